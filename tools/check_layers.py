@@ -76,6 +76,7 @@ LAYERS = [
     (4, "formats", "sys/rtsmsg", "the routing socket's message formats, the peers' too"),
     (5, "journal", "sys/ifjournal", "the interface-state journal"),
     (6, "rtsock", "sys/netrtsock", "the routing socket"),
+    (6, "rtsock", "sys/netflow", "the flow collector's and aggregator's routing-socket families"),
     (6, "pfe", "sys/netpfe", "the forwarding-engine peers"),
     (6, "pfe", "sys/netpfe/peer", "the peers, their IPC messages and transport"),
     (6, "pfe", "sys/netpfe/if", "the interface core to the engines"),

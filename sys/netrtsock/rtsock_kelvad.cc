@@ -264,10 +264,7 @@ rts_kelvad_cfgreport(int op, const kelvad_node *n)
 		return;
 	mbuf *m = rts_getbuf(int(RTS_KELVAD_MSGLEN), nullptr, M_DONTWAIT);
 	if (m == nullptr) {
-		for (uint32_t i = 0; i < rts_kelvad_cfglisteners; i++)
-			if (rts_kelvad_cfgreporters[i].fn != nullptr)
-				rts_bumpseq(static_cast<rts_list *>(rts_kelvad_cfgreporters[i].arg), 0,
-				    RTS_KELVAD_TYPE);
+		rts_service_lost(rts_kelvad_cfgreporters, rts_kelvad_cfglisteners, RTS_KELVAD_TYPE);
 		return;
 	}
 	uint8_t *buf = mtod<uint8_t *>(m);

@@ -2,6 +2,8 @@
 // family whose handler is not built yet keeps its flags and a null handler:
 // its requests are refused as unknown until it lands.
 
+#include "netflow/rtsock_aggr.h"
+#include "netflow/rtsock_cp.h"
 #include "netrtsock/rtsock_cos_fqstats.h"
 #include "netrtsock/rtsock_cos_mproc.h"
 #include "netrtsock/rtsock_handlers.h"
@@ -109,10 +111,10 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 55 cosglobal       */ {rts_cosglobalmproc, RTS_MP_NONCONTIG, 0},
     /* 56 l2tp            */ {rts_l2tpmproc, 0, 0},
     /* 57 l2tp_async      */ {nullptr, 0, 0},
-    /* 58 cp_params       */ {nullptr, 0, 0},  // rts_cp_paramsmproc
-    /* 59 iif_cp_map      */ {nullptr, 1, 0},  // rts_iif_cp_mapmproc
-    /* 60 cp_fspec        */ {nullptr, 1, 0},  // rts_cp_fspecmproc
-    /* 61 iif_fspec_map   */ {nullptr, 0, 0},  // rts_iif_fspec_mapmproc
+    /* 58 cp_params       */ {rts_cp_paramsmproc, 0, 0},
+    /* 59 iif_cp_map      */ {rts_iif_cp_mapmproc, RTS_MP_LONG | RTS_MP_NONCONTIG, 0},
+    /* 60 cp_fspec        */ {rts_cp_fspecmproc, RTS_MP_LONG | RTS_MP_NONCONTIG, 0},
+    /* 61 iif_fspec_map   */ {rts_iif_fspec_mapmproc, 0, 0},
     /* 62 cp_dst_unavail  */ {nullptr, 0, 0},
     /* 63 cp_file_fail    */ {nullptr, 0, 0},
     /* 64 cp_ovload       */ {nullptr, 0, 0},
@@ -124,11 +126,11 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 70 iffs            */ {rts_iffsmproc, 6, 0},
     /* 71 cosfragmap      */ {rts_cosfragmapmproc, RTS_MP_NONCONTIG, 0},
     /* 72 gencfg          */ {nullptr, 0, 0},
-    /* 73 aggr_hist       */ {nullptr, 0, 0},  // rts_aggr_histmproc
-    /* 74 aggr_inst       */ {nullptr, 0, 0},  // rts_aggr_instmproc
-    /* 75 aggr_flt        */ {nullptr, 0, 0},  // rts_aggr_fltmproc
-    /* 76 aggr_flft       */ {nullptr, 0, 0},  // rts_aggr_flftmproc
-    /* 77 aggr_cfg        */ {nullptr, 0, 0},  // rts_aggr_cfgmproc
+    /* 73 aggr_hist       */ {rts_aggr_histmproc, 0, 0},
+    /* 74 aggr_inst       */ {rts_aggr_instmproc, 0, 0},
+    /* 75 aggr_flt        */ {rts_aggr_fltmproc, 0, 0},
+    /* 76 aggr_flft       */ {rts_aggr_flftmproc, 0, 0},
+    /* 77 aggr_cfg        */ {rts_aggr_cfgmproc, 0, 0},
     /* 78 aggr_stats      */ {nullptr, 0, 0},  // rts_aggr_statsmproc
     /* 79 async_opaque    */ {rts_async_opaqueproc, 0, 0},
     /* 80 kvr             */ {rts_kvrmproc, RTS_MP_OWNPERM, 0},

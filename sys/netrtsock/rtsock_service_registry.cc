@@ -83,6 +83,14 @@ RTS_SERVICE_DEFINE(async_opaque_, rts_async_opaque_register)
 RTS_SERVICE_DEFINE(pfe_dwn_map_, rts_pfe_dwn_map_register)
 #undef RTS_SERVICE_DEFINE
 
+void
+rts_service_lost(const rts_reporter_slot *slots, uint32_t count, uint8_t type)
+{
+	for (uint32_t i = 0; i < count; i++)
+		if (slots[i].fn != nullptr)
+			rts_bumpseq(static_cast<rts_list *>(slots[i].arg), 0, type);
+}
+
 #define RTS_MSG_REPORTER(fname)                                               \
 	void fname(void *list, const mbuf *msg, int family)                     \
 	{                                                                      \
@@ -94,6 +102,8 @@ RTS_MSG_REPORTER(rts_ifvpreporter)
 RTS_MSG_REPORTER(rts_kelvad_ipsecreporter)
 RTS_MSG_REPORTER(rts_l2tp_reporter)
 RTS_MSG_REPORTER(rts_kelvad_cfgreporter)
+RTS_MSG_REPORTER(rts_cp_config_reporter)
+RTS_MSG_REPORTER(rts_aggr_config_reporter)
 RTS_MSG_REPORTER(rts_async_opaque_reporter)
 #undef RTS_MSG_REPORTER
 
@@ -147,11 +157,11 @@ rts_service_bit_registrations_init()
 	row(26, rts_sadbregister, fn(rts_sadbreporter));
 	row(27, rts_l2tp_register, fn(rts_l2tp_reporter));
 	row(28, rts_cp_pic_register, nullptr);
-	row(29, rts_cp_config_register, nullptr);
+	row(29, rts_cp_config_register, fn(rts_cp_config_reporter));
 	row(30, rts_pic_register, fn(rts_pic_reporter));
 	row(31, rts_ksync_register, fn(rts_ksync_reporter));
 	row(32, rts_gencfg_register, fn(rts_gencfg_reporter));
-	row(33, rts_aggr_config_register, nullptr);
+	row(33, rts_aggr_config_register, fn(rts_aggr_config_reporter));
 	row(34, rts_kelvad_cfgregister, fn(rts_kelvad_cfgreporter));
 	row(35, rts_async_opaque_register, fn(rts_async_opaque_reporter));
 	row(36, rts_kvrregister, fn(rts_kvrreporter));

@@ -53,6 +53,15 @@ boot()
 {
 	rtsock_fuzz::boot_kernel();
 	host_set_user_window(user_mem, sizeof user_mem);
+	// An input interface and a collector with its unit 0, for the flow
+	// collector's maps.
+	static ifd input, collector;
+	static ifl collector_unit;
+	strcpy(input.ifd_name, "ge-0/0/0");
+	strcpy(collector.ifd_name, "cp-1/2/0");
+	(void)ifd_attach(&input);
+	if (ifd_attach(&collector) == 0)
+		(void)ifl_attach(&collector, &collector_unit, 0);
 	priv_so = rtsock_fuzz::open_as(0);
 	user_so = rtsock_fuzz::open_as(1000);
 	ifs_so = rtsock_fuzz::open_as(0);

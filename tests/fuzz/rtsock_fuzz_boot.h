@@ -40,6 +40,10 @@ MALLOC_DECLARE(M_SECA);
 MALLOC_DECLARE(M_ACCF);
 // netpfe/rt/rt_pfe.h, whose names clash with the socket calls here.
 void rt_pfe_reports_install();
+// The flow families' record types (netflow/rtsock_cp.h, rtsock_aggr.h,
+// whose support headers clash with the target's C library names).
+void rts_cp_ifstate_init(void *);
+void rts_aggr_ifstate_init(void *);
 }
 
 namespace rtsock_fuzz {
@@ -88,6 +92,8 @@ boot_kernel()
 	rts_cos_report_init(nullptr);
 	rts_kelvad_cfg_ifstate_init(nullptr);
 	rts_l2tp_ifstate_init(nullptr);
+	rts_cp_ifstate_init(nullptr);
+	rts_aggr_ifstate_init(nullptr);
 	ifinit(nullptr);
 	in_rtable_init(nullptr);
 	ip_rtable_init();

@@ -154,15 +154,10 @@ fill_cfg(uint8_t *b, const mon_node &n)
 	}
 }
 
-// The peer hosts the instance's interface: its FPC for an engine, the
-// FPC's PIC for a PIC.
 bool
 peer_hosts(pfe_peer *peer, uint16_t subtype, const mon_node &n)
 {
-	const bool pic = peer->pfe_class == PFE_PEER_CLASS_PIC;
-	const uint16_t slot = uint16_t(pic ? n.fpc * 4 + n.pic : n.fpc);
-	return peer_need_send(peer, IPC_MSG_TYPE_MONITOR, subtype, slot, 1,
-	    uint8_t(1u << peer->pfe_class));
+	return peer_need_send_hosted(peer, IPC_MSG_TYPE_MONITOR, subtype, n.fpc, n.pic);
 }
 
 int

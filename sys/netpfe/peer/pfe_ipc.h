@@ -122,6 +122,10 @@ struct peer_send_query {
 bool peer_send_mask(uint32_t type, uint32_t subtype, pfe_peer *peer, const peer_send_query *q);
 bool peer_need_send(pfe_peer *peer, uint32_t type, uint32_t subtype, uint16_t slot,
     uint8_t slot_valid, uint8_t class_mask);
+// Whether the peer takes the message about an interface of the card in
+// the FPC's PIC slot: the FPC names an engine's, FPC * 4 + PIC a PIC's.
+bool peer_need_send_hosted(pfe_peer *peer, uint32_t type, uint32_t subtype, uint32_t fpc,
+    uint32_t pic);
 uint8_t num_peers_interested_in_msg(uint32_t type, uint32_t subtype, pfe_peer **array,
     uint8_t count);
 uint64_t peer_get_send_mask(uint32_t type, uint32_t subtype, const peer_send_query *q);

@@ -95,6 +95,15 @@ peer_need_send(pfe_peer *peer, uint32_t type, uint32_t subtype, uint16_t slot,
 	return peer_send_mask(type, subtype, peer, &q);
 }
 
+bool
+peer_need_send_hosted(pfe_peer *peer, uint32_t type, uint32_t subtype, uint32_t fpc,
+    uint32_t pic)
+{
+	const bool is_pic = peer->pfe_class == PFE_PEER_CLASS_PIC;
+	const uint16_t slot = uint16_t(is_pic ? fpc * 4 + pic : fpc);
+	return peer_need_send(peer, type, subtype, slot, 1, uint8_t(1u << peer->pfe_class));
+}
+
 uint8_t
 num_peers_interested_in_msg(uint32_t type, uint32_t subtype, pfe_peer **array, uint8_t count)
 {

@@ -3,6 +3,8 @@
 // when their modules load.
 
 #include "netpfe/peer/pfe_update.h"
+#include "netpfe/families/pfe_flow_aggr.h"
+#include "netpfe/families/pfe_flow_cp.h"
 #include "netpfe/commit/pfe_commit.h"
 #include "netpfe/commit/pfe_commit_relay.h"
 #include "ifjournal/ifs_gencfg_records.h"
@@ -121,8 +123,9 @@ constinit peer_update_fn pic_peer_update_vector[IFSTATE_TYPES] = {
 	nullptr,
 	nullptr, commit_proposal_pic_update,
 	kelvad_cfg_pic_update, nullptr, kelvad_l2tp_tunnel_cfg_update, kelvad_l2tp_session_cfg_update,
-	kelvad_l2tp_tunnel_group_cfg_update, nullptr,
-	nullptr, nullptr, kelvad_l2tp_global_cfg_update, nullptr, nullptr, gencfg_pic_update, nullptr,
+	kelvad_l2tp_tunnel_group_cfg_update, cp_cfg_pfe_update,
+	nullptr, nullptr, kelvad_l2tp_global_cfg_update, nullptr, nullptr, gencfg_pic_update,
+	aggr_pfe_update,
 	stp_pfe_update,
 };
 static_assert(IFS_TYPE_COMMIT_PROPOSAL == 27);
@@ -131,6 +134,7 @@ static_assert(IFS_TYPE_MONITOR == 19);
 static_assert(IFS_TYPE_GENCFG == 39);
 static_assert(IFS_TYPE_L2TP_TUN_GROUP == 32 && IFS_TYPE_L2TP_GLOBAL == 36);
 static_assert(IFS_TYPE_L2TP_TUNNEL == 30 && IFS_TYPE_L2TP_SESSION == 31);
+static_assert(IFS_TYPE_CP_CONFIG == 33 && IFS_TYPE_AGGR_CONFIG == 40);
 constinit peer_update_fn pfe_slave_update_vector[IFSTATE_TYPES] = {
 	nullptr, ifl_slave_re_update, iff_slave_re_update, nullptr, nullptr, rt_slave_re_update,
 	rnh_slave_re_update,

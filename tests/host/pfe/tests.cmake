@@ -13,6 +13,8 @@ host_test(NAME pfe_proxy_tests SOURCES test_pfe_proxy.cc)
 host_test(NAME pfe_sample_tests SOURCES test_pfe_sample.cc)
 # Monitoring instances to an engine, and the engines' state answers.
 host_test(NAME pfe_monitor_tests SOURCES test_pfe_monitor.cc)
+# The flow collector's and aggregator's configuration to their cards.
+host_test(NAME pfe_flow_tests SOURCES test_pfe_flow.cc)
 # Security associations to the backup routing engine.
 host_test(NAME pfe_sadb_tests SOURCES test_pfe_sadb.cc)
 # Generic-configuration blobs to the engines and the backup.

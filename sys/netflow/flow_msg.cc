@@ -1,0 +1,53 @@
+// The flow families' messages out of their flat buffers.
+
+#include "netflow/flow_msg.h"
+
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_plain.h"
+#include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/mbuf.h"
+
+namespace kernel {
+
+int
+flow_request_hdr(mbuf *m, uint8_t version, uint32_t fixed, rts_msghdr *h)
+{
+	if (m_pkthdr(m).len < int(sizeof *h))
+		return EMSGSIZE;
+	m_copydata(m, 0, sizeof *h, h);
+	if (int e = rts_plain_check(*h, uint32_t(m_pkthdr(m).len), version, fixed, 0))
+		return e;
+	return h->rtm_msglen < fixed || h->rtm_fixlen < fixed ? EMSGSIZE : 0;
+}
+
+mbuf *
+flow_msg_copy(uint8_t *flat, uint32_t len)
+{
+	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
+	if (m != nullptr) {
+		m_copyback(m, 0, int(len), flat);
+		m_pkthdr(m).len = int32_t(len);
+	}
+	free(flat, M_TEMP);
+	return m;
+}
+
+void
+flow_reply_append(mbuf **reply, mbuf *m)
+{
+	rtsm_list_append(reply, m);
+}
+
+int
+flow_deliver_msg(rts_ifstate_ident *ident, rtcb *cb, mbuf *m)
+{
+	if (m == nullptr)
+		return ENOBUFS;
+	int error = rts_inputifstate(m, ident, cb);
+	if (error != 0)
+		m_freem(m);
+	return error;
+}
+
+} // namespace kernel

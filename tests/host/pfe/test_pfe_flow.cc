@@ -1,0 +1,360 @@
+// The flow collector's and aggregator's relays to their cards: each
+// record kind's message as it leaves on the wire (network order, names
+// padded), the deletes from the records' snapshots, and what is not
+// sent: a card that does not host the interface, a collector without its
+// unit 0, a marker change, an unknown kind.
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+
+#include "net/if_var.h"
+#include "netpfe/families/pfe_flow_aggr.h"
+#include "netpfe/families/pfe_flow_cp.h"
+#include "netpfe/peer/pfe_listener.h"
+#include "netpfe/peer/pfe_peer.h"
+#include "netpfe/peer/pfe_peer_life.h"
+#include "sys/malloc.h"
+#include "pfe_suite_boot.h"
+#include "pfe_wire.h"
+
+namespace kernel {
+
+namespace {
+
+using namespace pfetest;
+
+// A record hung on its object's slot as the routing socket makes it, or
+// (slot null) a deleted object's record holding its snapshot.
+struct record {
+	rts_flow_ifstate rec{};
+	cp_del_snapshot snap{};
+	record(uint32_t kind, rts_ifstate **slot)
+	{
+		rec.cfg_kind = kind;
+		if (slot != nullptr) {
+			*slot = &rec.ifs;
+			rec.ifs.rts_ifs_ptr = slot;
+		} else {
+			rec.del_snapshot = &snap;
+		}
+	}
+	rts_ifstate *ifs() { return &rec.ifs; }
+};
+
+// A device of FPC 1, PIC 2 (the card's peer index 6) with its unit 0.
+struct device {
+	ifd d{};
+	ifl unit{};
+	device(const char *name, uint16_t index, bool with_unit, uint8_t pic = 2)
+	{
+		strcpy(d.ifd_name, name);
+		d.ifd_index = index;
+		d.ifd_fpc = 1;
+		d.ifd_picslot = pic;
+		EXPECT_EQ(ifd_attach(&d), 0);
+		if (with_unit)
+			EXPECT_EQ(ifl_attach(&d, &unit, 0), 0);
+	}
+	~device()
+	{
+		if (unit.ifl_ifd != nullptr)
+			ifl_detach(&unit);
+		ifd_detach(&d);
+	}
+};
+
+struct PfeFlowTest : ::testing::Test {
+	pfe_peer *p = nullptr;
+
+	static void SetUpTestSuite()
+	{
+		pfe_suite_boot([] { ifinit(nullptr); });
+	}
+
+	void SetUp() override
+	{
+		ASSERT_TRUE(fresh_engines());
+		p = online_peer(PFE_PEER_CLASS_PIC, 11, 6, 0);
+		ASSERT_NE(p, nullptr);
+		// Collector messages to every card; the interface maps only to
+		// the card of their slot.
+		for (int st = 0; st < 41; st++) {
+			p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_COLLECTOR].stype_mode[st] =
+			    st == CP_IPC_IIF_FSPEC_ADD || st == CP_IPC_IIF_FSPEC_DELETE ? 1 : 4;
+			p->pfe_rcv_info_eff.rcv_ipc_stypes[19].stype_mode[st] = 1;
+			p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_AGGR].stype_mode[st] = 4;
+		}
+	}
+
+	void TearDown() override
+	{
+		pfe_peer_free(p);
+		pfe_listener_init();
+	}
+
+	// The update's result and what it sent.
+	std::vector<wire_msg> update(int op, rts_ifstate *r, int want = 1)
+	{
+		EXPECT_EQ(cp_cfg_pfe_update(p, op, r, nullptr), want);
+		return flushed_from(p);
+	}
+	std::vector<wire_msg> aggr_update(int op, rts_ifstate *r, int want = 1)
+	{
+		EXPECT_EQ(aggr_pfe_update(p, op, r, nullptr), want);
+		return flushed_from(p);
+	}
+};
+
+bool
+zero_except(const std::vector<uint8_t> &b, size_t from, size_t to)
+{
+	for (size_t i = 0; i < b.size(); i++)
+		if ((i < from || i >= to) && b[i] != 0)
+			return false;
+	return true;
+}
+
+TEST_F(PfeFlowTest, SetsMarkersAndTablesGoInNetworkOrderAndDeletesCarryTheirIndex)
+{
+	cp_params_set set{};
+	set.word_a[1] = 0x0a0b0c0d;
+	set.word_b = 1;
+	set.word_c = 2;
+	set.set_index = 2;
+	set.word_f = 0x01020304;
+	strcpy(set.text_e, "sixty-four");
+	strcpy(set.text_c[1], "c of two");
+	record live(CP_KIND_PARAMS, &set.ifs);
+	std::vector<wire_msg> w = update(IFS_OP_CHG, live.ifs());
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].type, IPC_TYPE_COLLECTOR);
+	EXPECT_EQ(w[0].subtype, CP_IPC_CONFIG_CHANGE);
+	ASSERT_EQ(w[0].payload.size(), CP_IPC_PARAMS_LEN);
+	const uint8_t *b = w[0].payload.data();
+	EXPECT_EQ(rd32(b), 1u);
+	EXPECT_EQ(rd32(b + 4), 2u);
+	EXPECT_EQ(rd32(b + 8), 2u) << "the set's index";
+	EXPECT_EQ(rd32(b + 20), 0x01020304u);
+	EXPECT_STREQ(reinterpret_cast<const char *>(b + 24), "sixty-four");
+	EXPECT_EQ(rd32(b + 344 + 772), 0x0a0b0c0du) << "the second entry's word";
+	EXPECT_STREQ(reinterpret_cast<const char *>(b + 344 + 772 + 4 + 512), "c of two");
+
+	record gone(CP_KIND_PARAMS, nullptr);
+	gone.snap.index = 1;
+	w = update(IFS_OP_DEL, gone.ifs());
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].subtype, CP_IPC_CONFIG_DELETE);
+	ASSERT_EQ(w[0].payload.size(), CP_IPC_PARAMS_LEN);
+	EXPECT_EQ(rd32(&w[0].payload[8]), 1u);
+	EXPECT_TRUE(zero_except(w[0].payload, 8, 12));
+
+	cp_cmt_marker mk{};
+	mk.marker_value = 0x77;
+	record marker(CP_KIND_MARKER, &mk.ifs);
+	w = update(IFS_OP_ADD, marker.ifs());
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].subtype, CP_IPC_COMMIT_MARKER);
+	ASSERT_EQ(w[0].payload.size(), 4u);
+	EXPECT_EQ(rd32(w[0].payload.data()), 0x77u);
+	EXPECT_TRUE(update(IFS_OP_CHG, marker.ifs(), 0).empty()) << "a marker has no change";
+	record marker_gone(CP_KIND_MARKER, nullptr);
+	w = update(IFS_OP_DEL, marker_gone.ifs());
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].subtype, CP_IPC_CONFIG_DELETE);
+	EXPECT_EQ(w[0].payload.size(), 4u);
+
+	// A table of no entries is its 8-byte head; an entry's first three
+	// words are turned to network order, the rest goes as it is.
+	cp_fspec_table t{};
+	t.set_index = 2;
+	record table(CP_KIND_FSPEC, &t.ifs);
+	w = update(IFS_OP_ADD, table.ifs());
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].subtype, CP_IPC_FSPEC_UPDATE);
+	EXPECT_EQ(w[0].payload.size(), 8u);
+	std::vector<uint8_t> entry(CP_FSPEC_ENTRY_LEN, 0xee);
+	const uint32_t words[3] = {0x11223344, 5, 6};
+	memcpy(entry.data(), words, sizeof words);
+	t.entries = entry.data();
+	t.num_entries = 1;
+	w = update(IFS_OP_CHG, table.ifs());
+	ASSERT_EQ(w.size(), 1u);
+	ASSERT_EQ(w[0].payload.size(), 8u + CP_FSPEC_ENTRY_LEN);
+	EXPECT_EQ(rd32(&w[0].payload[4]), 1u);
+	EXPECT_EQ(rd32(&w[0].payload[8]), 0x11223344u);
+	EXPECT_EQ(rd32(&w[0].payload[16]), 6u);
+	EXPECT_EQ(w[0].payload[20], 0xee);
+	EXPECT_EQ(w[0].payload.back(), 0xee);
+	record table_gone(CP_KIND_FSPEC, nullptr);
+	table_gone.snap.index = 2;
+	w = update(IFS_OP_DEL, table_gone.ifs());
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].subtype, CP_IPC_FSPEC_UPDATE) << "a delete is a table of none";
+	ASSERT_EQ(w[0].payload.size(), 8u);
+	EXPECT_EQ(rd32(w[0].payload.data()), 2u);
+	EXPECT_EQ(rd32(&w[0].payload[4]), 0u);
+
+	record odd(9, nullptr);
+	EXPECT_TRUE(update(IFS_OP_ADD, odd.ifs(), 0).empty()) << "an unknown kind";
+}
+
+TEST_F(PfeFlowTest, MapsGoOnlyToTheCardThatHostsTheirInterfaces)
+{
+	device collector("cp-1/2/0", 40, true);
+	device bare("cp-1/2/1", 41, false);
+	device other("cp-1/3/0", 42, true, 3);
+	device input("ge-1/2/0", 43, false);
+
+	struct row {
+		const char *what;
+		const char *cp_name;
+		size_t sent;
+	} rows[] = {
+		{"a collector of this card", "cp-1/2/0", 1},
+		{"a collector without its unit 0", "cp-1/2/1", 0},
+		{"a collector of another card", "cp-1/3/0", 0},
+		{"no such collector", "cp-9/9/9", 0},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		cp_iif_fspec_map m{};
+		strcpy(m.cp_name, c.cp_name);
+		strcpy(m.iif_name, "ge-1/2/0.4");
+		strcpy(m.fspec_name, "spec");
+		m.map_word = 0x0102;
+		record r(CP_KIND_IIF_FSPEC_MAP, &m.ifs);
+		std::vector<wire_msg> w = update(IFS_OP_ADD, r.ifs());
+		ASSERT_EQ(w.size(), c.sent) << "nothing sent still counts as done";
+		if (w.empty())
+			continue;
+		EXPECT_EQ(w[0].subtype, CP_IPC_IIF_FSPEC_ADD);
+		ASSERT_EQ(w[0].payload.size(), CP_IPC_IIF_FSPEC_LEN);
+		EXPECT_EQ(rd32(w[0].payload.data()), 0x0102u);
+		EXPECT_STREQ(reinterpret_cast<const char *>(&w[0].payload[4]), "ge-1/2/0.4");
+		EXPECT_STREQ(reinterpret_cast<const char *>(&w[0].payload[64]), "spec");
+	}
+	record fspec_gone(CP_KIND_IIF_FSPEC_MAP, nullptr);
+	fspec_gone.snap.fpc_slot = 1;
+	fspec_gone.snap.pic_slot = 2;
+	strcpy(fspec_gone.snap.iif_name, "ge-1/2/0.4");
+	std::vector<wire_msg> w = update(IFS_OP_DEL, fspec_gone.ifs());
+	ASSERT_EQ(w.size(), 1u) << "a delete goes by the slots it kept";
+	EXPECT_EQ(w[0].subtype, CP_IPC_IIF_FSPEC_DELETE);
+	fspec_gone.snap.pic_slot = 3;
+	EXPECT_TRUE(update(IFS_OP_DEL, fspec_gone.ifs()).empty());
+
+	// The collector map travels as the monitoring type's 19/19 with the
+	// input device's index and its entries' two words in network order.
+	std::vector<uint8_t> entries(2 * CP_MAP_ENTRY_LEN, 0x61);
+	const uint32_t pair[2] = {0x0a000001, 9};
+	memcpy(&entries[CP_MAP_ENTRY_LEN], pair, sizeof pair);
+	cp_iif_cp_map map{};
+	strcpy(map.mo_name, "ge-1/2/0.4");
+	strcpy(map.cp_name, "cp-1/2/0");
+	map.map_word = 3;
+	map.num_entries = 2;
+	map.entries = entries.data();
+	record mr(CP_KIND_IIF_CP_MAP, &map.ifs);
+	w = update(IFS_OP_ADD, mr.ifs());
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].type, 19);
+	EXPECT_EQ(w[0].subtype, 19);
+	ASSERT_EQ(w[0].payload.size(), CP_IPC_IIF_CP_MAP_FIXLEN + 2 * CP_MAP_ENTRY_LEN);
+	const uint8_t *b = w[0].payload.data();
+	EXPECT_EQ(rd32(b), 3u);
+	EXPECT_EQ(rd32(b + 4), 2u);
+	EXPECT_EQ(rd32(b + 8), 43u) << "the input interface's device";
+	EXPECT_STREQ(reinterpret_cast<const char *>(b + 12), "ge-1/2/0.4");
+	EXPECT_EQ(rd32(b + 72 + 128), 0x0a000001u);
+	EXPECT_EQ(rd32(b + 72 + 132), 9u);
+	EXPECT_EQ(b[72 + 136], 0x61);
+	strcpy(map.mo_name, "so-4/4/4.0");
+	EXPECT_TRUE(update(IFS_OP_CHG, mr.ifs()).empty()) << "no device: nothing to send";
+
+	record map_gone(CP_KIND_IIF_CP_MAP, nullptr);
+	map_gone.snap.fpc_slot = 1;
+	map_gone.snap.pic_slot = 2;
+	map_gone.snap.ifd_index = 43;
+	w = update(IFS_OP_DEL, map_gone.ifs());
+	ASSERT_EQ(w.size(), 1u);
+	ASSERT_EQ(w[0].payload.size(), CP_IPC_IIF_CP_MAP_FIXLEN);
+	EXPECT_EQ(rd32(&w[0].payload[8]), 43u);
+	EXPECT_TRUE(zero_except(w[0].payload, 8, 12));
+}
+
+TEST_F(PfeFlowTest, AggregatorImagesGoWithTheirOperationAndNumbersInNetworkOrder)
+{
+	aggr_inst in{};
+	aggr_put_u32(in.img, AG_OP, 1);
+	aggr_put_u32(in.img, AGI_ID, 0x0102);
+	const uint16_t halves[2] = {0x0a0b, 0x0c0d};
+	memcpy(in.img + AGI_HALF_A, halves, 4);
+	in.img[AGI_BYTE_A] = 0x77;
+	aggr_put_u32(in.img, AGI_VALUES + 4, 9);
+	strcpy(reinterpret_cast<char *>(in.img + AGI_NAME), "inst");
+	in.img[AGI_FSPEC + 300] = 0x42;
+	aggr_put_u32(in.img, AGI_ENTRIES + 4 * 191, 0x11223344);
+	aggr_put_u32(in.img, AGI_TRIPLE + 8, 5);
+	record ir(AGGR_KIND_INST, &in.ifs);
+	std::vector<wire_msg> w = aggr_update(IFS_OP_CHG, ir.ifs());
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].type, IPC_TYPE_AGGR);
+	EXPECT_EQ(w[0].subtype, AGGR_IPC_INST);
+	ASSERT_EQ(w[0].payload.size(), AGGR_INST_LEN);
+	const uint8_t *b = w[0].payload.data();
+	EXPECT_EQ(rd32(b), 2u) << "the operation, not the stored word";
+	EXPECT_EQ(rd32(b + AGI_ID), 0x0102u);
+	EXPECT_EQ(rd16(b + AGI_HALF_A), 0x0a0b);
+	EXPECT_EQ(rd16(b + AGI_HALF_B), 0x0c0d);
+	EXPECT_EQ(b[AGI_BYTE_A], 0x77) << "bytes go as they are";
+	EXPECT_EQ(rd32(b + AGI_VALUES + 4), 9u);
+	EXPECT_STREQ(reinterpret_cast<const char *>(b + AGI_NAME), "inst");
+	EXPECT_EQ(b[AGI_FSPEC + 300], 0x42);
+	EXPECT_EQ(rd32(b + AGI_ENTRIES + 4 * 191), 0x11223344u);
+	EXPECT_EQ(rd32(b + AGI_TRIPLE + 8), 5u);
+
+	// The deletes: the key and name where each kind carries them.
+	struct row {
+		uint32_t kind;
+		uint16_t subtype;
+		uint32_t len, key_at, name_at;
+	} rows[] = {
+		{AGGR_KIND_HIST, AGGR_IPC_HIST, AGGR_HIST_LEN, 4, 16},
+		{AGGR_KIND_INST, AGGR_IPC_INST, AGGR_INST_LEN, 8, 32},
+		{AGGR_KIND_FLT, AGGR_IPC_FLT, AGGR_FLT_LEN, 4, 12},
+		{AGGR_KIND_FLFT, AGGR_IPC_FLFT, AGGR_FLFT_LEN, 0, 0},
+		{AGGR_KIND_CFG, AGGR_IPC_CFG, AGGR_CFG_LEN, 4, 16},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.kind);
+		aggr_del_snapshot snap{};
+		snap.key = 6;
+		strcpy(snap.name, "gone");
+		rts_flow_ifstate rec{};
+		rec.cfg_kind = c.kind;
+		rec.del_snapshot = &snap;
+		w = aggr_update(IFS_OP_DEL, &rec.ifs);
+		ASSERT_EQ(w.size(), 1u);
+		EXPECT_EQ(w[0].subtype, c.subtype);
+		ASSERT_EQ(w[0].payload.size(), c.len);
+		EXPECT_EQ(rd32(w[0].payload.data()), 3u);
+		if (c.key_at == 0) {
+			EXPECT_TRUE(zero_except(w[0].payload, 0, 4)) << "the operation alone";
+			continue;
+		}
+		EXPECT_EQ(rd32(&w[0].payload[c.key_at]), 6u);
+		EXPECT_STREQ(reinterpret_cast<const char *>(&w[0].payload[c.name_at]), "gone");
+		std::vector<uint8_t> rest = w[0].payload;
+		memset(rest.data() + c.key_at, 0, 4);
+		memset(rest.data() + c.name_at, 0, 5);
+		EXPECT_TRUE(zero_except(rest, 0, 4)) << "all else zero";
+	}
+	rts_flow_ifstate odd{};
+	odd.cfg_kind = 5;
+	EXPECT_TRUE(aggr_update(IFS_OP_ADD, &odd.ifs, 0).empty()) << "a kind above 4";
+}
+
+} // namespace
+
+} // namespace kernel
