@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 import netbench  # noqa: E402
 import wire_bench  # noqa: E402
-from udp_bench import Ours, Guest, rate, sent_rate, PERF, PORT, IDLE_MS  # noqa: E402
+from udp_bench import Ours, Guest, both_ways, PERF  # noqa: E402
 
 OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
 # Each side's inner address and p's across its tunnel.
@@ -98,29 +98,8 @@ def measure(a, m):
             out = p.run("ping -c 2 -W 5 %s" % INNER[name][0], timeout=60, status=None)
             b.check(re.search(r" [1-9][0-9]* received", out),
                     "%s does not answer through its tunnel: %r" % (name, out))
-        bound = max(120, a.count // 50)
-        i = 0
-        while wire_bench.more_rounds(a, i, figures):
-            i += 1
-            for name, side in (sides if i % 2 == 1 else sides[::-1]):
-                mine, far = INNER[name]
-
-                def put(fig, value, unit):
-                    figures.setdefault((name, fig), ([], unit))[0].append(value)
-                for size in SIZES:
-                    peer.start("sink %d %d" % (PORT, IDLE_MS))
-                    out = side.run("blast %s %d %d %d" % (far, PORT, size, a.count), bound)
-                    put("encap_%d_sender_dgrams" % size,
-                        sent_rate(b, out, "%s encapsulating %d" % (name, size)), "datagrams/s")
-                    dps, mbit, _ = rate(b, peer.finish(bound),
-                                        "%s encapsulating %d" % (name, size))
-                    put("encap_%d_dgrams" % size, dps, "datagrams/s")
-                    put("encap_%d_mbit" % size, mbit, "Mbit/s")
-                    side.start("sink %d %d" % (PORT, IDLE_MS))
-                    peer.run("blast %s %d %d %d" % (mine, PORT, size, a.count), bound)
-                    dps, mbit, _ = rate(b, side.finish(bound), "%s decapsulating %d" % (name, size))
-                    put("decap_%d_dgrams" % size, dps, "datagrams/s")
-                    put("decap_%d_mbit" % size, mbit, "Mbit/s")
+        both_ways(b, a, figures, [(name, side, INNER[name][1], INNER[name][0])
+                                  for name, side in sides], peer, SIZES, "encap", "decap")
     return figures
 
 

@@ -122,6 +122,38 @@ def sent_rate(b, out, what):
     return int(m.group(1)) * 1e6 / int(m.group(3))
 
 
+def both_ways(b, a, figures, sides, peer, sizes, out_fig, in_fig):
+    """Rounds until wire_bench.more_rounds says enough, the sides taking
+    turns (the other first every other round). sides are (name, side, to,
+    mine): for each size the side blasts a.count datagrams at peer's sink
+    on `to` (figures "<out_fig>_<size>_sender_dgrams" by the side's own
+    time, "_dgrams" and "_mbit" by the sink's), then peer blasts at the
+    side's sink on `mine` ("<in_fig>_<size>_dgrams" and "_mbit")."""
+    bound = max(120, a.count // 50)
+    i = 0
+    while wire_bench.more_rounds(a, i, figures):
+        i += 1
+        for name, side, to, mine in (sides if i % 2 == 1 else sides[::-1]):
+            def put(fig, value, unit):
+                figures.setdefault((name, fig), ([], unit))[0].append(value)
+            for size in sizes:
+                what = "%s %s %d" % (name, out_fig, size)
+                peer.start("sink %d %d" % (PORT, IDLE_MS))
+                out = side.run("blast %s %d %d %d" % (to, PORT, size, a.count), bound)
+                put("%s_%d_sender_dgrams" % (out_fig, size), sent_rate(b, out, what),
+                    "datagrams/s")
+                dps, mbit, _ = rate(b, peer.finish(bound), what)
+                put("%s_%d_dgrams" % (out_fig, size), dps, "datagrams/s")
+                put("%s_%d_mbit" % (out_fig, size), mbit, "Mbit/s")
+                what = "%s %s %d" % (name, in_fig, size)
+                side.start("sink %d %d" % (PORT, IDLE_MS))
+                peer.run("blast %s %d %d %d" % (mine, PORT, size, a.count), bound)
+                dps, mbit, _ = rate(b, side.finish(bound), what)
+                put("%s_%d_dgrams" % (in_fig, size), dps, "datagrams/s")
+                put("%s_%d_mbit" % (in_fig, size), mbit, "Mbit/s")
+    return figures
+
+
 def note_rcvbuf(seen, name, out):
     """Prints the receive buffer a side's sockets have, once for each size."""
     for asked, got in re.findall(RCVBUF, out):

@@ -39,7 +39,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 import netbench  # noqa: E402
 import wire_bench  # noqa: E402
-from udp_bench import Ours, Guest, rate, sent_rate, PERF, PORT, IDLE_MS  # noqa: E402
+from udp_bench import Ours, Guest, both_ways, PERF  # noqa: E402
 
 OURS, P0, LF, P1, FAR = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2", "10.8.0.2"
 LABEL, EXPLICIT_NULL, LINUX_POP = 100, 0, 200
@@ -113,26 +113,8 @@ def measure(a, m):
             out = p.run("ping -c 2 -W 5 %s" % addr, timeout=60, status=None)
             b.check(re.search(r" [1-9][0-9]* received", out),
                     "%s does not answer over the path: %r" % (name, out))
-        bound = max(120, a.count // 50)
-        i = 0
-        while wire_bench.more_rounds(a, i, figures):
-            i += 1
-            for name, side, addr in (sides if i % 2 == 1 else sides[::-1]):
-                def put(fig, value, unit):
-                    figures.setdefault((name, fig), ([], unit))[0].append(value)
-                for size in SIZES:
-                    peer.start("sink %d %d" % (PORT, IDLE_MS))
-                    out = side.run("blast %s %d %d %d" % (FAR, PORT, size, a.count), bound)
-                    put("push_%d_sender_dgrams" % size,
-                        sent_rate(b, out, "%s pushing %d" % (name, size)), "datagrams/s")
-                    dps, mbit, _ = rate(b, peer.finish(bound), "%s pushing %d" % (name, size))
-                    put("push_%d_dgrams" % size, dps, "datagrams/s")
-                    put("push_%d_mbit" % size, mbit, "Mbit/s")
-                    side.start("sink %d %d" % (PORT, IDLE_MS))
-                    peer.run("blast %s %d %d %d" % (addr, PORT, size, a.count), bound)
-                    dps, mbit, _ = rate(b, side.finish(bound), "%s popping %d" % (name, size))
-                    put("pop_%d_dgrams" % size, dps, "datagrams/s")
-                    put("pop_%d_mbit" % size, mbit, "Mbit/s")
+        both_ways(b, a, figures, [(name, side, FAR, addr) for name, side, addr in sides], peer,
+                  SIZES, "push", "pop")
     return figures
 
 

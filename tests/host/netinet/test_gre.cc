@@ -1819,19 +1819,10 @@ TEST_F(Gre, Ipv4FamilyNextHopHasLabelledTwins)
 	IpipDevice ipip;
 	ifl *g = nullptr, *p = nullptr;
 	ASSERT_NO_FATAL_FAILURE(both_kinds(&ipip.dev, &g, &p));
-	tag_nhinit();
-	const rnh_derived_hooks *saved = rnh_derived;
-	rnh_derived = &tag_derived;
-	// A descriptor of operation o, with a label unless it pops.
-	auto desc = [](uint8_t o, uint32_t label = 0) {
-		tagt d = {};
-		d.tagt_op = o;
-		if (label != 0)
-			tagt_set_label(&d, 0, label);
-		return d;
-	};
-	const tagt push = desc(TAGOP_PUSH, 4000), swap = desc(TAGOP_SWAP, 700),
-		   pop = desc(TAGOP_POP), inner = desc(TAGOP_POP_INNER), bad = desc(12, 1);
+	tagtest::labels_on labels;
+	using tagtest::desc;
+	const tagt push = desc(TAGOP_PUSH, {4000}), swap = desc(TAGOP_SWAP, {700}),
+		   pop = desc(TAGOP_POP), inner = desc(TAGOP_POP_INNER), bad = desc(12, {1});
 	struct row {
 		const char *name;
 		ifl *l;
@@ -1847,12 +1838,7 @@ TEST_F(Gre, Ipv4FamilyNextHopHasLabelledTwins)
 		iff *f = inet_family(w.l);
 		ASSERT_NE(f, nullptr);
 		EXPECT_EQ(f->iff_proc, w.procs);
-		// Labels are for units that carry MPLS.
-		iff mpls = {};
-		mpls.iff_af = AF_TAG_RT;
-		mpls.iff_mtu = 1480;
-		mpls.iff_proc = &tagnull_procs;
-		ASSERT_EQ(iff_attach(w.l, &mpls), 0);
+		tagtest::mpls_family mpls(w.l);
 		rnh *own = nullptr, *a = nullptr, *b = nullptr, *r = nullptr;
 		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &own), 0);
 		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &w.made, &a), 0);
@@ -1882,7 +1868,6 @@ TEST_F(Gre, Ipv4FamilyNextHopHasLabelledTwins)
 		rnh_unref(own);
 		ASSERT_EQ(in_tunnel_iffconfig(w.l, f, 3, &inet_req, nullptr, nullptr), 0);
 		EXPECT_TRUE(tagtest::entries_of(parent).empty()) << "gone with the family";
-		iff_detach(&mpls);
 	}
 	// The IP-IP unit's refusal is the pops' rule.
 	{
@@ -1893,7 +1878,6 @@ TEST_F(Gre, Ipv4FamilyNextHopHasLabelledTwins)
 		    EOPNOTSUPP);
 		ASSERT_EQ(in_tunnel_iffconfig(p, f, 3, &inet_req, nullptr, nullptr), 0);
 	}
-	rnh_derived = saved;
 	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
 	units.pop_back();
 }

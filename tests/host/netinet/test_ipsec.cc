@@ -609,22 +609,10 @@ TEST_F(Ipsec, LabelledNextHopsPopTowardTheCustomerAndFollowTheirParent)
 	ifl *l = unit();
 	iff *f = family(l);
 	ipsec_iff *x = ipsec_iff_of(f);
-	tag_nhinit();
-	const rnh_derived_hooks *saved = rnh_derived;
-	rnh_derived = &tag_derived;
-	iff mpls = {};
-	mpls.iff_af = AF_TAG_RT;
-	mpls.iff_mtu = 1400;
-	mpls.iff_proc = &tagnull_procs;
-	ASSERT_EQ(iff_attach(l, &mpls), 0);
-	auto desc = [](uint8_t op, uint32_t label = 0) {
-		tagt d = {};
-		d.tagt_op = op;
-		if (label != 0)
-			tagt_set_label(&d, 0, label);
-		return d;
-	};
-	const tagt push = desc(TAGOP_PUSH, 300), pop = desc(TAGOP_POP),
+	tagtest::labels_on labels;
+	tagtest::mpls_family mpls(l);
+	using tagtest::desc;
+	const tagt push = desc(TAGOP_PUSH, {300}), pop = desc(TAGOP_POP),
 		   inner = desc(TAGOP_POP_INNER);
 	rnh *twin = nullptr;
 	EXPECT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &pop, &twin), EINVAL)
@@ -664,8 +652,6 @@ TEST_F(Ipsec, LabelledNextHopsPopTowardTheCustomerAndFollowTheirParent)
 	EXPECT_EQ(tagtest::entries_of(parent).size(), 2u);
 	ASSERT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
 	EXPECT_TRUE(tagtest::entries_of(parent).empty()) << "gone with the family";
-	iff_detach(&mpls);
-	rnh_derived = saved;
 }
 
 TEST_F(Ipsec, EncryptNextHopPutsItsRewriteBeforeEveryPacketAndFragment)

@@ -268,17 +268,9 @@ TEST_F(Vt, DeviceRequestsGoToTheirFamilysBinding)
 // engine sends), gone with the family.
 TEST_F(Vt, LabelledNextHopsOnlyPopTowardTheCustomer)
 {
-	tag_nhinit();
-	const rnh_derived_hooks *saved = rnh_derived;
-	rnh_derived = &tag_derived;
-	iff mpls = {};
-	mpls.iff_af = AF_TAG_RT;
-	mpls.iff_proc = &tagnull_procs;
-	ASSERT_EQ(iff_attach(&unit, &mpls), 0);
-	tagt push = {}, pop = {};
-	push.tagt_op = TAGOP_PUSH;
-	tagt_set_label(&push, 0, 300);
-	pop.tagt_op = TAGOP_POP;
+	tagtest::labels_on labels;
+	tagtest::mpls_family mpls(&unit);
+	const tagt push = tagtest::desc(TAGOP_PUSH, {300}), pop = tagtest::desc(TAGOP_POP);
 	device_mtu(1500);
 	for (const binding &b : bindings) {
 		SCOPED_TRACE(b.name);
@@ -299,8 +291,6 @@ TEST_F(Vt, LabelledNextHopsOnlyPopTowardTheCustomer)
 		ASSERT_EQ(b.fn(&unit, f, 3, &rq, nullptr, nullptr), 0);
 		EXPECT_TRUE(tagtest::entries_of(parent).empty()) << "gone with the family";
 	}
-	iff_detach(&mpls);
-	rnh_derived = saved;
 }
 
 } // namespace

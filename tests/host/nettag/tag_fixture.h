@@ -75,6 +75,31 @@ desc(uint8_t op, std::initializer_list<uint32_t> labels = {}, uint32_t mtu = 0)
 	return d;
 }
 
+// The label layer's hooks in place for a test's duration.
+struct labels_on {
+	const rnh_derived_hooks *saved = rnh_derived;
+	labels_on()
+	{
+		tag_nhinit();
+		rnh_derived = &tag_derived;
+	}
+	~labels_on() { rnh_derived = saved; }
+};
+
+// An MPLS family on a unit for a test's duration: labelled next hops are
+// made only for units that carry MPLS.
+struct mpls_family {
+	iff f = {};
+	explicit mpls_family(ifl *l, uint32_t mtu = 1480)
+	{
+		f.iff_af = AF_TAG_RT;
+		f.iff_mtu = mtu;
+		f.iff_proc = &tagnull_procs;
+		EXPECT_EQ(iff_attach(l, &f), 0);
+	}
+	~mpls_family() { iff_detach(&f); }
+};
+
 // A labelled next hop of the parent, created or shared.
 inline rnh *
 labelled(rnh *parent, tagt d, uint16_t filter = 0, bool *shared_out = nullptr)
