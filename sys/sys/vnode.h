@@ -263,6 +263,10 @@ struct nameidata;
 [[nodiscard]] int vn_open(nameidata *ndp, int *flagp, int cmode, int fdidx);
 [[nodiscard]] int vn_open_cred(nameidata *ndp, int *flagp, int cmode, ucred *cred, int fdidx);
 [[nodiscard]] int vn_writechk(vnode *vp);
+// What an open with fmode may not open (a link EMLINK, a socket
+// EOPNOTSUPP, a directory for writing EISDIR), and the access it asks
+// for in *mode.
+[[nodiscard]] int vn_open_mode(vnode *vp, int fmode, int *mode);
 int vn_close(vnode *vp, int flags, ucred *file_cred, thread *td);
 struct file;
 int vn_kqfilter(file *fp, struct knote *kn);	// the vnode descriptors' event hook

@@ -29,13 +29,7 @@ ioctl(int fd, unsigned long cmd, void *arg)
 static const struct bpf_insn keep_in_88b5[] = {
 	{0x30, 0, 0, 3},		/* ldb [3]: flags */
 	{0x45, 0, 6, 1},		/* jset #1: received */
-	{0x28, 0, 0, 4},		/* ldh [4]: TLV length */
-	{0x04, 0, 0, 6},		/* add #6 */
-	{0x07, 0, 0, 0},		/* tax */
-	{0x48, 0, 0, 12},		/* ldh [x + 12] */
-	{0x15, 0, 1, 0x88b5},		/* jeq #0x88b5 */
-	{0x06, 0, 0, 0xffffffff},	/* ret #-1 */
-	{0x06, 0, 0, 0},		/* ret #0 */
+	UBPF_KEEP_88B5,
 };
 
 static int

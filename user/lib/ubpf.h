@@ -41,17 +41,18 @@ struct ifreq {
 };
 
 /* The engine's captures carry an extension header ("MGC", flags, TLV
- * length, TLVs) before the frame: this program keeps the frames whose
- * Ethernet type behind it is 0x88b5. A = TLV length, X = 6 + it, then the
- * type. */
-static const struct bpf_insn ubpf_keep_88b5[] = {
-	{0x28, 0, 0, 4},		/* ldh [4] */
-	{0x04, 0, 0, 6},		/* add #6 */
-	{0x07, 0, 0, 0},		/* tax */
-	{0x48, 0, 0, 12},		/* ldh [x + 12] */
-	{0x15, 0, 1, 0x88b5},		/* jeq #0x88b5 */
-	{0x06, 0, 0, 0xffffffff},	/* ret #-1 */
-	{0x06, 0, 0, 0},		/* ret #0 */
-};
+ * length, TLVs) before the frame. These seven instructions keep the
+ * frames whose Ethernet type behind it is 0x88b5: A = TLV length, X = 6 +
+ * it, then the type. A filter that tests more first jumps to the last one
+ * to refuse. */
+#define UBPF_KEEP_88B5 \
+	{0x28, 0, 0, 4},		/* ldh [4] */ \
+	{0x04, 0, 0, 6},		/* add #6 */ \
+	{0x07, 0, 0, 0},		/* tax */ \
+	{0x48, 0, 0, 12},		/* ldh [x + 12] */ \
+	{0x15, 0, 1, 0x88b5},		/* jeq #0x88b5 */ \
+	{0x06, 0, 0, 0xffffffff},	/* ret #-1 */ \
+	{0x06, 0, 0, 0}			/* ret #0 */
+static const struct bpf_insn ubpf_keep_88b5[] = {UBPF_KEEP_88B5};
 
 #endif

@@ -90,29 +90,12 @@ fhopen(thread *td, fhopen_args *uap)
 	ucred *cred = td->td_ucred;
 	file *fp;
 	int indx;
-	if (vp->v_type == VLNK) {
-		error = EMLINK;
-		goto bad;
-	}
-	if (vp->v_type == VSOCK) {
-		error = EOPNOTSUPP;
-		goto bad;
-	}
 	{
-		int mode = 0;
-		if (fmode & (FWRITE | O_TRUNC)) {
-			if (vp->v_type == VDIR) {
-				error = EISDIR;
-				goto bad;
-			}
-			if ((error = vn_writechk(vp)) != 0)
-				goto bad;
-			mode |= VWRITE;
-		}
-		if (fmode & FREAD)
-			mode |= VREAD;
-		if (fmode & O_APPEND)
-			mode |= VAPPEND;
+		int mode;
+		if ((error = vn_open_mode(vp, fmode, &mode)) != 0)
+			goto bad;
+		if ((mode & VWRITE) && (error = vn_writechk(vp)) != 0)
+			goto bad;
 		if (mode != 0 && (error = VOP_ACCESS(vp, mode, cred, td)) != 0)
 			goto bad;
 	}

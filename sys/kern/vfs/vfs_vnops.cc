@@ -171,27 +171,10 @@ restart:
 		ndp->ni_cnd.cn_flags &= ~MPSAFE;
 		vp = ndp->ni_vp;
 	}
-	if (vp->v_type == VLNK) {
-		error = EMLINK;
-		goto bad;
-	}
-	if (vp->v_type == VSOCK) {
-		error = EOPNOTSUPP;
-		goto bad;
-	}
 	{
-		int mode = 0;
-		if (fmode & (FWRITE | O_TRUNC)) {
-			if (vp->v_type == VDIR) {
-				error = EISDIR;
-				goto bad;
-			}
-			mode |= VWRITE;
-		}
-		if (fmode & FREAD)
-			mode |= VREAD;
-		if (fmode & O_APPEND)
-			mode |= VAPPEND;
+		int mode;
+		if ((error = vn_open_mode(vp, fmode, &mode)) != 0)
+			goto bad;
 		if ((fmode & O_CREAT) == 0) {
 			if (mode & VWRITE) {
 				if ((error = vn_writechk(vp)) != 0)
@@ -226,6 +209,26 @@ int
 vn_writechk(vnode *vp)
 {
 	return (vp->v_vflag & VV_TEXT) ? ETXTBSY : 0;
+}
+
+int
+vn_open_mode(vnode *vp, int fmode, int *mode)
+{
+	*mode = 0;
+	if (vp->v_type == VLNK)
+		return EMLINK;
+	if (vp->v_type == VSOCK)
+		return EOPNOTSUPP;
+	if (fmode & (FWRITE | O_TRUNC)) {
+		if (vp->v_type == VDIR)
+			return EISDIR;
+		*mode |= VWRITE;
+	}
+	if (fmode & FREAD)
+		*mode |= VREAD;
+	if (fmode & O_APPEND)
+		*mode |= VAPPEND;
+	return 0;
 }
 
 int

@@ -48,6 +48,32 @@ ffs_blkatoff(vnode *vp, off_t offset, char **res, buf **bpp)
 }
 
 namespace {
+int read_data_block(vnode *vp, int64_t lbn, int size, uint64_t filesize, int64_t wanted,
+    int seqcount, buf **bpp);
+} // namespace
+
+int
+ffs_read(void *v)
+{
+	auto *ap = static_cast<vop_read_args *>(v);
+	vnode *vp = ap->a_vp;
+	inode *ip = VTOI(vp);
+	superblock *fs = ip->i_super;
+	uio *uio = ap->a_uio;
+	int ioflag = ap->a_ioflag;
+	if (ioflag & IO_EXT)
+		panic("ffs_read+IO_EXT");
+	if (uio->uio_resid == 0)
+		return 0;
+	if (uio->uio_offset < 0)
+		return EINVAL;
+	if (uint64_t(uio->uio_offset) < ip->i_size &&
+	    uint64_t(uio->uio_offset) >= fs->fs_max_file_size)
+		return EOVERFLOW;
+	return ffs_read_area(vp, uio, ioflag, ip->i_size, read_data_block);
+}
+
+namespace {
 
 // A data block: read alone at the end of the file, else clustered unless
 // the mount says not, else with the next block read ahead when the reads
@@ -124,27 +150,6 @@ ffs_read_area(vnode *vp, uio *uio, int ioflag, uint64_t areasize, ffs_area_bread
 		ip->i_state |= INF_ACCESS;
 	}
 	return error;
-}
-
-int
-ffs_read(void *v)
-{
-	auto *ap = static_cast<vop_read_args *>(v);
-	vnode *vp = ap->a_vp;
-	inode *ip = VTOI(vp);
-	superblock *fs = ip->i_super;
-	uio *uio = ap->a_uio;
-	int ioflag = ap->a_ioflag;
-	if (ioflag & IO_EXT)
-		panic("ffs_read+IO_EXT");
-	if (uio->uio_resid == 0)
-		return 0;
-	if (uio->uio_offset < 0)
-		return EINVAL;
-	if (uint64_t(uio->uio_offset) < ip->i_size &&
-	    uint64_t(uio->uio_offset) >= fs->fs_max_file_size)
-		return EOVERFLOW;
-	return ffs_read_area(vp, uio, ioflag, ip->i_size, read_data_block);
 }
 
 int
