@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../ether/ge_peer_fixture.h"
 #include "fr_world.h"
 #include "stat_tlvs.h"
 #include "net/if_stats.h"
@@ -34,7 +35,7 @@ struct Pos : ::testing::Test {
 	ifd *port(uint16_t porttype, uint16_t link = WAN_IFE_PPP)
 	{
 		static int n;
-		const std::string name = "so-3/0/" + std::to_string(n++);
+		const std::string name = "so-0/3/" + std::to_string(n++);
 		ifd *d = make_dev(name.c_str(), 0, 4470, link, porttype);
 		EXPECT_NE(d, nullptr);
 		if (d != nullptr)
@@ -220,6 +221,44 @@ TEST_F(Pos, DownLinkOnlyWhenEnabled)
 	EXPECT_EQ(d->ifd_m.down_link(d, nullptr, 1, 0), EINVAL);
 	*sonet_option_field(&if_pfe_pos_of(d)->pd_media.pm_sonet, SONET_OPT_DOWN_LINK_ENABLE) = 1;
 	EXPECT_EQ(d->ifd_m.down_link(d, nullptr, 1, 0), 0) << "no peer: nothing sent";
+}
+
+TEST_F(Pos, FullUpdateSendsThePosOptionsInOrderWhileOptionsAreSent)
+{
+	pfe_peer *peer = gepeer::online_peer();
+	ASSERT_NE(peer, nullptr);
+	ifd *d = port(2);
+	ASSERT_NE(d, nullptr);
+	d->ifd_index = 55;
+	pos_options *o = &if_pfe_pos_of(d)->pd_media.pm_pos;
+	*pos_option_field(o, 1) = 1;	// with it 101 and 102 go
+	*pos_option_field(o, 101) = 9;
+	*pos_option_field(o, 4) = 1;
+	// 103 is 0: 103 and 104 stay home.
+	auto pos_messages = [&] {
+		std::vector<std::vector<uint32_t>> v;	// subtype, option, value
+		for (const auto &m : pfetest::flushed_from(peer)) {
+			if (m.subtype != IF_MSG_POS_SET_BOOLEAN && m.subtype != IF_MSG_POS_SET_UINT8)
+				continue;
+			EXPECT_EQ(m.payload.size(), POS_MSG_SET_LEN);
+			EXPECT_EQ(gepeer::be32(&m.payload[0]), 55u);
+			EXPECT_EQ(gepeer::be32(&m.payload[4]), 0u) << "identifier";
+			v.push_back({m.subtype, gepeer::be32(&m.payload[8]), m.payload[12]});
+		}
+		return v;
+	};
+	(void)pfetest::flushed_from(peer);
+	d->ifd_ifflags &= ~0x4000u;
+	ASSERT_EQ(d->ifd_m.ifdupdate(d, peer, 0), 0);
+	EXPECT_TRUE(pos_messages().empty()) << "options are not sent";
+
+	d->ifd_ifflags |= 0x4000;
+	ASSERT_EQ(d->ifd_m.ifdupdate(d, peer, 0), 0);
+	const std::vector<std::vector<uint32_t>> want = {
+	    {43, 3, 0}, {43, 1, 1}, {42, 101, 9}, {42, 102, 0}, {43, 6, 0}, {43, 5, 0},
+	    {43, 7, 0}, {43, 4, 1}, {43, 2, 0}};
+	EXPECT_EQ(pos_messages(), want);
+	d->ifd_ifflags &= ~0x4000u;
 }
 
 } // namespace
