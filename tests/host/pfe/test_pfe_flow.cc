@@ -286,16 +286,16 @@ TEST_F(PfeFlowTest, MapsGoOnlyToTheCardThatHostsTheirInterfaces)
 TEST_F(PfeFlowTest, AggregatorImagesGoWithTheirOperationAndNumbersInNetworkOrder)
 {
 	aggr_inst in{};
-	aggr_put_u32(in.img, AG_OP, 1);
-	aggr_put_u32(in.img, AGI_ID, 0x0102);
+	flow_put_u32(in.img, AG_OP, 1);
+	flow_put_u32(in.img, AGI_ID, 0x0102);
 	const uint16_t halves[2] = {0x0a0b, 0x0c0d};
 	memcpy(in.img + AGI_HALF_A, halves, 4);
 	in.img[AGI_BYTE_A] = 0x77;
-	aggr_put_u32(in.img, AGI_VALUES + 4, 9);
+	flow_put_u32(in.img, AGI_VALUES + 4, 9);
 	strcpy(reinterpret_cast<char *>(in.img + AGI_NAME), "inst");
 	in.img[AGI_FSPEC + 300] = 0x42;
-	aggr_put_u32(in.img, AGI_ENTRIES + 4 * 191, 0x11223344);
-	aggr_put_u32(in.img, AGI_TRIPLE + 8, 5);
+	flow_put_u32(in.img, AGI_ENTRIES + 4 * 191, 0x11223344);
+	flow_put_u32(in.img, AGI_TRIPLE + 8, 5);
 	record ir(AGGR_KIND_INST, &in.ifs);
 	std::vector<wire_msg> w = aggr_update(IFS_OP_CHG, ir.ifs());
 	ASSERT_EQ(w.size(), 1u);
