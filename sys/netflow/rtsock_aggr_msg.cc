@@ -149,18 +149,18 @@ rts_aggr_flftmput(int op, uint32_t seq, const aggr_flft *f, uint8_t *buf)
 }
 
 uint32_t
-rts_aggr_cfgmlen(const aggr_cfg *c)
-{
-	return RTS_AGGR_CFG_FIXLEN + name_room(c->img, AGC_NAME);
-}
-
-uint32_t
 rts_aggr_cfgmput(int op, uint32_t seq, const aggr_cfg *c, uint8_t *buf)
 {
 	flow_put_u32(buf, ACM_WORD_A, flow_u32(c->img, AGC_WORD_A));
 	flow_put_u32(buf, ACM_WORD_B, flow_u32(c->img, AGC_WORD_B));
 	return put_keyed(buf, RTS_AGGR_CFG_TYPE, op, seq, RTS_AGGR_CFG_FIXLEN, c->img, AGC_NAME,
 	    ACM_NAMELEN);
+}
+
+uint32_t
+rts_aggr_cfgmlen(const aggr_cfg *c)
+{
+	return RTS_AGGR_CFG_FIXLEN + name_room(c->img, AGC_NAME);
 }
 
 namespace {

@@ -106,6 +106,18 @@ struct PfeFlowTest : ::testing::Test {
 	}
 };
 
+// Exactly one message was sent, of the type, subtype and length.
+::testing::AssertionResult
+one(const std::vector<wire_msg> &w, uint16_t type, uint16_t subtype, size_t len)
+{
+	if (w.size() != 1)
+		return ::testing::AssertionFailure() << w.size() << " messages";
+	if (w[0].type != type || w[0].subtype != subtype || w[0].payload.size() != len)
+		return ::testing::AssertionFailure() << "type " << w[0].type << " subtype " <<
+		    w[0].subtype << " of " << w[0].payload.size() << " bytes";
+	return ::testing::AssertionSuccess();
+}
+
 bool
 zero_except(const std::vector<uint8_t> &b, size_t from, size_t to)
 {
@@ -127,10 +139,7 @@ TEST_F(PfeFlowTest, SetsMarkersAndTablesGoInNetworkOrderAndDeletesCarryTheirInde
 	strcpy(set.text_c[1], "c of two");
 	record live(CP_KIND_PARAMS, &set.ifs);
 	std::vector<wire_msg> w = update(IFS_OP_CHG, live.ifs());
-	ASSERT_EQ(w.size(), 1u);
-	EXPECT_EQ(w[0].type, IPC_TYPE_COLLECTOR);
-	EXPECT_EQ(w[0].subtype, CP_IPC_CONFIG_CHANGE);
-	ASSERT_EQ(w[0].payload.size(), CP_IPC_PARAMS_LEN);
+	ASSERT_TRUE(one(w, IPC_TYPE_COLLECTOR, CP_IPC_CONFIG_CHANGE, CP_IPC_PARAMS_LEN));
 	const uint8_t *b = w[0].payload.data();
 	EXPECT_EQ(rd32(b), 1u);
 	EXPECT_EQ(rd32(b + 4), 2u);
@@ -298,10 +307,7 @@ TEST_F(PfeFlowTest, AggregatorImagesGoWithTheirOperationAndNumbersInNetworkOrder
 	flow_put_u32(in.img, AGI_TRIPLE + 8, 5);
 	record ir(AGGR_KIND_INST, &in.ifs);
 	std::vector<wire_msg> w = aggr_update(IFS_OP_CHG, ir.ifs());
-	ASSERT_EQ(w.size(), 1u);
-	EXPECT_EQ(w[0].type, IPC_TYPE_AGGR);
-	EXPECT_EQ(w[0].subtype, AGGR_IPC_INST);
-	ASSERT_EQ(w[0].payload.size(), AGGR_INST_LEN);
+	ASSERT_TRUE(one(w, IPC_TYPE_AGGR, AGGR_IPC_INST, AGGR_INST_LEN));
 	const uint8_t *b = w[0].payload.data();
 	EXPECT_EQ(rd32(b), 2u) << "the operation, not the stored word";
 	EXPECT_EQ(rd32(b + AGI_ID), 0x0102u);
