@@ -234,8 +234,7 @@ icpmap_next(cp_iif_cp_map *m)
 void
 icpmap_free(cp_iif_cp_map *m)
 {
-	if (m->entries != nullptr)
-		free(m->entries, M_COLLECTOR);
+	free(m->entries, M_COLLECTOR);	// none for a map without entries
 	free(m, M_COLLECTOR);
 }
 

@@ -152,9 +152,7 @@ TEST_F(PfeFlowTest, SetsMarkersAndTablesGoInNetworkOrderAndDeletesCarryTheirInde
 	record gone(CP_KIND_PARAMS, nullptr);
 	gone.snap.index = 1;
 	w = update(IFS_OP_DEL, gone.ifs());
-	ASSERT_EQ(w.size(), 1u);
-	EXPECT_EQ(w[0].subtype, CP_IPC_CONFIG_DELETE);
-	ASSERT_EQ(w[0].payload.size(), CP_IPC_PARAMS_LEN);
+	ASSERT_TRUE(one(w, IPC_TYPE_COLLECTOR, CP_IPC_CONFIG_DELETE, CP_IPC_PARAMS_LEN));
 	EXPECT_EQ(rd32(&w[0].payload[8]), 1u);
 	EXPECT_TRUE(zero_except(w[0].payload, 8, 12));
 
@@ -162,16 +160,12 @@ TEST_F(PfeFlowTest, SetsMarkersAndTablesGoInNetworkOrderAndDeletesCarryTheirInde
 	mk.marker_value = 0x77;
 	record marker(CP_KIND_MARKER, &mk.ifs);
 	w = update(IFS_OP_ADD, marker.ifs());
-	ASSERT_EQ(w.size(), 1u);
-	EXPECT_EQ(w[0].subtype, CP_IPC_COMMIT_MARKER);
-	ASSERT_EQ(w[0].payload.size(), 4u);
+	ASSERT_TRUE(one(w, IPC_TYPE_COLLECTOR, CP_IPC_COMMIT_MARKER, 4u));
 	EXPECT_EQ(rd32(w[0].payload.data()), 0x77u);
 	EXPECT_TRUE(update(IFS_OP_CHG, marker.ifs(), 0).empty()) << "a marker has no change";
 	record marker_gone(CP_KIND_MARKER, nullptr);
 	w = update(IFS_OP_DEL, marker_gone.ifs());
-	ASSERT_EQ(w.size(), 1u);
-	EXPECT_EQ(w[0].subtype, CP_IPC_CONFIG_DELETE);
-	EXPECT_EQ(w[0].payload.size(), 4u);
+	ASSERT_TRUE(one(w, IPC_TYPE_COLLECTOR, CP_IPC_CONFIG_DELETE, 4u));
 
 	// A table of no entries is its 8-byte head; an entry's first three
 	// words are turned to network order, the rest goes as it is.
@@ -179,9 +173,7 @@ TEST_F(PfeFlowTest, SetsMarkersAndTablesGoInNetworkOrderAndDeletesCarryTheirInde
 	t.set_index = 2;
 	record table(CP_KIND_FSPEC, &t.ifs);
 	w = update(IFS_OP_ADD, table.ifs());
-	ASSERT_EQ(w.size(), 1u);
-	EXPECT_EQ(w[0].subtype, CP_IPC_FSPEC_UPDATE);
-	EXPECT_EQ(w[0].payload.size(), 8u);
+	ASSERT_TRUE(one(w, IPC_TYPE_COLLECTOR, CP_IPC_FSPEC_UPDATE, 8u));
 	std::vector<uint8_t> entry(CP_FSPEC_ENTRY_LEN, 0xee);
 	const uint32_t words[3] = {0x11223344, 5, 6};
 	memcpy(entry.data(), words, sizeof words);
