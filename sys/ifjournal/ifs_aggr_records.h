@@ -55,20 +55,6 @@ using aggr_flt = aggr_object<AGGR_FLT_LEN>;
 using aggr_flft = aggr_object<AGGR_FLFT_LEN>;
 using aggr_cfg = aggr_object<AGGR_CFG_LEN>;
 
-inline uint32_t
-aggr_u32(const uint8_t *img, uint32_t off)
-{
-	uint32_t v;
-	__builtin_memcpy(&v, img + off, 4);
-	return v;
-}
-
-inline void
-aggr_put_u32(uint8_t *img, uint32_t off, uint32_t v)
-{
-	__builtin_memcpy(img + off, &v, 4);
-}
-
 inline const char *
 aggr_str(const uint8_t *img, uint32_t off)
 {

@@ -34,10 +34,22 @@ template <typename T>
 T *
 flow_object_of(rts_ifstate *record)
 {
-	if (record == nullptr || record->rts_ifs_ptr == nullptr)
-		return nullptr;
-	return reinterpret_cast<T *>(reinterpret_cast<char *>(record->rts_ifs_ptr) -
-	    offsetof(T, ifs));
+	return rts_ifstate_owner<T>(record, offsetof(T, ifs));
+}
+
+// A host-order word of a flat message or image.
+inline uint32_t
+flow_u32(const uint8_t *b, uint32_t off)
+{
+	uint32_t v;
+	__builtin_memcpy(&v, b + off, 4);
+	return v;
+}
+
+inline void
+flow_put_u32(uint8_t *b, uint32_t off, uint32_t v)
+{
+	__builtin_memcpy(b + off, &v, 4);
 }
 
 // A new record of the type and kind in the object's slot, queued as an

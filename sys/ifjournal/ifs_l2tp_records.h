@@ -108,10 +108,7 @@ template <typename Node>
 Node *
 l2tp_node_of(rts_ifstate *record)
 {
-	if (record == nullptr || record->rts_ifs_ptr == nullptr)
-		return nullptr;
-	return reinterpret_cast<Node *>(reinterpret_cast<char *>(record->rts_ifs_ptr) -
-	    offsetof(Node, ifs));
+	return rts_ifstate_owner<Node>(record, offsetof(Node, ifs));
 }
 
 // A record as the peers send it: the live node's fields, or for a delete

@@ -236,6 +236,17 @@ rts_ifstate_alloc()
 		r->subs.init();
 	return r;
 }
+// The object that holds a record's slot at slot_offset, or null once the
+// record is detached from it.
+template <class Node>
+Node *
+rts_ifstate_owner(rts_ifstate *record, size_t slot_offset)
+{
+	if (record == nullptr || record->rts_ifs_ptr == nullptr)
+		return nullptr;
+	return reinterpret_cast<Node *>(reinterpret_cast<char *>(record->rts_ifs_ptr) -
+	    slot_offset);
+}
 // A plain change of an object's record (no identity, no flags); false
 // when the object has none.
 inline bool

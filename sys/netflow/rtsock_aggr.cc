@@ -27,13 +27,6 @@ namespace {
 enum : int { OP_ADD = 1, OP_CHANGE = 2, OP_DELETE = 3, OP_GET = 4, OP_GET_NEXT = 5,
 	OP_ADD_GET = 8, OP_CHANGE_GET = 9 };
 
-uint32_t
-rd32(const uint8_t *b, uint32_t off)
-{
-	uint32_t v;
-	memcpy(&v, b + off, 4);
-	return v;
-}
 
 itable32 *
 make_table(const char *what)
@@ -154,24 +147,24 @@ answer(mbuf **r, uint32_t kind, const request &q, const aggr_object<N> *o, const
 int
 inst_fields(const request &q, uint8_t *img)
 {
-	const uint32_t count = rd32(q.b, AIM_VALUE_COUNT);
+	const uint32_t count = flow_u32(q.b, AIM_VALUE_COUNT);
 	if (count > AGGR_VALUES_MAX)
 		return EINVAL;
 	uint32_t at = q.data;
-	if (int e = q.name(&at, rd32(q.b, AIM_NAMELEN), AGGR_NAME_LEN, img + AGI_NAME))
+	if (int e = q.name(&at, flow_u32(q.b, AIM_NAMELEN), AGGR_NAME_LEN, img + AGI_NAME))
 		return e;
-	if (int e = q.name(&at, rd32(q.b, AIM_FSPECLEN), AGGR_NAME_LEN, img + AGI_FSPEC))
+	if (int e = q.name(&at, flow_u32(q.b, AIM_FSPECLEN), AGGR_NAME_LEN, img + AGI_FSPEC))
 		return e;
-	if (int e = q.name(&at, rd32(q.b, AIM_ST_FLTLEN), AGGR_ST_FLT_LEN, img + AGI_ST_FLT))
+	if (int e = q.name(&at, flow_u32(q.b, AIM_ST_FLTLEN), AGGR_ST_FLT_LEN, img + AGI_ST_FLT))
 		return e;
-	aggr_put_u32(img, AG_OP, uint32_t(q.op == OP_ADD_GET ? OP_ADD :
+	flow_put_u32(img, AG_OP, uint32_t(q.op == OP_ADD_GET ? OP_ADD :
 	    q.op == OP_CHANGE_GET ? OP_CHANGE : q.op));
-	aggr_put_u32(img, AGI_VALUE_COUNT, count);
+	flow_put_u32(img, AGI_VALUE_COUNT, count);
 	memcpy(img + AGI_HALF_A, q.b + AIM_HALF_A, 4);
 	img[AGI_BYTE_A] = q.b[AIM_BYTE_A];
 	img[AGI_BYTE_B] = q.b[AIM_BYTE_B];
 	for (uint32_t v = 0; v < AGGR_VALUES_MAX; v++)
-		aggr_put_u32(img, AGI_VALUES + 4 * v, v < count ? q.b[AIM_VALUES + v] : 0);
+		flow_put_u32(img, AGI_VALUES + 4 * v, v < count ? q.b[AIM_VALUES + v] : 0);
 	memcpy(img + AGI_TRIPLE, q.b + AIM_TRIPLE, AGI_TRIPLE_LEN);
 	memcpy(img + AGI_ENTRIES, q.b + AIM_ENTRIES, AGI_ENTRIES_LEN);
 	return 0;
@@ -212,7 +205,7 @@ table_request(const request &q, mbuf **r, uint32_t kind, itable32 *t, uint32_t i
 			free(o, M_AGGREGATOR);
 			return e;
 		}
-		aggr_put_u32(o->img, id_at, got);
+		flow_put_u32(o->img, id_at, got);
 		publish(OP_ADD, kind, o);
 		break;
 	}
@@ -263,17 +256,17 @@ named_request(void *message, mbuf **r, uint32_t fixed, uint32_t namelen_at, uint
 	request q;
 	if (int e = q.load(static_cast<mbuf *>(message), fixed))
 		return e;
-	const uint32_t namelen = rd32(q.b, namelen_at);
+	const uint32_t namelen = flow_u32(q.b, namelen_at);
 	if (namelen == 0)
 		return EINVAL;
 	rts_aggr_init();
-	const uint32_t id = rd32(q.b, 28);
+	const uint32_t id = flow_u32(q.b, 28);
 	return table_request<N>(q, r, kind, *table, id, table_ids, id_at, name_at,
 	    [&](uint8_t *img) -> int {
 		uint32_t at = q.data;
 		if (int e = q.name(&at, namelen, AGGR_NAME_LEN, img + name_at))
 			return e;
-		aggr_put_u32(img, id_at, id);
+		flow_put_u32(img, id_at, id);
 		return extra(q, img, at);
 	}, fn);
 }
@@ -286,11 +279,11 @@ rts_aggr_instmproc(void *message, mbuf **r, rtcb *)
 	request q;
 	if (int e = q.load(static_cast<mbuf *>(message), RTS_AGGR_INST_FIXLEN))
 		return e;
-	if (rd32(q.b, AIM_NAMELEN) == 0 || rd32(q.b, AIM_FSPECLEN) == 0 ||
-	    rd32(q.b, AIM_ST_FLTLEN) == 0)
+	if (flow_u32(q.b, AIM_NAMELEN) == 0 || flow_u32(q.b, AIM_FSPECLEN) == 0 ||
+	    flow_u32(q.b, AIM_ST_FLTLEN) == 0)
 		return EINVAL;
 	rts_aggr_init();
-	const uint32_t id = rd32(q.b, AIM_ID);
+	const uint32_t id = flow_u32(q.b, AIM_ID);
 	return table_request<AGGR_INST_LEN>(q, r, AGGR_KIND_INST, aggr_inst_table, id, true, AGI_ID,
 	    AGI_NAME, [&](uint8_t *img) { return inst_fields(q, img); }, "rts_aggr_instmproc");
 }
@@ -301,7 +294,7 @@ rts_aggr_histmproc(void *message, mbuf **r, rtcb *)
 	request q;
 	if (int e = q.load(static_cast<mbuf *>(message), RTS_AGGR_HIST_FIXLEN))
 		return e;
-	const uint32_t id = rd32(q.b, AHM_ID);
+	const uint32_t id = flow_u32(q.b, AHM_ID);
 	const uint8_t namelen = q.b[AHM_NAMELEN];
 	if (id >= AGGR_HIST_SLOTS || namelen == 0)
 		return EINVAL;
@@ -318,10 +311,10 @@ rts_aggr_histmproc(void *message, mbuf **r, rtcb *)
 		const uint32_t bytes = q.b[AHM_BUCKET_BYTES];
 		if (uint64_t(at) + bytes > q.len)
 			return EMSGSIZE;
-		aggr_put_u32(staged, AG_OP, uint32_t(q.op));
-		aggr_put_u32(staged, AGH_ID, id);
-		aggr_put_u32(staged, AGH_WORD, rd32(q.b, AHM_WORD));
-		aggr_put_u32(staged, AGH_BUCKETS_N, bytes / 8);
+		flow_put_u32(staged, AG_OP, uint32_t(q.op));
+		flow_put_u32(staged, AGH_ID, id);
+		flow_put_u32(staged, AGH_WORD, flow_u32(q.b, AHM_WORD));
+		flow_put_u32(staged, AGH_BUCKETS_N, bytes / 8);
 		memcpy(staged + AGH_BUCKETS, q.b + at, bytes);
 		memcpy(h.img, staged, sizeof staged);
 		h.in_use = 1;
@@ -353,7 +346,7 @@ rts_aggr_fltmproc(void *message, mbuf **r, rtcb *)
 	return named_request<AGGR_FLT_LEN>(message, r, RTS_AGGR_FLT_FIXLEN, AFM_NAMELEN,
 	    AGGR_KIND_FLT, &aggr_flt_table, true, AGF_ID, AGF_NAME,
 	    [](const request &q, uint8_t *, uint32_t end) {
-		return uint64_t(end) + rd32(q.b, AFM_DATALEN) > q.len ? EMSGSIZE : 0;
+		return uint64_t(end) + flow_u32(q.b, AFM_DATALEN) > q.len ? EMSGSIZE : 0;
 	}, "rts_aggr_fltmproc");
 }
 
@@ -369,14 +362,14 @@ rts_aggr_flftmproc(void *message, mbuf **r, rtcb *)
 	case OP_CHANGE: {
 		if ((q.op == OP_ADD) == (f.in_use != 0))
 			return q.op == OP_ADD ? EEXIST : EINVAL;
-		const uint32_t count = rd32(q.b, AFFM_COUNT);
+		const uint32_t count = flow_u32(q.b, AFFM_COUNT);
 		if (count > AGGR_FLFT_MAX)
 			return EINVAL;
 		if (uint64_t(q.data) + AGGR_FLFT_ENTRY_LEN * count > q.len)
 			return EMSGSIZE;
 		memset(f.img, 0, sizeof f.img);
-		aggr_put_u32(f.img, AG_OP, uint32_t(q.op));
-		aggr_put_u32(f.img, AGFF_COUNT, count);
+		flow_put_u32(f.img, AG_OP, uint32_t(q.op));
+		flow_put_u32(f.img, AGFF_COUNT, count);
 		memcpy(f.img + AGFF_ENTRIES, q.b + q.data, AGGR_FLFT_ENTRY_LEN * count);
 		f.in_use = 1;
 		publish(q.op, AGGR_KIND_FLFT, &f);
@@ -403,8 +396,8 @@ rts_aggr_cfgmproc(void *message, mbuf **r, rtcb *)
 	return named_request<AGGR_CFG_LEN>(message, r, RTS_AGGR_CFG_FIXLEN, ACM_NAMELEN,
 	    AGGR_KIND_CFG, &aggr_cfg_table, false, AGC_ID, AGC_NAME,
 	    [](const request &q, uint8_t *img, uint32_t) {
-		aggr_put_u32(img, AGC_WORD_A, rd32(q.b, ACM_WORD_A));
-		aggr_put_u32(img, AGC_WORD_B, rd32(q.b, ACM_WORD_B));
+		flow_put_u32(img, AGC_WORD_A, flow_u32(q.b, ACM_WORD_A));
+		flow_put_u32(img, AGC_WORD_B, flow_u32(q.b, ACM_WORD_B));
 		return 0;
 	}, "rts_aggr_cfgmproc");
 }

@@ -90,7 +90,7 @@ rts_aggr_cfg_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)
 	const aggr_inst *inst = flow_object_of<aggr_inst>(record);
 	if (inst == nullptr)
 		return nullptr;
-	const uint32_t filter = aggr_u32(inst->img, AGI_FILTER_ID);
+	const uint32_t filter = flow_u32(inst->img, AGI_FILTER_ID);
 	if (const auto *f = static_cast<aggr_flt *>(itable32_lookup(aggr_flt_table, filter)))
 		if (rts_ifstate *r = pending(client, f->ifs))
 			return r;
@@ -124,7 +124,7 @@ rts_aggr_cfg_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buffer
 	const char *name = "";
 	if (o != nullptr) {
 		// Every object's image is first in it.
-		key = aggr_u32(o, key_at[kind]);
+		key = flow_u32(o, key_at[kind]);
 		if (name_at[kind] != 0)
 			name = aggr_str(o, name_at[kind]);
 	} else if (s != nullptr) {
@@ -149,7 +149,7 @@ rts_aggr_cfg_ifstate_log(rts_ifstate *record, const char *prefix, char *buf, int
 	const aggr_del_snapshot *s = aggr_snapshot_of(record);
 	const auto *o = static_cast<const uint8_t *>(kind < AGGR_KINDS ? object_of(record) :
 	    nullptr);
-	const uint32_t key = o != nullptr ? aggr_u32(o, key_at[kind < AGGR_KINDS ? kind : 0]) :
+	const uint32_t key = o != nullptr ? flow_u32(o, key_at[kind < AGGR_KINDS ? kind : 0]) :
 	    s != nullptr ? s->key : 0;
 	const char *name = o != nullptr && kind < AGGR_KINDS && name_at[kind] != 0 ?
 	    aggr_str(o, name_at[kind]) : s != nullptr ? s->name : "";
@@ -163,7 +163,7 @@ rts_aggr_cfg_ifstate_log(rts_ifstate *record, const char *prefix, char *buf, int
 		if (o != nullptr)
 			snprintf(buf, n, "%s AG_CFG(Instance): iftype (%s) inst (%s:%d) filter (%s:%d) "
 			    "fspec(%s)\n", prefix, "aggr instance", name, int(key),
-			    aggr_str(o, AGI_ST_FLT), int(aggr_u32(o, AGI_FILTER_ID)),
+			    aggr_str(o, AGI_ST_FLT), int(flow_u32(o, AGI_FILTER_ID)),
 			    aggr_str(o, AGI_FSPEC));
 		else
 			snprintf(buf, n, "%s AG_CFG(Instance): iftype (%s) inst (%s:%d) filter (%s:%d) "

@@ -22,11 +22,6 @@ hdr(uint8_t *buf, uint8_t type, int op, uint32_t seq, uint32_t len, uint32_t fix
 	return len;
 }
 
-void
-put32(uint8_t *buf, uint32_t off, uint32_t v)
-{
-	memcpy(buf + off, &v, 4);
-}
 
 // The name with its NUL at off; its padded room.
 uint32_t
@@ -57,8 +52,8 @@ uint32_t
 put_keyed(uint8_t *buf, uint8_t type, int op, uint32_t seq, uint32_t fixlen, const uint8_t *img,
     uint32_t name_at, uint32_t namelen_at)
 {
-	put32(buf, 28, aggr_u32(img, 4));
-	put32(buf, namelen_at, name_len(img, name_at));
+	flow_put_u32(buf, 28, flow_u32(img, 4));
+	flow_put_u32(buf, namelen_at, name_len(img, name_at));
 	const uint32_t len = fixlen + put_name(buf, fixlen, aggr_str(img, name_at));
 	return hdr(buf, type, op, seq, len, fixlen);
 }
@@ -71,17 +66,17 @@ rts_aggr_histmlen(const aggr_hist *h)
 	if (!h->in_use)
 		return RTS_AGGR_HIST_FIXLEN;
 	return RTS_AGGR_HIST_FIXLEN + name_room(h->img, AGH_NAME) +
-	    4 * ((8 * aggr_u32(h->img, AGH_BUCKETS_N) + 3) / 4);
+	    4 * ((8 * flow_u32(h->img, AGH_BUCKETS_N) + 3) / 4);
 }
 
 uint32_t
 rts_aggr_histmput(int op, uint32_t seq, const aggr_hist *h, uint8_t *buf)
 {
 	const uint32_t len = rts_aggr_histmlen(h);
-	put32(buf, AHM_ID, aggr_u32(h->img, AGH_ID));
+	flow_put_u32(buf, AHM_ID, flow_u32(h->img, AGH_ID));
 	if (h->in_use) {
-		put32(buf, AHM_WORD, aggr_u32(h->img, AGH_WORD));
-		const uint32_t bytes = 8 * aggr_u32(h->img, AGH_BUCKETS_N);
+		flow_put_u32(buf, AHM_WORD, flow_u32(h->img, AGH_WORD));
+		const uint32_t bytes = 8 * flow_u32(h->img, AGH_BUCKETS_N);
 		buf[AHM_NAMELEN] = uint8_t(name_len(h->img, AGH_NAME));
 		buf[AHM_BUCKET_BYTES] = uint8_t(bytes);
 		const uint32_t at = RTS_AGGR_HIST_FIXLEN + put_name(buf, RTS_AGGR_HIST_FIXLEN,
@@ -102,19 +97,19 @@ uint32_t
 rts_aggr_instmput(int op, uint32_t seq, const aggr_inst *i, uint8_t *buf)
 {
 	const uint8_t *img = i->img;
-	put32(buf, AIM_ID, aggr_u32(img, AGI_ID));
+	flow_put_u32(buf, AIM_ID, flow_u32(img, AGI_ID));
 	memcpy(buf + AIM_HALF_A, img + AGI_HALF_A, 4);
 	buf[AIM_BYTE_A] = img[AGI_BYTE_A];
 	buf[AIM_BYTE_B] = img[AGI_BYTE_B];
 	memcpy(buf + AIM_TRIPLE, img + AGI_TRIPLE, AGI_TRIPLE_LEN);
 	memcpy(buf + AIM_ENTRIES, img + AGI_ENTRIES, AGI_ENTRIES_LEN);
-	const uint32_t count = aggr_u32(img, AGI_VALUE_COUNT);
-	put32(buf, AIM_VALUE_COUNT, count);
+	const uint32_t count = flow_u32(img, AGI_VALUE_COUNT);
+	flow_put_u32(buf, AIM_VALUE_COUNT, count);
 	for (uint32_t v = 0; v < count && v < AGGR_VALUES_MAX; v++)
-		buf[AIM_VALUES + v] = uint8_t(aggr_u32(img, AGI_VALUES + 4 * v));
-	put32(buf, AIM_NAMELEN, name_len(img, AGI_NAME));
-	put32(buf, AIM_FSPECLEN, name_len(img, AGI_FSPEC));
-	put32(buf, AIM_ST_FLTLEN, name_len(img, AGI_ST_FLT, AGGR_ST_FLT_LEN));
+		buf[AIM_VALUES + v] = uint8_t(flow_u32(img, AGI_VALUES + 4 * v));
+	flow_put_u32(buf, AIM_NAMELEN, name_len(img, AGI_NAME));
+	flow_put_u32(buf, AIM_FSPECLEN, name_len(img, AGI_FSPEC));
+	flow_put_u32(buf, AIM_ST_FLTLEN, name_len(img, AGI_ST_FLT, AGGR_ST_FLT_LEN));
 	uint32_t at = RTS_AGGR_INST_FIXLEN;
 	at += put_name(buf, at, aggr_str(img, AGI_NAME));
 	at += put_name(buf, at, aggr_str(img, AGI_FSPEC));
@@ -139,7 +134,7 @@ uint32_t
 rts_aggr_flftmlen(const aggr_flft *f)
 {
 	return RTS_AGGR_FLFT_FIXLEN +
-	    (f->in_use ? AGGR_FLFT_ENTRY_LEN * aggr_u32(f->img, AGFF_COUNT) : 0);
+	    (f->in_use ? AGGR_FLFT_ENTRY_LEN * flow_u32(f->img, AGFF_COUNT) : 0);
 }
 
 uint32_t
@@ -147,25 +142,25 @@ rts_aggr_flftmput(int op, uint32_t seq, const aggr_flft *f, uint8_t *buf)
 {
 	const uint32_t len = rts_aggr_flftmlen(f);
 	if (f->in_use) {
-		put32(buf, AFFM_COUNT, aggr_u32(f->img, AGFF_COUNT));
+		flow_put_u32(buf, AFFM_COUNT, flow_u32(f->img, AGFF_COUNT));
 		memcpy(buf + RTS_AGGR_FLFT_FIXLEN, f->img + AGFF_ENTRIES, len - RTS_AGGR_FLFT_FIXLEN);
 	}
 	return hdr(buf, RTS_AGGR_FLFT_TYPE, op, seq, len, RTS_AGGR_FLFT_FIXLEN);
 }
 
 uint32_t
-rts_aggr_cfgmlen(const aggr_cfg *c)
+rts_aggr_cfgmput(int op, uint32_t seq, const aggr_cfg *c, uint8_t *buf)
 {
-	return RTS_AGGR_CFG_FIXLEN + name_room(c->img, AGC_NAME);
+	flow_put_u32(buf, ACM_WORD_A, flow_u32(c->img, AGC_WORD_A));
+	flow_put_u32(buf, ACM_WORD_B, flow_u32(c->img, AGC_WORD_B));
+	return put_keyed(buf, RTS_AGGR_CFG_TYPE, op, seq, RTS_AGGR_CFG_FIXLEN, c->img, AGC_NAME,
+	    ACM_NAMELEN);
 }
 
 uint32_t
-rts_aggr_cfgmput(int op, uint32_t seq, const aggr_cfg *c, uint8_t *buf)
+rts_aggr_cfgmlen(const aggr_cfg *c)
 {
-	put32(buf, ACM_WORD_A, aggr_u32(c->img, AGC_WORD_A));
-	put32(buf, ACM_WORD_B, aggr_u32(c->img, AGC_WORD_B));
-	return put_keyed(buf, RTS_AGGR_CFG_TYPE, op, seq, RTS_AGGR_CFG_FIXLEN, c->img, AGC_NAME,
-	    ACM_NAMELEN);
+	return RTS_AGGR_CFG_FIXLEN + name_room(c->img, AGC_NAME);
 }
 
 namespace {
@@ -200,12 +195,12 @@ rts_aggr_ifstate_delmput(uint32_t kind, const aggr_del_snapshot *s, uint8_t *buf
 	const del_layout &l = del_layouts[kind];
 	const uint32_t len = rts_aggr_ifstate_mlen(kind, s);
 	if (l.len_at != 0) {
-		put32(buf, 28, s->key);
+		flow_put_u32(buf, 28, s->key);
 		const uint32_t n = len - l.fixlen;
 		if (l.len_width == 1)
 			buf[l.len_at] = uint8_t(n);
 		else
-			put32(buf, l.len_at, n);
+			flow_put_u32(buf, l.len_at, n);
 		memcpy(buf + l.fixlen, s->name, n - 1);
 	}
 	return hdr(buf, l.type, 3, 0, len, l.fixlen);

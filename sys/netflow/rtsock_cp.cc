@@ -27,13 +27,6 @@ namespace {
 
 enum : int { OP_ADD = 1, OP_CHANGE = 2, OP_DELETE = 3, OP_GET = 4, OP_GET_NEXT = 5 };
 
-uint32_t
-rd32(const uint8_t *b, uint32_t off)
-{
-	uint32_t v;
-	memcpy(&v, b + off, 4);
-	return v;
-}
 
 // A string field holds its NUL within its width.
 bool
@@ -78,7 +71,7 @@ fixed_part(mbuf *m, uint8_t version, uint32_t fixed, uint8_t *out, uint32_t data
 		return e;
 	if (int e = rts_plain_copy(m, out, fixed))
 		return e;
-	if (datalen_at != 0 && uint64_t(h.rtm_fixlen) + rd32(out, datalen_at) > h.rtm_msglen)
+	if (datalen_at != 0 && uint64_t(h.rtm_fixlen) + flow_u32(out, datalen_at) > h.rtm_msglen)
 		return EMSGSIZE;
 	return 0;
 }
@@ -171,19 +164,19 @@ void
 rts_set_cp_params(cp_params_set *set, const uint8_t *b)
 {
 	for (uint32_t i = 0; i < 2; i++) {
-		set->word_a[i] = rd32(b, CPM_WORD_A + 4 * i);
+		set->word_a[i] = flow_u32(b, CPM_WORD_A + 4 * i);
 		rdstr(set->text_a[i], b, CPM_TEXT_A + CP_TEXT_LEN * i, CP_TEXT_LEN);
 		rdstr(set->text_b[i], b, CPM_TEXT_B + CP_TEXT_LEN * i, CP_TEXT_LEN);
 		rdstr(set->text_c[i], b, CPM_TEXT_C + CP_TEXT_LEN * i, CP_TEXT_LEN);
 	}
 	rdstr(set->text_d, b, CPM_TEXT_D, CP_TEXT_LEN);
-	set->word_b = rd32(b, CPM_WORD_B);
-	set->word_c = rd32(b, CPM_WORD_C);
+	set->word_b = flow_u32(b, CPM_WORD_B);
+	set->word_c = flow_u32(b, CPM_WORD_C);
 	rdstr(set->text_e, b, CPM_TEXT_E, CP_TEXT_E_LEN);
-	set->word_d = rd32(b, CPM_WORD_D);
-	set->word_e = rd32(b, CPM_WORD_E);
-	set->word_f = rd32(b, CPM_WORD_F);
-	set->set_index = rd32(b, CPM_INDEX);
+	set->word_d = flow_u32(b, CPM_WORD_D);
+	set->word_e = flow_u32(b, CPM_WORD_E);
+	set->word_f = flow_u32(b, CPM_WORD_F);
+	set->set_index = flow_u32(b, CPM_INDEX);
 	set->in_use = 1;
 }
 
@@ -241,8 +234,7 @@ icpmap_next(cp_iif_cp_map *m)
 void
 icpmap_free(cp_iif_cp_map *m)
 {
-	if (m->entries != nullptr)
-		free(m->entries, M_COLLECTOR);
+	free(m->entries, M_COLLECTOR);	// none for a map without entries
 	free(m, M_COLLECTOR);
 }
 
@@ -280,7 +272,7 @@ iif_cp_map_add(const uint8_t *b, const char *key, uint8_t *entries, uint32_t cou
 	m->entries = entries;
 	m->num_entries = uint16_t(count);
 	rdstr(m->cp_name, b, ICM_CP_NAME, CP_NAME_LEN);
-	m->map_word = rd32(b, ICM_WORD);
+	m->map_word = flow_u32(b, ICM_WORD);
 	if (found) {
 		publish_iif_cp_map(OP_CHANGE, m);
 		return 0;
@@ -314,10 +306,10 @@ rts_cp_paramsmproc(void *message, mbuf **r, rtcb *cb)
 	const auto *h = reinterpret_cast<const rts_msghdr *>(b);
 	rts_request_scope scope(cb, RTS_CP_PARAMS_TYPE, h->rtm_op, false);
 	make_roots();
-	const uint32_t set_index = rd32(b, CPM_INDEX);
+	const uint32_t set_index = flow_u32(b, CPM_INDEX);
 	if (set_index >= CP_SETS)
 		return EINVAL;
-	if (rd32(b, CPM_MARKER) != 0)
+	if (flow_u32(b, CPM_MARKER) != 0)
 		return rts_cp_cmtmarker(h->rtm_op, set_index);
 	cp_params_set &set = cp_params[set_index];
 	switch (h->rtm_op) {
@@ -357,7 +349,7 @@ rts_cp_fspecmproc(void *message, mbuf **r, rtcb *cb)
 		return e;
 	const auto *h = reinterpret_cast<const rts_msghdr *>(b);
 	rts_request_scope scope(cb, RTS_CP_FSPEC_TYPE, h->rtm_op, false);
-	const uint32_t set_index = rd32(b, FSM_INDEX);
+	const uint32_t set_index = flow_u32(b, FSM_INDEX);
 	if (set_index >= CP_SETS)
 		return EINVAL;
 	cp_fspec_table &t = fspec_params[set_index];
@@ -367,7 +359,7 @@ rts_cp_fspecmproc(void *message, mbuf **r, rtcb *cb)
 	case OP_CHANGE: {
 		if ((op == OP_ADD) == (t.in_use != 0))
 			return op == OP_ADD ? EEXIST : EINVAL;
-		const uint32_t count = rd32(b, FSM_DATALEN) / CP_FSPEC_ENTRY_LEN;
+		const uint32_t count = flow_u32(b, FSM_DATALEN) / CP_FSPEC_ENTRY_LEN;
 		uint8_t *entries;
 		if (int e = data_part(m, b, count * CP_FSPEC_ENTRY_LEN, &entries))
 			return e;
@@ -420,10 +412,10 @@ rts_iif_cp_mapmproc(void *message, mbuf **r, rtcb *cb)
 	const int op = h->rtm_op;
 	switch (op) {
 	case OP_ADD: {
-		const uint32_t count = rd32(b, ICM_COUNT);
+		const uint32_t count = flow_u32(b, ICM_COUNT);
 		// The entries the count names must lie in the declared data,
 		// and a map's count has 16 bits.
-		if (count > 0xffff || uint64_t(count) * CP_MAP_ENTRY_LEN > rd32(b, ICM_DATALEN))
+		if (count > 0xffff || uint64_t(count) * CP_MAP_ENTRY_LEN > flow_u32(b, ICM_DATALEN))
 			return EINVAL;
 		uint8_t *data;
 		if (int e = data_part(m, b, count * CP_MAP_ENTRY_LEN, &data))
@@ -483,7 +475,7 @@ rts_iif_fspec_mapmproc(void *message, mbuf **r, rtcb *cb)
 	rdstr(in.cp_name, b, IFM_CP_NAME, CP_NAME_LEN);
 	rdstr(in.iif_name, b, IFM_IIF_NAME, CP_NAME_LEN);
 	rdstr(in.fspec_name, b, IFM_FSPEC_NAME, CP_TEXT_LEN);
-	in.map_word = rd32(b, IFM_WORD);
+	in.map_word = flow_u32(b, IFM_WORD);
 	const ifd *d = ifd_find(in.cp_name, int(strlen(in.cp_name)));
 	if (d == nullptr) {
 		kern_log(LOG_ERR, "%s(): Rejecting iif->fspec config request; ifd for %s doesnt "

@@ -15,11 +15,6 @@ MALLOC_DEFINE(M_COLLECTOR, "Collector", "flow collector configuration");
 
 namespace {
 
-void
-wr32(uint8_t *buf, uint32_t off, uint32_t v)
-{
-	memcpy(buf + off, &v, 4);
-}
 
 // A string of at most width - 1 characters, NUL-padded.
 void
@@ -50,23 +45,23 @@ uint32_t
 rts_cp_paramsmput(int op, uint32_t seq, const cp_params_set *set, uint32_t kind, uint32_t index,
     uint8_t *buf)
 {
-	wr32(buf, CPM_INDEX, index);
+	flow_put_u32(buf, CPM_INDEX, index);
 	if (kind == CP_KIND_MARKER) {
-		wr32(buf, CPM_MARKER, 1);
+		flow_put_u32(buf, CPM_MARKER, 1);
 	} else if (set != nullptr) {
 		for (uint32_t i = 0; i < 2; i++) {
-			wr32(buf, CPM_WORD_A + 4 * i, set->word_a[i]);
+			flow_put_u32(buf, CPM_WORD_A + 4 * i, set->word_a[i]);
 			wrstr(buf, CPM_TEXT_A + CP_TEXT_LEN * i, set->text_a[i], CP_TEXT_LEN);
 			wrstr(buf, CPM_TEXT_B + CP_TEXT_LEN * i, set->text_b[i], CP_TEXT_LEN);
 			wrstr(buf, CPM_TEXT_C + CP_TEXT_LEN * i, set->text_c[i], CP_TEXT_LEN);
 		}
 		wrstr(buf, CPM_TEXT_D, set->text_d, CP_TEXT_LEN);
-		wr32(buf, CPM_WORD_B, set->word_b);
-		wr32(buf, CPM_WORD_C, set->word_c);
+		flow_put_u32(buf, CPM_WORD_B, set->word_b);
+		flow_put_u32(buf, CPM_WORD_C, set->word_c);
 		wrstr(buf, CPM_TEXT_E, set->text_e, CP_TEXT_E_LEN);
-		wr32(buf, CPM_WORD_D, set->word_d);
-		wr32(buf, CPM_WORD_E, set->word_e);
-		wr32(buf, CPM_WORD_F, set->word_f);
+		flow_put_u32(buf, CPM_WORD_D, set->word_d);
+		flow_put_u32(buf, CPM_WORD_E, set->word_e);
+		flow_put_u32(buf, CPM_WORD_F, set->word_f);
 	}
 	return hdr(buf, RTS_CP_PARAMS_VERSION, RTS_CP_PARAMS_TYPE, op, seq, RTS_CP_PARAMS_LEN,
 	    RTS_CP_PARAMS_LEN);
@@ -82,11 +77,11 @@ uint32_t
 rts_iif_cp_mapmput(int op, uint32_t seq, const cp_iif_cp_map *m, uint8_t *buf)
 {
 	const uint32_t data = CP_MAP_ENTRY_LEN * m->num_entries;
-	wr32(buf, ICM_COUNT, m->num_entries);
-	wr32(buf, ICM_DATALEN, data);
+	flow_put_u32(buf, ICM_COUNT, m->num_entries);
+	flow_put_u32(buf, ICM_DATALEN, data);
 	wrstr(buf, ICM_MO_NAME, m->mo_name, CP_NAME_LEN);
 	wrstr(buf, ICM_CP_NAME, m->cp_name, CP_NAME_LEN);
-	wr32(buf, ICM_WORD, m->map_word);
+	flow_put_u32(buf, ICM_WORD, m->map_word);
 	if (data != 0)
 		memcpy(buf + RTS_IIF_CP_MAP_FIXLEN, m->entries, data);
 	return hdr(buf, RTS_CP_MAP_VERSION, RTS_IIF_CP_MAP_TYPE, op, seq,
@@ -103,8 +98,8 @@ uint32_t
 rts_cp_fspecmput(int op, uint32_t seq, const cp_fspec_table *t, uint8_t *buf)
 {
 	const uint32_t data = CP_FSPEC_ENTRY_LEN * t->num_entries;
-	wr32(buf, FSM_INDEX, t->set_index);
-	wr32(buf, FSM_DATALEN, data);
+	flow_put_u32(buf, FSM_INDEX, t->set_index);
+	flow_put_u32(buf, FSM_DATALEN, data);
 	if (data != 0)
 		memcpy(buf + RTS_CP_FSPEC_FIXLEN, t->entries, data);
 	return hdr(buf, RTS_CP_MAP_VERSION, RTS_CP_FSPEC_TYPE, op, seq, rts_cp_fspecmlen(t),
@@ -120,7 +115,7 @@ rts_iif_fspec_mapmlen()
 uint32_t
 rts_iif_fspec_mapmput(int op, uint32_t seq, const cp_iif_fspec_map *m, uint8_t *buf)
 {
-	wr32(buf, IFM_WORD, m->map_word);
+	flow_put_u32(buf, IFM_WORD, m->map_word);
 	wrstr(buf, IFM_CP_NAME, m->cp_name, CP_NAME_LEN);
 	wrstr(buf, IFM_IIF_NAME, m->iif_name, CP_NAME_LEN);
 	wrstr(buf, IFM_FSPEC_NAME, m->fspec_name, CP_TEXT_LEN);

@@ -101,7 +101,7 @@ aggr_kind_pfe_update(pfe_peer *peer, int op, uint32_t kind, rts_ifstate *record)
 		be32_put(m, uint32_t(op));
 	} else {
 		memcpy(m, image_of(kind, record), l.len);
-		aggr_put_u32(m, AG_OP, uint32_t(op));
+		flow_put_u32(m, AG_OP, uint32_t(op));
 		to_network(m, l);
 	}
 	return peer_send(peer, m);

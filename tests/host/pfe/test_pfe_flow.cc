@@ -106,6 +106,18 @@ struct PfeFlowTest : ::testing::Test {
 	}
 };
 
+// Exactly one message was sent, of the type, subtype and length.
+::testing::AssertionResult
+one(const std::vector<wire_msg> &w, uint16_t type, uint16_t subtype, size_t len)
+{
+	if (w.size() != 1)
+		return ::testing::AssertionFailure() << w.size() << " messages";
+	if (w[0].type != type || w[0].subtype != subtype || w[0].payload.size() != len)
+		return ::testing::AssertionFailure() << "type " << w[0].type << " subtype " <<
+		    w[0].subtype << " of " << w[0].payload.size() << " bytes";
+	return ::testing::AssertionSuccess();
+}
+
 bool
 zero_except(const std::vector<uint8_t> &b, size_t from, size_t to)
 {
@@ -127,10 +139,7 @@ TEST_F(PfeFlowTest, SetsMarkersAndTablesGoInNetworkOrderAndDeletesCarryTheirInde
 	strcpy(set.text_c[1], "c of two");
 	record live(CP_KIND_PARAMS, &set.ifs);
 	std::vector<wire_msg> w = update(IFS_OP_CHG, live.ifs());
-	ASSERT_EQ(w.size(), 1u);
-	EXPECT_EQ(w[0].type, IPC_TYPE_COLLECTOR);
-	EXPECT_EQ(w[0].subtype, CP_IPC_CONFIG_CHANGE);
-	ASSERT_EQ(w[0].payload.size(), CP_IPC_PARAMS_LEN);
+	ASSERT_TRUE(one(w, IPC_TYPE_COLLECTOR, CP_IPC_CONFIG_CHANGE, CP_IPC_PARAMS_LEN));
 	const uint8_t *b = w[0].payload.data();
 	EXPECT_EQ(rd32(b), 1u);
 	EXPECT_EQ(rd32(b + 4), 2u);
@@ -143,9 +152,7 @@ TEST_F(PfeFlowTest, SetsMarkersAndTablesGoInNetworkOrderAndDeletesCarryTheirInde
 	record gone(CP_KIND_PARAMS, nullptr);
 	gone.snap.index = 1;
 	w = update(IFS_OP_DEL, gone.ifs());
-	ASSERT_EQ(w.size(), 1u);
-	EXPECT_EQ(w[0].subtype, CP_IPC_CONFIG_DELETE);
-	ASSERT_EQ(w[0].payload.size(), CP_IPC_PARAMS_LEN);
+	ASSERT_TRUE(one(w, IPC_TYPE_COLLECTOR, CP_IPC_CONFIG_DELETE, CP_IPC_PARAMS_LEN));
 	EXPECT_EQ(rd32(&w[0].payload[8]), 1u);
 	EXPECT_TRUE(zero_except(w[0].payload, 8, 12));
 
@@ -153,16 +160,12 @@ TEST_F(PfeFlowTest, SetsMarkersAndTablesGoInNetworkOrderAndDeletesCarryTheirInde
 	mk.marker_value = 0x77;
 	record marker(CP_KIND_MARKER, &mk.ifs);
 	w = update(IFS_OP_ADD, marker.ifs());
-	ASSERT_EQ(w.size(), 1u);
-	EXPECT_EQ(w[0].subtype, CP_IPC_COMMIT_MARKER);
-	ASSERT_EQ(w[0].payload.size(), 4u);
+	ASSERT_TRUE(one(w, IPC_TYPE_COLLECTOR, CP_IPC_COMMIT_MARKER, 4u));
 	EXPECT_EQ(rd32(w[0].payload.data()), 0x77u);
 	EXPECT_TRUE(update(IFS_OP_CHG, marker.ifs(), 0).empty()) << "a marker has no change";
 	record marker_gone(CP_KIND_MARKER, nullptr);
 	w = update(IFS_OP_DEL, marker_gone.ifs());
-	ASSERT_EQ(w.size(), 1u);
-	EXPECT_EQ(w[0].subtype, CP_IPC_CONFIG_DELETE);
-	EXPECT_EQ(w[0].payload.size(), 4u);
+	ASSERT_TRUE(one(w, IPC_TYPE_COLLECTOR, CP_IPC_CONFIG_DELETE, 4u));
 
 	// A table of no entries is its 8-byte head; an entry's first three
 	// words are turned to network order, the rest goes as it is.
@@ -170,9 +173,7 @@ TEST_F(PfeFlowTest, SetsMarkersAndTablesGoInNetworkOrderAndDeletesCarryTheirInde
 	t.set_index = 2;
 	record table(CP_KIND_FSPEC, &t.ifs);
 	w = update(IFS_OP_ADD, table.ifs());
-	ASSERT_EQ(w.size(), 1u);
-	EXPECT_EQ(w[0].subtype, CP_IPC_FSPEC_UPDATE);
-	EXPECT_EQ(w[0].payload.size(), 8u);
+	ASSERT_TRUE(one(w, IPC_TYPE_COLLECTOR, CP_IPC_FSPEC_UPDATE, 8u));
 	std::vector<uint8_t> entry(CP_FSPEC_ENTRY_LEN, 0xee);
 	const uint32_t words[3] = {0x11223344, 5, 6};
 	memcpy(entry.data(), words, sizeof words);
@@ -286,22 +287,19 @@ TEST_F(PfeFlowTest, MapsGoOnlyToTheCardThatHostsTheirInterfaces)
 TEST_F(PfeFlowTest, AggregatorImagesGoWithTheirOperationAndNumbersInNetworkOrder)
 {
 	aggr_inst in{};
-	aggr_put_u32(in.img, AG_OP, 1);
-	aggr_put_u32(in.img, AGI_ID, 0x0102);
+	flow_put_u32(in.img, AG_OP, 1);
+	flow_put_u32(in.img, AGI_ID, 0x0102);
 	const uint16_t halves[2] = {0x0a0b, 0x0c0d};
 	memcpy(in.img + AGI_HALF_A, halves, 4);
 	in.img[AGI_BYTE_A] = 0x77;
-	aggr_put_u32(in.img, AGI_VALUES + 4, 9);
+	flow_put_u32(in.img, AGI_VALUES + 4, 9);
 	strcpy(reinterpret_cast<char *>(in.img + AGI_NAME), "inst");
 	in.img[AGI_FSPEC + 300] = 0x42;
-	aggr_put_u32(in.img, AGI_ENTRIES + 4 * 191, 0x11223344);
-	aggr_put_u32(in.img, AGI_TRIPLE + 8, 5);
+	flow_put_u32(in.img, AGI_ENTRIES + 4 * 191, 0x11223344);
+	flow_put_u32(in.img, AGI_TRIPLE + 8, 5);
 	record ir(AGGR_KIND_INST, &in.ifs);
 	std::vector<wire_msg> w = aggr_update(IFS_OP_CHG, ir.ifs());
-	ASSERT_EQ(w.size(), 1u);
-	EXPECT_EQ(w[0].type, IPC_TYPE_AGGR);
-	EXPECT_EQ(w[0].subtype, AGGR_IPC_INST);
-	ASSERT_EQ(w[0].payload.size(), AGGR_INST_LEN);
+	ASSERT_TRUE(one(w, IPC_TYPE_AGGR, AGGR_IPC_INST, AGGR_INST_LEN));
 	const uint8_t *b = w[0].payload.data();
 	EXPECT_EQ(rd32(b), 2u) << "the operation, not the stored word";
 	EXPECT_EQ(rd32(b + AGI_ID), 0x0102u);

@@ -72,6 +72,13 @@ struct request {
 	}
 };
 
+// A request a family refuses, and its error.
+struct refusal {
+	const char *what;
+	request r;
+	int error;
+};
+
 struct PlainFamilyTest : SocketTest {
 	std::vector<uint8_t> buf = std::vector<uint8_t>(65536);
 
@@ -129,6 +136,15 @@ struct PlainFamilyTest : SocketTest {
 		if (n != nullptr)
 			*n = len;
 		return e;
+	}
+
+	template <size_t N>
+	void expect_refused(int s, const refusal (&rows)[N])
+	{
+		for (const refusal &c : rows) {
+			SCOPED_TRACE(c.what);
+			EXPECT_EQ(send(s, c.r), c.error);
+		}
 	}
 
 	// The messages of the type the socket holds, in order.

@@ -128,11 +128,7 @@ TEST_F(AggregatorTest, RequestsAreRefusedBeforeAnythingIsKept)
 {
 	int s = rsock();
 	ASSERT_EQ(send(s, cfg(1, 4)), 0);
-	struct row {
-		const char *what;
-		request r;
-		int error;
-	} rows[] = {
+	const refusal rows[] = {
 		{"an instance add naming an id", inst(1, 3), EINVAL},
 		{"an instance without its filter name", inst(1, 0).u32(AIM_ST_FLTLEN, 0), EINVAL},
 		{"an instance of 3 values", inst(1, 0, "inst", 3), EINVAL},
@@ -170,10 +166,7 @@ TEST_F(AggregatorTest, RequestsAreRefusedBeforeAnythingIsKept)
 		{"a configuration without a name", cfg(1, 5).u32(ACM_NAMELEN, 0), EINVAL},
 		{"a configuration add and get", cfg(8, 5), EOPNOTSUPP},
 	};
-	for (const row &c : rows) {
-		SCOPED_TRACE(c.what);
-		EXPECT_EQ(send(s, c.r), c.error);
-	}
+	expect_refused(s, rows);
 	EXPECT_EQ(query(inst(4, 0)), EINVAL) << "no instance was kept";
 	EXPECT_EQ(query(flt(4, 0)), EINVAL) << "no filter was kept";
 	EXPECT_EQ(query(flft(4, 0)), EINVAL) << "no fast filters were kept";

@@ -101,11 +101,7 @@ TEST_F(CollectorTest, RequestsAreRefusedBeforeAnythingIsKept)
 	int s = rsock();
 	ASSERT_EQ(send(s, params(1, 0)), 0);
 	ASSERT_EQ(send(s, icpmap(1, "ge-0/0/0.1")), 0);
-	struct row {
-		const char *what;
-		request r;
-		int error;
-	} rows[] = {
+	const refusal rows[] = {
 		{"a parameter set of index 3", params(1, 3), EINVAL},
 		{"a second add of a set", params(1, 0), EEXIST},
 		{"a change of a set never added", params(2, 1), EINVAL},
@@ -151,10 +147,7 @@ TEST_F(CollectorTest, RequestsAreRefusedBeforeAnythingIsKept)
 		{"a file map's name without its NUL",
 		    ifsmap(1, "cp-1/2/0", "ge-0/0/0.1").fill(IFM_FSPEC_NAME, CP_TEXT_LEN, 'f'), EINVAL},
 	};
-	for (const row &c : rows) {
-		SCOPED_TRACE(c.what);
-		EXPECT_EQ(send(s, c.r), c.error);
-	}
+	expect_refused(s, rows);
 	int n = 0;
 	EXPECT_EQ(query(params(4, 1)), EINVAL) << "no refused set was kept";
 	EXPECT_EQ(query(fspec(4, 0)), EINVAL) << "no refused table was kept";
