@@ -8,9 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../ether/ge_peer_fixture.h"
 #include "ls_pic_kind.h"
-#include "ls_world.h"
+#include "ls_peer_world.h"
 #include "net/rnh.h"
 #include "netpfe/if/if_pfe_services.h"
 #include "netwan/ls/ls_ioctl_req.h"
@@ -18,63 +17,9 @@
 namespace {
 
 using namespace kernel;
-using lstest::ls_pic;
 using bytes = std::vector<uint8_t>;
 
-struct LsIoctlReq : ::testing::Test {
-	ls_pic pic{"lsq-2/1/0", 2, 1, 64, LS_TEST_PICTYPE};
-	pfe_peer *p = nullptr;
-	gepeer::unit_journal j;
-	ifl *l = nullptr;
-
-	void SetUp() override
-	{
-		host_mbuf_boot();
-		gepeer::port_journal::init_registry();
-		p = gepeer::online_peer();
-		ASSERT_NE(p, nullptr);
-		pic.dev.ifd_index = 42;
-		l = pic.bundle(1);
-		ASSERT_NE(l, nullptr);
-		j.attach(l, p);
-		gepeer::wires.clear();
-	}
-	void TearDown() override
-	{
-		if (l != nullptr)
-			j.detach(l);
-		if (p != nullptr)
-			pfe_peer_free(p);
-		pfe_listener_init();
-		gepeer::wires.clear();
-	}
-	// The IFD-ioctl payloads the engine got since the last look.
-	std::vector<bytes> got()
-	{
-		EXPECT_EQ(peer_flush(p), 0);
-		std::vector<bytes> out;
-		for (const gepeer::wire &w : gepeer::wires)
-			if (w.type == IPC_MSG_TYPE_IFM && w.subtype == IF_PFE_IFD_IOCTL)
-				out.push_back(w.payload);
-		gepeer::wires.clear();
-		return out;
-	}
-	// Every engine took what the record holds: the requests are released.
-	void settle()
-	{
-		j.lrec.ifs.rts_ifs_ops.chg = 0;
-		rts_ifstate_substruct_release(&j.lrec.ifs, 0);
-		j.lrec.ifs.rts_ifs_ops.chg = 1ull << j.client.id;
-	}
-	size_t pending()
-	{
-		size_t n = 0;
-		rts_ifstate_substruct_list *q = rts_ifstate_substructs(&j.lrec.ifs);
-		for (rts_ifstate_substruct *s = q->tqh_first; s != nullptr; s = q->next(s))
-			n += s->subtype == ML_SUBS_IOCTL;
-		return n;
-	}
-};
+using LsIoctlReq = lstest::ls_peer_world;
 
 // A body whose bytes count up from seed.
 bytes
@@ -158,8 +103,9 @@ TEST_F(LsIoctlReq, ABundleDeleteFreesItsIdAndChannelOnCompletion)
 		pic.dev.ifd_type = r.porttype;
 		ASSERT_EQ(ls_bundle_attach(l), 0);
 		const uint16_t bid = ls_bundle_bid(l);
-		uint16_t chan = 0;
-		ASSERT_EQ(if_pfe_ml_channel_op(ML_OP_ADD, r.porttype, bid, &chan), 0);
+		// The record takes the channel: a services channel, else the id.
+		const uint16_t chan = ls_bundle_of(l)->lb_channel;
+		EXPECT_NE(chan, 0);
 		if (!r.channel)
 			EXPECT_EQ(chan, bid);
 		bytes body(ML_IOCTL_BODY);

@@ -1,0 +1,200 @@
+// Bundle and member-link operations as IFD-ioctl requests (ls_sendmsg.h).
+
+#include "netwan/ls/ls_sendmsg.h"
+
+#include "net/if_mlops.h"
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_pathmap.h"
+#include "netwan/ls/ls_rlsq.h"
+#include "sys/errno.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int LINK_NH_SIZE = 108;
+
+bool
+debugging()
+{
+	return (ml_debug_flags & ML_DEBUG_CFG) != 0;
+}
+
+ml_bundle *
+area(ifl *l)
+{
+	return l != nullptr && ml_bundle_of != nullptr ? ml_bundle_of(l) : nullptr;
+}
+
+// The children a bundle's messages go to: both of a redundant lsq
+// bundle (in slot order, the present ones), else the bundle itself.
+template <class F>
+int
+for_children(ifl *bundle, F send)
+{
+	if (bundle->ifl_ifd == nullptr || bundle->ifl_ifd->ifd_type != LS_PT_RLSQ)
+		return send(bundle);
+	ls_bundle *b = ls_bundle_of(bundle);
+	for (int i = 0; b != nullptr && i < 2; i++)
+		if (b->lb_child[i] != nullptr)
+			if (int e = send(b->lb_child[i]))
+				return e;
+	return 0;
+}
+
+uint8_t
+redundancy_flags(ifl *parent, ifl *child)
+{
+	if (parent->ifl_ifd == nullptr || parent->ifl_ifd->ifd_type != LS_PT_RLSQ)
+		return 0;
+	ls_bundle *b = ls_bundle_of(parent);
+	return rlsq_link_flags(true, b != nullptr && b->lb_child[0] == child,
+	    if_pfe_rlsq_get_active_child_ifl(parent) == child);
+}
+
+// The parent's next hop of a new link: made on the first child's add,
+// then one reference per child.
+int
+take_link_nh(ml_bundle *pb, ml_bundle *cb, int lindex, uint32_t member, const char *dev)
+{
+	rnh *nh = pb->mb_link_nh[lindex];
+	if (nh == nullptr) {
+		uint32_t idx = 0;
+		int16_t li = -1;
+		(void)ml_get_link_failover_params_from_ifl(member, &idx, &li);
+		if ((nh = rnh_alloc2(LINK_NH_SIZE, idx, 0)) == nullptr)
+			return ENOMEM;
+		rnh_attach(nh);
+		pb->mb_link_nh[lindex] = nh;
+		pb->mb_slots[lindex].mls_nhidx = nh->rnh_index;
+	}
+	cb->mb_slots[lindex].mls_nhidx = nh->rnh_index;
+	cb->mb_link_nh[lindex] = nh;
+	if (debugging())
+		kern_log(LOG_DEBUG, "INCR: %s: index %d, refcnt %d\n", dev, int(nh->rnh_index),
+		    int(nh->rnh_refcnt));
+	if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
+		rnh_firstref(nh);
+	nh->rnh_refcnt++;
+	return 0;
+}
+
+} // namespace
+
+const ml_dev_ops ml_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ml_sendmsg_link, nullptr,
+    nullptr};
+
+int
+if_pfe_ml_sendmsg_bundle_child_ifd(ifl *parent, ifl *child, int op)
+{
+	ml_bundle *pb = area(parent);
+	ls_bundle *cr = ls_bundle_of(child);
+	if (pb == nullptr || cr == nullptr || child->ifl_ifd == nullptr)
+		return ENOENT;
+	if (op == ML_BUNDLE_DELETE_OP || op == ML_BUNDLE_DOWN) {
+		pb->mb_hc_cur[2] = 0;	// UDP contexts
+		pb->mb_hc_cur[3] = 0;	// refresh period
+	}
+	const ml_bundle_parent p = {&pb->mb_opts, parent->ifl_index, pb->mb_kind, pb->mb_hc_cur,
+	    pb->mb_frag_internal};
+	const ml_bundle_ids c = {child->ifl_ifd->ifd_name, child->ifl_index, cr->lb_bid,
+	    cr->lb_channel, child->ifl_unit, if_pfe_lsq_get_qpath(child),
+	    if_pfe_lsq_get_rpath(child)};
+	uint8_t code, body[ML_IOCTL_BODY];
+	if (!ml_bundle_body(p, c, op, &code, body))
+		return 0;
+	return if_pfe_ml_ioctl_request(child->ifl_ifd, child, code, body, nullptr);
+}
+
+int
+if_pfe_ml_sendmsg_bundle(ifl *bundle, int op)
+{
+	if (debugging())
+		kern_log(LOG_DEBUG, "%s %s op=%d\n", "if_pfe_ml_sendmsg_bundle",
+		    bundle->ifl_ifd != nullptr ? bundle->ifl_ifd->ifd_name : "", op);
+	return for_children(bundle, [&](ifl *child) {
+		return if_pfe_ml_sendmsg_bundle_child_ifd(bundle, child, op);
+	});
+}
+
+int
+if_pfe_ml_link_setparam(ifl *bundle, ml_link_in *in, uint32_t member)
+{
+	ml_member m = {};
+	if (member == 0 || ml_member_of == nullptr || !ml_member_of(member, &m) ||
+	    m.mm_ifl == nullptr)
+		return ENOENT;
+	const ml_bundle *b = area(bundle);
+	in->bundle_kind = b != nullptr ? b->mb_kind : 0;
+	in->member_index = member;
+	in->member_encaps = m.mm_encaps;
+	in->member_flags = m.mm_ifl->ifl_flags;
+	in->member_speed = m.mm_bandwidth;
+	in->member_mtu = m.mm_ifl->ifl_families != nullptr && m.mm_ifl->ifl_families->iff_mtu != 0 ?
+	    m.mm_ifl->ifl_families->iff_mtu : m.mm_dev_mtu;
+	in->member_link = m.mm_ifl->ifl_ifd != nullptr ? m.mm_ifl->ifl_ifd->ifd_encaps : 0;
+	return 0;
+}
+
+int
+if_pfe_ml_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op, int lindex)
+{
+	static const char fn[] = "if_pfe_ml_sendmsg_link_child_ifd";
+	ml_bundle *pb = area(parent), *cb = area(child);
+	ls_bundle *cr = ls_bundle_of(child);
+	if (pb == nullptr || cb == nullptr || cr == nullptr || child->ifl_ifd == nullptr ||
+	    lindex < 0 || lindex >= ML_MAX_LINKS)
+		return ENOENT;
+	if (debugging())
+		kern_log(LOG_DEBUG, "%s: op %d, ifd %s, lindex %d\n", fn, op,
+		    child->ifl_ifd->ifd_name, lindex);
+	uint8_t code;
+	switch (op) {
+	case ML_LINK_ADD: code = IOCTL_ML_LINK_ADD; break;
+	case ML_LINK_DELETE: code = IOCTL_ML_LINK_DELETE; break;
+	case ML_LINK_UP: code = IOCTL_ML_LINK_UP; break;
+	case ML_LINK_DOWN: code = IOCTL_ML_LINK_DOWN; break;
+	default: return 0;
+	}
+	ml_link_in in = {};
+	in.bundle_index = child->ifl_index;
+	in.parent_index = parent->ifl_index;
+	in.bid = cr->lb_bid;
+	in.qpath = if_pfe_lsq_get_qpath(child);
+	in.rpath = if_pfe_lsq_get_rpath(child);
+	in.lindex = uint8_t(lindex);
+	in.redundancy = redundancy_flags(parent, child);
+	in.standby = 255;
+	if (int e = if_pfe_ml_link_setparam(parent, &in, pb->mb_slots[lindex].mls_ifl))
+		return e;
+	in.comp_dev = (pb->mb_opts.mo_flags & ML_OPT_COMP_DEVICE) != 0;
+	if (op == ML_LINK_ADD) {
+		if (int e = take_link_nh(pb, cb, lindex, pb->mb_slots[lindex].mls_ifl,
+		    child->ifl_ifd->ifd_name))
+			return e;
+		in.nh_index = pb->mb_link_nh[lindex]->rnh_index;
+	} else {
+		in.nh_index = pb->mb_link_nh[lindex] != nullptr ? pb->mb_link_nh[lindex]->rnh_index : 0;
+		// The next hop itself goes with the delete's completion.
+		if (op == ML_LINK_DELETE)
+			cb->mb_link_nh[lindex] = nullptr;
+	}
+	uint8_t body[ML_IOCTL_BODY];
+	ml_link_body(in, body);
+	return if_pfe_ml_ioctl_request(child->ifl_ifd, child, code, body, nullptr);
+}
+
+int
+if_pfe_ml_sendmsg_link(ifl *bundle, int op, int lindex)
+{
+	return for_children(bundle, [&](ifl *child) {
+		return if_pfe_ml_sendmsg_link_child_ifd(bundle, child, op, lindex);
+	});
+}
+
+} // namespace kernel
