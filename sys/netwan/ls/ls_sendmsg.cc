@@ -5,6 +5,7 @@
 #include "net/if_mlops.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_pathmap.h"
@@ -84,13 +85,9 @@ take_link_nh(ml_bundle *pb, ml_bundle *cb, int lindex, uint32_t member, const ch
 	return 0;
 }
 
-} // namespace
-
-const ml_dev_ops ml_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ml_sendmsg_link, nullptr,
-    nullptr};
-
+// A bundle op of one child as its request: queued, or to one peer.
 int
-if_pfe_ml_sendmsg_bundle_child_ifd(ifl *parent, ifl *child, int op)
+bundle_request(ifl *parent, ifl *child, int op, pfe_peer *peer)
 {
 	ml_bundle *pb = area(parent);
 	ls_bundle *cr = ls_bundle_of(child);
@@ -108,7 +105,43 @@ if_pfe_ml_sendmsg_bundle_child_ifd(ifl *parent, ifl *child, int op)
 	uint8_t code, body[ML_IOCTL_BODY];
 	if (!ml_bundle_body(p, c, op, &code, body))
 		return 0;
-	return if_pfe_ml_ioctl_request(child->ifl_ifd, child, code, body, nullptr);
+	return if_pfe_ml_ioctl_request(child->ifl_ifd, child, code, body, peer);
+}
+
+// A link request of one child carrying the next hop index nh: queued, or
+// to one peer.
+int
+link_request(ifl *parent, ifl *child, uint8_t code, int lindex, uint32_t nh, pfe_peer *peer)
+{
+	ml_bundle *pb = area(parent);
+	ls_bundle *cr = ls_bundle_of(child);
+	ml_link_in in = {};
+	in.bundle_index = child->ifl_index;
+	in.parent_index = parent->ifl_index;
+	in.bid = cr->lb_bid;
+	in.qpath = if_pfe_lsq_get_qpath(child);
+	in.rpath = if_pfe_lsq_get_rpath(child);
+	in.lindex = uint8_t(lindex);
+	in.redundancy = redundancy_flags(parent, child);
+	in.standby = 255;
+	in.nh_index = nh;
+	if (int e = if_pfe_ml_link_setparam(parent, &in, pb->mb_slots[lindex].mls_ifl))
+		return e;
+	in.comp_dev = (pb->mb_opts.mo_flags & ML_OPT_COMP_DEVICE) != 0;
+	uint8_t body[ML_IOCTL_BODY];
+	ml_link_body(in, body);
+	return if_pfe_ml_ioctl_request(child->ifl_ifd, child, code, body, peer);
+}
+
+} // namespace
+
+const ml_dev_ops ml_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ml_sendmsg_link, nullptr,
+    nullptr};
+
+int
+if_pfe_ml_sendmsg_bundle_child_ifd(ifl *parent, ifl *child, int op)
+{
+	return bundle_request(parent, child, op, nullptr);
 }
 
 int
@@ -146,9 +179,8 @@ if_pfe_ml_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op, int lindex)
 {
 	static const char fn[] = "if_pfe_ml_sendmsg_link_child_ifd";
 	ml_bundle *pb = area(parent), *cb = area(child);
-	ls_bundle *cr = ls_bundle_of(child);
-	if (pb == nullptr || cb == nullptr || cr == nullptr || child->ifl_ifd == nullptr ||
-	    lindex < 0 || lindex >= ML_MAX_LINKS)
+	if (pb == nullptr || cb == nullptr || ls_bundle_of(child) == nullptr ||
+	    child->ifl_ifd == nullptr || lindex < 0 || lindex >= ML_MAX_LINKS)
 		return ENOENT;
 	if (debugging())
 		kern_log(LOG_DEBUG, "%s: op %d, ifd %s, lindex %d\n", fn, op,
@@ -161,32 +193,18 @@ if_pfe_ml_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op, int lindex)
 	case ML_LINK_DOWN: code = IOCTL_ML_LINK_DOWN; break;
 	default: return 0;
 	}
-	ml_link_in in = {};
-	in.bundle_index = child->ifl_index;
-	in.parent_index = parent->ifl_index;
-	in.bid = cr->lb_bid;
-	in.qpath = if_pfe_lsq_get_qpath(child);
-	in.rpath = if_pfe_lsq_get_rpath(child);
-	in.lindex = uint8_t(lindex);
-	in.redundancy = redundancy_flags(parent, child);
-	in.standby = 255;
-	if (int e = if_pfe_ml_link_setparam(parent, &in, pb->mb_slots[lindex].mls_ifl))
-		return e;
-	in.comp_dev = (pb->mb_opts.mo_flags & ML_OPT_COMP_DEVICE) != 0;
+	uint32_t nh = 0;
 	if (op == ML_LINK_ADD) {
 		if (int e = take_link_nh(pb, cb, lindex, pb->mb_slots[lindex].mls_ifl,
 		    child->ifl_ifd->ifd_name))
 			return e;
-		in.nh_index = pb->mb_link_nh[lindex]->rnh_index;
-	} else {
-		in.nh_index = pb->mb_link_nh[lindex] != nullptr ? pb->mb_link_nh[lindex]->rnh_index : 0;
-		// The next hop itself goes with the delete's completion.
-		if (op == ML_LINK_DELETE)
-			cb->mb_link_nh[lindex] = nullptr;
 	}
-	uint8_t body[ML_IOCTL_BODY];
-	ml_link_body(in, body);
-	return if_pfe_ml_ioctl_request(child->ifl_ifd, child, code, body, nullptr);
+	if (pb->mb_link_nh[lindex] != nullptr)
+		nh = pb->mb_link_nh[lindex]->rnh_index;
+	// The next hop itself goes with the delete's completion.
+	if (op == ML_LINK_DELETE)
+		cb->mb_link_nh[lindex] = nullptr;
+	return link_request(parent, child, code, lindex, nh, nullptr);
 }
 
 int
@@ -195,6 +213,81 @@ if_pfe_ml_sendmsg_link(ifl *bundle, int op, int lindex)
 	return for_children(bundle, [&](ifl *child) {
 		return if_pfe_ml_sendmsg_link_child_ifd(bundle, child, op, lindex);
 	});
+}
+
+int
+if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add)
+{
+	ifl *parent = if_pfe_rlsq_get_parent_ifl(l);
+	ml_bundle *pb = area(parent);
+	if (parent == nullptr || pb == nullptr || l->ifl_ifd == nullptr)
+		return ENOENT;
+	const char *dev = l->ifl_ifd->ifd_name;
+	const int unit = int(l->ifl_unit);
+	if (!skip_add) {
+		if (int e = bundle_request(parent, l, ML_BUNDLE_ADD_OP, peer)) {
+			kern_log(LOG_CRIT, "%s.%d: bundle[%d] `add' resync message failed\n", dev, unit,
+			    int(ls_bundle_bid(parent)));
+			return e;
+		}
+	}
+	ml_bundle *cb = area(l);
+	int up = 0;
+	for (int i = 0; i < ML_MAX_LINKS; i++) {
+		ml_member m = {};
+		const uint32_t link = pb->mb_slots[i].mls_ifl;
+		if (link == 0 || ml_member_of == nullptr || !ml_member_of(link, &m))
+			continue;
+		if (m.mm_kind != ML_MEMBER_MLPPP && m.mm_kind != ML_MEMBER_MLFR) {
+			kern_log(LOG_CRIT, "%s.%d: link[%d] neither ppp/mlppp nor fr\n", dev, unit, i);
+			continue;
+		}
+		rnh *nh = pb->mb_link_nh[i];
+		// A child learning the link takes its reference to the next hop.
+		if (nh != nullptr && cb != nullptr && cb->mb_slots[i].mls_nhidx == 0) {
+			cb->mb_slots[i].mls_nhidx = nh->rnh_index;
+			cb->mb_link_nh[i] = nh;
+			if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
+				rnh_firstref(nh);
+			nh->rnh_refcnt++;
+		}
+		const uint32_t nhidx = nh != nullptr ? nh->rnh_index : 0;
+		if (int e = link_request(parent, l, IOCTL_ML_LINK_ADD, i, nhidx, peer)) {
+			kern_log(LOG_CRIT, "%s.%d: link[%d] `add' resync message failed\n", dev, unit, i);
+			return e;
+		}
+		if (!m.mm_up)
+			continue;
+		if (int e = link_request(parent, l, IOCTL_ML_LINK_UP, i, nhidx, peer)) {
+			kern_log(LOG_CRIT, "%s.%d: link[%d] `up' resync message failed\n", dev, unit, i);
+			return e;
+		}
+		up++;
+	}
+	if (up > 0 && up >= pb->mb_opts.mo_min_links) {
+		if (int e = bundle_request(parent, l, ML_BUNDLE_UP, peer)) {
+			kern_log(LOG_CRIT, "%s.%d: bundle[%d] `up' resync message failed\n", dev, unit,
+			    int(ls_bundle_bid(parent)));
+			return e;
+		}
+	}
+	return 0;
+}
+
+int
+if_pfe_ml_ifl_update(ifl *l, int op, pfe_peer *peer)
+{
+	if (peer == nullptr || l == nullptr)
+		panic("%s: peer != NULL && ifl != NULL", "if_pfe_ml_ifl_update");
+	if (op == IFS_OP_ADD) {
+		if (int e = if_pfe_ml_sendmsg_bundle_resync(l, peer, false))
+			return e;
+	}
+	if (debugging())
+		kern_log(LOG_DEBUG, "%s %s.%d op=%d peer=%d %d\n", "if_pfe_ml_ifl_update",
+		    l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "", int(l->ifl_unit), op,
+		    int(peer->pfe_index), int(peer->pfe_class));
+	return if_pfe_ml_ioctl_offer(l, op, peer);
 }
 
 } // namespace kernel

@@ -8,6 +8,8 @@
 
 namespace kernel {
 
+struct pfe_peer;
+
 // The operations every bundle record carries (ls_bundle_attach).
 extern const ml_dev_ops ml_bundle_dev_ops;
 
@@ -21,5 +23,14 @@ extern const ml_dev_ops ml_bundle_dev_ops;
     int lindex);
 // The member fields of a link body: 0, or ENOENT for no member unit.
 [[nodiscard]] int if_pfe_ml_link_setparam(ifl *bundle, ml_link_in *in, uint32_t member);
+
+// What an engine learning the bundle unit l is told toward that peer: the
+// bundle's add (unless skip_add), each member's add and, when up, its up,
+// then the bundle's up when enough are. 0, ENOENT without a bundle, or
+// the first request's error.
+[[nodiscard]] int if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add);
+// The per-peer update of a bundle unit: op 1 resynchronises it; the
+// pending requests are offered (op 1: marked taken), the peer flushed.
+[[nodiscard]] int if_pfe_ml_ifl_update(ifl *l, int op, pfe_peer *peer);
 
 } // namespace kernel

@@ -142,6 +142,47 @@ TEST_F(LsSendmsg, MembersJoiningAndLeavingSendTheirRequests)
 	EXPECT_NE(rnh_lookup(nh[1]), nullptr);
 }
 
+// An engine learning the unit hears the whole bundle from the start, and
+// none of what was queued before.
+TEST_F(LsSendmsg, AnEngineLearningTheBundleIsResynchronised)
+{
+	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_ADD), 0);
+	ASSERT_EQ(ml_link_op(bundle(), 501, ML_OP_ADD), 0);
+	members[501].mm_up = false;
+	struct row {
+		uint8_t min_links;
+		std::vector<uint8_t> codes;
+		std::vector<uint8_t> lindex;	// of the link requests, in order
+	};
+	const row rows[] = {
+		{1, {IOCTL_ML_BUNDLE_ADD, IOCTL_ML_LINK_ADD, IOCTL_ML_LINK_UP, IOCTL_ML_LINK_ADD,
+		    IOCTL_ML_BUNDLE_UP}, {0, 0, 1}},
+		{2, {IOCTL_ML_BUNDLE_ADD, IOCTL_ML_LINK_ADD, IOCTL_ML_LINK_UP, IOCTL_ML_LINK_ADD},
+		    {0, 0, 1}},
+	};
+	for (const row &r : rows) {
+		bundle()->mb_opts.mo_min_links = r.min_links;
+		ASSERT_EQ(if_pfe_ml_ifl_update(l, IFS_OP_ADD, p), 0);
+		const std::vector<bytes> w = got();
+		std::vector<uint8_t> codes, lindex;
+		for (const bytes &m : w) {
+			codes.push_back(m[4]);
+			if (m[4] == IOCTL_ML_LINK_ADD || m[4] == IOCTL_ML_LINK_UP) {
+				lindex.push_back(m[8 + 10]);
+				EXPECT_EQ(rd32(m.data() + 8 + 16), bundle()->mb_slots[m[8 + 10]].mls_nhidx);
+			}
+		}
+		EXPECT_EQ(codes, r.codes) << int(r.min_links);
+		EXPECT_EQ(lindex, r.lindex) << int(r.min_links);
+		// The queued requests were marked taken.
+		ASSERT_EQ(if_pfe_ml_ifl_update(l, IFS_OP_CHG, p), 0);
+		EXPECT_TRUE(got().empty());
+		settle();
+	}
+	// Its own links: no reference taken twice.
+	EXPECT_EQ(rnh_lookup(bundle()->mb_slots[0].mls_nhidx)->rnh_refcnt, 1u);
+}
+
 TEST_F(LsSendmsg, BundleOperationsSendTheirCodes)
 {
 	struct row {
