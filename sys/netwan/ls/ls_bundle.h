@@ -43,6 +43,14 @@ ls_bundle *ls_bundle_of(const ifl *l);
 // when deferred is set.
 void ls_bundle_detach(ifl *l, bool deferred);
 
+// The multilink area of a bundle unit's record, or null.
+inline ml_bundle *
+ls_bundle_area(const ifl *l)
+{
+	ls_bundle *b = l != nullptr ? ls_bundle_of(l) : nullptr;
+	return b != nullptr ? &b->lb_ml : nullptr;
+}
+
 // The bundle id of a bundle unit, LS_BID_NONE without one.
 uint16_t ls_bundle_bid(const ifl *l);
 

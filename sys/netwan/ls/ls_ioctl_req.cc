@@ -104,7 +104,7 @@ bundle_deleted(ml_ioctl_req *r)
 void
 unretain(ifl *l, uint8_t lindex)
 {
-	ml_bundle *b = ml_bundle_of != nullptr ? ml_bundle_of(l) : nullptr;
+	ml_bundle *b = ls_bundle_area(l);
 	if (b == nullptr || lindex >= ML_MAX_LINKS || !b->mb_slots[lindex].mls_retained)
 		return;
 	b->mb_slots[lindex].mls_retained = 0;
@@ -127,7 +127,7 @@ link_deleted(ml_ioctl_req *r, int owner_deleted)
 	if (debugging())
 		kern_log(LOG_DEBUG, "%s: link delete (rlsq_ifl %p), linkid %d, nh_id %d\n", fn,
 		    static_cast<void *>(parent), int(lindex), int(nhidx));
-	ml_bundle *b = l != nullptr && ml_bundle_of != nullptr ? ml_bundle_of(l) : nullptr;
+	ml_bundle *b = ls_bundle_area(l);
 	if (b != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_encaps != 39 &&
 	    lindex < ML_MAX_LINKS) {
 		b->mb_slots[lindex].mls_nhidx = 0;
@@ -143,8 +143,7 @@ link_deleted(ml_ioctl_req *r, int owner_deleted)
 				kern_log(LOG_DEBUG, "DECR %s: index %d, refcnt %d\n", fn, int(nhidx),
 				    int(nh->rnh_refcnt));
 		} else {
-			ml_bundle *pb = parent != nullptr && ml_bundle_of != nullptr ?
-			    ml_bundle_of(parent) : nullptr;
+			ml_bundle *pb = ls_bundle_area(parent);
 			if (pb != nullptr && lindex < ML_MAX_LINKS) {
 				unretain(parent, lindex);
 				pb->mb_link_nh[lindex] = nullptr;

@@ -26,12 +26,6 @@ debugging()
 	return (ml_debug_flags & ML_DEBUG_CFG) != 0;
 }
 
-ml_bundle *
-area(ifl *l)
-{
-	return l != nullptr && ml_bundle_of != nullptr ? ml_bundle_of(l) : nullptr;
-}
-
 // The children a bundle's messages go to: both of a redundant lsq
 // bundle (in slot order, the present ones), else the bundle itself.
 template <class F>
@@ -89,7 +83,7 @@ take_link_nh(ml_bundle *pb, ml_bundle *cb, int lindex, uint32_t member, const ch
 int
 bundle_request(ifl *parent, ifl *child, int op, pfe_peer *peer)
 {
-	ml_bundle *pb = area(parent);
+	ml_bundle *pb = ls_bundle_area(parent);
 	ls_bundle *cr = ls_bundle_of(child);
 	if (pb == nullptr || cr == nullptr || child->ifl_ifd == nullptr)
 		return ENOENT;
@@ -113,7 +107,7 @@ bundle_request(ifl *parent, ifl *child, int op, pfe_peer *peer)
 int
 link_request(ifl *parent, ifl *child, uint8_t code, int lindex, uint32_t nh, pfe_peer *peer)
 {
-	ml_bundle *pb = area(parent);
+	ml_bundle *pb = ls_bundle_area(parent);
 	ls_bundle *cr = ls_bundle_of(child);
 	ml_link_in in = {};
 	in.bundle_index = child->ifl_index;
@@ -162,7 +156,7 @@ if_pfe_ml_link_setparam(ifl *bundle, ml_link_in *in, uint32_t member)
 	if (member == 0 || ml_member_of == nullptr || !ml_member_of(member, &m) ||
 	    m.mm_ifl == nullptr)
 		return ENOENT;
-	const ml_bundle *b = area(bundle);
+	const ml_bundle *b = ls_bundle_area(bundle);
 	in->bundle_kind = b != nullptr ? b->mb_kind : 0;
 	in->member_index = member;
 	in->member_encaps = m.mm_encaps;
@@ -178,7 +172,7 @@ int
 if_pfe_ml_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op, int lindex)
 {
 	static const char fn[] = "if_pfe_ml_sendmsg_link_child_ifd";
-	ml_bundle *pb = area(parent), *cb = area(child);
+	ml_bundle *pb = ls_bundle_area(parent), *cb = ls_bundle_area(child);
 	if (pb == nullptr || cb == nullptr || ls_bundle_of(child) == nullptr ||
 	    child->ifl_ifd == nullptr || lindex < 0 || lindex >= ML_MAX_LINKS)
 		return ENOENT;
@@ -215,11 +209,22 @@ if_pfe_ml_sendmsg_link(ifl *bundle, int op, int lindex)
 	});
 }
 
+void
+ls_bundle_retire(ifl *l)
+{
+	if (ls_bundle_of(l) == nullptr)
+		return;
+	// No engine knows a unit without a record: nothing to wait for.
+	const bool queued = l->ifl_ifstate != nullptr &&
+	    if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_DELETE_OP) == 0;
+	ls_bundle_detach(l, queued);
+}
+
 int
 if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add)
 {
 	ifl *parent = if_pfe_rlsq_get_parent_ifl(l);
-	ml_bundle *pb = area(parent);
+	ml_bundle *pb = ls_bundle_area(parent);
 	if (parent == nullptr || pb == nullptr || l->ifl_ifd == nullptr)
 		return ENOENT;
 	const char *dev = l->ifl_ifd->ifd_name;
@@ -231,7 +236,7 @@ if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add)
 			return e;
 		}
 	}
-	ml_bundle *cb = area(l);
+	ml_bundle *cb = ls_bundle_area(l);
 	int up = 0;
 	for (int i = 0; i < ML_MAX_LINKS; i++) {
 		ml_member m = {};
