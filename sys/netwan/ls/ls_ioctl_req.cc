@@ -9,6 +9,7 @@
 #include "netpfe/if/if_pfe_services.h"
 #include "netpfe/peer/pfe_proxy.h"
 #include "netwan/ls/ls_bundle.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -20,28 +21,6 @@ namespace kernel {
 namespace {
 
 constexpr int NO_PEER = 777;
-
-bool
-debugging()
-{
-	return (ml_debug_flags & ML_DEBUG_CFG) != 0;
-}
-
-uint16_t
-body16(const uint8_t *body, int off)
-{
-	uint16_t v;
-	memcpy(&v, body + off, 2);
-	return v;
-}
-
-uint32_t
-body32(const uint8_t *body, int off)
-{
-	uint32_t v;
-	memcpy(&v, body + off, 4);
-	return v;
-}
 
 // One request to one peer: the PIC peers key it by FPC and PIC slot.
 int
@@ -89,13 +68,13 @@ bundle_deleted(ml_ioctl_req *r)
 		rnh *nh = idx != 0 ? rnh_lookup(idx) : nullptr;
 		if (nh == nullptr)
 			continue;
-		if (debugging())
+		if (ml_debug_cfg())
 			kern_log(LOG_DEBUG, "%s: Freed rnh with %d\n", fn, int(idx));
 		rnh_free(nh);
 	}
-	const uint16_t bid = body16(r->mr_body, 4);
+	const uint16_t bid = host16_get(r->mr_body + 4);
 	(void)if_pfe_ls_bid_bitstring_del(r->mr_pic, r->mr_fpc, bid, r->mr_porttype);
-	uint16_t channel = body16(r->mr_body, 12);
+	uint16_t channel = host16_get(r->mr_body + 12);
 	if (channel != 0)
 		(void)if_pfe_ml_channel_op(ML_OP_DELETE, r->mr_porttype, bid, &channel);
 }
@@ -124,7 +103,7 @@ link_deleted(ml_ioctl_req *r, int owner_deleted)
 	ifl *parent = r->mr_parent_index != 0 ? ifl_by_index(r->mr_parent_index) : nullptr;
 	if (parent != nullptr && parent->ifl_gen != r->mr_parent_gen)
 		parent = nullptr;
-	if (debugging())
+	if (ml_debug_cfg())
 		kern_log(LOG_DEBUG, "%s: link delete (rlsq_ifl %p), linkid %d, nh_id %d\n", fn,
 		    static_cast<void *>(parent), int(lindex), int(nhidx));
 	ml_bundle *b = ls_bundle_area(l);
@@ -139,7 +118,7 @@ link_deleted(ml_ioctl_req *r, int owner_deleted)
 			kern_log(LOG_CRIT, "%s: rnh(index = %d) not found. (linkid %d)\n", fn,
 			    int(nhidx), int(lindex));
 		} else if (nh->rnh_refcnt > 0 && --nh->rnh_refcnt > 0) {
-			if (debugging())
+			if (ml_debug_cfg())
 				kern_log(LOG_DEBUG, "DECR %s: index %d, refcnt %d\n", fn, int(nhidx),
 				    int(nh->rnh_refcnt));
 		} else {
@@ -148,7 +127,7 @@ link_deleted(ml_ioctl_req *r, int owner_deleted)
 				unretain(parent, lindex);
 				pb->mb_link_nh[lindex] = nullptr;
 			}
-			if (debugging())
+			if (ml_debug_cfg())
 				kern_log(LOG_DEBUG, "%s: Freed rnh[%d] with %d\n", fn, int(lindex),
 				    int(nhidx));
 			// A counted next hop is the next-hop layer's to park or release.
@@ -195,23 +174,21 @@ if_pfe_ml_ioctl_add_substruct(rts_ifstate *record, uint16_t devindex, uint32_t i
     uint8_t fpc, uint8_t code, const uint8_t *body, uint8_t pic, uint32_t porttype,
     uint32_t parent_index, uint32_t parent_gen)
 {
-	auto *r = static_cast<ml_ioctl_req *>(
-	    malloc(sizeof(ml_ioctl_req), M_IFSTATE, M_NOWAIT | M_ZERO));
+	auto *r = rts_ifstate_substruct_new<ml_ioctl_req, &ml_ioctl_req::mr_head>(ML_SUBS_IOCTL);
 	if (r == nullptr)
 		return ENOMEM;
-	r->mr_head.subtype = ML_SUBS_IOCTL;
-	r->mr_head.free_on_release = 1;
-	if (code == IOCTL_ML_BUNDLE_DELETE || code == IOCTL_ML_LINK_DELETE)
-		r->mr_head.rts_subs_op_done = if_pfe_ml_ioctl_alldone;
-	r->mr_owner = record;
-	r->mr_fpc = fpc;
-	r->mr_devindex = devindex;
 	r->mr_code = code;
 	if (body != nullptr)
 		memcpy(r->mr_body, body, ML_IOCTL_BODY);
-	r->mr_ifl_index = ifl_index;
+	// The deletes free what the PIC held once every engine took them.
+	if (code == IOCTL_ML_BUNDLE_DELETE || code == IOCTL_ML_LINK_DELETE)
+		r->mr_head.rts_subs_op_done = if_pfe_ml_ioctl_alldone;
 	if (code == IOCTL_ML_LINK_DELETE)
-		r->mr_link_nh[0] = body32(r->mr_body, 16);
+		r->mr_link_nh[0] = host32_get(r->mr_body + 16);
+	r->mr_owner = record;
+	r->mr_ifl_index = ifl_index;
+	r->mr_devindex = devindex;
+	r->mr_fpc = fpc;
 	r->mr_pic = pic;
 	r->mr_porttype = porttype;
 	r->mr_parent_index = parent_index;
@@ -233,7 +210,7 @@ if_pfe_ml_ioctl_request(ifd *d, ifl *bundle, uint8_t code, const uint8_t *body, 
 	static const char fn[] = "if_pfe_ml_ioctl_request";
 	if (d == nullptr)
 		return ENOENT;
-	if (debugging())
+	if (ml_debug_cfg())
 		kern_log(LOG_DEBUG, "%s %s op=%s (%d) peer=%d class=%d\n", fn, d->ifd_name,
 		    if_pfe_ml_op_to_str(code), int(code),
 		    peer != nullptr ? int(peer->pfe_index) : NO_PEER,
@@ -269,7 +246,7 @@ if_pfe_ml_ioctl_update(void *arg, rts_ifstate_substruct *node, int)
 	auto *r = reinterpret_cast<ml_ioctl_req *>(node);
 	if (peer == nullptr || r == nullptr || r->mr_head.subtype != ML_SUBS_IOCTL)
 		return 0;
-	if (debugging())
+	if (ml_debug_cfg())
 		kern_log(LOG_DEBUG, "%s op=%d peer=%d class=%d\n", "if_pfe_ml_ioctl_update",
 		    int(r->mr_code), int(peer->pfe_index), int(peer->pfe_class));
 	return send_one(peer, r->mr_devindex, r->mr_fpc, r->mr_pic, r->mr_code, r->mr_body);
@@ -279,7 +256,7 @@ void
 if_pfe_ml_ioctl_alldone(rts_ifstate_substruct *node, int, int owner_deleted)
 {
 	auto *r = reinterpret_cast<ml_ioctl_req *>(node);
-	if (debugging())
+	if (ml_debug_cfg())
 		kern_log(LOG_DEBUG, "%s: op %d\n", "if_pfe_ml_ioctl_alldone", int(r->mr_code));
 	if (r->mr_code == IOCTL_ML_BUNDLE_DELETE)
 		bundle_deleted(r);

@@ -20,12 +20,6 @@ namespace {
 
 constexpr int LINK_NH_SIZE = 108;
 
-bool
-debugging()
-{
-	return (ml_debug_flags & ML_DEBUG_CFG) != 0;
-}
-
 // The children a bundle's messages go to: both of a redundant lsq
 // bundle (in slot order, the present ones), else the bundle itself.
 template <class F>
@@ -70,7 +64,7 @@ take_link_nh(ml_bundle *pb, ml_bundle *cb, int lindex, uint32_t member, const ch
 	}
 	cb->mb_slots[lindex].mls_nhidx = nh->rnh_index;
 	cb->mb_link_nh[lindex] = nh;
-	if (debugging())
+	if (ml_debug_cfg())
 		kern_log(LOG_DEBUG, "INCR: %s: index %d, refcnt %d\n", dev, int(nh->rnh_index),
 		    int(nh->rnh_refcnt));
 	if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
@@ -141,7 +135,7 @@ if_pfe_ml_sendmsg_bundle_child_ifd(ifl *parent, ifl *child, int op)
 int
 if_pfe_ml_sendmsg_bundle(ifl *bundle, int op)
 {
-	if (debugging())
+	if (ml_debug_cfg())
 		kern_log(LOG_DEBUG, "%s %s op=%d\n", "if_pfe_ml_sendmsg_bundle",
 		    bundle->ifl_ifd != nullptr ? bundle->ifl_ifd->ifd_name : "", op);
 	return for_children(bundle, [&](ifl *child) {
@@ -176,17 +170,14 @@ if_pfe_ml_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op, int lindex)
 	if (pb == nullptr || cb == nullptr || ls_bundle_of(child) == nullptr ||
 	    child->ifl_ifd == nullptr || lindex < 0 || lindex >= ML_MAX_LINKS)
 		return ENOENT;
-	if (debugging())
+	if (ml_debug_cfg())
 		kern_log(LOG_DEBUG, "%s: op %d, ifd %s, lindex %d\n", fn, op,
 		    child->ifl_ifd->ifd_name, lindex);
-	uint8_t code;
-	switch (op) {
-	case ML_LINK_ADD: code = IOCTL_ML_LINK_ADD; break;
-	case ML_LINK_DELETE: code = IOCTL_ML_LINK_DELETE; break;
-	case ML_LINK_UP: code = IOCTL_ML_LINK_UP; break;
-	case ML_LINK_DOWN: code = IOCTL_ML_LINK_DOWN; break;
-	default: return 0;
-	}
+	// ML_LINK_ADD, DELETE, UP and DOWN are the codes' order.
+	static_assert(ML_LINK_DOWN - ML_LINK_ADD == IOCTL_ML_LINK_DOWN - IOCTL_ML_LINK_ADD);
+	if (op < ML_LINK_ADD || op > ML_LINK_DOWN)
+		return 0;
+	const uint8_t code = uint8_t(IOCTL_ML_LINK_ADD + (op - ML_LINK_ADD));
 	uint32_t nh = 0;
 	if (op == ML_LINK_ADD) {
 		if (int e = take_link_nh(pb, cb, lindex, pb->mb_slots[lindex].mls_ifl,
@@ -288,7 +279,7 @@ if_pfe_ml_ifl_update(ifl *l, int op, pfe_peer *peer)
 		if (int e = if_pfe_ml_sendmsg_bundle_resync(l, peer, false))
 			return e;
 	}
-	if (debugging())
+	if (ml_debug_cfg())
 		kern_log(LOG_DEBUG, "%s %s.%d op=%d peer=%d %d\n", "if_pfe_ml_ifl_update",
 		    l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "", int(l->ifl_unit), op,
 		    int(peer->pfe_index), int(peer->pfe_class));

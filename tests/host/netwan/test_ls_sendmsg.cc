@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
+#include "../net/ml_members.h"
 #include "ls_peer_world.h"
 #include "net/if_mlops.h"
 #include "net/rnh.h"
@@ -19,17 +18,8 @@ using lstest::bytes;
 using pfetest::rd16;
 using pfetest::rd32;
 
-std::map<uint32_t, ml_member> members;
-
-bool
-fake_member(uint32_t link, ml_member *out)
-{
-	auto it = members.find(link);
-	if (it == members.end())
-		return false;
-	*out = it->second;
-	return true;
-}
+using mltest::fake_member;
+using mltest::members;
 
 struct LsSendmsg : lstest::ls_peer_world {
 	ifd mdev{};
