@@ -81,6 +81,22 @@ TEST_F(LsIoctlReq, QueuedRequestsReachTheEngineInOrder)
 	EXPECT_TRUE(got().empty());
 }
 
+// The redundancy and error-statistics requests go at once to the peers of
+// the device's FPC slot, never queued.
+TEST_F(LsIoctlReq, DeviceRequestsGoToTheSlotsPeersAtOnce)
+{
+	for (uint8_t code : {IOCTL_RLSQ_IFD_UPDATE, IOCTL_ML_GLOBAL_ERROR, IOCTL_ML_BUNDLE_ERROR}) {
+		const bytes body = counting(code);
+		ASSERT_EQ(if_pfe_ml_ioctl_request(&pic.dev, l, code, body.data(), nullptr), 0);
+		EXPECT_EQ(pending(), 0u) << int(code);
+		const std::vector<bytes> w = got();
+		ASSERT_EQ(w.size(), 1u) << int(code);
+		uint8_t want[ML_IOCTL_LEN];
+		if_pfe_ml_ioctl_fill(want, 42, code, body.data());
+		EXPECT_EQ(w[0], bytes(want, want + ML_IOCTL_LEN)) << int(code);
+	}
+}
+
 TEST_F(LsIoctlReq, RequestsWithoutADeviceOrUnitAreRefused)
 {
 	EXPECT_EQ(if_pfe_ml_ioctl_request(nullptr, l, IOCTL_ML_BUNDLE_UP, nullptr, p), ENOENT);
