@@ -23,9 +23,10 @@ namespace {
 constexpr int NO_PEER = 777;
 
 // One request to one peer: the PIC peers key it by FPC and PIC slot.
+// *sent tells whether the peer took one.
 int
 send_one(pfe_peer *peer, uint16_t devindex, uint8_t fpc, uint8_t pic, uint8_t code,
-    const uint8_t *body)
+    const uint8_t *body, bool *sent = nullptr)
 {
 	const bool to_pic = peer->pfe_class == PFE_PEER_CLASS_PIC;
 	int error;
@@ -34,7 +35,10 @@ send_one(pfe_peer *peer, uint16_t devindex, uint8_t fpc, uint8_t pic, uint8_t co
 	if (p == nullptr)
 		return error;
 	if_pfe_ml_ioctl_fill(p, devindex, code, body);
-	return peer_send(peer, p);
+	error = peer_send(peer, p);
+	if (sent != nullptr)
+		*sent = error == 0;
+	return error;
 }
 
 // One message for every peer taking the FPC slot's messages for record.
@@ -216,9 +220,11 @@ if_pfe_ml_ioctl_request(ifd *d, ifl *bundle, uint8_t code, const uint8_t *body, 
 		    peer != nullptr ? int(peer->pfe_index) : NO_PEER,
 		    peer != nullptr ? int(peer->pfe_class) : NO_PEER);
 	if (peer != nullptr) {
-		if (int e = send_one(peer, d->ifd_index, d->ifd_fpc, d->ifd_picslot, code, body))
+		bool sent = false;
+		if (int e = send_one(peer, d->ifd_index, d->ifd_fpc, d->ifd_picslot, code, body,
+		    &sent))
 			return e;
-		return peer_flush(peer);
+		return sent ? peer_flush(peer) : 0;
 	}
 	if (code == IOCTL_ML_BUNDLE_ERROR || code == IOCTL_ML_GLOBAL_ERROR ||
 	    code == IOCTL_RLSQ_IFD_UPDATE) {
