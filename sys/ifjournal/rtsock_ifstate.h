@@ -268,6 +268,19 @@ void rts_ifstate_dequeue(rts_ifstate *record);
 void rts_ifstate_selective_clear_ops(rts_ifstate *record, uint64_t client_types);
 
 // Substructures.
+// A zeroed record R (M_IFSTATE, not waiting) whose header, member Head,
+// is of the subtype and is freed with its release; null without memory.
+template <class R, rts_ifstate_substruct R::*Head>
+R *
+rts_ifstate_substruct_new(uint8_t subtype)
+{
+	auto *r = static_cast<R *>(malloc(sizeof(R), M_IFSTATE, M_NOWAIT | M_ZERO));
+	if (r != nullptr) {
+		(r->*Head).subtype = subtype;
+		(r->*Head).free_on_release = 1;
+	}
+	return r;
+}
 void rts_ifstate_substruct_request(rts_ifstate *record, rts_ifstate_substruct *node, int op);
 // Releases deferred on a record's substructures, as the next-hop layer's
 // record describes them (rnh_ifstate_defer_ops); kind 0 is a route's

@@ -28,6 +28,7 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_input.h"
+#include "netwan/ls/ls_sendmsg.h"
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
@@ -473,6 +474,8 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		if (l->ifl_families != nullptr)
 			return wan_kind_of(d) == WAN_FR ? EISCONN : EBUSY;
 		fr_unit_deleting(l);
+		if (wan_kind_of(d) == WAN_LS)
+			ls_bundle_retire(l);
 		wan_ifl_unmake(l);
 		fr_unit_deleted(d);
 		return 0;
@@ -513,6 +516,10 @@ wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
 	if (int e2 = if_pfe_iflconfig_change(d, n, &r)) {
 		wan_ifl_unmake(n);
 		return e2;
+	}
+	if (int e3 = wan_kind_of(d) == WAN_LS ? if_pfe_ml_sendmsg_bundle(n, ML_BUNDLE_ADD_OP) : 0) {
+		wan_ifl_unmake(n);
+		return e3;
 	}
 	*out = n;
 	return 0;
@@ -612,6 +619,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.iflconfig = w->kind == WAN_PPPOE ? pppoe_iflconfig : ppp ? sppp_iflconfig :
 	    wan_iflconfig;
 	d->ifd_m.iffconfig = wan_iffconfig;
+	if (w->kind == WAN_LS)
+		d->ifd_m.iflupdate = if_pfe_ml_ifl_update;
 	d->ifd_input = w->kind == WAN_FR ? fr_input : w->kind == WAN_LS ? if_pfe_ls_input :
 	    w->kind == WAN_PPPOE ? pppoe_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;

@@ -97,5 +97,7 @@ uint16_t if_pfe_ls_inc_peer_replies(ifl *l);
 // Debug bits of the multilink media (net.link.ml.debug).
 extern uint32_t ml_debug_flags;
 inline constexpr uint32_t ML_DEBUG_CFG = 0x4;
+// Whether the bundle configuration is traced.
+inline bool ml_debug_cfg() { return (ml_debug_flags & ML_DEBUG_CFG) != 0; }
 
 } // namespace kernel

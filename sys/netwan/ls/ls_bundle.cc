@@ -3,7 +3,9 @@
 #include "netwan/ls/ls_bundle.h"
 
 #include "net/if_var.h"
+#include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_pathmap.h"
+#include "netwan/ls/ls_sendmsg.h"
 #include "sys/errno.h"
 #include "sys/keytree.h"
 #include "sys/malloc.h"
@@ -71,6 +73,12 @@ ls_bundle_attach(ifl *l, int replicated)
 		(void)if_pfe_ls_bidtree_delete(nullptr, l, b->lb_bid);
 		(void)if_pfe_ls_bid_bitstring_op(d, l, 3, &b->lb_bid, true);
 	}
+	if (e == 0 && (e = if_pfe_ml_channel_op(ML_OP_ADD, d->ifd_type, b->lb_bid,
+	    &b->lb_channel)) != 0) {
+		ml_bundle_release(&b->lb_ml);
+		(void)if_pfe_ls_bidtree_delete(nullptr, l, b->lb_bid);
+		(void)if_pfe_ls_bid_bitstring_op(d, l, 3, &b->lb_bid, true);
+	}
 	if (e != 0) {
 		free(b, M_IFLOGICAL);
 		return e;
@@ -78,6 +86,7 @@ ls_bundle_attach(ifl *l, int replicated)
 	b->lb_has_bid = true;
 	b->lb_ml.mb_id = b->lb_bid;
 	b->lb_ml.mb_kind = l->ifl_encaps == 29 ? 16 : 15;
+	b->lb_ml.mb_dev = &ml_bundle_dev_ops;
 	tree::insert(&bundles, b);
 	if (ls_porttype_lsq(d->ifd_type))
 		if_pfe_lsq_alloc_pathid(l, 1);
@@ -100,6 +109,9 @@ ls_bundle_detach(ifl *l, bool deferred)
 		(void)if_pfe_ls_bidtree_delete(nullptr, l, b->lb_bid);
 		(void)if_pfe_ls_bid_bitstring_op(b->lb_ifd, l, 3, &b->lb_bid, !deferred);
 	}
+	if (!deferred && b->lb_channel != 0)
+		(void)if_pfe_ml_channel_op(ML_OP_DELETE, b->lb_ifd->ifd_type, b->lb_bid,
+		    &b->lb_channel);
 	l->ifl_ifd = was;
 	ml_bundle_release(&b->lb_ml);
 	free(b, M_IFLOGICAL);

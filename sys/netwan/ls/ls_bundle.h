@@ -18,6 +18,7 @@ struct ls_bundle {
 	ifd *lb_ifd;			// its device (the unit may have left it)
 	ml_bundle lb_ml;		// MLPPP and MLFR bundles
 	uint16_t lb_bid;		// multilink or MFR bundle id
+	uint16_t lb_channel;		// its channel on the PIC (ls_ioctl_req.h)
 	bool lb_has_bid;
 	ls_peer_counts lb_peers;
 	// Redundant lsq: the child bundle units (primary, secondary), and on
@@ -34,11 +35,21 @@ ls_bundle *ls_bundle_of(const ifl *l);
 // A record for the bundle unit l of an ls-, lsq- or ml- device: its id
 // taken from the PIC (replicated: a backup engine's id, else
 // LS_BID_PRIMARY) and entered in the id tree, the multilink area made
-// ready. 0, or the id allocation's or tree's error with nothing kept.
+// ready, its channel taken and its operations sending their requests.
+// 0, or the id allocation's, tree's or channel's error with nothing kept.
 [[nodiscard]] int ls_bundle_attach(ifl *l, int replicated = LS_BID_PRIMARY);
-// The record gone: the id out of the tree and released, deferred until
-// the PIC confirms when deferred is set.
+// The record gone: the id out of the tree and released, and the channel
+// given back, deferred to the completion of the bundle's delete request
+// when deferred is set.
 void ls_bundle_detach(ifl *l, bool deferred);
+
+// The multilink area of a bundle unit's record, or null.
+inline ml_bundle *
+ls_bundle_area(const ifl *l)
+{
+	ls_bundle *b = l != nullptr ? ls_bundle_of(l) : nullptr;
+	return b != nullptr ? &b->lb_ml : nullptr;
+}
 
 // The bundle id of a bundle unit, LS_BID_NONE without one.
 uint16_t ls_bundle_bid(const ifl *l);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/host_console.h"
+#include "ml_members.h"
 #include "net/if_alias.h"
 #include "net/if_mlops.h"
 #include "net/if_var.h"
@@ -17,19 +18,10 @@ using namespace kernel;
 
 namespace {
 
-std::map<uint32_t, ml_member> members;
+using mltest::fake_member;
+using mltest::members;
 std::vector<std::string> msgs;
 int fail_bundle = -1, fail_link = -1;
-
-bool
-fake_member(uint32_t link, ml_member *out)
-{
-	auto it = members.find(link);
-	if (it == members.end())
-		return false;
-	*out = it->second;
-	return true;
-}
 
 int
 fake_bundle_msg(ifl *, int op)

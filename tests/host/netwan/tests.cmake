@@ -71,6 +71,8 @@ host_test(NAME netwan_ls_tests SOURCES
   test_ls_pathmap.cc
   test_ls_input.cc
   test_ls_ioctl.cc
+  test_ls_ioctl_req.cc
+  test_ls_sendmsg.cc
   test_ls_rlsq.cc)
 # Packets link-services PICs send up, replayed.
 fuzz_replay(ls_input)

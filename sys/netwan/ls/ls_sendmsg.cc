@@ -1,0 +1,289 @@
+// Bundle and member-link operations as IFD-ioctl requests (ls_sendmsg.h).
+
+#include "netwan/ls/ls_sendmsg.h"
+
+#include "net/if_mlops.h"
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "netpfe/peer/pfe_peer.h"
+#include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_pathmap.h"
+#include "netwan/ls/ls_rlsq.h"
+#include "sys/errno.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int LINK_NH_SIZE = 108;
+
+// The children a bundle's messages go to: both of a redundant lsq
+// bundle (in slot order, the present ones), else the bundle itself.
+template <class F>
+int
+for_children(ifl *bundle, F send)
+{
+	if (bundle->ifl_ifd == nullptr || bundle->ifl_ifd->ifd_type != LS_PT_RLSQ)
+		return send(bundle);
+	ls_bundle *b = ls_bundle_of(bundle);
+	for (int i = 0; b != nullptr && i < 2; i++)
+		if (b->lb_child[i] != nullptr)
+			if (int e = send(b->lb_child[i]))
+				return e;
+	return 0;
+}
+
+uint8_t
+redundancy_flags(ifl *parent, ifl *child)
+{
+	if (parent->ifl_ifd == nullptr || parent->ifl_ifd->ifd_type != LS_PT_RLSQ)
+		return 0;
+	ls_bundle *b = ls_bundle_of(parent);
+	return rlsq_link_flags(true, b != nullptr && b->lb_child[0] == child,
+	    if_pfe_rlsq_get_active_child_ifl(parent) == child);
+}
+
+// The parent's next hop of a new link: made on the first child's add,
+// then one reference per child.
+int
+take_link_nh(ml_bundle *pb, ml_bundle *cb, int lindex, uint32_t member, const char *dev)
+{
+	rnh *nh = pb->mb_link_nh[lindex];
+	if (nh == nullptr) {
+		uint32_t idx = 0;
+		int16_t li = -1;
+		(void)ml_get_link_failover_params_from_ifl(member, &idx, &li);
+		if ((nh = rnh_alloc2(LINK_NH_SIZE, idx, 0)) == nullptr)
+			return ENOMEM;
+		rnh_attach(nh);
+		pb->mb_link_nh[lindex] = nh;
+		pb->mb_slots[lindex].mls_nhidx = nh->rnh_index;
+	}
+	cb->mb_slots[lindex].mls_nhidx = nh->rnh_index;
+	cb->mb_link_nh[lindex] = nh;
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "INCR: %s: index %d, refcnt %d\n", dev, int(nh->rnh_index),
+		    int(nh->rnh_refcnt));
+	if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
+		rnh_firstref(nh);
+	nh->rnh_refcnt++;
+	return 0;
+}
+
+// A bundle op of one child as its request: queued, or to one peer.
+int
+bundle_request(ifl *parent, ifl *child, int op, pfe_peer *peer)
+{
+	ml_bundle *pb = ls_bundle_area(parent);
+	ls_bundle *cr = ls_bundle_of(child);
+	if (pb == nullptr || cr == nullptr || child->ifl_ifd == nullptr)
+		return ENOENT;
+	if (op == ML_BUNDLE_DELETE_OP || op == ML_BUNDLE_DOWN) {
+		pb->mb_hc_cur[2] = 0;	// UDP contexts
+		pb->mb_hc_cur[3] = 0;	// refresh period
+	}
+	const ml_bundle_parent p = {&pb->mb_opts, parent->ifl_index, pb->mb_kind, pb->mb_hc_cur,
+	    pb->mb_frag_internal};
+	const ml_bundle_ids c = {child->ifl_ifd->ifd_name, child->ifl_index, cr->lb_bid,
+	    cr->lb_channel, child->ifl_unit, if_pfe_lsq_get_qpath(child),
+	    if_pfe_lsq_get_rpath(child)};
+	uint8_t code, body[ML_IOCTL_BODY];
+	if (!ml_bundle_body(p, c, op, &code, body))
+		return 0;
+	return if_pfe_ml_ioctl_request(child->ifl_ifd, child, code, body, peer);
+}
+
+// A link request of one child carrying the next hop index nh: queued, or
+// to one peer.
+int
+link_request(ifl *parent, ifl *child, uint8_t code, int lindex, uint32_t nh, pfe_peer *peer)
+{
+	ml_bundle *pb = ls_bundle_area(parent);
+	ls_bundle *cr = ls_bundle_of(child);
+	ml_link_in in = {};
+	in.bundle_index = child->ifl_index;
+	in.parent_index = parent->ifl_index;
+	in.bid = cr->lb_bid;
+	in.qpath = if_pfe_lsq_get_qpath(child);
+	in.rpath = if_pfe_lsq_get_rpath(child);
+	in.lindex = uint8_t(lindex);
+	in.redundancy = redundancy_flags(parent, child);
+	in.standby = 255;
+	in.nh_index = nh;
+	if (int e = if_pfe_ml_link_setparam(parent, &in, pb->mb_slots[lindex].mls_ifl))
+		return e;
+	in.comp_dev = (pb->mb_opts.mo_flags & ML_OPT_COMP_DEVICE) != 0;
+	uint8_t body[ML_IOCTL_BODY];
+	ml_link_body(in, body);
+	return if_pfe_ml_ioctl_request(child->ifl_ifd, child, code, body, peer);
+}
+
+} // namespace
+
+const ml_dev_ops ml_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ml_sendmsg_link, nullptr,
+    nullptr};
+
+int
+if_pfe_ml_sendmsg_bundle_child_ifd(ifl *parent, ifl *child, int op)
+{
+	return bundle_request(parent, child, op, nullptr);
+}
+
+int
+if_pfe_ml_sendmsg_bundle(ifl *bundle, int op)
+{
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "%s %s op=%d\n", "if_pfe_ml_sendmsg_bundle",
+		    bundle->ifl_ifd != nullptr ? bundle->ifl_ifd->ifd_name : "", op);
+	return for_children(bundle, [&](ifl *child) {
+		return if_pfe_ml_sendmsg_bundle_child_ifd(bundle, child, op);
+	});
+}
+
+int
+if_pfe_ml_link_setparam(ifl *bundle, ml_link_in *in, uint32_t member)
+{
+	ml_member m = {};
+	if (member == 0 || ml_member_of == nullptr || !ml_member_of(member, &m) ||
+	    m.mm_ifl == nullptr)
+		return ENOENT;
+	const ml_bundle *b = ls_bundle_area(bundle);
+	in->bundle_kind = b != nullptr ? b->mb_kind : 0;
+	in->member_index = member;
+	in->member_encaps = m.mm_encaps;
+	in->member_flags = m.mm_ifl->ifl_flags;
+	in->member_speed = m.mm_bandwidth;
+	in->member_mtu = m.mm_ifl->ifl_families != nullptr && m.mm_ifl->ifl_families->iff_mtu != 0 ?
+	    m.mm_ifl->ifl_families->iff_mtu : m.mm_dev_mtu;
+	in->member_link = m.mm_ifl->ifl_ifd != nullptr ? m.mm_ifl->ifl_ifd->ifd_encaps : 0;
+	return 0;
+}
+
+int
+if_pfe_ml_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op, int lindex)
+{
+	static const char fn[] = "if_pfe_ml_sendmsg_link_child_ifd";
+	ml_bundle *pb = ls_bundle_area(parent), *cb = ls_bundle_area(child);
+	if (pb == nullptr || cb == nullptr || ls_bundle_of(child) == nullptr ||
+	    child->ifl_ifd == nullptr || lindex < 0 || lindex >= ML_MAX_LINKS)
+		return ENOENT;
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "%s: op %d, ifd %s, lindex %d\n", fn, op,
+		    child->ifl_ifd->ifd_name, lindex);
+	// ML_LINK_ADD, DELETE, UP and DOWN are the codes' order.
+	static_assert(ML_LINK_DOWN - ML_LINK_ADD == IOCTL_ML_LINK_DOWN - IOCTL_ML_LINK_ADD);
+	if (op < ML_LINK_ADD || op > ML_LINK_DOWN)
+		return 0;
+	const uint8_t code = uint8_t(IOCTL_ML_LINK_ADD + (op - ML_LINK_ADD));
+	uint32_t nh = 0;
+	if (op == ML_LINK_ADD) {
+		if (int e = take_link_nh(pb, cb, lindex, pb->mb_slots[lindex].mls_ifl,
+		    child->ifl_ifd->ifd_name))
+			return e;
+	}
+	if (pb->mb_link_nh[lindex] != nullptr)
+		nh = pb->mb_link_nh[lindex]->rnh_index;
+	// The next hop itself goes with the delete's completion.
+	if (op == ML_LINK_DELETE)
+		cb->mb_link_nh[lindex] = nullptr;
+	return link_request(parent, child, code, lindex, nh, nullptr);
+}
+
+int
+if_pfe_ml_sendmsg_link(ifl *bundle, int op, int lindex)
+{
+	return for_children(bundle, [&](ifl *child) {
+		return if_pfe_ml_sendmsg_link_child_ifd(bundle, child, op, lindex);
+	});
+}
+
+void
+ls_bundle_retire(ifl *l)
+{
+	if (ls_bundle_of(l) == nullptr)
+		return;
+	// No engine knows a unit without a record: nothing to wait for.
+	const bool queued = l->ifl_ifstate != nullptr &&
+	    if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_DELETE_OP) == 0;
+	ls_bundle_detach(l, queued);
+}
+
+int
+if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add)
+{
+	ifl *parent = if_pfe_rlsq_get_parent_ifl(l);
+	ml_bundle *pb = ls_bundle_area(parent);
+	if (parent == nullptr || pb == nullptr || l->ifl_ifd == nullptr)
+		return ENOENT;
+	const char *dev = l->ifl_ifd->ifd_name;
+	const int unit = int(l->ifl_unit);
+	if (!skip_add) {
+		if (int e = bundle_request(parent, l, ML_BUNDLE_ADD_OP, peer)) {
+			kern_log(LOG_CRIT, "%s.%d: bundle[%d] `add' resync message failed\n", dev, unit,
+			    int(ls_bundle_bid(parent)));
+			return e;
+		}
+	}
+	ml_bundle *cb = ls_bundle_area(l);
+	int up = 0;
+	for (int i = 0; i < ML_MAX_LINKS; i++) {
+		ml_member m = {};
+		const uint32_t link = pb->mb_slots[i].mls_ifl;
+		if (link == 0 || ml_member_of == nullptr || !ml_member_of(link, &m))
+			continue;
+		if (m.mm_kind != ML_MEMBER_MLPPP && m.mm_kind != ML_MEMBER_MLFR) {
+			kern_log(LOG_CRIT, "%s.%d: link[%d] neither ppp/mlppp nor fr\n", dev, unit, i);
+			continue;
+		}
+		rnh *nh = pb->mb_link_nh[i];
+		// A child learning the link takes its reference to the next hop.
+		if (nh != nullptr && cb != nullptr && cb->mb_slots[i].mls_nhidx == 0) {
+			cb->mb_slots[i].mls_nhidx = nh->rnh_index;
+			cb->mb_link_nh[i] = nh;
+			if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
+				rnh_firstref(nh);
+			nh->rnh_refcnt++;
+		}
+		const uint32_t nhidx = nh != nullptr ? nh->rnh_index : 0;
+		if (int e = link_request(parent, l, IOCTL_ML_LINK_ADD, i, nhidx, peer)) {
+			kern_log(LOG_CRIT, "%s.%d: link[%d] `add' resync message failed\n", dev, unit, i);
+			return e;
+		}
+		if (!m.mm_up)
+			continue;
+		if (int e = link_request(parent, l, IOCTL_ML_LINK_UP, i, nhidx, peer)) {
+			kern_log(LOG_CRIT, "%s.%d: link[%d] `up' resync message failed\n", dev, unit, i);
+			return e;
+		}
+		up++;
+	}
+	if (up > 0 && up >= pb->mb_opts.mo_min_links) {
+		if (int e = bundle_request(parent, l, ML_BUNDLE_UP, peer)) {
+			kern_log(LOG_CRIT, "%s.%d: bundle[%d] `up' resync message failed\n", dev, unit,
+			    int(ls_bundle_bid(parent)));
+			return e;
+		}
+	}
+	return 0;
+}
+
+int
+if_pfe_ml_ifl_update(ifl *l, int op, pfe_peer *peer)
+{
+	if (peer == nullptr || l == nullptr)
+		panic("%s: peer != NULL && ifl != NULL", "if_pfe_ml_ifl_update");
+	if (op == IFS_OP_ADD) {
+		if (int e = if_pfe_ml_sendmsg_bundle_resync(l, peer, false))
+			return e;
+	}
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "%s %s.%d op=%d peer=%d %d\n", "if_pfe_ml_ifl_update",
+		    l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "", int(l->ifl_unit), op,
+		    int(peer->pfe_index), int(peer->pfe_class));
+	return if_pfe_ml_ioctl_offer(l, op, peer);
+}
+
+} // namespace kernel

@@ -1,0 +1,41 @@
+#pragma once
+// What the multilink layer's bundle operations send: each bundle and
+// member-link change of a bundle unit on an ls-, lsq- or ml- device as
+// its IFD-ioctl request, once per child on a redundant lsq bundle.
+
+#include "net/if_mlsubr.h"
+#include "netwan/ls/ls_ioctl.h"
+
+namespace kernel {
+
+struct pfe_peer;
+
+// The operations every bundle record carries (ls_bundle_attach).
+extern const ml_dev_ops ml_bundle_dev_ops;
+
+// Bundle op (1 add, 2 delete, ML_BUNDLE_*, 17 dialer disconnect) for every
+// child, the first error ending the walk.
+[[nodiscard]] int if_pfe_ml_sendmsg_bundle(ifl *bundle, int op);
+[[nodiscard]] int if_pfe_ml_sendmsg_bundle_child_ifd(ifl *parent, ifl *child, int op);
+// Link op (ML_LINK_*) of the link index for every child.
+[[nodiscard]] int if_pfe_ml_sendmsg_link(ifl *bundle, int op, int lindex);
+[[nodiscard]] int if_pfe_ml_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op,
+    int lindex);
+// The member fields of a link body: 0, or ENOENT for no member unit.
+[[nodiscard]] int if_pfe_ml_link_setparam(ifl *bundle, ml_link_in *in, uint32_t member);
+
+// A bundle unit going: its delete sent, its record gone with the id and
+// channel kept until every engine has taken the delete (freed at once for
+// a unit no engine knows, or when the delete could not be queued).
+void ls_bundle_retire(ifl *l);
+
+// What an engine learning the bundle unit l is told toward that peer: the
+// bundle's add (unless skip_add), each member's add and, when up, its up,
+// then the bundle's up when enough are. 0, ENOENT without a bundle, or
+// the first request's error.
+[[nodiscard]] int if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add);
+// The per-peer update of a bundle unit: op 1 resynchronises it; the
+// pending requests are offered (op 1: marked taken), the peer flushed.
+[[nodiscard]] int if_pfe_ml_ifl_update(ifl *l, int op, pfe_peer *peer);
+
+} // namespace kernel

@@ -1,0 +1,202 @@
+// The multilink layer's bundle and member changes on a link-services
+// bundle reach the PIC as IFD-ioctl requests: the members' fields in the
+// link bodies, one link next hop per link index, released with the last
+// child's completed delete.
+
+#include <gtest/gtest.h>
+
+#include "../net/ml_members.h"
+#include "ls_peer_world.h"
+#include "net/if_mlops.h"
+#include "net/rnh.h"
+#include "netwan/ls/ls_sendmsg.h"
+
+namespace {
+
+using namespace kernel;
+using lstest::bytes;
+using pfetest::rd16;
+using pfetest::rd32;
+
+using mltest::fake_member;
+using mltest::members;
+
+struct LsSendmsg : lstest::ls_peer_world {
+	ifd mdev{};
+	ifl munit[2]{};
+	iff mfam{};
+
+	void SetUp() override
+	{
+		lstest::ls_peer_world::SetUp();
+		members.clear();
+		ml_member_of = fake_member;
+		mdev.ifd_encaps = 17;	// a PPP member device
+		for (uint32_t i = 0; i < 2; i++) {
+			munit[i].ifl_index = 500 + i;
+			munit[i].ifl_ifd = &mdev;
+			munit[i].ifl_flags = ML_MEMBER_FLAG_ACFC | (i == 1 ? ML_MEMBER_FLAG_PFC : 0);
+			ml_member m = {};
+			m.mm_kind = ML_MEMBER_MLPPP;
+			m.mm_lindex = int16_t(i);
+			m.mm_up = true;
+			m.mm_bandwidth = 1536000 * (i + 1);
+			m.mm_dev_mtu = 1504;
+			m.mm_ifl = &munit[i];
+			members[500 + i] = m;
+		}
+		mfam.iff_mtu = 1400;
+		munit[1].ifl_families = &mfam;
+		bundle()->mb_opts.mo_min_links = 1;
+	}
+	void TearDown() override
+	{
+		ml_member_of = nullptr;
+		lstest::ls_peer_world::TearDown();
+	}
+	ml_bundle *bundle() { return ml_bundle_of(l); }
+	// What the engine was offered since the last look, the record settled.
+	std::vector<bytes> deliver()
+	{
+		EXPECT_EQ(if_pfe_ml_ioctl_offer(l, IFS_OP_CHG, p), 0);
+		std::vector<bytes> w = got();
+		settle();
+		return w;
+	}
+};
+
+TEST_F(LsSendmsg, MembersJoiningAndLeavingSendTheirRequests)
+{
+	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_ADD), 0);
+	ASSERT_EQ(ml_link_op(bundle(), 501, ML_OP_ADD), 0);
+	std::vector<bytes> w = deliver();
+	std::vector<uint8_t> codes;
+	for (const bytes &m : w)
+		codes.push_back(m[4]);
+	// With the first member up in it the bundle meets the minimum: it
+	// comes up as the second joins.
+	EXPECT_EQ(codes, (std::vector<uint8_t>{IOCTL_ML_LINK_ADD, IOCTL_ML_BUNDLE_UP,
+	    IOCTL_ML_LINK_ADD}));
+	ASSERT_EQ(w.size(), 3u);
+	const uint16_t bid = ls_bundle_bid(l);
+	struct row {
+		size_t msg;
+		uint32_t member;
+		uint8_t lindex;
+		uint16_t bw, mtu, overhead;
+		uint8_t pfc, flags;
+	};
+	// ACFC set on both: 4 bytes of header, the MLPPP flag kept.
+	const row rows[] = {{0, 500, 0, 24, 1504, 4, 0, 0x08}, {2, 501, 1, 48, 1400, 4, 1, 0x08}};
+	uint32_t nh[2];
+	for (const row &r : rows) {
+		const uint8_t *b = w[r.msg].data() + 8;
+		EXPECT_EQ(rd32(w[r.msg].data()), 42u);
+		EXPECT_EQ(rd32(b + 0), l->ifl_index);
+		EXPECT_EQ(rd32(b + 4), r.member);
+		EXPECT_EQ(rd16(b + 8), bid);
+		EXPECT_EQ(b[10], r.lindex);
+		EXPECT_EQ(rd16(b + 12), r.bw);
+		EXPECT_EQ(rd16(b + 20), r.mtu);
+		EXPECT_EQ(rd16(b + 22), r.overhead);
+		EXPECT_EQ(b[24], r.pfc);
+		EXPECT_EQ(b[25], r.flags);
+		EXPECT_EQ(rd32(b + 28), l->ifl_index) << "its own parent";
+		EXPECT_EQ(b[36], 255) << "no standby link";
+		nh[r.lindex] = rd32(b + 16);
+		ASSERT_NE(rnh_lookup(nh[r.lindex]), nullptr);
+		EXPECT_EQ(rnh_lookup(nh[r.lindex])->rnh_refcnt, 1u);
+		EXPECT_EQ(bundle()->mb_slots[r.lindex].mls_nhidx, nh[r.lindex]);
+	}
+	EXPECT_NE(nh[0], nh[1]);
+	const uint8_t *up = w[1].data() + 8;
+	EXPECT_EQ(rd32(up + 0), l->ifl_index);
+	EXPECT_EQ(rd16(up + 4), bid);
+	EXPECT_EQ(rd32(up + 52), 1u) << "the unit";
+
+	// The first member leaves, the bundle staying up on the second; the
+	// link's next hop goes only once the engine took the delete.
+	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_DELETE), 0);
+	ASSERT_EQ(if_pfe_ml_ioctl_offer(l, IFS_OP_CHG, p), 0);
+	w = got();
+	codes.clear();
+	for (const bytes &m : w)
+		codes.push_back(m[4]);
+	EXPECT_EQ(codes, (std::vector<uint8_t>{IOCTL_ML_LINK_DELETE}));
+	ASSERT_FALSE(w.empty());
+	EXPECT_EQ(rd32(w[0].data() + 8 + 16), nh[0]);
+	EXPECT_NE(rnh_lookup(nh[0]), nullptr);
+	EXPECT_EQ(bundle()->mb_link_nh[0], nullptr) << "out of the table at once";
+	settle();
+	EXPECT_EQ(rnh_lookup(nh[0]), nullptr);
+	EXPECT_NE(rnh_lookup(nh[1]), nullptr);
+}
+
+// An engine learning the unit hears the whole bundle from the start, and
+// none of what was queued before.
+TEST_F(LsSendmsg, AnEngineLearningTheBundleIsResynchronised)
+{
+	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_ADD), 0);
+	ASSERT_EQ(ml_link_op(bundle(), 501, ML_OP_ADD), 0);
+	members[501].mm_up = false;
+	struct row {
+		uint8_t min_links;
+		std::vector<uint8_t> codes;
+		std::vector<uint8_t> lindex;	// of the link requests, in order
+	};
+	const row rows[] = {
+		{1, {IOCTL_ML_BUNDLE_ADD, IOCTL_ML_LINK_ADD, IOCTL_ML_LINK_UP, IOCTL_ML_LINK_ADD,
+		    IOCTL_ML_BUNDLE_UP}, {0, 0, 1}},
+		{2, {IOCTL_ML_BUNDLE_ADD, IOCTL_ML_LINK_ADD, IOCTL_ML_LINK_UP, IOCTL_ML_LINK_ADD},
+		    {0, 0, 1}},
+	};
+	for (const row &r : rows) {
+		bundle()->mb_opts.mo_min_links = r.min_links;
+		ASSERT_EQ(if_pfe_ml_ifl_update(l, IFS_OP_ADD, p), 0);
+		const std::vector<bytes> w = got();
+		std::vector<uint8_t> codes, lindex;
+		for (const bytes &m : w) {
+			codes.push_back(m[4]);
+			if (m[4] == IOCTL_ML_LINK_ADD || m[4] == IOCTL_ML_LINK_UP) {
+				lindex.push_back(m[8 + 10]);
+				EXPECT_EQ(rd32(m.data() + 8 + 16), bundle()->mb_slots[m[8 + 10]].mls_nhidx);
+			}
+		}
+		EXPECT_EQ(codes, r.codes) << int(r.min_links);
+		EXPECT_EQ(lindex, r.lindex) << int(r.min_links);
+		// The queued requests were marked taken.
+		ASSERT_EQ(if_pfe_ml_ifl_update(l, IFS_OP_CHG, p), 0);
+		EXPECT_TRUE(got().empty());
+		settle();
+	}
+	// Its own links: no reference taken twice.
+	EXPECT_EQ(rnh_lookup(bundle()->mb_slots[0].mls_nhidx)->rnh_refcnt, 1u);
+}
+
+TEST_F(LsSendmsg, BundleOperationsSendTheirCodes)
+{
+	struct row {
+		int op;
+		int code;	// -1: nothing sent
+	};
+	const row rows[] = {{ML_BUNDLE_ADD_OP, IOCTL_ML_BUNDLE_ADD},
+	    {ML_BUNDLE_CHANGE, IOCTL_ML_BUNDLE_CHANGE}, {ML_BUNDLE_UP, IOCTL_ML_BUNDLE_UP},
+	    {ML_BUNDLE_DOWN, IOCTL_ML_BUNDLE_DOWN},
+	    {ML_DIALER_DISCONNECT_OP, IOCTL_DIALER_DISCONNECT}, {6, -1}};
+	for (const row &r : rows) {
+		ASSERT_EQ(if_pfe_ml_sendmsg_bundle(l, r.op), 0) << r.op;
+		const std::vector<bytes> w = deliver();
+		if (r.code < 0) {
+			EXPECT_TRUE(w.empty()) << r.op;
+			continue;
+		}
+		ASSERT_EQ(w.size(), 1u) << r.op;
+		EXPECT_EQ(w[0][4], r.code);
+		EXPECT_EQ(rd32(w[0].data() + 8), l->ifl_index);
+	}
+	// A link op for a slot no member holds is refused, sending nothing.
+	EXPECT_EQ(if_pfe_ml_sendmsg_link(l, ML_LINK_UP, 5), ENOENT);
+	EXPECT_TRUE(deliver().empty());
+}
+
+} // namespace
