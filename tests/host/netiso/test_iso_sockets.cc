@@ -86,6 +86,13 @@ protected:
 		open.push_back(so);
 		return so;
 	}
+	// A caller running with the credentials.
+	static thread as(ucred *cr)
+	{
+		thread t = {};
+		t.td_ucred = cr;
+		return t;
+	}
 	static size_t queued(socket *so)
 	{
 		size_t n = 0;
@@ -135,8 +142,7 @@ TEST_F(IsoSockets, PduSocketRequestsOfSuperuserAndOthers)
 	int e = -1;
 	socket *so = make(1, root, &e);
 	ASSERT_NE(so, nullptr);
-	thread as_user = {};
-	as_user.td_ucred = user;
+	thread as_user = as(user), td = as(root);
 	thread *was = curthread;
 	curthread = &as_user;
 	EXPECT_EQ(esis_usrreqs.pru_sense(so, nullptr), EACCES);
@@ -149,8 +155,6 @@ TEST_F(IsoSockets, PduSocketRequestsOfSuperuserAndOthers)
 	    EACCES);
 	curthread = was;
 	EXPECT_EQ(esis_usrreqs.pru_sense(so, nullptr), 0);
-	thread td = {};
-	td.td_ucred = root;
 	EXPECT_EQ(esis_usrreqs.pru_send(so, 0, chain_of(bytes(27, 0x83), 0), nullptr, nullptr, &td),
 	    EINVAL);
 	sockaddr *nam = nullptr;
@@ -208,8 +212,7 @@ TEST_F(IsoSockets, RawSocketRefusalsAndOptions)
 	int e = -1;
 	socket *so = make(3, user, &e);
 	ASSERT_NE(so, nullptr);
-	thread td = {};
-	td.td_ucred = user;
+	thread td = as(user);
 	iso_sockaddr dst = blank_siso;
 	dst.siso_addr = {10, {0x49, 0, 2, 1, 2, 3, 4, 5, 6, 0}};
 	// No address; another family; a 7-byte destination.
