@@ -19,6 +19,7 @@
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
+#include "sys/pcpu.h"
 #include "sys/systm.h"
 #include "sys/proc.h"
 #include "sys/protosw.h"
@@ -50,7 +51,7 @@ list_of(int proto)
 esis_pcb *pcb_of(socket *so) { return static_cast<esis_pcb *>(so->so_pcb); }
 
 int
-usr_attach(socket *so, int proto, thread *td)
+esis_usr_attach(socket *so, int proto, thread *td)
 {
 	if (!iso_superuser(td))
 		return EACCES;
@@ -69,20 +70,34 @@ usr_attach(socket *so, int proto, thread *td)
 	return 0;
 }
 
+// Detach and abort are the close paths: they release the block whoever
+// calls, since a refused close would leave a freed socket on the list.
 int
-usr_detach(socket *so)
+esis_usr_detach(socket *so)
 {
 	return iso_pcb_release(so, false);
 }
 
 int
-usr_abort(socket *so)
+esis_usr_abort(socket *so)
 {
 	return iso_pcb_release(so, true);
 }
 
 int
-usr_send(socket *so, int, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
+esis_usr_sense(socket *so, stat *sb)
+{
+	return iso_superuser(curthread) ? iso_usr_sense(so, sb) : EACCES;
+}
+
+int
+esis_usr_shutdown(socket *so)
+{
+	return iso_superuser(curthread) ? iso_usr_shutdown(so) : EACCES;
+}
+
+int
+esis_usr_send(socket *so, int, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
 {
 	if (control != nullptr)
 		m_freem(control);
@@ -101,7 +116,7 @@ usr_send(socket *so, int, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
 }
 
 int
-esis_pdu_input(mbuf *m, const iso_link_address *sdl)
+esis_input(mbuf *m, const iso_link_address *sdl)
 {
 	const uint8_t *h = mtod<const uint8_t *>(m);
 	const int hlen = h[1];
@@ -125,32 +140,43 @@ esis_pdu_input(mbuf *m, const iso_link_address *sdl)
 }
 
 int
-isis_pdu_input(mbuf *m, const iso_link_address *sdl)
+isis_input(mbuf *m, const iso_link_address *sdl)
 {
 	return esis_isis_input(m, sdl, ISO_ISIS);
 }
+
+// The requests a datagram socket without addresses refuses (45).
+constexpr auto &esis_usr_accept = iso_usr_accept;
+constexpr auto &esis_usr_bind = iso_usr_bind;
+constexpr auto &esis_usr_connect = iso_usr_connect;
+constexpr auto &esis_usr_disconnect = iso_usr_disconnect;
+constexpr auto &esis_usr_listen = iso_usr_listen;
+constexpr auto &esis_usr_peeraddr = iso_usr_peeraddr;
+constexpr auto &esis_usr_rcvd = iso_usr_rcvd;
+constexpr auto &esis_usr_rcvoob = iso_usr_rcvoob;
+constexpr auto &esis_usr_sockaddr = pru_sockaddr_notsupp;
 
 } // namespace
 
 pr_usrreqs esis_usrreqs = {
 	{nullptr, nullptr},
-	usr_abort,
-	iso_usr_accept,
-	usr_attach,
-	iso_usr_bind,
-	iso_usr_connect,
+	esis_usr_abort,
+	esis_usr_accept,
+	esis_usr_attach,
+	esis_usr_bind,
+	esis_usr_connect,
 	pru_connect2_notsupp,
 	iso_usr_control,
-	usr_detach,
-	iso_usr_disconnect,
-	iso_usr_listen,
-	iso_usr_peeraddr,
-	iso_usr_rcvd,
-	iso_usr_rcvoob,
-	usr_send,
-	iso_usr_sense,
-	iso_usr_shutdown,
-	pru_sockaddr_notsupp,
+	esis_usr_detach,
+	esis_usr_disconnect,
+	esis_usr_listen,
+	esis_usr_peeraddr,
+	esis_usr_rcvd,
+	esis_usr_rcvoob,
+	esis_usr_send,
+	esis_usr_sense,
+	esis_usr_shutdown,
+	esis_usr_sockaddr,
 	sosend,
 	soreceive,
 	sopoll,
@@ -229,8 +255,8 @@ esis_init()
 {
 	esis_pcb_list = nullptr;
 	isis_pcb_list = nullptr;
-	clnl_protox[ISO9542_ESIS] = esis_pdu_input;
-	clnl_protox[ISO10589_ISIS] = isis_pdu_input;
+	clnl_protox[ISO9542_ESIS] = esis_input;
+	clnl_protox[ISO10589_ISIS] = isis_input;
 	ifq_init(&esisintrq, "esisintr_inq", 200000, 200, iso_max_intr_pkts);
 	netisr_register(NETISR_ISO, esisintr, &esisintrq, NETISR_QUOTA);
 }

@@ -68,6 +68,17 @@ static_assert(offsetof(iso_ether_nh_node, key) == sizeof(patnode));
 
 patroot iso_ether_nhroot;
 
+} // namespace
+
+void
+iso_ether_nhinit()
+{
+	if (iso_ether_nhroot.key_bytes == 0)
+		patricia_root_init(&iso_ether_nhroot, false, 12, 0);
+}
+
+namespace {
+
 void
 make_key(uint8_t key[12], uint32_t ifindex, const uint8_t *mac)
 {
@@ -82,12 +93,50 @@ node_of(patnode *n)
 	return reinterpret_cast<iso_ether_nh_node *>(n);
 }
 
+// The node of (interface, MAC), or none.
+iso_ether_nh_node *
+iso_ether_nhfind(const uint8_t key[12])
+{
+	if (iso_ether_nhroot.key_bytes == 0)
+		return nullptr;
+	patnode *n = patricia_get(&iso_ether_nhroot, 12, key);
+	return n != nullptr ? node_of(n) : nullptr;
+}
+
+// 0, or 12 when no node could be made or the tree refused it.
+int
+iso_ether_nh_node_add(const uint8_t key[12], rnh *nh)
+{
+	iso_ether_nhinit();
+	auto *node = static_cast<iso_ether_nh_node *>(malloc(sizeof(iso_ether_nh_node), M_ISONH,
+	    M_NOWAIT | M_ZERO));
+	if (node == nullptr)
+		return ENOMEM;
+	patricia_node_init_length(&node->node, 12);
+	memcpy(node->key, key, 12);
+	node->nh = nh;
+	if (patricia_add(&iso_ether_nhroot, &node->node) == 0) {
+		// A refused node is an error of this request, not of the system.
+		kern_log(LOG_ERR, "%s: Node add failed\n", "iso_ether_nh_node_add");
+		free(node, M_ISONH);
+		return ENOMEM;
+	}
+	return 0;
+}
+
+void
+iso_ether_nh_node_delete(iso_ether_nh_node *node)
+{
+	(void)patricia_delete(&iso_ether_nhroot, &node->node);
+	free(node, M_ISONH);
+}
+
 ifl *unit_of(const iff *f) { return f != nullptr ? f->iff_ifl : nullptr; }
 ifd *dev_of(const iff *f) { return unit_of(f) != nullptr ? unit_of(f)->ifl_ifd : nullptr; }
 
 // Destination, source, tag, the 802.3 length and the LLC header.
 int
-build_header(const ifl *l, const uint8_t *dst, int pktlen, uint8_t *out)
+iso_ether_l2hdr_build(const ifl *l, const uint8_t *dst, int pktlen, uint8_t *out)
 {
 	const ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
 	uint16_t lenfield = pktlen + LLC_LEN <= ETHER_MAX_LLC_LEN ? uint16_t(pktlen + LLC_LEN)
@@ -103,7 +152,7 @@ int
 send_one(ifl *l, mbuf *m, const uint8_t *mac, int32_t group)
 {
 	uint8_t hdr[ETHER_UNIT_HDR_MAX + LLC_LEN];
-	int hlen = build_header(l, mac, m_pkthdr(m).len, hdr);
+	int hlen = iso_ether_l2hdr_build(l, mac, m_pkthdr(m).len, hdr);
 	m->flags |= group;
 	static constexpr ether_fam_ops ops = {nullptr, nullptr, count_nobufs};
 	return ether_fam_send_frame(&ops, l, m, hdr, hlen);
@@ -122,14 +171,25 @@ flush_one(void *a, mbuf *m)
 	return send_one(fa->l, m, fa->mac, fa->group);
 }
 
+void
+iso_i802_filter_remove(ifl *l)
+{
+	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+	if (d == nullptr || d->ifd_ether == nullptr)
+		return;
+	for (const uint8_t *a : iso_mcaddrlist)
+		(void)ether_da_prefix_filter(d, 48, a, l, false);
+}
+
+// All four group addresses, or none and the error.
 int
-filters(ifl *l, bool on)
+iso_i802_filter_add(ifl *l)
 {
 	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
 	if (d == nullptr || d->ifd_ether == nullptr)
 		return 0;
 	for (int i = 0; i < 4; i++) {
-		if (int e = ether_da_prefix_filter(d, 48, iso_mcaddrlist[i], l, on); e != 0 && on) {
+		if (int e = ether_da_prefix_filter(d, 48, iso_mcaddrlist[i], l, true); e != 0) {
 			for (int j = 0; j < i; j++)
 				(void)ether_da_prefix_filter(d, 48, iso_mcaddrlist[j], l, false);
 			return e;
@@ -212,7 +272,7 @@ iso_ether_sdl(iff *f, mbuf *m, iso_link_address *out)
 namespace {
 
 int
-snpa_nhoutput(rnh *nh, mbuf *m, int flags)
+iso_ether_nhoutput(rnh *nh, mbuf *m, int flags)
 {
 	iff *f = nh->rnh_iff;
 	ifd *d = dev_of(f);
@@ -243,34 +303,20 @@ iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
 	ifd *d = dev_of(f);
 	if (d != nullptr && d->ifd_type == 29)
 		return EOPNOTSUPP;
-	if (iso_ether_nhroot.key_bytes == 0)
-		patricia_root_init(&iso_ether_nhroot, false, 12, 0);
 	uint8_t key[12];
 	make_key(key, unit_of(f)->ifl_index, sdl->sdl_data);
-	if (patnode *n = patricia_get(&iso_ether_nhroot, 12, key))
-		return iso_labelled_nh(f, node_of(n)->nh, gw, tag, out);
+	if (iso_ether_nh_node *n = iso_ether_nhfind(key))
+		return iso_labelled_nh(f, n->nh, gw, tag, out);
 	bool priv = unit_of(f)->ifl_kflags & IFLKF_PRIVATE;
 	rnh *nh = rnh_alloc2(sizeof(iso_snpa_rnh), index, priv);
 	if (nh == nullptr)
 		return ENOMEM;
-	auto *node = static_cast<iso_ether_nh_node *>(malloc(sizeof(iso_ether_nh_node), M_ISONH,
-	    M_NOWAIT | M_ZERO));
-	if (node == nullptr) {
+	if (int e = iso_ether_nh_node_add(key, nh); e != 0) {
 		rnh_free(nh);
-		return ENOMEM;
-	}
-	patricia_node_init_length(&node->node, 12);
-	memcpy(node->key, key, sizeof key);
-	node->nh = nh;
-	if (patricia_add(&iso_ether_nhroot, &node->node) == 0) {
-		// A refused node is an error of this request, not of the system.
-		kern_log(LOG_ERR, "%s: Node add failed\n", "iso_ether_nh_node_add");
-		free(node, M_ISONH);
-		rnh_free(nh);
-		return ENOMEM;
+		return e;
 	}
 	auto *s = reinterpret_cast<iso_snpa_rnh *>(nh);
-	nh->rnh_output = snpa_nhoutput;
+	nh->rnh_output = iso_ether_nhoutput;
 	nh->rnh_freefn = iso_ether_nhfree;
 	memcpy(s->key, key, sizeof key);
 	nh->rnh_iff = f;
@@ -293,11 +339,8 @@ iso_ether_nhfree(rnh *nh)
 	if (nh == nullptr)
 		return;
 	auto *s = reinterpret_cast<iso_snpa_rnh *>(nh);
-	if (iso_ether_nhroot.key_bytes != 0)
-		if (patnode *n = patricia_get(&iso_ether_nhroot, 12, s->key); n && node_of(n)->nh == nh) {
-			(void)patricia_delete(&iso_ether_nhroot, n);
-			free(node_of(n), M_ISONH);
-		}
+	if (iso_ether_nh_node *n = iso_ether_nhfind(s->key); n != nullptr && n->nh == nh)
+		iso_ether_nh_node_delete(n);
 	rnh_free(nh);
 }
 
@@ -311,7 +354,7 @@ iso_ether_getrewrite(rnh *nh, int kind, void *out)
 	auto **o = static_cast<uint8_t **>(out);
 	switch (kind) {
 	case 0: {
-		int n = build_header(unit_of(nh->rnh_iff), s->snpa.sdl_data, 0, rw);
+		int n = iso_ether_l2hdr_build(unit_of(nh->rnh_iff), s->snpa.sdl_data, 0, rw);
 		// The length field is the packet's: 0 in the template.
 		rw[n - LLC_LEN - 2] = rw[n - LLC_LEN - 1] = 0;
 		if (o != nullptr)
@@ -328,12 +371,9 @@ iso_ether_getrewrite(rnh *nh, int kind, void *out)
 	}
 }
 
-namespace {
-
 // Every SNPA next hop of the family, by its interface's keys.
-template <class Fn>
 void
-walk_family(const iff *f, Fn fn)
+iso_ether_iff_nh_walker(const iff *f, void (*fn)(rnh *))
 {
 	if (iso_ether_nhroot.key_bytes == 0 || unit_of(f) == nullptr)
 		return;
@@ -347,13 +387,33 @@ walk_family(const iff *f, Fn fn)
 	}
 }
 
-} // namespace
+void
+iso_ether_ifaddrchange(iff *f)
+{
+	iso_ether_iff_nh_walker(f, rnh_change);
+}
+
+// Its neighbours' next hops leave the tree now and are freed when their
+// last holder lets go.
+void
+iso_ether_iff_detach(iff *f)
+{
+	iso_ether_iff_nh_walker(f, [](rnh *nh) {
+		auto *s = reinterpret_cast<iso_snpa_rnh *>(nh);
+		if (iso_ether_nh_node *n = iso_ether_nhfind(s->key))
+			iso_ether_nh_node_delete(n);
+		rnh_derived_detach(nh->rnh_index);
+		nh->rnh_iff = nullptr;
+		rnh_detach(nh);
+	});
+	iff_detach(f);
+}
 
 int
 iso_ether_ifchange(iff *f, uint32_t mask, uint32_t)
 {
 	if (mask & 0x8)
-		walk_family(f, [](rnh *nh) { rnh_change(nh); });
+		iso_ether_ifaddrchange(f);
 	if (mask & 0x4) {
 		uint32_t mtu = family_mtu(unit_of(f), 0, false);
 		if (mtu != f->iff_mtu)
@@ -382,14 +442,14 @@ iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
 		nf->iff_af = AF_ISO_RT;
 		nf->iff_rtbindex = rq->rtbindex;
-		if (int e = filters(l, true); e != 0) {
+		if (int e = iso_i802_filter_add(l); e != 0) {
 			free(nf, M_IFFAMILY);
 			return e;
 		}
 		if (filter != nullptr)
 			memcpy(nf->iff_filters, filter, sizeof nf->iff_filters);
 		if (int e = iff_attach(l, nf); e != 0) {
-			(void)filters(l, false);
+			iso_i802_filter_remove(l);
 			free(nf, M_IFFAMILY);
 			return e;
 		}
@@ -417,21 +477,9 @@ iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 	case 3:
 		if (f == nullptr)
 			return ENOENT;
-		// Its neighbours' next hops leave the tree now and are freed when
-		// their last holder lets go.
-		walk_family(f, [](rnh *nh) {
-			auto *s = reinterpret_cast<iso_snpa_rnh *>(nh);
-			if (patnode *n = patricia_get(&iso_ether_nhroot, 12, s->key)) {
-				(void)patricia_delete(&iso_ether_nhroot, n);
-				free(node_of(n), M_ISONH);
-			}
-			rnh_derived_detach(nh->rnh_index);
-			nh->rnh_iff = nullptr;
-			rnh_detach(nh);
-		});
-		iff_detach(f);
+		iso_ether_iff_detach(f);
 		free(f, M_IFFAMILY);
-		(void)filters(l, false);
+		iso_i802_filter_remove(l);
 		return 0;
 	default:
 		return EOPNOTSUPP;

@@ -24,4 +24,14 @@ void iso_ether_nhfree(rnh *nh);
 int iso_ether_getrewrite(rnh *nh, int kind, void *out);
 int iso_ether_ifchange(iff *f, uint32_t mask, uint32_t mask2);
 
+// The one tree of every Ethernet family's SNPA next hops, made at domain
+// start-up.
+void iso_ether_nhinit();
+// Calls fn on each SNPA next hop of the family.
+void iso_ether_iff_nh_walker(const iff *f, void (*fn)(rnh *));
+// Every SNPA next hop of the family reported changed.
+void iso_ether_ifaddrchange(iff *f);
+// Detaches every SNPA next hop of the family, then the family.
+void iso_ether_iff_detach(iff *f);
+
 } // namespace kernel

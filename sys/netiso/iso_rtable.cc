@@ -4,6 +4,7 @@
 // socket or packet, and the table's primary address.
 
 #include "netiso/clnp.h"
+#include "netiso/iso_ether.h"
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_var.h"
 
@@ -286,6 +287,7 @@ iso_init()
 	rtb *t = nullptr;
 	if (int error = rt_table_request(1, &iso_rtb, &t, nullptr); error != 0)
 		panic("iso_init(): table init failed err=%d\n", error);
+	iso_ether_nhinit();
 }
 
 } // namespace kernel

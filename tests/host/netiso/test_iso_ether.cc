@@ -10,6 +10,9 @@
 #include "net/if_fambind.h"
 #include "netiso/esis.h"
 #include "netiso/iso_ether.h"
+
+#include <algorithm>
+#include <vector>
 #include "nettag/tag_member.h"
 #include "sys/endian.h"
 
@@ -152,6 +155,48 @@ TEST(IsoEther, OneSnpaNextHopPerUnitAndNeighbour)
 	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to), nullptr,
 	    &again), 0);
 	EXPECT_NE(again, nullptr);	// a new one: the old node went with its next hop
+}
+
+// The tree keeps each unit's neighbours together: the walker of a family
+// sees its own next hops only, and a family's detach leaves the other's.
+TEST(IsoEther, WalkerAndDetachStayInsideTheFamily)
+{
+	iso_port a("isoe7"), b("isoe8");
+	ASSERT_EQ(a.add(0), 0);
+	ASSERT_EQ(b.add(0), 0);
+	static std::vector<rnh *> seen;
+	auto walk = [](const iff *f) {
+		seen.clear();
+		iso_ether_iff_nh_walker(f, [](rnh *nh) { seen.push_back(nh); });
+		return seen;
+	};
+	std::vector<rnh *> of_a;
+	for (uint8_t last : {0x10, 0x02, 0xf0}) {
+		uint8_t mac[6] = {0x02, 0, 0, 0, 0, last};
+		iso_link_address to = to_mac(mac, a.unit.ifl_index);
+		rnh *nh = nullptr;
+		ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0,
+			      reinterpret_cast<uint8_t *>(&to), nullptr, &nh), 0);
+		of_a.push_back(nh);
+	}
+	iso_link_address to_b = to_mac(peer_mac, b.unit.ifl_index);
+	rnh *nb = nullptr;
+	ASSERT_EQ(iso_ether_nhrequest(b.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to_b),
+		      nullptr, &nb), 0);
+	std::vector<rnh *> got = walk(a.fam);
+	std::sort(got.begin(), got.end());
+	std::sort(of_a.begin(), of_a.end());
+	EXPECT_EQ(got, of_a);
+	EXPECT_EQ(walk(b.fam), std::vector<rnh *>{nb});
+	iff_config_req rq = {};
+	ASSERT_EQ(iso_ether_iffconfig(&a.unit, a.fam, 3, &rq, nullptr, nullptr), 0);
+	a.fam = nullptr;
+	rnh *again = nullptr;
+	ASSERT_EQ(iso_ether_nhrequest(b.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to_b),
+		      nullptr, &again), 0);
+	EXPECT_EQ(again, nb) << "the other family's neighbour stays in the tree";
+	EXPECT_EQ(walk(b.fam), std::vector<rnh *>{nb});
+	rnh_detach(nb);
 }
 
 // A request with label data answers with a labelled next hop of the

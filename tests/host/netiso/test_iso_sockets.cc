@@ -8,6 +8,7 @@
 #include "netiso/esis.h"
 #include "sys/domain.h"
 #include "sys/malloc.h"
+#include "sys/pcpu.h"
 #include "sys/proc.h"
 #include "sys/protosw.h"
 #include "sys/resource.h"
@@ -85,6 +86,13 @@ protected:
 		open.push_back(so);
 		return so;
 	}
+	// A caller running with the credentials.
+	static thread as(ucred *cr)
+	{
+		thread t = {};
+		t.td_ucred = cr;
+		return t;
+	}
 	static size_t queued(socket *so)
 	{
 		size_t n = 0;
@@ -127,6 +135,55 @@ TEST_F(IsoSockets, PduSocketsAreTheSuperusers)
 	EXPECT_NE(make(0, root, &e), nullptr);
 }
 
+// The requests of a PDU socket: sense, shutdown and send are the
+// superuser's; the address and connection requests are refused for all.
+TEST_F(IsoSockets, PduSocketRequestsOfSuperuserAndOthers)
+{
+	int e = -1;
+	socket *so = make(1, root, &e);
+	ASSERT_NE(so, nullptr);
+	thread as_user = as(user), td = as(root);
+	thread *was = curthread;
+	curthread = &as_user;
+	EXPECT_EQ(esis_usrreqs.pru_sense(so, nullptr), EACCES);
+	EXPECT_EQ(esis_usrreqs.pru_shutdown(so), EACCES);
+	EXPECT_EQ(so->so_snd.sb_state & SBS_CANTSENDMORE, 0);
+	iso_link_address to = sender(1);
+	to.sdl_family = ISO_AF_LINKOUT;
+	EXPECT_EQ(esis_usrreqs.pru_send(so, 0, chain_of(bytes(27, 0x83), 0),
+		      reinterpret_cast<sockaddr *>(&to), nullptr, &as_user),
+	    EACCES);
+	curthread = was;
+	EXPECT_EQ(esis_usrreqs.pru_sense(so, nullptr), 0);
+	EXPECT_EQ(esis_usrreqs.pru_send(so, 0, chain_of(bytes(27, 0x83), 0), nullptr, nullptr, &td),
+	    EINVAL);
+	sockaddr *nam = nullptr;
+	iso_link_address sa = sender(1);
+	const int refused[] = {
+		esis_usrreqs.pru_accept(so, &nam),
+		esis_usrreqs.pru_bind(so, reinterpret_cast<sockaddr *>(&sa), &td),
+		esis_usrreqs.pru_connect(so, reinterpret_cast<sockaddr *>(&sa), &td),
+		esis_usrreqs.pru_disconnect(so),
+		esis_usrreqs.pru_listen(so, &td),
+		esis_usrreqs.pru_peeraddr(so, &nam),
+		esis_usrreqs.pru_rcvd(so, 0),
+		esis_usrreqs.pru_rcvoob(so, nullptr, 0),
+		esis_usrreqs.pru_sockaddr(so, &nam),
+	};
+	for (size_t i = 0; i < std::size(refused); i++)
+		EXPECT_EQ(refused[i], EOPNOTSUPP) << "request " << i;
+	EXPECT_EQ(nam, nullptr);
+	EXPECT_EQ(esis_usrreqs.pru_shutdown(so), 0);
+	EXPECT_NE(so->so_snd.sb_state & SBS_CANTSENDMORE, 0);
+	// Closing needs no privilege; a second detach finds no block.
+	curthread = &as_user;
+	EXPECT_EQ(esis_usrreqs.pru_detach(so), 0);
+	EXPECT_EQ(esis_usrreqs.pru_sense(so, nullptr), EACCES);
+	curthread = was;
+	EXPECT_EQ(esis_usrreqs.pru_sense(so, nullptr), EINVAL);
+	EXPECT_EQ(esis_usrreqs.pru_detach(so), EINVAL);
+}
+
 TEST_F(IsoSockets, EveryIsisSocketWithRoomGetsEveryPdu)
 {
 	iso_unit u("isosk0", &test_link_procs);
@@ -155,8 +212,7 @@ TEST_F(IsoSockets, RawSocketRefusalsAndOptions)
 	int e = -1;
 	socket *so = make(3, user, &e);
 	ASSERT_NE(so, nullptr);
-	thread td = {};
-	td.td_ucred = user;
+	thread td = as(user);
 	iso_sockaddr dst = blank_siso;
 	dst.siso_addr = {10, {0x49, 0, 2, 1, 2, 3, 4, 5, 6, 0}};
 	// No address; another family; a 7-byte destination.
