@@ -142,8 +142,10 @@ check_ifd_mode(ifd *d, const aifd *a, uint16_t vflags)
 void
 unit_undo(ifl *l, bool opened, bool attached)
 {
+	// What the unit opened is closed, whatever shape a change gave it
+	// since (a point-to-point unit may have become multipoint).
 	aifl *u = atm_ifl(l);
-	if (u != nullptr && opened && !(l->ifl_flags & ATM_IFL_MULTI)) {
+	if (u != nullptr && opened) {
 		uint32_t cookie = atm_ifl_cookie(l);
 		if (cell_relay(l) && u->al_lladdr == nullptr)
 			(void)atm_crport_delete(l, &cookie);

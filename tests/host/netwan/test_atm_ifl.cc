@@ -303,8 +303,13 @@ TEST_F(AtmIfl, ChangesAndDeleteWithFamilies)
 	EXPECT_EQ(card_ops(ATM_DELETE_VC), 0u);
 	EXPECT_EQ(atm_iflconfig(&d.dev, l, 9, &rq.msg, nullptr), EOPNOTSUPP);
 	l->ifl_families = nullptr;
+	// Without families the unit may become multipoint; its delete still
+	// closes the circuit it opened as point-to-point.
+	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &multi.msg, nullptr), 0);
+	EXPECT_TRUE(l->ifl_flags & ATM_IFL_MULTI);
 	del(l);
 	EXPECT_EQ(card_ops(ATM_DELETE_VC), 1u);
+	EXPECT_EQ(d.a->aifd_tree, nullptr);
 }
 
 TEST_F(AtmIfl, CccDownIsSetAndClearedOnceEach)
