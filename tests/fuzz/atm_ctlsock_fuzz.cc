@@ -16,10 +16,7 @@ using namespace atmfuzz;
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		world_boot();
+	if (world_boot()) {
 		for (auto &w : D)
 			w.dev.ifd_media[0] = 9;
 		// An ILMI message may fill a cluster behind its cookie header.

@@ -80,9 +80,15 @@ mpls_in(mbuf *m)
 inline uint32_t clock_fn() { return fake_now; }
 inline void arm_fn(uint32_t) {}
 
-inline void
+// Builds the two ports once: true on the call that built them, so a
+// target can add its own hooks then.
+inline bool
 world_boot()
 {
+	static bool booted;
+	if (booted)
+		return false;
+	booted = true;
 	inetfuzz::boot();
 	esis_init();
 	sppp_init();
@@ -131,6 +137,7 @@ world_boot()
 				fault("no circuit");
 		}
 	}
+	return true;
 }
 
 inline void

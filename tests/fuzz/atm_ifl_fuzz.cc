@@ -55,11 +55,7 @@ constexpr uint32_t UNIT = 500;
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		world_boot();
-	}
+	(void)world_boot();
 	if (size < 2)
 		return 0;
 	atm_world_dev &w = D[data[0] & 1];

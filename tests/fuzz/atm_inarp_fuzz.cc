@@ -25,10 +25,7 @@ capture(ifd *, mbuf *m)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		world_boot();
+	if (world_boot()) {
 		D[0].dev.ifd_m.output = capture;
 		D[1].dev.ifd_m.output = capture;
 	}

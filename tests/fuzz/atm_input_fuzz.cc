@@ -37,10 +37,7 @@ session_in(ifd *, mbuf *m)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		world_boot();
+	if (world_boot()) {
 		session.ifl_index = 777;
 		atm_inputs.pppoe_session_unit = session_of;
 		atm_inputs.pppoe_input = session_in;

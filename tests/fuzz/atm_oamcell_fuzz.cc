@@ -38,11 +38,7 @@ check_lists()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		world_boot();
-	}
+	(void)world_boot();
 	if (size < 2)
 		return 0;
 	atm_oam_cellinfo ci;
