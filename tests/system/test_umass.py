@@ -252,8 +252,6 @@ def test_umass_user_ccbs(m):
         "ucampass: xpt0 read-only open refused ok",
         "ucampass: xpt0 open ok",
         "ucampass: match with an empty buffer refused ok",
-        "ucampass: peripheral da0",
-        "ucampass: peripheral pass0",
         "ucampass: match 1 buses 1 devices 2 peripherals status 0 calls 2",
         "ucampass: passthru of da0 0 /dev/pass0",
         "ucampass: pass open ok",
@@ -267,6 +265,11 @@ def test_umass_user_ccbs(m):
         "ucampass: done, 0 failed",
         "uumass: done, 0 failed",
     ])
+    # The disk and pass-through drivers attach as the probe completes, in
+    # either order: the match lists both, in the order they attached.
+    lines = r.output.splitlines()
+    for want in ["ucampass: peripheral da0", "ucampass: peripheral pass0"]:
+        check(want in lines, r, "missing %r" % want)
 
 
 if __name__ == "__main__":
