@@ -8,6 +8,8 @@ kern_sources(PORTABLE vlx_re.cc vlx_bootmask.cc vlx_re_default.cc vlx_re_models.
     vlx_fpga_int.cc)
 # Mastership between the two routing engines and its chassis hooks.
 kern_sources(PORTABLE vlx_mastership.cc vlx_mastership_hooks.cc vlx_tnp.cc)
+# The Yukon management port's switch and MAC setter.
+kern_sources(PORTABLE vlx_yk_mgmt.cc)
 # The rate limiter and the index buckets of the board's tables.
 kern_sources(PORTABLE vlx_ratelimit.cc index_bucket.cc)
 # The flash-window devices and the boards' operations around them.

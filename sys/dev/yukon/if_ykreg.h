@@ -73,7 +73,20 @@ enum : uint32_t {
 	YK_REG_STAT_CTRL = 0xE80,
 	YK_REG_STAT_PUTGET = 0xE94,
 	YK_REG_STAT_TIMER = 0xEC0,
+	YK_REG_IMOD_INIT = 0x140,
+	YK_REG_IMOD_CTRL = 0x148,
+	YK_REG_IMOD_MASK = 0x14C,
 };
+
+// Interrupt moderation control values.
+enum : uint32_t {
+	YK_IMOD_STOP = 2,
+	YK_IMOD_START = 4,
+};
+
+// The interrupts the Yukon-2 chips take, and their hardware errors.
+constexpr uint32_t YK2_IMASK = 0xEF001F1F;
+constexpr uint32_t YK2_HWE_IMASK = 0x3F003F3F;
 
 // Prefetch control values.
 enum : uint32_t {

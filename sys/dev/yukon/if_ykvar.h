@@ -64,6 +64,8 @@ using yk_refill_fn = void (*)(yk_context *c, int port);
 struct yk_context {
 	csr_window_model *csr_model;	// host tests: null on a controller
 	uintptr_t csr_handle;
+	uint8_t chip_id;
+	uint32_t int_mod_rate;		// interrupts a second; 0 no moderation
 	bus_dma_tag_t le_tag, pkt_tag;
 	int nports;
 	bool dual;
@@ -140,6 +142,15 @@ void ClearPortRxLeTable(yk_context *c, int port, bool keep);
 void ClearPortTxLeTable(yk_context *c, int port);
 void SkGeClear(yk_context *c);
 void SkGePortRecover(yk_context *c);
+
+// Controller-wide settings.
+bool yk_is_yukon2(uint8_t chip_id);
+void SetOrClearIntMod(yk_context *c);
+// Operation 2 lets the port (both in single-network mode) transmit; any
+// other stops it.
+void SkGeOperation(yk_context *c, int operation, int port);
+// Detach: the interrupt masks a stopping controller is left with.
+void yk_detach_masks(yk_context *c);
 
 // Identification, media and the management-port switch.
 const char *yk_ident(uint16_t vendor, uint16_t device, uint16_t subvendor,

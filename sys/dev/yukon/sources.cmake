@@ -1,5 +1,6 @@
 kern_sources(PORTABLE
   if_yk_csr.cc
+  if_yk_ctl.cc
   if_yk_mem.cc
   if_yk_rx.cc
   if_yk_tx.cc)

@@ -18,4 +18,5 @@ host_test(NAME vlx_tests SOURCES
   test_at24c32.cc
   test_slotmap.cc
   test_board_settings.cc
-  test_vlmem.cc)
+  test_vlmem.cc
+  test_yk_mgmt.cc)
