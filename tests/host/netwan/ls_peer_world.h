@@ -59,14 +59,14 @@ struct ls_peer_world : ::testing::Test {
 	// Every engine took what the record holds: the requests are released.
 	void settle()
 	{
-		j.lrec.ifs.rts_ifs_ops.chg = 0;
-		rts_ifstate_substruct_release(&j.lrec.ifs, 0);
-		j.lrec.ifs.rts_ifs_ops.chg = 1ull << j.client.id;
+		j.rec.ifs.rts_ifs_ops.chg = 0;
+		rts_ifstate_substruct_release(&j.rec.ifs, 0);
+		j.rec.ifs.rts_ifs_ops.chg = 1ull << j.client.id;
 	}
 	size_t pending()
 	{
 		size_t n = 0;
-		rts_ifstate_substruct_list *q = rts_ifstate_substructs(&j.lrec.ifs);
+		rts_ifstate_substruct_list *q = rts_ifstate_substructs(&j.rec.ifs);
 		for (rts_ifstate_substruct *s = q->tqh_first; s != nullptr; s = q->next(s))
 			n += s->subtype == ML_SUBS_IOCTL;
 		return n;
