@@ -297,9 +297,10 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 		memcpy(&l->ifl_devword, msg->iflm_link_params + LP_MTU, 4);
 	l->ifl_counters = malloc(IFSTAT_BASE_LEN, M_IFSTAT, M_NOWAIT | M_ZERO);
 	aifl *u = l->ifl_counters != nullptr ? atm_ifl_attach(l) : nullptr;
-	if (u == nullptr || if_pfe_ifl_add(l) != 0) {
+	const int added = u != nullptr ? if_pfe_ifl_add(l) : ENOMEM;
+	if (added != 0) {
 		unit_undo(l, false, false);
-		return ENOMEM;
+		return added;
 	}
 	auto *media = static_cast<wan_unit *>(malloc(sizeof(wan_unit), M_IFLOGICAL,
 	    M_WAITOK | M_ZERO));

@@ -248,10 +248,13 @@ if_pfe_ls_bid_bitstring_op(ifd *d, ifl *l, int op, uint16_t *bid, bool immediate
 	uint32_t w;
 	__builtin_memcpy(&w, cb->cb_bits, 4);
 	debug("%s %s op=%d bid=%d bistr=0x%x\n", fn, d->ifd_name, op, id, w);
+	const uint8_t mask = uint8_t(1u << (id % 8));
 	if (immediate) {
 		clear_bit(cb, id);
 		cb->cb_active--;
-	} else {
+		cb->cb_released[id / 8] &= uint8_t(~mask);
+	} else if (!(cb->cb_released[id / 8] & mask)) {
+		cb->cb_released[id / 8] |= mask;
 		cb->cb_pending++;
 	}
 	return 0;
@@ -269,12 +272,14 @@ if_pfe_ls_bid_bitstring_del(uint32_t pic, uint32_t fpc, uint16_t bid, uint32_t p
 		    int(fpc), int(pic));
 		return ENOENT;
 	}
-	// The counts move only for an id that was pending: a confirmation
-	// never drives them below zero.
+	// The pending count moves only for an id that was released, and no
+	// confirmation drives a count below zero.
+	const uint8_t mask = uint8_t(1u << (bid % 8));
 	if (cb->cb_active > 0)
 		cb->cb_active--;
-	if (cb->cb_pending > 0)
+	if ((cb->cb_released[bid / 8] & mask) && cb->cb_pending > 0)
 		cb->cb_pending--;
+	cb->cb_released[bid / 8] &= uint8_t(~mask);
 	debug("%s: ---- Active bundle count %d\n", fn, cb->cb_active);
 	clear_bit(cb, bid);
 	const bool lsq = ls_porttype_lsq(porttype);

@@ -47,6 +47,7 @@ struct ls_bdl_cb {
 	int32_t cb_limit;	// bundles the PIC accepts; 0: unknown PIC
 	int32_t cb_active;
 	int32_t cb_pending;	// released, not yet confirmed by the PIC
+	uint8_t cb_released[LS_BID_BYTES];	// which ids those are
 	ifd *cb_ifd;		// the PIC's ls-/lsq- device
 	uint64_t cb_unknown;	// packets for an id without a usable bundle
 	uint64_t cb_short;	// packets shorter than the PIC's header

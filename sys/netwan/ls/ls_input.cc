@@ -99,7 +99,7 @@ ls_input_classify(const uint8_t *p, uint32_t len)
 	case 0x0281: case 0x0283: return {LS_RX_MPLS, 2};
 	case 0x8021: case 0x8057: case 0x8023: case 0x8281: return {LS_RX_NCP, 0};
 	case 0x0023: case 0x0003: case 0x0300: return {LS_RX_ISO, 2};
-	case 0xfefe: return {LS_RX_ISO, 3};
+	case 0xfefe: return len >= 3 ? ls_rx{LS_RX_ISO, 3} : ls_rx{LS_RX_DROP, 0};
 	}
 	// Frame-relay UI and the NLPID of CLNP, ES-IS, IS-IS: the NLPID stays.
 	if (b0 == 0x03 && b1 >= 0x81 && b1 <= 0x83)

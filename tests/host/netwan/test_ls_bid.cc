@@ -82,6 +82,24 @@ TEST(LsBid, AFullPicWithDeletesPendingAsksForARetry)
 	EXPECT_EQ(id, ids[2]);
 }
 
+// Only a released id's confirmation ends a pending release: a
+// confirmation of another id, or a second release of the same one, leaves
+// the count of releases in flight as it was.
+TEST(LsBid, OnlyTheReleasedIdsConfirmationEndsItsRelease)
+{
+	ls_pic p("lsq-7/0/0", 7, 0, 64, 581);
+	uint16_t ids[3];
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(p.take(uint32_t(i), &ids[i]), 0);
+	ASSERT_EQ(if_pfe_ls_bid_bitstring_op(&p.dev, p.unit(0), 3, &ids[0], false), 0);
+	ASSERT_EQ(if_pfe_ls_bid_bitstring_op(&p.dev, p.unit(0), 3, &ids[0], false), 0);
+	EXPECT_EQ(p.cb()->cb_pending, 1);
+	ASSERT_EQ(if_pfe_ls_bid_bitstring_del(0, 7, ids[1], 64), 0);
+	EXPECT_EQ(p.cb()->cb_pending, 1) << "another id's confirmation";
+	ASSERT_EQ(if_pfe_ls_bid_bitstring_del(0, 7, ids[0], 64), 0);
+	EXPECT_EQ(p.cb()->cb_pending, 0);
+}
+
 TEST(LsBid, ADeferredReleaseKeepsTheIdUntilConfirmed)
 {
 	ls_pic p("ls-4/0/0", 4, 0, 51, 566);

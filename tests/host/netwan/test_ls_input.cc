@@ -63,7 +63,7 @@ TEST(LsInput, TheFramingTable)
 		{{0xfe, 0xfe, 0x03}, LS_RX_ISO, 3}, {{0x03, 0x81}, LS_RX_ISO, 1},
 		{{0x03, 0x82}, LS_RX_ISO, 1}, {{0x03, 0x83}, LS_RX_ISO, 1},
 		{{0xc0, 0x21}, LS_RX_DROP, 0}, {{0x03, 0x84}, LS_RX_DROP, 0}, {{0x00}, LS_RX_DROP, 0},
-		{{}, LS_RX_DROP, 0},
+		{{}, LS_RX_DROP, 0}, {{0xfe, 0xfe}, LS_RX_DROP, 0},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << (r.p.empty() ? -1 : r.p[0]));

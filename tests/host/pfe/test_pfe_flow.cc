@@ -222,7 +222,7 @@ TEST_F(PfeFlowTest, MapsGoOnlyToTheCardThatHostsTheirInterfaces)
 		cp_iif_fspec_map m{};
 		strcpy(m.cp_name, c.cp_name);
 		strcpy(m.iif_name, "ge-1/2/0.4");
-		strcpy(m.fspec_name, "spec");
+		strcpy(m.fspec_name, "daily");
 		m.map_word = 0x0102;
 		record r(CP_KIND_IIF_FSPEC_MAP, &m.ifs);
 		std::vector<wire_msg> w = update(IFS_OP_ADD, r.ifs());
@@ -233,7 +233,7 @@ TEST_F(PfeFlowTest, MapsGoOnlyToTheCardThatHostsTheirInterfaces)
 		ASSERT_EQ(w[0].payload.size(), CP_IPC_IIF_FSPEC_LEN);
 		EXPECT_EQ(rd32(w[0].payload.data()), 0x0102u);
 		EXPECT_STREQ(reinterpret_cast<const char *>(&w[0].payload[4]), "ge-1/2/0.4");
-		EXPECT_STREQ(reinterpret_cast<const char *>(&w[0].payload[64]), "spec");
+		EXPECT_STREQ(reinterpret_cast<const char *>(&w[0].payload[64]), "daily");
 	}
 	record fspec_gone(CP_KIND_IIF_FSPEC_MAP, nullptr);
 	fspec_gone.snap.fpc_slot = 1;

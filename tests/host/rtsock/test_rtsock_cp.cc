@@ -281,7 +281,7 @@ TEST_F(CollectorTest, ListenersAndIfstateSocketsHearEveryChangeAndDeletesCarryTh
 	ASSERT_EQ(send(s, fspec(2, 1, 1)), 0);
 	ASSERT_EQ(send(s, icpmap(1, "ge-0/0/0.7", "cp-1/2/0", 3)), 0);
 	ASSERT_EQ(send(s, params(1, CP_MARKER_SET, 1)), 0);
-	ASSERT_EQ(send(s, ifsmap(1, "cp-1/2/0", "ge-0/0/0.7", "spec")), 0);
+	ASSERT_EQ(send(s, ifsmap(1, "cp-1/2/0", "ge-0/0/0.7", "daily")), 0);
 
 	// What the ifstate socket reads of the records, the change of the
 	// table folded into its add.
@@ -325,7 +325,7 @@ TEST_F(CollectorTest, ListenersAndIfstateSocketsHearEveryChangeAndDeletesCarryTh
 	EXPECT_EQ(info[0], 0) << "no collector-map name";
 	EXPECT_STREQ(&info[60], "cp-1/2/0");
 	EXPECT_STREQ(&info[120], "ge-0/0/0.7");
-	EXPECT_STREQ(&info[180], "spec");
+	EXPECT_STREQ(&info[180], "daily");
 
 	ASSERT_EQ(send(s, fspec(3, 1)), 0);
 	ASSERT_EQ(send(s, icpmap(3, "ge-0/0/0.7")), 0);
@@ -341,7 +341,7 @@ TEST_F(CollectorTest, ListenersAndIfstateSocketsHearEveryChangeAndDeletesCarryTh
 	file_rec = cp_record(CP_KIND_IIF_FSPEC_MAP);
 	ASSERT_NE(file_rec, nullptr);
 	ASSERT_EQ(methods->ifstate_info(file_rec, nullptr, info.data()), 436);
-	EXPECT_STREQ(&info[180], "spec") << "the info of a deleted map comes from its snapshot";
+	EXPECT_STREQ(&info[180], "daily") << "the info of a deleted map comes from its snapshot";
 
 	// Every change reached the listener, in order, with its operation.
 	struct heard {
@@ -388,7 +388,7 @@ TEST_F(CollectorTest, ListenersAndIfstateSocketsHearEveryChangeAndDeletesCarryTh
 	EXPECT_EQ(get<uint32_t>(recs[2].data(), CPM_MARKER), 1u);
 	EXPECT_EQ(get<uint32_t>(recs[2].data(), CPM_INDEX), 0u) << "the marker's value";
 	EXPECT_EQ(recs[3][5], RTS_IIF_FSPEC_MAP_TYPE);
-	EXPECT_STREQ(reinterpret_cast<const char *>(&recs[3][IFM_FSPEC_NAME]), "spec");
+	EXPECT_STREQ(reinterpret_cast<const char *>(&recs[3][IFM_FSPEC_NAME]), "daily");
 	EXPECT_STREQ(reinterpret_cast<const char *>(&recs[3][IFM_IIF_NAME]), "ge-0/0/0.7");
 	EXPECT_EQ(cp_record(CP_KIND_IIF_CP_MAP), nullptr) << "read by every client, released";
 	do_close(ifs);
