@@ -1,7 +1,7 @@
 #pragma once
 // The flow collector's configuration: three parameter sets with their
-// commit marker, three file-specification tables, and two kinds of map
-// (input interface to collector, input interface to file specification).
+// commit marker, three file-format tables, and two kinds of map
+// (input interface to collector, input interface to file format).
 // The routing socket keeps them (netflow/rtsock_cp.h, types 58 to 61)
 // and publishes each as one ifstate record of type 33; the PIC peers read
 // the same objects and records to configure the collector cards.
@@ -89,10 +89,10 @@ static_assert(offsetof(cp_iif_fspec_map, key) == sizeof(patnode));
 struct cp_del_snapshot {
 	uint32_t pic_slot, fpc_slot;	// maps
 	uint16_t ifd_index;		// collector maps: the input interface's device
-	uint32_t map_word;		// file-specification maps
+	uint32_t map_word;		// file-format maps
 	uint32_t index;			// set_index, or the marker's value
 	uint32_t marker;		// 1 for a commit marker
-	char name[CP_NAME_LEN];		// mo_name, or a file-specification map's cp_name
+	char name[CP_NAME_LEN];		// mo_name, or a file-format map's cp_name
 	char cp_name[CP_NAME_LEN];
 	char iif_name[CP_NAME_LEN];
 	char fspec_name[CP_TEXT_LEN];

@@ -80,7 +80,7 @@ first_pending(rts_ifstate_client *client, itable32 *t)
 }
 
 // An instance goes after its filter, the fast filters, the collector's
-// parameter set and file specifications of set 2, every consolidated
+// parameter set and file formats of set 2, every consolidated
 // configuration and the histograms in use.
 rts_ifstate *
 rts_aggr_cfg_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)

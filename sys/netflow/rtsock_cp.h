@@ -1,8 +1,8 @@
 #pragma once
 // The flow collector's routing-socket family: parameter sets and their
 // commit marker (type 58), input-interface-to-collector maps (59),
-// file-specification tables (60) and input-interface-to-file-
-// specification maps (61), all plain messages in host byte order.
+// file-format tables (60) and input-interface-to-file-
+// format maps (61), all plain messages in host byte order.
 
 #include "ifjournal/ifs_cp_records.h"
 #include "netflow/flow_msg.h"

@@ -6,7 +6,7 @@ first node, deletes with a deletion blob, and an older layout's add; for
 L2TP a card's settings and a tunnel group, as one frame or two, and
 tunnels and sessions with their endpoints and device name; opaque queries
 with and without waiting; the flow collector's parameter sets, marker,
-file-specification tables and interface maps, and the aggregator's
+file-format tables and interface maps, and the aggregator's
 histograms, instances, filters, fast filters and configurations, added,
 answered, walked and deleted. Each seed is the pick byte (a privileged
 sender), then the messages; a pair is two of equal length, which the

@@ -1,6 +1,6 @@
 // The flow collector's configuration records (ifstate type 33) to the
 // collector cards: collector IPC (type 25) for parameter sets, their
-// commit marker, file specifications and file-specification maps, and the
+// commit marker, file formats and file-format maps, and the
 // monitoring type's input-interface-to-collector map (IPC 19/19), all
 // in network byte order.
 

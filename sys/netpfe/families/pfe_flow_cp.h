@@ -12,8 +12,8 @@ struct ifl;
 struct pfe_peer;
 
 constexpr uint16_t IPC_TYPE_COLLECTOR = 25;
-// Subtypes: configuration add, change and delete, file specifications,
-// file-specification map add and delete, commit marker.
+// Subtypes: configuration add, change and delete, file formats,
+// file-format map add and delete, commit marker.
 enum : uint16_t { CP_IPC_CONFIG_ADD = 1, CP_IPC_CONFIG_CHANGE = 2, CP_IPC_CONFIG_DELETE = 3,
 	CP_IPC_FSPEC_UPDATE = 4, CP_IPC_IIF_FSPEC_ADD = 5, CP_IPC_IIF_FSPEC_DELETE = 6,
 	CP_IPC_COMMIT_MARKER = 27 };

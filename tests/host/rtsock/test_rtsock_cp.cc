@@ -139,7 +139,7 @@ TEST_F(CollectorTest, RequestsAreRefusedBeforeAnythingIsKept)
 		{"a get-next of a table", fspec(5, 0), EOPNOTSUPP},
 		{"a change of a table never added", fspec(2, 0), EINVAL},
 		{"a file map on no device", ifsmap(1, "cp-7/7/7", "ge-0/0/0.1"), ENOENT},
-		{"a file map without its file specification", ifsmap(1, "cp-1/2/0", "ge-0/0/0.1", ""),
+		{"a file map without its file format", ifsmap(1, "cp-1/2/0", "ge-0/0/0.1", ""),
 		    EINVAL},
 		{"a file map without its input interface", ifsmap(1, "cp-1/2/0", ""), EINVAL},
 		{"a change of a file map", ifsmap(2, "cp-1/2/0", "ge-0/0/0.1"), EOPNOTSUPP},
@@ -188,7 +188,7 @@ TEST_F(CollectorTest, SetsTablesAndMarkersAreStoredAndReadBack)
 	EXPECT_EQ(send(s, params(1, CP_MARKER_SET, 1)), EEXIST);
 	EXPECT_EQ(query(params(4, CP_MARKER_SET)), EINVAL) << "the marker is not the set";
 
-	// Four file specifications in one 2132-byte write, which the socket
+	// Four file formats in one 2132-byte write, which the socket
 	// hands over in more than one buffer; its report and record are as
 	// long.
 	int ear = listener(CP_CONFIG_BIT);
