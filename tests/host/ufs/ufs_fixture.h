@@ -55,7 +55,7 @@ struct manifest_entry {
 inline std::vector<manifest_entry>
 read_manifest()
 {
-	std::ifstream f(std::string(UFS_IMAGE_DIR) + "/manifest.txt");
+	std::ifstream f(UFS_IMAGE_DIR "/manifest.txt");
 	std::vector<manifest_entry> out;
 	std::string line;
 	while (std::getline(f, line)) {
