@@ -64,12 +64,6 @@ import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 
 PERF = os.path.join(TOP, "user", "bin", "utcp.c")
-# Each family's addresses (ours, the peer toward us, Linux's, the peer
-# toward Linux) and prefix length.
-FAMILIES = {
-    4: (("10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"), 24),
-    6: (("2001:db8:1::1", "2001:db8:1::2", "2001:db8:3::1", "2001:db8:3::2"), 64),
-}
 SINK = r"utcp: sink \d+ bytes (\d+) crc ([0-9a-f]+) ms (\d+) error (\d+)"
 SOURCE = r"utcp: source \d+ bytes (\d+) crc ([0-9a-f]+) ms \d+ error (\d+)"
 ECONNRESET = "54"
@@ -183,33 +177,15 @@ def measure(a, m):
 
 def rounds(a, b, figures):
     """The bench's machines, then every round: the medians of the figures."""
-    (OURS, P0, LF, P1), plen = FAMILIES[6 if a.inet6 else 4]
+    family = 6 if a.inet6 else 4
+    (OURS, P0, LF, P1), _ = wire_bench.FAMILIES[family]
     # utcp's listening modes take the family; its connecting modes see it
     # in the address.
     listen = "-6 " if a.inet6 else ""
-
-    def addr_up(h, port, addr):
-        if a.inet6:
-            h.run("sysctl -qw net.ipv6.conf.eth%d.accept_dad=0 && ip link set eth%d up && "
-                  "ip -6 addr add %s/64 dev eth%d nodad" % (port, port, addr, port))
-        else:
-            h.run("ip link set eth%d up && ip addr add %s/24 dev eth%d" % (port, addr, port))
-    r = b.ours("r", program="uifaddr", ports=1, programs=["utcp", "ukprof"],
-               append="uifaddr.0=em0,0,%s/%d" % (OURS, plen), ready=r"^uifaddr: ready 1$")
-    p = b.linux("p", programs=[PERF], ports=2)
-    lf = b.linux("lf", programs=[PERF], ports=1) if not a.no_linux else None
-    b.link(r.port(0), p.port(0), capture=bool(a.capture))
-    if lf:
-        b.link(lf.port(0), p.port(1), capture=False)
-    b.start()
-    b.ready()
-    # Rounds added for a wide spread outlast the watchdog the PC's bridge arms.
-    wire_bench.stop_watchdog(r)
-    addr_up(p, 0, P0)
+    r, p, lf = wire_bench.three_machines(b, a, ["utcp", "ukprof"], [PERF], family=family,
+                                         capture=bool(a.capture))
     sides = [("ours", Ours(b, r), OURS, P0)]
     if lf:
-        addr_up(p, 1, P1)
-        addr_up(lf, 0, LF)
         if a.no_offload:
             # Segments built, checksummed and acknowledged one by one, as ours are.
             lf.run("ethtool -K eth0 tso off gso off gro off tx off sg off")
@@ -228,13 +204,7 @@ def rounds(a, b, figures):
         r.send("sysctl %s %s\n" % (node, value))
         r.expect(r"^uifaddr: sysctl %s %s$" % (re.escape(node), re.escape(value)), 60)
     for _, _, addr, _ in sides:
-        # Our IPv6 address answers once its duplicate detection is over.
-        for _ in range(30 if a.inet6 else 1):
-            out = p.run("ping -c 2 -W 5 %s" % addr, timeout=60, status=None)
-            if re.search(r" [1-9][0-9]* received", out):
-                break
-        b.check(re.search(r" [1-9][0-9]* received", out),
-                "%s does not answer the peer: %r" % (addr, out))
+        wire_bench.answers(b, p, addr, addr)
     bound = max(300, a.bytes // 20000)
     # The bulk figures at the defaults, then (--buffer) again with equal
     # explicit buffers on every side; the guests' caps are set to the size.

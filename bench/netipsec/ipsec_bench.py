@@ -53,7 +53,7 @@ from udp_bench import PERF, IDLE_MS, BLAST, Ours, Guest, rate, sent_rate  # noqa
 KMODS = ["esp4", "ah4", "xfrm_user", "authenc", "echainiv", "seqiv", "sha512_generic",
          "jitterentropy_rng", "drbg", "ecb", "des_generic"]
 
-OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
+(OURS, P0, LF, P1), _ = wire_bench.FAMILIES[4]
 SIZE = 1400
 CASES = "/etc/bench.cases"
 DES3_KEY = "0123456789abcdef23456789abcdef01456789abcdef0123"
@@ -114,27 +114,13 @@ def measure(a, m):
     figures = {}
     tmp = tempfile.mkdtemp(prefix="ipsec-", dir=m.tmp)
     with netbench.Bench(m, bound=a.bound, pin=True) as b:
-        r = b.ours("r", program="uifaddr", ports=1, programs=["udpperf", "uesp"],
-                   files=[(case_file(tmp), CASES[1:])],
-                   append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
-        p = b.linux("p", programs=[PERF], ports=2, kmods=KMODS)
-        lf = b.linux("lf", programs=[PERF], ports=1, kmods=KMODS) if not a.no_linux else None
-        b.link(r.port(0), p.port(0), capture=False)
-        if lf:
-            b.link(lf.port(0), p.port(1), capture=False)
-        b.start()
-        b.ready()
-        wire_bench.stop_watchdog(r)
-        p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
+        r, p, lf = wire_bench.three_machines(b, a, ["udpperf", "uesp"], [PERF], kmods=KMODS,
+                                             files=[(case_file(tmp), CASES[1:])])
         sides = [("ours", Ours(b, r), OURS, P0)]
         if lf:
-            p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
-            lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
             sides.append(("linux", Guest(b, lf), LF, P1))
         for _, _, addr, _ in sides:
-            out = p.run("ping -c 2 -W 5 %s" % addr, timeout=60, status=None)
-            b.check(re.search(r" [1-9][0-9]* received", out),
-                    "%s does not answer the peer: %r" % (addr, out))
+            wire_bench.answers(b, p, addr, addr)
         p.run(xfrm(OURS, P0, False))
         if lf:
             p.run(xfrm(LF, P1, False))
