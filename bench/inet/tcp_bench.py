@@ -215,83 +215,76 @@ def rounds(a, b, figures):
             guest.run("sysctl -q -w net.core.rmem_max=%d net.core.wmem_max=%d"
                       % (a.buffer, a.buffer))
     port = 6000
-    i = 0
-    while wire_bench.more_rounds(a, i, figures, skip=1):
-        i += 1
-        # The sides share the peer, so they take turns, the other first
-        # every other round.
-        for name, side, addr, paddr in (sides if i % 2 == 1 else sides[::-1]):
-            def put(fig, value, unit):
-                figures.setdefault((name, fig), ([], unit))[0].append(value)
-            rexmt = side.retransmits()
-            reset_conns = 0
-            for tag, opt in variants:
-                for conns in (1, 4) if "recv" in a.only else ():
-                    port += 1
-                    profiling = a.profile and name == "ours" and not tag
-                    if profiling:
-                        side.tool("ukprof", "on", 60)
-                    side.start("%s%ssink %d %d" % (listen, opt, port, conns),
-                               r"utcp: sink %d ready" % port)
-                    sent = peer.run("%ssource %s %d %d 1 %d" % (opt, addr, port, a.bytes, conns),
-                                    bound)
-                    got = side.finish(bound)
-                    rate, resets = bulk(b, got, sent, conns, "%s receiving" % name)
-                    cpu(got, "%s receiving, %d connection(s)%s" % (name, conns, tag))
-                    put("recv_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
-                    reset_conns += resets
-                    if profiling:
-                        profile(a, side.tool("ukprof", "dump", 600),
-                                "receiving, %d connection(s)" % conns)
-                for conns in (1, 4) if "send" in a.only else ():
-                    port += 1
-                    profiling = a.profile and name == "ours" and not tag
-                    peer.start("%s%ssink %d %d" % (listen, opt, port, conns), "ready")
-                    if profiling:
-                        side.tool("ukprof", "on", 60)
-                    sent = side.run("%ssource %s %d %d 1 %d" % (opt, paddr, port, a.bytes, conns),
-                                    bound)
-                    rate, resets = bulk(b, peer.finish(bound), sent, conns, "%s sending" % name)
-                    cpu(sent, "%s sending, %d connection(s)%s" % (name, conns, tag))
-                    put("send_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
-                    reset_conns += resets
-                    if profiling:
-                        profile(a, side.tool("ukprof", "dump", 600),
-                                "sending, %d connection(s)" % conns)
-            port += 1
-            if "conn" in a.only:
-                side.start("%saccept %d %d" % (listen, port, a.conns),
-                           r"utcp: accept %d ready" % port)
-                out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
-                side.finish(bound)
-                mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
-                b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
-                put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
-                    "conn/s")
-            port += 1
-            if "rr" in a.only:
-                side.spawn("%secho %d" % (listen, port), r"utcp: echo %d ready" % port)
-                out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
-                mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
-                b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
-                put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
-                    "rr/s")
-            put("retransmits", side.retransmits() - rexmt, "segments")
-            if name == "ours":
-                # The recovery and the cached-estimate counters so far.
-                out = side.run("stats " + " ".join(COUNTERS), 60)
-                m = re.search(r"utcp: stats(.*)", out)
-                print("counters of ours after round %d:%s" % (
-                    len(figures[(name, "retransmits")][0]), m.group(1) if m else " ?"))
-                sys.stdout.flush()
-            elif name == "linux":
-                # What Linux keeps of its peers between connections.
-                out = side.h.run("ip tcp_metrics show; true")
-                print("Linux's cached metrics after round %d: %s" % (
-                    len(figures[(name, "retransmits")][0]),
-                    "; ".join(l.strip() for l in out.splitlines() if l.strip()) or "none"))
-                sys.stdout.flush()
-            put("resets_after_data", reset_conns, "connections")
+    for _, (name, side, addr, paddr), put in wire_bench.turns(a, figures, sides, skip=1):
+        rexmt = side.retransmits()
+        reset_conns = 0
+        for tag, opt in variants:
+            for conns in (1, 4) if "recv" in a.only else ():
+                port += 1
+                profiling = a.profile and name == "ours" and not tag
+                if profiling:
+                    side.tool("ukprof", "on", 60)
+                side.start("%s%ssink %d %d" % (listen, opt, port, conns),
+                           r"utcp: sink %d ready" % port)
+                sent = peer.run("%ssource %s %d %d 1 %d" % (opt, addr, port, a.bytes, conns),
+                                bound)
+                got = side.finish(bound)
+                rate, resets = bulk(b, got, sent, conns, "%s receiving" % name)
+                cpu(got, "%s receiving, %d connection(s)%s" % (name, conns, tag))
+                put("recv_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
+                reset_conns += resets
+                if profiling:
+                    profile(a, side.tool("ukprof", "dump", 600),
+                            "receiving, %d connection(s)" % conns)
+            for conns in (1, 4) if "send" in a.only else ():
+                port += 1
+                profiling = a.profile and name == "ours" and not tag
+                peer.start("%s%ssink %d %d" % (listen, opt, port, conns), "ready")
+                if profiling:
+                    side.tool("ukprof", "on", 60)
+                sent = side.run("%ssource %s %d %d 1 %d" % (opt, paddr, port, a.bytes, conns),
+                                bound)
+                rate, resets = bulk(b, peer.finish(bound), sent, conns, "%s sending" % name)
+                cpu(sent, "%s sending, %d connection(s)%s" % (name, conns, tag))
+                put("send_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
+                reset_conns += resets
+                if profiling:
+                    profile(a, side.tool("ukprof", "dump", 600),
+                            "sending, %d connection(s)" % conns)
+        port += 1
+        if "conn" in a.only:
+            side.start("%saccept %d %d" % (listen, port, a.conns),
+                       r"utcp: accept %d ready" % port)
+            out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
+            side.finish(bound)
+            mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
+            b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
+            put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                "conn/s")
+        port += 1
+        if "rr" in a.only:
+            side.spawn("%secho %d" % (listen, port), r"utcp: echo %d ready" % port)
+            out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
+            mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
+            b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
+            put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                "rr/s")
+        put("retransmits", side.retransmits() - rexmt, "segments")
+        if name == "ours":
+            # The recovery and the cached-estimate counters so far.
+            out = side.run("stats " + " ".join(COUNTERS), 60)
+            m = re.search(r"utcp: stats(.*)", out)
+            print("counters of ours after round %d:%s" % (
+                len(figures[(name, "retransmits")][0]), m.group(1) if m else " ?"))
+            sys.stdout.flush()
+        elif name == "linux":
+            # What Linux keeps of its peers between connections.
+            out = side.h.run("ip tcp_metrics show; true")
+            print("Linux's cached metrics after round %d: %s" % (
+                len(figures[(name, "retransmits")][0]),
+                "; ".join(l.strip() for l in out.splitlines() if l.strip()) or "none"))
+            sys.stdout.flush()
+        put("resets_after_data", reset_conns, "connections")
     return apart_first(figures)
 
 

@@ -125,27 +125,22 @@ def both_ways(b, a, figures, sides, peer, sizes, out_fig, in_fig):
     time, "_dgrams" and "_mbit" by the sink's), then peer blasts at the
     side's sink on `mine` ("<in_fig>_<size>_dgrams" and "_mbit")."""
     bound = max(120, a.count // 50)
-    i = 0
-    while wire_bench.more_rounds(a, i, figures):
-        i += 1
-        for name, side, to, mine in (sides if i % 2 == 1 else sides[::-1]):
-            def put(fig, value, unit):
-                figures.setdefault((name, fig), ([], unit))[0].append(value)
-            for size in sizes:
-                what = "%s %s %d" % (name, out_fig, size)
-                peer.start("sink %d %d" % (PORT, IDLE_MS))
-                out = side.run("blast %s %d %d %d" % (to, PORT, size, a.count), bound)
-                put("%s_%d_sender_dgrams" % (out_fig, size), sent_rate(b, out, what),
-                    "datagrams/s")
-                dps, mbit, _ = rate(b, peer.finish(bound), what)
-                put("%s_%d_dgrams" % (out_fig, size), dps, "datagrams/s")
-                put("%s_%d_mbit" % (out_fig, size), mbit, "Mbit/s")
-                what = "%s %s %d" % (name, in_fig, size)
-                side.start("sink %d %d" % (PORT, IDLE_MS))
-                peer.run("blast %s %d %d %d" % (mine, PORT, size, a.count), bound)
-                dps, mbit, _ = rate(b, side.finish(bound), what)
-                put("%s_%d_dgrams" % (in_fig, size), dps, "datagrams/s")
-                put("%s_%d_mbit" % (in_fig, size), mbit, "Mbit/s")
+    for _, (name, side, to, mine), put in wire_bench.turns(a, figures, sides):
+        for size in sizes:
+            what = "%s %s %d" % (name, out_fig, size)
+            peer.start("sink %d %d" % (PORT, IDLE_MS))
+            out = side.run("blast %s %d %d %d" % (to, PORT, size, a.count), bound)
+            put("%s_%d_sender_dgrams" % (out_fig, size), sent_rate(b, out, what),
+                "datagrams/s")
+            dps, mbit, _ = rate(b, peer.finish(bound), what)
+            put("%s_%d_dgrams" % (out_fig, size), dps, "datagrams/s")
+            put("%s_%d_mbit" % (out_fig, size), mbit, "Mbit/s")
+            what = "%s %s %d" % (name, in_fig, size)
+            side.start("sink %d %d" % (PORT, IDLE_MS))
+            peer.run("blast %s %d %d %d" % (mine, PORT, size, a.count), bound)
+            dps, mbit, _ = rate(b, side.finish(bound), what)
+            put("%s_%d_dgrams" % (in_fig, size), dps, "datagrams/s")
+            put("%s_%d_mbit" % (in_fig, size), mbit, "Mbit/s")
     return figures
 
 
@@ -173,36 +168,31 @@ def measure(a, m):
         for _, _, addr, _ in sides:
             wire_bench.answers(b, p, addr, addr)
         bound = max(120, a.count // 50)
-        i = 0
-        while wire_bench.more_rounds(a, i, figures):
-            i += 1
-            for name, side, addr, paddr in (sides if i % 2 == 1 else sides[::-1]):
-                def put(fig, value, unit):
-                    figures.setdefault((name, fig), ([], unit))[0].append(value)
-                for size in SIZES[family]:
-                    side.start("%ssink %d %d" % (listen, PORT, IDLE_MS))
-                    peer.run("blast %s %d %d %d" % (addr, PORT, size, a.count), bound)
-                    out = side.finish(bound)
-                    note_rcvbuf(seen, name, out)
-                    dps, mbit, _ = rate(b, out, "%s receiving %d" % (name, size))
-                    put("recv_%d_dgrams" % size, dps, "datagrams/s")
-                    put("recv_%d_mbit" % size, mbit, "Mbit/s")
-                    peer.start("%ssink %d %d" % (listen, PORT, IDLE_MS))
-                    out = side.run("blast %s %d %d %d" % (paddr, PORT, size, a.count), bound)
-                    put("send_%d_sender_dgrams" % size,
-                        sent_rate(b, out, "%s sending %d" % (name, size)), "datagrams/s")
-                    out = peer.finish(bound)
-                    note_rcvbuf(seen, "peer", out)
-                    dps, mbit, _ = rate(b, out, "%s sending %d" % (name, size))
-                    put("send_%d_dgrams" % size, dps, "datagrams/s")
-                    put("send_%d_mbit" % size, mbit, "Mbit/s")
-                side.start("%secho %d %d %d" % (listen, PORT, a.rr, IDLE_MS))
-                out = peer.run("rr %s %d 64 %d" % (addr, PORT, a.rr), bound)
-                side.finish(bound)
-                mm = re.search(r"rr (\d+) done (\d+) lost median (\d+) us p99 (\d+) us", out)
-                b.check(mm and int(mm.group(1)) > 0, "%s round trips: %r" % (name, out))
-                put("rr_median", int(mm.group(3)), "us")
-                put("rr_p99", int(mm.group(4)), "us")
+        for _, (name, side, addr, paddr), put in wire_bench.turns(a, figures, sides):
+            for size in SIZES[family]:
+                side.start("%ssink %d %d" % (listen, PORT, IDLE_MS))
+                peer.run("blast %s %d %d %d" % (addr, PORT, size, a.count), bound)
+                out = side.finish(bound)
+                note_rcvbuf(seen, name, out)
+                dps, mbit, _ = rate(b, out, "%s receiving %d" % (name, size))
+                put("recv_%d_dgrams" % size, dps, "datagrams/s")
+                put("recv_%d_mbit" % size, mbit, "Mbit/s")
+                peer.start("%ssink %d %d" % (listen, PORT, IDLE_MS))
+                out = side.run("blast %s %d %d %d" % (paddr, PORT, size, a.count), bound)
+                put("send_%d_sender_dgrams" % size,
+                    sent_rate(b, out, "%s sending %d" % (name, size)), "datagrams/s")
+                out = peer.finish(bound)
+                note_rcvbuf(seen, "peer", out)
+                dps, mbit, _ = rate(b, out, "%s sending %d" % (name, size))
+                put("send_%d_dgrams" % size, dps, "datagrams/s")
+                put("send_%d_mbit" % size, mbit, "Mbit/s")
+            side.start("%secho %d %d %d" % (listen, PORT, a.rr, IDLE_MS))
+            out = peer.run("rr %s %d 64 %d" % (addr, PORT, a.rr), bound)
+            side.finish(bound)
+            mm = re.search(r"rr (\d+) done (\d+) lost median (\d+) us p99 (\d+) us", out)
+            b.check(mm and int(mm.group(1)) > 0, "%s round trips: %r" % (name, out))
+            put("rr_median", int(mm.group(3)), "us")
+            put("rr_p99", int(mm.group(4)), "us")
     return figures
 
 

@@ -89,6 +89,20 @@ def more_rounds(a, done, figures, skip=0):
     return False
 
 
+def turns(a, figures, sides, skip=0):
+    """The bench's rounds, until more_rounds says enough: each side's turn,
+    the other first every other round (the sides share the peer), as
+    (round, side, put); put(fig, value, unit) adds the round's value to
+    the figure of the side (named by its first item)."""
+    i = 0
+    while more_rounds(a, i, figures, skip):
+        i += 1
+        for side in (sides if i % 2 == 1 else sides[::-1]):
+            def put(fig, value, unit, name=side[0]):
+                figures.setdefault((name, fig), ([], unit))[0].append(value)
+            yield i, side, put
+
+
 def run(name, doc, add_arguments, measure, linux_role):
     """Parses the command line (add_arguments adds the bench's own), runs
     measure(args, machine) -> {(side, figure): (every round's value, unit)}

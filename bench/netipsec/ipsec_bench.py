@@ -131,39 +131,34 @@ def measure(a, m):
         before, sunk = our_stats(r), {}
         peer = Guest(b, p)
         bound = max(120, a.count // 20)
-        i = 0
-        while wire_bench.more_rounds(a, i, figures):
-            i += 1
-            for name, side, addr, paddr in (sides if i % 2 == 1 else sides[::-1]):
-                def put(fig, value, unit):
-                    figures.setdefault((name, fig), ([], unit))[0].append(value)
-                for proto, port, _, _, _ in PROTOS:
-                    bind = "-sa c%d %s " % (port, P0) if name == "ours" else ""
-                    side.start("%ssink %d %d" % (bind, port, IDLE_MS))
-                    sent = re.search(BLAST, peer.run("blast %s %d %d %d" % (
-                        addr, port, SIZE, a.count), bound))
-                    _, _, n = rate(b, side.finish(bound), "%s receiving %s" % (name, proto))
-                    b.check(sent and int(sent.group(3)) > 0, "the peer's blast: %r" % sent)
-                    us = int(sent.group(3))
-                    put("%s_recv_dgrams" % proto, n * 1e6 / us, "datagrams/s")
-                    put("%s_recv_mbit" % proto, n * SIZE * 8.0 / us, "Mbit/s")
-                    put("%s_recv_share" % proto, n / a.count, "of sent")
-                    if name == "ours":
-                        sunk[proto] = sunk.get(proto, 0) + n
-                    peer.start("sink %d %d" % (port, IDLE_MS))
-                    out = side.run("%sblast %s %d %d %d" % (bind, paddr, port, SIZE, a.count),
-                                   bound)
-                    put("%s_send_sender_dgrams" % proto,
-                        sent_rate(b, out, "%s sending %s" % (name, proto)), "datagrams/s")
-                    out = peer.finish(bound)
-                    if re.search(r"sink [01] datagrams", out):
-                        # What refused them, for the failure below.
-                        print(p.run("grep -v ' 0$' /proc/net/xfrm_stat; grep Udp: /proc/net/snmp; ip -s xfrm state | grep -A1 -E '^src|current'", status=None))
-                        print(our_stats(r))
-                    dps, mbit, n = rate(b, out, "%s sending %s" % (name, proto))
-                    put("%s_send_share" % proto, n / a.count, "of sent")
-                    put("%s_send_dgrams" % proto, dps, "datagrams/s")
-                    put("%s_send_mbit" % proto, mbit, "Mbit/s")
+        for _, (name, side, addr, paddr), put in wire_bench.turns(a, figures, sides):
+            for proto, port, _, _, _ in PROTOS:
+                bind = "-sa c%d %s " % (port, P0) if name == "ours" else ""
+                side.start("%ssink %d %d" % (bind, port, IDLE_MS))
+                sent = re.search(BLAST, peer.run("blast %s %d %d %d" % (
+                    addr, port, SIZE, a.count), bound))
+                _, _, n = rate(b, side.finish(bound), "%s receiving %s" % (name, proto))
+                b.check(sent and int(sent.group(3)) > 0, "the peer's blast: %r" % sent)
+                us = int(sent.group(3))
+                put("%s_recv_dgrams" % proto, n * 1e6 / us, "datagrams/s")
+                put("%s_recv_mbit" % proto, n * SIZE * 8.0 / us, "Mbit/s")
+                put("%s_recv_share" % proto, n / a.count, "of sent")
+                if name == "ours":
+                    sunk[proto] = sunk.get(proto, 0) + n
+                peer.start("sink %d %d" % (port, IDLE_MS))
+                out = side.run("%sblast %s %d %d %d" % (bind, paddr, port, SIZE, a.count),
+                               bound)
+                put("%s_send_sender_dgrams" % proto,
+                    sent_rate(b, out, "%s sending %s" % (name, proto)), "datagrams/s")
+                out = peer.finish(bound)
+                if re.search(r"sink [01] datagrams", out):
+                    # What refused them, for the failure below.
+                    print(p.run("grep -v ' 0$' /proc/net/xfrm_stat; grep Udp: /proc/net/snmp; ip -s xfrm state | grep -A1 -E '^src|current'", status=None))
+                    print(our_stats(r))
+                dps, mbit, n = rate(b, out, "%s sending %s" % (name, proto))
+                put("%s_send_share" % proto, n / a.count, "of sent")
+                put("%s_send_dgrams" % proto, dps, "datagrams/s")
+                put("%s_send_mbit" % proto, mbit, "Mbit/s")
         after = our_stats(r)
         print("our IPv4 IPsec counters after the rounds: %s" % " ".join(
             "%s=%d" % (k, v - before.get(k, 0)) for k, v in sorted(after.items())))
