@@ -24,7 +24,6 @@ Run by hand:
     bench/inet/gre_bench.py [--count 20000] [--rounds N] [--no-linux]
 """
 import os
-import re
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -35,7 +34,7 @@ import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 from udp_bench import Ours, Guest, both_ways, PERF  # noqa: E402
 
-OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
+(OURS, P0, LF, P1), _ = wire_bench.FAMILIES[4]
 # Each side's inner address and p's across its tunnel.
 INNER = {"ours": ("10.9.1.1", "10.9.1.2"), "linux": ("10.9.2.1", "10.9.2.2")}
 # Within the tunnel's 1476 bytes: the bench times GRE, not fragments.
@@ -49,10 +48,8 @@ def tunnel(h, name, local, remote, inner):
 
 
 def p_up(p, with_linux):
-    p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
     tunnel(p, "t1", P0, OURS, INNER["ours"][1])
     if with_linux:
-        p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
         tunnel(p, "t2", P1, LF, INNER["linux"][1])
 
 
@@ -68,24 +65,14 @@ def our_tunnel(b, r):
 
 
 def linux_tunnel(lf):
-    lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
     tunnel(lf, "t1", LF, P1, INNER["linux"][0])
 
 
 def measure(a, m):
     figures = {}
     with netbench.Bench(m, bound=a.bound, pin=True) as b:
-        r = b.ours("r", program="uifaddr", ports=1, programs=["udpperf", "ugre"],
-                   append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
-        p = b.linux("p", programs=[PERF], ports=2, kmods=["ip_gre"])
-        lf = b.linux("lf", programs=[PERF], ports=1, kmods=["ip_gre"]) \
-            if not a.no_linux else None
-        b.link(r.port(0), p.port(0), capture=False)
-        if lf:
-            b.link(lf.port(0), p.port(1), capture=False)
-        b.start()
-        b.ready()
-        wire_bench.stop_watchdog(r)
+        r, p, lf = wire_bench.three_machines(b, a, ["udpperf", "ugre"], [PERF],
+                                             kmods=["ip_gre"])
         p_up(p, lf is not None)
         our_tunnel(b, r)
         sides = [("ours", Ours(b, r))]
@@ -94,10 +81,8 @@ def measure(a, m):
             sides.append(("linux", Guest(b, lf)))
         peer = Guest(b, p)
         for name, _ in sides:
-            # Both ways through the tunnel before anything is timed.
-            out = p.run("ping -c 2 -W 5 %s" % INNER[name][0], timeout=60, status=None)
-            b.check(re.search(r" [1-9][0-9]* received", out),
-                    "%s does not answer through its tunnel: %r" % (name, out))
+            # Both ways through the tunnel.
+            wire_bench.answers(b, p, INNER[name][0], "%s's tunnel end" % name)
         both_ways(b, a, figures, [(name, side, INNER[name][1], INNER[name][0])
                                   for name, side in sides], peer, SIZES, "encap", "decap")
     return figures

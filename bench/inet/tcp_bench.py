@@ -64,12 +64,6 @@ import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 
 PERF = os.path.join(TOP, "user", "bin", "utcp.c")
-# Each family's addresses (ours, the peer toward us, Linux's, the peer
-# toward Linux) and prefix length.
-FAMILIES = {
-    4: (("10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"), 24),
-    6: (("2001:db8:1::1", "2001:db8:1::2", "2001:db8:3::1", "2001:db8:3::2"), 64),
-}
 SINK = r"utcp: sink \d+ bytes (\d+) crc ([0-9a-f]+) ms (\d+) error (\d+)"
 SOURCE = r"utcp: source \d+ bytes (\d+) crc ([0-9a-f]+) ms \d+ error (\d+)"
 ECONNRESET = "54"
@@ -183,33 +177,15 @@ def measure(a, m):
 
 def rounds(a, b, figures):
     """The bench's machines, then every round: the medians of the figures."""
-    (OURS, P0, LF, P1), plen = FAMILIES[6 if a.inet6 else 4]
+    family = 6 if a.inet6 else 4
+    (OURS, P0, LF, P1), _ = wire_bench.FAMILIES[family]
     # utcp's listening modes take the family; its connecting modes see it
     # in the address.
     listen = "-6 " if a.inet6 else ""
-
-    def addr_up(h, port, addr):
-        if a.inet6:
-            h.run("sysctl -qw net.ipv6.conf.eth%d.accept_dad=0 && ip link set eth%d up && "
-                  "ip -6 addr add %s/64 dev eth%d nodad" % (port, port, addr, port))
-        else:
-            h.run("ip link set eth%d up && ip addr add %s/24 dev eth%d" % (port, addr, port))
-    r = b.ours("r", program="uifaddr", ports=1, programs=["utcp", "ukprof"],
-               append="uifaddr.0=em0,0,%s/%d" % (OURS, plen), ready=r"^uifaddr: ready 1$")
-    p = b.linux("p", programs=[PERF], ports=2)
-    lf = b.linux("lf", programs=[PERF], ports=1) if not a.no_linux else None
-    b.link(r.port(0), p.port(0), capture=bool(a.capture))
-    if lf:
-        b.link(lf.port(0), p.port(1), capture=False)
-    b.start()
-    b.ready()
-    # Rounds added for a wide spread outlast the watchdog the PC's bridge arms.
-    wire_bench.stop_watchdog(r)
-    addr_up(p, 0, P0)
+    r, p, lf = wire_bench.three_machines(b, a, ["utcp", "ukprof"], [PERF], family=family,
+                                         capture=bool(a.capture))
     sides = [("ours", Ours(b, r), OURS, P0)]
     if lf:
-        addr_up(p, 1, P1)
-        addr_up(lf, 0, LF)
         if a.no_offload:
             # Segments built, checksummed and acknowledged one by one, as ours are.
             lf.run("ethtool -K eth0 tso off gso off gro off tx off sg off")
@@ -228,13 +204,7 @@ def rounds(a, b, figures):
         r.send("sysctl %s %s\n" % (node, value))
         r.expect(r"^uifaddr: sysctl %s %s$" % (re.escape(node), re.escape(value)), 60)
     for _, _, addr, _ in sides:
-        # Our IPv6 address answers once its duplicate detection is over.
-        for _ in range(30 if a.inet6 else 1):
-            out = p.run("ping -c 2 -W 5 %s" % addr, timeout=60, status=None)
-            if re.search(r" [1-9][0-9]* received", out):
-                break
-        b.check(re.search(r" [1-9][0-9]* received", out),
-                "%s does not answer the peer: %r" % (addr, out))
+        wire_bench.answers(b, p, addr, addr)
     bound = max(300, a.bytes // 20000)
     # The bulk figures at the defaults, then (--buffer) again with equal
     # explicit buffers on every side; the guests' caps are set to the size.
@@ -245,83 +215,76 @@ def rounds(a, b, figures):
             guest.run("sysctl -q -w net.core.rmem_max=%d net.core.wmem_max=%d"
                       % (a.buffer, a.buffer))
     port = 6000
-    i = 0
-    while wire_bench.more_rounds(a, i, figures, skip=1):
-        i += 1
-        # The sides share the peer, so they take turns, the other first
-        # every other round.
-        for name, side, addr, paddr in (sides if i % 2 == 1 else sides[::-1]):
-            def put(fig, value, unit):
-                figures.setdefault((name, fig), ([], unit))[0].append(value)
-            rexmt = side.retransmits()
-            reset_conns = 0
-            for tag, opt in variants:
-                for conns in (1, 4) if "recv" in a.only else ():
-                    port += 1
-                    profiling = a.profile and name == "ours" and not tag
-                    if profiling:
-                        side.tool("ukprof", "on", 60)
-                    side.start("%s%ssink %d %d" % (listen, opt, port, conns),
-                               r"utcp: sink %d ready" % port)
-                    sent = peer.run("%ssource %s %d %d 1 %d" % (opt, addr, port, a.bytes, conns),
-                                    bound)
-                    got = side.finish(bound)
-                    rate, resets = bulk(b, got, sent, conns, "%s receiving" % name)
-                    cpu(got, "%s receiving, %d connection(s)%s" % (name, conns, tag))
-                    put("recv_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
-                    reset_conns += resets
-                    if profiling:
-                        profile(a, side.tool("ukprof", "dump", 600),
-                                "receiving, %d connection(s)" % conns)
-                for conns in (1, 4) if "send" in a.only else ():
-                    port += 1
-                    profiling = a.profile and name == "ours" and not tag
-                    peer.start("%s%ssink %d %d" % (listen, opt, port, conns), "ready")
-                    if profiling:
-                        side.tool("ukprof", "on", 60)
-                    sent = side.run("%ssource %s %d %d 1 %d" % (opt, paddr, port, a.bytes, conns),
-                                    bound)
-                    rate, resets = bulk(b, peer.finish(bound), sent, conns, "%s sending" % name)
-                    cpu(sent, "%s sending, %d connection(s)%s" % (name, conns, tag))
-                    put("send_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
-                    reset_conns += resets
-                    if profiling:
-                        profile(a, side.tool("ukprof", "dump", 600),
-                                "sending, %d connection(s)" % conns)
-            port += 1
-            if "conn" in a.only:
-                side.start("%saccept %d %d" % (listen, port, a.conns),
-                           r"utcp: accept %d ready" % port)
-                out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
-                side.finish(bound)
-                mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
-                b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
-                put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
-                    "conn/s")
-            port += 1
-            if "rr" in a.only:
-                side.spawn("%secho %d" % (listen, port), r"utcp: echo %d ready" % port)
-                out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
-                mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
-                b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
-                put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
-                    "rr/s")
-            put("retransmits", side.retransmits() - rexmt, "segments")
-            if name == "ours":
-                # The recovery and the cached-estimate counters so far.
-                out = side.run("stats " + " ".join(COUNTERS), 60)
-                m = re.search(r"utcp: stats(.*)", out)
-                print("counters of ours after round %d:%s" % (
-                    len(figures[(name, "retransmits")][0]), m.group(1) if m else " ?"))
-                sys.stdout.flush()
-            elif name == "linux":
-                # What Linux keeps of its peers between connections.
-                out = side.h.run("ip tcp_metrics show; true")
-                print("Linux's cached metrics after round %d: %s" % (
-                    len(figures[(name, "retransmits")][0]),
-                    "; ".join(l.strip() for l in out.splitlines() if l.strip()) or "none"))
-                sys.stdout.flush()
-            put("resets_after_data", reset_conns, "connections")
+    for _, (name, side, addr, paddr), put in wire_bench.turns(a, figures, sides, skip=1):
+        rexmt = side.retransmits()
+        reset_conns = 0
+        for tag, opt in variants:
+            for conns in (1, 4) if "recv" in a.only else ():
+                port += 1
+                profiling = a.profile and name == "ours" and not tag
+                if profiling:
+                    side.tool("ukprof", "on", 60)
+                side.start("%s%ssink %d %d" % (listen, opt, port, conns),
+                           r"utcp: sink %d ready" % port)
+                sent = peer.run("%ssource %s %d %d 1 %d" % (opt, addr, port, a.bytes, conns),
+                                bound)
+                got = side.finish(bound)
+                rate, resets = bulk(b, got, sent, conns, "%s receiving" % name)
+                cpu(got, "%s receiving, %d connection(s)%s" % (name, conns, tag))
+                put("recv_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
+                reset_conns += resets
+                if profiling:
+                    profile(a, side.tool("ukprof", "dump", 600),
+                            "receiving, %d connection(s)" % conns)
+            for conns in (1, 4) if "send" in a.only else ():
+                port += 1
+                profiling = a.profile and name == "ours" and not tag
+                peer.start("%s%ssink %d %d" % (listen, opt, port, conns), "ready")
+                if profiling:
+                    side.tool("ukprof", "on", 60)
+                sent = side.run("%ssource %s %d %d 1 %d" % (opt, paddr, port, a.bytes, conns),
+                                bound)
+                rate, resets = bulk(b, peer.finish(bound), sent, conns, "%s sending" % name)
+                cpu(sent, "%s sending, %d connection(s)%s" % (name, conns, tag))
+                put("send_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
+                reset_conns += resets
+                if profiling:
+                    profile(a, side.tool("ukprof", "dump", 600),
+                            "sending, %d connection(s)" % conns)
+        port += 1
+        if "conn" in a.only:
+            side.start("%saccept %d %d" % (listen, port, a.conns),
+                       r"utcp: accept %d ready" % port)
+            out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
+            side.finish(bound)
+            mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
+            b.check(mm and mm.group(2) == mm.group(1), "%s connections: %r" % (name, out))
+            put("conn_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                "conn/s")
+        port += 1
+        if "rr" in a.only:
+            side.spawn("%secho %d" % (listen, port), r"utcp: echo %d ready" % port)
+            out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
+            mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
+            b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
+            put("rr_per_s", int(mm.group(2)) * 1000.0 / max(1, int(mm.group(3))),
+                "rr/s")
+        put("retransmits", side.retransmits() - rexmt, "segments")
+        if name == "ours":
+            # The recovery and the cached-estimate counters so far.
+            out = side.run("stats " + " ".join(COUNTERS), 60)
+            m = re.search(r"utcp: stats(.*)", out)
+            print("counters of ours after round %d:%s" % (
+                len(figures[(name, "retransmits")][0]), m.group(1) if m else " ?"))
+            sys.stdout.flush()
+        elif name == "linux":
+            # What Linux keeps of its peers between connections.
+            out = side.h.run("ip tcp_metrics show; true")
+            print("Linux's cached metrics after round %d: %s" % (
+                len(figures[(name, "retransmits")][0]),
+                "; ".join(l.strip() for l in out.splitlines() if l.strip()) or "none"))
+            sys.stdout.flush()
+        put("resets_after_data", reset_conns, "connections")
     return apart_first(figures)
 
 

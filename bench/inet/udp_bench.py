@@ -44,13 +44,8 @@ import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 
 PERF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "udpperf.c")
-# Each family's addresses (ours, the peer toward us, Linux's, the peer
-# toward Linux), prefix length and payload sizes.
-FAMILIES = {
-    4: (("10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"), 24, (64, 512, 1472)),
-    6: (("2001:db8:1::1", "2001:db8:1::2", "2001:db8:3::1", "2001:db8:3::2"), 64,
-        (64, 512, 1452)),
-}
+# Each family's payload sizes: the largest fills a 1500-byte packet.
+SIZES = {4: (64, 512, 1472), 6: (64, 512, 1452)}
 PORT = 5001
 IDLE_MS = 3000
 SINK = r"udpperf: sink (\d+) datagrams (\d+) bytes (\d+) us"
@@ -130,27 +125,22 @@ def both_ways(b, a, figures, sides, peer, sizes, out_fig, in_fig):
     time, "_dgrams" and "_mbit" by the sink's), then peer blasts at the
     side's sink on `mine` ("<in_fig>_<size>_dgrams" and "_mbit")."""
     bound = max(120, a.count // 50)
-    i = 0
-    while wire_bench.more_rounds(a, i, figures):
-        i += 1
-        for name, side, to, mine in (sides if i % 2 == 1 else sides[::-1]):
-            def put(fig, value, unit):
-                figures.setdefault((name, fig), ([], unit))[0].append(value)
-            for size in sizes:
-                what = "%s %s %d" % (name, out_fig, size)
-                peer.start("sink %d %d" % (PORT, IDLE_MS))
-                out = side.run("blast %s %d %d %d" % (to, PORT, size, a.count), bound)
-                put("%s_%d_sender_dgrams" % (out_fig, size), sent_rate(b, out, what),
-                    "datagrams/s")
-                dps, mbit, _ = rate(b, peer.finish(bound), what)
-                put("%s_%d_dgrams" % (out_fig, size), dps, "datagrams/s")
-                put("%s_%d_mbit" % (out_fig, size), mbit, "Mbit/s")
-                what = "%s %s %d" % (name, in_fig, size)
-                side.start("sink %d %d" % (PORT, IDLE_MS))
-                peer.run("blast %s %d %d %d" % (mine, PORT, size, a.count), bound)
-                dps, mbit, _ = rate(b, side.finish(bound), what)
-                put("%s_%d_dgrams" % (in_fig, size), dps, "datagrams/s")
-                put("%s_%d_mbit" % (in_fig, size), mbit, "Mbit/s")
+    for _, (name, side, to, mine), put in wire_bench.turns(a, figures, sides):
+        for size in sizes:
+            what = "%s %s %d" % (name, out_fig, size)
+            peer.start("sink %d %d" % (PORT, IDLE_MS))
+            out = side.run("blast %s %d %d %d" % (to, PORT, size, a.count), bound)
+            put("%s_%d_sender_dgrams" % (out_fig, size), sent_rate(b, out, what),
+                "datagrams/s")
+            dps, mbit, _ = rate(b, peer.finish(bound), what)
+            put("%s_%d_dgrams" % (out_fig, size), dps, "datagrams/s")
+            put("%s_%d_mbit" % (out_fig, size), mbit, "Mbit/s")
+            what = "%s %s %d" % (name, in_fig, size)
+            side.start("sink %d %d" % (PORT, IDLE_MS))
+            peer.run("blast %s %d %d %d" % (mine, PORT, size, a.count), bound)
+            dps, mbit, _ = rate(b, side.finish(bound), what)
+            put("%s_%d_dgrams" % (in_fig, size), dps, "datagrams/s")
+            put("%s_%d_mbit" % (in_fig, size), mbit, "Mbit/s")
     return figures
 
 
@@ -164,75 +154,45 @@ def note_rcvbuf(seen, name, out):
 
 def measure(a, m):
     figures, seen = {}, set()
-    (OURS, P0, LF, P1), plen, SIZES = FAMILIES[6 if a.inet6 else 4]
+    family = 6 if a.inet6 else 4
+    (OURS, P0, LF, P1), _ = wire_bench.FAMILIES[family]
     # udpperf's listening modes take the family; its sending modes see it
     # in the address.
     listen = "-6 " if a.inet6 else ""
-
-    def addr_up(h, port, addr):
-        if a.inet6:
-            h.run("sysctl -qw net.ipv6.conf.eth%d.accept_dad=0 && ip link set eth%d up && "
-                  "ip -6 addr add %s/64 dev eth%d nodad" % (port, port, addr, port))
-        else:
-            h.run("ip link set eth%d up && ip addr add %s/24 dev eth%d" % (port, addr, port))
     with netbench.Bench(m, bound=a.bound, pin=True) as b:
-        r = b.ours("r", program="uifaddr", ports=1, programs=["udpperf"],
-                   append="uifaddr.0=em0,0,%s/%d" % (OURS, plen), ready=r"^uifaddr: ready 1$")
-        p = b.linux("p", programs=[PERF], ports=2)
-        lf = b.linux("lf", programs=[PERF], ports=1) if not a.no_linux else None
-        b.link(r.port(0), p.port(0), capture=False)
-        if lf:
-            b.link(lf.port(0), p.port(1), capture=False)
-        b.start()
-        b.ready()
-        # Rounds added for a wide spread outlast the watchdog the PC's bridge arms.
-        wire_bench.stop_watchdog(r)
-        addr_up(p, 0, P0)
+        r, p, lf = wire_bench.three_machines(b, a, ["udpperf"], [PERF], family=family)
         sides = [("ours", Ours(b, r), OURS, P0)]
         if lf:
-            addr_up(p, 1, P1)
-            addr_up(lf, 0, LF)
             sides.append(("linux", Guest(b, lf), LF, P1))
         peer = Guest(b, p)
         for _, _, addr, _ in sides:
-            # Our IPv6 address answers once its duplicate detection is over.
-            for _ in range(30 if a.inet6 else 1):
-                out = p.run("ping -c 2 -W 5 %s" % addr, timeout=60, status=None)
-                if re.search(r" [1-9][0-9]* received", out):
-                    break
-            b.check(re.search(r" [1-9][0-9]* received", out),
-                    "%s does not answer the peer: %r" % (addr, out))
+            wire_bench.answers(b, p, addr, addr)
         bound = max(120, a.count // 50)
-        i = 0
-        while wire_bench.more_rounds(a, i, figures):
-            i += 1
-            for name, side, addr, paddr in (sides if i % 2 == 1 else sides[::-1]):
-                def put(fig, value, unit):
-                    figures.setdefault((name, fig), ([], unit))[0].append(value)
-                for size in SIZES:
-                    side.start("%ssink %d %d" % (listen, PORT, IDLE_MS))
-                    peer.run("blast %s %d %d %d" % (addr, PORT, size, a.count), bound)
-                    out = side.finish(bound)
-                    note_rcvbuf(seen, name, out)
-                    dps, mbit, _ = rate(b, out, "%s receiving %d" % (name, size))
-                    put("recv_%d_dgrams" % size, dps, "datagrams/s")
-                    put("recv_%d_mbit" % size, mbit, "Mbit/s")
-                    peer.start("%ssink %d %d" % (listen, PORT, IDLE_MS))
-                    out = side.run("blast %s %d %d %d" % (paddr, PORT, size, a.count), bound)
-                    put("send_%d_sender_dgrams" % size,
-                        sent_rate(b, out, "%s sending %d" % (name, size)), "datagrams/s")
-                    out = peer.finish(bound)
-                    note_rcvbuf(seen, "peer", out)
-                    dps, mbit, _ = rate(b, out, "%s sending %d" % (name, size))
-                    put("send_%d_dgrams" % size, dps, "datagrams/s")
-                    put("send_%d_mbit" % size, mbit, "Mbit/s")
-                side.start("%secho %d %d %d" % (listen, PORT, a.rr, IDLE_MS))
-                out = peer.run("rr %s %d 64 %d" % (addr, PORT, a.rr), bound)
-                side.finish(bound)
-                mm = re.search(r"rr (\d+) done (\d+) lost median (\d+) us p99 (\d+) us", out)
-                b.check(mm and int(mm.group(1)) > 0, "%s round trips: %r" % (name, out))
-                put("rr_median", int(mm.group(3)), "us")
-                put("rr_p99", int(mm.group(4)), "us")
+        for _, (name, side, addr, paddr), put in wire_bench.turns(a, figures, sides):
+            for size in SIZES[family]:
+                side.start("%ssink %d %d" % (listen, PORT, IDLE_MS))
+                peer.run("blast %s %d %d %d" % (addr, PORT, size, a.count), bound)
+                out = side.finish(bound)
+                note_rcvbuf(seen, name, out)
+                dps, mbit, _ = rate(b, out, "%s receiving %d" % (name, size))
+                put("recv_%d_dgrams" % size, dps, "datagrams/s")
+                put("recv_%d_mbit" % size, mbit, "Mbit/s")
+                peer.start("%ssink %d %d" % (listen, PORT, IDLE_MS))
+                out = side.run("blast %s %d %d %d" % (paddr, PORT, size, a.count), bound)
+                put("send_%d_sender_dgrams" % size,
+                    sent_rate(b, out, "%s sending %d" % (name, size)), "datagrams/s")
+                out = peer.finish(bound)
+                note_rcvbuf(seen, "peer", out)
+                dps, mbit, _ = rate(b, out, "%s sending %d" % (name, size))
+                put("send_%d_dgrams" % size, dps, "datagrams/s")
+                put("send_%d_mbit" % size, mbit, "Mbit/s")
+            side.start("%secho %d %d %d" % (listen, PORT, a.rr, IDLE_MS))
+            out = peer.run("rr %s %d 64 %d" % (addr, PORT, a.rr), bound)
+            side.finish(bound)
+            mm = re.search(r"rr (\d+) done (\d+) lost median (\d+) us p99 (\d+) us", out)
+            b.check(mm and int(mm.group(1)) > 0, "%s round trips: %r" % (name, out))
+            put("rr_median", int(mm.group(3)), "us")
+            put("rr_p99", int(mm.group(4)), "us")
     return figures
 
 

@@ -1,6 +1,8 @@
 """What the wire benchmarks against Linux guests share: the command line
 (kernel, loader, QEMU, rounds, bound, --no-linux and the accelerator),
-the run, and the table of our figures beside Linux's with their ratios."""
+the three machines of the UDP, TCP, GRE, MPLS and IPsec benches with
+their addresses, the run, and the table of our figures beside Linux's
+with their ratios."""
 import argparse
 import os
 import shutil
@@ -14,6 +16,59 @@ import bench_rounds  # noqa: E402
 import guestbench  # noqa: E402
 import qemu_run  # noqa: E402
 import systest  # noqa: E402
+
+
+# Each family's addresses of the three machines (ours, the peer toward
+# us, Linux's, the peer toward Linux) and their prefix length.
+FAMILIES = {
+    4: (("10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"), 24),
+    6: (("2001:db8:1::1", "2001:db8:1::2", "2001:db8:3::1", "2001:db8:3::2"), 64),
+}
+
+
+def three_machines(b, a, programs, guest_programs, kmods=(), files=(), family=4,
+                   capture=False):
+    """Our kernel r (uifaddr, em0 at our address of the family, the
+    programs of user/ in /sbin, files in its root), a Linux peer p on its
+    link and, but with --no-linux, a Linux reference lf on p's second
+    port; the guests run guest_programs and load kmods. Boots them, stops
+    our watchdog and puts the family's addresses on the guests' ports.
+    Returns (r, p, lf), lf None with --no-linux; capture keeps the pcap
+    of our link."""
+    (ours, p0, lf_addr, p1), plen = FAMILIES[family]
+    r = b.ours("r", program="uifaddr", ports=1, programs=programs, files=files,
+               append="uifaddr.0=em0,0,%s/%d" % (ours, plen), ready=r"^uifaddr: ready 1$")
+    p = b.linux("p", programs=guest_programs, ports=2, kmods=kmods)
+    lf = None if a.no_linux else b.linux("lf", programs=guest_programs, ports=1, kmods=kmods)
+    b.link(r.port(0), p.port(0), capture=capture)
+    if lf:
+        b.link(lf.port(0), p.port(1), capture=False)
+    b.start()
+    b.ready()
+    # Rounds added for a wide spread outlast the watchdog the PC's bridge arms.
+    stop_watchdog(r)
+    addr_up(p, 0, p0, plen)
+    if lf:
+        addr_up(p, 1, p1, plen)
+        addr_up(lf, 0, lf_addr, plen)
+    return r, p, lf
+
+
+def addr_up(h, port, addr, plen):
+    """A Linux guest's eth<port> up with addr/plen (an IPv6 one without
+    duplicate detection, so that it answers at once)."""
+    if ":" in addr:
+        h.run("sysctl -qw net.ipv6.conf.eth%d.accept_dad=0 && ip link set eth%d up && "
+              "ip -6 addr add %s/%d dev eth%d nodad" % (port, port, addr, plen, port))
+    else:
+        h.run("ip link set eth%d up && ip addr add %s/%d dev eth%d" % (port, addr, plen, port))
+
+
+def answers(b, h, addr, what):
+    """Fails the bench unless h's pings reach addr before anything is
+    timed (an IPv6 address of ours answers once its duplicate detection
+    is over)."""
+    b.check(h.reaches(addr), "%s does not answer %s at %s" % (what, h.name, addr))
 
 
 def more_rounds(a, done, figures, skip=0):
@@ -32,6 +87,20 @@ def more_rounds(a, done, figures, skip=0):
                 fig, bench_rounds.WIDE * 100, done))
             return True
     return False
+
+
+def turns(a, figures, sides, skip=0):
+    """The bench's rounds, until more_rounds says enough: each side's turn,
+    the other first every other round (the sides share the peer), as
+    (round, side, put); put(fig, value, unit) adds the round's value to
+    the figure of the side (named by its first item)."""
+    i = 0
+    while more_rounds(a, i, figures, skip):
+        i += 1
+        for side in (sides if i % 2 == 1 else sides[::-1]):
+            def put(fig, value, unit, name=side[0]):
+                figures.setdefault((name, fig), ([], unit))[0].append(value)
+            yield i, side, put
 
 
 def run(name, doc, add_arguments, measure, linux_role):

@@ -30,7 +30,6 @@ Run by hand:
     bench/mpls/mpls_bench.py [--count 20000] [--rounds N] [--no-linux]
 """
 import os
-import re
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -41,7 +40,8 @@ import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 from udp_bench import Ours, Guest, both_ways, PERF  # noqa: E402
 
-OURS, P0, LF, P1, FAR = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2", "10.8.0.2"
+(OURS, P0, LF, P1), _ = wire_bench.FAMILIES[4]
+FAR = "10.8.0.2"
 LABEL, EXPLICIT_NULL, LINUX_POP = 100, 0, 200
 SIZES = (64, 512, 1472)
 MPLS_MODULES = ["mpls_router", "mpls_iptunnel"]
@@ -55,13 +55,8 @@ def mpls_input(h, *devs):
 def switch_up(p, with_linux):
     """p: both links, the far address on its loopback, label 100 popped to
     it, each side's address under the label it pops."""
-    p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
     p.run("ip link set lo up && ip addr add %s/32 dev lo" % FAR)
-    devs = ["eth0", "lo"]
-    if with_linux:
-        p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
-        devs.append("eth1")
-    mpls_input(p, *devs)
+    mpls_input(p, *(["eth0", "lo"] + (["eth1"] if with_linux else [])))
     p.run("ip -M route add %d dev lo" % LABEL)
     p.run("ip route add %s/32 encap mpls %d via inet %s dev eth0" % (OURS, EXPLICIT_NULL, OURS))
     if with_linux:
@@ -80,7 +75,7 @@ def our_lsp(b, r):
 
 
 def linux_lsp(lf):
-    lf.run("ip link set lo up && ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
+    lf.run("ip link set lo up")
     mpls_input(lf, "eth0", "lo")
     lf.run("ip -M route add %d dev lo" % LINUX_POP)
     lf.run("ip route add %s/32 encap mpls %d via inet %s dev eth0" % (FAR, LABEL, P1))
@@ -89,17 +84,8 @@ def linux_lsp(lf):
 def measure(a, m):
     figures = {}
     with netbench.Bench(m, bound=a.bound, pin=True) as b:
-        r = b.ours("r", program="uifaddr", ports=1, programs=["udpperf", "ulsp"],
-                   append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
-        p = b.linux("p", programs=[PERF], ports=2, kmods=MPLS_MODULES)
-        lf = b.linux("lf", programs=[PERF], ports=1, kmods=MPLS_MODULES) \
-            if not a.no_linux else None
-        b.link(r.port(0), p.port(0), capture=False)
-        if lf:
-            b.link(lf.port(0), p.port(1), capture=False)
-        b.start()
-        b.ready()
-        wire_bench.stop_watchdog(r)
+        r, p, lf = wire_bench.three_machines(b, a, ["udpperf", "ulsp"], [PERF],
+                                             kmods=MPLS_MODULES)
         switch_up(p, lf is not None)
         our_lsp(b, r)
         sides = [("ours", Ours(b, r), OURS)]
@@ -108,11 +94,9 @@ def measure(a, m):
             sides.append(("linux", Guest(b, lf), LF))
         peer = Guest(b, p)
         for name, _, addr in sides:
-            # Both ways over the path before anything is timed: p's ping
-            # under the explicit null, answered through the side's LSP.
-            out = p.run("ping -c 2 -W 5 %s" % addr, timeout=60, status=None)
-            b.check(re.search(r" [1-9][0-9]* received", out),
-                    "%s does not answer over the path: %r" % (name, out))
+            # Both ways over the path: p's ping under the label the side pops,
+            # answered through the side's LSP.
+            wire_bench.answers(b, p, addr, "%s over its path" % name)
         both_ways(b, a, figures, [(name, side, FAR, addr) for name, side, addr in sides], peer,
                   SIZES, "push", "pop")
     return figures

@@ -53,7 +53,7 @@ from udp_bench import PERF, IDLE_MS, BLAST, Ours, Guest, rate, sent_rate  # noqa
 KMODS = ["esp4", "ah4", "xfrm_user", "authenc", "echainiv", "seqiv", "sha512_generic",
          "jitterentropy_rng", "drbg", "ecb", "des_generic"]
 
-OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
+(OURS, P0, LF, P1), _ = wire_bench.FAMILIES[4]
 SIZE = 1400
 CASES = "/etc/bench.cases"
 DES3_KEY = "0123456789abcdef23456789abcdef01456789abcdef0123"
@@ -114,27 +114,13 @@ def measure(a, m):
     figures = {}
     tmp = tempfile.mkdtemp(prefix="ipsec-", dir=m.tmp)
     with netbench.Bench(m, bound=a.bound, pin=True) as b:
-        r = b.ours("r", program="uifaddr", ports=1, programs=["udpperf", "uesp"],
-                   files=[(case_file(tmp), CASES[1:])],
-                   append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
-        p = b.linux("p", programs=[PERF], ports=2, kmods=KMODS)
-        lf = b.linux("lf", programs=[PERF], ports=1, kmods=KMODS) if not a.no_linux else None
-        b.link(r.port(0), p.port(0), capture=False)
-        if lf:
-            b.link(lf.port(0), p.port(1), capture=False)
-        b.start()
-        b.ready()
-        wire_bench.stop_watchdog(r)
-        p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
+        r, p, lf = wire_bench.three_machines(b, a, ["udpperf", "uesp"], [PERF], kmods=KMODS,
+                                             files=[(case_file(tmp), CASES[1:])])
         sides = [("ours", Ours(b, r), OURS, P0)]
         if lf:
-            p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
-            lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
             sides.append(("linux", Guest(b, lf), LF, P1))
         for _, _, addr, _ in sides:
-            out = p.run("ping -c 2 -W 5 %s" % addr, timeout=60, status=None)
-            b.check(re.search(r" [1-9][0-9]* received", out),
-                    "%s does not answer the peer: %r" % (addr, out))
+            wire_bench.answers(b, p, addr, addr)
         p.run(xfrm(OURS, P0, False))
         if lf:
             p.run(xfrm(LF, P1, False))
@@ -145,39 +131,34 @@ def measure(a, m):
         before, sunk = our_stats(r), {}
         peer = Guest(b, p)
         bound = max(120, a.count // 20)
-        i = 0
-        while wire_bench.more_rounds(a, i, figures):
-            i += 1
-            for name, side, addr, paddr in (sides if i % 2 == 1 else sides[::-1]):
-                def put(fig, value, unit):
-                    figures.setdefault((name, fig), ([], unit))[0].append(value)
-                for proto, port, _, _, _ in PROTOS:
-                    bind = "-sa c%d %s " % (port, P0) if name == "ours" else ""
-                    side.start("%ssink %d %d" % (bind, port, IDLE_MS))
-                    sent = re.search(BLAST, peer.run("blast %s %d %d %d" % (
-                        addr, port, SIZE, a.count), bound))
-                    _, _, n = rate(b, side.finish(bound), "%s receiving %s" % (name, proto))
-                    b.check(sent and int(sent.group(3)) > 0, "the peer's blast: %r" % sent)
-                    us = int(sent.group(3))
-                    put("%s_recv_dgrams" % proto, n * 1e6 / us, "datagrams/s")
-                    put("%s_recv_mbit" % proto, n * SIZE * 8.0 / us, "Mbit/s")
-                    put("%s_recv_share" % proto, n / a.count, "of sent")
-                    if name == "ours":
-                        sunk[proto] = sunk.get(proto, 0) + n
-                    peer.start("sink %d %d" % (port, IDLE_MS))
-                    out = side.run("%sblast %s %d %d %d" % (bind, paddr, port, SIZE, a.count),
-                                   bound)
-                    put("%s_send_sender_dgrams" % proto,
-                        sent_rate(b, out, "%s sending %s" % (name, proto)), "datagrams/s")
-                    out = peer.finish(bound)
-                    if re.search(r"sink [01] datagrams", out):
-                        # What refused them, for the failure below.
-                        print(p.run("grep -v ' 0$' /proc/net/xfrm_stat; grep Udp: /proc/net/snmp; ip -s xfrm state | grep -A1 -E '^src|current'", status=None))
-                        print(our_stats(r))
-                    dps, mbit, n = rate(b, out, "%s sending %s" % (name, proto))
-                    put("%s_send_share" % proto, n / a.count, "of sent")
-                    put("%s_send_dgrams" % proto, dps, "datagrams/s")
-                    put("%s_send_mbit" % proto, mbit, "Mbit/s")
+        for _, (name, side, addr, paddr), put in wire_bench.turns(a, figures, sides):
+            for proto, port, _, _, _ in PROTOS:
+                bind = "-sa c%d %s " % (port, P0) if name == "ours" else ""
+                side.start("%ssink %d %d" % (bind, port, IDLE_MS))
+                sent = re.search(BLAST, peer.run("blast %s %d %d %d" % (
+                    addr, port, SIZE, a.count), bound))
+                _, _, n = rate(b, side.finish(bound), "%s receiving %s" % (name, proto))
+                b.check(sent and int(sent.group(3)) > 0, "the peer's blast: %r" % sent)
+                us = int(sent.group(3))
+                put("%s_recv_dgrams" % proto, n * 1e6 / us, "datagrams/s")
+                put("%s_recv_mbit" % proto, n * SIZE * 8.0 / us, "Mbit/s")
+                put("%s_recv_share" % proto, n / a.count, "of sent")
+                if name == "ours":
+                    sunk[proto] = sunk.get(proto, 0) + n
+                peer.start("sink %d %d" % (port, IDLE_MS))
+                out = side.run("%sblast %s %d %d %d" % (bind, paddr, port, SIZE, a.count),
+                               bound)
+                put("%s_send_sender_dgrams" % proto,
+                    sent_rate(b, out, "%s sending %s" % (name, proto)), "datagrams/s")
+                out = peer.finish(bound)
+                if re.search(r"sink [01] datagrams", out):
+                    # What refused them, for the failure below.
+                    print(p.run("grep -v ' 0$' /proc/net/xfrm_stat; grep Udp: /proc/net/snmp; ip -s xfrm state | grep -A1 -E '^src|current'", status=None))
+                    print(our_stats(r))
+                dps, mbit, n = rate(b, out, "%s sending %s" % (name, proto))
+                put("%s_send_share" % proto, n / a.count, "of sent")
+                put("%s_send_dgrams" % proto, dps, "datagrams/s")
+                put("%s_send_mbit" % proto, mbit, "Mbit/s")
         after = our_stats(r)
         print("our IPv4 IPsec counters after the rounds: %s" % " ".join(
             "%s=%d" % (k, v - before.get(k, 0)) for k, v in sorted(after.items())))

@@ -1,6 +1,7 @@
 // UUID node, text form and byte-order encoders.
 
 #include "sys/uuid.h"
+#include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/sbuf.h"
 #include "sys/systm.h"
@@ -16,19 +17,13 @@ uuid_node(uint16_t *node)
 	*reinterpret_cast<uint8_t *>(node) |= 0x01;
 }
 
-static uint16_t
-be16_at(const uint8_t *p)
-{
-	return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
 int
 snprintf_uuid(char *buf, size_t sz, const uuid *u)
 {
 	return snprintf(buf, sz, "%08x-%04x-%04x-%04x-%04x%04x%04x",
 	    u->time_low, u->time_mid, u->time_hi_and_version,
-	    be16_at(&u->clock_seq_hi_and_reserved), be16_at(&u->node[0]),
-	    be16_at(&u->node[2]), be16_at(&u->node[4]));
+	    be16_get(&u->clock_seq_hi_and_reserved), be16_get(&u->node[0]),
+	    be16_get(&u->node[2]), be16_get(&u->node[4]));
 }
 
 int

@@ -527,7 +527,7 @@ tnp_tlvs(ifd *dev, mbuf **mp, mbuf **copy, uint8_t *area, uint32_t pos, bool *dr
 	if (m->len < 15)
 		return pos;
 	const uint8_t *p = mtod<const uint8_t *>(m);
-	const uint16_t type = uint16_t(p[12] << 8 | p[13]);
+	const uint16_t type = be16_get(p + 12);
 	if (type != ETHERTYPE_TNP) {
 		kern_log(7, "%s(): no TNP found (0x%04x)\n", "bpf_mtap", type);
 		return pos;

@@ -4,6 +4,7 @@
 
 #include "net/ethernet.h"
 #include "net/if_ether_hdr.h"
+#include "sys/endian.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 
@@ -15,18 +16,12 @@ constexpr uint32_t ETHER_CTL_UNIT = 32767;
 constexpr int32_t M_PLP = 0x200;	// the packet's loss priority
 constexpr uint16_t ETHERTYPE_MIN = 1500;	// below: an 802.3 length
 
-uint16_t
-be16_at(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
-
 // The TPID of the unit's one header tag, or 0 for an untagged unit.
 uint16_t
 unit_tpid(const ifl *l)
 {
 	uint8_t tag[4];
-	return ether_unit_tag(l, tag) ? be16_at(tag) : 0;
+	return ether_unit_tag(l, tag) ? be16_get(tag) : 0;
 }
 
 } // namespace
@@ -44,10 +39,10 @@ ether_set_vlan_user_prior(ifl *l, mbuf *m)
 	auto *p = reinterpret_cast<uint8_t *>(m->data);
 	// Only a frame that carries the unit's tag has an outer tag to fill.
 	const uint16_t tpid = unit_tpid(l);
-	const uint16_t first = be16_at(p + 12);
+	const uint16_t first = be16_get(p + 12);
 	if (tpid == 0 || first != tpid || first == ETHERTYPE_SLOW || (p[14] & 0xe0) != 0)
 		return m;
-	const uint16_t inner = be16_at(p + 16);
+	const uint16_t inner = be16_get(p + 16);
 	if (inner == ETHERTYPE_CFM)
 		return m;
 	uint8_t prio = 0;

@@ -9,6 +9,7 @@
 #include "net/net_request.h"
 #include "net/radix.h"
 #include "net/if_pointchange.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -169,7 +170,7 @@ vlan_walk(vlan_node *root, Visit visit)
 uint16_t
 ether_vlan_be16(const uint8_t *p)
 {
-	return uint16_t(p[0] << 8 | p[1]);
+	return be16_get(p);
 }
 
 uint32_t

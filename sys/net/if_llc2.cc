@@ -6,6 +6,7 @@
 #include "net/if_ether.h"
 #include "net/if_var.h"
 #include "net/netisr.h"
+#include "sys/endian.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
@@ -47,7 +48,7 @@ sna_recv_input(ifl *l, mbuf *m, int)
 		return 0;
 	}
 	const auto *f = mtod<const uint8_t *>(m);
-	if (m->len < ETHER_HDR_LEN || uint16_t(f[12] << 8 | f[13]) != ETHERTYPE_SNA) {
+	if (m->len < ETHER_HDR_LEN || be16_get(f + 12) != ETHERTYPE_SNA) {
 		if (ether_ifd *e = ether_of(l->ifl_ifd))
 			e->ed_unknown++;
 		m_freem(m);

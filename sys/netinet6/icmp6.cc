@@ -152,7 +152,7 @@ notify_error(mbuf *m, int off, int icmp6len, int cmd)
 		}
 		m_copydata(m, pos, 8, e);
 		if (nxt == IPPROTO6_FRAGMENT) {
-			if (((e[2] << 8 | e[3]) & 0xfff8) != 0)
+			if ((be16_get(e + 2) & 0xfff8) != 0)
 				break;	// not the first fragment: no upper header here
 			nxt = e[0];
 			pos += 8;
@@ -457,7 +457,7 @@ icmp6_input(mbuf **mp, int *offp, int)
 		icmp6stat.icp6s_checksum++;
 		if (nd6_debug)
 			kern_log(LOG_ERR, "ICMP6 checksum error(%d|%x) %s\n", ip6[off],
-			    unsigned(ip6[off + 2] << 8 | ip6[off + 3]), ip6_sprintf(ip6 + 8));
+			    unsigned(be16_get(ip6 + off + 2)), ip6_sprintf(ip6 + 8));
 		m_freem(m);
 		*mp = nullptr;
 		return IP6_INPUT_TAKEN;

@@ -8,6 +8,7 @@
 #include "net/route_families.h"
 #include "netinet6/in6_rtb.h"
 #include "netinet6/ip6_var.h"
+#include "sys/endian.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -76,7 +77,7 @@ ip6_sprintf(const uint8_t *a)
 	char *p = out;
 	bool compressing = false, compressed = false;
 	for (int i = 0; i < 8; i++) {
-		uint16_t g = uint16_t(a[2 * i] << 8 | a[2 * i + 1]);
+		uint16_t g = be16_get(a + 2 * i);
 		if (compressing) {
 			if (g == 0) {
 				if (i == 7)

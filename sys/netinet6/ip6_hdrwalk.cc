@@ -13,6 +13,7 @@
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
+#include "sys/endian.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 
@@ -241,7 +242,7 @@ ip6_nexthdr(mbuf *m, int off, int proto, int *nxtp)
 			return -1;
 		uint8_t h[8];
 		m_copydata(m, off, 8, h);
-		if (((h[2] << 8 | h[3]) & 0xfff8) != 0)
+		if ((be16_get(h + 2) & 0xfff8) != 0)
 			return -1;
 		if (nxtp != nullptr)
 			*nxtp = h[0];

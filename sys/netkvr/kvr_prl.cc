@@ -57,6 +57,18 @@ ull(kvr_handle h)
 	return (unsigned long long)h;
 }
 
+// The socket a peer's message names: 0, EIDRM for a delayed-free handle
+// (the message dropped quietly), else the lookup's error, logged.
+int
+socket_of(kvr_handle h, const char *fn, kvsock **k)
+{
+	int error = kvr_sys_handle_lookup(&h, k);
+	if (error != 0 && error != EIDRM && kvr_log_refusal_allowed())
+		kvr_log(LOG_ERR, "%s(): could not translate handle into socket: %s\n", fn,
+		    "no such handle");
+	return error;
+}
+
 bool
 is_tcp(socket *so)
 {
@@ -449,16 +461,11 @@ kvr_prl_recv_replicate_msg(mbuf *m, uint32_t len)
 	a.last_ack_sent = r.last_ack_sent;
 	kvr_handle h = r.rcv_handle;
 	kvsock *k = nullptr;
-	int lerr = kvr_sys_handle_lookup(&h, &k);
-	if (lerr == EIDRM) {
-		m_freem(m);
-		return 0;
-	}
+	int lerr = socket_of(h, fn, &k);
 	if (lerr != 0) {
 		m_freem(m);
-		if (kvr_log_refusal_allowed())
-			kvr_log(LOG_ERR, "%s(): could not translate handle into socket: %s\n", fn,
-			    "no such handle");
+		if (lerr == EIDRM)
+			return 0;
 		a.reason = KVR_PRL_ACK_UNKNOWN_HANDLE;
 		(void)send_ack(a);
 		return lerr;
@@ -581,15 +588,8 @@ kvr_prl_recv_ack_msg(mbuf *m, uint32_t len)
 	    fn, ull(a.rcv_handle), int(a.seq), long(a.rcv_space), a.reason == 0 ? "" : "refused");
 	kvr_handle h = a.rcv_handle;
 	kvsock *k = nullptr;
-	int lerr = kvr_sys_handle_lookup(&h, &k);
-	if (lerr == EIDRM)
-		return 0;
-	if (lerr != 0) {
-		if (kvr_log_refusal_allowed())
-			kvr_log(LOG_ERR, "%s(): could not translate handle into socket: %s\n", fn,
-			    "no such handle");
-		return lerr;
-	}
+	if (int lerr = socket_of(h, fn, &k); lerr != 0)
+		return lerr == EIDRM ? 0 : lerr;
 	kvr_prl_state *ps = k->kvs_prl;
 	int error = 0;
 	if (ps == nullptr) {

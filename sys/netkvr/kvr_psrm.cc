@@ -146,12 +146,14 @@ pullup(mbuf **m, uint32_t need, const char *what)
 }
 
 // The socket a message names: null when unknown (a delayed-free handle
-// quietly).
+// quietly), the lookup's error in *why.
 kvsock *
-lookup(kvr_handle h, const char *fn)
+lookup(kvr_handle h, const char *fn, int *why = nullptr)
 {
 	kvsock *k = nullptr;
 	int error = kvr_sys_handle_lookup(&h, &k);
+	if (why != nullptr)
+		*why = error;
 	if (error == 0)
 		return k;
 	if (error != EIDRM && kvr_log_refusal_allowed())
@@ -281,14 +283,11 @@ recv_replicate(mbuf *m, uint32_t len)
 	kvr_log(LOG_DEBUG, "%s(): received PSRM replicate message: handle 0x%llx %s\n", fn,
 	    ull(r.rcv_handle), (r.kind & 7) == KVR_PSRM_KIND_TCP ? "TCP" : "UDP");
 	kvr_handle h = r.rcv_handle;
-	kvsock *k = nullptr;
-	int lerr = kvr_sys_handle_lookup(&h, &k);
+	int lerr = 0;
+	kvsock *k = lookup(h, fn, &lerr);
 	if (lerr == EIDRM)
 		return 0;
-	if (lerr != 0) {
-		if (kvr_log_refusal_allowed())
-			kvr_log(LOG_ERR, "%s(): could not translate handle 0x%llx into socket: %d\n",
-			    fn, ull(h), lerr);
+	if (k == nullptr) {
 		(void)send_ack(r.snd_handle, KVR_PSRM_ACK_UNKNOWN_HANDLE);
 		return lerr;
 	}

@@ -233,6 +233,10 @@ void kvr_sdrl_held_flush(kvsock *k);
 // always has room for the records it is sent.
 void kvr_sdrl_reserve_add(kvsock *k, int32_t bytes);
 
+// The record of the handle a message names: 0, 82 for a delayed-free
+// handle (the message dropped quietly), else the lookup's error, logged
+// under fn.
+int kvr_sdrl_handle_lookup(kvr_handle h, kvsock **k, const char *fn);
 // Stores error in the socket and wakes its readers and writers.
 void kvr_sdrl_socket_err_notify(struct socket *so, int error);
 

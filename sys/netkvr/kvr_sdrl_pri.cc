@@ -714,16 +714,16 @@ replicate_hook(socket *so, int flags, mbuf *data, sockaddr *addr, mbuf *control,
 	return kvr_sdrl_replicate(k, flags, data, addr, control, td);
 }
 
+} // namespace
+
 int
-handle_lookup(kvr_handle h, kvsock **k, const char *fn)
+kvr_sdrl_handle_lookup(kvr_handle h, kvsock **k, const char *fn)
 {
 	int error = kvr_sys_handle_lookup(&h, k);
 	if (error != 0 && error != EIDRM && kvr_log_refusal_allowed())
 		kvr_log(LOG_ERR, "%s: No socket for handle 0x%llx\n", fn, ull(h));
 	return error;
 }
-
-} // namespace
 
 int
 kvr_sdrl_send_msg(kvsock *k, mbuf *m, uint8_t subtype, uint32_t len)
@@ -1050,7 +1050,7 @@ kvr_sdrl_recv_msg(mbuf *m, uint8_t type, uint8_t subtype, uint32_t len)
 		    a.acktype < KVR_SDRL_N_SUBTYPES ? kvr_sdrl_subtype_str[a.acktype] : "?",
 		    ull(a.handle), a.rej, int(a.seq), int(a.dlen));
 		kvsock *k;
-		if ((error = handle_lookup(a.handle, &k, fn)) == EIDRM) {
+		if ((error = kvr_sdrl_handle_lookup(a.handle, &k, fn)) == EIDRM) {
 			error = 0;
 		} else if (error != 0) {
 		} else if (!kvs_is_primary(k)) {
@@ -1086,7 +1086,7 @@ kvr_sdrl_recv_msg(mbuf *m, uint8_t type, uint8_t subtype, uint32_t len)
 	} else {
 		kvr_handle h = be64_get(mtod<const kvr_sdrl_repl_wire *>(m)->handle);
 		kvsock *k;
-		if ((error = handle_lookup(h, &k, fn)) == EIDRM) {
+		if ((error = kvr_sdrl_handle_lookup(h, &k, fn)) == EIDRM) {
 			error = 0;
 		} else if (error == 0) {
 			error = kvr_sdrl_sec->recv_handshake(k, m, subtype, len);

@@ -534,11 +534,9 @@ kvr_sdrl_recv_replication_msg(mbuf *m, uint32_t len)
 	}
 	kvr_handle h = be64_get(mtod<const kvr_sdrl_repl_wire *>(m)->handle);
 	kvsock *twin;
-	int error = kvr_sys_handle_lookup(&h, &twin);
+	int error = kvr_sdrl_handle_lookup(h, &twin, fn);
 	if (error != 0) {
 		// No record to answer for: the master's own timer ends its side.
-		if (error != EIDRM && kvr_log_refusal_allowed())
-			kvr_log(LOG_ERR, "%s: No socket for handle 0x%llx\n", fn, ull(h));
 		m_freem(m);
 		return error == EIDRM ? 0 : error;
 	}

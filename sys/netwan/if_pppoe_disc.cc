@@ -11,6 +11,7 @@
 #include "netpfe/rt/rt_pfe_nh.h"
 #include "sys/protosw.h"
 #include "net/if_var.h"
+#include "sys/endian.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
@@ -31,12 +32,6 @@ namespace {
 constexpr int MIN_FRAME = 20;	// a header and less than a PPPoE header
 
 const ether_input_reg disc_reg = {ETHERTYPE_PPPOE_DISC, 0, 0, pppoe_control_input, 0};
-
-uint16_t
-type_at(const uint8_t *p, int off)
-{
-	return uint16_t(p[off] << 8 | p[off + 1]);
-}
 
 void
 pppoe_boot(void *)
@@ -79,7 +74,8 @@ pppoe_control_input(ifl *l, mbuf *m, int)
 	}
 	uint8_t h[18];
 	m_copydata(m, 0, int(sizeof h) < len ? int(sizeof h) : len, h);
-	const uint16_t type = type_at(h, 12) == ETHERTYPE_VLAN ? type_at(h, 16) : type_at(h, 12);
+	const uint16_t type =
+	    be16_get(h + 12) == ETHERTYPE_VLAN ? be16_get(h + 16) : be16_get(h + 12);
 	if (type != ETHERTYPE_PPPOE_DISC) {
 		m_freem(m);
 		return 0;

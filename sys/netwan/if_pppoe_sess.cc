@@ -11,6 +11,7 @@
 #include "netinet/media/in_pppoe.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -32,12 +33,6 @@ constexpr uint8_t ATM_ENCAPS_PPPOE = 61;
 // Flag bits that stop a session's input: the unit's down bit, the
 // carrier's hard-down and down bits, the device's down bit.
 constexpr uint32_t UNIT_DOWN = 0x2, CARRIER_DOWN = 0x3;
-
-uint16_t
-be16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
 
 // A frame on the pp0 device that is no session frame of its unit.
 void
@@ -117,12 +112,12 @@ pppoe_session_decode(const pppoe_carrier &c, const uint8_t *p, uint32_t len, ppp
 	if (len < at + ETHER_HDR)
 		return PPPOE_SHORT;
 	uint32_t eh = ETHER_HDR;
-	uint16_t type = be16(p + at + 12);
+	uint16_t type = be16_get(p + at + 12);
 	if (type == ETHERTYPE_TAG) {
 		if (len < at + TAGGED_HDR)
 			return PPPOE_SHORT;
 		eh = TAGGED_HDR;
-		type = be16(p + at + 16);
+		type = be16_get(p + at + 16);
 	}
 	if (type != ETHERTYPE_SESSION)
 		return PPPOE_NOT_SESSION;
@@ -133,8 +128,8 @@ pppoe_session_decode(const pppoe_carrier &c, const uint8_t *p, uint32_t len, ppp
 	// the unit's session, a length within the payload that holds at
 	// least the PPP protocol.
 	const uint8_t *s = p + at;
-	const uint32_t plen = be16(s + 4);
-	if (s[0] != 0x11 || s[1] != 0x00 || be16(s + 2) != c.session || plen < 2 ||
+	const uint32_t plen = be16_get(s + 4);
+	if (s[0] != 0x11 || s[1] != 0x00 || be16_get(s + 2) != c.session || plen < 2 ||
 	    plen > len - at - SESSION_HDR)
 		return PPPOE_BAD_HEADER;
 	out->hdrlen = at + SESSION_HDR;

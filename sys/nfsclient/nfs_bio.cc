@@ -100,6 +100,28 @@ read_block(vnode *vp, buf *bp, ucred *cred, thread *td)
 	return error;
 }
 
+// A block read ahead: one not cached is handed to the I/O daemons, one
+// cached or dirty only released. False when no daemon took it (the
+// block is then dropped).
+bool
+read_ahead(nfsmount *nmp, buf *rabp, ucred *cred, thread *td)
+{
+	if ((rabp->b_flags & (B_CACHE | B_DELWRI)) != 0) {
+		brelse(rabp);
+		return true;
+	}
+	rabp->b_flags |= B_ASYNC;
+	rabp->b_iocmd = BIO_READ;
+	vfs_busy_pages(rabp, 0);
+	if (nfs_asyncio(nmp, rabp, cred, td) == 0)
+		return true;
+	rabp->b_flags |= B_INVAL;
+	rabp->b_ioflags |= BIO_ERROR;
+	vfs_unbusy_pages(rabp);
+	brelse(rabp);
+	return false;
+}
+
 } // namespace
 
 buf *
@@ -238,20 +260,8 @@ nfs_bioread(vnode *vp, uio *uio, int ioflag, ucred *cred)
 						int e = nfs_sigintr(nmp, nullptr, td);
 						return e != 0 ? e : EINTR;
 					}
-					if ((rabp->b_flags & (B_CACHE | B_DELWRI)) == 0) {
-						rabp->b_flags |= B_ASYNC;
-						rabp->b_iocmd = BIO_READ;
-						vfs_busy_pages(rabp, 0);
-						if (nfs_asyncio(nmp, rabp, cred, td) != 0) {
-							rabp->b_flags |= B_INVAL;
-							rabp->b_ioflags |= BIO_ERROR;
-							vfs_unbusy_pages(rabp);
-							brelse(rabp);
-							break;
-						}
-					} else {
-						brelse(rabp);
-					}
+					if (!read_ahead(nmp, rabp, cred, td))
+						break;
 				}
 			}
 			np->next_read_block = lbn + 1;
@@ -358,21 +368,8 @@ nfs_bioread(vnode *vp, uio *uio, int ioflag, ucred *cred)
 			    (eof <= 0 || eof > (lbn + 1) * NFS_DIRBLK) &&
 			    incore(&vp->v_bufobj, lbn + 1) == nullptr) {
 				buf *rabp = nfs_getcacheblk(vp, lbn + 1, NFS_DIRBLK, td);
-				if (rabp != nullptr) {
-					if ((rabp->b_flags & (B_CACHE | B_DELWRI)) == 0) {
-						rabp->b_flags |= B_ASYNC;
-						rabp->b_iocmd = BIO_READ;
-						vfs_busy_pages(rabp, 0);
-						if (nfs_asyncio(nmp, rabp, cred, td) != 0) {
-							rabp->b_flags |= B_INVAL;
-							rabp->b_ioflags |= BIO_ERROR;
-							vfs_unbusy_pages(rabp);
-							brelse(rabp);
-						}
-					} else {
-						brelse(rabp);
-					}
-				}
+				if (rabp != nullptr)
+					(void)read_ahead(nmp, rabp, cred, td);
 			}
 			n = uio->uio_resid < NFS_DIRBLK - int(bp->b_resid) - on ? uio->uio_resid :
 			    NFS_DIRBLK - int(bp->b_resid) - on;

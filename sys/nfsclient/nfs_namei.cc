@@ -260,21 +260,26 @@ nfs_lookitup(vnode *dvp, const char *name, int len, ucred *cred, thread *td, nfs
 
 namespace {
 
+// The node a name-creating call made, looked up by its name.
+int
+made_node(vnode *dvp, componentname *cnp, vnode **vpp)
+{
+	nfsnode *np = nullptr;
+	int error = nfs_lookitup(dvp, cnp->cn_nameptr, int(cnp->cn_namelen), cnp->cn_cred,
+	    cnp->cn_thread, &np);
+	if (error == 0)
+		*vpp = NFSTOV(np);
+	return error;
+}
+
 // The node a name-creating reply named: from its handle, else looked up.
 int
 created_node(nfs_call &c, vnode *dvp, componentname *cnp, vnode **vpp)
 {
 	int gotvp = 0;
 	int error = nfsm_mtofh_xx(dvp, vpp, c.v3, &gotvp, &c.md, &c.dpos);
-	if (error != 0)
-		return error;
-	if (*vpp == nullptr) {
-		nfsnode *np = nullptr;
-		error = nfs_lookitup(dvp, cnp->cn_nameptr, int(cnp->cn_namelen), cnp->cn_cred,
-		    cnp->cn_thread, &np);
-		if (error == 0)
-			*vpp = NFSTOV(np);
-	}
+	if (error == 0 && *vpp == nullptr)
+		error = made_node(dvp, cnp, vpp);
 	return error;
 }
 
@@ -289,6 +294,35 @@ dir_wcc(nfs_call &c, vnode *dvp)
 		error = c.wcc(dvp, &wccflag);
 	dir_changed(dvp, wccflag);
 	return error;
+}
+
+// A create's outcome: once the call succeeded the new node, from its
+// handle or looked up, then the directory's consistency data; the call's
+// error, else the first parse error.
+int
+create_reply(nfs_call &c, vnode *dvp, componentname *cnp, int error, vnode **vpp)
+{
+	if (error == 0)
+		error = created_node(c, dvp, cnp, vpp);
+	int werror = dir_wcc(c, dvp);
+	error = nfs_strip(error);
+	return error != 0 ? error : werror;
+}
+
+// A symlink's or directory's reply: its handle where the reply has one
+// (has_fh), then the directory's consistency data, or the directory just
+// marked changed when the handle does not parse; the parse error.
+int
+made_reply(nfs_call &c, vnode *dvp, bool has_fh, vnode **vpp)
+{
+	int gotvp = 0, error = 0;
+	if (has_fh)
+		error = nfsm_mtofh_xx(dvp, vpp, c.v3, &gotvp, &c.md, &c.dpos);
+	if (error != 0) {
+		dir_changed(dvp, 0);
+		return error;
+	}
+	return dir_wcc(c, dvp);
 }
 
 // The version 2 settable attributes of a new object: mode with its type,
@@ -346,14 +380,8 @@ nfs_mknodrpc(vnode *dvp, vnode **vpp, componentname *cnp, vattr *vap)
 		vtype t = vap->va_type == VFIFO ? VCHR : vap->va_type;
 		v2_new_sattr(c, vttoif(t) | (vap->va_mode & 07777), rdev, vap);
 	}
-	error = c.request(dvp, NFSPROC_MKNOD, td, cnp->cn_cred);
 	vnode *newvp = nullptr;
-	if (error == 0)
-		error = created_node(c, dvp, cnp, &newvp);
-	int werror = dir_wcc(c, dvp);
-	error = nfs_strip(error);
-	if (error == 0)
-		error = werror;
+	error = create_reply(c, dvp, cnp, c.request(dvp, NFSPROC_MKNOD, td, cnp->cn_cred), &newvp);
 	if (error != 0) {
 		nfs_release_found(dvp, newvp);
 		return error;
@@ -408,13 +436,8 @@ again:
 		} else {
 			v2_new_sattr(c, vttoif(VREG) | (vap->va_mode & 07777), 0, vap);
 		}
-		error = c.request(dvp, NFSPROC_CREATE, td, cnp->cn_cred);
-		if (error == 0)
-			error = created_node(c, dvp, cnp, &newvp);
-		int werror = dir_wcc(c, dvp);
-		error = nfs_strip(error);
-		if (error == 0)
-			error = werror;
+		error = create_reply(c, dvp, cnp, c.request(dvp, NFSPROC_CREATE, td, cnp->cn_cred),
+		    &newvp);
 	}
 	if (error != 0) {
 		nfs_release_found(dvp, newvp);
@@ -743,25 +766,14 @@ nfs_symlink(void *ap)
 		return error;
 	error = c.request(dvp, NFSPROC_SYMLINK, td, cnp->cn_cred);
 	vnode *newvp = nullptr;
-	int gotvp = 0, werror = 0;
-	if (c.v3 && error == 0)
-		werror = nfsm_mtofh_xx(dvp, &newvp, true, &gotvp, &c.md, &c.dpos);
-	if (werror == 0)
-		werror = dir_wcc(c, dvp);
-	else
-		dir_changed(dvp, 0);
+	int werror = made_reply(c, dvp, c.v3 && error == 0, &newvp);
 	error = nfs_strip(error);
 	if (error == EEXIST)
 		error = 0;
 	if (error == 0)
 		error = werror;
-	if (error == 0 && newvp == nullptr) {
-		nfsnode *np = nullptr;
-		error = nfs_lookitup(dvp, cnp->cn_nameptr, int(cnp->cn_namelen), cnp->cn_cred, td,
-		    &np);
-		if (error == 0)
-			newvp = NFSTOV(np);
-	}
+	if (error == 0 && newvp == nullptr)
+		error = made_node(dvp, cnp, &newvp);
 	if (error != 0) {
 		nfs_release_found(dvp, newvp);
 		return error;
@@ -791,24 +803,15 @@ nfs_mkdir(void *ap)
 		v2_new_sattr(c, vttoif(VDIR) | (vap->va_mode & 07777), NFS_NOVALUE_WORD, nullptr);
 	error = c.request(dvp, NFSPROC_MKDIR, td, cnp->cn_cred);
 	vnode *newvp = nullptr;
-	int gotvp = 0, werror = 0;
-	if (error == 0)
-		werror = nfsm_mtofh_xx(dvp, &newvp, c.v3, &gotvp, &c.md, &c.dpos);
-	if (werror == 0)
-		werror = dir_wcc(c, dvp);
-	else
-		dir_changed(dvp, 0);
+	int werror = made_reply(c, dvp, error == 0, &newvp);
 	error = nfs_strip(error);
 	if (error == 0)
 		error = werror;
 	if (error == EEXIST || (error == 0 && newvp == nullptr)) {
 		nfs_release_found(dvp, newvp);
 		newvp = nullptr;
-		nfsnode *np = nullptr;
-		int lerror = nfs_lookitup(dvp, cnp->cn_nameptr, int(cnp->cn_namelen), cnp->cn_cred,
-		    td, &np);
+		int lerror = made_node(dvp, cnp, &newvp);
 		if (lerror == 0) {
-			newvp = NFSTOV(np);
 			error = newvp->v_type == VDIR ? 0 : EEXIST;
 		} else if (error == 0) {
 			error = lerror;

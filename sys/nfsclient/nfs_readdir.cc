@@ -44,6 +44,45 @@ store_end(nfsnode *np, uio *uiop, bool fits, const uint8_t *cookie, const char *
 	memcpy(slot, cookie, NFSX_V3COOKIEVERF);
 }
 
+// The cookie a read at the uio's offset starts from, into cookie: false
+// where no earlier read left one.
+bool
+start_cookie(nfsnode *dnp, const uio *uiop, uint8_t *cookie)
+{
+	const uint8_t *start = nfs_getcookie(dnp, uiop->uio_offset, false);
+	if (start == nullptr)
+		return false;
+	memcpy(cookie, start, NFSX_V3COOKIEVERF);
+	return true;
+}
+
+// A version 3 request's cookie and the directory's cookie verifier.
+void
+put_cookie(nfs_call &c, const nfsnode *dnp, const uint8_t *cookie)
+{
+	memcpy(c.build(NFSX_V3COOKIEVERF), cookie, NFSX_V3COOKIEVERF);
+	memcpy(c.build(NFSX_V3COOKIEVERF), dnp->times_or_cookie_verf.cookie_verf,
+	    NFSX_V3COOKIEVERF);
+}
+
+// A version 3 reply's head: the directory's attributes, then its new
+// cookie verifier kept; the call's error or the parse's.
+int
+reply_verf(nfs_call &c, vnode *vp, nfsnode *dnp, int error)
+{
+	int attrflag;
+	int aerror = c.postop(vp, &attrflag);
+	if (error != 0)
+		return nfs_strip(error);
+	if (aerror != 0)
+		return aerror;
+	const uint8_t *verf = c.dissect(NFSX_V3COOKIEVERF);
+	if (verf == nullptr)
+		return EBADRPC;
+	memcpy(dnp->times_or_cookie_verf.cookie_verf, verf, NFSX_V3COOKIEVERF);
+	return 0;
+}
+
 } // namespace
 
 void
@@ -219,11 +258,9 @@ nfs_readdirrpc(vnode *vp, uio *uiop, ucred *cred)
 	check_uio(uiop, "nfs readdirrpc bad uio");
 	nfsmount *nmp = nmp_of(vp);
 	nfsnode *dnp = VTONFS(vp);
-	const uint8_t *start = nfs_getcookie(dnp, uiop->uio_offset, false);
-	if (start == nullptr)
-		return NFSERR_BAD_COOKIE;
 	uint8_t cookie[NFSX_V3COOKIEVERF];
-	memcpy(cookie, start, sizeof(cookie));
+	if (!start_cookie(dnp, uiop, cookie))
+		return NFSERR_BAD_COOKIE;
 	nfs_dirfill f{uiop};
 	bool more_dirs = true;
 	bool fits = true;
@@ -232,31 +269,19 @@ nfs_readdirrpc(vnode *vp, uio *uiop, ucred *cred)
 		int error = c.fh(vp);
 		if (error != 0)
 			return error;
-		if (c.v3) {
-			memcpy(c.build(NFSX_V3COOKIEVERF), cookie, NFSX_V3COOKIEVERF);
-			memcpy(c.build(NFSX_V3COOKIEVERF), dnp->times_or_cookie_verf.cookie_verf,
-			    NFSX_V3COOKIEVERF);
-		} else {
+		if (c.v3)
+			put_cookie(c, dnp, cookie);
+		else
 			memcpy(c.build(NFSX_UNSIGNED), cookie, NFSX_UNSIGNED);
-		}
 		c.word(uint32_t(nmp->readdir_size));
 		error = c.request(vp, NFSPROC_READDIR, uiop->uio_td, cred);
 		if (c.v3) {
 			if (!c.has_reply())
 				return error;
-			int attrflag;
-			int aerror = c.postop(vp, &attrflag);
-			if (error != 0)
-				return nfs_strip(error);
-			if (aerror != 0)
-				return aerror;
-			const uint8_t *verf = c.dissect(NFSX_V3COOKIEVERF);
-			if (verf == nullptr)
-				return EBADRPC;
-			memcpy(dnp->times_or_cookie_verf.cookie_verf, verf, NFSX_V3COOKIEVERF);
-		} else if (error != 0) {
-			return error;
+			error = reply_verf(c, vp, dnp, error);
 		}
+		if (error != 0)
+			return error;
 		bool eof = false;
 		if ((error = nfs_readdir_entries(&c.md, &c.dpos, c.v3, &f, cookie, &fits, &eof)) != 0)
 			return error;
@@ -274,11 +299,9 @@ nfs_readdirplusrpc(vnode *vp, uio *uiop, ucred *cred)
 	nfsmount *nmp = nmp_of(vp);
 	nfsnode *dnp = VTONFS(vp);
 	thread *td = uiop->uio_td;
-	const uint8_t *start = nfs_getcookie(dnp, uiop->uio_offset, false);
-	if (start == nullptr)
-		return NFSERR_BAD_COOKIE;
 	uint8_t cookie[NFSX_V3COOKIEVERF];
-	memcpy(cookie, start, sizeof(cookie));
+	if (!start_cookie(dnp, uiop, cookie))
+		return NFSERR_BAD_COOKIE;
 	nfs_dirfill f{uiop};
 	bool more_dirs = true;
 	bool fits = true;
@@ -288,24 +311,14 @@ nfs_readdirplusrpc(vnode *vp, uio *uiop, ucred *cred)
 		int error = c.fh(vp);
 		if (error != 0)
 			return error;
-		memcpy(c.build(NFSX_V3COOKIEVERF), cookie, NFSX_V3COOKIEVERF);
-		memcpy(c.build(NFSX_V3COOKIEVERF), dnp->times_or_cookie_verf.cookie_verf,
-		    NFSX_V3COOKIEVERF);
+		put_cookie(c, dnp, cookie);
 		c.word(uint32_t(nmp->readdir_size));
 		c.word(uint32_t(nmp->rsize));
 		error = c.request(vp, NFSPROC_READDIRPLUS, td, cred);
 		if (!c.has_reply())
 			return error;
-		int attrflag;
-		int aerror = c.postop(vp, &attrflag);
-		if (error != 0)
-			return nfs_strip(error);
-		if (aerror != 0)
-			return aerror;
-		const uint8_t *verf = c.dissect(NFSX_V3COOKIEVERF);
-		if (verf == nullptr)
-			return EBADRPC;
-		memcpy(dnp->times_or_cookie_verf.cookie_verf, verf, NFSX_V3COOKIEVERF);
+		if ((error = reply_verf(c, vp, dnp, error)) != 0)
+			return error;
 		uint32_t follows;
 		if ((error = c.get(&follows)) != 0)
 			return error;

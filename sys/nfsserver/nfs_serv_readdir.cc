@@ -171,6 +171,91 @@ build_start(dirbuild *db)
 	db->be = db->bp + m_trailingspace(db->mb);
 }
 
+// The bytes of directory to read for the count a client asked (within
+// the transfer size): whole directory blocks, one at least.
+int
+read_size(uint32_t cnt, int maxt)
+{
+	int siz = int((cnt + DIRBLKSIZ_ - 1) & ~uint32_t(DIRBLKSIZ_ - 1));
+	if (siz > maxt)
+		siz = maxt;
+	return siz == 0 ? DIRBLKSIZ_ : siz;
+}
+
+// An error reply of siz bytes with the directory's attributes after the
+// call (version 3): 0, the request answered.
+int
+dir_error(nfsrv_desc *nd, mbuf **mrq, int siz, int error, int getret, vattr *at, bool v3)
+{
+	mbuf *mb;
+	caddr_t bpos;
+	*mrq = nfs_rephead(siz, nd, error, &mb, &bpos);
+	if (v3)
+		nfsm_srvpostopattr(nd, getret, at, &mb, &bpos);
+	return 0;
+}
+
+// The directory's attributes and cookie verifier that open a version 3
+// reply's body.
+void
+dir_attrs(nfsrv_desc *nd, int getret, vattr *at, mbuf **mb, caddr_t *bpos)
+{
+	nfsm_srvpostopattr(nd, getret, at, mb, bpos);
+	txdr_hyper(nfsm_srvbuild(2, mb, bpos), at->va_filerev);
+}
+
+// The reply to a read at or past the directory's end: no entry, and the
+// end reached.
+int
+dir_past_end(nfsrv_desc *nd, mbuf **mrq, int getret, vattr *at, bool v3)
+{
+	mbuf *mb;
+	caddr_t bpos;
+	*mrq = nfs_rephead(NFSX_POSTOPATTR_V3 + NFSX_V3COOKIEVERF + 2 * NFSX_UNSIGNED, nd, 0, &mb,
+	    &bpos);
+	if (v3)
+		dir_attrs(nd, getret, at, &mb, &bpos);
+	uint32_t *tl = nfsm_srvbuild(2, &mb, &bpos);
+	tl[0] = nfsrv_nfs_false;
+	tl[1] = nfsrv_nfs_true;
+	return 0;
+}
+
+// The directory a request's handle names, referenced and unlocked, its
+// attributes read (version 3) and its search permission checked, the
+// caller inside the file system (nfsrv_enter_fs); else null with the
+// error reply in *mrq.
+vnode *
+dir_open(nfsfh *fh, nfsrv_desc *nd, nfsrv_sock *slp, thread *td, bool v3, vattr *at,
+    int *getret, mbuf **mrq)
+{
+	vnode *vp;
+	int rdonly;
+	int error = nfsrv_fhtovp(fh, 1, &vp, &nd->nd_cred, slp, nd->nd_addr, &rdonly, 1);
+	if (error == 0 && vp->v_type != VDIR) {
+		nfsrv_vrele(vp, true);
+		error = ENOTDIR;
+	}
+	if (error != 0) {
+		(void)dir_error(nd, mrq, NFSX_UNSIGNED, error, 1, nullptr, v3);
+		return nullptr;
+	}
+	*getret = 0;
+	nfsrv_enter_fs();
+	if (v3)
+		error = *getret = VOP_GETATTR(vp, at, &nd->nd_cred, td);
+	if (error == 0)
+		error = nfsrv_access_withgiant(vp, VEXEC, &nd->nd_cred, rdonly, td, 0);
+	if (error != 0) {
+		vput(vp);
+		nfsrv_leave_fs();
+		(void)dir_error(nd, mrq, NFSX_POSTOPATTR_V3, error, *getret, at, v3);
+		return nullptr;
+	}
+	(void)VOP_UNLOCK(vp, 0, td);
+	return vp;
+}
+
 } // namespace
 
 int
@@ -201,77 +286,28 @@ nfsrv_readdir(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	const int maxt = max_transfer(nd);
 	if (cnt > uint32_t(maxt))
 		cnt = uint32_t(maxt);
-	int siz = int((cnt + DIRBLKSIZ_ - 1) & ~uint32_t(DIRBLKSIZ_ - 1));
-	if (siz > maxt)
-		siz = maxt;
-	if (siz == 0)
-		siz = DIRBLKSIZ_;
-	const int fullsiz = siz;
-	mbuf *mb;
-	caddr_t bpos;
-	vnode *vp;
-	int rdonly;
-	error = nfsrv_fhtovp(&fh, 1, &vp, &nd->nd_cred, slp, nd->nd_addr, &rdonly, 1);
-	if (error == 0 && vp->v_type != VDIR) {
-		nfsrv_vrele(vp, true);
-		error = ENOTDIR;
-	}
-	if (error != 0) {
-		*mrq = nfs_rephead(NFSX_UNSIGNED, nd, error, &mb, &bpos);
-		if (v3)
-			nfsm_srvpostopattr(nd, 1, nullptr, &mb, &bpos);
-		return 0;
-	}
+	const int fullsiz = read_size(cnt, maxt);
 	vattr at;
-	int getret = 0;
-	nfsrv_enter_fs();
-	if (v3)
-		error = getret = VOP_GETATTR(vp, &at, &nd->nd_cred, td);
-	if (error == 0)
-		error = nfsrv_access_withgiant(vp, VEXEC, &nd->nd_cred, rdonly, td, 0);
-	if (error != 0) {
-		vput(vp);
-		nfsrv_leave_fs();
-		*mrq = nfs_rephead(NFSX_POSTOPATTR_V3, nd, error, &mb, &bpos);
-		if (v3)
-			nfsm_srvpostopattr(nd, getret, &at, &mb, &bpos);
+	int getret;
+	vnode *vp = dir_open(&fh, nd, slp, td, v3, &at, &getret, mrq);
+	if (vp == nullptr)
 		return 0;
-	}
-	(void)VOP_UNLOCK(vp, 0, td);
 	dirread dr;
 	dr.rbuf = static_cast<char *>(malloc(size_t(fullsiz), M_TEMP, M_WAITOK));
 	error = read_dir(vp, nd, td, toff, fullsiz, &dr, &at, &getret, v3);
 	nfsrv_leave_fs();
-	if (error != 0) {
+	if (error != 0 || dr.siz == 0) {
 		nfsrv_vrele(vp, false);
 		dirread_free(&dr);
-		*mrq = nfs_rephead(NFSX_POSTOPATTR_V3, nd, error, &mb, &bpos);
-		if (v3)
-			nfsm_srvpostopattr(nd, getret, &at, &mb, &bpos);
-		return 0;
-	}
-	if (dr.siz == 0) {
-		nfsrv_vrele(vp, false);
-		*mrq = nfs_rephead(NFSX_POSTOPATTR_V3 + NFSX_V3COOKIEVERF + 2 * NFSX_UNSIGNED, nd,
-		    0, &mb, &bpos);
-		if (v3) {
-			nfsm_srvpostopattr(nd, getret, &at, &mb, &bpos);
-			txdr_hyper(nfsm_srvbuild(2, &mb, &bpos), at.va_filerev);
-		}
-		tl = nfsm_srvbuild(2, &mb, &bpos);
-		tl[0] = nfsrv_nfs_false;
-		tl[1] = nfsrv_nfs_true;
-		dirread_free(&dr);
-		return 0;
+		return error != 0 ? dir_error(nd, mrq, NFSX_POSTOPATTR_V3, error, getret, &at, v3) :
+		    dir_past_end(nd, mrq, getret, &at, v3);
 	}
 	dirbuild db;
 	db.mreq = nfs_rephead(fullsiz, nd, 0, &db.mb, &db.bpos);
 	*mrq = db.mreq;
 	int len = 12;
-	if (v3) {
-		nfsm_srvpostopattr(nd, getret, &at, &db.mb, &db.bpos);
-		txdr_hyper(nfsm_srvbuild(2, &db.mb, &db.bpos), at.va_filerev);
-	}
+	if (v3)
+		dir_attrs(nd, getret, &at, &db.mb, &db.bpos);
 	build_start(&db);
 	int eofflag = dr.eofflag;
 	while (dr.cpos < dr.cend && dr.left > 0) {
@@ -330,40 +366,12 @@ nfsrv_readdirplus(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		maxcount = uint32_t(maxt);
 	if (dircount > uint32_t(maxt))
 		dircount = uint32_t(maxt);
-	int siz = int((dircount + DIRBLKSIZ_ - 1) & ~uint32_t(DIRBLKSIZ_ - 1));
-	if (siz > maxt)
-		siz = maxt;
-	if (siz == 0)
-		siz = DIRBLKSIZ_;
-	const int fullsiz = siz;
-	mbuf *mb;
-	caddr_t bpos;
-	vnode *vp;
-	int rdonly;
-	error = nfsrv_fhtovp(&fh, 1, &vp, &nd->nd_cred, slp, nd->nd_addr, &rdonly, 1);
-	if (error == 0 && vp->v_type != VDIR) {
-		nfsrv_vrele(vp, true);
-		error = ENOTDIR;
-	}
-	if (error != 0) {
-		*mrq = nfs_rephead(NFSX_UNSIGNED, nd, error, &mb, &bpos);
-		nfsm_srvpostopattr(nd, 1, nullptr, &mb, &bpos);
-		return 0;
-	}
+	const int fullsiz = read_size(dircount, maxt);
 	vattr at;
-	nfsrv_enter_fs();
-	int getret = VOP_GETATTR(vp, &at, &nd->nd_cred, td);
-	error = getret;
-	if (error == 0)
-		error = nfsrv_access_withgiant(vp, VEXEC, &nd->nd_cred, rdonly, td, 0);
-	if (error != 0) {
-		vput(vp);
-		nfsrv_leave_fs();
-		*mrq = nfs_rephead(NFSX_POSTOPATTR_V3, nd, error, &mb, &bpos);
-		nfsm_srvpostopattr(nd, getret, &at, &mb, &bpos);
+	int getret;
+	vnode *vp = dir_open(&fh, nd, slp, td, true, &at, &getret, mrq);
+	if (vp == nullptr)
 		return 0;
-	}
-	(void)VOP_UNLOCK(vp, 0, td);
 	dirread dr;
 	dr.rbuf = static_cast<char *>(malloc(size_t(fullsiz), M_TEMP, M_WAITOK));
 	error = read_dir(vp, nd, td, toff, fullsiz, &dr, &at, &getret, true);
@@ -381,30 +389,16 @@ nfsrv_readdirplus(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			vput(nvp);
 	}
 	nfsrv_leave_fs();
-	if (error != 0) {
+	if (error != 0 || dr.siz == 0) {
 		nfsrv_vrele(vp, false);
 		dirread_free(&dr);
-		*mrq = nfs_rephead(NFSX_POSTOPATTR_V3, nd, error, &mb, &bpos);
-		nfsm_srvpostopattr(nd, getret, &at, &mb, &bpos);
-		return 0;
-	}
-	if (dr.siz == 0) {
-		nfsrv_vrele(vp, false);
-		*mrq = nfs_rephead(NFSX_POSTOPATTR_V3 + NFSX_V3COOKIEVERF + 2 * NFSX_UNSIGNED, nd,
-		    0, &mb, &bpos);
-		nfsm_srvpostopattr(nd, getret, &at, &mb, &bpos);
-		txdr_hyper(nfsm_srvbuild(2, &mb, &bpos), at.va_filerev);
-		tl = nfsm_srvbuild(2, &mb, &bpos);
-		tl[0] = nfsrv_nfs_false;
-		tl[1] = nfsrv_nfs_true;
-		dirread_free(&dr);
-		return 0;
+		return error != 0 ? dir_error(nd, mrq, NFSX_POSTOPATTR_V3, error, getret, &at, true) :
+		    dir_past_end(nd, mrq, getret, &at, true);
 	}
 	dirbuild db;
 	db.mreq = nfs_rephead(int(maxcount), nd, 0, &db.mb, &db.bpos);
 	*mrq = db.mreq;
-	nfsm_srvpostopattr(nd, getret, &at, &db.mb, &db.bpos);
-	txdr_hyper(nfsm_srvbuild(2, &db.mb, &db.bpos), at.va_filerev);
+	dir_attrs(nd, getret, &at, &db.mb, &db.bpos);
 	build_start(&db);
 	int len = 104, dirlen = 104;
 	int eofflag = dr.eofflag;

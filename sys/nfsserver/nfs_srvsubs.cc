@@ -40,97 +40,96 @@ nfsm_srvmtofh_xx(nfsfh *f, const nfsrv_desc *nd, mbuf **md, caddr_t *dpos)
 	return 0;
 }
 
-int
-nfsm_srvstrsiz_xx(int *s, int m, mbuf **md, caddr_t *dpos)
-{
-	uint32_t *tl = nfsm_srvwords(1, md, dpos);
-	if (tl == nullptr)
-		return EBADRPC;
-	int32_t v = int32_t(fxdr_unsigned(tl));
-	if (v <= 0 || v > m)
-		return EBADRPC;
-	*s = v;
-	return 0;
-}
+namespace {
 
+// A length word of 1 to m; a longer one is too_long.
 int
-nfsm_srvnamesiz_xx(int *s, int m, mbuf **md, caddr_t *dpos)
+length_word(int *s, int m, int too_long, mbuf **md, caddr_t *dpos)
 {
 	uint32_t *tl = nfsm_srvwords(1, md, dpos);
 	if (tl == nullptr)
 		return EBADRPC;
 	int32_t v = int32_t(fxdr_unsigned(tl));
 	if (v > m)
-		return ENAMETOOLONG;
+		return too_long;
 	if (v <= 0)
 		return EBADRPC;
 	*s = v;
 	return 0;
 }
 
+} // namespace
+
+int
+nfsm_srvstrsiz_xx(int *s, int m, mbuf **md, caddr_t *dpos)
+{
+	return length_word(s, m, EBADRPC, md, dpos);
+}
+
+int
+nfsm_srvnamesiz_xx(int *s, int m, mbuf **md, caddr_t *dpos)
+{
+	return length_word(s, m, ENAMETOOLONG, md, dpos);
+}
+
 int
 nfsm_srvsattr_xx(vattr *a, mbuf **md, caddr_t *dpos)
 {
+	// A field the client may leave out: its n words in *tl, or null.
+	auto optional = [&](int n, uint32_t **tl) -> int {
+		uint32_t *set = nfsm_srvwords(1, md, dpos);
+		if (set == nullptr)
+			return EBADRPC;
+		*tl = nullptr;
+		if (*set == nfsrv_nfs_true && (*tl = nfsm_srvwords(n, md, dpos)) == nullptr)
+			return EBADRPC;
+		return 0;
+	};
+	// A time the client gives, the server's clock, or none: how in *how.
+	auto settime = [&](timespec *ts, uint32_t *how) -> int {
+		uint32_t *tl = nfsm_srvwords(1, md, dpos);
+		if (tl == nullptr)
+			return EBADRPC;
+		*how = fxdr_unsigned(tl);
+		if (*how == NFSV3SATTRTIME_TOCLIENT) {
+			if ((tl = nfsm_srvwords(2, md, dpos)) == nullptr)
+				return EBADRPC;
+			*ts = { int32_t(fxdr_unsigned(tl)), int32_t(fxdr_unsigned(tl + 1)) };
+		} else if (*how == NFSV3SATTRTIME_TOSERVER) {
+			getnanotime(ts);
+		}
+		return 0;
+	};
 	uint32_t *tl;
-	auto word = [&]() -> bool { return (tl = nfsm_srvwords(1, md, dpos)) != nullptr; };
-	if (!word())
-		return EBADRPC;
-	if (*tl == nfsrv_nfs_true) {
-		if (!word())
-			return EBADRPC;
+	int error;
+	if ((error = optional(1, &tl)) != 0)
+		return error;
+	if (tl != nullptr)
 		a->va_mode = uint16_t(fxdr_unsigned(tl) & 07777);
-	}
-	if (!word())
-		return EBADRPC;
-	if (*tl == nfsrv_nfs_true) {
-		if (!word())
-			return EBADRPC;
+	if ((error = optional(1, &tl)) != 0)
+		return error;
+	if (tl != nullptr)
 		a->va_uid = fxdr_unsigned(tl);
-	}
-	if (!word())
-		return EBADRPC;
-	if (*tl == nfsrv_nfs_true) {
-		if (!word())
-			return EBADRPC;
+	if ((error = optional(1, &tl)) != 0)
+		return error;
+	if (tl != nullptr)
 		a->va_gid = fxdr_unsigned(tl);
-	}
-	if (!word())
-		return EBADRPC;
-	if (*tl == nfsrv_nfs_true) {
-		if ((tl = nfsm_srvwords(2, md, dpos)) == nullptr)
-			return EBADRPC;
+	if ((error = optional(2, &tl)) != 0)
+		return error;
+	if (tl != nullptr)
 		a->va_size = fxdr_hyper(tl);
-	}
-	bool atime_client = false;
-	if (!word())
-		return EBADRPC;
-	switch (fxdr_unsigned(tl)) {
-	case NFSV3SATTRTIME_TOCLIENT:
-		if ((tl = nfsm_srvwords(2, md, dpos)) == nullptr)
-			return EBADRPC;
-		a->va_atime = { int32_t(fxdr_unsigned(tl)), int32_t(fxdr_unsigned(tl + 1)) };
-		atime_client = true;
-		break;
-	case NFSV3SATTRTIME_TOSERVER:
-		getnanotime(&a->va_atime);
+	uint32_t how;
+	if ((error = settime(&a->va_atime, &how)) != 0)
+		return error;
+	const bool atime_client = how == NFSV3SATTRTIME_TOCLIENT;
+	if (how == NFSV3SATTRTIME_TOSERVER)
 		a->va_vaflags |= VA_UTIMES_NULL;
-		break;
-	}
-	if (!word())
-		return EBADRPC;
-	switch (fxdr_unsigned(tl)) {
-	case NFSV3SATTRTIME_TOCLIENT:
-		if ((tl = nfsm_srvwords(2, md, dpos)) == nullptr)
-			return EBADRPC;
-		a->va_mtime = { int32_t(fxdr_unsigned(tl)), int32_t(fxdr_unsigned(tl + 1)) };
+	if ((error = settime(&a->va_mtime, &how)) != 0)
+		return error;
+	if (how == NFSV3SATTRTIME_TOCLIENT)
 		a->va_vaflags &= ~VA_UTIMES_NULL;
-		break;
-	case NFSV3SATTRTIME_TOSERVER:
-		getnanotime(&a->va_mtime);
-		if (!atime_client)
-			a->va_vaflags |= VA_UTIMES_NULL;
-		break;
-	}
+	else if (how == NFSV3SATTRTIME_TOSERVER && !atime_client)
+		a->va_vaflags |= VA_UTIMES_NULL;
 	return 0;
 }
 

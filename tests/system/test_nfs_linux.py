@@ -6,7 +6,8 @@ tmpfs (version 3; its kernel serves no version 2) and gives the root
 handle to the test through its own MOUNT server (peers/mnt3handle.c).
 
 Our kernel (10.13.0.1) runs unfsmnt's io mode over UDP and over TCP:
-create, write, fsync, stat, read back, append, mkdir, rename, a shared
+create, write, fsync, stat, read back, append, mkdir, a symbolic link
+made, read back and removed, rename, a shared
 mapping changed in place, listing, remove, removing an open file (the
 silly rename), direct I/O and the read-ahead of a directory; each step's
 result is checked. Then, over TCP, the keep, fetch and count modes: a file
@@ -49,13 +50,14 @@ BIG = 5000
 # What the guest writes for us to read: the lines 1 to 20000.
 FROM_SERVER = b"".join(b"%d\n" % i for i in range(1, 20001))
 KEPT = bytes((i * 7 + 3) & 0xff for i in range(20100))
-IO_STEPS = ("mount", "statfs", "write", "stat", "read", "append", "mkdir", "rename", "mmap",
-            "list", "remove", "gone", "silly", "iod", "direct", "dirahead", "unmount")
+IO_STEPS = ("mount", "statfs", "write", "stat", "read", "append", "mkdir", "symlink", "rename",
+            "mmap", "list", "remove", "gone", "silly", "iod", "direct", "dirahead", "unmount")
 IO_WANT = {
     "write": ["0", "bytes", "20000"],
     "read": ["0", "bytes", "20000", "same", "1"],
     "append": ["0", "size", "20100"],
     "mkdir": ["0"], "rename": ["0"], "mmap": ["0", "same", "1"],
+    "symlink": ["0", "readlink", "0", "same", "1", "unlink", "0"],
     "list": ["0", "names", ".,..,moved"],
     "remove": ["0", "rmdir", "0"],
     "gone": ["2"],

@@ -512,6 +512,34 @@ def switch_close(o):
     o.append("\t\t}")
 
 
+def map_clear(o, r):
+    """A decoder's start: the record and its presence map cleared."""
+    o.append("\tidl::zero(rec, sizeof *rec);")
+    o.append("\tif (map != nullptr)")
+    o.append("\t\tidl::zero(map, %d);" % r.mapsize)
+
+
+def case_open(o, f):
+    """A decoder's case for a field: a field met twice keeps the first."""
+    o.append("\t\tcase %d:\t// %s" % (f.ordinal, f.name))
+    o.append("\t\t\tif %s" % taken(f))
+    o.append("\t\t\t\tbreak;")
+
+
+def case_close(o, f):
+    """Ends a decoder's case for a field: the field is marked present."""
+    o.append("\t\t\tidl::set_bit(map, %d, %d);" % (f.g, f.k))
+    o.append("\t\t\tbreak;")
+
+
+def run_open(o, f):
+    """Opens a decoder's block for an array field's run: a second run of
+    the field is refused."""
+    o.append("\t\t\tif (rec->%s != nullptr)" % f.name)
+    o.append("\t\t\t\treturn -1;")
+    o.append("\t\t\t{")
+
+
 def array_block(o, f, esz, blk_decl, blk_value):
     """The decoders' allocation of an array field's n elements, zeroed,
     and of their maps where the caller keeps a map; leaves em set."""
@@ -539,9 +567,7 @@ def array_block(o, f, esz, blk_decl, blk_value):
 
 def gen_tlv_decode(r, o):
     o.append("\tuint8_t *map = static_cast<uint8_t *>(map_);")
-    o.append("\tidl::zero(rec, sizeof *rec);")
-    o.append("\tif (map != nullptr)")
-    o.append("\t\tidl::zero(map, %d);" % r.mapsize)
+    map_clear(o, r)
     o.append("\tidl::rcur c;")
     o.append("\tconst uint32_t len = idl::start(c, m, off, len_);")
     o.append("\tuint32_t p = 0;")
@@ -553,9 +579,7 @@ def gen_tlv_decode(r, o):
     o.append("\t\tuint32_t used = 0;")
     o.append("\t\tswitch (h[0]) {")
     for f in r.fields:
-        o.append("\t\tcase %d:\t// %s" % (f.ordinal, f.name))
-        o.append("\t\t\tif %s" % taken(f))
-        o.append("\t\t\t\tbreak;")
+        case_open(o, f)
         if f.kind == "scalar":
             w = width(f)
             o.append("\t\t\tif (vlen < %d || !idl::get(c, &rec->%s, %d))" % (w, f.name, w))
@@ -605,9 +629,7 @@ def gen_tlv_decode(r, o):
         else:
             e = f.rec
             esz = "sizeof(%s *)" % e.name if f.kind == "parray" else "sizeof(%s)" % e.name
-            o.append("\t\t\tif (rec->%s != nullptr)" % f.name)
-            o.append("\t\t\t\treturn -1;")
-            o.append("\t\t\t{")
+            run_open(o, f)
             o.append("\t\t\t\tconst uint32_t n = idl::tlv_run(c, len, p, %d, vlen);" % f.ordinal)
             o.append("\t\t\t\tif (n == 0 || !idl::count_ok(n, %s, 0, 0))" % esz)
             o.append("\t\t\t\t\treturn -1;")
@@ -633,8 +655,7 @@ def gen_tlv_decode(r, o):
             o.append("\t\t\t\t\tq += vl;")
             element_loop_end(o, f)
             continue
-        o.append("\t\t\tidl::set_bit(map, %d, %d);" % (f.g, f.k))
-        o.append("\t\t\tbreak;")
+        case_close(o, f)
     switch_close(o)
     o.append("\t\t// Whatever the field did not use of its value is passed over.")
     o.append("\t\tif (!idl::skip(c, vlen - used))")
@@ -744,12 +765,30 @@ def idr_after_align(f):
     return 1
 
 
-def idr_runs(r, field_code, lead, run_code):
+def field_lines(field_gen, f, indent=""):
+    """The per-field form field_gen(f, out) writes for field f, indented."""
+    x = []
+    field_gen(f, x)
+    return [indent + line for line in x]
+
+
+def run_rest(x, run, field_gen):
+    """Ends a run's straight-line form: a run that does not lie whole
+    takes the per-field form."""
+    x.append("\t} else {")
+    for f in run:
+        x.extend(field_lines(field_gen, f, "\t"))
+    x.append("\t}")
+    return x
+
+
+def idr_runs(r, field_gen, lead, run_code):
     """Splits a record's fields into runs of fixed fields whose offsets from
     the run's start are known here, so a run that lies whole in the buffer
-    is moved in straight-line copies; field_code gives the per-field form
-    used for the rest and for a run that does not lie whole. lead(a) aligns
-    p at run time; run_code(pieces, size, run) emits the run."""
+    is moved in straight-line copies; field_gen(f, out) writes the
+    per-field form used for the rest and for a run that does not lie
+    whole. lead(a) aligns p at run time; run_code(pieces, size, run) emits
+    the run."""
     o = []
     run, pieces, k = [], [], 0
     known = 4   # p is 0 at the start: aligned to everything IDR asks for
@@ -760,7 +799,7 @@ def idr_runs(r, field_code, lead, run_code):
             o.extend(run_code(pieces, k, run))
         else:
             for g in run:
-                o.extend(field_code(g))
+                o.extend(field_lines(field_gen, g))
         run, pieces, k = [], [], 0
 
     for f in r.fields:
@@ -777,7 +816,7 @@ def idr_runs(r, field_code, lead, run_code):
             run.append(f)
             continue
         flush()
-        o.extend(field_code(f))
+        o.extend(field_lines(field_gen, f))
         known = idr_after_align(f)
     flush()
     return o
@@ -798,11 +837,6 @@ def gen_idr_encode(r, o):
     """The IDR encoder's body, into b (null: sizing only)."""
     o.append("\tuint32_t p = 0;")
 
-    def field_code(f):
-        x = []
-        idr_encode_field(f, x)
-        return x
-
     def run_code(pieces, size, run):
         x = ["\tif (uint8_t *d = idl::idr_room(b, blen, p, %d)) {" % size]
         for span in idr_spans(pieces):
@@ -812,13 +846,9 @@ def gen_idr_encode(r, o):
         x.append("\t\tp += %d;" % size)
         x.append("\t} else if (b == nullptr) {")
         x.append("\t\tp += %d;" % size)
-        x.append("\t} else {")
-        for f in run:
-            x.extend("\t" + line for line in field_code(f))
-        x.append("\t}")
-        return x
+        return run_rest(x, run, idr_encode_field)
 
-    o.extend(idr_runs(r, field_code,
+    o.extend(idr_runs(r, idr_encode_field,
                       lambda a: ["\tp = idl::idr_pad(b, blen, p, %d);" % a], run_code))
     o.append("\treturn static_cast<int32_t>(idl::idr_pad(b, blen, p, 4));")
 
@@ -1024,22 +1054,13 @@ def gen_idr_decode(r, o):
     o.append("\tuint32_t p = 0;")
     o.append("\t[[maybe_unused]] int32_t rv;")
 
-    def field_code(f):
-        x = []
-        idr_decode_field(f, x)
-        return x
-
     def run_code(pieces, size, run):
         x = ["\tif (const uint8_t *s = idl::idr_span(c, len, p, %d)) {" % size]
         for span in idr_spans(pieces):
             x.append(idr_span_copy(None, "s + %d", span, ""))
-        x.append("\t} else {")
-        for f in run:
-            x.extend("\t" + line for line in field_code(f))
-        x.append("\t}")
-        return x
+        return run_rest(x, run, idr_decode_field)
 
-    o.extend(idr_runs(r, field_code,
+    o.extend(idr_runs(r, idr_decode_field,
                       lambda a: ["\tif (!idl::idr_skip_to(c, len, p, %d))" % a, "\t\treturn -1;"],
                       run_code))
     o.append("\tif (!idl::idr_skip_to(c, len, p, 4))")
@@ -1430,9 +1451,7 @@ def gen_flat(r, o):
     o.append(P[1].replace("void *map", "void *map_") + "\n{")
     o.append("\tuint8_t *map = static_cast<uint8_t *>(map_);")
     o.append("\tconst auto *b = static_cast<const uint8_t *>(buf);")
-    o.append("\tidl::zero(rec, sizeof *rec);")
-    o.append("\tif (map != nullptr)")
-    o.append("\t\tidl::zero(map, %d);" % r.mapsize)
+    map_clear(o, r)
     o.append("\tuint32_t p = 0;")
     o.append("\tfor (;;) {")
     o.append("\t\tconst uint32_t rp = idl::align(p, 4);")
@@ -1447,9 +1466,7 @@ def gen_flat(r, o):
     o.append("\t\t(void)v;")
     o.append("\t\tswitch (type) {")
     for f in r.fields:
-        o.append("\t\tcase %d:\t// %s" % (f.ordinal, f.name))
-        o.append("\t\t\tif %s" % taken(f))
-        o.append("\t\t\t\tbreak;")
+        case_open(o, f)
         if f.kind == "scalar":
             w = width(f)
             o.append("\t\t\tif (vlen < %d)" % w)
@@ -1462,9 +1479,7 @@ def gen_flat(r, o):
         else:
             e = f.rec
             earg = ", alloc, cookie" if e.allocates() else ""
-            o.append("\t\t\tif (rec->%s != nullptr)" % f.name)
-            o.append("\t\t\t\treturn -1;")
-            o.append("\t\t\t{")
+            run_open(o, f)
             o.append("\t\t\t\t// Count the run of heads of this type that lie within the length.")
             o.append("\t\t\t\tuint32_t n = 1;")
             o.append("\t\t\t\tfor (uint64_t q = uint64_t(p) + 8 + vlen; q + 8 <= len &&")
@@ -1489,8 +1504,7 @@ def gen_flat(r, o):
             o.append("\t\t\t\t\tq += 8 + vl;")
             element_loop_end(o, f)
             continue
-        o.append("\t\t\tidl::set_bit(map, %d, %d);" % (f.g, f.k))
-        o.append("\t\t\tbreak;")
+        case_close(o, f)
     switch_close(o)
     o.append("\t\tp += 8 + vlen;")
     o.append("\t}")

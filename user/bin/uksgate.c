@@ -103,15 +103,9 @@ main(void)
 	printf("uksgate: ready gate %d\n", gate());
 	char line[64];
 	int used = 0;
-	char c;
-	while (read(fd, &c, 1) == 1) {
-		if (c != '\n' && c != '\r') {
-			if (used < (int)sizeof line - 1)
-				line[used++] = c;
+	while (read(fd, line + used, 1) == 1) {
+		if (!ulib_line_take(line, (int)sizeof line, &used, 1))
 			continue;
-		}
-		line[used] = 0;
-		used = 0;
 		if (!command(line)) {
 			printf("uksgate: done\n");
 			return 0;

@@ -13,6 +13,9 @@
  *   unfsmnt: read ERROR bytes N same 1 its bytes read back
  *   unfsmnt: append ERROR size S       100 more bytes with O_APPEND
  *   unfsmnt: mkdir ERROR
+ *   unfsmnt: symlink ERROR readlink ERROR same S unlink ERROR
+ *                                      PATH/link made to "sub/moved", read
+ *                                      back (S 1 when it names that), removed
  *   unfsmnt: rename ERROR              PATH/hello to PATH/sub/moved
  *   unfsmnt: mmap ERROR same S         PATH/sub/moved mapped shared: S 1 when it shows
  *                                      the bytes written; bytes 5 and 20099 are then
@@ -111,6 +114,8 @@
 #define SYS_nanosleep 240
 #define SYS_swapon 85
 #define SYS_swapoff 424
+#define SYS_symlink 57
+#define SYS_readlink 58
 #define O_FSYNC 0x80
 #define O_DIRECT 0x10000
 #define ENOENT 2
@@ -236,6 +241,14 @@ files(const char *dir)
 		size = (unsigned)sb.st_size;
 	printf("unfsmnt: append %d size %u\n", e, size);
 	printf("unfsmnt: mkdir %d\n", err(mkdir(under(dir, "sub"), 0755)));
+	static const char target[] = "sub/moved";
+	char link[sizeof(target) + 8];
+	int se = err(syscall_raw(SYS_symlink, target, under(dir, "link")));
+	int ln = se == 0 ? syscall_raw(SYS_readlink, under(dir, "link"), link, sizeof(link)) : -1;
+	int rle = se == 0 ? err(ln) : se;
+	int lsame = ln == (int)sizeof(target) - 1 && memcmp(link, target, sizeof(target) - 1) == 0;
+	printf("unfsmnt: symlink %d readlink %d same %d unlink %d\n", se, rle, lsame,
+	    err(unlink(under(dir, "link"))));
 	static char from[256];
 	const char *src = under(dir, "hello");
 	memcpy(from, src, strlen(src) + 1);

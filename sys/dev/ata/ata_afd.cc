@@ -9,6 +9,7 @@
 #include "sys/bio.h"
 #include "sys/device_if.h"
 #include "sys/disk.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -23,18 +24,6 @@ MALLOC_DEFINE(M_AFD, "AFD driver", "ATAPI floppy driver");
 namespace {
 
 constexpr int AFD_TIMEOUT = 30;
-
-uint32_t
-be32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint16_t
-be16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
 
 int
 afd_test_ready(const afd_transport *t)
@@ -85,8 +74,8 @@ afd_sense(const afd_transport *t, const ata_ident *ap, afd_softc *fdp)
 	memset(buffer, 0, sizeof(buffer));
 	if (t->cmd(t->ctx, ccb, reinterpret_cast<caddr_t>(buffer), 8, ATA_RQ_READ,
 	    AFD_TIMEOUT) == 0) {
-		uint64_t last = be32(buffer);
-		uint32_t blocklen = be32(buffer + 4);
+		uint64_t last = be32_get(buffer);
+		uint32_t blocklen = be32_get(buffer + 4);
 		fdp->heads = 16;
 		fdp->sectors = 63;
 		fdp->sectorsize = blocklen;
@@ -100,8 +89,8 @@ afd_sense(const afd_transport *t, const ata_ident *ap, afd_softc *fdp)
 	memset(buffer, 0, sizeof(buffer));
 	if (t->cmd(t->ctx, ccb16, reinterpret_cast<caddr_t>(buffer), 12,
 	    ATA_RQ_READ | ATA_RQ_QUIET, AFD_TIMEOUT) == 0) {
-		uint64_t last = uint64_t(be32(buffer)) << 32 | be32(buffer + 4);
-		uint32_t blocklen = be32(buffer + 8);
+		uint64_t last = uint64_t(be32_get(buffer)) << 32 | be32_get(buffer + 4);
+		uint32_t blocklen = be32_get(buffer + 8);
 		uint64_t size;
 		fdp->heads = 16;
 		fdp->sectors = 63;
@@ -121,8 +110,8 @@ afd_sense(const afd_transport *t, const ata_ident *ap, afd_softc *fdp)
 		    ATA_RQ_READ, AFD_TIMEOUT) == 0 && (buffer[8] & 0x3f) == 5) {
 			fdp->heads = buffer[12];
 			fdp->sectors = buffer[13];
-			fdp->sectorsize = be16(buffer + 14);
-			uint32_t cylinders = be16(buffer + 16);
+			fdp->sectorsize = be16_get(buffer + 14);
+			uint32_t cylinders = be16_get(buffer + 16);
 			fdp->mediasize = uint32_t(cylinders * fdp->heads * fdp->sectors *
 			    fdp->sectorsize);
 			if (buffer[2] == 0)	// medium type: none

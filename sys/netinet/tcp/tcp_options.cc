@@ -5,26 +5,11 @@
 #include "netinet/tcp/tcp_var.h"
 
 #include "sys/callout.h"
+#include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 
 namespace kernel {
-
-namespace {
-
-uint16_t
-get16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
-
-uint32_t
-get32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-} // namespace
 
 void
 tcp_dooptions(tcpopt *to, const uint8_t *cp, int cnt, int is_syn, tcpcb *tp)
@@ -46,7 +31,7 @@ tcp_dooptions(tcpopt *to, const uint8_t *cp, int cnt, int is_syn, tcpcb *tp)
 		case TCPOPT_MAXSEG:
 			if (optlen == TCPOLEN_MAXSEG && is_syn) {
 				to->to_flags |= TOF_MSS;
-				to->to_mss = get16(cp + 2);
+				to->to_mss = be16_get(cp + 2);
 			}
 			break;
 		case TCPOPT_WINDOW:
@@ -69,8 +54,8 @@ tcp_dooptions(tcpopt *to, const uint8_t *cp, int cnt, int is_syn, tcpcb *tp)
 		case TCPOPT_TIMESTAMP:
 			if (optlen == TCPOLEN_TIMESTAMP) {
 				to->to_flags |= TOF_TS;
-				to->to_tsval = get32(cp + 2);
-				to->to_tsecr = get32(cp + 6);
+				to->to_tsval = be32_get(cp + 2);
+				to->to_tsecr = be32_get(cp + 6);
 				// An echo of a time we have not reached yet cannot
 				// be ours; it gives no round-trip sample.
 				const uint32_t now = uint32_t(ticks) + (tp != nullptr ? tp->ts_delta : 0);

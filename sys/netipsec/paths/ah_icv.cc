@@ -9,6 +9,7 @@
 #include "netinet6/in6_src.h"
 #include "netinet6/ip6_exthdr.h"
 #include "netipsec/ipsec_log.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -199,7 +200,7 @@ ah4_calccksum(mbuf *m, uint8_t *icv, size_t icv_len, const ah_algorithm *row,
 	h[10] = h[11] = 0;
 	if (ip4_ah_cleartos != 0)
 		h[1] = 0;
-	const uint16_t frag = uint16_t((h[6] << 8 | h[7]) & ip4_ah_offsetmask);
+	const uint16_t frag = uint16_t(be16_get(h + 6) & ip4_ah_offsetmask);
 	h[6] = uint8_t(frag >> 8);
 	h[7] = uint8_t(frag);
 	run.feed(h, IP4_HLEN);

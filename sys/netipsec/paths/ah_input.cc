@@ -262,7 +262,7 @@ ah4_input(mbuf *m, int off)
 		return;
 	}
 	uint8_t *ip = bytes(m);
-	const int total = (ip[2] << 8 | ip[3]) - len;
+	const int total = be16_get(ip + 2) - len;
 	ip[2] = uint8_t(total >> 8);
 	ip[3] = uint8_t(total);
 	ip[9] = nxt;
@@ -333,7 +333,7 @@ ah6_input(mbuf **mp, int *offp, int)
 	*prev = nxt;
 	strip_ah(m, off, len);
 	uint8_t *ip6 = bytes(m);
-	const int plen = (ip6[4] << 8 | ip6[5]) - len;
+	const int plen = be16_get(ip6 + 4) - len;
 	ip6[4] = uint8_t(plen >> 8);
 	ip6[5] = uint8_t(plen);
 	(void)ipsec_set_sa_in_mbuf(m, sa);

@@ -129,7 +129,7 @@ ah4_output(mbuf *m, ipsec_sadb_entry *sa)
 		return refuse(EINVAL, true);
 	}
 	ip[9] = SADB_PROTO_AH;
-	const int total = ip[2] << 8 | ip[3];
+	const int total = be16_get(ip + 2);
 	if (len >= IPV4_MAXLEN - total) {
 		ipseclog(LOG_ERR, "IPv4 AH output: size exceeds limit\n");
 		return refuse(EMSGSIZE, true);

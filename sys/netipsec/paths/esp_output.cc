@@ -47,7 +47,7 @@ int
 ip4_len(const mbuf *m)
 {
 	const auto *p = reinterpret_cast<const uint8_t *>(m->data);
-	return p[2] << 8 | p[3];
+	return be16_get(p + 2);
 }
 
 // Adds n to the IPv4 total length unless it would pass the limit.

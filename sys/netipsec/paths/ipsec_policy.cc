@@ -17,6 +17,7 @@
 #include "netkey/key_handlers.h"
 #include "netkey/key_spd.h"
 #include "netkey/key_var.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -121,7 +122,7 @@ packet_selector(mbuf *m, int off, int proto, secpolicyindex *x, uint8_t *family,
 			proto = h[9];
 			off = (h[0] & 0xf) * 4;
 		}
-		first = ((h[6] << 8 | h[7]) & 0x1fff) == 0;
+		first = (be16_get(h + 6) & 0x1fff) == 0;
 	} else if (v == 6 && m->len >= 40) {
 		*family = AF6;
 		*src = h + 8;

@@ -220,7 +220,7 @@ ipsec4_encapsulate(mbuf *m, const ipsec_sadb_entry *sa)
 	// The outer header: no options, addresses from the SA.
 	m->len = IP4_HLEN;
 	ip[0] = uint8_t((ip[0] & 0xf0) | 5);
-	uint16_t off = uint16_t(ip[6] << 8 | ip[7]) & 0xc000;
+	uint16_t off = be16_get(ip + 6) & 0xc000;
 	if (ip4_ipsec_dfbit == 0)
 		off &= ~0x4000;
 	else if (ip4_ipsec_dfbit == 1)

@@ -12,6 +12,7 @@
 #include "netwan/if_uppp.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
@@ -23,12 +24,6 @@ namespace {
 
 constexpr uint32_t IFD_DOWN_INPUT = 0x8;	// the device takes no input
 constexpr uint32_t PULLUP = 4;			// framing bytes looked at
-
-uint16_t
-be16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
 
 // Dropped for a family not configured or a protocol not known: counted
 // on the bundle's block.
@@ -74,7 +69,7 @@ ls_pic_header(bool lsq, const uint8_t *p, uint32_t len, uint16_t *bid, uint32_t 
 	}
 	if (len <= 8)
 		return false;
-	*bid = (p[1] & 0x80) ? uint16_t(be16(p + 6) >> 4) : be16(p + 2);
+	*bid = (p[1] & 0x80) ? uint16_t(be16_get(p + 6) >> 4) : be16_get(p + 2);
 	*hdrlen = 8;
 	return true;
 }
@@ -93,7 +88,7 @@ ls_input_classify(const uint8_t *p, uint32_t len)
 	}
 	if (len < 2)
 		return {LS_RX_DROP, 0};
-	switch (be16(p)) {
+	switch (be16_get(p)) {
 	case 0x0021: case 0x03cc: return {LS_RX_INET, 2};
 	case 0x0057: case 0x038e: return {LS_RX_INET6, 2};
 	case 0x0281: case 0x0283: return {LS_RX_MPLS, 2};

@@ -12,18 +12,10 @@
 #include "rtsmsg/rtsock_msg.h"
 
 #include "../socket/socket_fixture.h"
+#include "msg_field.h"
 #include "rt_ifstate_boot.h"
 
 namespace kernel::plaintest {
-
-template <typename T>
-T
-get(const uint8_t *b, size_t off)
-{
-	T v;
-	memcpy(&v, b + off, sizeof v);
-	return v;
-}
 
 // A plain request: the header, then fields poked in at their offsets.
 struct request {

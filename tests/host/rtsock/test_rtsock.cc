@@ -142,15 +142,7 @@ struct RtsockTest : SocketTest {
 		SocketTest::TearDown();
 	}
 
-	int rsock(bool privileged = true, int proto = 0)
-	{
-		uid_t saved = td->td_ucred->cr_uid;
-		if (!privileged)
-			td->td_ucred->cr_uid = 1000;
-		int s = sock(AF_ROUTE, SOCK_SEQPACKET, proto);
-		td->td_ucred->cr_uid = saved;
-		return s;
-	}
+	int rsock(bool privileged = true, int proto = 0) { return route_sock(privileged, proto); }
 
 	rtsc_route route(int i)
 	{

@@ -136,15 +136,7 @@ struct IpsecTest : SocketTest {
 		SocketTest::TearDown();
 	}
 
-	int rsock(bool privileged = true)
-	{
-		uid_t saved = td->td_ucred->cr_uid;
-		if (!privileged)
-			td->td_ucred->cr_uid = 1000;
-		int s = sock(AF_ROUTE, SOCK_SEQPACKET);
-		td->td_ucred->cr_uid = saved;
-		return s;
-	}
+	int rsock(bool privileged = true) { return route_sock(privileged); }
 
 	int listener(uint64_t bits, bool privileged = true)
 	{

@@ -12,6 +12,7 @@
 #include "netrtsock/rtsock_var.h"
 
 #include "../socket/socket_fixture.h"
+#include "msg_field.h"
 #include "rt_ifstate_boot.h"
 
 namespace kernel {
@@ -30,15 +31,6 @@ struct kv_req {
 	uint32_t len = 0;				// cfg_len when no blob is given
 	uint32_t addr = 0;				// cfg_addr when no blob is given
 };
-
-template <typename T>
-T
-get(const uint8_t *b, size_t off)
-{
-	T v;
-	memcpy(&v, b + off, sizeof v);
-	return v;
-}
 
 std::vector<uint8_t>
 kv_bytes(const kv_req &r)
@@ -106,15 +98,7 @@ struct KelvadTest : SocketTest {
 		SocketTest::TearDown();
 	}
 
-	int rsock(bool privileged = true)
-	{
-		uid_t saved = td->td_ucred->cr_uid;
-		if (!privileged)
-			td->td_ucred->cr_uid = 1000;
-		int s = sock(AF_ROUTE, SOCK_SEQPACKET);
-		td->td_ucred->cr_uid = saved;
-		return s;
-	}
+	int rsock(bool privileged = true) { return route_sock(privileged); }
 
 	// The request's error, 0, or the reply's length (in buf) for gets.
 	int send(int s, const kv_req &r)

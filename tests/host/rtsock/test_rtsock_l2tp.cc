@@ -19,6 +19,7 @@
 #include "sys/endian.h"
 
 #include "../socket/socket_fixture.h"
+#include "msg_field.h"
 #include "rt_ifstate_boot.h"
 
 namespace kernel {
@@ -37,15 +38,6 @@ struct l2_req {
 	std::vector<uint8_t> tail;			// after the fixed part
 	uint8_t ifname_flag = 0;
 };
-
-template <typename T>
-T
-get(const uint8_t *b, size_t off)
-{
-	T v;
-	memcpy(&v, b + off, sizeof v);
-	return v;
-}
 
 std::vector<uint8_t>
 l2_bytes(const l2_req &r)

@@ -16,6 +16,7 @@
 
 #include "../socket/socket_fixture.h"
 #include "ifstate_stack.h"
+#include "msg_field.h"
 #include "rt_ifstate_boot.h"
 
 namespace kernel {
@@ -50,15 +51,6 @@ void
 put(std::vector<uint8_t> &b, size_t off, T v)
 {
 	memcpy(b.data() + off, &v, sizeof v);
-}
-
-template <typename T>
-T
-get(const uint8_t *b, size_t off)
-{
-	T v;
-	memcpy(&v, b + off, sizeof v);
-	return v;
 }
 
 std::vector<uint8_t>
@@ -141,15 +133,7 @@ struct MonitorTest : SocketTest {
 		SocketTest::TearDown();
 	}
 
-	int rsock(bool privileged = true)
-	{
-		uid_t saved = td->td_ucred->cr_uid;
-		if (!privileged)
-			td->td_ucred->cr_uid = 1000;
-		int s = sock(AF_ROUTE, SOCK_SEQPACKET);
-		td->td_ucred->cr_uid = saved;
-		return s;
-	}
+	int rsock(bool privileged = true) { return route_sock(privileged); }
 
 	int listener(uint64_t bits)
 	{

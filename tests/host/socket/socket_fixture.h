@@ -95,6 +95,17 @@ protected:
 		int error = kernel::socket(td, &a);
 		return error ? -error : int(td->td_retval[0]);
 	}
+	// A routing socket, made by an unprivileged user (uid 1000) unless
+	// privileged.
+	int route_sock(bool privileged = true, int proto = 0)
+	{
+		uid_t saved = td->td_ucred->cr_uid;
+		if (!privileged)
+			td->td_ucred->cr_uid = 1000;
+		int s = sock(AF_ROUTE, SOCK_SEQPACKET, proto);
+		td->td_ucred->cr_uid = saved;
+		return s;
+	}
 	std::pair<int, int> pair(int type)
 	{
 		int sv[2] = {-1, -1};
