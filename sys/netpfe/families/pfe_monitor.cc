@@ -519,40 +519,23 @@ send_state_msg(uint16_t subtype, const uint8_t *msg, ifd *d, uint16_t slot, uint
     uint64_t *sent = nullptr)
 {
 	uint64_t mask = 0;
-	const uint16_t pic_slot = uint16_t(d->ifd_fpc * 4 + d->ifd_picslot);
-	uint16_t at = pic_slot;
-	if (int e = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_MONITOR, subtype, pic_slot,
-	    1u << PFE_PEER_CLASS_PIC, &mask, nullptr))
+	uint16_t at = 0;
+	if (int e = pfe_query_peers(IPC_MSG_TYPE_MONITOR, subtype, d, true, LOG_DEBUG,
+	    "send_pfe_monitor_state_msg", &at, &mask))
 		return e;
-	if (mask == 0) {
-		at = d->ifd_fpc;
-		if (int e = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_MONITOR, subtype, at,
-		    1u << PFE_PEER_CLASS_PFE, &mask, nullptr))
-			return e;
-	}
-	if (mask == 0) {
-		kern_log(LOG_DEBUG, "%s: no pfe peer found for %s:%d\n", "send_pfe_monitor_state_msg",
-		    d->ifd_name, int(d->ifd_index));
-		return ENOENT;
-	}
-	auto *p = static_cast<uint8_t *>(peer_build_ipc_stats_msg(IPC_MSG_TYPE_MONITOR, subtype,
-	    IPC_MON_QUERY_LEN, at, &mask));
-	if (p == nullptr)
-		return ENOMEM;
 	uint32_t query, flags;
 	memcpy(&query, msg + offsetof(rts_mon_state_msg, query), 4);
 	memcpy(&flags, msg + offsetof(rts_mon_state_msg, block_mask), 4);
-	be32_put(p, query);
-	be32_put(p + 4, d->ifd_index);
-	be32_put(p + 8, flags);
-	be16_put(p + 12, slot);
-	be16_put(p + 14, seq);
-	const uint32_t lo = uint32_t(mask), hi = uint32_t(mask >> 32);
-	if (sent != nullptr)
-		*sent = mask;
-	if (int e = peer_send_multi(lo, hi, p))
-		return e;
-	return peer_flush_multi(lo, hi);
+	return pfe_query_ask(IPC_MSG_TYPE_MONITOR, subtype, IPC_MON_QUERY_LEN, at, &mask,
+	    [&](uint8_t *p) {
+		be32_put(p, query);
+		be32_put(p + 4, d->ifd_index);
+		be32_put(p + 8, flags);
+		be16_put(p + 12, slot);
+		be16_put(p + 14, seq);
+		if (sent != nullptr)
+			*sent = mask;
+	});
 }
 
 // The answer of a query to the socket that asked.

@@ -4,6 +4,8 @@
 #include "netpfe/families/pfe_query.h"
 
 #include "net/if_var.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "sys/errno.h"
 #include "sys/callout.h"
 #include "sys/libkern.h"
@@ -96,6 +98,47 @@ pfe_query_keep_request(pfe_query_table *t, pfe_query *q, const uint8_t *msg, uin
 	memcpy(q->request, msg, len);
 	q->request_len = len;
 	return 0;
+}
+
+int
+pfe_query_peers(uint16_t type, uint16_t subtype, const ifd *d, bool engines_too, int level,
+    const char *fn, uint16_t *at, uint64_t *mask)
+{
+	*mask = 0;
+	*at = uint16_t(d->ifd_fpc * 4 + d->ifd_picslot);
+	if (int e = peer_get_multi_stats_ifs_mask(type, subtype, *at, 1u << PFE_PEER_CLASS_PIC,
+	    mask, nullptr))
+		return e;
+	if (*mask == 0 && engines_too) {
+		*at = d->ifd_fpc;
+		if (int e = peer_get_multi_stats_ifs_mask(type, subtype, *at,
+		    1u << PFE_PEER_CLASS_PFE, mask, nullptr))
+			return e;
+	}
+	if (*mask == 0) {
+		kern_log(level, "%s: no pfe peer found for %s:%d\n", fn, d->ifd_name,
+		    int(d->ifd_index));
+		return ENOENT;
+	}
+	return 0;
+}
+
+void *
+pfe_query_build(uint16_t type, uint16_t subtype, uint32_t len, uint16_t at, uint64_t *mask)
+{
+	void *p = peer_build_ipc_stats_msg(type, subtype, len, at, mask);
+	if (p != nullptr)
+		memset(p, 0, len);
+	return p;
+}
+
+int
+pfe_query_send(void *msg, uint64_t mask)
+{
+	const uint32_t lo = uint32_t(mask), hi = uint32_t(mask >> 32);
+	if (int e = peer_send_multi(lo, hi, msg))
+		return e;
+	return peer_flush_multi(lo, hi);
 }
 
 int

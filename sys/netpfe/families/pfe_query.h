@@ -7,6 +7,7 @@
 // asker's sleep on its slot.
 
 #include "ifjournal/ifs_async_opaque.h"
+#include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/types.h"
 
@@ -77,6 +78,30 @@ void pfe_query_reset(pfe_query_table *t);
 // Keeps a copy of the request (the table's type): 0 or ENOMEM.
 [[nodiscard]] int pfe_query_keep_request(pfe_query_table *t, pfe_query *q, const uint8_t *msg,
     uint32_t len);
+
+// The PICs that take (type, subtype) for the device's PIC (selector FPC x
+// 4 + PIC), or with engines_too, failing those, the engines of its FPC:
+// 0 with the mask and the selector, the selection's error, or ENOENT
+// when there are none (logged at level as fn).
+[[nodiscard]] int pfe_query_peers(uint16_t type, uint16_t subtype, const ifd *d,
+    bool engines_too, int level, const char *fn, uint16_t *at, uint64_t *mask);
+// The question of len bytes (zeroed, then written by fill) to those
+// peers (the mask as the build leaves it), flushed: 0, ENOMEM, or the
+// send's error.
+void *pfe_query_build(uint16_t type, uint16_t subtype, uint32_t len, uint16_t at,
+    uint64_t *mask);
+[[nodiscard]] int pfe_query_send(void *msg, uint64_t mask);
+template <typename Fill>
+int
+pfe_query_ask(uint16_t type, uint16_t subtype, uint32_t len, uint16_t at, uint64_t *mask,
+    Fill fill)
+{
+	auto *p = static_cast<uint8_t *>(pfe_query_build(type, subtype, len, at, mask));
+	if (p == nullptr)
+		return ENOMEM;
+	fill(p);
+	return pfe_query_send(p, *mask);
+}
 
 // A waiting asker's sleep on its slot, at most ticks: 0 when answered,
 // ETIMEDOUT, or ENOENT when the device was replaced meanwhile. The slot
