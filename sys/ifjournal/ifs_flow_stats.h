@@ -40,9 +40,9 @@ constexpr uint8_t RTS_CP_DST_UNAVAIL_TYPE = 62, RTS_CP_FILE_FAIL_TYPE = 63,
 // the socket that asked, built from its kept request (len bytes).
 struct rts_flow_stats_ops {
 	void (*event)(uint8_t type, const uint8_t *record);
-	void (*stats_reply)(socket *so, const uint8_t *request, uint32_t len,
+	void (*stats_reply)(struct socket *so, const uint8_t *request, uint32_t len,
 	    const uint8_t *block);
-	void (*inst_stats_reply)(socket *so, const uint8_t *request, uint32_t len,
+	void (*inst_stats_reply)(struct socket *so, const uint8_t *request, uint32_t len,
 	    const uint8_t *block);
 };
 extern const rts_flow_stats_ops *rts_flow_stats;
@@ -53,9 +53,10 @@ extern const rts_flow_stats_ops *rts_flow_stats;
 // instance's statistics from the PIC of the device, or, without one,
 // from every aggregator PIC. 0 or the error.
 struct pfe_flow_stats_ops {
-	int (*cp_query)(uint8_t rts_type, ifd *d, socket *so, const uint8_t *request,
+	int (*cp_query)(uint8_t rts_type, ifd *d, struct socket *so, const uint8_t *request,
 	    uint32_t len, bool wait);
-	int (*aggr_query)(ifd *d, socket *so, const uint8_t *request, uint32_t len, bool wait);
+	int (*aggr_query)(ifd *d, struct socket *so, const uint8_t *request, uint32_t len,
+	    bool wait);
 };
 extern const pfe_flow_stats_ops *pfe_flow_stats;
 

@@ -36,6 +36,8 @@ ifd *rts_get_cp_ifd(const char *name, uint32_t index, bool next);
 
 // The answers from the PICs (installed as rts_flow_stats).
 void rts_cp_event_report(uint8_t type, const uint8_t *record);
-void cp_stats_reply(socket *so, const uint8_t *request, uint32_t len, const uint8_t *block);
+void cp_stats_reply(struct socket *so, const uint8_t *request, uint32_t len,
+    const uint8_t *block);
+void rts_flow_stats_install(void *);
 
 } // namespace kernel
