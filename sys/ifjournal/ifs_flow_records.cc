@@ -4,6 +4,7 @@
 #include "ifjournal/ifs_flow_records.h"
 
 #include "ifjournal/ifs_cp_records.h"
+#include "ifjournal/ifs_flow_stats.h"
 #include "net/if_var.h"
 #include "sys/systm.h"
 
@@ -11,6 +12,9 @@
 #include "sys/malloc.h"
 
 namespace kernel {
+
+const rts_flow_stats_ops *rts_flow_stats;
+const pfe_flow_stats_ops *pfe_flow_stats;
 
 void
 flow_ifstate_attach(int type, rts_ifstate **slot, uint32_t kind)

@@ -5,7 +5,9 @@
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_var.h"
+#include "sys/libkern.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
@@ -21,6 +23,22 @@ flow_request_hdr(mbuf *m, uint8_t version, uint32_t fixed, rts_msghdr *h)
 	return h->rtm_msglen < fixed || h->rtm_fixlen < fixed ? EMSGSIZE : 0;
 }
 
+uint32_t
+flow_hdr(uint8_t *buf, uint8_t version, uint8_t type, int op, uint32_t seq, uint32_t len,
+    uint32_t fixlen)
+{
+	rts_msghdr h = {};
+	rts_plain_hdr(&h, version, type, op, seq, false, len, uint16_t(fixlen));
+	memcpy(buf, &h, sizeof h);
+	return len;
+}
+
+void
+flow_put_str(uint8_t *buf, uint32_t off, const char *s, uint32_t width)
+{
+	strlcpy(reinterpret_cast<char *>(buf + off), s, width);
+}
+
 mbuf *
 flow_msg_copy(uint8_t *flat, uint32_t len)
 {
@@ -31,6 +49,16 @@ flow_msg_copy(uint8_t *flat, uint32_t len)
 	}
 	free(flat, M_TEMP);
 	return m;
+}
+
+void
+flow_report_msg(const rts_reporter_slot *slots, uint32_t listeners,
+    void (*report)(mbuf *msg, int family), uint8_t type, mbuf *m)
+{
+	if (m == nullptr)
+		rts_service_lost(slots, listeners, type);
+	else
+		report(m, 0);
 }
 
 void

@@ -3,6 +3,8 @@
 // a zeroed flat buffer, which becomes an mbuf chain for a reply to the
 // requester, a report or an ifstate-mode socket's record.
 
+#include "ifjournal/ifs_flow_records.h"
+#include "netrtsock/rtsock_registry.h"
 #include "rtsmsg/rtsock_msg.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -18,6 +20,12 @@ struct rts_ifstate_ident;
 // in their order; as the fixed fields are read from every request, an
 // older layout must still carry them all (40).
 [[nodiscard]] int flow_request_hdr(mbuf *m, uint8_t version, uint32_t fixed, rts_msghdr *h);
+
+// The plain header at the head of buf; returns len.
+uint32_t flow_hdr(uint8_t *buf, uint8_t version, uint8_t type, int op, uint32_t seq,
+    uint32_t len, uint32_t fixlen);
+// A string of at most width - 1 characters, NUL-padded, at off.
+void flow_put_str(uint8_t *buf, uint32_t off, const char *s, uint32_t width);
 
 // The flat message as a chain from rts_getbuf (freeing flat); null
 // without mbufs.
@@ -36,6 +44,36 @@ flow_msg(uint32_t len, Put put, const char *what)
 	if (put_len != len)
 		panic("%s: length mismatch len=%u:put=%u", what, unsigned(len), unsigned(put_len));
 	return flow_msg_copy(flat, len);
+}
+
+// A family's report of len bytes that put writes to its listener lists,
+// when there are any; none built (no memory) moves their sequence for the
+// type on, so that their readers see the loss.
+void flow_report_msg(const rts_reporter_slot *slots, uint32_t listeners,
+    void (*report)(mbuf *msg, int family), uint8_t type, mbuf *m);
+template <typename Put>
+void
+flow_report(const rts_reporter_slot *slots, uint32_t listeners,
+    void (*report)(mbuf *msg, int family), uint8_t type, uint32_t len, Put put,
+    const char *what)
+{
+	if (listeners != 0)
+		flow_report_msg(slots, listeners, report, type, flow_msg(len, put, what));
+}
+
+// A change's record, by operation: an add's new record of the type and
+// kind in the object's slot, a change of the record, or detach() for a
+// delete (which hangs the object's snapshot on its record).
+template <typename Detach>
+void
+flow_publish(int op, int ifs_type, rts_ifstate **slot, uint32_t kind, Detach detach)
+{
+	if (op == 1)
+		flow_ifstate_attach(ifs_type, slot, kind);
+	else if (op == 2)
+		flow_ifstate_change(*slot);
+	else
+		detach();
 }
 
 // The message in the reply slot for the requester alone: -1, or 55

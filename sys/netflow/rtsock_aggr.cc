@@ -95,20 +95,6 @@ struct request {
 	}
 };
 
-template <typename Put>
-void
-report(uint8_t type, uint32_t len, Put put, const char *fn)
-{
-	if (rts_aggr_config_listeners == 0)
-		return;
-	mbuf *m = flow_msg(len, put, fn);
-	if (m == nullptr) {
-		rts_service_lost(rts_aggr_config_reporters, rts_aggr_config_listeners, type);
-		return;
-	}
-	rts_aggr_config_report(m, 0);
-}
-
 constexpr uint8_t kind_types[AGGR_KINDS] = {RTS_AGGR_HIST_TYPE, RTS_AGGR_INST_TYPE,
     RTS_AGGR_FLT_TYPE, RTS_AGGR_FLFT_TYPE, RTS_AGGR_CFG_TYPE};
 
@@ -118,15 +104,13 @@ template <uint32_t N>
 void
 publish(int op, uint32_t kind, aggr_object<N> *o, uint32_t key = 0, uint32_t name_at = 0)
 {
-	report(kind_types[kind], rts_aggr_objmlen(kind, o), [&](uint8_t *b) {
+	flow_report(rts_aggr_config_reporters, rts_aggr_config_listeners, rts_aggr_config_report,
+	    kind_types[kind], rts_aggr_objmlen(kind, o), [&](uint8_t *b) {
 		return rts_aggr_objmput(kind, op, o, b);
 	}, "rts_aggr_reporter");
-	if (op == OP_ADD)
-		rts_aggr_ifstate_attach(kind, &o->ifs);
-	else if (op == OP_CHANGE)
-		rts_aggr_ifstate_change(o->ifs);
-	else
+	flow_publish(op, IFS_TYPE_AGGR_CONFIG, &o->ifs, kind, [&] {
 		rts_aggr_ifstate_detach(o->ifs, key, name_at != 0 ? aggr_str(o->img, name_at) : "");
+	});
 }
 
 template <uint32_t N>

@@ -35,10 +35,8 @@ extern itable32 *aggr_inst_table;
 extern itable32 *aggr_flt_table;
 extern itable32 *aggr_cfg_table;
 
-// Publication in the ifstate queue, by kind.
-void rts_aggr_ifstate_attach(uint32_t kind, rts_ifstate **slot);
-void rts_aggr_ifstate_change(rts_ifstate *record);
-// The snapshot keeps the key and the NUL-terminated name.
+// A delete's record in the ifstate queue: the snapshot keeps the key and
+// the NUL-terminated name.
 void rts_aggr_ifstate_detach(rts_ifstate *record, uint32_t key, const char *name);
 // The first aggregation instance record the client has still to
 // receive, or null (a collector's commit marker waits for them).

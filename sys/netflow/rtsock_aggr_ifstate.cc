@@ -192,18 +192,6 @@ const rts_ifstate_methods rts_aggr_config_methods = {rts_aggr_cfg_ifstate_asyncm
 } // namespace
 
 void
-rts_aggr_ifstate_attach(uint32_t kind, rts_ifstate **slot)
-{
-	flow_ifstate_attach(IFS_TYPE_AGGR_CONFIG, slot, kind);
-}
-
-void
-rts_aggr_ifstate_change(rts_ifstate *record)
-{
-	flow_ifstate_change(record);
-}
-
-void
 rts_aggr_ifstate_detach(rts_ifstate *record, uint32_t key, const char *name)
 {
 	if (record == nullptr)

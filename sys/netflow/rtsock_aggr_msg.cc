@@ -13,16 +13,6 @@ MALLOC_DEFINE(M_AGGREGATOR, "Flow aggregator", "flow aggregator configuration");
 
 namespace {
 
-uint32_t
-hdr(uint8_t *buf, uint8_t type, int op, uint32_t seq, uint32_t len, uint32_t fixlen)
-{
-	rts_msghdr h = {};
-	rts_plain_hdr(&h, RTS_AGGR_VERSION, type, op, seq, false, len, uint16_t(fixlen));
-	memcpy(buf, &h, sizeof h);
-	return len;
-}
-
-
 // The name with its NUL at off; its padded room.
 uint32_t
 put_name(uint8_t *buf, uint32_t off, const char *name)
@@ -55,7 +45,7 @@ put_keyed(uint8_t *buf, uint8_t type, int op, uint32_t seq, uint32_t fixlen, con
 	flow_put_u32(buf, 28, flow_u32(img, 4));
 	flow_put_u32(buf, namelen_at, name_len(img, name_at));
 	const uint32_t len = fixlen + put_name(buf, fixlen, aggr_str(img, name_at));
-	return hdr(buf, type, op, seq, len, fixlen);
+	return flow_hdr(buf, RTS_AGGR_VERSION, type, op, seq, len, fixlen);
 }
 
 } // namespace
@@ -83,7 +73,8 @@ rts_aggr_histmput(int op, uint32_t seq, const aggr_hist *h, uint8_t *buf)
 		    aggr_str(h->img, AGH_NAME));
 		memcpy(buf + at, h->img + AGH_BUCKETS, bytes);
 	}
-	return hdr(buf, RTS_AGGR_HIST_TYPE, op, seq, len, RTS_AGGR_HIST_FIXLEN);
+	return flow_hdr(buf, RTS_AGGR_VERSION, RTS_AGGR_HIST_TYPE, op, seq, len,
+	    RTS_AGGR_HIST_FIXLEN);
 }
 
 uint32_t
@@ -114,7 +105,8 @@ rts_aggr_instmput(int op, uint32_t seq, const aggr_inst *i, uint8_t *buf)
 	at += put_name(buf, at, aggr_str(img, AGI_NAME));
 	at += put_name(buf, at, aggr_str(img, AGI_FSPEC));
 	at += put_name(buf, at, aggr_str(img, AGI_ST_FLT));
-	return hdr(buf, RTS_AGGR_INST_TYPE, op, seq, at, RTS_AGGR_INST_FIXLEN);
+	return flow_hdr(buf, RTS_AGGR_VERSION, RTS_AGGR_INST_TYPE, op, seq, at,
+	    RTS_AGGR_INST_FIXLEN);
 }
 
 uint32_t
@@ -145,7 +137,8 @@ rts_aggr_flftmput(int op, uint32_t seq, const aggr_flft *f, uint8_t *buf)
 		flow_put_u32(buf, AFFM_COUNT, flow_u32(f->img, AGFF_COUNT));
 		memcpy(buf + RTS_AGGR_FLFT_FIXLEN, f->img + AGFF_ENTRIES, len - RTS_AGGR_FLFT_FIXLEN);
 	}
-	return hdr(buf, RTS_AGGR_FLFT_TYPE, op, seq, len, RTS_AGGR_FLFT_FIXLEN);
+	return flow_hdr(buf, RTS_AGGR_VERSION, RTS_AGGR_FLFT_TYPE, op, seq, len,
+	    RTS_AGGR_FLFT_FIXLEN);
 }
 
 uint32_t
@@ -203,7 +196,7 @@ rts_aggr_ifstate_delmput(uint32_t kind, const aggr_del_snapshot *s, uint8_t *buf
 			flow_put_u32(buf, l.len_at, n);
 		memcpy(buf + l.fixlen, s->name, n - 1);
 	}
-	return hdr(buf, l.type, 3, 0, len, l.fixlen);
+	return flow_hdr(buf, RTS_AGGR_VERSION, l.type, 3, 0, len, l.fixlen);
 }
 
 uint32_t

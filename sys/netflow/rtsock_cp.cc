@@ -91,14 +91,6 @@ data_part(mbuf *m, const uint8_t *fixed, uint32_t len, uint8_t **out)
 	return 0;
 }
 
-void
-report(uint8_t type, uint32_t len, auto put, const char *fn)
-{
-	if (rts_cp_config_listeners == 0)
-		return;
-	rts_cp_config_send(flow_msg(len, put, fn), type);
-}
-
 // Publication: the report (of len bytes that put writes), then the
 // record in the object's slot; a delete's record keeps what detach puts
 // in its snapshot.
@@ -107,13 +99,9 @@ void
 publish(int op, uint8_t type, uint32_t len, Put put, const char *fn, rts_ifstate **slot,
     uint32_t kind, Detach detach)
 {
-	report(type, len, put, fn);
-	if (op == OP_ADD)
-		flow_ifstate_attach(IFS_TYPE_CP_CONFIG, slot, kind);
-	else if (op == OP_CHANGE)
-		flow_ifstate_change(*slot);
-	else
-		detach();
+	flow_report(rts_cp_config_reporters, rts_cp_config_listeners, rts_cp_config_report, type,
+	    len, put, fn);
+	flow_publish(op, IFS_TYPE_CP_CONFIG, slot, kind, detach);
 }
 
 void

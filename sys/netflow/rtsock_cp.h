@@ -61,8 +61,4 @@ uint32_t rts_cp_fspecmput(int op, uint32_t seq, const cp_fspec_table *t, uint8_t
 uint32_t rts_iif_fspec_mapmlen();
 uint32_t rts_iif_fspec_mapmput(int op, uint32_t seq, const cp_iif_fspec_map *m, uint8_t *buf);
 
-// A message to the sockets listening for collector configuration; none
-// built (no memory) moves their sequence on so that they see the loss.
-void rts_cp_config_send(mbuf *m, uint8_t type);
-
 } // namespace kernel

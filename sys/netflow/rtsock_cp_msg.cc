@@ -13,27 +13,6 @@ namespace kernel {
 
 MALLOC_DEFINE(M_COLLECTOR, "Collector", "flow collector configuration");
 
-namespace {
-
-
-// A string of at most width - 1 characters, NUL-padded.
-void
-wrstr(uint8_t *buf, uint32_t off, const char *s, uint32_t width)
-{
-	strlcpy(reinterpret_cast<char *>(buf + off), s, width);
-}
-
-uint32_t
-hdr(uint8_t *buf, uint8_t version, uint8_t type, int op, uint32_t seq, uint32_t len,
-    uint32_t fixlen)
-{
-	rts_msghdr h = {};
-	rts_plain_hdr(&h, version, type, op, seq, false, len, uint16_t(fixlen));
-	memcpy(buf, &h, sizeof h);
-	return len;
-}
-
-} // namespace
 
 uint32_t
 rts_cp_paramsmlen()
@@ -51,19 +30,22 @@ rts_cp_paramsmput(int op, uint32_t seq, const cp_params_set *set, uint32_t kind,
 	} else if (set != nullptr) {
 		for (uint32_t i = 0; i < 2; i++) {
 			flow_put_u32(buf, CPM_WORD_A + 4 * i, set->word_a[i]);
-			wrstr(buf, CPM_TEXT_A + CP_TEXT_LEN * i, set->text_a[i], CP_TEXT_LEN);
-			wrstr(buf, CPM_TEXT_B + CP_TEXT_LEN * i, set->text_b[i], CP_TEXT_LEN);
-			wrstr(buf, CPM_TEXT_C + CP_TEXT_LEN * i, set->text_c[i], CP_TEXT_LEN);
+			flow_put_str(buf, CPM_TEXT_A + CP_TEXT_LEN * i, set->text_a[i],
+			    CP_TEXT_LEN);
+			flow_put_str(buf, CPM_TEXT_B + CP_TEXT_LEN * i, set->text_b[i],
+			    CP_TEXT_LEN);
+			flow_put_str(buf, CPM_TEXT_C + CP_TEXT_LEN * i, set->text_c[i],
+			    CP_TEXT_LEN);
 		}
-		wrstr(buf, CPM_TEXT_D, set->text_d, CP_TEXT_LEN);
+		flow_put_str(buf, CPM_TEXT_D, set->text_d, CP_TEXT_LEN);
 		flow_put_u32(buf, CPM_WORD_B, set->word_b);
 		flow_put_u32(buf, CPM_WORD_C, set->word_c);
-		wrstr(buf, CPM_TEXT_E, set->text_e, CP_TEXT_E_LEN);
+		flow_put_str(buf, CPM_TEXT_E, set->text_e, CP_TEXT_E_LEN);
 		flow_put_u32(buf, CPM_WORD_D, set->word_d);
 		flow_put_u32(buf, CPM_WORD_E, set->word_e);
 		flow_put_u32(buf, CPM_WORD_F, set->word_f);
 	}
-	return hdr(buf, RTS_CP_PARAMS_VERSION, RTS_CP_PARAMS_TYPE, op, seq, RTS_CP_PARAMS_LEN,
+	return flow_hdr(buf, RTS_CP_PARAMS_VERSION, RTS_CP_PARAMS_TYPE, op, seq, RTS_CP_PARAMS_LEN,
 	    RTS_CP_PARAMS_LEN);
 }
 
@@ -79,12 +61,12 @@ rts_iif_cp_mapmput(int op, uint32_t seq, const cp_iif_cp_map *m, uint8_t *buf)
 	const uint32_t data = CP_MAP_ENTRY_LEN * m->num_entries;
 	flow_put_u32(buf, ICM_COUNT, m->num_entries);
 	flow_put_u32(buf, ICM_DATALEN, data);
-	wrstr(buf, ICM_MO_NAME, m->mo_name, CP_NAME_LEN);
-	wrstr(buf, ICM_CP_NAME, m->cp_name, CP_NAME_LEN);
+	flow_put_str(buf, ICM_MO_NAME, m->mo_name, CP_NAME_LEN);
+	flow_put_str(buf, ICM_CP_NAME, m->cp_name, CP_NAME_LEN);
 	flow_put_u32(buf, ICM_WORD, m->map_word);
 	if (data != 0)
 		memcpy(buf + RTS_IIF_CP_MAP_FIXLEN, m->entries, data);
-	return hdr(buf, RTS_CP_MAP_VERSION, RTS_IIF_CP_MAP_TYPE, op, seq,
+	return flow_hdr(buf, RTS_CP_MAP_VERSION, RTS_IIF_CP_MAP_TYPE, op, seq,
 	    rts_iif_cp_mapmlen(m->num_entries), RTS_IIF_CP_MAP_FIXLEN);
 }
 
@@ -102,7 +84,7 @@ rts_cp_fspecmput(int op, uint32_t seq, const cp_fspec_table *t, uint8_t *buf)
 	flow_put_u32(buf, FSM_DATALEN, data);
 	if (data != 0)
 		memcpy(buf + RTS_CP_FSPEC_FIXLEN, t->entries, data);
-	return hdr(buf, RTS_CP_MAP_VERSION, RTS_CP_FSPEC_TYPE, op, seq, rts_cp_fspecmlen(t),
+	return flow_hdr(buf, RTS_CP_MAP_VERSION, RTS_CP_FSPEC_TYPE, op, seq, rts_cp_fspecmlen(t),
 	    RTS_CP_FSPEC_FIXLEN);
 }
 
@@ -116,21 +98,11 @@ uint32_t
 rts_iif_fspec_mapmput(int op, uint32_t seq, const cp_iif_fspec_map *m, uint8_t *buf)
 {
 	flow_put_u32(buf, IFM_WORD, m->map_word);
-	wrstr(buf, IFM_CP_NAME, m->cp_name, CP_NAME_LEN);
-	wrstr(buf, IFM_IIF_NAME, m->iif_name, CP_NAME_LEN);
-	wrstr(buf, IFM_FSPEC_NAME, m->fspec_name, CP_TEXT_LEN);
-	return hdr(buf, RTS_CP_MAP_VERSION, RTS_IIF_FSPEC_MAP_TYPE, op, seq, RTS_IIF_FSPEC_MAP_LEN,
-	    RTS_IIF_FSPEC_MAP_LEN);
-}
-
-void
-rts_cp_config_send(mbuf *m, uint8_t type)
-{
-	if (m == nullptr) {
-		rts_service_lost(rts_cp_config_reporters, rts_cp_config_listeners, type);
-		return;
-	}
-	rts_cp_config_report(m, 0);
+	flow_put_str(buf, IFM_CP_NAME, m->cp_name, CP_NAME_LEN);
+	flow_put_str(buf, IFM_IIF_NAME, m->iif_name, CP_NAME_LEN);
+	flow_put_str(buf, IFM_FSPEC_NAME, m->fspec_name, CP_TEXT_LEN);
+	return flow_hdr(buf, RTS_CP_MAP_VERSION, RTS_IIF_FSPEC_MAP_TYPE, op, seq,
+	    RTS_IIF_FSPEC_MAP_LEN, RTS_IIF_FSPEC_MAP_LEN);
 }
 
 } // namespace kernel

@@ -1,7 +1,8 @@
 kern_sources(PORTABLE peer/pfe_peer_ifstate.cc)
 kern_sources(PORTABLE peer/pfe_peer.cc peer/pfe_ipc.cc peer/pfe_send.cc peer/pfe_send_mask.cc peer/pfe_ipc_input.cc)
 kern_sources(PORTABLE peer/pfe_update.cc peer/pfe_proxy.cc peer/pfe_proxy_deliver.cc peer/pfe_proxy_ops.cc)
-kern_sources(PORTABLE families/pfe_stp.cc families/pfe_flow_cp.cc families/pfe_flow_aggr.cc)
+kern_sources(PORTABLE families/pfe_stp.cc families/pfe_flow_cp.cc families/pfe_flow_cp_query.cc
+  families/pfe_flow_aggr.cc)
 kern_sources(PORTABLE peer/pfe_proxy_sysctl.cc stats/pfe_stats_req.cc stats/pfe_stats_msg.cc)
 kern_sources(PORTABLE peer/pfe_ctrl.cc peer/pfe_peer_life.cc peer/pfe_mastership.cc)
 kern_sources(PORTABLE peer/pfe_listener.cc peer/pfe_peertype_mods.cc commit/pfe_resync.cc)
@@ -10,7 +11,7 @@ kern_sources(PORTABLE peer/pfe_send_idl.cc commit/pfe_update_re.cc families/pfe_
   cos/pfe_dfw_relay.cc cos/pfe_dfw_re.cc peer/pfe_info.cc
   rt/pfe_dwn_map.cc
   families/pfe_monitor.cc families/pfe_sadb.cc families/if_pfe_es.cc families/if_pfe_es_dev.cc families/pfe_gencfg.cc
-  families/pfe_async_opaque.cc)
+  families/pfe_async_opaque.cc families/pfe_query.cc)
 kern_sources(PORTABLE if/if_pfe.cc if/if_pfe_msg.cc if/if_pfe_bulk.cc if/if_pfe_msg_ifl.cc)
 kern_sources(PORTABLE if/if_pfe_mod.cc stats/if_pfe_counters.cc if/if_pfe_tlv.cc if/if_pfe_tlv_red.cc if/if_pfe_ifd.cc
   if/if_pfe_ifd_sched.cc if/if_pfe_ifd_ka.cc)

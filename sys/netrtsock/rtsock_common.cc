@@ -66,6 +66,19 @@ rts_open_socket(socket *so)
 			return so;
 	return nullptr;
 }
+
+void
+rts_answer_later(socket *so, mbuf *m)
+{
+	socket *open = rts_open_socket(so);
+	rtcb *cb = open != nullptr ? sotortcb(open) : nullptr;
+	if (cb == nullptr || rts_sbspace(cb) < m_pkthdr(m).len) {
+		m_freem(m);
+		return;
+	}
+	rts_sockappend(cb, m);
+}
+
 rts_list rts_lists[RTS_NLISTS];
 
 rtcb *

@@ -154,23 +154,9 @@ const rts_ifstate_methods rts_monitor_methods = {rts_monitor_asyncmsg, rts_monit
     nullptr, rts_monitor_ifstate_free, rts_monitor_ifstate_info, nullptr,
     rts_monitor_get_handle, rts_mon_log, nullptr};
 
-// The answer of a state query, given to the socket that asked while it
-// is still an open routing socket with room.
-void
-state_deliver(socket *so, mbuf *m)
-{
-	socket *open = rts_open_socket(so);
-	rtcb *cb = open != nullptr ? sotortcb(open) : nullptr;
-	if (cb == nullptr || rts_sbspace(cb) < m_pkthdr(m).len) {
-		m_freem(m);
-		return;
-	}
-	rts_sockappend(cb, m);
-}
-
 const rts_monitor_ops rts_monitor_hooks_installed = {rts_mon_report,
     rts_monitor_ifstate_attach, rts_monitor_ifstate_change, rts_monitor_ifstate_detach,
-    rts_mon_state_report, state_deliver};
+    rts_mon_state_report, rts_answer_later};
 
 // The checks of the monitoring-state request, in order.
 int

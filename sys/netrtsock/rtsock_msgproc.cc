@@ -3,6 +3,7 @@
 // its requests are refused as unknown until it lands.
 
 #include "netflow/rtsock_aggr.h"
+#include "netflow/rtsock_flow_stats.h"
 #include "netflow/rtsock_cp.h"
 #include "netrtsock/rtsock_cos_fqstats.h"
 #include "netrtsock/rtsock_cos_mproc.h"
@@ -119,8 +120,8 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 63 cp_file_fail    */ {nullptr, 0, 0},
     /* 64 cp_ovload       */ {nullptr, 0, 0},
     /* 65 cp_mem_ovload   */ {nullptr, 0, 0},
-    /* 66 cp_stats        */ {nullptr, 0, 0},  // rts_cp_statsmproc
-    /* 67 cp_file_stats   */ {nullptr, 0, 0},  // rts_cp_file_statsmproc
+    /* 66 cp_stats        */ {rts_cp_statsmproc, 0, 0},
+    /* 67 cp_file_stats   */ {rts_cp_file_statsmproc, 0, 0},
     /* 68 pic             */ {nullptr, 0, 0},
     /* 69 ksync           */ {nullptr, 0, 0},
     /* 70 iffs            */ {rts_iffsmproc, 6, 0},

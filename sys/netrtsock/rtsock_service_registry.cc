@@ -103,6 +103,7 @@ RTS_MSG_REPORTER(rts_kelvad_ipsecreporter)
 RTS_MSG_REPORTER(rts_l2tp_reporter)
 RTS_MSG_REPORTER(rts_kelvad_cfgreporter)
 RTS_MSG_REPORTER(rts_cp_config_reporter)
+RTS_MSG_REPORTER(rts_cp_pic_reporter)
 RTS_MSG_REPORTER(rts_aggr_config_reporter)
 RTS_MSG_REPORTER(rts_async_opaque_reporter)
 #undef RTS_MSG_REPORTER
@@ -156,7 +157,7 @@ rts_service_bit_registrations_init()
 	row(25, rts_kelvad_ipsecregister, fn(rts_kelvad_ipsecreporter));
 	row(26, rts_sadbregister, fn(rts_sadbreporter));
 	row(27, rts_l2tp_register, fn(rts_l2tp_reporter));
-	row(28, rts_cp_pic_register, nullptr);
+	row(28, rts_cp_pic_register, fn(rts_cp_pic_reporter));
 	row(29, rts_cp_config_register, fn(rts_cp_config_reporter));
 	row(30, rts_pic_register, fn(rts_pic_reporter));
 	row(31, rts_ksync_register, fn(rts_ksync_reporter));

@@ -55,7 +55,7 @@ int rts_pfe_dwn_map_register(int flag, void *fn, void *arg);
 // sequence for the type moves on, so that its readers see the loss.
 void rts_service_lost(const rts_reporter_slot *slots, uint32_t count, uint8_t type);
 
-// The reporters of those bits (the collector events' bit has none yet; class of service has its own ten,
+// The reporters of those bits (class of service has its own ten,
 // netrtsock/rtsock_cos_report.h).
 void rts_ifdalmreporter(void *list, const mbuf *msg, int family);
 void rts_ifvcreporter(void *list, const mbuf *msg, int family);
@@ -64,6 +64,7 @@ void rts_kelvad_ipsecreporter(void *list, const mbuf *msg, int family);
 void rts_l2tp_reporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_cfgreporter(void *list, const mbuf *msg, int family);
 void rts_cp_config_reporter(void *list, const mbuf *msg, int family);
+void rts_cp_pic_reporter(void *list, const mbuf *msg, int family);
 void rts_aggr_config_reporter(void *list, const mbuf *msg, int family);
 void rts_async_opaque_reporter(void *list, const mbuf *msg, int family);
 // Departing logical interfaces' statistics (listen kind 41): the

@@ -151,6 +151,9 @@ extern rtcb_list_t routecb_list;
 // so when it is still an open routing socket, else nullptr: replies to a
 // request answered later go only to a socket that has not closed since.
 socket *rts_open_socket(socket *so);
+// Such a later answer (taken): appended when so is still open and has
+// room for it whole, else dropped.
+void rts_answer_later(socket *so, mbuf *m);
 
 // The control block of the request being served (one processor).
 extern rtcb *current_rtcb;

@@ -42,17 +42,6 @@ err_name(const ipc_msg_hdr *h)
 	return pfe_ipc_get_error_string(h->error);
 }
 
-// A message of a service this kernel does not hold.
-int
-dropped(const char *who, const char *service, const ipc_msg_hdr *h)
-{
-	if_pfe_family_stats.dropped[h->type < IPC_NTYPES ? h->type : 0]++;
-	if (rts_log_allowed(&if_pfe_family_drop_limit))
-		kern_log(LOG_INFO, "%s: subtype %u dropped: no %s service\n", who,
-		    unsigned(h->subtype), service);
-	return 0;
-}
-
 const char *
 stp_name(uint16_t subtype)
 {
@@ -84,12 +73,22 @@ pic_event(const char *who, const char *service, const ipc_msg_hdr *h, uint8_t ty
     const uint8_t *data, uint32_t len)
 {
 	if (rts_pic_event_report == nullptr)
-		return dropped(who, service, h);
+		return if_pfe_family_dropped(who, service, h);
 	rts_pic_event_report(type, h->subtype, data, len);
 	return 0;
 }
 
 } // namespace
+
+int
+if_pfe_family_dropped(const char *who, const char *service, const ipc_msg_hdr *h)
+{
+	if_pfe_family_stats.dropped[h->type < IPC_NTYPES ? h->type : 0]++;
+	if (rts_log_allowed(&if_pfe_family_drop_limit))
+		kern_log(LOG_INFO, "%s: subtype %u dropped: no %s service\n", who,
+		    unsigned(h->subtype), service);
+	return 0;
+}
 
 int
 pic_ipsec_msg_handler(const ipc_msg_hdr *h, const uint8_t *payload, uint32_t plen)
@@ -147,22 +146,7 @@ l2tp_pic_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payload, u
 	return pic_event("l2tp_pic_msg_handler", "L2TP", h, RTS_L2TP_ASYNC_TYPE, payload + 4, dlen);
 }
 
-int
-cp_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)
-{
-	if (h->error != 0) {
-		kern_log(LOG_ALERT, "COLLECTOR: op %u (%s) failed; err %u (%s)\n",
-		    unsigned(h->subtype), "COLLECTOR", unsigned(h->error), err_name(h));
-		return 0;
-	}
-	if (h->type != 25) {
-		kern_log(LOG_ALERT, "COLLECTOR: Got unexpected message type %u\n", unsigned(h->type));
-		return 0;
-	}
-	if (pfe_type_in(h->subtype, {9, 10, 11, 12, 15, 17, 18}))
-		return dropped("cp_pfe_msg_handler", "flow-collector", h);
-	return EOPNOTSUPP;
-}
+// cp_pfe_msg_handler: netpfe/families/pfe_flow_cp_query.cc.
 
 int
 gencfg_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload,
@@ -202,7 +186,7 @@ aggr_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t
 	}
 	if (h->subtype != 7)
 		return EOPNOTSUPP;
-	return dropped("aggr_pfe_msg_handler", "flow-aggregator", h);
+	return if_pfe_family_dropped("aggr_pfe_msg_handler", "flow-aggregator", h);
 }
 
 int
@@ -259,7 +243,7 @@ stp_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint
 			if (k.block_complete != nullptr)
 				k.block_complete(client, index, p[2]);
 			else
-				return dropped("stp_pfe_msg_handler", "spanning-tree", h);
+				return if_pfe_family_dropped("stp_pfe_msg_handler", "spanning-tree", h);
 			return 0;
 		}
 		if (stp_kernel_debug)
@@ -271,7 +255,7 @@ stp_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint
 		else if (st == 4 && k.latest_clear != nullptr)
 			k.latest_clear(client, index, p[3]);
 		else
-			return dropped("stp_pfe_msg_handler", "spanning-tree", h);
+			return if_pfe_family_dropped("stp_pfe_msg_handler", "spanning-tree", h);
 		return 0;
 	}
 	case 6: {

@@ -64,6 +64,10 @@ extern if_pfe_family_stats_t if_pfe_family_stats;
 struct rts_log_limit;
 extern rts_log_limit if_pfe_family_drop_limit, if_pfe_stp_refused_limit;
 
+// A well-formed message of a service this kernel does not hold: counted,
+// logged (within the shared limit) and taken (0).
+int if_pfe_family_dropped(const char *who, const char *service, const ipc_msg_hdr *h);
+
 void if_pfe_families_init();
 
 } // namespace kernel

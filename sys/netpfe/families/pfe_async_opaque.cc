@@ -21,15 +21,20 @@
 
 namespace kernel {
 
-uint64_t async_opaque_query_gen;
+namespace {
+
+const pfe_query_kind async_opaque_query_kind = {"async_opaque_query_alloc",
+    M_ASYNC_OPAQUE_QUERY, 0, ENOBUFS, true, true};
+
+} // namespace
+
+pfe_query_table async_opaque_queries = {&async_opaque_query_kind, nullptr, 0, 0};
 
 namespace {
 
 constexpr uint16_t IPC_TYPE_ASYNC_OPAQUE = 30;
 constexpr uint16_t RTS_TYPE_ASYNC_OPAQUE = 79;
 
-async_opaque_query *async_opaque_queries;
-uint16_t last_alloced_index;
 
 // The statistics request of a waiting query.
 struct opaque_pfestat_req {
@@ -149,58 +154,28 @@ const pfe_async_opaque_ops async_opaque_ops = {async_opaque_query_proc};
 int
 async_opaque_query_alloc(uint16_t *index, async_opaque_query **out)
 {
-	*out = nullptr;
-	if (async_opaque_queries == nullptr) {
-		async_opaque_queries = static_cast<async_opaque_query *>(
-		    malloc(sizeof(async_opaque_query) * ASYNC_OPAQUE_QUERIES, M_ASYNC_OPAQUE_QUERY,
-		    M_NOWAIT | M_ZERO));
-		if (async_opaque_queries == nullptr) {
-			kern_log(LOG_ALERT, "%s(): MALLOC failed.\n", "async_opaque_query_alloc");
-			return ENOBUFS;
-		}
-	}
-	for (int n = 0; n < ASYNC_OPAQUE_QUERIES; n++) {
-		const uint16_t i = uint16_t((last_alloced_index + n) % ASYNC_OPAQUE_QUERIES);
-		async_opaque_query *q = &async_opaque_queries[i];
-		if (q->inuse)
-			continue;
-		*q = {};
-		q->inuse = 1;
-		q->index = i;
-		q->gen = ++async_opaque_query_gen;
-		last_alloced_index = uint16_t((i + 1) % ASYNC_OPAQUE_QUERIES);
-		*index = i;
-		*out = q;
-		return 0;
-	}
-	return ENOBUFS;
+	uint32_t i = 0;
+	const int error = pfe_query_alloc(&async_opaque_queries, &i, out);
+	*index = uint16_t(i);
+	return error;
 }
 
 async_opaque_query *
 async_opaque_query_lookup(uint16_t index, uint64_t gen)
 {
-	if (async_opaque_queries == nullptr || index >= ASYNC_OPAQUE_QUERIES)
-		return nullptr;
-	async_opaque_query *q = &async_opaque_queries[index];
-	return q->inuse && q->gen == gen ? q : nullptr;
+	return pfe_query_lookup(&async_opaque_queries, index, gen);
 }
 
 void
 async_opaque_query_free(async_opaque_query *q)
 {
-	if (q == nullptr)
-		return;
-	async_opaque_replies_free(&q->replies);
-	*q = {};
+	pfe_query_free(&async_opaque_queries, q);
 }
 
 void
 async_opaque_queries_reset()
 {
-	if (async_opaque_queries != nullptr)
-		for (int i = 0; i < ASYNC_OPAQUE_QUERIES; i++)
-			async_opaque_query_free(&async_opaque_queries[i]);
-	last_alloced_index = 0;
+	pfe_query_reset(&async_opaque_queries);
 }
 
 int

@@ -4,6 +4,7 @@
 // statistics request and to the replies collected for it.
 
 #include "ifjournal/ifs_async_opaque.h"
+#include "netpfe/families/pfe_query.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -11,20 +12,13 @@ namespace kernel {
 struct ifd;
 struct ipc_msg_hdr;
 struct pfe_peer;
-struct pfestat_req;
 
-constexpr int ASYNC_OPAQUE_QUERIES = 32;
+constexpr int ASYNC_OPAQUE_QUERIES = int(PFE_QUERY_SLOTS);
 
-struct async_opaque_query {
-	uint64_t gen;
-	pfestat_req *req;
-	async_opaque_replies replies;
-	uint16_t index;
-	uint8_t inuse;
-};
-
-extern uint64_t async_opaque_query_gen;
-
+// The query slots (by generation; the first query has generation 1):
+// the statistics request and the replies so far in each.
+using async_opaque_query = pfe_query;
+extern pfe_query_table async_opaque_queries;
 [[nodiscard]] int async_opaque_query_alloc(uint16_t *index, async_opaque_query **out);
 async_opaque_query *async_opaque_query_lookup(uint16_t index, uint64_t gen);
 void async_opaque_query_free(async_opaque_query *q);

@@ -26,13 +26,19 @@ namespace kernel {
 MALLOC_DEFINE(M_MONITORING, "monitoring", "passive monitoring instances");
 MALLOC_DEFINE(M_MONITOR_QUERY, "monitor_query", "monitoring state queries");
 
-mon_query *mon_queries;
+namespace {
+
+const pfe_query_kind mon_query_kind = {"mon_query_alloc", M_MONITOR_QUERY, MON_QUERY_TICKS,
+    ENOMEM, false, false};
+
+} // namespace
+
+pfe_query_table mon_queries = {&mon_query_kind, nullptr, 0, 0};
 
 namespace {
 
 patroot monitor_out_intf_root;
 bool tree_ready;
-uint32_t last_alloced_index;
 
 // The flat message to the backup: the monitor message, its record as the
 // cookie in the word at 24.
@@ -275,11 +281,7 @@ pfe_monitor_flush()
 			panic("patricia_delete(monitor_out_intf_root, &mon_node->intf_patnode)");
 		free(n, M_MONITORING);
 	}
-	if (mon_queries != nullptr)
-		for (uint32_t i = 0; i < MON_QUERY_SLOTS; i++)
-			if (mon_queries[i].in_use)
-				mon_query_free(&mon_queries[i]);
-	last_alloced_index = 0;
+	pfe_query_reset(&mon_queries);
 }
 
 int
@@ -479,52 +481,6 @@ monitor_re_update(pfe_peer *peer, int op, void *object, void *)
 
 // ----- state queries
 
-int
-mon_query_alloc(uint32_t *slot_index, mon_query **slot)
-{
-	if (mon_queries == nullptr) {
-		mon_queries = static_cast<mon_query *>(malloc(sizeof(mon_query) * MON_QUERY_SLOTS,
-		    M_MONITOR_QUERY, M_NOWAIT | M_ZERO));
-		if (mon_queries == nullptr)
-			return ENOMEM;
-	}
-	for (uint32_t k = 0; k < MON_QUERY_SLOTS; k++) {
-		const uint32_t i = (last_alloced_index + k) % MON_QUERY_SLOTS;
-		mon_query *q = &mon_queries[i];
-		// A query older than its wait is given up on the way.
-		if (q->in_use && ticks - q->sent > MON_QUERY_TICKS) {
-			wakeup(q);
-			mon_query_free(q);
-		}
-		if (!q->in_use) {
-			memset(q, 0, sizeof(*q));
-			q->in_use = 1;
-			last_alloced_index = i;
-			*slot_index = i;
-			*slot = q;
-			return 0;
-		}
-	}
-	return ENOMEM;
-}
-
-mon_query *
-mon_query_lookup(uint32_t slot_index, uint16_t seq)
-{
-	if (mon_queries == nullptr || slot_index >= MON_QUERY_SLOTS)
-		return nullptr;
-	mon_query *q = &mon_queries[slot_index];
-	return q->in_use && q->seq == seq ? q : nullptr;
-}
-
-void
-mon_query_free(mon_query *q)
-{
-	if (q->request != nullptr)
-		free(q->request, M_MONITOR_QUERY);
-	memset(q, 0, sizeof(*q));
-}
-
 namespace {
 
 // The device a state request names: by the name after its fixed part, or
@@ -563,40 +519,23 @@ send_state_msg(uint16_t subtype, const uint8_t *msg, ifd *d, uint16_t slot, uint
     uint64_t *sent = nullptr)
 {
 	uint64_t mask = 0;
-	const uint16_t pic_slot = uint16_t(d->ifd_fpc * 4 + d->ifd_picslot);
-	uint16_t at = pic_slot;
-	if (int e = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_MONITOR, subtype, pic_slot,
-	    1u << PFE_PEER_CLASS_PIC, &mask, nullptr))
+	uint16_t at = 0;
+	if (int e = pfe_query_peers(IPC_MSG_TYPE_MONITOR, subtype, d, true, LOG_DEBUG,
+	    "send_pfe_monitor_state_msg", &at, &mask))
 		return e;
-	if (mask == 0) {
-		at = d->ifd_fpc;
-		if (int e = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_MONITOR, subtype, at,
-		    1u << PFE_PEER_CLASS_PFE, &mask, nullptr))
-			return e;
-	}
-	if (mask == 0) {
-		kern_log(LOG_DEBUG, "%s: no pfe peer found for %s:%d\n", "send_pfe_monitor_state_msg",
-		    d->ifd_name, int(d->ifd_index));
-		return ENOENT;
-	}
-	auto *p = static_cast<uint8_t *>(peer_build_ipc_stats_msg(IPC_MSG_TYPE_MONITOR, subtype,
-	    IPC_MON_QUERY_LEN, at, &mask));
-	if (p == nullptr)
-		return ENOMEM;
 	uint32_t query, flags;
 	memcpy(&query, msg + offsetof(rts_mon_state_msg, query), 4);
 	memcpy(&flags, msg + offsetof(rts_mon_state_msg, block_mask), 4);
-	be32_put(p, query);
-	be32_put(p + 4, d->ifd_index);
-	be32_put(p + 8, flags);
-	be16_put(p + 12, slot);
-	be16_put(p + 14, seq);
-	const uint32_t lo = uint32_t(mask), hi = uint32_t(mask >> 32);
-	if (sent != nullptr)
-		*sent = mask;
-	if (int e = peer_send_multi(lo, hi, p))
-		return e;
-	return peer_flush_multi(lo, hi);
+	return pfe_query_ask(IPC_MSG_TYPE_MONITOR, subtype, IPC_MON_QUERY_LEN, at, &mask,
+	    [&](uint8_t *p) {
+		be32_put(p, query);
+		be32_put(p + 4, d->ifd_index);
+		be32_put(p + 8, flags);
+		be16_put(p + 12, slot);
+		be16_put(p + 14, seq);
+		if (sent != nullptr)
+			*sent = mask;
+	});
 }
 
 // The answer of a query to the socket that asked.
@@ -646,13 +585,10 @@ pfe_monitor_state_request(const uint8_t *msg, uint32_t len, socket *so, bool wai
 	mon_query *q;
 	if (int e = mon_query_alloc(&index, &q))
 		return e;
-	q->request = static_cast<uint8_t *>(malloc(len, M_MONITOR_QUERY, M_NOWAIT));
-	if (q->request == nullptr) {
+	if (pfe_query_keep_request(&mon_queries, q, msg, len) != 0) {
 		mon_query_free(q);
 		return ENOMEM;
 	}
-	memcpy(q->request, msg, len);
-	q->request_len = len;
 	q->so = so;
 	memcpy(&q->flags, msg + offsetof(rts_mon_state_msg, block_mask), 4);
 	uint32_t seq;
@@ -665,23 +601,7 @@ pfe_monitor_state_request(const uint8_t *msg, uint32_t len, socket *so, bool wai
 	}
 	if (!wait)
 		return 0;
-	const uint16_t dev_index = d->ifd_index;
-	const int sent = q->sent;
-	q->waiting = 1;
-	int error = tsleep(q, PSOCK, "get-monitoring-stats", MON_QUERY_TICKS);
-	// The slot is still this query's unless a later one reclaimed it.
-	const bool mine = q->in_use && q->waiting && q->sent == sent && q->seq == uint16_t(seq);
-	const bool answered = mine && q->answered;
-	if (mine)
-		mon_query_free(q);
-	if (ifd_by_index(dev_index) != d)
-		return ENOENT;
-	if (answered)
-		return 0;
-	if (error == 0 || error == EWOULDBLOCK)
-		error = ETIMEDOUT;
-	kern_log(LOG_DEBUG, "%s(): timed out, err %d\n", "pfe_monitor_state_request", error);
-	return error;
+	return pfe_query_wait(&mon_queries, q, "get-monitoring-stats", MON_QUERY_TICKS, d);
 }
 
 int
@@ -736,15 +656,7 @@ mon_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload
 		return ENOENT;
 	}
 	pfe_mon_state_reply(q, &r);
-	// A sleeper frees the slot itself once woken; an asynchronous asker
-	// has none.
-	if (!q->waiting) {
-		mon_query_free(q);
-		return 0;
-	}
-	q->answered = 1;
-	q->so = nullptr;
-	wakeup(q);
+	pfe_query_answered(&mon_queries, q);
 	return 0;
 }
 

@@ -7,6 +7,7 @@
 // to the monitoring-state listeners.
 
 #include "ifjournal/ifs_monitor_records.h"
+#include "netpfe/families/pfe_query.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "sys/types.h"
 
@@ -29,7 +30,7 @@ enum : uint16_t {
 	IPC_MON_IIF_COLLECTOR_MAP = 19,
 };
 constexpr uint32_t IPC_MON_CFG_LEN = 280, IPC_MON_QUERY_LEN = 16;
-constexpr uint32_t MON_QUERY_SLOTS = 32;
+constexpr uint32_t MON_QUERY_SLOTS = PFE_QUERY_SLOTS;
 constexpr uint16_t MON_QUERY_CLEAR_SLOT = 32;
 constexpr int MON_QUERY_TICKS = 100;
 
@@ -68,22 +69,24 @@ int send_pfe_monitor_delete(pfe_peer *peer, rts_ifstate *record);
 mon_node *pfe_monitor_first();
 mon_node *pfe_monitor_next(mon_node *node);
 
-// The query slot table, exposed for host tests.
-struct mon_query {
-	socket *so;
-	uint8_t *request;	// a copy of the request message (M_MONITOR_QUERY)
-	uint32_t request_len;
-	uint32_t flags;
-	uint64_t sendmask;	// the peers asked, by listener index
-	int sent;		// ticks at the send
-	uint16_t seq;
-	uint8_t in_use;
-	uint8_t waiting;	// a sleeper frees the slot once woken
-	uint8_t answered;
-};
-extern mon_query *mon_queries;
-int mon_query_alloc(uint32_t *slot_index, mon_query **slot);
-mon_query *mon_query_lookup(uint32_t slot_index, uint16_t seq);
-void mon_query_free(mon_query *slot);
+// The query slot table (by sequence; a slot older than its wait is
+// reclaimed), exposed for host tests.
+using mon_query = pfe_query;
+extern pfe_query_table mon_queries;
+inline int
+mon_query_alloc(uint32_t *slot_index, mon_query **slot)
+{
+	return pfe_query_alloc(&mon_queries, slot_index, slot);
+}
+inline mon_query *
+mon_query_lookup(uint32_t slot_index, uint16_t seq)
+{
+	return pfe_query_lookup(&mon_queries, slot_index, seq);
+}
+inline void
+mon_query_free(mon_query *slot)
+{
+	pfe_query_free(&mon_queries, slot);
+}
 
 } // namespace kernel

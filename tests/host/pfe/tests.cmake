@@ -11,8 +11,9 @@ host_test(NAME pfe_stats_req_tests SOURCES test_pfe_stats_req.cc)
 host_test(NAME pfe_proxy_tests SOURCES test_pfe_proxy.cc)
 # The sampling table and its relay to the engines.
 host_test(NAME pfe_sample_tests SOURCES test_pfe_sample.cc)
-# Monitoring instances to an engine, and the engines' state answers.
-host_test(NAME pfe_monitor_tests SOURCES test_pfe_monitor.cc)
+# Monitoring instances to an engine, the engines' state answers, and the
+# query slot table the asking families share.
+host_test(NAME pfe_monitor_tests SOURCES test_pfe_monitor.cc test_pfe_query.cc)
 # The flow collector's and aggregator's configuration to their cards.
 host_test(NAME pfe_flow_tests SOURCES test_pfe_flow.cc)
 # Security associations to the backup routing engine.

@@ -52,11 +52,11 @@ host_test(NAME rtsock_kelvad_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
   test_rtsock_kelvad.cc)
-# The flow collector's and aggregator's configuration stores and their
-# ifstate records.
+# The flow collector's and aggregator's configuration stores, their
+# ifstate records, and their statistics and events.
 host_test(NAME rtsock_flow_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
-  test_rtsock_cp.cc test_rtsock_aggr.cc)
+  test_rtsock_cp.cc test_rtsock_aggr.cc test_rtsock_flow_stats.cc)
 # The L2TP configuration store and its ifstate records.
 host_test(NAME rtsock_l2tp_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc

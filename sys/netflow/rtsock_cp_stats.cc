@@ -1,0 +1,228 @@
+// The collector's statistics requests (types 66 and 67), which the PICs
+// answer later, and the events and answers the PICs send, as messages to
+// the collector PIC listeners or to the socket that asked.
+
+#include "netflow/rtsock_flow_stats.h"
+
+#include "ifjournal/ifs_cp_records.h"
+#include "net/if_var.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_plain.h"
+#include "netrtsock/rtsock_service_registry.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/socketvar.h"
+
+namespace kernel {
+
+namespace {
+
+enum : int { OP_GET = 4, OP_GET_NEXT = 5 };
+constexpr uint32_t NAME_LEN = 60;
+
+void
+word(uint8_t *buf, uint32_t at, const uint8_t *rec, uint32_t from)
+{
+	flow_put_u32(buf, at, flow_u32(rec, from));
+}
+
+// A text of the record, at most width - 1 characters of it.
+void
+text(uint8_t *buf, uint32_t at, const uint8_t *rec, uint32_t from, uint32_t width)
+{
+	const char *s = reinterpret_cast<const char *>(rec + from);
+	memcpy(buf + at, s, strnlen(s, width - 1));
+}
+
+// The request's device name, NUL within its field.
+bool
+request_name(const uint8_t *b, uint32_t at, char *name)
+{
+	if (strnlen(reinterpret_cast<const char *>(b + at), NAME_LEN) >= NAME_LEN)
+		return false;
+	memcpy(name, b + at, NAME_LEN);
+	return true;
+}
+
+// The request (fixed bytes, copied into b) after the common checks, its
+// operation one of the two allowed.
+int
+load(mbuf *m, uint32_t fixed, uint8_t *b, rts_msghdr *h)
+{
+	if (int e = flow_request_hdr(m, RTS_FLOW_STATS_VERSION, fixed, h))
+		return e;
+	return rts_plain_copy(m, b, fixed);
+}
+
+// The PICs asked for the request: a blocking socket waits for the answer.
+int
+ask(uint8_t type, ifd *d, rtcb *cb, const uint8_t *b, uint32_t len)
+{
+	if (pfe_flow_stats == nullptr || pfe_flow_stats->cp_query == nullptr)
+		return ENOENT;
+	socket *so = cb != nullptr ? cb->rtcb_socket : nullptr;
+	const bool wait = so != nullptr && !(so->so_state & SS_NBIO) && cb->rtcb_async == 0;
+	return pfe_flow_stats->cp_query(type, d, so, b, len, wait);
+}
+
+const rts_flow_stats_ops flow_stats_ops = {rts_cp_event_report, cp_stats_reply, nullptr};
+
+} // namespace
+
+uint32_t
+rts_cp_statsmlen(uint8_t type)
+{
+	switch (type) {
+	case RTS_CP_DST_UNAVAIL_TYPE: return RTS_CP_DST_UNAVAIL_LEN;
+	case RTS_CP_FILE_FAIL_TYPE: return RTS_CP_FILE_FAIL_LEN;
+	case RTS_CP_OVLOAD_TYPE:
+	case RTS_CP_MEM_OVLOAD_TYPE: return RTS_CP_OVLOAD_LEN;
+	case RTS_CP_STATS_TYPE: return RTS_CP_STATS_LEN;
+	case RTS_CP_FILE_STATS_TYPE: return RTS_CP_FILE_STATS_LEN;
+	default: return 0;
+	}
+}
+
+uint32_t
+rts_cp_eventmput(uint8_t type, int op, uint32_t seq, const uint8_t *r, uint8_t *buf)
+{
+	switch (type) {
+	case RTS_CP_DST_UNAVAIL_TYPE:
+		word(buf, 28, r, 0);
+		word(buf, 32, r, 8);
+		word(buf, 36, r, 4);
+		text(buf, 40, r, 16, 256);
+		buf[296] = r[12];
+		break;
+	case RTS_CP_FILE_FAIL_TYPE:
+		word(buf, 28, r, 0);
+		word(buf, 32, r, 12);
+		word(buf, 36, r, 8);
+		word(buf, 40, r, 4);
+		text(buf, 44, r, 272, 116);
+		text(buf, 160, r, 644, 256);
+		text(buf, 416, r, 16, 256);
+		text(buf, 672, r, 388, 256);
+		break;
+	case RTS_CP_OVLOAD_TYPE:
+	case RTS_CP_MEM_OVLOAD_TYPE: {
+		// The two differ only in the order of their first two words.
+		const bool swap = type == RTS_CP_OVLOAD_TYPE;
+		word(buf, 28, r, swap ? 4 : 0);
+		word(buf, 32, r, swap ? 0 : 4);
+		word(buf, 36, r, 8);
+		word(buf, 40, r, 12);
+		word(buf, 44, r, 16);
+		flow_put_u32(buf, 48, r[20]);
+		break;
+	}
+	case RTS_CP_FILE_STATS_TYPE:
+		return rts_cp_statsmput(type, op, seq, r, "", buf);
+	default:
+		return 0;
+	}
+	const uint32_t len = rts_cp_statsmlen(type);
+	return flow_hdr(buf, RTS_FLOW_STATS_VERSION, type, op, seq, len, len);
+}
+
+uint32_t
+rts_cp_statsmput(uint8_t type, int op, uint32_t seq, const uint8_t *block, const char *name,
+    uint8_t *buf)
+{
+	const uint32_t n = type == RTS_CP_STATS_TYPE ? CP_STATS_BLOCK_LEN : CP_FILE_STATS_BLOCK_LEN;
+	memcpy(buf + RTS_CP_BLOCK_AT, block, n);
+	flow_put_str(buf, RTS_CP_BLOCK_AT + n, name, NAME_LEN);
+	const uint32_t len = rts_cp_statsmlen(type);
+	return flow_hdr(buf, RTS_FLOW_STATS_VERSION, type, op, seq, len, len);
+}
+
+ifd *
+rts_get_cp_ifd(const char *name, uint32_t index, bool next)
+{
+	if (index != 0)
+		return ifd_by_index(index);
+	const char *prefix = name[0] != '\0' ? name : "cp-";
+	ifd *d = ifd_match(prefix, int(strlen(prefix)));
+	if (d != nullptr && next)
+		d = ifd_match_next(d, 3);
+	return d;
+}
+
+int
+rts_cp_statsmproc(void *message, mbuf **, rtcb *cb)
+{
+	uint8_t b[RTS_CP_STATS_LEN];
+	rts_msghdr h;
+	if (int e = load(static_cast<mbuf *>(message), RTS_CP_STATS_LEN, b, &h))
+		return e;
+	rts_request_scope scope(cb, RTS_CP_STATS_TYPE, h.rtm_op, false);
+	if (h.rtm_op != OP_GET && h.rtm_op != OP_GET_NEXT)
+		return EOPNOTSUPP;
+	char name[NAME_LEN];
+	if (!request_name(b, RTS_CP_BLOCK_AT + CP_STATS_BLOCK_LEN, name))
+		return EINVAL;
+	const uint32_t index = flow_u32(b, RTS_CP_BLOCK_AT + CP_STATS_IFD);
+	if (index != 0 && (h.rtm_op == OP_GET_NEXT || name[0] != '\0'))
+		return EINVAL;
+	ifd *d = rts_get_cp_ifd(name, index, h.rtm_op == OP_GET_NEXT);
+	if (d == nullptr)
+		return ENOENT;
+	return ask(RTS_CP_STATS_TYPE, d, cb, b, RTS_CP_STATS_LEN);
+}
+
+int
+rts_cp_file_statsmproc(void *message, mbuf **, rtcb *cb)
+{
+	uint8_t b[RTS_CP_FILE_STATS_LEN];
+	rts_msghdr h;
+	if (int e = load(static_cast<mbuf *>(message), RTS_CP_FILE_STATS_LEN, b, &h))
+		return e;
+	rts_request_scope scope(cb, RTS_CP_FILE_STATS_TYPE, h.rtm_op, false);
+	if (h.rtm_op != OP_GET)
+		return EOPNOTSUPP;
+	char name[NAME_LEN];
+	if (!request_name(b, RTS_CP_BLOCK_AT + CP_FILE_STATS_BLOCK_LEN, name))
+		return EINVAL;
+	ifd *d = rts_get_cp_ifd(name, flow_u32(b, RTS_CP_BLOCK_AT + CP_FILE_STATS_IFD), false);
+	if (d == nullptr)
+		return ENOENT;
+	return ask(RTS_CP_FILE_STATS_TYPE, d, nullptr, b, RTS_CP_FILE_STATS_LEN);
+}
+
+void
+rts_cp_event_report(uint8_t type, const uint8_t *record)
+{
+	flow_report(rts_cp_pic_reporters, rts_cp_pic_listeners, rts_cp_pic_report, type,
+	    rts_cp_statsmlen(type), [&](uint8_t *b) {
+		return rts_cp_eventmput(type, 1, 0, record, b);
+	}, "rts_cp_pic_reporter");
+}
+
+void
+cp_stats_reply(socket *so, const uint8_t *request, uint32_t len, const uint8_t *block)
+{
+	if (so == nullptr || request == nullptr || len < RTS_CP_STATS_LEN)
+		return;
+	rts_msghdr h;
+	memcpy(&h, request, sizeof h);
+	char name[NAME_LEN];
+	memcpy(name, request + RTS_CP_BLOCK_AT + CP_STATS_BLOCK_LEN, NAME_LEN);
+	name[NAME_LEN - 1] = '\0';
+	mbuf *m = flow_msg(RTS_CP_STATS_LEN, [&](uint8_t *b) {
+		return rts_cp_statsmput(RTS_CP_STATS_TYPE, h.rtm_op, h.rtm_seq, block, name, b);
+	}, "cp_stats_reply");
+	if (m != nullptr)
+		rts_answer_later(so, m);
+}
+
+void
+rts_flow_stats_install(void *)
+{
+	rts_flow_stats = &flow_stats_ops;
+}
+SYSINIT(rts_flow_stats_install, SI_SUB_IFSTATE, SI_ORDER_ANY, rts_flow_stats_install, nullptr);
+
+} // namespace kernel

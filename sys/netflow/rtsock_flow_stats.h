@@ -1,0 +1,43 @@
+#pragma once
+// The flow collector's events and statistics (types 62 to 67) and the
+// aggregator's instance statistics (type 78) on the routing socket: the
+// requests, the messages, and the answers that come back from the PICs.
+
+#include "ifjournal/ifs_flow_stats.h"
+#include "netflow/flow_msg.h"
+
+namespace kernel {
+
+struct ifd;
+
+constexpr uint8_t RTS_FLOW_STATS_VERSION = 89;
+constexpr uint32_t RTS_CP_DST_UNAVAIL_LEN = 300, RTS_CP_FILE_FAIL_LEN = 928,
+	RTS_CP_OVLOAD_LEN = 52, RTS_CP_STATS_LEN = 612, RTS_CP_FILE_STATS_LEN = 280;
+constexpr uint32_t RTS_CP_BLOCK_AT = 28;
+static_assert(RTS_CP_BLOCK_AT + CP_STATS_BLOCK_LEN + 60 == RTS_CP_STATS_LEN);
+static_assert(RTS_CP_BLOCK_AT + CP_FILE_STATS_BLOCK_LEN + 60 == RTS_CP_FILE_STATS_LEN);
+
+int rts_cp_statsmproc(void *message, mbuf **reply, rtcb *cb);
+int rts_cp_file_statsmproc(void *message, mbuf **reply, rtcb *cb);
+
+// The message of an event type (62 to 65) or of a statistics block (66,
+// 67) into a zeroed buffer of its length; returns the length written.
+uint32_t rts_cp_statsmlen(uint8_t type);
+uint32_t rts_cp_eventmput(uint8_t type, int op, uint32_t seq, const uint8_t *record,
+    uint8_t *buf);
+// Type 66 or 67 with the device name of the request it answers.
+uint32_t rts_cp_statsmput(uint8_t type, int op, uint32_t seq, const uint8_t *block,
+    const char *name, uint8_t *buf);
+
+// The collector device a request names: by a nonzero index, else the
+// first whose name begins with the name (or "cp-" for none); for
+// get-next the device after it sharing its first three characters.
+ifd *rts_get_cp_ifd(const char *name, uint32_t index, bool next);
+
+// The answers from the PICs (installed as rts_flow_stats).
+void rts_cp_event_report(uint8_t type, const uint8_t *record);
+void cp_stats_reply(struct socket *so, const uint8_t *request, uint32_t len,
+    const uint8_t *block);
+void rts_flow_stats_install(void *);
+
+} // namespace kernel

@@ -1,0 +1,115 @@
+#pragma once
+// The pending queries of the families that ask the engines or PICs and
+// answer a routing socket later: monitoring state, opaque queries, the
+// collector's statistics and the aggregator's instance statistics. One
+// table shape serves them all: 32 slots made zeroed on first use, handed
+// out round the table, found again by index and key, and a waiting
+// asker's sleep on its slot.
+
+#include "ifjournal/ifs_async_opaque.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct pfestat_req;
+struct socket;
+
+constexpr uint32_t PFE_QUERY_SLOTS = 32;
+
+// One PIC an aggregator query without a device asked: its name, whether
+// it was asked, its answer (800 bytes, once in).
+struct pfe_query_client {
+	char name[60];
+	uint8_t queried;
+	uint8_t *stats;
+};
+
+struct pfe_query {
+	socket *so;
+	uint8_t *request;	// a copy of the request message (the table's type)
+	uint32_t request_len;
+	uint32_t flags;
+	uint64_t sendmask;	// the peers asked, by listener index
+	uint64_t gen;		// a generation-keyed table's key
+	int sent;		// ticks at the send
+	uint16_t seq;		// a sequence-keyed table's key
+	uint16_t index;
+	uint8_t in_use;
+	uint8_t waiting;	// a sleeper frees the slot once woken
+	uint8_t answered;
+	// Opaque queries: the statistics request and the replies so far.
+	pfestat_req *req;
+	async_opaque_replies replies;
+	// Aggregator queries: the PICs asked, and the count of sends and
+	// answers.
+	pfe_query_client *clients;
+	uint16_t nclients, nsent, nreceived;
+};
+
+// How a family's table behaves.
+struct pfe_query_kind {
+	const char *alloc_fn;	// names the allocation failure's line
+	malloc_type *type;	// of the table, the request copy and the clients
+	int lifetime;		// ticks before a later allocation reclaims a slot; 0 never
+	int full_error;		// no slot free, or no table
+	bool by_generation;	// lookup by generation, else by sequence
+	bool start_after;	// the next search starts after the slot given
+};
+
+struct pfe_query_table {
+	const pfe_query_kind *kind;
+	pfe_query *slots;
+	uint32_t last;		// where the next search starts
+	uint64_t gen;		// the last generation given
+};
+
+// A free slot, cleared and in use, with its index: 0, or the kind's
+// error when none is free or the table cannot be made (logged).
+[[nodiscard]] int pfe_query_alloc(pfe_query_table *t, uint32_t *index, pfe_query **out);
+// The slot of index in use with that key, or null.
+pfe_query *pfe_query_lookup(pfe_query_table *t, uint32_t index, uint64_t key);
+// Releases what the slot holds and clears it.
+void pfe_query_free(pfe_query_table *t, pfe_query *q);
+// Every slot free again, the search from slot 0.
+void pfe_query_reset(pfe_query_table *t);
+// Keeps a copy of the request (the table's type): 0 or ENOMEM.
+[[nodiscard]] int pfe_query_keep_request(pfe_query_table *t, pfe_query *q, const uint8_t *msg,
+    uint32_t len);
+
+// The PICs that take (type, subtype) for the device's PIC (selector FPC x
+// 4 + PIC), or with engines_too, failing those, the engines of its FPC:
+// 0 with the mask and the selector, the selection's error, or ENOENT
+// when there are none (logged at level as fn).
+[[nodiscard]] int pfe_query_peers(uint16_t type, uint16_t subtype, const ifd *d,
+    bool engines_too, int level, const char *fn, uint16_t *at, uint64_t *mask);
+// The question of len bytes (zeroed, then written by fill) to those
+// peers (the mask as the build leaves it), flushed: 0, ENOMEM, or the
+// send's error.
+void *pfe_query_build(uint16_t type, uint16_t subtype, uint32_t len, uint16_t at,
+    uint64_t *mask);
+[[nodiscard]] int pfe_query_send(void *msg, uint64_t mask);
+template <typename Fill>
+int
+pfe_query_ask(uint16_t type, uint16_t subtype, uint32_t len, uint16_t at, uint64_t *mask,
+    Fill fill)
+{
+	auto *p = static_cast<uint8_t *>(pfe_query_build(type, subtype, len, at, mask));
+	if (p == nullptr)
+		return ENOMEM;
+	fill(p);
+	return pfe_query_send(p, *mask);
+}
+
+// A waiting asker's sleep on its slot, at most ticks: 0 when answered,
+// ETIMEDOUT, or ENOENT when the device was replaced meanwhile. The slot
+// is freed on the way out unless a later query took it.
+[[nodiscard]] int pfe_query_wait(pfe_query_table *t, pfe_query *q, const char *wmesg,
+    int ticks, const ifd *d);
+// The answer was given: a sleeper is woken (and frees the slot), an
+// asker that does not wait has its slot freed now.
+void pfe_query_answered(pfe_query_table *t, pfe_query *q);
+
+} // namespace kernel
