@@ -131,6 +131,9 @@ struct assoc_walk {
 	char name[AGG_NAME_MAX + 3];
 	int op;
 	uint32_t count;
+	ae_member_fn each;	// op 0: called for each member in the bundle
+	void *arg;
+	int error;		// the first error of each
 };
 
 void
@@ -154,6 +157,8 @@ assoc_unit(void *arg, ifl *l)
 		member_leave(l, x);
 	} else if (w->op != 0 || !x->in_bundle) {
 		return;
+	} else if (w->each != nullptr && w->error == 0) {
+		w->error = w->each(l, w->arg);
 	}
 	w->count++;
 }
@@ -164,15 +169,16 @@ assoc_device(void *arg, ifd *d)
 	ifl_walk(d, assoc_unit, arg);
 }
 
-uint32_t
-assoc_links(ifl *bundle, int op)
+// Every unit naming the bundle unit, through w.
+assoc_walk
+assoc_links(ifl *bundle, int op, ae_member_fn each = nullptr, void *arg = nullptr)
 {
-	assoc_walk w = {bundle, {}, op, 0};
+	assoc_walk w = {bundle, {}, op, 0, each, arg, 0};
 	if (bundle == nullptr || bundle->ifl_ifd == nullptr)
-		return 0;
+		return w;
 	snprintf(w.name, sizeof(w.name), "%s.%d", bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit));
 	ifd_walk(assoc_device, &w);
-	return w.count;
+	return w;
 }
 
 void
@@ -313,13 +319,19 @@ ae_bundle_assoc_links(ifl *bundle, int op)
 {
 	if (op != 1 && op != 3)
 		return 0;
-	return assoc_links(bundle, op);
+	return assoc_links(bundle, op).count;
 }
 
 uint32_t
 ae_bundle_members(ifl *bundle)
 {
-	return assoc_links(bundle, 0);
+	return assoc_links(bundle, 0).count;
+}
+
+int
+ae_bundle_member_each(ifl *bundle, ae_member_fn fn, void *arg)
+{
+	return assoc_links(bundle, 0, fn, arg).error;
 }
 
 bool

@@ -57,6 +57,10 @@ struct ae_member_ext {
 uint32_t ae_bundle_assoc_links(ifl *bundle, int op);
 // The member units in the bundle unit.
 uint32_t ae_bundle_members(ifl *bundle);
+// Calls fn for each member unit in the bundle unit, until one fails; that
+// error, else 0.
+using ae_member_fn = int (*)(ifl *member, void *arg);
+[[nodiscard]] int ae_bundle_member_each(ifl *bundle, ae_member_fn fn, void *arg);
 // The unit is a member that joined that bundle unit.
 bool ae_member_of_bundle(const ifl *member, const ifl *bundle);
 // Registers the binding; once.

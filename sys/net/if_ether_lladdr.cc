@@ -31,7 +31,10 @@ ether_set_lladdr(ifd *d, const uint8_t *mac)
 	(void)i802_filter_remove(&e->ed_filter, ETHER_ADDR_LEN * 8, old, I802FF_DEVICE, nullptr,
 	    nullptr, nullptr);
 	memcpy(e->ed_lladdr.sdl_data, mac, ETHER_ADDR_LEN);
-	ifd_change(d, 0x8);
+	// The engines learn a device's address only from its whole
+	// configuration, which they are sent for flags, media and keepalive
+	// changes together (0x0e): the address is reported as all three.
+	ifd_change(d, 0x0e);
 	return 0;
 }
 

@@ -106,6 +106,14 @@ if_pfe_ae_iflstat_post_proc(pfestat_req *, ifl *l)
 	agg_stat_publish(a, ae_max_links);
 }
 
+int
+if_pfe_ae_child_iflstat(pfestat_req *req, ifl *bundle)
+{
+	return ae_bundle_member_each(bundle, [](ifl *m, void *r) {
+		return if_msg_ifl_stats(m, 0, static_cast<pfestat_req *>(r));
+	}, req);
+}
+
 bool
 if_pfe_ae_ingress_q_supported(ifd *bundle)
 {
@@ -133,7 +141,8 @@ if_pfe_ae_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply)
 	case 0:
 	case 2:
 		if (l != nullptr) {
-			int e = agg_iflstat(d, op, l, reply, if_pfe_ae_iflstat_post_proc, nullptr,
+			int e = agg_iflstat(d, op, l, reply, if_pfe_ae_iflstat_post_proc,
+			    [](ifl *b, pfestat_req *r) { return if_pfe_ae_child_iflstat(r, b); },
 			    "if_msg_agg_get_info", "if_pfe_ae_iflstat: timed out\n");
 			// A scheduled bundle's queue counters follow TLVs 67 and 68.
 			if_pfe_ifl_ext *x = if_pfe_ext(l);

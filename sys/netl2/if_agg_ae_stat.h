@@ -33,6 +33,9 @@ void if_pfe_ae_iflstat_post_proc(pfestat_req *req, ifl *l);
 // bundle carries its queue TLVs behind TLVs 67 and 68 (the ingress ones
 // when the members queue ingress).
 [[nodiscard]] int if_pfe_ae_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply);
+// Asks the engines for each member unit's own statistics under the
+// bundle unit's request: the first error, else 0.
+[[nodiscard]] int if_pfe_ae_child_iflstat(pfestat_req *req, ifl *bundle);
 // Whether a member device of the bundle queues ingress traffic.
 bool if_pfe_ae_ingress_q_supported(ifd *bundle);
 // The queue statistics of a new bundle unit, for the bundle's queues (the

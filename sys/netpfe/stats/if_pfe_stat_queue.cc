@@ -363,8 +363,9 @@ if_pfe_msg_ifl_q_stats(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, pfesta
 		return EINVAL;
 	if (if_pfe_driver_handles_ifd_q_stats(d))
 		return if_pfe_driver_iflstat_ipc(d, l, msg, int(listener_index));
-	ifl_pfestat_req_t *rq = as_ifl_req(req);
-	if (rq == nullptr || rq->ifl_index != l->ifl_index)
+	// A unit request; the one expecting this unit's counters below asked
+	// for them (its own unit, or a member of its bundle unit).
+	if (as_ifl_req(req) == nullptr)
 		return drop_unexpected();
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "if_pfe_msg_ifl_q_stats(%s #%d ifl #%d) - reply(idx=%d)\n",

@@ -203,17 +203,18 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 		(void)pfestat_req_receive(req, 0, msg, listener_index);
 		return 0;
 	}
-	// Only a unit request asks for these, so the request is one.
+	// Only a unit request asks for these, so the request is one; expecting
+	// this unit's reply, it asked for the unit, its own or another (a
+	// bundle's member), and only its own unit's counters are summed in it.
 	if (!if_pfestat_expected(req, msg, l->ifl_index, listener_index))
 		return 0;
 	auto *rq = reinterpret_cast<ifl_pfestat_req_t *>(req);
-	if (rq->ifl_index != l->ifl_index)
-		return 0;
 	if (msg->subtype == IF_MSG_IFL_L2POL_STATS) {
 		if (!relayed)
 			(void)if_msg_ifl_l2pol_stat_ipc_handler(l, p);
 	} else if (!relayed) {
-		if_msg_ifl_stat_ipc_handler(l, p, rq);
+		if (rq->ifl_index == l->ifl_index)
+			if_msg_ifl_stat_ipc_handler(l, p, rq);
 		if (if_pfe_ifl_stats_reply_callback != nullptr)
 			if_pfe_ifl_stats_reply_callback(l, pfe_listener_index_to_peer(listener_index),
 			    p);

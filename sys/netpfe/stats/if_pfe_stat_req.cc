@@ -170,11 +170,15 @@ if_msg_ifl_stats(ifl *l, int all_peers, pfestat_req *req)
 		return 0;
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "if_msg_ifl_stats(%d)\n", int(l->ifl_index));
+	// A request may ask for other units too (a bundle's members): only its
+	// own unit's counters are summed in it.
 	auto *rq = reinterpret_cast<ifl_pfestat_req_t *>(req);
-	if (l->ifl_counters_base != nullptr)
-		memcpy(&rq->accum, l->ifl_counters_base, sizeof(rq->accum));
-	else
-		memset(&rq->accum, 0, sizeof(rq->accum));
+	if (rq->ifl_index == l->ifl_index) {
+		if (l->ifl_counters_base != nullptr)
+			memcpy(&rq->accum, l->ifl_counters_base, sizeof(rq->accum));
+		else
+			memset(&rq->accum, 0, sizeof(rq->accum));
+	}
 	if (if_pfe_ifl_generic_q_stats_needed(l))
 		if (int e = if_msg_ifl_qstats(l, req))
 			return e;

@@ -11,6 +11,7 @@
 #include "idl/ifdev_idl.h"
 #include "ifjournal/ifs_if_records.h"
 #include "ifjournal/rtsock_ifstate.h"
+#include "net/if_agg_filter.h"
 #include "net/if_ether.h"
 #include "net/if_pointchange.h"
 #include "netl2/if_pfe_ge.h"
@@ -608,6 +609,72 @@ TEST_F(GeFilter, AnOptionOfAPointChangeTravelsWithTheNextUpdate)
 		if (w.subtype == IF_MSG_GE_SET_BOOLEAN && w.payload.size() >= 9 && be32(&w.payload[4]) == 110)
 			sent = w.payload[8] == 1;
 	EXPECT_TRUE(sent);
+}
+
+// A port's address reaches the engines only in its whole configuration:
+// a member port taking its bundle's address, or a port changed to a new
+// one, leaves that configuration pending and the next update carries the
+// address; the same address again leaves nothing for the engines.
+TEST_F(GeFilter, ANewAddressReachesTheEnginesInTheWholeConfiguration)
+{
+	d = make("ge-0/1/9", 57);
+	ASSERT_NE(d, nullptr);
+	journal();
+	// The device's reported change becomes the engine client's pending
+	// flags, as the journal hands them on.
+	static rts_ifstate_client *engine;
+	engine = &journal_rec.client;
+	static const if_report_hooks journal_hooks = {[](int op, ifd *dev, uint32_t mask) {
+		rts_ifstate_chgflags *cf = rts_ifstate_chgflags_of(dev->ifd_ifstate);
+		for (int i = 0; op == 2 && cf != nullptr && i < 6; i++)
+			if (mask & (1u << i))
+				cf->masks[i] |= rts_ifs_bit(engine);
+	}};
+	const if_report_hooks *before = if_reports;
+	if_reports = &journal_hooks;
+	const uint8_t bundle[6] = {0x02, 0x05, 0x85, 0, 0, 0xae};
+	const uint8_t next[6] = {0x02, 0x05, 0x85, 0, 0, 0x99};
+	struct row {
+		const char *what;
+		const uint8_t *mac;
+		bool member;	// through the bundle's member path
+		bool sent;
+	} rows[] = {
+	    {"a member taking its bundle's address", bundle, true, true},
+	    {"the bundle's address again", bundle, true, false},
+	    {"a port's own change", next, false, true},
+	};
+	for (const row &r : rows) {
+		rts_ifstate_flags_unset_interesting(d->ifd_ifstate, &journal_rec.client, 0x3f);
+		wires.clear();
+		if (r.member) {
+			ASSERT_EQ(ae_cifd_set_macaddr(d, r.mac), 0) << r.what;
+		} else {
+			sockaddr_dl sdl;
+			ether_sdl_init(&sdl, r.mac);
+			ifdev_msg msg = {};
+			msg.ifdm_flags = uint16_t(d->ifd_ifflags & IFD_PFE_FLAG_MASK);
+			msg.ifdm_lladdr = reinterpret_cast<uint8_t *>(&sdl);
+			msg.ifdm_lladdr_len = sizeof(sdl);
+			ASSERT_EQ(if_pfe_ge_ifdconfig(d, 2, &msg), 0) << r.what;
+		}
+		const uint32_t pending = rts_ifstate_flags_get(d->ifd_ifstate, &journal_rec.client);
+		EXPECT_EQ((pending & IFD_PFE_CHG_FULL) == IFD_PFE_CHG_FULL, r.sent) << r.what;
+		ASSERT_EQ(ifd_pfe_update_ifstate(p, IFS_OP_CHG, d->ifd_ifstate, nullptr), 0) << r.what;
+		ASSERT_EQ(peer_flush(p), 0);
+		int configs = 0;
+		for (const wire &w : wires) {
+			if (w.subtype != IFM_IFD_CONFIG)
+				continue;
+			configs++;
+			ASSERT_GE(w.payload.size(), 24u);
+			EXPECT_EQ(be32(&w.payload[0]), d->ifd_index) << r.what;
+			EXPECT_EQ(w.payload[16], 6) << r.what;
+			EXPECT_EQ(memcmp(&w.payload[18], r.mac, 6), 0) << r.what;
+		}
+		EXPECT_EQ(configs, r.sent ? 1 : 0) << r.what;
+	}
+	if_reports = before;
 }
 
 } // namespace gefilter

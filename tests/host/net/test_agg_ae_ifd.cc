@@ -3,6 +3,8 @@
 // slow-protocol address, the member host packets leave by, and a delete
 // that waits for the members to go.
 
+#include <algorithm>
+
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_ether_vlan.h"
@@ -13,6 +15,7 @@
 #include "netpfe/rt/rt_pfe_agg.h"
 #include "netpfe/rt/rt_pfe_agg_member.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
 #include "netl2/if_agg_ae_stat.h"
@@ -22,6 +25,7 @@
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "../ether/ge_peer_fixture.h"
 
 namespace lacptest {
 namespace {
@@ -434,18 +438,27 @@ TEST(AeBundleUnit, MembersTakeTheBundlesAddress)
 namespace lacptest {
 namespace {
 
+// An engine's IF-management reply of room payload bytes, its header
+// claiming len.
+std::vector<uint8_t>
+ifm_reply(uint16_t subtype, uint32_t room, uint32_t len)
+{
+	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + room);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	h->type = IPC_MSG_TYPE_IFM;
+	h->subtype = subtype;
+	h->length = uint16_t(len);
+	h->marker = IPC_MSG_MARKER;
+	return m;
+}
+
 // An engine's "Ae get info" reply for request id: the bundle's input
 // packets, and one member record per (unit index, input packets).
 std::vector<uint8_t>
 agg_reply(uint16_t id, uint64_t bundle_in, std::vector<std::pair<uint32_t, uint64_t>> members,
     uint16_t subtype = IF_MSG_AGG_GET_INFO, uint32_t len = IF_MSG_AGG_GET_INFO_REPLY_LEN)
 {
-	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + IF_MSG_AGG_GET_INFO_REPLY_LEN);
-	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
-	h->type = IPC_MSG_TYPE_IFM;
-	h->subtype = subtype;
-	h->length = uint16_t(len);
-	h->marker = IPC_MSG_MARKER;
+	std::vector<uint8_t> m = ifm_reply(subtype, IF_MSG_AGG_GET_INFO_REPLY_LEN, len);
 	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
 	be64_put(p + 8, bundle_in);
 	for (size_t i = 0; i < members.size(); i++) {
@@ -471,6 +484,27 @@ struct ae7_world : bundle_world {
 		EXPECT_EQ(ae_initialize(), 0);
 		ae_member_init();
 		EXPECT_EQ(rq.add("ae7", &d), 0);
+	}
+
+	// The first n members joined and the bundle's unit 0 made: false when
+	// refused.
+	unit_request u0{0};
+	ifl *l = nullptr;
+	bool unit_with(int n)
+	{
+		for (int i = 0; i < n; i++)
+			if (configure_member(&unit[i], nullptr, 1, &rec, &f[i]) != 0)
+				return false;
+		return d != nullptr && ae_iflconfig(d, nullptr, 1, &u0.msg, &l) == 0;
+	}
+	// The n members leave, the unit and the bundle go.
+	void take_down(int n)
+	{
+		for (int i = 0; i < n; i++)
+			EXPECT_EQ(configure_member(&unit[i], f[i], 3, &rec, nullptr), 0) << i;
+		EXPECT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
+		EXPECT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+		agg_bnodes_reset();
 	}
 };
 
@@ -564,6 +598,113 @@ TEST(AeBundleUnit, EngineRepliesAreSummedIntoTheMembersSlots)
 	agg_bnodes_reset();
 }
 
+
+// An engine's unit statistics reply for the unit and request id.
+std::vector<uint8_t>
+unit_reply(uint32_t ifl_index, uint16_t id)
+{
+	std::vector<uint8_t> m = ifm_reply(IF_MSG_IFL_STATS, IF_MSG_IFL_STATS_REPLY_LEN,
+	    IF_MSG_IFL_STATS_REPLY_LEN);
+	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
+	be32_put(p, ifl_index);
+	be64_put(p + 8, 40);
+	be16_put(p + 96, id);
+	return m;
+}
+
+// A bundle unit's request asks the engines for each member unit's own
+// statistics too; the members' replies complete it without being summed
+// as the bundle's, and a unit it did not ask for is no answer.
+TEST(AeBundleUnit, TheRequestAsksForEachMembersOwnStatistics)
+{
+	ae7_world w;
+	ASSERT_TRUE(w.unit_with(2));
+	ifl *l = w.l;
+	ifl stray = {};
+	stray.ifl_unit = 5;
+	ASSERT_EQ(ifl_attach(&w.member[0], &stray, 0), 0);	// on a member's port, in no bundle
+	malloc_init(M_PFEIPC);
+	malloc_init(M_PFEPEER);
+	pfe_peer *p = gepeer::online_peer();
+	ASSERT_NE(p, nullptr);
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l), 0);
+	ASSERT_EQ(if_pfe_ae_child_iflstat(req, l), 0);
+	ASSERT_EQ(peer_flush(p), 0);
+	std::vector<uint32_t> asked;
+	for (const gepeer::wire &m : gepeer::wires) {
+		ASSERT_EQ(m.subtype, IF_MSG_IFL_STATS);
+		ASSERT_GE(m.payload.size(), 6u);
+		EXPECT_EQ(gepeer::be16(&m.payload[4]), req->id);
+		asked.push_back(gepeer::be32(&m.payload[0]));
+	}
+	std::sort(asked.begin(), asked.end());
+	std::vector<uint32_t> want = {w.unit[0].ifl_index, w.unit[1].ifl_index};
+	std::sort(want.begin(), want.end());
+	EXPECT_EQ(asked, want);
+	struct row {
+		const char *what;
+		ifl *unit;
+		int state;
+	} rows[] = {
+	    {"a unit not asked for", &stray, PFESTAT_STATE_WAITING},
+	    {"the first member", &w.unit[0], PFESTAT_STATE_WAITING},
+	    {"the first member again", &w.unit[0], PFESTAT_STATE_WAITING},
+	    {"the second member", &w.unit[1], PFESTAT_STATE_COMPLETE},
+	};
+	for (const row &r : rows) {
+		std::vector<uint8_t> m = unit_reply(r.unit->ifl_index, req->id);
+		EXPECT_EQ(if_pfe_stat_reply(reinterpret_cast<ipc_msg_hdr *>(m.data()), 0,
+		    r.unit->ifl_ifd, r.unit), 0) << r.what;
+		EXPECT_EQ(pfestat_req_state(req), r.state) << r.what;
+	}
+	EXPECT_EQ(reinterpret_cast<ifl_pfestat_req_t *>(req)->replies, 0u)
+	    << "no member's counters are the bundle's";
+	ifl_pfestat_req_free(req);
+	pfe_peer_free(p);
+	pfe_listener_init();
+	gepeer::wires.clear();
+	ifl_detach(&stray);
+	w.take_down(2);
+}
+
+// A request relayed from another chassis: an engine's aggregate reply
+// goes on to the switch-card chassis under the relay's id and names the
+// engine chassis-wide; nothing of it is summed here.
+std::vector<uint8_t> relayed;
+
+TEST(AeBundleUnit, ARelayedRequestsReplyGoesOnUnsummed)
+{
+	ae7_world w;
+	ASSERT_TRUE(w.unit_with(1));
+	ifl *l = w.l;
+	agg_stat_area *a = agg_stat_area_of(l);
+	ASSERT_NE(a, nullptr);
+	if_pfe_message_forward_to_scc = [](ipc_msg_hdr *m) {
+		auto *b = reinterpret_cast<uint8_t *>(m);
+		relayed.assign(b, b + sizeof(ipc_msg_hdr) + m->length);
+		return 0;
+	};
+	relayed.clear();
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l), 0);
+	req->cflags |= PFESTAT_CF_RELAY;
+	req->relay_id = 0x1234;
+	ASSERT_EQ(pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_AGG_GET_INFO, 0, 1ull << 3), 0);
+	auto r = agg_reply(req->id, 100, {{w.unit[0].ifl_index, 7}});
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(w.d, l, r.data(), 3), 0);
+	ASSERT_EQ(relayed.size(), r.size());
+	const uint8_t *out = relayed.data() + sizeof(ipc_msg_hdr);
+	EXPECT_EQ(gepeer::be16(out + 1088), 0x1234) << "the relay's id";
+	EXPECT_EQ(gepeer::be16(out + 1090), 3) << "the engine's chassis-wide index";
+	EXPECT_EQ(be64_get(out + 8), 100u) << "the counters as the engine sent them";
+	EXPECT_EQ(a->accum.bundle.c.in_packets, 0u);
+	EXPECT_EQ(a->accum.member[w.member[0].ifd_agg_slot].valid, 0u);
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+	if_pfe_message_forward_to_scc = nullptr;
+	ifl_pfestat_req_free(req);
+	w.take_down(1);
+}
 
 // The TLV types of a unit answer, in order.
 std::vector<uint16_t>
