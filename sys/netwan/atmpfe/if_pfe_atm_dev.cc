@@ -418,6 +418,8 @@ int
 if_pfe_atm_attach()
 {
 	static const char *const prefix = "at-";
+	if (ifd_add_if_pfe_atm.ifc_create != nullptr)
+		return 0;	// registered already
 	return if_pfe_media_register(&ifd_add_if_pfe_atm, &prefix, 1, if_pfe_atm_ifd_add,
 	    if_pfe_atm_msg_block);
 }
@@ -430,4 +432,20 @@ if_pfe_atm_ifd_iffdown(ifd *d)
 	return 0;
 }
 
+namespace {
+
+int
+if_pfe_atm_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_atm", event, if_pfe_atm_attach);
+}
+
+moduledata_t if_pfe_atm_mod = {"if_pfe_atm", if_pfe_atm_modevent, nullptr};
+
+} // namespace
+
 } // namespace kernel
+
+DECLARE_MODULE(if_pfe_atm, ::kernel::if_pfe_atm_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_atm, 1);
