@@ -33,7 +33,7 @@ struct wan_lladdr {
 };
 [[nodiscard]] int wan_lladdr_parse(uint8_t kind, const uint8_t *rec, uint32_t len, wan_lladdr *out);
 
-// The device creator of every prefix (the routing socket's device add);
+// The device creator of every prefix but "at-" (the routing socket's device add);
 // the start-up registers it with if_wan_attach, which a second call
 // leaves as it is.
 [[nodiscard]] int if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq,

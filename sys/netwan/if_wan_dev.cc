@@ -657,8 +657,9 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 
 namespace {
 
-ifd_creator wan_creators[7];
-const char *const wan_prefixes[7] = {"so-", "at-", "pp0", "ls-", "lsq-", "ml-", "vp-"};
+// "at-" devices are the ATM media module's.
+ifd_creator wan_creators[6];
+const char *const wan_prefixes[6] = {"so-", "pp0", "ls-", "lsq-", "ml-", "vp-"};
 
 } // namespace
 
@@ -689,7 +690,7 @@ if_wan_attach(void *)
 	if_pfe_vp_attach();
 	if_pfe_pos_attach();
 	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
-	for (int i = 0; i < 7; i++) {
+	for (int i = 0; i < 6; i++) {
 		ifd_creator *c = &wan_creators[i];
 		if (c->ifc_create != nullptr)
 			continue;	// registered already

@@ -2057,6 +2057,125 @@ class PicModel(IfmModel):
         return [(0x88a8, outer), (0x8100, inner)]
 
 
+# ----- ATM PICs of both card generations behind their engine (IPC type 3)
+
+# An ATM ioctl is the device's IFD ioctl: device index, operation, then
+# the operation's 152-byte payload; a second-generation card answers each
+# VC it opens with an OPEN VC reply (device-keyed) naming its channel.
+ATM_IOCTL_LEN, ATM_OPEN_VC_REPLY = 160, 113
+ATM_CREATE_VPI, ATM_OPEN_VC, ATM_CLOSE_VC, ATM_CORRA_OPEN_VC = 1, 2, 3, 7
+# Second-generation PIC models by ATM port type (the OC48 one forms its
+# transmit cookies on a 14-bit channel shift).
+ATM_GEN2_PIC = {11: 549, 12: 555, 21: 551, 22: 553, 62: 661, 63: 1550, 75: 1551, 76: 1555}
+
+
+def atm_open_vc_reply(device, handle, chid, status=0, rid=0):
+    """A card's OPEN VC reply: device index, id, VC handle, channel id, a
+    zero byte, the status."""
+    return ipc_msg(IPC_IFM, ATM_OPEN_VC_REPLY,
+                   struct.pack("!IHHIBB", device, rid, handle, chid, 0, status))
+
+
+def atm_tx_cookie(pic, chid, encaps=2):
+    """The transmit cookie of a packet VC a second-generation card
+    reports channel chid for: the channel shifted by 14 bits on the OC48
+    model (+0x280), by 16 on the others (+0x8140; bridged and PPPoE
+    units +0x814a)."""
+    if pic == 661:
+        return (chid << 14) + (0x281 if encaps in (41, 61) else 0x280)
+    return (chid << 16) + (0x814A if encaps in (41, 61) else 0x8140)
+
+
+class AtmPic(IfmModel):
+    """The ATM PICs of one engine: each ATM ioctl it is handed is kept in
+    order as (device, op, payload), VPIs made (op 1) as (device, VPI, VC
+    count). A first-generation VC open (op 2: cell header, VC cookie, VC
+    id at 26) is kept with its cookie; a second-generation one (op 7:
+    device, sequence, VC index, cell header) is answered by `answer(open)`
+    -> (delay in seconds, status), or None for no answer, with an OPEN VC
+    reply naming the next channel id from 0x41 on. Closes (op 3) are kept
+    with their handle. Each "at-" port it is told of has its line up (a
+    media-up message). `opens` lists (device, VC handle, VPI, VCI, cookie
+    or channel) in the order the opens came; what breaks the rules (an ioctl of the
+    wrong size, an op naming no device the engine knows, a second open
+    of an open VC) is in `faults`."""
+
+    # What the engine asks to be sent: device adds and removals and the
+    # ATM ioctls.
+    RULES = ifm_rules((IFD_ADD, IFD_REMOVE, IFD_IOCTL))
+
+    def __init__(self, answer=lambda o: (0, 0)):
+        self.answer = answer
+        self.devices = {}     # device index -> name
+        self.ioctls, self.opens, self.closes, self.vpis = [], [], [], []
+        self.open_now = {}    # (device, VC index) -> channel
+        self.pending = []     # (due, message)
+        self.next_chid = 0x41
+        self.faults = []
+        self.seen = 0
+
+    def apply(self, st, pl):
+        if st == IFD_ADD and len(pl) == IFM_SIZES[IFD_ADD]:
+            f = decode_ifm(st, pl)
+            if f["name"].startswith("at-"):
+                # The port's line comes up with it.
+                self.devices[f["index"]] = f["name"]
+                self.pending.append((time.time(), ifd_media_msg(f["index"], True)))
+            return
+        if st != IFD_IOCTL:
+            return
+        dev = struct.unpack_from("!I", pl, 0)[0]
+        if dev not in self.devices:
+            return
+        if len(pl) != ATM_IOCTL_LEN:
+            return self.fault("ATM ioctl of %d bytes" % len(pl))
+        op, body = pl[4], pl[8:]
+        self.ioctls.append((dev, op, body))
+        if op == ATM_CREATE_VPI:
+            self.vpis.append((dev, body[2], struct.unpack_from("!H", body, 0)[0]))
+        elif op == ATM_OPEN_VC:
+            cell, vc_cookie = struct.unpack_from("!II", body, 0)
+            handle = struct.unpack_from("!H", body, 26)[0]
+            if (dev, handle) in self.open_now:
+                return self.fault("second open of VC %d on device %d" % (handle, dev))
+            self.open_now[(dev, handle)] = vc_cookie
+            self.opens.append((dev, handle, cell >> 20 & 0xFF, cell >> 4 & 0xFFFF, vc_cookie))
+        elif op == ATM_CORRA_OPEN_VC:
+            handle, cell = struct.unpack_from("!H", body, 6)[0], struct.unpack_from("!I", body, 8)[0]
+            if (dev, handle) in self.open_now:
+                return self.fault("second open of VC %d on device %d" % (handle, dev))
+            chid = self.next_chid
+            self.next_chid += 1
+            o = (dev, handle, cell >> 20 & 0xFF, cell >> 4 & 0xFFFF, chid)
+            self.opens.append(o)
+            self.open_now[(dev, handle)] = chid
+            a = self.answer(o)
+            if a is not None:
+                self.pending.append((time.time() + a[0], atm_open_vc_reply(dev, handle, chid,
+                                                                             a[1])))
+        elif op == ATM_CLOSE_VC:
+            handle = struct.unpack_from("!H", body, 4)[0]
+            self.closes.append((dev, handle))
+            self.open_now.pop((dev, handle), None)
+
+    def vc_cookie(self, name):
+        """The cookie leading every frame of the port's first-generation
+        VC, as its open gave it the card (4 bytes); None before the open."""
+        for o in self.opens:
+            if self.devices.get(o[0]) == name:
+                return struct.pack("!I", o[4])
+        return None
+
+    def tick(self, conn):
+        """Takes what the connection brought and sends the replies due."""
+        self.apply_records(conn.records)
+        now = time.time()
+        due = [m for t, m in self.pending if t <= now]
+        self.pending = [(t, m) for t, m in self.pending if t > now]
+        for m in due:
+            conn.send_record(ipc_unit(m))
+
+
 def push_tags(frame, tags):
     """The frame with these (TPID, VLAN id) tags put after its addresses."""
     return frame[:12] + b"".join(struct.pack("!HH", t, v) for t, v in tags) + frame[12:]

@@ -1,37 +1,78 @@
 #!/usr/bin/env python3
-"""IPv4 over ATM point-to-point units of both card generations, through
-the test engine. The guest's port program makes the ATM ports at-0/1/0
-(a first-generation card, port type 9) and at-0/2/0 (second generation,
-port type 87), each with its unit on VPI 1 VCI 32 and routed LLC/SNAP
-framing (encapsulation 2), the IPv4 family and an address, then pings
-the far end of each. The engine checks that every echo request leads
-with the unit's ATM header (the 4-byte cell header on the first
-generation; the VC word and the cell header on the second) and the
-LLC/SNAP header AA AA 03 00 00 00 08 00 (RFC 2684), and answers behind
-the same header. tshark's ATM dissector reads both directions of each
-port as VPI 1 VCI 32 LLC-encapsulated IPv4."""
+"""IPv4 over ATM point-to-point units of the ATM media module, through
+the test engine and its model of the ATM PICs. The guest's port program
+makes first-generation ATM ports of each of the module's eight port
+types (three a boot: the boot word has room for three), each with its
+link address and a VPI table holding VPI 1, then its unit on VPI 1 VCI
+32 with routed LLC/SNAP framing (RFC 2684), the IPv4 family and an
+address, and pings the far end of each. The PIC model sees each port's
+VPI made and its VC opened once, with the VC's cell header and cookie;
+every echo request leads with that cookie and the LLC/SNAP header AA AA
+03 00 00 00 08 00, and the answers come back behind the same cookie.
+tshark's ATM dissector reads both directions of each port as VPI 1 VCI
+32 LLC-encapsulated IPv4."""
 import os
 import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main
+import pfe_engine
 import wan_link
 import wan_ping
 
 PINGS = 4
 VC = struct.pack("!HH", wan_link.VPI, wan_link.VCI)
-PORTS = [
-    wan_ping.Port("at-0/1/0", 9, 2, wan_link.sdl(wan_link.SDL_ATM, VC), "10.21.1.1", "10.21.1.2",
-                  wan_link.atm_vc_header(1, wan_link.VPI, wan_link.VCI) + wan_link.LLC_SNAP_IP),
-    wan_ping.Port("at-0/2/0", 87, 2, wan_link.sdl(wan_link.SDL_ATM, VC), "10.21.2.1", "10.21.2.2",
-                  wan_link.atm_vc_header(2, wan_link.VPI, wan_link.VCI) + wan_link.LLC_SNAP_IP),
-]
+# The unit's encapsulation is the module's default, LLC/SNAP (2); the
+# device's is ATM's (8).
+PORT_TYPES = [(11, "at-0/0/0"), (12, "at-0/0/1"), (21, "at-0/1/0"), (22, "at-0/1/1"),
+              (62, "at-0/2/0"), (63, "at-0/2/1"), (75, "at-0/3/0"), (76, "at-0/3/1")]
 
 
-def test_ping_over_atm_of_both_generations(m):
-    seen = wan_ping.ping_ports(m, PORTS, PINGS, "atm")
-    for p in PORTS:
+def ping_atm_ports(m, types, label):
+    pic = pfe_engine.AtmPic()
+    ports = []
+    for i, (pt, name) in enumerate(types):
+        net = 10 + i
+        # Until its VC is open a port's header matches no frame.
+        ports.append(wan_ping.Port(name, pt, 8, wan_link.sdl(wan_link.SDL_ATM, VC),
+                                   "10.21.%d.1" % net, "10.21.%d.2" % net, b"\xff" * 12))
+
+    def engine(conn):
+        pic.tick(conn)
+        for p in ports:
+            cookie = pic.vc_cookie(p.name)
+            if cookie is not None:
+                p.header = p.reply = cookie + wan_link.LLC_SNAP_IP
+
+    def on_port(relay, name, dev, unit):
+        # The relay takes the port's header once its VC is open.
+        port = [p for p in ports if p.name == name][0]
+
+        def learn():
+            if relay.ports.get(dev, (None, None))[1] != port.header:
+                relay.ports[dev] = (unit, port.header, port.reply)
+        relay.tickers.append(learn)
+
+    seen = wan_ping.ping_ports(m, ports, PINGS, label, engine=engine, on_port=on_port,
+                               rules=pic.RULES)
+    wan_ping.verify(not pic.faults, "PIC model faults %r" % pic.faults[:4])
+    for p in ports:
+        dev = [d for d, n in pic.devices.items() if n == p.name]
+        wan_ping.verify(len(dev) == 1, "%s: added %d times" % (p.name, len(dev)))
+        vpis = [v for v in pic.vpis if v[0] == dev[0]]
+        opens = [o for o in pic.opens if o[0] == dev[0]]
+        wan_ping.verify(vpis == [(dev[0], wan_link.VPI, 1024)],
+                        "%s: VPIs made %r" % (p.name, vpis))
+        # One open, of the unit's VC, whose VC id is its cookie's low half.
+        wan_ping.verify(len(opens) == 1 and opens[0][2:4] == (wan_link.VPI, wan_link.VCI) and
+                        opens[0][1] == opens[0][4] & 0xFFFF,
+                        "%s: VCs opened %r" % (p.name, opens))
+    return ports, seen
+
+
+def check_tshark(m, ports, seen):
+    for p in ports:
         vchdr = len(p.header) - len(wan_link.LLC_SNAP_IP)
         requests, replies = seen[p.name]
         for way, frames, src, dst, icmp in (("out", requests, p.ours, p.theirs, "8"),
@@ -43,9 +84,27 @@ def test_ping_over_atm_of_both_generations(m):
                                                              "ip.dst", "icmp.type"])
             want = (str(wan_link.VPI), str(wan_link.VCI), "atm:llc:ip:icmp:data", src, dst, icmp)
             wan_ping.verify(len(rows) >= PINGS and all(r == want for r in rows),
-                  "%s %s: tshark read %r, not %r" % (p.name, way, rows[:2], want))
-    print("atm: %d pings answered on each card generation" % PINGS)
+                            "%s %s: tshark read %r, not %r" % (p.name, way, rows[:2], want))
+
+
+def test_ping_over_oc3_oc12_and_e3_atm_ports(m):
+    ports, seen = ping_atm_ports(m, PORT_TYPES[:3], "atm-a")
+    check_tshark(m, ports, seen)
+    print("atm: %d pings answered on port types 11, 12, 21" % PINGS)
+
+
+def test_ping_over_t3_oc48_and_adsl_atm_ports(m):
+    ports, seen = ping_atm_ports(m, PORT_TYPES[3:6], "atm-b")
+    check_tshark(m, ports, seen)
+    print("atm: %d pings answered on port types 22, 62, 63" % PINGS)
+
+
+def test_ping_over_shdsl_atm_ports(m):
+    ports, seen = ping_atm_ports(m, PORT_TYPES[6:], "atm-c")
+    check_tshark(m, ports, seen)
+    print("atm: %d pings answered on port types 75, 76" % PINGS)
 
 
 if __name__ == "__main__":
-    main([test_ping_over_atm_of_both_generations])
+    main([test_ping_over_oc3_oc12_and_e3_atm_ports, test_ping_over_t3_oc48_and_adsl_atm_ports,
+          test_ping_over_shdsl_atm_ports])

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """IPv6 over the WAN media through a test forwarding engine. The engine
-reports a frame-relay port (DLCI 100), an ATM port of each card
-generation (VPI 1, VCI 32), a Cisco HDLC port and a multilink frame-relay
-bundle port; a user program of ours
+reports a frame-relay port (DLCI 100), two first-generation ATM ports
+(OC3 and OC12, VPI 1, VCI 32, answered by the engine's ATM PIC model), a
+Cisco HDLC port and a multilink frame-relay bundle port; a user program
+of ours
 (uping) makes each port, its unit, the IPv6 family and an address
 through the routing socket, then pings the address behind each unit
 over a raw ICMPv6 socket. Every frame the engine is handed must lead
 with the unit's link header exactly: the Q.922 address, control 0x03
-and NLPID 0x8E (RFC 2427); the ATM VC header of each generation and
+and NLPID 0x8E (RFC 2427); the cookie of the ATM port's VC and
 RFC 2684's LLC/SNAP with ethertype 0x86DD; Cisco HDLC's 0F 00 86 DD; the
 bundle's ls cookie header (0x54, queue 0, MLFR 0x10, the bundle id,
 frame relay's UI and NLPID 0x8E), the answers coming up behind the PIC's
@@ -43,15 +44,14 @@ LT_IPV6 = 229
 MLFR = 29
 PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
 # name, port type, device encapsulation, unit link address, the header
-# of every IPv6 frame,
-# our prefix, the pcap link type.
+# of every IPv6 frame (None on ATM ports: the cookie of the VC the
+# engine's PIC model saw opened, then LLC/SNAP), our prefix, the pcap
+# link type.
 PORTS = [
     ("so-0/0/0", 13, 5, W.sdl(W.SDL_FR, W.q922(W.DLCI)), W.q922(W.DLCI) + b"\x03\x8e", "fd11",
      W.LT_FRELAY),
-    ("at-0/1/0", 9, 8, W.sdl(W.SDL_ATM, ATM_ID), W.atm_vc_header(1, W.VPI, W.VCI) + SNAP6,
-     "fd12", W.LT_SUNATM),
-    ("at-0/2/0", 63, 8, W.sdl(W.SDL_ATM, ATM_ID), W.atm_vc_header(2, W.VPI, W.VCI) + SNAP6,
-     "fd13", W.LT_SUNATM),
+    ("at-0/1/0", 11, 8, W.sdl(W.SDL_ATM, ATM_ID), None, "fd12", W.LT_SUNATM),
+    ("at-0/2/0", 12, 8, W.sdl(W.SDL_ATM, ATM_ID), None, "fd13", W.LT_SUNATM),
     ("so-0/0/2", 13, 6, None, CHDLC6, "fd14", W.LT_C_HDLC),
 ]
 # The bundle boots on its own: the ports' boot word has room for four.
@@ -128,14 +128,25 @@ def ping_ports(m, ports, session):
         become_neighbour(g, eng)
         # The engine's session makes it the peer that holds the ports'
         # slot, whose frames the routing engine takes in.
-        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), session)
+        # ATM ports need the engine's ATM PICs: it asks for what they
+        # are sent.
+        atm = any(p[0].startswith("at-") for p in ports)
+        pic = P.AtmPic()
+        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), session,
+                          rules=pic.RULES if atm else ())
         relay = W.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR, reply=echo6_reply)
         headers = {p[0]: p[4] for p in ports}
         index = {}
 
         def learn():
+            if atm:
+                pic.tick(conn)
+                for name in headers:
+                    cookie = pic.vc_cookie(name)
+                    if cookie is not None:
+                        headers[name] = cookie + SNAP6
             for name, dev, unit in PORT.findall(g.text()):
-                if name in headers:
+                if name in headers and headers[name] is not None:
                     index[name] = int(dev)
                     relay.add_port(int(dev), int(unit), headers[name],
                                    REPLY_HEADERS.get(name, headers[name]))

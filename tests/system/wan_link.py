@@ -1,8 +1,8 @@
 """The WAN link headers a test forwarding engine sees in front of the
 routing engine's packets and puts in front of those it hands up, written
 from the standards: the Q.922 address of frame relay with RFC 2427's
-NLPID framing, the ATM UNI cell header (ITU-T I.361, without HEC) with
-RFC 2684's LLC/SNAP, PPP in HDLC-like framing (RFC 1661/1662), Cisco
+NLPID framing, RFC 2684's LLC/SNAP behind an ATM VC's cookie, PPP in
+HDLC-like framing (RFC 1661/1662), Cisco
 HDLC, and PPPoE's session stage (RFC 2516); and the ports of each medium
 an engine reports, as the test programs create them through the routing
 socket (device name, port type, encapsulation, the unit's link-level
@@ -48,18 +48,6 @@ def fr_ip(dlci, length=2):
     3-octet address, NLPID 0xCC."""
     a = q922(dlci, length)
     return a + b"\x03" + (b"\x00" if length == 3 else b"") + b"\xcc"
-
-
-def atm_cell_header(vpi, vci):
-    """GFC 0, VPI, VCI, PTI 0, CLP 0: four octets."""
-    return struct.pack("!I", (vpi & 0xFF) << 20 | (vci & 0xFFFF) << 4)
-
-
-def atm_vc_header(generation, vpi, vci):
-    """The VC header of each card generation: the cell header (first), a
-    32-bit VC word (VPI << 16 | VCI) and the cell header (second)."""
-    cell = atm_cell_header(vpi, vci)
-    return cell if generation == 1 else struct.pack("!I", vpi << 16 | vci) + cell
 
 
 LLC_SNAP_IP = bytes([0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00])
@@ -121,10 +109,6 @@ def sunatm(vpi, vci, llc_payload):
 DLCI, VPI, VCI = 100, 1, 32
 PORTS = [
     ("so-0/0/0", 13, 5, sdl(SDL_FR, q922(DLCI)), fr_ip(DLCI)),
-    ("at-0/1/0", 9, 8, sdl(SDL_ATM, struct.pack("!HH", VPI, VCI)),
-     atm_vc_header(1, VPI, VCI) + LLC_SNAP_IP),
-    ("at-0/2/0", 63, 8, sdl(SDL_ATM, struct.pack("!HH", VPI, VCI)),
-     atm_vc_header(2, VPI, VCI) + LLC_SNAP_IP),
     ("so-0/0/1", 13, 4, None, PPP_IP),
     ("so-0/0/2", 13, 6, None, CHDLC_IP),
 ]

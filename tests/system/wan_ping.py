@@ -40,7 +40,7 @@ class Port:
 
 
 def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot="",
-               before=()):
+               before=(), engine=None, rules=()):
     """Boots the guest with the ports, relays until every ping ended and
     checks each port: set up, every reply seen, every echo request behind
     the port's header; the link's own keepalives and PPP control packets
@@ -49,7 +49,9 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
     on_port(relay, name, device, unit) runs as each port becomes known
     (to start a link-control peer); boot holds further boot variables;
     before, commands of the program (words joined by commas) run ahead of
-    the pings.
+    the pings; engine(conn), when given, runs between relay steps (a PIC
+    model answering what the kernel asks of its cards), and rules are the
+    subtype rules of the engine's interest record (what it is sent).
     after(guest, relay, devices), when
     given, runs next on the live guest. Returns {port name: (requests,
     replies)}."""
@@ -73,8 +75,10 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
         g.wait_line("selftest: pfe ready", 240)
         eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
         become_neighbour(g, eng)
-        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4100)
+        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4100, rules=rules)
         relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
+        if engine is not None:
+            relay.tickers.append(lambda: engine(conn))
 
         def learn():
             for name, dev, unit in PORT.findall(g.text()):

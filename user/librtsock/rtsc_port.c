@@ -209,6 +209,27 @@ parse_wan(const char *s, unsigned char *media, unsigned char *ll, unsigned int *
 	return *s == ':' ? s + 1 : 0;
 }
 
+/* The VPI table option TLV (21: mode, pad, count, then 256 entries of
+ * {VPI, reserved, VC count}, host order) with the one VPI of an ATM
+ * unit's link-level record (VPI and VCI big-endian after its name): its
+ * length, or 0 for a record without them. */
+enum { ATM_VPI_TLV = 4 + 1028, ATM_VPI_VCS = 1024 };
+
+static int
+atm_vpi_table(const unsigned char *ll, unsigned int lllen, unsigned char *tlv)
+{
+	unsigned char table[1028];
+	if (lllen < 12 || lllen < 12u + ll[9] + 4)
+		return 0;
+	memset(table, 0, sizeof table);
+	table[2] = 1;
+	table[4] = ll[12 + ll[9] + 1];
+	table[6] = ATM_VPI_VCS & 0xff;
+	table[7] = ATM_VPI_VCS >> 8;
+	int n = rtsc_tlv_raw(tlv, 0, ATM_VPI_TLV, 21, table, sizeof table);
+	return n > 0 ? n : 0;
+}
+
 int
 rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 {
@@ -235,11 +256,28 @@ rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 	memset(&c, 0, sizeof c);
 	int ed;
 	if (wan) {
-		/* A WAN port is made with its media record, up. */
+		/* A WAN port is made with its media record, up; an ATM port
+		 * also with its link address (a locally administered MAC) and
+		 * a VPI table holding the unit's VPI, then brought up. */
+		static unsigned char atm_rec[RTSC_ETHER_LLADDR_LEN], vpis[ATM_VPI_TLV];
 		c.name = r.devname;
 		c.media = media;
 		c.media_len = sizeof media;
+		if (memcmp(r.devname, "at-", 3) == 0) {
+			const unsigned char mac[6] = {0x02, 0, 0, 0, 0xa7, (unsigned char)used};
+			rtsc_ether_lladdr(atm_rec, mac);
+			c.lladdr = atm_rec;
+			c.lladdr_len = sizeof atm_rec;
+			int n = atm_vpi_table(ll, lllen, vpis);
+			if (n > 0) {
+				c.tlv = vpis;
+				c.tlv_len = (unsigned int)n;
+			}
+		}
 		ed = request(s, rtsc_ifd_request(RTSC_IF_ADD, seq, &c, msg, sizeof msg));
+		/* An ATM port starts administratively down. */
+		if (ed == 0 && c.lladdr != 0)
+			ed = rtsc_port_state(s, r.devname, 0, seq);
 		memset(&c, 0, sizeof c);
 		c.flags = uflags;
 		if (lllen != 0) {

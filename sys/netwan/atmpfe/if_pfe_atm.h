@@ -150,8 +150,11 @@ constexpr uint32_t ATM_MEDIA_PICMODE = 32, ATM_MEDIA_DESC = 33;
 [[nodiscard]] int if_pfe_atm_ifd_add(ifd *parent, int op, int namelen, const char *name,
     const void *rq, ifd **out);
 int if_pfe_atm_ifdconfig(ifd *d, int op, const void *rq);
-// The module's creator and messages; the "at-" prefix goes to it.
+// The module's creator and messages (the "at-" prefix goes to it), and
+// the PPPoE inputs of the units' circuits; a second call leaves them.
 [[nodiscard]] int if_pfe_atm_attach();
+// The "pp0" session unit riding on an ATM unit, or null.
+ifl *atm_pppoe_session_unit(ifl *atm_unit);
 
 // One configuration TLV (the driver record's entry).
 [[nodiscard]] int if_pfe_atm_ifdconfig_tlv(ifd *d, const if_tlv *tlv);

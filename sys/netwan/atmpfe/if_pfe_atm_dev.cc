@@ -18,6 +18,7 @@
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_oamcell.h"
 #include "netwan/atm/atm_var.h"
+#include "netwan/if_pppoe.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -414,10 +415,30 @@ const if_pfe_msg_entry if_pfe_atm_msg_block[] = {
 
 } // namespace
 
+ifl *
+atm_pppoe_session_unit(ifl *atm_unit)
+{
+	ifd *pp = ifd_find("pp0", 3);
+	for (ifl *l = pp != nullptr ? next_unit(pp, nullptr) : nullptr; l != nullptr;
+	    l = next_unit(pp, l))
+		if (pppoe_session_of(l) != nullptr && pppoe_uintf_find_unit(l) == atm_unit)
+			return l;
+	return nullptr;
+}
+
 int
 if_pfe_atm_attach()
 {
 	static const char *const prefix = "at-";
+	if (ifd_add_if_pfe_atm.ifc_create != nullptr)
+		return 0;	// registered already
+	// PPPoE over the units' bridged circuits: discovery to the daemon's
+	// queue, sessions to their pp0 units.
+	atm_inputs.pppoe_control = [](ifl *l, mbuf *m) {
+		return pppoe_control_input(l, m, ETHER_HDR_LEN);
+	};
+	atm_inputs.pppoe_session_unit = atm_pppoe_session_unit;
+	atm_inputs.pppoe_input = pppoe_input;
 	return if_pfe_media_register(&ifd_add_if_pfe_atm, &prefix, 1, if_pfe_atm_ifd_add,
 	    if_pfe_atm_msg_block);
 }
@@ -430,4 +451,20 @@ if_pfe_atm_ifd_iffdown(ifd *d)
 	return 0;
 }
 
+namespace {
+
+int
+if_pfe_atm_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_atm", event, if_pfe_atm_attach);
+}
+
+moduledata_t if_pfe_atm_mod = {"if_pfe_atm", if_pfe_atm_modevent, nullptr};
+
+} // namespace
+
 } // namespace kernel
+
+DECLARE_MODULE(if_pfe_atm, ::kernel::if_pfe_atm_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_atm, 1);

@@ -40,6 +40,10 @@ host_test(NAME netwan_atmpfe_dsl_tests SOURCES
 host_test(NAME netwan_atmpfe_dev_tests SOURCES
   ../netinet/test_env.cc
   atmpfe_dev_test.cc)
+# The module's start: the "at-" prefix and the PPPoE inputs of ATM units.
+host_test(NAME netwan_atmpfe_attach_tests SOURCES
+  ../net/test_env.cc
+  atmpfe_attach_test.cc)
 # The ATM control socket through the system calls.
 host_test(NAME netwan_atm_socket_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
