@@ -6,6 +6,7 @@
 
 #include "net/if_gen.h"
 #include "net/if_mlops.h"
+#include "net/if_mlops.h"
 #include "net/if_pointchange.h"
 #include "net/if_wan_media.h"
 #include "netwan/fr/mfr_magic.h"
@@ -320,13 +321,10 @@ mfr_fill_link_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry *out)
 int
 mfr_bl_linfo(ifl *l, void *buf, int)
 {
-	if_obj_entry e;
-	if (mfr_fill_link_iftlv_obj(1, l, true, &e) == 0)
-		return 0;
 	if (buf == nullptr)
-		return int(if_info_obj_index(nullptr, 1, &e, 0));
+		return int(ml_iflinfo(1, l, nullptr, 0));
 	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_TLVS};
-	return int(if_info_obj_index(&area, 1, &e, 0));
+	return int(ml_iflinfo(1, l, &area, 0));
 }
 
 void
