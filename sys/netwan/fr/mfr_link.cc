@@ -193,6 +193,8 @@ mfr_bl_link_op(mfr_link *k, int op)
 	kern_log(LOG_DEBUG, "%s %s bl_lflags=%x\n", "mfr_bl_link_op", d->ifd_name, k->ml_bl.bl_lflags);
 	if (op == MFR_LINK_ADD) {
 		mfr_mb *mb = bundle_of(b);
+		if (ml_replicated() && k->ml_bl.link_index < 0)
+			return 0;	// joins when its master's index arrives
 		if (!(b->ifd_devflags & MFR_BUNDLE_READY) || mb == nullptr) {
 			kern_log(LOG_DEBUG, "%s %s ifd_devflags=%x ifd_flags=%x op=%d\n", b->ifd_name,
 			    "mfr_bl_link_op", b->ifd_devflags, b->ifd_ifflags, op);
@@ -316,6 +318,22 @@ mfr_fill_link_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry *out)
 		return 0;
 	*out = ifl_form ? if_obj_entry{4, 19, lid} : if_obj_entry{5, 8, lid};
 	return 1;
+}
+
+bool
+ml_handle_link_idx_changes(ifl *link)
+{
+	mfr_link *k = mfr_link_of(link);
+	if (k == nullptr || !ml_replicated() || !(k->ml_bl.bl_lflags & MFR_BL_JOINED))
+		return false;
+	uint32_t nh = 0;
+	int16_t lindex = -1;
+	(void)ml_get_link_failover_params_from_rtcb(&nh, &lindex);
+	if (lindex < 0 || lindex == k->ml_bl.link_index)
+		return false;
+	kern_log(LOG_DEBUG, "%s Got a different MFR Link Index(%d)from rtcb", __func__, int(lindex));
+	(void)mfr_bl_link_op(k, 3);
+	return true;
 }
 
 int
