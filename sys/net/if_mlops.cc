@@ -144,6 +144,12 @@ lsq_counts_state(const ml_bundle *b, const ml_member *m)
 
 } // namespace
 
+bool
+ml_member_view(uint32_t link, ml_member *out)
+{
+	return member(link, out);
+}
+
 int
 ml_link_op_add(ml_bundle *b, uint32_t link)
 {

@@ -26,9 +26,12 @@ struct ml_member {
 	uint8_t mm_ka_down;
 	ifl *mm_ifl;
 	uint32_t mm_nhidx;		// its link next-hop index, 0: none
+	ml_bundle *mm_bundle;		// the bundle it names, when that exists
 };
 // Installed by the member media: false when no unit has that index.
 extern bool (*ml_member_of)(uint32_t link, ml_member *out);
+// *out filled through it (no link index, no bundle when it says none).
+bool ml_member_view(uint32_t link, ml_member *out);
 
 // Op ML_OP_ADD: the member takes the slot of its link index (17 when it
 // holds one already, 2 when no unit has that index); the bundle comes up
@@ -73,6 +76,24 @@ void ml_down(ml_bundle *b, int reason);
 // own. On a primary engine, or for another unit, nothing is written.
 // 0.
 int ml_get_link_failover_params_from_ifl(uint32_t link, uint32_t *nhidx, int16_t *lindex);
+// The same as the request served carries them on a backup engine: a unit
+// request in its slots ML_IFL_OBJ_*, a family request in ML_IFF_OBJ_*;
+// 0 and 0 from a request without them (and on a primary engine), -1 and
+// 0 without a request; another kind of request leaves both as they are.
+// 0.
+constexpr uint32_t ML_IFL_OBJ_LINDEX = 19, ML_IFL_OBJ_NH = 11;
+constexpr uint32_t ML_IFF_OBJ_LINDEX = 8, ML_IFF_OBJ_NH = 9;
+int ml_get_link_failover_params_from_rtcb(uint32_t *nhidx, int16_t *lindex);
+// On a backup engine: a member whose link next hop differs from the one
+// the request served carries leaves its bundle, to join again with the
+// master's. Whether it left.
+bool ml_handle_link_nh_changes(ifl *link);
+// On a backup engine: a member takes the link index and link next hop
+// the request served carries into *lindex and *nhidx (its medium's
+// record), its bundle marks the index taken, and it joins the bundle.
+// A request that names no next hop changes nothing: the member joins
+// when one arrives.
+void ml_replica_join(ifl *link, int16_t *lindex, uint32_t *nhidx);
 bool ml_replicated();
 // The text of an error the multilink layer and its members return, for
 // their log lines.
@@ -98,6 +119,9 @@ void ml_sympathetic_change(ml_bundle *b, void *arg);
 struct ml_switch_ops {
 	bool (*can_switchover)(ifl *link, ifl *partner, int trigger);
 	int (*perform)(ifl *from, ifl *to);
+	// The member joining (ML_OP_ADD) or leaving (ML_OP_DELETE) the
+	// bundle it names.
+	int (*link_op)(ifl *link, int op);
 };
 extern const ml_switch_ops *ml_switch_mlfr;
 extern const ml_switch_ops *ml_switch_mlppp;
@@ -112,5 +136,22 @@ int ml_perform_switchover(ifl *from, ifl *to);
 int ml_handle_delete_from_link(ifl *link);
 // The active link of a SONET APS pair went down.
 int ml_handle_sonet_aps_active_down(ifl *link);
+
+// The link information of a member: op 3 (delete), a member without a
+// link index or without its bundle none; else its link index and, when
+// it owns its slot and the slot has one, its link next hop, in unit form
+// (kind 4: slots ML_IFL_OBJ_*) or family form (kind 5: ML_IFF_OBJ_*).
+// The number written into out.
+struct if_obj_entry;
+struct if_info;
+int ml_fill_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry out[2]);
+// MFR member links give theirs (one entry) through their medium's hook.
+extern int (*ml_mfr_fill_iftlv_obj)(int op, ifl *link, bool ifl_form, if_obj_entry *out);
+// A unit's multilink entries appended at offset of an info area being
+// built (null: only the space they need): the bytes added.
+uint32_t ml_iflinfo(int op, ifl *link, if_info *info, uint32_t offset);
+// The entries of a member family (43 MLPPP, 44 MLFR, 49 MFR link), at
+// most room of them: the number written.
+int ml_iffinfo(int op, iff *f, if_obj_entry *out, int room);
 
 } // namespace kernel

@@ -179,7 +179,10 @@ enum : uint32_t {
 	IFF_NOMULTICAST = 0x40,
 	IFF_PROMISC = 0x100,
 	IFF_ALLMULTI = 0x200,
-	IFF_DELETE_PENDING = 0xc00,
+	// Unit and device flags (ifl_flags, ifd_ifflags): the engine sends
+	// nothing out of it, takes nothing in from it.
+	IFF_XMIT_OFF = 0x400,
+	IFF_RECV_OFF = 0x800,
 };
 enum : uint8_t { IFDKF_PRIVATE = 0x1, IFDKF_DOWN = 0x4 };
 enum : uint8_t { IFLKF_PRIVATE = 0x1, IFLKF_DOWN = 0x2 };

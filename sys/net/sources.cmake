@@ -26,4 +26,4 @@ kern_sources(PORTABLE mcast_group.cc mcast_group_route.cc)
 kern_sources(PORTABLE rttable_family.cc)
 kern_sources(PORTABLE ipsec_sadb.cc ipsec_sadb_replay.cc ipsec_sadb_stats.cc
   ipsec_sadb_sainfo.cc)
-kern_sources(PORTABLE slcompress.cc slcompress_in.cc if_mlsubr.cc if_mlpending.cc if_mlops.cc if_mlswitch.cc if_mloptions.cc)
+kern_sources(PORTABLE slcompress.cc slcompress_in.cc if_mlsubr.cc if_mlpending.cc if_mlops.cc if_mlswitch.cc if_mloptions.cc if_mlinfo.cc if_mlreplica.cc)

@@ -7,6 +7,7 @@
 #include "net/if_famops.h"
 #include "net/if_gen.h"
 #include "net/if_list.h"
+#include "net/if_mlops.h"
 #include "net/if_ksdb.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
@@ -290,8 +291,8 @@ iff_carries_filters(const iff *f)
 
 // The peer-visible parts of a family message: the media module's items,
 // the reverse-path interface indexes and the unit's alias, as object-index
-// slots of kind 5.
-static void
+// slots of kind 5. The number of slots used.
+static uint32_t
 iff_peer_items(int op, iff *f, iftlv_type_id_idx_idl *slots, uint8_t *data, uint32_t bloblen,
     iff_msg *m)
 {
@@ -319,6 +320,18 @@ iff_peer_items(int op, iff *f, iftlv_type_id_idx_idl *slots, uint8_t *data, uint
 	}
 	if (l != nullptr && l->ifl_alias != 0)
 		put(10, l->ifl_alias);
+	return used;
+}
+
+// A multilink member family's link index and link next hop, whatever the
+// items asked: a backup takes them from the message.
+static void
+iff_ml_items(int op, iff *f, iftlv_type_id_idx_idl *slots, uint32_t used)
+{
+	if_obj_entry e[2];
+	const int n = ml_iffinfo(op, f, e, 2);
+	for (int i = 0; i < n && used < RTS_IFF_OBJSLOTS; i++)
+		slots[used++] = {e[i].kind, e[i].slot, e[i].value};
 }
 
 uint32_t
@@ -384,8 +397,9 @@ rts_iffmput(int op, uint32_t seq, iff *f, uint32_t items, int, mbuf **list)
 		ok = rtsm_info_add(&m->iffm_hdr, obj, &chain) == 0 &&
 		    rtsm_info_add(&m->iffm_hdr, blob, &chain) == 0;
 	}
-	if (ok && (items & RTS_IFF_ITEM_PEER))
-		iff_peer_items(op, f, slots, data, bloblen, m);
+	if (ok)
+		iff_ml_items(op, f, slots,
+		    (items & RTS_IFF_ITEM_PEER) ? iff_peer_items(op, f, slots, data, bloblen, m) : 0);
 	if (!ok) {
 		m_freem(chain);
 		return ENOBUFS;

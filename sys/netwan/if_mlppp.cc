@@ -84,6 +84,7 @@ mlppp_member_of(uint32_t link, ml_member *out)
 	out->mm_ka_interval = sp->pp_interval;
 	out->mm_ka_down = sp->pp_downcount;
 	out->mm_hw_present = hw_present(l->ifl_ifd);
+	out->mm_bundle = uppp_ifl_get_mlppp_bundle(l);
 	return true;
 }
 
@@ -396,25 +397,6 @@ mlppp_apply_remote_mrru(ml_bundle *b)
 		kern_log(LOG_DEBUG, "[%s] %s.%d %s family iff_mtu=%d (iff_cfg_mtu=%d)\n", "mlppp",
 		    ml_bundle_dev(b), ml_bundle_unit(b), name, int(f->iff_mtu), int(cfg));
 	}
-}
-
-int
-mlppp_fill_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry out[2])
-{
-	sppp *sp = link != nullptr ? sppp_of(link->ifl_index) : nullptr;
-	if (op == 3 || sp == nullptr || sp->pp_linkidx < 0 || sp->pp_linkidx >= ML_MAX_LINKS)
-		return 0;
-	ml_bundle *b = uppp_ifl_get_mlppp_bundle(link);
-	if (b == nullptr)
-		return 0;
-	const ml_link_slot &s = b->mb_slots[sp->pp_linkidx];
-	const uint32_t kind = ifl_form ? 4 : 5;
-	out[0] = {kind, ifl_form ? 19u : 8u, uint32_t(sp->pp_linkidx)};
-	// The link owns its slot: its next hop goes too.
-	if (s.mls_ifl != link->ifl_index || s.mls_nhidx == 0)
-		return 1;
-	out[1] = {kind, ifl_form ? 11u : 9u, s.mls_nhidx};
-	return 2;
 }
 
 int

@@ -44,12 +44,6 @@ void mlppp_reset_remote_mrru(ml_bundle *b);
 // back to their configured MTUs. A bundle without families takes its
 // MRRU option + 4 as link MTU.
 void mlppp_apply_remote_mrru(ml_bundle *b);
-// The link-information entries of a member (op 3, delete: none): its
-// link index and, when it owns its slot and the slot has one, its link
-// next hop; in unit form (kind 4: slots 19, 11) or family form (kind 5:
-// slots 8, 9). The number written into out.
-struct if_obj_entry;
-int mlppp_fill_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry out[2]);
 // The first member's remote MRRU given to the bundle.
 int mlppp_update_remote_mrru(ml_bundle *b);
 

@@ -159,6 +159,9 @@ sppp_ifl_change_request(ifd *d, ifl *l, const ifl_msg *msg)
 		mask |= 0x1;
 	}
 	bool refresh = false;
+	// A backup's MLPPP member takes the master's link index and next hop.
+	if (uppp_ifl_get_mlppp_bundle(l) != nullptr)
+		ml_replica_join(l, &sp->pp_linkidx, &sp->pp_linknh);
 	if (sppp_is_backup()) {
 		// The master's negotiated framing.
 		constexpr uint32_t FRAMING = UPPP_IFL_ACFC | UPPP_IFL_PFC;

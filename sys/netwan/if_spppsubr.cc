@@ -350,25 +350,25 @@ sppp_of(uint32_t index)
 int
 sppp_linfo(ifl *l, void *buf, int privileged)
 {
+	// The state container and the options the daemon reads back of a PPP
+	// unit, then a bundle member's link index and link next hop.
 	const sppp *sp = sppp_of(l->ifl_index);
-	if (sp == nullptr || (sp->pp_mode & SPPP_MODE_CISCO))
-		return 0;
-	// The state container, the options the daemon reads back, then a
-	// bundle member's link index and link next hop.
+	const bool ppp = sp != nullptr && !(sp->pp_mode & SPPP_MODE_CISCO);
 	uint8_t type = 1;
-	const uint32_t need = uppp_ifl_info(1, l, sp, &type, nullptr, 0);
-	const uint32_t opts = uppp_ifl_ppp_options_info(l, &type, nullptr, 0, false);
-	if_obj_entry link[2];
-	const int nlink = mlppp_fill_iftlv_obj(1, l, true, link);
-	const uint32_t objs = nlink != 0 ? if_info_obj_index(nullptr, uint32_t(nlink), link, 0) : 0;
+	const uint32_t need = ppp ? uppp_ifl_info(1, l, sp, &type, nullptr, 0) : 0;
+	const uint32_t opts = ppp ? uppp_ifl_ppp_options_info(l, &type, nullptr, 0, false) : 0;
+	const uint32_t objs = ml_iflinfo(1, l, nullptr, 0);
 	if (buf == nullptr)
 		return int(need + opts + objs);
 	auto *b = static_cast<uint8_t *>(buf);
-	uint32_t n = uppp_ifl_info(1, l, sp, &type, b, need);
-	n += uppp_ifl_ppp_options_info(l, &type, b, n, privileged != 0);
-	if (nlink != 0) {
+	uint32_t n = 0;
+	if (ppp) {
+		n = uppp_ifl_info(1, l, sp, &type, b, need);
+		n += uppp_ifl_ppp_options_info(l, &type, b, n, privileged != 0);
+	}
+	if (objs != 0) {
 		if_info area = {b, uint16_t(n), IFINFO_TLVS};
-		n += if_info_obj_index(&area, uint32_t(nlink), link, n);
+		n += ml_iflinfo(1, l, &area, n);
 	}
 	return int(n);
 }

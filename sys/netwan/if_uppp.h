@@ -6,6 +6,7 @@
 // hands back in its interface information so that a restarted daemon
 // rebuilds its sessions.
 
+#include "net/if_var.h"
 #include "sys/malloc.h"
 #include "sys/types.h"
 
@@ -44,10 +45,13 @@ enum : uint8_t {
 	UPPP_ENC_CHDLC = 18, UPPP_ENC_MLPPP = 28, UPPP_ENC_TCC = 37, UPPP_ENC_CHDLC_TCC = 38,
 	UPPP_ENC_ML_ATM_LLC = 55, UPPP_ENC_PPPOE = 63,
 };
-// Unit flag bits the daemon's flags TLV may move, and their meanings.
+// Unit flag bits the daemon's flags TLV may move, and their meanings. A
+// unit or device the engine neither sends out of nor takes in from
+// (IFF_XMIT_OFF, IFF_RECV_OFF) negotiates nothing: LCP counts as open.
 enum : uint32_t {
 	UPPP_IFL_HARDDOWN = 0x1, UPPP_IFL_DOWN = 0x2, UPPP_IFL_ADMINDOWN = 0x4,
-	UPPP_IFL_LINKDOWN = 0x8, UPPP_IFL_NONEG = 0xc00, UPPP_IFL_ACFC = 0x200000,
+	UPPP_IFL_LINKDOWN = 0x8, UPPP_IFL_NONEG = IFF_XMIT_OFF | IFF_RECV_OFF,
+	UPPP_IFL_ACFC = 0x200000,
 	UPPP_IFL_PFC = 0x400000, UPPP_IFL_LOOPED = 0x2000000, UPPP_IFL_TLV_FLAGS = 0x2600001,
 };
 constexpr uint16_t UPPP_IFD_LOOPED = 0x2000;	// ifd_devflags

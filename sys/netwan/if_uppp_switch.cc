@@ -66,7 +66,17 @@ perform(ifl *from, ifl *to)
 	return uppp_ifl_perform_switchover(from, to);
 }
 
-const ml_switch_ops ppp_switch = {can, perform};
+// A member joins through static bundling first (lsq bundles), which
+// puts it in the table when it holds a static next hop.
+int
+link_op(ifl *link, int op)
+{
+	if (op == ML_OP_ADD)
+		ml_handle_static_bundling(nullptr, link, ML_OP_ADD);
+	return uppp_link_op(link, op);
+}
+
+const ml_switch_ops ppp_switch = {can, perform, link_op};
 
 } // namespace
 

@@ -682,6 +682,7 @@ if_wan_attach(void *)
 	ml_member_of = wan_member_of;
 	ls_bundle_hooks_attach();
 	ml_switch_mlfr = &mlfr_switch_ops;
+	ml_mfr_fill_iftlv_obj = mfr_fill_link_iftlv_obj;
 	ml_mlfr_sympathetic_change = [](ifl *l, void *activate) {
 		mlfr_sympathetic_change(l, activate != nullptr);
 	};

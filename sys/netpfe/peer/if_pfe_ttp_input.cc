@@ -268,7 +268,7 @@ if_pfe_ttp_input(mbuf *m)
 			m_freem(m);
 		return;
 	}
-	if ((d->ifd_ifflags & 0x0800) != 0 || (l->ifl_flags & 0x0800) != 0) {
+	if ((d->ifd_ifflags & IFF_RECV_OFF) != 0 || (l->ifl_flags & IFF_RECV_OFF) != 0) {
 		m_freem(m);
 		return;
 	}

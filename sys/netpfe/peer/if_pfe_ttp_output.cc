@@ -115,13 +115,13 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 {
 	if (d == nullptr)
 		return fail(m, -1, ENETDOWN);
-	if ((d->ifd_ifflags & 0x0400) != 0 || ifd_is_unidirectional_rx(d))
+	if ((d->ifd_ifflags & IFF_XMIT_OFF) != 0 || ifd_is_unidirectional_rx(d))
 		return fail(m, -1, EOPNOTSUPP);
 	// The unit the sender chose to leave by; the arrival unit of a
 	// packet (rcv_ifl_index) is not where it goes.
 	uint32_t oidx = m_pkthdr(m).lookup_ifl_index;
 	ifl *l = oidx != null_ifl_idx ? ifl_by_index(oidx) : nullptr;
-	if (l != nullptr && (l->ifl_flags & 0x0400) != 0)
+	if (l != nullptr && (l->ifl_flags & IFF_XMIT_OFF) != 0)
 		return fail(m, -1, EOPNOTSUPP);
 	const uint8_t type = (m->flags & M_TTP_L3) ? TTP_TYPE_TX_L3 : TTP_TYPE_TX_DEVICE;
 	uint8_t proto = 0;

@@ -203,6 +203,11 @@ fr_unit_changed(ifl *l, uint32_t old_flags, uint32_t old_dlci, bool has_addr)
 		return 0;
 	const uint32_t now = l->ifl_flags;
 	const uint32_t key = fr_dlci_key(own_dlci(l));
+	// A backup's MLFR member takes the master's link index and next hop
+	// from the unit request.
+	fr_unit *u = fr_unit_of(l);
+	if (u != nullptr && u->fu_bundle[15] != 0)
+		ml_replica_join(l, &u->fu_lindex, &u->fu_nhidx);
 	if ((now & FR_IFL_NODLCI) && !(old_flags & FR_IFL_NODLCI)) {
 		fr_dlci_delete_node(l, old_dlci);
 	} else if (!(now & FR_IFL_NODLCI) &&

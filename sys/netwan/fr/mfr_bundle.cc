@@ -115,6 +115,15 @@ mfr_mb_link_op(mfr_mb *mb, mfr_bl *bl, uint32_t ifl_index, uint8_t op)
 		if (mfr_mb_get_lindex(mb, ifl_index, &lid) == 0) {
 			kern_log(LOG_DEBUG, "Bundle %s has bundle link %s ifl %u already \n", nm(mb),
 			    e.link_name(mb, ifl_index), ifl_index);
+		} else if (e.standby()) {
+			// A standby takes the slot its master gave the link; a slot
+			// another link holds is refused.
+			lid = bl != nullptr && bl->link_index >= 0 ? uint8_t(bl->link_index) : uint8_t(MFR_MB_LINKS);
+			if (lid < MFR_MB_LINKS && mb->slots[lid].ifl_index != 0)
+				return EEXIST;
+			if (int err = mfr_mb_lid_add(mb, ifl_index, lid))
+				return err;
+			e.stats_on_link_op(mb, lid, MFR_LINK_ADD);
 		} else {
 			for (lid = 0; lid < MFR_MB_LINKS && mb->slots[lid].ifl_index != 0; lid++)
 				;

@@ -6,6 +6,7 @@
 
 #include "net/if_gen.h"
 #include "net/if_mlops.h"
+#include "net/if_mlops.h"
 #include "net/if_pointchange.h"
 #include "net/if_wan_media.h"
 #include "netwan/fr/mfr_magic.h"
@@ -192,6 +193,8 @@ mfr_bl_link_op(mfr_link *k, int op)
 	kern_log(LOG_DEBUG, "%s %s bl_lflags=%x\n", "mfr_bl_link_op", d->ifd_name, k->ml_bl.bl_lflags);
 	if (op == MFR_LINK_ADD) {
 		mfr_mb *mb = bundle_of(b);
+		if (ml_replicated() && k->ml_bl.link_index < 0)
+			return 0;	// joins when its master's index arrives
 		if (!(b->ifd_devflags & MFR_BUNDLE_READY) || mb == nullptr) {
 			kern_log(LOG_DEBUG, "%s %s ifd_devflags=%x ifd_flags=%x op=%d\n", b->ifd_name,
 			    "mfr_bl_link_op", b->ifd_devflags, b->ifd_ifflags, op);
@@ -317,16 +320,29 @@ mfr_fill_link_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry *out)
 	return 1;
 }
 
+bool
+ml_handle_link_idx_changes(ifl *link)
+{
+	mfr_link *k = mfr_link_of(link);
+	if (k == nullptr || !ml_replicated() || !(k->ml_bl.bl_lflags & MFR_BL_JOINED))
+		return false;
+	uint32_t nh = 0;
+	int16_t lindex = -1;
+	(void)ml_get_link_failover_params_from_rtcb(&nh, &lindex);
+	if (lindex < 0 || lindex == k->ml_bl.link_index)
+		return false;
+	kern_log(LOG_DEBUG, "%s Got a different MFR Link Index(%d)from rtcb", __func__, int(lindex));
+	(void)mfr_bl_link_op(k, 3);
+	return true;
+}
+
 int
 mfr_bl_linfo(ifl *l, void *buf, int)
 {
-	if_obj_entry e;
-	if (mfr_fill_link_iftlv_obj(1, l, true, &e) == 0)
-		return 0;
 	if (buf == nullptr)
-		return int(if_info_obj_index(nullptr, 1, &e, 0));
+		return int(ml_iflinfo(1, l, nullptr, 0));
 	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_TLVS};
-	return int(if_info_obj_index(&area, 1, &e, 0));
+	return int(ml_iflinfo(1, l, &area, 0));
 }
 
 void

@@ -101,6 +101,10 @@ void mfr_bl_set_lip_params(ifd *bundle, mfr_link *k);
 void mfr_bl_linkstate_ifd_change(ifd *d);
 void mfr_bl_linkstate_child_ifd_change(ifd *parent, ifd *d);
 void mfr_update_keepalive(mbuf *m);
+// On a standby: a joined link whose index differs from the one the
+// request served carries leaves its bundle, to join again at the
+// master's. Whether it left.
+bool ml_handle_link_idx_changes(ifl *link);
 // The link-information entry of a member (op 3, delete: none): its slot
 // in the bundle as its link index, in unit form {4, 19, index} or family
 // form {5, 8, index}. The number written (0 or 1).

@@ -49,6 +49,20 @@ bundle_key(const mfr_link *k)
 	return k->ml_bl.bid;
 }
 
+// A standby's link takes the index its master gave it, as the request
+// served carries it; joined at another index, it leaves first.
+void
+replica_index(mfr_link *k)
+{
+	uint32_t nh = 0;
+	int16_t lindex = -1;
+	(void)ml_get_link_failover_params_from_rtcb(&nh, &lindex);
+	if (lindex < 0)
+		return;
+	(void)ml_handle_link_idx_changes(&k->ml_ifl);
+	k->ml_bl.link_index = lindex;
+}
+
 void
 free_link(mfr_link *k)
 {
@@ -91,8 +105,10 @@ unit_change(ifl *l, const ifl_msg *msg, uint32_t flags)
 	mfr_link *k = mfr_link_of(l);
 	uint32_t changed = 0;
 	if (standby()) {
-		if (k->ml_bname != nullptr)
+		if (k->ml_bname != nullptr) {
+			replica_index(k);
 			(void)mfr_bl_link_op(k, 1);
+		}
 		if ((l->ifl_flags & MFR_BL_FLAGS_STANDBY) != flags) {
 			l->ifl_flags = (l->ifl_flags & ~MFR_BL_FLAGS_STANDBY) | flags;
 			mfrlip_replicated_up_down(&k->ml_bl, l->ifl_flags);
@@ -195,6 +211,8 @@ family_add(mfr_link *k, const iff_req *r, void *filter, iff **out)
 		k->ml_bl.bundle_name = nullptr;
 		return ENOSPC;
 	}
+	if (standby())
+		replica_index(k);
 	(void)mfr_bl_link_op(k, 1);
 	mfrlip_start(&k->ml_bl);
 	mfrlip_replicated_up_down(&k->ml_bl, k->ml_ifl.ifl_flags);
@@ -314,6 +332,7 @@ mfr_bl_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter
 		if (f == nullptr)
 			return EINVAL;
 		if (standby() && k->ml_bname != nullptr) {
+			replica_index(k);
 			(void)mfr_bl_link_op(k, 1);
 			mfrlip_replicated_up_down(&k->ml_bl, l->ifl_flags);
 		}

@@ -156,7 +156,7 @@ can_switch(ifl *link, ifl *partner, int trigger)
 
 } // namespace
 
-const ml_switch_ops mlfr_switch_ops = {can_switch, mlfr_ifl_perform_switchover};
+const ml_switch_ops mlfr_switch_ops = {can_switch, mlfr_ifl_perform_switchover, mlfr_link_op};
 
 int
 mlfr_set_bundle(ifl *link, const char *name, uint8_t len)
@@ -182,7 +182,7 @@ mlfr_member_family(ifl *link, const uint8_t *a, int op)
 			return;
 		ml_bundle *mb = area(bundle_ifl(u));
 		(void)mlfr_link_op(link, ML_OP_DELETE);
-		if (mb != nullptr && !ml_replicated())
+		if (mb != nullptr)
 			(void)ml_link_bitstring_op(mb, link->ifl_index, ML_OP_DELETE, &u->fu_lindex, 0);
 		char name[ML_NAME_MAX + 1] = {};
 		memcpy(name, u->fu_bundle, name_len(u));
@@ -201,11 +201,15 @@ mlfr_member_family(ifl *link, const uint8_t *a, int op)
 		return;
 	memcpy(name, rec, len);
 	(void)ml_handle_bundle_ifl_patricia_op(name, link, ML_OP_ADD);
+	if (ml_replicated()) {
+		// The index and next hop of the master's family request.
+		ml_replica_join(link, &u->fu_lindex, &u->fu_nhidx);
+		return;
+	}
 	ml_bundle *mb = area(bundle_ifl(u));
 	if (mb == nullptr || mb->mb_kind != MLFR_BUNDLE_KIND)
 		return;		// joins when its bundle is made
-	if (!ml_replicated())
-		(void)ml_link_bitstring_op(mb, link->ifl_index, ML_OP_ADD, &u->fu_lindex, 0);
+	(void)ml_link_bitstring_op(mb, link->ifl_index, ML_OP_ADD, &u->fu_lindex, 0);
 	(void)mlfr_link_op(link, ML_OP_ADD);
 }
 
@@ -227,6 +231,7 @@ mlfr_member_of(uint32_t link, ml_member *out)
 	out->mm_bandwidth = d->ifd_speed;
 	out->mm_dev_mtu = wan_ifd_mtu(d);
 	out->mm_hw_present = (d->ifd_hwstate & IFD_HW_PRESENT) != 0;
+	out->mm_bundle = area(bundle_ifl(u));
 	return true;
 }
 
@@ -399,8 +404,8 @@ mlfr_add_links_to_bundle(ifd *d, ifl *bundle, int op)
 		fr_unit *u = fru(l);
 		if (u == nullptr || !mlfr || (op == ML_OP_ADD && (u->fu_lflags & MLFR_JOINED)))
 			continue;
-		if (!ml_replicated())
-			(void)ml_link_bitstring_op(mb, l->ifl_index, op, &u->fu_lindex, 0);
+		// A backup marks the index its master chose.
+		(void)ml_link_bitstring_op(mb, l->ifl_index, op, &u->fu_lindex, 0);
 		(void)mlfr_link_op(l, op);
 	}
 }

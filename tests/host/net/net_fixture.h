@@ -4,11 +4,14 @@
 // boot; each test makes its own tables and removes them again.
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "net/if_gen.h"
 #include "net/if_var.h"
+#include "net/net_request.h"
 #include "net/nhid.h"
 #include "net/radix.h"
 #include "net/rnh.h"
@@ -36,6 +39,26 @@ struct as_backup {
 		vlx_cap_p = &caps;
 	}
 	~as_backup() { vlx_cap_p = saved; }
+};
+
+// A request of the backup's daemons being served (net_serving) while it
+// lives: of kind (IF_OBJ_*), with the master's object-index entries laid
+// out by slot, as the request functions install them.
+struct replica_request {
+	uint8_t type, flags = 0;
+	void *addi = nullptr;
+	if_obj_entry entries[IF_OBJ_IFL_SLOTS] = {};
+	net_request req;
+	net_serving_scope serving;
+	replica_request(uint8_t kind, std::initializer_list<if_obj_entry> list)
+	    : type(kind), req{nullptr, nullptr, nullptr, false, &type, &flags, &addi}, serving(&req)
+	{
+		for (const if_obj_entry &e : list)
+			if_fill_obj_array(e.kind, e.slot, e.value, entries, sizeof entries);
+		net_req_set_addi(&req, entries);
+	}
+	replica_request(const replica_request &) = delete;
+	replica_request &operator=(const replica_request &) = delete;
 };
 
 // The request of the socket the test made current, as the routing socket

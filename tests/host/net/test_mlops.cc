@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "machine/host_console.h"
 #include "ml_members.h"
+#include "net_fixture.h"
 #include "net/if_alias.h"
 #include "net/if_mlops.h"
 #include "net/if_var.h"
@@ -446,6 +448,53 @@ TEST_F(MlOpsTest, OptionsCreateAndRemove)
 	ASSERT_EQ(ml_setoptions(&b, nullptr, 2, &bundle, &links), 0);
 	EXPECT_FALSE(bundle);
 	EXPECT_FALSE(links);
+}
+
+} // namespace
+
+namespace {
+
+using namespace kernel;
+
+// What a member's failover parameters are as the request served carries
+// them: a backup's unit and family requests in their own slots, nothing
+// from a primary or a request without entries, -1 without a request, and
+// no change from another kind of request.
+TEST(MlFailover, TheRequestServedCarriesTheMastersParameters)
+{
+	const struct {
+		const char *what;
+		bool backup, request, entries;
+		uint8_t kind;
+		uint32_t nh;
+		int16_t lindex;
+	} cases[] = {
+		{"primary, no request", false, false, false, 0, 0, -1},
+		{"backup, no request", true, false, false, 0, 0, -1},
+		{"primary, unit request", false, true, true, IF_OBJ_IFL, 0, 0},
+		{"backup, unit request", true, true, true, IF_OBJ_IFL, 900, 3},
+		{"backup, family request", true, true, true, IF_OBJ_IFF, 77, 2},
+		{"backup, request without entries", true, true, false, IF_OBJ_IFL, 0, 0},
+		{"backup, address request", true, true, true, IF_OBJ_IFA, 55, 9},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::optional<nettest::as_backup> backup;
+		if (c.backup)
+			backup.emplace();
+		std::optional<nettest::replica_request> rq;
+		if (c.request)
+			rq.emplace(c.kind, std::initializer_list<if_obj_entry>{
+			    {4, ML_IFL_OBJ_LINDEX, 3}, {4, ML_IFL_OBJ_NH, 900},
+			    {5, ML_IFF_OBJ_LINDEX, 2}, {5, ML_IFF_OBJ_NH, 77}});
+		if (c.request && !c.entries)
+			net_req_set_addi(&rq->req, nullptr);
+		uint32_t nh = 55;
+		int16_t lindex = 9;
+		EXPECT_EQ(ml_get_link_failover_params_from_rtcb(&nh, &lindex), 0);
+		EXPECT_EQ(nh, c.nh);
+		EXPECT_EQ(lindex, c.lindex);
+	}
 }
 
 } // namespace

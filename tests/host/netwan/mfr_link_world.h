@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fr_world.h"
+#include "net/if_mlops.h"
 #include "netwan/fr/mfr_link.h"
 
 namespace mfrlink {
@@ -45,7 +46,7 @@ inline const mfr_mb_env bundle_env = {
     [](mfr_mb *, uint32_t, bool) {},
     [](mfr_mb *) {},
     [] { return uint32_t(100); },
-    [] { return false; },
+    ml_replicated,
 };
 
 // Once a process: the kernel pieces and the bundle device.

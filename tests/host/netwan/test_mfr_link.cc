@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "../net/net_fixture.h"
 #include "mfr_link_world.h"
 #include "mfr_world.h"
 #include "net/if_gen.h"
@@ -294,3 +295,51 @@ TEST(MfrLink, ALinkWhoseBundleIsMissingWaitsUnjoined)
 }
 
 } // namespace
+
+namespace mfrlink {
+
+// A standby's link takes the slot its master gave it, as the family or
+// unit request served carries it: none known, it holds none; a slot another
+// link holds is refused; a new index moves it there; its information
+// names the slot it holds.
+TEST(MfrLink, AStandbysLinkTakesTheSlotItsMasterGaveIt)
+{
+	nettest::as_backup backup;
+	member a("so-5/0/0"), b("so-5/0/1");
+	ASSERT_TRUE(a.ok);
+	ASSERT_TRUE(b.ok);
+	auto slot_of = [](const member &m) {
+		for (int i = 0; i < int(MFR_MB_LINKS); i++)
+			if (bundle.slots[i].ifl_index == m.l->ifl_index)
+				return i;
+		return -1;
+	};
+	EXPECT_EQ(slot_of(a), -1) << "no index yet";
+	ops.clear();
+	{
+		nettest::replica_request rq(IF_OBJ_IFF, {{5, ML_IFF_OBJ_LINDEX, 3}});
+		ASSERT_EQ(family(a.l, 2, bundle_addr("ls-0/0/0")), 0);
+	}
+	EXPECT_EQ(a.bl().link_index, 3);
+	EXPECT_EQ(slot_of(a), 3);
+	EXPECT_NE(std::find(ops.begin(), ops.end(), engine_op{MFR_PFE_LINK_ADD, 3}), ops.end());
+	{
+		nettest::replica_request rq(IF_OBJ_IFF, {{5, ML_IFF_OBJ_LINDEX, 3}});
+		ASSERT_EQ(family(b.l, 2, bundle_addr("ls-0/0/0")), 0);
+	}
+	EXPECT_EQ(slot_of(b), -1) << "the slot is a's";
+	EXPECT_EQ(slot_of(a), 3);
+	{
+		nettest::replica_request rq(IF_OBJ_IFL, {{4, ML_IFL_OBJ_LINDEX, 6}});
+		ASSERT_EQ(change_unit(a.l, 0), 0);
+	}
+	EXPECT_EQ(bundle.slots[3].ifl_index, 0u);
+	EXPECT_EQ(slot_of(a), 6);
+	EXPECT_EQ(a.bl().link_index, 6);
+	if_obj_entry e = {};
+	ASSERT_EQ(mfr_fill_link_iftlv_obj(1, a.l, true, &e), 1);
+	EXPECT_EQ(e.slot, ML_IFL_OBJ_LINDEX);
+	EXPECT_EQ(e.value, 6u);
+}
+
+} // namespace mfrlink

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "../net/net_fixture.h"
 #include "fr_world.h"
 #include "net/if_alias.h"
+#include "net/if_gen.h"
 #include "net/if_mlops.h"
 #include "netinet/media/in_frame.h"
 #include "netinet/media/in_ml_member.h"
@@ -312,6 +315,121 @@ TEST_F(Mlfr, SwitchoverRules)
 		(void)delete_unit(l);
 	units.clear();
 	(void)other->ifd_m.ifdconfig(other, 3, nullptr);
+}
+
+} // namespace mlfr_t
+
+namespace mlfr_t {
+
+// The unit's multilink information items: the object-index entries of
+// its info area, in order.
+using triple = std::tuple<uint32_t, uint32_t, uint32_t>;
+std::vector<triple>
+info_entries(ifl *l)
+{
+	std::vector<uint8_t> buf(size_t(l->ifl_ifd->ifd_m.linfo(l, nullptr, 1)));
+	std::vector<triple> out;
+	if (buf.empty())
+		return out;
+	EXPECT_EQ(l->ifl_ifd->ifd_m.linfo(l, buf.data(), 1), int(buf.size()));
+	const if_info info = {buf.data(), uint16_t(buf.size()), IFINFO_TLVS};
+	EXPECT_EQ(if_process_obj_index(&info, [](uint32_t kind, uint32_t slot, uint32_t value,
+	    void *v, uint32_t) {
+		static_cast<std::vector<triple> *>(v)->emplace_back(kind, slot, value);
+	}, &out, 0), 0);
+	return out;
+}
+
+
+// A master's member tells its link index in the unit's and the family's
+// information, and nothing once it has left; a backup's member takes the
+// index and next hop of the master's family request, marks the index in
+// its bundle and joins; a family request that names no next hop leaves
+// the member waiting, and a unit request with one brings it in.
+TEST_F(Mlfr, TheMastersLinkIndexReachesTheBackupsMember)
+{
+	bundle_unit *b = make_bundle(1);
+	ifl *first = member(0, 100), *second = member(1, 101), *third = member(2, 102);
+	ASSERT_EQ(family(first, 1), 0);
+	const std::vector<triple> master = {{4, ML_IFL_OBJ_LINDEX, 0}};
+	EXPECT_EQ(info_entries(first), master);
+	if_obj_entry fam[2] = {};
+	ASSERT_EQ(ml_iffinfo(1, first->ifl_families, fam, 2), 1);
+	EXPECT_EQ(triple(fam[0].kind, fam[0].slot, fam[0].value), triple(5, ML_IFF_OBJ_LINDEX, 0));
+	EXPECT_EQ(ml_iffinfo(3, first->ifl_families, fam, 2), 0) << "nothing on delete";
+	EXPECT_TRUE(info_entries(second).empty()) << "no member";
+
+	nettest::as_backup backup;
+	{
+		nettest::replica_request rq(IF_OBJ_IFF, {{5, ML_IFF_OBJ_LINDEX, 5},
+		    {5, ML_IFF_OBJ_NH, 700}});
+		ASSERT_EQ(family(second, 1), 0);
+	}
+	EXPECT_EQ(fu(second).fu_lindex, 5);
+	EXPECT_EQ(fu(second).fu_nhidx, 700u);
+	EXPECT_EQ(fu(second).fu_lflags, MLFR_JOINED | MLFR_UP);
+	EXPECT_EQ(b->b.mb_slots[5].mls_ifl, second->ifl_index);
+	EXPECT_EQ(b->b.mb_lids[0], (1 << 0) | (1 << 5));
+	{
+		nettest::replica_request rq(IF_OBJ_IFF, {{5, ML_IFF_OBJ_LINDEX, 3}});
+		ASSERT_EQ(family(third, 1), 0);
+	}
+	EXPECT_EQ(fu(third).fu_lflags, 0) << "waits for the next hop";
+	EXPECT_EQ(b->b.mb_lids[0], (1 << 0) | (1 << 5));
+	{
+		nettest::replica_request rq(IF_OBJ_IFL, {{4, ML_IFL_OBJ_LINDEX, 3},
+		    {4, ML_IFL_OBJ_NH, 701}});
+		ASSERT_EQ(change_unit(third, q922(102), FR_IFL_P2P), 0);
+	}
+	EXPECT_EQ(fu(third).fu_lflags, MLFR_JOINED | MLFR_UP);
+	EXPECT_EQ(b->b.mb_slots[3].mls_ifl, third->ifl_index);
+	EXPECT_EQ(b->b.mb_lids[0], (1 << 0) | (1 << 3) | (1 << 5));
+	// Leaving gives the index back on the backup too.
+	ASSERT_EQ(family(third, 3), 0);
+	EXPECT_EQ(b->b.mb_lids[0], (1 << 0) | (1 << 5));
+}
+
+// A backup's member whose next hop the master changed leaves its bundle
+// and joins again with the new one; the same next hop, or a request
+// naming none, leaves it where it is.
+TEST_F(Mlfr, ABackupMemberFollowsTheMastersNextHop)
+{
+	bundle_unit *b = make_bundle(1);
+	ifl *l = member(0, 100);
+	nettest::as_backup backup;
+	{
+		nettest::replica_request rq(IF_OBJ_IFF, {{5, ML_IFF_OBJ_LINDEX, 2},
+		    {5, ML_IFF_OBJ_NH, 700}});
+		ASSERT_EQ(family(l, 1), 0);
+	}
+	ASSERT_EQ(b->b.mb_slots[2].mls_ifl, l->ifl_index);
+	const struct {
+		const char *what;
+		uint32_t nh;
+		bool leaves;
+	} cases[] = {
+		{"the same next hop", 700, false},
+		{"no next hop named", 0, false},
+		{"another next hop", 800, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		msgs.clear();
+		{
+			nettest::replica_request rq(IF_OBJ_IFL, {{4, ML_IFL_OBJ_LINDEX, 2},
+			    {4, ML_IFL_OBJ_NH, c.nh}});
+			EXPECT_EQ(ml_handle_link_nh_changes(l), c.leaves);
+			EXPECT_EQ(b->b.mb_slots[2].mls_ifl, c.leaves ? 0u : l->ifl_index);
+			ASSERT_EQ(change_unit(l, q922(100), FR_IFL_P2P), 0);
+		}
+		EXPECT_EQ(fu(l).fu_nhidx, c.nh != 0 ? c.nh : 700u);
+		EXPECT_EQ(fu(l).fu_lflags, MLFR_JOINED | MLFR_UP);
+		EXPECT_EQ(b->b.mb_slots[2].mls_ifl, l->ifl_index);
+	}
+	nettest::replica_request rq(IF_OBJ_IFL, {{4, ML_IFL_OBJ_LINDEX, 2}, {4, ML_IFL_OBJ_NH, 900}});
+	ASSERT_EQ(change_unit(l, q922(100), FR_IFL_P2P), 0);
+	EXPECT_EQ(fu(l).fu_nhidx, 900u) << "through the unit change itself";
+	EXPECT_EQ(fu(l).fu_lflags, MLFR_JOINED | MLFR_UP);
 }
 
 } // namespace mlfr_t

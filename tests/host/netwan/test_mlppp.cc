@@ -456,21 +456,21 @@ TEST_F(MlpppTest, FamilyMtusFollowTheRemoteMrru)
 TEST_F(MlpppTest, LinkInformationEntries)
 {
 	if_obj_entry e[2] = {};
-	EXPECT_EQ(mlppp_fill_iftlv_obj(1, &links[0], true, e), 0) << "no index";
+	EXPECT_EQ(ml_fill_iftlv_obj(1, &links[0], true, e), 0) << "no index";
 	name_and_index(links[0]);
 	ASSERT_EQ(uppp_link_op(&links[0], ML_OP_ADD), 0);
 	const int16_t idx = sp(links[0])->pp_linkidx;
-	ASSERT_EQ(mlppp_fill_iftlv_obj(1, &links[0], true, e), 1);
+	ASSERT_EQ(ml_fill_iftlv_obj(1, &links[0], true, e), 1);
 	EXPECT_EQ(e[0].kind, 4u);
 	EXPECT_EQ(e[0].slot, 19u);
 	EXPECT_EQ(e[0].value, uint32_t(idx));
 	b.mb_slots[idx].mls_nhidx = 77;
-	ASSERT_EQ(mlppp_fill_iftlv_obj(1, &links[0], false, e), 2);
+	ASSERT_EQ(ml_fill_iftlv_obj(1, &links[0], false, e), 2);
 	EXPECT_EQ(e[0].kind, 5u);
 	EXPECT_EQ(e[0].slot, 8u);
 	EXPECT_EQ(e[1].slot, 9u);
 	EXPECT_EQ(e[1].value, 77u);
-	EXPECT_EQ(mlppp_fill_iftlv_obj(3, &links[0], true, e), 0);
+	EXPECT_EQ(ml_fill_iftlv_obj(3, &links[0], true, e), 0);
 	// The unit's information items end with them.
 	std::vector<uint8_t> items(size_t(sppp_linfo(&links[0], nullptr, 1)));
 	ASSERT_GE(items.size(), 28u);
@@ -550,7 +550,7 @@ TEST_F(MlpppTest, StaticBundlingOfLsqMembers)
 	EXPECT_EQ(uppp_link_op(&links[0], ML_OP_ADD), 0) << "already in the table";
 	// The link's information names its next hop now.
 	if_obj_entry e[2] = {};
-	EXPECT_EQ(mlppp_fill_iftlv_obj(1, &links[0], true, e), 2);
+	EXPECT_EQ(ml_fill_iftlv_obj(1, &links[0], true, e), 2);
 	ml_detach_bundle_from_links(&b);
 	EXPECT_EQ(b.mb_link_nh[idx], nullptr);
 	EXPECT_EQ(b.mb_slots[idx].mls_ifl, 0u);
@@ -578,6 +578,54 @@ TEST_F(MlpppTest, HardDownFlagMovesTheMember)
 	EXPECT_FALSE(sp(links[0])->pp_lflags & (PP_BUNDLED | PP_BUNDLE_UP));
 	EXPECT_EQ(uppp_ifl_handle_flags(&links[1], sp(links[1]), UPPP_IFL_HARDDOWN, 0), 0);
 	EXPECT_FALSE(sp(links[1])->pp_lflags & PP_BUNDLED);
+}
+
+} // namespace mlppp_t
+
+namespace mlppp_t {
+
+// A backup's MLPPP member takes the link index and next hop of the
+// master's unit request, marks the index in its bundle and joins it; a
+// request naming no next hop leaves it out; another next hop makes it
+// leave and join again.
+TEST_F(MlpppTest, ABackupMemberJoinsWithTheMastersIndexAndNextHop)
+{
+	uppp_switch_init();
+	nettest::as_backup backup;
+	sppp *s = sp(links[0]);
+	s->pp_bundle_name = &name;
+	const struct {
+		const char *what;
+		uint32_t nh;
+		int16_t lindex;
+		uint32_t want_nh;
+		bool left;
+	} cases[] = {
+		{"no next hop named", 0, 3, 0, false},
+		{"the master's", 900, 3, 900, false},
+		{"the same again", 900, 3, 900, false},
+		{"another next hop", 901, 3, 901, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		nettest::replica_request rq(IF_OBJ_IFL, {{4, ML_IFL_OBJ_LINDEX, uint32_t(c.lindex)},
+		    {4, ML_IFL_OBJ_NH, c.nh}});
+		EXPECT_EQ(ml_handle_link_nh_changes(&links[0]), c.left);
+		ml_replica_join(&links[0], &s->pp_linkidx, &s->pp_linknh);
+		EXPECT_EQ(s->pp_linknh, c.want_nh);
+		if (c.want_nh == 0) {
+			EXPECT_EQ(s->pp_linkidx, -1);
+			EXPECT_FALSE(s->pp_lflags & PP_BUNDLED);
+			EXPECT_EQ(b.mb_lids[0], 0);
+			continue;
+		}
+		EXPECT_EQ(s->pp_linkidx, 3);
+		EXPECT_TRUE(s->pp_lflags & PP_BUNDLED);
+		EXPECT_EQ(b.mb_slots[3].mls_ifl, links[0].ifl_index);
+		EXPECT_EQ(b.mb_lids[0], 1 << 3);
+	}
+	ASSERT_EQ(uppp_link_op(&links[0], ML_OP_DELETE), 0);
+	ml_switch_mlppp = nullptr;
 }
 
 } // namespace mlppp_t
