@@ -44,12 +44,30 @@ constexpr tdm_opt e3_opts[] = {
 };
 constexpr uint16_t IF_MSG_E3_SET_UINT8 = 74, IF_MSG_E3_SET_BOOLEAN = 75;
 
+// ATM over E3: options 58 and 59 (bytes 17 and 19) shape its circuits.
+constexpr uint16_t PORT_ATM_E3 = 21;
+constexpr uint8_t E3_SHAPING_BYTES[] = {17, 19};
+
+void
+e3_changed(ifd *d, const uint8_t *was, const uint8_t *now)
+{
+	if (d->ifd_type != PORT_ATM_E3 || if_e3_shaping_changed == nullptr)
+		return;
+	for (uint8_t at : E3_SHAPING_BYTES)
+		if (was[at] != now[at]) {
+			if_e3_shaping_changed(d);
+			return;
+		}
+}
+
 } // namespace
+
+void (*if_e3_shaping_changed)(ifd *d);
 
 const tdm_medium if_e3_module = {"E3", "E3", "if_pfe_e3", "if_pfe_e3", "if_pfe_e3",
 	"if_pfe_e3_update_parm", "if_msg_e3", e3_opts,
 	uint8_t(sizeof(e3_opts) / sizeof(e3_opts[0])), 47, 48, E3_PARMS_LEN, 17, IF_MSG_E3_SET_UINT8,
-	IF_MSG_E3_SET_BOOLEAN, 0, false};
+	IF_MSG_E3_SET_BOOLEAN, 0, false, e3_changed};
 
 namespace {
 

@@ -305,6 +305,20 @@ if_pfe_ctlr_attach()
 	return 0;
 }
 
+int
+if_pfe_ctlr_channel_setup(ifd *d, uint32_t parent)
+{
+	if (parent == 0)
+		return 0;
+	if_pfe_context *c = if_pfe_ctx(d);
+	if (c == nullptr)
+		return EINVAL;
+	if (int e = if_pfe_ifh_setup(d, c->pc_addr, parent))
+		return e;
+	c->pc_misc = if_pfe_ctlr_misc_handler;
+	return 0;
+}
+
 namespace {
 
 int

@@ -32,6 +32,12 @@ struct if_stats_desc;
 // card (port types 91-95), from the block's totals. EINVAL for another
 // flag or without context.
 [[nodiscard]] int if_pfe_ctlr_misc_handler(ifd *d, int flag);
+// A media device made as a channel of the controller parent (a device
+// index; 0: none, nothing done): its place in the root (its address
+// record carries the channel) and the step above after its statistics.
+// EINVAL for a parent that is gone or a port type no channel has; the
+// root's error.
+[[nodiscard]] int if_pfe_ctlr_channel_setup(ifd *d, uint32_t parent);
 [[nodiscard]] int if_pfe_ctlr_stats_correction(ifd *d);
 // The APS TLV of a device point change into a controller's SONET
 // options (*change as the APS layer sets it); EINVAL for a controller

@@ -28,6 +28,8 @@ static_assert(sizeof(ds0_state) == 76 && sizeof(ds0_stats) == 8);
 // The time-slot record of the T1/E1 card's ports: opaque, carried to the
 // engines as it came; its last byte counts the meaningful bytes.
 inline constexpr uint32_t TIMESLOT_REC_LEN = 62;
+// The input ioctl ops that carry a DS0 and a DS1 record.
+inline constexpr uint8_t INPUT_IOCTL_DS0_TS = 27, INPUT_IOCTL_DS1_TS = 28;
 
 struct media_sonet_block {
 	uint16_t ms_update_flags;	// bit 0: option 7 set after a full update
@@ -157,6 +159,9 @@ struct tdm_medium;
 extern const tdm_medium if_ds3_media, if_ds3_module;
 // The E3 options of the T3/E3 layer (a 23-byte record).
 extern const tdm_medium if_e3_module;
+// The ATM layer's step when an ATM-over-E3 port's shaping options (58,
+// 59) changed: its circuits' shaping is applied again. Null: none.
+extern void (*if_e3_shaping_changed)(ifd *d);
 [[nodiscard]] int if_ds3_channel_opts(const tdm_medium &m, ifd *d, const uint8_t *parms,
     pfe_peer *peer);
 // The option's byte in the record, or null for a code stored nowhere.
@@ -170,6 +175,11 @@ bool if_pfe_ds1_send_tlv(const ifd *d, uint32_t code);
 // speed is their line's keep it) and the change reported; EINVAL for an
 // empty map there; 0 for a device not present.
 [[nodiscard]] int if_msg_mds1_set_ts(ifd *d, uint32_t control, uint32_t mask);
+
+// The transmit checksum option of a multilink member's device into *out
+// (its medium's byte by port type); *out is left alone for a port type
+// that keeps none or a device without the record.
+void if_pfe_media_get_link_options(ifd *d, int *out);
 
 // The media record of a device's PFE context, or null.
 if_ctlr_media_rec *if_pfe_get_media(const ifd *d);

@@ -62,7 +62,8 @@ if_pfe_mds0_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv)
 {
 	media_ds0_block *b = rec->media_ds0;
 	if (tlv->it_type == TLV_TS_RECORD)
-		return tdm_record_tlv("if_pfe_ds0", d, b->md_timeslots, TIMESLOT_REC_LEN, tlv);
+		return tdm_record_tlv("if_pfe_ds0", d, b->md_timeslots, TIMESLOT_REC_LEN, tlv,
+		    INPUT_IOCTL_DS0_TS);
 	return tdm_opts_config_tlv(ds0, d, b->md_parms.dp_bytes, tlv);
 }
 

@@ -238,7 +238,8 @@ if_pfe_mds1_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv)
 	case TLV_TIMESLOTS:
 		return timeslots(d, b->md_parms.dp_bytes, v, len, if_msg_mds1_set_ts);
 	case TLV_TS_RECORD:
-		return tdm_record_tlv("if_pfe_ds1", d, b->md_timeslots, TS_RECORD_TLV_LEN, tlv);
+		return tdm_record_tlv("if_pfe_ds1", d, b->md_timeslots, TS_RECORD_TLV_LEN, tlv,
+		    INPUT_IOCTL_DS1_TS);
 	default:
 		return tdm_opts_config_tlv(ds1, d, b->md_parms.dp_bytes, tlv);
 	}

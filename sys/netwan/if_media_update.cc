@@ -35,6 +35,14 @@ medium(size_t cls, bool present, ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer)
 	return present && h != nullptr ? h(d, rec, peer) : 0;
 }
 
+// The time-slot records still owed to the peer.
+int
+input_ioctls(ifd *d, pfe_peer *peer)
+{
+	return if_pfe_subs_deliver(peer, d->ifd_ifstate, IF_PFE_SUBS_INPUT_IOCTL,
+	    if_msg_input_if_ioctl_update);
+}
+
 } // namespace
 
 bool
@@ -96,6 +104,11 @@ if_pfe_media_ifdupdate(ifd *d, pfe_peer *peer, int resync)
 		return e;
 	if (int e = medium(MEDIA_CLASS_DS0, rec->media_ds0 != nullptr, d, rec, peer))
 		return e;
+	// The time-slot records the blocks took, whatever the port: one left
+	// queued would never leave.
+	if (rec->media_ds1 != nullptr || rec->media_ds0 != nullptr)
+		if (int e = input_ioctls(d, peer))
+			return e;
 	if (int e = medium(MEDIA_CLASS_ISDN, rec->media_br != nullptr, d, rec, peer))
 		return e;
 	if (d->ifd_ifstate != nullptr)

@@ -4,6 +4,7 @@
 // rule.
 
 #include "netwan/if_pfe_pos.h"
+#include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
 #include "netwan/if_media_set.h"
 #include "netwan/if_tdm_reply.h"
@@ -14,6 +15,7 @@
 #include "net/net_request.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_bulk.h"
+#include "netpfe/if/if_pfe_chan.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_dlci.h"
 #include "netpfe/if/if_pfe_point.h"
@@ -211,8 +213,8 @@ if_pfe_pos_stat_buffer_len(uint16_t porttype)
 	return queued_port(porttype) ? 17388 : 10172;
 }
 
-void
-if_pfe_pos_setup(ifd *d)
+int
+if_pfe_pos_setup(ifd *d, uint32_t parent)
 {
 	if_pfe_ifd_set_speed(d, if_pfe_pos_speed(d->ifd_type));
 	d->ifd_m.stat = if_pfe_pos_stat;
@@ -220,6 +222,10 @@ if_pfe_pos_setup(ifd *d)
 	d->ifd_m.ifdupdate = if_pfe_pos_ifdupdate;
 	d->ifd_m.down_link = if_pfe_pos_down_link;
 	d->ifd_m.ifdpointchange = if_pfe_pos_ifdpointchange;
+	if (int e = if_pfe_ctlr_channel_setup(d, parent))
+		return e;
+	// The queuing ports give their frame-relay DLCIs channel indexes.
+	return queued_port(d->ifd_type) ? if_pfe_alloc_ifc(d, IFC_ALLOC_MAP, if_msg_dlci_ioctl) : 0;
 }
 
 int

@@ -66,8 +66,11 @@ uint64_t if_pfe_pos_speed(uint16_t porttype);
 uint32_t if_pfe_pos_stat_buffer_len(uint16_t porttype);
 // The POS part of a "so-" device made by the WAN layer, null for another.
 pos_device *if_pfe_pos_of(const ifd *d);
-// Installs the POS methods on a device that has its POS part.
-void if_pfe_pos_setup(ifd *d);
+// Installs the POS methods on a device that has its POS part; a channel
+// (parent: its controller's index, else 0) takes its place in its root,
+// a queuing port its DLCI channel map. EINVAL, ENOMEM or the root's
+// error; the device's free undoes what was done.
+[[nodiscard]] int if_pfe_pos_setup(ifd *d, uint32_t parent);
 
 extern const if_pfe_driver if_pfe_pos_driver;
 [[nodiscard]] int if_pfe_pos_ifdconfig_tlv(ifd *d, const if_tlv *tlv);

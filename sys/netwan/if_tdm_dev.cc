@@ -196,10 +196,8 @@ tdm_dev_add(const tdm_dev_kind &k, int namelen, const char *name, const void *rq
 	if (error == 0)
 		error = dlci_map(k, d);
 	const uint16_t parent = static_cast<const ifdev_msg *>(rq)->ifdm_ctlr_index;
-	if (error == 0 && parent != 0) {
-		error = if_pfe_ifh_setup(d, c->pc_addr, parent);
-		c->pc_misc = if_pfe_ctlr_misc_handler;
-	}
+	if (error == 0)
+		error = if_pfe_ctlr_channel_setup(d, parent);
 	if (error != 0) {
 		dev_free(d);
 		return error;

@@ -105,8 +105,15 @@ tdm_opts_config(const tdm_medium &m, ifd *d, uint8_t *rec, const if_tlv *tlv, bo
 	*handled = true;
 	const auto *v = reinterpret_cast<const uint8_t *>(tlv + 1);
 	const uint32_t len = tlv->it_len >= sizeof(*tlv) ? tlv->it_len - uint32_t(sizeof(*tlv)) : 0;
-	if (tlv->it_type == m.list_tlv)
-		return option_list(m, d, rec, v, len);
+	uint8_t was[UINT8_MAX];
+	if (m.changed != nullptr)
+		memcpy(was, rec, m.record_len);
+	if (tlv->it_type == m.list_tlv) {
+		const int e = option_list(m, d, rec, v, len);
+		if (m.changed != nullptr)
+			m.changed(d, was, rec);
+		return e;
+	}
 	if (tlv->it_type != m.record_tlv) {
 		*handled = false;
 		return 0;
@@ -121,6 +128,8 @@ tdm_opts_config(const tdm_medium &m, ifd *d, uint8_t *rec, const if_tlv *tlv, bo
 	memcpy(rec, v, m.record_len);
 	if (cleared)
 		down_cleared(d);
+	if (m.changed != nullptr)
+		m.changed(d, was, rec);
 	return 0;
 }
 
@@ -136,15 +145,21 @@ tdm_opts_config_tlv(const tdm_medium &m, ifd *d, uint8_t *rec, const if_tlv *tlv
 }
 
 int
-tdm_record_tlv(const char *module, ifd *d, uint8_t *dst, uint32_t len, const if_tlv *tlv)
+tdm_record_tlv(const char *module, ifd *d, uint8_t *dst, uint32_t len, const if_tlv *tlv,
+    uint8_t op)
 {
 	const uint32_t have = tlv->it_len >= sizeof(*tlv) ? tlv->it_len - uint32_t(sizeof(*tlv)) : 0;
-	if (have != len) {
+	if (have != len || len == 0) {
 		kern_log(LOG_WARNING, "%s: tlv type %d: invalid len %d, expected %zu (%s)\n", module,
 		    int(tlv->it_type), int(have), size_t(len), d->ifd_name);
 		return EINVAL;
 	}
-	memcpy(dst, tlv + 1, len);
+	const auto *v = reinterpret_cast<const uint8_t *>(tlv + 1);
+	// A count past the record is the record: nothing beyond it is sent.
+	const uint32_t meaningful = v[len - 1] < len ? v[len - 1] : len;
+	if (int e = if_msg_input_if_ioctl_request(d, op, v, meaningful))
+		return e;
+	memcpy(dst, v, len);
 	return 0;
 }
 

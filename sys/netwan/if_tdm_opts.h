@@ -43,6 +43,9 @@ struct tdm_medium {
 	uint16_t down_code;	// its clearing clears the device's state bit 0x2000
 	uint16_t sub_byte, sub_bool, sub_u16;
 	bool bad_record_refused;	// a record TLV of another length: EINVAL, else ignored
+	// Told of every option-list or record TLV taken, with the record
+	// before and after it (null: none).
+	void (*changed)(ifd *d, const uint8_t *was, const uint8_t *now);
 };
 
 // The record byte of a stored code, or null.
@@ -60,10 +63,12 @@ uint8_t *tdm_opt_field(const tdm_medium &m, uint8_t *rec, uint32_t code);
 [[nodiscard]] int tdm_opts_config_tlv(const tdm_medium &m, ifd *d, uint8_t *rec,
     const if_tlv *tlv);
 
-// A time-slot record TLV of the T1/E1 card (len bytes) into dst:
-// EINVAL, logged under module, at another length.
+// A time-slot record TLV of the T1/E1 card (len bytes) into dst, its
+// meaningful bytes (counted by its last byte, at most the record) queued
+// for the engines as input ioctl op: EINVAL, logged under module, at
+// another length; ENOMEM with nothing stored.
 [[nodiscard]] int tdm_record_tlv(const char *module, ifd *d, uint8_t *dst, uint32_t len,
-    const if_tlv *tlv);
+    const if_tlv *tlv, uint8_t op);
 
 // One stored option to the engine (the kind's message); EINVAL, logged,
 // for a code without byte.

@@ -34,6 +34,7 @@
 #include "idl/ifl_idl.h"
 #include "net/if_fr_dlci.h"
 #include "net/if_stats.h"
+#include "netpfe/if/if_pfe_chan.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/peer/if_pfe_ttp.h"
@@ -205,6 +206,7 @@ wan_free(ifd *d)
 	if (wan_dev *w = wan_of(d); w != nullptr && w->pos != nullptr)
 		free(w->pos, M_DEVBUF);
 	fr_dev_free(d);
+	(void)if_pfe_free_ifc(d);
 	if_pfe_context_free(d);
 	free(d, M_DEVBUF);
 }
@@ -634,7 +636,10 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	if (w->kind == WAN_NONE)
 		mfr_bl_install(d);
 	if (pos)
-		if_pfe_pos_setup(d);
+		if (int e = if_pfe_pos_setup(d, static_cast<const ifdev_msg *>(rq)->ifdm_ctlr_index)) {
+			wan_free(d);
+			return e;
+		}
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	if (w->kind == WAN_FR) {
 		if (int e = fr_dev_alloc(d)) {

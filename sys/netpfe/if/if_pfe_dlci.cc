@@ -60,15 +60,11 @@ fill(uint8_t *p, uint32_t devindex, uint8_t op, uint16_t dlci, uint16_t state,
 int
 send(pfe_peer *peer, uint16_t key, const uint8_t *host)
 {
-	int error;
-	uint8_t *p = build(peer, IF_MSG_IFD_IOCTL_SUBTYPE, IF_MSG_IFD_IOCTL_BYTES, key,
-	    peer_class_bit(peer), &error);
-	if (p == nullptr)
-		return error;
-	memcpy(p, host, IF_MSG_IFD_IOCTL_BYTES);
-	if (int e = peer_send(peer, p))
+	bool sent;
+	if (int e = if_msg_ifd_ioctl_send(peer, key, host, &sent))
 		return e;
-	peer_set_ack_required(peer);
+	if (sent)
+		peer_set_ack_required(peer);
 	return 0;
 }
 

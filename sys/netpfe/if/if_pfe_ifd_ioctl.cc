@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "netpfe/if/if_pfe_msg_var.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -62,6 +63,22 @@ if_msg_ifd_ioctl_convert(uint8_t *p)
 	default:
 		break;	// sent as it is
 	}
+}
+
+int
+if_msg_ifd_ioctl_send(pfe_peer *peer, uint16_t key, const uint8_t *payload, bool *sent)
+{
+	*sent = false;
+	int error;
+	uint8_t *p = ifm::build(peer, IF_MSG_IFD_IOCTL_SUBTYPE, IF_MSG_IFD_IOCTL_BYTES, key,
+	    ifm::peer_class_bit(peer), &error);
+	if (p == nullptr)
+		return error;
+	memcpy(p, payload, IF_MSG_IFD_IOCTL_BYTES);
+	if (int e = peer_send(peer, p))
+		return e;
+	*sent = true;
+	return 0;
 }
 
 } // namespace kernel

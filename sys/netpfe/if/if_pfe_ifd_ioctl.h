@@ -17,4 +17,10 @@ inline constexpr uint32_t IF_MSG_IFD_IOCTL_BYTES = 72;
 // 7: sixteen u16 from 8); ops 0 and 8-255 go as they are.
 void if_msg_ifd_ioctl_convert(uint8_t *payload);
 
+// Sends a converted payload to the peer under its key when the peer's
+// send rule takes it (*sent then true): 0, ENOMEM, or the send's error.
+struct pfe_peer;
+[[nodiscard]] int if_msg_ifd_ioctl_send(pfe_peer *peer, uint16_t key, const uint8_t *payload,
+    bool *sent);
+
 } // namespace kernel

@@ -50,23 +50,42 @@ if_msg_ifl_channel_update(void *arg, rts_ifstate_substruct *node, int)
 	}
 }
 
+rts_ifstate_substruct *
+if_pfe_subs_new(const ifd *d, size_t size, uint8_t kind, int *error)
+{
+	*error = 0;
+	if (d == nullptr || d->ifd_ifstate == nullptr ||
+	    rts_ifstate_substructs(d->ifd_ifstate) == nullptr)
+		return nullptr;
+	auto *s = static_cast<rts_ifstate_substruct *>(malloc(size, M_IFSTATE, M_NOWAIT | M_ZERO));
+	if (s == nullptr) {
+		*error = ENOMEM;
+		return nullptr;
+	}
+	s->subtype = kind;
+	s->free_on_release = 1;
+	return s;
+}
+
+void
+if_pfe_subs_queue(ifd *d, rts_ifstate_substruct *s)
+{
+	ifd_change(d, 16);
+	rts_ifstate_substruct_request(d->ifd_ifstate, s, IFS_OP_ADD);
+}
+
 int
 if_msg_set_pass_thru(ifd *d, uint32_t option, uint8_t value, uint16_t word)
 {
-	if (d == nullptr || d->ifd_ifstate == nullptr ||
-	    rts_ifstate_substructs(d->ifd_ifstate) == nullptr)
-		return EINVAL;
-	auto *s = static_cast<if_pfe_pass_thru_subs *>(
-	    malloc(sizeof(if_pfe_pass_thru_subs), M_IFSTATE, M_NOWAIT | M_ZERO));
+	int error;
+	auto *s = reinterpret_cast<if_pfe_pass_thru_subs *>(
+	    if_pfe_subs_new(d, sizeof(if_pfe_pass_thru_subs), IF_PFE_SUBS_PASS_THRU, &error));
 	if (s == nullptr)
-		return ENOMEM;
-	s->head.subtype = IF_PFE_SUBS_PASS_THRU;
-	s->head.free_on_release = 1;
+		return error != 0 ? error : EINVAL;
 	s->option = option;
 	s->value = value;
 	s->word = word;
-	ifd_change(d, 16);
-	rts_ifstate_substruct_request(d->ifd_ifstate, &s->head, IFS_OP_ADD);
+	if_pfe_subs_queue(d, &s->head);
 	return 0;
 }
 

@@ -46,9 +46,34 @@ struct if_pfe_pass_thru_subs {
 int if_msg_ifl_multipoint_update(void *peer, rts_ifstate_substruct *node, int op);
 int if_msg_ifl_channel_update(void *peer, rts_ifstate_substruct *node, int op);
 
+// A zeroed substructure of size bytes and the kind for the device's
+// record (freed by the ifstate layer once every client saw it): null
+// without record (*error 0) or memory (ENOMEM). Queued, it is reported
+// as a change of the device (16).
+rts_ifstate_substruct *if_pfe_subs_new(const ifd *d, size_t size, uint8_t kind, int *error);
+void if_pfe_subs_queue(ifd *d, rts_ifstate_substruct *s);
+
 // Queues a pass-through of a physical option on the device's record and
 // reports the device change (16); ENOMEM, EINVAL without a record.
 [[nodiscard]] int if_msg_set_pass_thru(ifd *d, uint32_t option, uint8_t value, uint16_t word);
+
+// Opaque records a medium carries to the engines as they came (kind 21),
+// sent as an IFD ioctl of their op with the data unconverted: queued on
+// the device's record (0 without one, ENOMEM; at most 64 bytes taken,
+// the rest zero) and delivered to a peer (arg) that takes IFD ioctls of
+// the device's slot, whose queue is flushed after it.
+enum : uint8_t { IF_PFE_SUBS_INPUT_IOCTL = 21 };
+inline constexpr uint32_t IF_INPUT_IOCTL_DATA = 64;
+struct if_pfe_input_ioctl_subs {
+	rts_ifstate_substruct head;
+	uint8_t fpc;
+	uint16_t devindex;
+	uint8_t op;
+	uint8_t data[IF_INPUT_IOCTL_DATA];
+};
+[[nodiscard]] int if_msg_input_if_ioctl_request(ifd *d, uint8_t op, const uint8_t *data,
+    uint32_t len);
+int if_msg_input_if_ioctl_update(void *peer, rts_ifstate_substruct *node, int op);
 
 // A device's DLCI-ioctl changes (kind 2): the sender of one to a peer
 // (arg), and their delivery to the peer before the device's removal; 0

@@ -75,7 +75,8 @@ sdl(const bytes &addr)
 
 inline ifd *
 make_dev(const char *name, uint16_t linkflags = 0, uint32_t mtu = 1500,
-    uint16_t link = WAN_IFE_FR, uint16_t porttype = 13)
+    uint16_t link = WAN_IFE_FR, uint16_t porttype = 13, uint16_t parent = 0,
+    int *error = nullptr)
 {
 	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
 	auto *m = reinterpret_cast<if_pfe_media *>(media);
@@ -89,8 +90,12 @@ make_dev(const char *name, uint16_t linkflags = 0, uint32_t mtu = 1500,
 	ifdev_msg msg = {};
 	msg.ifdm_media = media;
 	msg.ifdm_media_len = sizeof media;
+	msg.ifdm_ctlr_index = parent;
 	ifd *d = nullptr;
-	if (if_wan_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
+	const int e = if_wan_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &d);
+	if (error != nullptr)
+		*error = e;
+	if (e != 0)
 		return nullptr;
 	d->ifd_m.output = capture;
 	d->ifd_linkflags = linkflags;

@@ -1,19 +1,24 @@
 // POS ports: "so-" devices of the POS port types made by the WAN layer
 // with their POS part, its options from configuration TLVs, the
 // statistics and device information TLVs with the SONET records, the
-// info reply's length check, the MTU rule of some PICs and the
-// down-link switch.
+// info reply's length check, the MTU rule of some PICs, the down-link
+// switch, channels below a controller and the queuing ports' DLCI
+// channel map.
 
 #include <gtest/gtest.h>
 
 #include "../ether/ge_peer_fixture.h"
+#include "../wan/sonet_fixture.h"
 #include "fr_world.h"
 #include "stat_tlvs.h"
 #include "net/if_stats.h"
 #include "net/net_request.h"
+#include "netpfe/if/if_pfe_chan.h"
+#include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/peer/pfe_ipc.h"
+#include "netwan/if_ctlr.h"
 #include "netwan/if_pfe_pos.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
@@ -259,6 +264,68 @@ TEST_F(Pos, FullUpdateSendsThePosOptionsInOrderWhileOptionsAreSent)
 	    {43, 7, 0}, {43, 4, 1}, {43, 2, 0}};
 	EXPECT_EQ(pos_messages(), want);
 	d->ifd_ifflags &= ~0x4000u;
+}
+
+TEST_F(Pos, ChannelsTakeTheirRootsIndexesAndQueuingPortsMapDlcis)
+{
+	sonet::ctlr_request rq;
+	int made_error = 0;
+	ifd *root = rq.add("coc12-0/2/0", 46, &made_error);
+	ASSERT_NE(root, nullptr) << made_error;
+	const uint16_t ri = uint16_t(root->ifd_index);
+	struct {
+		const char *name;
+		uint16_t porttype, parent;
+		int error;
+		int channel;	// -1: none
+		bool map;	// a DLCI channel map
+	} const cases[] = {
+		{"so-0/2/0:1", 39, ri, 0, 0, true},
+		{"so-0/2/0:2", 40, ri, 0, 1, true},
+		{"so-0/2/0:3", 2, ri, EINVAL, -1, false},	// no channel port type
+		{"so-0/2/0:4", 39, 999, EINVAL, -1, false},	// no such parent
+		{"so-0/2/1", 39, 0, 0, -1, true},
+		{"so-0/2/2", 2, 0, 0, -1, false},
+	};
+	std::vector<ifd *> made;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		int error = -1;
+		ifd *d = make_dev(c.name, 0, 4470, WAN_IFE_FR, c.porttype, c.parent, &error);
+		EXPECT_EQ(error, c.error);
+		if (c.error != 0) {
+			EXPECT_EQ(d, nullptr);
+			EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
+			continue;
+		}
+		ASSERT_NE(d, nullptr);
+		made.push_back(d);
+		if_pfe_context *ctx = if_pfe_ctx(d);
+		EXPECT_EQ(if_pfe_ifc_of(d) != nullptr, c.map);
+		if (c.channel < 0) {
+			EXPECT_EQ(ctx->pc_ifc, nullptr);
+			EXPECT_EQ(ctx->pc_misc, nullptr);
+			continue;
+		}
+		EXPECT_EQ(d->ifd_controller, root);
+		EXPECT_EQ(if_pfe_ifd_ifc_channel(d), c.channel);
+		EXPECT_EQ(ctx->pc_misc, &if_pfe_ctlr_misc_handler);
+		// The address record carries the channel as the engines read it.
+		EXPECT_EQ(ctx->pc_addr[0], uint8_t(c.channel >> 2));
+		EXPECT_EQ(ctx->pc_addr[1], uint8_t(c.channel << 6));
+		EXPECT_EQ(ctx->pc_addr[2], 4);
+	}
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->ifds_in_use, 2) << "refused channels hold nothing";
+	// A DLCI of a queuing port takes an index of its map.
+	ASSERT_EQ(made.size(), 4u);
+	ifd *q = made[2];
+	ifl *l = nullptr;
+	ASSERT_EQ(make_unit(q, 1, q922(100), 0, 0, &l), 0);
+	EXPECT_EQ(if_pfe_ifc_of(q)->ifc_nchans, 1);
+	EXPECT_EQ(delete_unit(l), 0);
+	for (size_t i = made.size(); i-- > 0;)
+		EXPECT_EQ(made[i]->ifd_m.ifdconfig(made[i], 3, nullptr), 0) << made[i]->ifd_name;
+	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rq.msg), 0);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The T3/E3, T1/E1 and DS0 blocks of channelised ports: options stored
 // at their bytes, the state bit their "down" option clears, bad records,
 // the order options travel to an engine, time-slot maps and speed, DS3
-// alarms and the DS3 and DS0 get-info replies.
+// alarms and the DS3 and DS0 get-info replies; the checksum option a
+// multilink member's device is read for, the time-slot records carried
+// to the engines and the shaping step of ATM over E3.
 
 #include "sonet_fixture.h"
 
@@ -9,6 +11,7 @@
 #include "netwan/if_chan_ds1.h"
 #include "netwan/if_chan_ds3.h"
 #include "netwan/if_ctlr_media.h"
+#include "netwan/if_tdm_opts.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/pfe_stats_req.h"
@@ -583,6 +586,163 @@ TEST_F(TdmMedia, NxDs0BundlesSpeakForTheirLines)
 	EXPECT_EQ(ten[0], (std::pair<uint16_t, uint32_t>{76, 205}));	// 10 mod 9 = 1
 	EXPECT_EQ(ten[15], (std::pair<uint16_t, uint32_t>{93, 201}));	// its own
 	EXPECT_EQ(ten[27], (std::pair<uint16_t, uint32_t>{94, 101}));	// closing options
+}
+
+TEST_F(TdmMedia, LinkOptionsReadTheMediumsChecksumByte)
+{
+	ifd *qds0 = add("ct1-0/3/1", 44);
+	ifd *qcds1 = add("ct1-0/1/0", 74);
+	ifd *qce1 = add("ce1-0/3/0", 48);
+	ifd *qds3 = add("t3-0/2/1", 41);
+	ifd *t1 = add("t1-0/3/0", 19, nullptr, if_pfe_ds1_ifd_add);
+	ifd *e1 = add("e1-0/2/0", 18, nullptr, if_pfe_ds1_ifd_add);
+	ifd *t3 = add("t3-0/3/0", 8, nullptr, if_pfe_ds3_ifd_add);
+	ifd *e3 = add("e3-0/3/1", 9, nullptr, if_pfe_ds3_ifd_add);
+	ifd *ce1ds0 = add("ds-0/2/0:1", 35, nullptr, if_pfe_nxds0_ifd_add);
+	ifd *ct3 = add("ct3-0/2/0", 49);
+	ASSERT_TRUE(qds0 && qcds1 && qce1 && qds3 && t1 && e1 && t3 && e3 && ce1ds0 && ct3);
+	struct {
+		ifd *dev;
+		uint16_t list, code;	// the option that holds the checksum there
+	} const cases[] = {
+		{qds0, 73, 102}, {qcds1, 51, 102}, {qce1, 51, 102}, {qds3, 26, 104},
+		{t1, 51, 102}, {e1, 51, 102}, {t3, 26, 104}, {e3, 47, 12}, {ce1ds0, 73, 108},
+	};
+	for (auto c : cases) {
+		SCOPED_TRACE(c.dev->ifd_name);
+		int out = 7;
+		if_pfe_media_get_link_options(c.dev, &out);
+		EXPECT_EQ(out, 0);
+		ASSERT_EQ(config(c.dev, pair_tlv(c.list, {{c.code, 1}})), 0);
+		out = 7;
+		if_pfe_media_get_link_options(c.dev, &out);
+		EXPECT_EQ(out, 1);
+		// And back to 0.
+		ASSERT_EQ(config(c.dev, pair_tlv(c.list, {{c.code, 0}})), 0);
+		if_pfe_media_get_link_options(c.dev, &out);
+		EXPECT_EQ(out, 0);
+	}
+	// A port type that keeps none leaves the value alone, as does a
+	// device without media record.
+	ASSERT_EQ(config(ct3, pair_tlv(26, {{104, 1}})), 0);
+	int out = 7;
+	if_pfe_media_get_link_options(ct3, &out);
+	EXPECT_EQ(out, 7);
+	if_pfe_media_get_link_options(d, &out);
+	EXPECT_EQ(out, 7);
+	// Traced, the value is logged.
+	if_pfe_ctx(t3)->pc_opts.po_trace = 2;
+	host_console_clear();
+	if_pfe_media_get_link_options(t3, &out);
+	EXPECT_TRUE(console_has("if_pfe_media_get_link_options: ifd t3-0/3/0, type 8, tx_fcs32 0"));
+}
+
+TEST_F(TdmMedia, TimeSlotRecordsTravelAsInputIoctls)
+{
+	ifd *ct1 = add("ct1-0/1/0", 91);
+	ifd *ds0 = add("ct1-0/1/1", 44);
+	ASSERT_TRUE(ct1 && ds0);
+	// Each device's record, so that what is queued waits for the engine.
+	gepeer::port_journal j1, j0;
+	struct detach {
+		gepeer::port_journal &j;
+		ifd *dev;
+		~detach() { j.detach(dev); }
+	} d1{j1, ct1}, d0{j0, ds0};
+	j1.attach(ct1, p);
+	j0.attach(ds0, p);
+	struct {
+		ifd *dev;
+		uint16_t type;
+		uint8_t op, count;
+		size_t sent;	// bytes of the record that reach the engine
+	} const cases[] = {
+		{ct1, 192, 28, 10, 10}, {ct1, 192, 28, 80, 62}, {ds0, 191, 27, 62, 62},
+		{ds0, 191, 27, 0, 0},
+	};
+	for (auto c : cases) {
+		SCOPED_TRACE(int(c.count));
+		std::vector<uint8_t> rec(TIMESLOT_REC_LEN);
+		for (size_t i = 0; i < rec.size(); i++)
+			rec[i] = uint8_t(0xa0 + i);
+		rec.back() = c.count;
+		device_changes.clear();
+		ASSERT_EQ(config(c.dev, tlv_bytes(c.type, rec.data(), rec.size())), 0);
+		if_ctlr_media_rec *m = if_pfe_get_media(c.dev);
+		const uint8_t *stored = c.type == 192 ? m->media_ds1->md_timeslots :
+		    m->media_ds0->md_timeslots;
+		EXPECT_EQ(std::vector<uint8_t>(stored, stored + TIMESLOT_REC_LEN), rec);
+		EXPECT_NE(std::find(device_changes.begin(), device_changes.end(), 16u),
+		    device_changes.end());
+		// The next update carries it once, as an IFD ioctl of its op.
+		std::vector<uint8_t> want(72, 0);
+		want[0] = uint8_t(c.dev->ifd_index >> 24);
+		want[1] = uint8_t(c.dev->ifd_index >> 16);
+		want[2] = uint8_t(c.dev->ifd_index >> 8);
+		want[3] = uint8_t(c.dev->ifd_index);
+		want[4] = c.op;
+		want[5] = 4;
+		std::copy(rec.begin(), rec.begin() + long(c.sent), want.begin() + 8);
+		for (int round = 0; round < 2; round++) {
+			(void)sent();
+			ASSERT_EQ(c.dev->ifd_m.ifdupdate(c.dev, p, 2), 0);
+			std::vector<std::vector<uint8_t>> ioctls;
+			for (const auto &w : sent())
+				if (w.subtype == 10)
+					ioctls.push_back(w.payload);
+			if (round == 0) {
+				ASSERT_EQ(ioctls.size(), 1u);
+				EXPECT_EQ(ioctls[0], want);
+			} else {
+				EXPECT_TRUE(ioctls.empty());
+			}
+		}
+	}
+	// A record of another length queues nothing.
+	std::vector<uint8_t> junk(61, 1);
+	EXPECT_EQ(config(ct1, tlv_bytes(192, junk.data(), junk.size())), EINVAL);
+	(void)sent();
+	ASSERT_EQ(ct1->ifd_m.ifdupdate(ct1, p, 2), 0);
+	for (const auto &w : sent())
+		EXPECT_NE(w.subtype, 10);
+}
+
+TEST_F(TdmMedia, AtmOverE3ShapingOptionsTellTheAtmLayer)
+{
+	static std::vector<ifd *> told;
+	told.clear();
+	if_e3_shaping_changed = [](ifd *dev) { told.push_back(dev); };
+	uint8_t rec[23] = {};
+	struct {
+		uint16_t porttype, type;
+		std::vector<uint8_t> value;	// list pairs or a whole record
+		size_t calls;
+	} cases[] = {
+		{21, 47, {58, 0, 5, 0}, 1},
+		{21, 47, {58, 0, 5, 0}, 0},	// unchanged
+		{21, 47, {59, 0, 1, 0}, 1},
+		{21, 47, {60, 0, 3, 0, 17, 0, 1, 0}, 0},
+		{9, 47, {58, 0, 7, 0}, 0},	// a plain E3 port shapes nothing
+		{21, 48, std::vector<uint8_t>(23, 0), 1},	// 58 and 59 back to 0
+		{21, 48, std::vector<uint8_t>(23, 0), 0},
+		{21, 48, std::vector<uint8_t>(20, 9), 0},	// refused length
+	};
+	cases[5].value[12] = 1;
+	cases[6].value[12] = 1;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.porttype << "/" << c.type << " #" << (&c - cases));
+		d->ifd_type = c.porttype;
+		told.clear();
+		const auto b = tlv_bytes(c.type, c.value.data(), c.value.size());
+		EXPECT_EQ(tdm_opts_config_tlv(if_e3_module, d, rec,
+		    reinterpret_cast<const if_tlv *>(b.data())), 0);
+		EXPECT_EQ(told.size(), c.calls);
+		for (ifd *t : told)
+			EXPECT_EQ(t, d);
+	}
+	EXPECT_EQ(rec[17], 0);
+	EXPECT_EQ(rec[12], 1);
+	if_e3_shaping_changed = nullptr;
 }
 
 } // namespace sonet
