@@ -11,7 +11,8 @@ struct iff;
 struct mbuf;
 
 constexpr uint32_t GRE_MTU_MIN = 100;
-constexpr uint16_t GRE_PROTO_IP = 0x0800, GRE_PROTO_IPV6 = 0x86DD, GRE_PROTO_CLNP = 0x00FE;
+constexpr uint16_t GRE_PROTO_IP = 0x0800, GRE_PROTO_IPV6 = 0x86DD, GRE_PROTO_CLNP = 0x00FE,
+		   GRE_PROTO_MPLS = 0x8847;
 // Slots of a unit's decapsulation routes.
 enum : int { GRE_NON_FRAGMENTED_NH_IDX = 0, GRE_FRAGMENTED_DF_BIT_NH_IDX = 1,
 	GRE_FRAGMENTED_NH_IDX = 2 };

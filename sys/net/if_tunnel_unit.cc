@@ -842,7 +842,7 @@ tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra, bo
 	if ((r == nullptr && f == nullptr) || l == nullptr)
 		return EINVAL;
 	const uint8_t af = f != nullptr ? f->iff_af : r->af;
-	if (af != AF_INET_RT && af != AF_INET6_RT && af != 37 && !(iso && af == 7))
+	if (af != AF_INET_RT && af != AF_INET6_RT && af != AF_TAG_RT && !(iso && af == AF_ISO_RT))
 		return EPROTONOSUPPORT;
 	return iff_binding_dispatch(IFF_LINK_TUNNEL, l, f, op, rq, out, extra);
 }

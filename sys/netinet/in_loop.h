@@ -37,6 +37,11 @@ void in_dsc_nhfree(rnh *nh);
     iff **out, void *filter);
 [[nodiscard]] int in_lsi_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
+// A label-switched unit's family request (the device's method): to the
+// binding of the family it names (43 for one without, 22 without a
+// request or family).
+[[nodiscard]] int lsi_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out,
+    void *filter);
 
 // The logical-tunnel Ethernet link operations: the rewrite is the
 // unit's tunnel prefix, then the Ethernet header.

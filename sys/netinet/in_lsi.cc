@@ -1,8 +1,10 @@
-// IPv4 on label-switched interfaces: a family with no procedures at all;
-// every caller of a slot gets its empty-slot answer.
+// IPv4 on label-switched interfaces, and the units' family dispatch. The
+// IPv4 family has no procedures at all: every caller of a slot gets its
+// empty-slot answer.
 
 #include "netinet/in_loop.h"
 
+#include "net/if_fambind.h"
 #include "netinet/in_rtable.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -62,6 +64,12 @@ in_lsi_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, vo
 		return iff_config_delete(f);
 	}
 	return EOPNOTSUPP;
+}
+
+int
+lsi_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
+{
+	return iff_binding_dispatch(IFF_LINK_LSI, l, f, op, rq, out, filter);
 }
 
 namespace {

@@ -87,7 +87,7 @@ template_of(const tun_unit *u, int af, uint8_t *hdr)
 	memcpy(hdr + 20, u->enc.gre, u->enc.gre_len);
 	if (is_gre(u))
 		be16_put(hdr + 22, af == AF_INET6_RT ? GRE_PROTO_IPV6 :
-		    af == AF_ISO_RT ? GRE_PROTO_CLNP : GRE_PROTO_IP);
+		    af == AF_ISO_RT ? GRE_PROTO_CLNP : af == AF_TAG_RT ? GRE_PROTO_MPLS : GRE_PROTO_IP);
 	else if (u->kind == &ipip_kind)
 		hdr[9] = af == AF_INET6_RT ? 41 : 4;
 	return int(tun_hdr_len(u));

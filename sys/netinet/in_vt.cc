@@ -39,9 +39,7 @@ nh_error_text(int e)
 int
 add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
-	const uint32_t dev = wan_ifd_mtu(l->ifl_ifd);
-	if (int e = in_iff_config_add(l, &in_vt_iffprocs, rq, dev != 0 ? dev : IF_TUNNEL_NO_MTU,
-	    filter, out))
+	if (int e = in_iff_config_add(l, &in_vt_iffprocs, rq, vpn_tun_mtu(l), filter, out))
 		return e;
 	vpn_tun_family_nh(*out, "in_vt_iffconfig");
 	return 0;
@@ -62,6 +60,13 @@ remove(ifl *, iff *f)
 }
 
 } // namespace
+
+uint32_t
+vpn_tun_mtu(const ifl *l)
+{
+	const uint32_t dev = wan_ifd_mtu(l->ifl_ifd);
+	return dev != 0 ? dev : IF_TUNNEL_NO_MTU;
+}
 
 int
 vpn_tun_nh_alloc(iff *f, uint32_t index, int type, rnh **out)

@@ -30,6 +30,8 @@ void vpn_tun_family_nh(iff *f, const char *who);
 // The engines' rewrite of a virtual-tunnel next hop: none on any path
 // (the service on the engine owns the encapsulation); *out cleared.
 int vpn_tun_getrewrite(rnh *nh, int path, void *out);
+// A virtual-tunnel family's MTU: the device's (none given: no limit).
+uint32_t vpn_tun_mtu(const ifl *l);
 // The family request of a virtual-tunnel unit: 1 add (the family MTU is
 // the device's; the next hop made then, its failure only logged), 2
 // change (flags replaced whole, filters), 3 delete; others 45.

@@ -8,8 +8,10 @@
 #include "nettag/tag_output.h"
 #include "nettag/tag_rw_nh.h"
 #include "nettag/tag_sppp.h"
+#include "nettag/tag_tunnel.h"
 #include "nettag/tag_var.h"
 
+#include "net/if_gre.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "sys/errno.h"
@@ -96,7 +98,11 @@ tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t ind
 	// ATM and frame-relay parents give their labelled next hops a rewrite.
 	if (parent->rnh_iff != nullptr && tag_rw_medium_of(parent->rnh_iff->iff_ifl) != TAG_RW_NONE)
 		return tag_rw_nhalloc(parent, tag, gw, index, out);
-	return tag_member_nhalloc(parent, tag, AF_INET, gw, index, tag_output, out);
+	// GRE parents' labelled packets leave through the tunnel.
+	const bool gre = parent->rnh_iff != nullptr &&
+	    tun_unit_of(parent->rnh_iff->iff_ifl, &gre_kind) != nullptr;
+	return tag_member_nhalloc(parent, tag, AF_INET, gw, index,
+	    gre ? tag_gre_output : tag_output, out);
 }
 
 int
@@ -162,16 +168,31 @@ tag_pppnhresolve(rtb *, rnh *parent, uint16_t plen, const uint8_t *gw, rnh **out
 }
 
 int
-tag_nhrequest1(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *tag,
-    rnh **out)
+tag_inet_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out, bool pe_ce, bool keep_error)
 {
+	*out = nullptr;
+	if (pe_ce)
+		if (int e = tag_valid_pe_ce_op(static_cast<const tagt *>(tag)))
+			return e;
 	if (tag_nhrequest(f, op, type, index, gw, tag, out) == 0)
 		return 0;
 	iff *inet = f != nullptr && f->iff_ifl != nullptr ?
 	    iff_by_index(f->iff_ifl->ifl_index, AF_INET) : nullptr;
 	if (inet == nullptr || inet->iff_proc == nullptr || inet->iff_proc->nh_request == nullptr)
 		return EINVAL;
-	return inet->iff_proc->nh_request(inet, op, type, index, gw, tag, out);
+	const int e = inet->iff_proc->nh_request(inet, op, type, index, gw, tag, out);
+	if (keep_error || (e == 0 && *out != nullptr))
+		return e;
+	*out = nullptr;
+	return EINVAL;
+}
+
+int
+tag_nhrequest1(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *tag,
+    rnh **out)
+{
+	return tag_inet_nhrequest(f, op, type, index, gw, tag, out, false, true);
 }
 
 void

@@ -45,6 +45,20 @@ uint32_t tag_sppp_mtu(const ifd *d, uint32_t requested);
     rnh **out, const void *tag);
 [[nodiscard]] int tag_nhrequest1(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     const void *tag, rnh **out);
+// The MPLS family's next-hop request on any unit whose IPv4 family makes
+// the labelled next hops: with pe_ce only the pops toward the customer
+// (45 before anything else); then the family's own permanent next hops,
+// else the IPv4 family's request with the descriptor (none: 22), whose
+// error stands with keep_error and is 22 otherwise, as is no next hop.
+[[nodiscard]] int tag_inet_nhrequest(iff *f, int op, int type, uint32_t index,
+    const uint8_t *gw, const void *tag, rnh **out, bool pe_ce, bool keep_error);
+template <bool PeCe, bool KeepError>
+int
+tag_inet_nhR(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *tag,
+    rnh **out)
+{
+	return tag_inet_nhrequest(f, op, type, index, gw, tag, out, PeCe, KeepError);
+}
 inline constexpr auto tag_pppnhR = tag_nhrequest1;
 void tag_ppp_nhfree(rnh *nh);
 // ATM and frame-relay parents resolve and release the same way (their

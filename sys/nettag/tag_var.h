@@ -4,6 +4,7 @@
 // under the network stack's lock; the counters are bumped without one.
 
 #include "net/netisr.h"
+#include "net/route_families.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -16,8 +17,6 @@ struct rnh;
 struct rnh_derived_hooks;
 struct rt_procs;
 struct rtb;
-
-constexpr int AF_TAG_RT = 37;
 
 struct tagstat_t {
 	uint32_t tags_rcvd;

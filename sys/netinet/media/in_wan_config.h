@@ -24,6 +24,14 @@ struct in_wan_config_ops {
 [[nodiscard]] int in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op,
     const iff_config_req *rq, iff **out, void *filter);
 
+// A binding made of its steps alone, as an iff_config_fn.
+template <const in_wan_config_ops &ops>
+int
+in_wan_binding(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
+}
+
 // The same for a binding of IPv4 alone: a request is required (22) and
 // must be of family 2 (43).
 [[nodiscard]] int in_wan_iffconfig_inet(const in_wan_config_ops &ops, ifl *l, iff *f, int op,

@@ -27,6 +27,7 @@
 #include "nettag/tag_desc.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
+#include "nettag/tag_tunnel.h"
 #include "nettag/tag_var.h"
 #include "net/if_fambind.h"
 #include "netpfe/if/if_pfe_tun.h"
@@ -1830,7 +1831,7 @@ TEST_F(Gre, Ipv4FamilyNextHopHasLabelledTwins)
 		const tagt &made, &other, &refused;
 		rnh_output_t output;
 	} rows[] = {
-		{"GRE", g, &ingre_iffprocs, push, swap, bad, tag_output},
+		{"GRE", g, &ingre_iffprocs, push, swap, bad, tag_gre_output},
 		{"IP-IP", p, &in_ipip_iffprocs, pop, inner, push, discard_output},
 	};
 	for (const row &w : rows) {
@@ -1878,6 +1879,148 @@ TEST_F(Gre, Ipv4FamilyNextHopHasLabelledTwins)
 		    EOPNOTSUPP);
 		ASSERT_EQ(in_tunnel_iffconfig(p, f, 3, &inet_req, nullptr, nullptr), 0);
 	}
+	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+}
+
+// The MPLS family of either kind through the tunnel link's binding: the
+// unit's MTU less its headers (GRE: and three labels) unless the family
+// sets its own, an IP-IP family's MTU handed to the unit; 1 to 67
+// refused. Its next-hop requests take the IPv4 family's labelled next
+// hops (IP-IP: the pops toward the customer only); the GRE rewrite
+// carries the MPLS protocol type and the labelled packets leave through
+// the tunnel.
+TEST_F(Gre, MplsFamilyOnEachKind)
+{
+	auto l_down = [](ifl *l, bool down) {
+		l->ifl_flags = down ? l->ifl_flags | TUN_IFL_DOWN : l->ifl_flags & ~TUN_IFL_DOWN;
+	};
+	IpipDevice ipip;
+	ifl *g = nullptr, *p = nullptr;
+	ASSERT_NO_FATAL_FAILURE(both_kinds(&ipip.dev, &g, &p));
+	ASSERT_EQ(iff_binding_register(IFF_LINK_TUNNEL, AF_TAG_RT, tag_tunnel_iffconfig), 0);
+	tagtest::labels_on labels;
+	using tagtest::desc;
+	const tagt push = desc(TAGOP_PUSH, {4000}), pop = desc(TAGOP_POP);
+	struct row {
+		const char *name;
+		ifl *l;
+		uint32_t mtu;
+		uint64_t flags;
+		int result;
+		uint32_t family_mtu, unit_mtu, moved_mtu;
+	} rows[] = {
+		{"GRE, no MTU: 24 bytes of headers, 12 of labels", g, 0, 0, 0, 1464, 1500, 1264},
+		{"GRE, its own MTU", g, 1400, 0x800, 0, 1400, 1500, 1400},
+		{"GRE, 1400 without flag 0x800", g, 1400, 0, 0, 1464, 1500, 1264},
+		{"GRE, MTU 60", g, 60, 0x800, EINVAL, 0, 0, 0},
+		{"GRE, MTU 67", g, 67, 0x800, EINVAL, 0, 0, 0},
+		{"GRE, MTU 68", g, 68, 0x800, 0, 68, 1500, 68},
+		{"IP-IP, no MTU", p, 0, 0, 0, 1480, 1500, 1280},
+		{"IP-IP, 1280: the unit takes 1300", p, 1280, 0, 0, 1280, 1300, 1280},
+		{"IP-IP, MTU 1", p, 1, 0, EINVAL, 0, 0, 0},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		auto dev = w.l == g ? gre_iffconfig : ipip_iffconfig;
+		iff_req rq = {.af = AF_TAG_RT, .rtbindex = TABLE, .flags = w.flags, .mtu = w.mtu};
+		iff *f = nullptr;
+		ASSERT_EQ(dev(w.l, nullptr, 1, &rq, &f, nullptr), w.result);
+		if (w.result != 0) {
+			EXPECT_EQ(f, nullptr);
+			EXPECT_EQ(w.l->ifl_families, nullptr);
+			continue;
+		}
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_af, AF_TAG_RT);
+		EXPECT_EQ(f->iff_proc, w.l == g ? &tag_greprocs : &tag_ipip_procs);
+		EXPECT_EQ(f->iff_mtu, w.family_mtu);
+		EXPECT_EQ(unit(w.l)->mtu, w.unit_mtu);
+		// The far end's path MTU moves the unit's: a family without its
+		// own follows.
+		unit(w.l)->path_mtu = 1300;
+		if (tun_set_mtu(unit(w.l), 0) != 0)
+			tun_report_families(unit(w.l));
+		EXPECT_EQ(f->iff_mtu, w.moved_mtu);
+		unit(w.l)->path_mtu = 1500;
+		if (tun_set_mtu(unit(w.l), 0) != 0)
+			tun_report_families(unit(w.l));
+		EXPECT_EQ(f->iff_mtu, w.family_mtu);
+		rq.mtu = 66;
+		EXPECT_EQ(dev(w.l, f, 2, &rq, nullptr, nullptr), EINVAL);
+		EXPECT_EQ(f->iff_mtu, w.family_mtu) << "a refused change leaves the family";
+		// Without an IPv4 family there is no parent to label.
+		const tagt &made = w.l == g ? push : pop;
+		rnh *nh = reinterpret_cast<rnh *>(1);
+		EXPECT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &made, &nh), EINVAL);
+		EXPECT_EQ(nh, nullptr);
+		iff *inet = inet_family(w.l);
+		ASSERT_NE(inet, nullptr);
+		ASSERT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &made, &nh), 0);
+		ASSERT_NE(nh, nullptr);
+		EXPECT_TRUE(rnh_has_valid_tag(nh));
+		rnh *parent = tag_ipnhfind(nh);
+		ASSERT_NE(parent, nullptr);
+		EXPECT_EQ(parent->rnh_iff, inet);
+		const uint32_t parent_index = parent->rnh_index;
+		if (w.l == p) {
+			rnh *r = reinterpret_cast<rnh *>(1);
+			EXPECT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &push, &r),
+			    EOPNOTSUPP) << "only the pops toward the customer";
+			EXPECT_EQ(r, nullptr);
+			EXPECT_EQ(nh->rnh_output, discard_output);
+		} else {
+			// The engines' rewrite: the outer and GRE headers with the MPLS
+			// type, the tunnel's cookies in front on path 2.
+			const uint8_t *rw = nullptr;
+			ASSERT_EQ(f->iff_proc->getrewrite(nh, 0, &rw), 24);
+			ASSERT_NE(rw, nullptr);
+			EXPECT_EQ(rw[9], 47);
+			EXPECT_EQ(be16_get(rw + 22), 0x8847);
+			ASSERT_EQ(f->iff_proc->getrewrite(nh, 2, &rw), 28);
+			EXPECT_EQ(be16_get(rw), unit(g)->t.cookie.tc_encap_cookie);
+			EXPECT_EQ(be16_get(rw + 2), unit(g)->t.cookie.tc_decap_cookie);
+			EXPECT_EQ(be16_get(rw + 26), 0x8847);
+			EXPECT_EQ(f->iff_proc->getrewrite(nh, 1, &rw), 0);
+			EXPECT_EQ(rw, nullptr);
+			// The routing engine's own labelled packet leaves through the
+			// tunnel: outer and GRE headers, then the pushed label.
+			EXPECT_EQ(nh->rnh_output, tag_gre_output);
+			const Bytes inner = ip_pkt{}.bytes();
+			sent.clear();
+			ASSERT_EQ(nh->rnh_output(nh, make_mbuf(inner, 0), TAG_OUT_LOCAL), 0);
+			ASSERT_EQ(sent.size(), 1u);
+			const Bytes &o = sent[0];
+			ASSERT_EQ(o.size(), 24 + 4 + inner.size());
+			EXPECT_EQ(o[9], 47);
+			EXPECT_EQ(be16_get(&o[2]), o.size());
+			EXPECT_EQ(std::memcmp(&o[16], FAR, 4), 0);
+			EXPECT_EQ(be16_get(&o[22]), 0x8847);
+			const uint32_t entry = be32_get(&o[24]);
+			EXPECT_EQ(entry >> 12, 4000u);
+			EXPECT_EQ(entry & 0x100, 0x100u) << "bottom of stack";
+			EXPECT_EQ(std::memcmp(&o[28], inner.data(), inner.size()), 0);
+			// Nothing leaves a tunnel that is down, nor above the family MTU.
+			l_down(w.l, true);
+			EXPECT_EQ(nh->rnh_output(nh, make_mbuf(inner, 0), TAG_OUT_LOCAL), EHOSTDOWN);
+			l_down(w.l, false);
+			const uint32_t inet_mtu = inet->iff_mtu;
+			inet->iff_mtu = uint32_t(inner.size() + 3);
+			EXPECT_EQ(nh->rnh_output(nh, make_mbuf(inner, 0), TAG_OUT_LOCAL), E2BIG);
+			inet->iff_mtu = inet_mtu;
+			EXPECT_EQ(sent.size(), 1u);
+		}
+		rnh_unref(nh);
+		EXPECT_FALSE(tagtest::entries_of(parent_index).empty());
+		ASSERT_EQ(dev(w.l, f, 3, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(iff_find(w.l, AF_TAG_RT), nullptr);
+		ASSERT_EQ(in_tunnel_iffconfig(w.l, inet, 3, &inet_req, nullptr, nullptr), 0);
+		EXPECT_TRUE(tagtest::entries_of(parent_index).empty()) << "gone with their parent";
+		EXPECT_EQ(w.l->ifl_families, nullptr);
+		if (w.l == p)
+			in_tunnel_restore_mtu(p, IF_TUNNEL_NO_MTU);
+	}
+	ASSERT_EQ(iff_binding_register(IFF_LINK_TUNNEL, AF_TAG_RT, nullptr), 0);
 	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
 	units.pop_back();
 }

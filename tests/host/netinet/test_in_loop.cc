@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "inet_fixture.h"
+#include "../nettag/tag_fixture.h"
 
 #include "net/if_var.h"
 #include "net/radix.h"
@@ -13,6 +14,9 @@
 #include "netinet/in_arp.h"
 #include "netinet/in_ether.h"
 #include "netinet/in_loop.h"
+#include "nettag/tag_tunnel.h"
+#include "nettag/tag_var.h"
+#include "net/if_fambind.h"
 #include "netinet/in_lt.h"
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"
@@ -234,6 +238,80 @@ TEST(InLsi, FamilyWithAnEmptyTable)
 	EXPECT_EQ(f->iff_mtu, 1400u);
 	EXPECT_EQ(in_lsi_iffconfig(&unit.unit, f, 3, &rq, nullptr, nullptr), 0);
 	EXPECT_EQ(in_lsi_iffconfig(&unit.unit, nullptr, 9, &rq, nullptr, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(itable32_insert(iftable[2], &unit.fam, unit.unit.ifl_index), 0);
+}
+
+// The unit's family requests go to the binding of the family they name
+// (43 without one). An MPLS family takes units up to 32767 only (45), a
+// requested MTU capped at the device's (1 to 63 refused), none the
+// device's capped at 4458; a change without an MTU, or above the
+// device's, goes back to that (the device's request carries the
+// family's own MTU when it names none).
+TEST(InLsi, MplsFamilyThroughTheUnitsDispatch)
+{
+	tagtest::labels_on labels;
+	nettest::ipv4_unit unit{"lsi8", nullptr};
+	itable32_remove(iftable[2], unit.unit.ifl_index);
+	unit.unit.ifl_families = nullptr;
+	uint8_t media[16] = {};
+	unit.dev.ifd_media_rec = media;
+	const uint32_t dev_mtu = 9192;
+	std::memcpy(media + 8, &dev_mtu, 4);
+	iff_req rq = {};
+	rq.af = AF_TAG_RT;
+	iff *f = reinterpret_cast<iff *>(1);
+	EXPECT_EQ(lsi_iffconfig(&unit.unit, nullptr, 1, &rq, &f, nullptr), EPROTONOSUPPORT);
+	EXPECT_EQ(f, nullptr);
+	ASSERT_EQ(iff_binding_register(IFF_LINK_LSI, AF_TAG_RT, tag_lsi_iffconfig), 0);
+	struct row {
+		const char *name;
+		uint32_t unit_no, mtu, family_mtu;
+		int result;
+	} rows[] = {
+		{"no MTU on a 9192-byte device", 1, 0, 4458, 0},
+		{"an MTU below the device's", 1, 9000, 9000, 0},
+		{"an MTU above the device's", 1, 9500, 9192, 0},
+		{"MTU 63", 1, 63, 0, EINVAL},
+		{"MTU 64", 1, 64, 64, 0},
+		{"unit 32767", 32767, 0, 4458, 0},
+		{"unit 40000", 40000, 0, 0, EOPNOTSUPP},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		unit.unit.ifl_unit = w.unit_no;
+		rq.mtu = w.mtu;
+		ASSERT_EQ(lsi_iffconfig(&unit.unit, nullptr, 1, &rq, &f, nullptr), w.result);
+		if (w.result != 0) {
+			EXPECT_EQ(unit.unit.ifl_families, nullptr);
+			continue;
+		}
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_af, AF_TAG_RT);
+		EXPECT_EQ(f->iff_proc, &tag_lsi_procs);
+		EXPECT_EQ(f->iff_mtu, w.family_mtu);
+		rq.mtu = 9000;
+		ASSERT_EQ(lsi_iffconfig(&unit.unit, f, 2, &rq, nullptr, nullptr), 0);
+		EXPECT_EQ(f->iff_mtu, 9000u);
+		rq.mtu = 0;
+		ASSERT_EQ(lsi_iffconfig(&unit.unit, f, 2, &rq, nullptr, nullptr), 0);
+		EXPECT_EQ(f->iff_mtu, 9000u) << "the device's request keeps the family's MTU";
+		rq.mtu = 9500;
+		ASSERT_EQ(lsi_iffconfig(&unit.unit, f, 2, &rq, nullptr, nullptr), 0);
+		EXPECT_EQ(f->iff_mtu, 4458u);
+		rq.mtu = 9000;
+		ASSERT_EQ(lsi_iffconfig(&unit.unit, f, 2, &rq, nullptr, nullptr), 0);
+		const iff_config_req none = {};
+		ASSERT_EQ(tag_lsi_iffconfig(&unit.unit, f, 2, &none, nullptr, nullptr), 0);
+		EXPECT_EQ(f->iff_mtu, 4458u);
+		rq.mtu = 10;
+		EXPECT_EQ(lsi_iffconfig(&unit.unit, f, 2, &rq, nullptr, nullptr), EINVAL);
+		EXPECT_EQ(f->iff_mtu, 4458u);
+		ASSERT_EQ(lsi_iffconfig(&unit.unit, f, 3, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(unit.unit.ifl_families, nullptr);
+	}
+	ASSERT_EQ(iff_binding_register(IFF_LINK_LSI, AF_TAG_RT, nullptr), 0);
+	unit.unit.ifl_unit = 0;
+	unit.dev.ifd_media_rec = nullptr;
 	EXPECT_EQ(itable32_insert(iftable[2], &unit.fam, unit.unit.ifl_index), 0);
 }
 

@@ -16,6 +16,7 @@
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
+#include "net/if_fambind.h"
 #include "net/if_gen.h"
 #include "net/if_stats.h"
 #include "net/route.h"
@@ -25,6 +26,7 @@
 #include "net/ipsec_sadb.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "nettag/tag_nh.h"
+#include "nettag/tag_tunnel.h"
 #include "nettag/tag_var.h"
 #include "sys/endian.h"
 #include "netrtsock/rtsock_rt_msg.h"
@@ -652,6 +654,89 @@ TEST_F(Ipsec, LabelledNextHopsPopTowardTheCustomerAndFollowTheirParent)
 	EXPECT_EQ(tagtest::entries_of(parent).size(), 2u);
 	ASSERT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
 	EXPECT_TRUE(tagtest::entries_of(parent).empty()) << "gone with the family";
+}
+
+// The MPLS family through the device: it sets the unit's MTU as the
+// IPv4 family does (3900 for none, the request plus 100 up to 3800) and
+// takes the unit's less 100, the unit's IPv4 family following; its
+// labelled next hops are the IPv4 family's pops toward the customer,
+// with their parent's rewrite.
+TEST_F(Ipsec, MplsFamilySetsTheUnitsMtuAndLabelsTheFamilyNextHop)
+{
+	ASSERT_EQ(iff_binding_register(IFF_LINK_IPSEC, AF_TAG_RT, tag_ipsec_iffconfig), 0);
+	dev = make_dev("es-2/0/0", 0, 9192);
+	// The device's request of an MPLS family on a unit with IPv4.
+	auto mpls_on = [&](ifl *l, iff **inet, uint32_t mtu, iff **f) {
+		*inet = family(l);
+		iff_req rq = {};
+		rq.af = AF_TAG_RT;
+		rq.mtu = mtu;
+		return dev->ifd_m.iffconfig(l, nullptr, 1, &rq, f, nullptr);
+	};
+	// The MTU asked for, what it gives the unit and the family (0: refused).
+	const struct {
+		const char *name;
+		uint32_t mtu, unit_mtu, family_mtu;
+	} rows[] = {
+		{"none", 0, 3900, 3800},
+		{"1000", 1000, 1100, 1000},
+		{"3800", 3800, 3900, 3800},
+		{"3850, as it is", 3850, 3850, 3750},
+		{"67", 67, 0, 0},
+	};
+	uint32_t n = 1;
+	for (const auto &w : rows) {
+		SCOPED_TRACE(w.name);
+		ifl *l = unit(n++);
+		ASSERT_NE(l, nullptr);
+		iff *inet = nullptr, *f = nullptr;
+		ASSERT_EQ(mpls_on(l, &inet, w.mtu, &f), w.family_mtu != 0 ? 0 : EINVAL);
+		ASSERT_NE(inet, nullptr);
+		if (w.family_mtu == 0) {
+			EXPECT_EQ(f, nullptr);
+			EXPECT_EQ(iff_find(l, AF_TAG_RT), nullptr);
+			continue;
+		}
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_proc, &tag_ipsec_procs);
+		EXPECT_EQ(ipsec_ifl_of(l)->mtu, w.unit_mtu);
+		EXPECT_EQ(f->iff_mtu, w.family_mtu);
+		EXPECT_EQ(inet->iff_mtu, w.family_mtu) << "the IPv4 family follows the unit";
+		iff_req rq = {};
+		rq.af = AF_TAG_RT;
+		rq.mtu = 2000;
+		ASSERT_EQ(dev->ifd_m.iffconfig(l, f, 2, &rq, nullptr, nullptr), 0);
+		EXPECT_EQ(ipsec_ifl_of(l)->mtu, 2100u);
+		EXPECT_EQ(f->iff_mtu, 2000u);
+		rq.mtu = 1;
+		EXPECT_EQ(dev->ifd_m.iffconfig(l, f, 2, &rq, nullptr, nullptr), EINVAL);
+		EXPECT_EQ(f->iff_mtu, 2000u);
+		ASSERT_EQ(dev->ifd_m.iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(iff_find(l, AF_TAG_RT), nullptr);
+	}
+	// Labelled next hops of a family next hop that encrypts.
+	tagtest::labels_on labels;
+	using tagtest::desc;
+	const tagt push = desc(TAGOP_PUSH, {300}), pop = desc(TAGOP_POP);
+	ifl *l = unit(n);
+	iff *inet = nullptr, *f = nullptr;
+	ASSERT_EQ(mpls_on(l, &inet, 0, &f), 0);
+	ASSERT_NE(inet, nullptr);
+	rnh *twin = reinterpret_cast<rnh *>(1);
+	EXPECT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &pop, &twin), EINVAL)
+	    << "the family next hop discards while no outbound SA is bound";
+	EXPECT_EQ(twin, nullptr);
+	ASSERT_NE(add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3)), nullptr);
+	EXPECT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &push, &twin), EOPNOTSUPP);
+	ASSERT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &pop, &twin), 0);
+	ASSERT_NE(twin, nullptr);
+	EXPECT_EQ(tag_ipnhfind(twin), ipsec_iff_of(inet)->family_nh);
+	EXPECT_EQ(twin->rnh_output, discard_output);
+	const uint8_t *rw = nullptr;
+	EXPECT_EQ(f->iff_proc->getrewrite(twin, 0, &rw), 16);
+	EXPECT_EQ(rw, ipsec_rnh_of(ipsec_iff_of(inet)->encrypt_nh)->rewrite);
+	ASSERT_EQ(dev->ifd_m.iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+	ASSERT_EQ(iff_binding_register(IFF_LINK_IPSEC, AF_TAG_RT, nullptr), 0);
 }
 
 TEST_F(Ipsec, EncryptNextHopPutsItsRewriteBeforeEveryPacketAndFragment)

@@ -18,6 +18,7 @@
 #include "netinet6/media/in6_media_iff.h"
 #include "netinet6/media/in6_vt.h"
 #include "nettag/tag_nh.h"
+#include "nettag/tag_tunnel.h"
 #include "nettag/tag_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -291,6 +292,56 @@ TEST_F(Vt, LabelledNextHopsOnlyPopTowardTheCustomer)
 		ASSERT_EQ(b.fn(&unit, f, 3, &rq, nullptr, nullptr), 0);
 		EXPECT_TRUE(tagtest::entries_of(parent).empty()) << "gone with the family";
 	}
+}
+
+// The MPLS family through the device: the device's MTU whatever the
+// request asks, never changed (45, the family as it was); its next-hop
+// requests take the IPv4 family's labelled next hops, pops toward the
+// customer only, and none without an IPv4 family (22).
+TEST_F(Vt, MplsFamilyTakesTheDeviceMtuAndIsNeverChanged)
+{
+	ASSERT_EQ(iff_binding_register(IFF_LINK_VT, AF_TAG_RT, tag_vt_iffconfig), 0);
+	tagtest::labels_on labels;
+	const tagt push = tagtest::desc(TAGOP_PUSH, {300}), pop = tagtest::desc(TAGOP_POP);
+	device_mtu(9192);
+	iff_req rq = {};
+	rq.af = AF_TAG_RT;
+	rq.rtbindex = TABLE;
+	rq.mtu = 1400;
+	iff *f = nullptr;
+	ASSERT_EQ(vpn_tun_iffconfig(&unit, nullptr, 1, &rq, &f, nullptr), 0);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->iff_af, AF_TAG_RT);
+	EXPECT_EQ(f->iff_proc, &tag_vt_procs);
+	EXPECT_EQ(f->iff_mtu, 9192u);
+	const uint64_t flags = f->iff_flags;
+	rq.mtu = 1300;
+	rq.flags = 0x800;
+	EXPECT_EQ(vpn_tun_iffconfig(&unit, f, 2, &rq, nullptr, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(f->iff_mtu, 9192u);
+	EXPECT_EQ(f->iff_flags, flags);
+	rnh *twin = reinterpret_cast<rnh *>(1);
+	EXPECT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &pop, &twin), EINVAL);
+	EXPECT_EQ(twin, nullptr);
+	iff_config_req inet_rq = request(bindings[0]);
+	iff *inet = nullptr;
+	ASSERT_EQ(in_vt_iffconfig(&unit, nullptr, 1, &inet_rq, &inet, nullptr), 0);
+	EXPECT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &push, &twin), EOPNOTSUPP);
+	EXPECT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &twin),
+	    EOPNOTSUPP) << "a request without labels";
+	ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &pop, &twin), 0);
+	ASSERT_NE(twin, nullptr);
+	EXPECT_EQ(tag_ipnhfind(twin), bindings[0].nh(inet));
+	EXPECT_EQ(twin->rnh_output, discard_output);
+	const uint8_t *rw = reinterpret_cast<const uint8_t *>(&rq);
+	EXPECT_EQ(f->iff_proc->getrewrite(twin, 2, &rw), 0);
+	EXPECT_EQ(rw, nullptr);
+	rnh_unref(twin);
+	ASSERT_EQ(vpn_tun_iffconfig(&unit, f, 3, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(iff_find(&unit, AF_TAG_RT), nullptr);
+	ASSERT_EQ(in_vt_iffconfig(&unit, inet, 3, &inet_rq, nullptr, nullptr), 0);
+	EXPECT_EQ(unit.ifl_families, nullptr);
+	ASSERT_EQ(iff_binding_register(IFF_LINK_VT, AF_TAG_RT, nullptr), 0);
 }
 
 } // namespace
