@@ -48,7 +48,13 @@ ls_bundle_hooks_attach()
 ls_bundle *
 ls_bundle_of(const ifl *l)
 {
-	return l != nullptr ? tree::find(bundles, l->ifl_index) : nullptr;
+	return l != nullptr ? ls_bundle_by_index(l->ifl_index) : nullptr;
+}
+
+ls_bundle *
+ls_bundle_by_index(uint32_t index)
+{
+	return tree::find(bundles, index);
 }
 
 int

@@ -20,6 +20,7 @@ struct ls_bundle {
 	uint16_t lb_bid;		// multilink or MFR bundle id
 	uint16_t lb_channel;		// its channel on the PIC (ls_ioctl_req.h)
 	bool lb_has_bid;
+	bool lb_delete_queued;		// its own delete waits on its ifstate record
 	ls_peer_counts lb_peers;
 	// Redundant lsq: the child bundle units (primary, secondary), and on
 	// a child the redundant bundle it stands for.
@@ -42,6 +43,8 @@ ls_bundle *ls_bundle_of(const ifl *l);
 // given back, deferred to the completion of the bundle's delete request
 // when deferred is set.
 void ls_bundle_detach(ifl *l, bool deferred);
+// The record of the bundle unit with this index, or null.
+ls_bundle *ls_bundle_by_index(uint32_t index);
 
 // The multilink area of a bundle unit's record, or null.
 inline ml_bundle *

@@ -62,27 +62,6 @@ send_multi(uint16_t devindex, uint8_t fpc, uint8_t code, const uint8_t *body, vo
 	return peer_flush_multi(lo, hi);
 }
 
-// The bundle delete is through: the PIC's id, channel and the links'
-// next hops may go.
-void
-bundle_deleted(ml_ioctl_req *r)
-{
-	static const char fn[] = "if_pfe_ml_ioctl_alldone";
-	for (uint32_t idx : r->mr_link_nh) {
-		rnh *nh = idx != 0 ? rnh_lookup(idx) : nullptr;
-		if (nh == nullptr)
-			continue;
-		if (ml_debug_cfg())
-			kern_log(LOG_DEBUG, "%s: Freed rnh with %d\n", fn, int(idx));
-		rnh_free(nh);
-	}
-	const uint16_t bid = host16_get(r->mr_body + 4);
-	(void)if_pfe_ls_bid_bitstring_del(r->mr_pic, r->mr_fpc, bid, r->mr_porttype);
-	uint16_t channel = host16_get(r->mr_body + 12);
-	if (channel != 0)
-		(void)if_pfe_ml_channel_op(ML_OP_DELETE, r->mr_porttype, bid, &channel);
-}
-
 // A retained link index of a bundle given back.
 void
 unretain(ifl *l, uint8_t lindex)
@@ -95,6 +74,32 @@ unretain(ifl *l, uint8_t lindex)
 		b->mb_lids[lindex / 8] &= uint8_t(~(1u << (lindex % 8)));
 }
 
+// The redundant parent a request names, while it is the same unit.
+ifl *
+parent_of(const ml_ioctl_req *r)
+{
+	ifl *parent = r->mr_parent_index != 0 ? ifl_by_index(r->mr_parent_index) : nullptr;
+	return parent != nullptr && parent->ifl_gen == r->mr_parent_gen ? parent : nullptr;
+}
+
+// The bundle delete is through: the PIC's id, channel and the links'
+// next hops the bundle still held may go.
+void
+bundle_deleted(ml_ioctl_req *r)
+{
+	ifl *parent = parent_of(r);
+	for (int i = 0; i < ML_MAX_LINKS; i++) {
+		rnh *nh = r->mr_link_nh[i] != 0 ? rnh_lookup(r->mr_link_nh[i]) : nullptr;
+		if (nh != nullptr)
+			ls_link_nh_release(nh, uint8_t(i), parent);
+	}
+	const uint16_t bid = host16_get(r->mr_body + 4);
+	(void)if_pfe_ls_bid_bitstring_del(r->mr_pic, r->mr_fpc, bid, r->mr_porttype);
+	uint16_t channel = host16_get(r->mr_body + 12);
+	if (channel != 0)
+		(void)if_pfe_ml_channel_op(ML_OP_DELETE, r->mr_porttype, bid, &channel);
+}
+
 // The link delete is through: the link's next hop loses this child's
 // reference and goes with the last.
 void
@@ -103,43 +108,26 @@ link_deleted(ml_ioctl_req *r, int owner_deleted)
 	static const char fn[] = "if_pfe_ml_ioctl_alldone";
 	const uint8_t lindex = r->mr_body[10];
 	const uint32_t nhidx = r->mr_link_nh[0];
-	ifl *l = owner_deleted ? nullptr : ifl_by_index(r->mr_ifl_index);
-	ifl *parent = r->mr_parent_index != 0 ? ifl_by_index(r->mr_parent_index) : nullptr;
-	if (parent != nullptr && parent->ifl_gen != r->mr_parent_gen)
-		parent = nullptr;
+	// The unit is found by its record, which lives exactly as long.
+	ls_bundle *rec = owner_deleted ? nullptr : ls_bundle_by_index(r->mr_ifl_index);
+	ifl *l = rec != nullptr ? rec->lb_ifl : nullptr;
+	ifl *parent = parent_of(r);
 	if (ml_debug_cfg())
 		kern_log(LOG_DEBUG, "%s: link delete (rlsq_ifl %p), linkid %d, nh_id %d\n", fn,
 		    static_cast<void *>(parent), int(lindex), int(nhidx));
-	ml_bundle *b = ls_bundle_area(l);
-	if (b != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_encaps != 39 &&
-	    lindex < ML_MAX_LINKS) {
+	// A link index taken again since keeps its new next hop.
+	ml_bundle *b = rec != nullptr ? &rec->lb_ml : nullptr;
+	if (b != nullptr && rec->lb_ifd->ifd_encaps != 39 && lindex < ML_MAX_LINKS &&
+	    b->mb_slots[lindex].mls_nhidx == nhidx) {
 		b->mb_slots[lindex].mls_nhidx = 0;
 		b->mb_link_nh[lindex] = nullptr;
 	}
 	if (nhidx != 0) {
-		rnh *nh = rnh_lookup(nhidx);
-		if (nh == nullptr) {
+		if (rnh *nh = rnh_lookup(nhidx))
+			ls_link_nh_release(nh, lindex, parent);
+		else
 			kern_log(LOG_CRIT, "%s: rnh(index = %d) not found. (linkid %d)\n", fn,
 			    int(nhidx), int(lindex));
-		} else if (nh->rnh_refcnt > 0 && --nh->rnh_refcnt > 0) {
-			if (ml_debug_cfg())
-				kern_log(LOG_DEBUG, "DECR %s: index %d, refcnt %d\n", fn, int(nhidx),
-				    int(nh->rnh_refcnt));
-		} else {
-			ml_bundle *pb = ls_bundle_area(parent);
-			if (pb != nullptr && lindex < ML_MAX_LINKS) {
-				unretain(parent, lindex);
-				pb->mb_link_nh[lindex] = nullptr;
-			}
-			if (ml_debug_cfg())
-				kern_log(LOG_DEBUG, "%s: Freed rnh[%d] with %d\n", fn, int(lindex),
-				    int(nhidx));
-			// A counted next hop is the next-hop layer's to park or release.
-			if (nh->rnh_flags & RNHF_REFCOUNTED)
-				rnh_noref(nh);
-			else
-				rnh_free(nh);
-		}
 	}
 	if (owner_deleted || r->mr_parent_index != 0)
 		return;
@@ -152,6 +140,24 @@ link_deleted(ml_ioctl_req *r, int owner_deleted)
 		unretain(l, lindex);
 }
 
+// A bundle delete carries away the link next hops the bundle holds, so
+// that its completion releases them; the bundle's own delete is queued.
+void
+take_bundle_links(ml_ioctl_req *r, bool queued)
+{
+	ls_bundle *b = ls_bundle_by_index(r->mr_ifl_index);
+	if (b == nullptr)
+		return;
+	b->lb_delete_queued = queued;
+	ml_bundle *mb = &b->lb_ml;
+	for (int i = 0; i < ML_MAX_LINKS; i++) {
+		if (mb->mb_link_nh[i] != nullptr)
+			r->mr_link_nh[i] = mb->mb_link_nh[i]->rnh_index;
+		mb->mb_link_nh[i] = nullptr;
+		mb->mb_slots[i].mls_nhidx = 0;
+	}
+}
+
 int
 mark_delivered(void *, rts_ifstate_substruct *, int)
 {
@@ -159,6 +165,33 @@ mark_delivered(void *, rts_ifstate_substruct *, int)
 }
 
 } // namespace
+
+void
+ls_link_nh_release(rnh *nh, uint8_t lindex, ifl *parent)
+{
+	static const char fn[] = "if_pfe_ml_ioctl_alldone";
+	if (nh->rnh_refcnt > 0 && --nh->rnh_refcnt > 0) {
+		if (ml_debug_cfg())
+			kern_log(LOG_DEBUG, "DECR %s: index %d, refcnt %d\n", fn, int(nh->rnh_index),
+			    int(nh->rnh_refcnt));
+		return;
+	}
+	ml_bundle *pb = ls_bundle_area(parent);
+	// A parent that gave the index to another link since keeps it.
+	if (pb != nullptr && lindex < ML_MAX_LINKS &&
+	    (pb->mb_link_nh[lindex] == nh || pb->mb_link_nh[lindex] == nullptr)) {
+		unretain(parent, lindex);
+		pb->mb_link_nh[lindex] = nullptr;
+	}
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "%s: Freed rnh[%d] with %d\n", fn, int(lindex),
+		    int(nh->rnh_index));
+	// A counted next hop is the next-hop layer's to park or release.
+	if (nh->rnh_flags & RNHF_REFCOUNTED)
+		rnh_noref(nh);
+	else
+		rnh_free(nh);
+}
 
 int
 if_pfe_ml_channel_op(int op, uint32_t porttype, uint16_t bid, uint16_t *channel)
@@ -197,6 +230,8 @@ if_pfe_ml_ioctl_add_substruct(rts_ifstate *record, uint16_t devindex, uint32_t i
 	r->mr_porttype = porttype;
 	r->mr_parent_index = parent_index;
 	r->mr_parent_gen = parent_gen;
+	if (code == IOCTL_ML_BUNDLE_DELETE)
+		take_bundle_links(r, record != nullptr);
 	if (record == nullptr) {
 		// No engine knows the unit: nothing waits for the delete.
 		if (r->mr_head.rts_subs_op_done != nullptr)

@@ -13,6 +13,7 @@ namespace kernel {
 
 struct ifd;
 struct pfe_peer;
+struct rnh;
 
 inline constexpr uint8_t ML_SUBS_IOCTL = 6;	// substructure kind of queued requests
 
@@ -49,6 +50,10 @@ void if_pfe_ml_ioctl_alldone(rts_ifstate_substruct *node, int attached, int owne
 // The pending requests of a bundle unit offered to one peer (only marked
 // delivered for op 1, which a resync serves), the peer flushed.
 [[nodiscard]] int if_pfe_ml_ioctl_offer(ifl *l, int op, pfe_peer *peer);
+
+// One holder's reference to a link next hop dropped; the last releases it
+// and clears it from the redundant parent's table (when given).
+void ls_link_nh_release(rnh *nh, uint8_t lindex, ifl *parent);
 
 // The bundle's channel: a services channel on port type 73 (op 1 takes,
 // op 3 gives back), the bundle id elsewhere; 0 after op 3.

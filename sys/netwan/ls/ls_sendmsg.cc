@@ -203,12 +203,24 @@ if_pfe_ml_sendmsg_link(ifl *bundle, int op, int lindex)
 void
 ls_bundle_retire(ifl *l)
 {
-	if (ls_bundle_of(l) == nullptr)
+	ls_bundle *b = ls_bundle_of(l);
+	if (b == nullptr)
 		return;
-	// No engine knows a unit without a record: nothing to wait for.
-	const bool queued = l->ifl_ifstate != nullptr &&
-	    if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_DELETE_OP) == 0;
-	ls_bundle_detach(l, queued);
+	b->lb_delete_queued = false;
+	if (l->ifl_ifstate != nullptr) {
+		// The id and channel wait only for a delete that carries them.
+		(void)if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_DELETE_OP);
+	} else {
+		// No engine knows a unit without a record: nothing to wait for.
+		ml_bundle *mb = &b->lb_ml;
+		for (int i = 0; i < ML_MAX_LINKS; i++) {
+			if (rnh *nh = mb->mb_link_nh[i]) {
+				mb->mb_link_nh[i] = nullptr;
+				ls_link_nh_release(nh, uint8_t(i), nullptr);
+			}
+		}
+	}
+	ls_bundle_detach(l, b->lb_delete_queued);
 }
 
 int
