@@ -9,6 +9,7 @@
 #include "sys/errno.h"
 #include "sys/keytree.h"
 #include "sys/malloc.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -128,6 +129,19 @@ ls_bundle_bid(const ifl *l)
 {
 	const ls_bundle *b = ls_bundle_of(l);
 	return b != nullptr && b->lb_has_bid ? b->lb_bid : LS_BID_NONE;
+}
+
+ifl *
+if_pfe_ml_bid2ifl(ifd *d, uint8_t bid)
+{
+	ifl *l = if_pfe_ls_bid2ifl(d, bid);
+	const ml_bundle *b = ls_bundle_area(l);
+	if (b != nullptr && b->mb_up)
+		return l;
+	if (l != nullptr)
+		kern_log(LOG_DEBUG, "%s %s iflflags=%x bid=%d\n", "if_pfe_ml_bid2ifl", d->ifd_name,
+		    l->ifl_flags, int(bid));
+	return nullptr;
 }
 
 ifl *

@@ -56,6 +56,10 @@ ls_bundle_area(const ifl *l)
 
 // The bundle id of a bundle unit, LS_BID_NONE without one.
 uint16_t ls_bundle_bid(const ifl *l);
+// The bundle unit of a multilink PIC's packet by its 8-bit id: only a
+// bundle that is up, its unit not down; an id naming no unit is counted
+// on the PIC as the link-services lookup counts it.
+ifl *if_pfe_ml_bid2ifl(ifd *d, uint8_t bid);
 
 // On a redundant lsq bundle, the child bundle on the PIC active now (null
 // when none is); any other bundle is its own child.
