@@ -28,6 +28,7 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_input.h"
+#include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_sendmsg.h"
 
 #include "idl/ifdev_idl.h"
@@ -619,8 +620,10 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.iflconfig = w->kind == WAN_PPPOE ? pppoe_iflconfig : ppp ? sppp_iflconfig :
 	    wan_iflconfig;
 	d->ifd_m.iffconfig = wan_iffconfig;
-	if (w->kind == WAN_LS || w->kind == WAN_ML)
+	if (w->kind == WAN_LS || w->kind == WAN_ML) {
 		d->ifd_m.iflupdate = if_pfe_ml_ifl_update;
+		d->ifd_m.ifdupdate = if_pfe_ls_ifd_update;
+	}
 	d->ifd_input = w->kind == WAN_FR ? fr_input : w->kind == WAN_LS ? if_pfe_ls_input :
 	    w->kind == WAN_ML ? if_pfe_ml_input : w->kind == WAN_PPPOE ? pppoe_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;

@@ -3,7 +3,9 @@
 #include "netwan/ls/ls_bundle.h"
 
 #include "net/if_var.h"
+#include "netwan/fr/mfr_magic.h"
 #include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_mfr.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/ls_sendmsg.h"
 #include "sys/errno.h"
@@ -44,6 +46,8 @@ ls_bundle_hooks_attach()
 {
 	ml_bundle_of = area_of;
 	ls_peer_counts_of = peers_of;
+	// A new LIP magic number reaches every PIC holding bundles.
+	mfr_mn.changed = [](uint32_t magic) { (void)if_pfe_ls_mfr_change_magic_num(magic); };
 }
 
 ls_bundle *

@@ -5,9 +5,9 @@
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
 #include "net/rt_cos.h"
-#include "netwan/fr/fr_dlci.h"
 #include "netwan/fr/mfr_link.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_mfr.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -172,7 +172,7 @@ bundle_fields(ifl *l, ls_cookie_in *in)
 	if (in->fmt == LS_FMT_ML)
 		return;
 	if (in->encaps == 48)
-		in->dlci = fr_key_dlci(fr_dlci_key(wan_unit_field(r, &wan_unit::wu_addr)));
+		in->dlci = ls_mfr_dlci(r);
 	const ml_bundle *mb = ml_bundle_of != nullptr ? ml_bundle_of(l) : nullptr;
 	in->opt10 = mb != nullptr ? mb->mb_opts.mo_opt10 : 0;
 }

@@ -26,15 +26,19 @@ constexpr int NO_PEER = 777;
 // *sent tells whether the peer took one.
 int
 send_one(pfe_peer *peer, uint16_t devindex, uint8_t fpc, uint8_t pic, uint8_t code,
-    const uint8_t *body, bool *sent = nullptr)
+    const uint8_t *body, bool *sent = nullptr, bool mfr = false)
 {
 	const bool to_pic = peer->pfe_class == PFE_PEER_CLASS_PIC;
 	int error;
-	uint8_t *p = ifm::build(peer, IF_PFE_IFD_IOCTL, ML_IOCTL_LEN, ifm::slot_key(fpc, pic, peer),
-	    to_pic ? ifm::peer_class_bit(peer) : 1, &error, to_pic ? 1 : 0);
+	uint8_t *p = ifm::build(peer, IF_PFE_IFD_IOCTL, mfr ? MFR_IOCTL_LEN : ML_IOCTL_LEN,
+	    ifm::slot_key(fpc, pic, peer), to_pic ? ifm::peer_class_bit(peer) : 1, &error,
+	    to_pic ? 1 : 0);
 	if (p == nullptr)
 		return error;
-	if_pfe_ml_ioctl_fill(p, devindex, code, body);
+	if (mfr)
+		if_pfe_ls_mfr_ioctl_fill(p, devindex, code, body);
+	else
+		if_pfe_ml_ioctl_fill(p, devindex, code, body);
 	error = peer_send(peer, p);
 	if (sent != nullptr)
 		*sent = error == 0;
@@ -309,10 +313,88 @@ int
 if_pfe_ml_ioctl_offer(ifl *l, int op, pfe_peer *peer)
 {
 	if (l->ifl_ifstate != nullptr) {
+		const bool add = op == IFS_OP_ADD;
 		if (int e = peer_ifs_substruct_update(peer, l->ifl_ifstate, ML_SUBS_IOCTL,
-		    op == IFS_OP_ADD ? mark_delivered : if_pfe_ml_ioctl_update))
+		    add ? mark_delivered : if_pfe_ml_ioctl_update))
+			return e;
+		if (int e = peer_ifs_substruct_update(peer, l->ifl_ifstate, LS_SUBS_MFR_IOCTL,
+		    add ? mark_delivered : if_pfe_ls_mfr_ioctl_update))
 			return e;
 	}
+	return peer_flush(peer);
+}
+
+int
+if_pfe_ls_mfr_ioctl_request(rts_ifstate *record, uint8_t fpc, uint8_t pic, uint16_t devindex,
+    uint8_t code, const uint8_t *body)
+{
+	if (record == nullptr)
+		return 0;	// no engine knows the owner: nothing to tell
+	auto *r = rts_ifstate_substruct_new<ml_ioctl_req, &ml_ioctl_req::mr_head>(
+	    LS_SUBS_MFR_IOCTL);
+	if (r == nullptr)
+		return ENOMEM;
+	r->mr_code = code;
+	if (body != nullptr)
+		memcpy(r->mr_body, body, MFR_IOCTL_BODY);
+	r->mr_owner = record;
+	r->mr_devindex = devindex;
+	r->mr_fpc = fpc;
+	r->mr_pic = pic;
+	rts_ifstate_substruct_request(record, &r->mr_head, IFS_OP_ADD);
+	return 0;
+}
+
+int
+if_pfe_ls_mfr_ioctl_update(void *arg, rts_ifstate_substruct *node, int)
+{
+	auto *peer = static_cast<pfe_peer *>(arg);
+	auto *r = reinterpret_cast<ml_ioctl_req *>(node);
+	if (peer == nullptr || r == nullptr || r->mr_head.subtype != LS_SUBS_MFR_IOCTL)
+		return 0;
+	return send_one(peer, r->mr_devindex, r->mr_fpc, r->mr_pic, r->mr_code, r->mr_body, nullptr,
+	    true);
+}
+
+int
+if_pfe_ls_mfr_send_ioctl(ifd *d, ifl *unit, uint8_t code, const uint8_t *body, pfe_peer *peer)
+{
+	if (d == nullptr)
+		return ENOENT;
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "%s(%s #%d) op %d\n", "if_pfe_ls_mfr_send_ioctl", d->ifd_name,
+		    int(d->ifd_index), int(code));
+	if (peer != nullptr) {
+		bool sent = false;
+		if (int e = send_one(peer, d->ifd_index, d->ifd_fpc, d->ifd_picslot, code, body, &sent,
+		    true))
+			return e;
+		return sent ? peer_flush(peer) : 0;
+	}
+	rts_ifstate *record;
+	if (code == IOCTL_MFR_HELLO_MAGIC_NUM) {
+		ifd_change(d, 16);
+		record = d->ifd_ifstate;
+	} else {
+		if (unit == nullptr)
+			return EINVAL;
+		ifl_change(unit, 0x80);
+		record = unit->ifl_ifstate;
+	}
+	return if_pfe_ls_mfr_ioctl_request(record, d->ifd_fpc, d->ifd_picslot, d->ifd_index, code,
+	    body);
+}
+
+int
+if_pfe_ls_ifd_update(ifd *d, pfe_peer *peer, int)
+{
+	if (peer == nullptr || d == nullptr)
+		panic("%s: peer != NULL && ifd != NULL", "if_pfe_ls_ifd_update");
+	if (d->ifd_ifstate == nullptr)
+		return 0;
+	if (int e = peer_ifs_substruct_update(peer, d->ifd_ifstate, LS_SUBS_MFR_IOCTL,
+	    if_pfe_ls_mfr_ioctl_update))
+		return e;
 	return peer_flush(peer);
 }
 

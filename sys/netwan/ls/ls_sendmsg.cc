@@ -8,6 +8,7 @@
 #include "netpfe/peer/pfe_peer.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_mfr.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/ls_rlsq.h"
 #include "sys/errno.h"
@@ -81,6 +82,10 @@ bundle_request(ifl *parent, ifl *child, int op, pfe_peer *peer)
 	ls_bundle *cr = ls_bundle_of(child);
 	if (pb == nullptr || cr == nullptr || child->ifl_ifd == nullptr)
 		return ENOENT;
+	// An MFR bundle's add and change carry its MFR options.
+	if (child->ifl_encaps == 48 && (op == ML_BUNDLE_ADD_OP || op == ML_BUNDLE_CHANGE))
+		return if_pfe_ls_mfr_sendmsg_bundle_child(parent, child, op == ML_BUNDLE_ADD_OP ?
+		    IOCTL_MFR_BUNDLE_ADD : IOCTL_MFR_BUNDLE_CHANGE, peer);
 	if (op == ML_BUNDLE_DELETE_OP || op == ML_BUNDLE_DOWN) {
 		pb->mb_hc_cur[2] = 0;	// UDP contexts
 		pb->mb_hc_cur[3] = 0;	// refresh period
