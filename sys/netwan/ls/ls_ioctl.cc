@@ -56,6 +56,23 @@ mfr_fields_of(uint8_t code)
 	return code == IOCTL_MFR_HELLO_MAGIC_NUM ? &magic : nullptr;
 }
 
+// The fields at the offsets (E ends them) turned big-endian.
+template <class T, size_t N>
+void
+turn_be(uint8_t *b, const uint8_t (&offs)[N])
+{
+	for (uint8_t off : offs) {
+		if (off == E)
+			break;
+		T v;
+		memcpy(&v, b + off, sizeof v);
+		if constexpr (sizeof v == 4)
+			be32_put(b + off, v);
+		else
+			be16_put(b + off, v);
+	}
+}
+
 // The header and body of a request, the body's fields turned big-endian.
 void
 fill(uint8_t *out, int len, uint16_t devindex, uint8_t code, const uint8_t *body,
@@ -68,21 +85,9 @@ fill(uint8_t *out, int len, uint16_t devindex, uint8_t code, const uint8_t *body
 		return;
 	uint8_t *b = out + 8;
 	memcpy(b, body, size_t(len - 8));
-	if (f == nullptr)
-		return;
-	for (uint8_t off : f->u32) {
-		if (off == E)
-			break;
-		uint32_t v;
-		memcpy(&v, b + off, 4);
-		be32_put(b + off, v);
-	}
-	for (uint8_t off : f->u16) {
-		if (off == E)
-			break;
-		uint16_t v;
-		memcpy(&v, b + off, 2);
-		be16_put(b + off, v);
+	if (f != nullptr) {
+		turn_be<uint32_t>(b, f->u32);
+		turn_be<uint16_t>(b, f->u16);
 	}
 }
 

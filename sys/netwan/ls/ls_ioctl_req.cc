@@ -162,6 +162,22 @@ take_bundle_links(ml_ioctl_req *r, bool queued)
 	}
 }
 
+// A pending request of the kind (multilink or MFR) to the peer arg.
+int
+send_pending(void *arg, rts_ifstate_substruct *node, uint8_t subtype)
+{
+	auto *peer = static_cast<pfe_peer *>(arg);
+	auto *r = reinterpret_cast<ml_ioctl_req *>(node);
+	if (peer == nullptr || r == nullptr || r->mr_head.subtype != subtype)
+		return 0;
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "%s op=%d peer=%d class=%d\n", subtype == ML_SUBS_IOCTL ?
+		    "if_pfe_ml_ioctl_update" : "if_pfe_ls_mfr_ioctl_update", int(r->mr_code),
+		    int(peer->pfe_index), int(peer->pfe_class));
+	return send_one(peer, r->mr_devindex, r->mr_fpc, r->mr_pic, r->mr_code, r->mr_body, nullptr,
+	    subtype == LS_SUBS_MFR_IOCTL);
+}
+
 int
 mark_delivered(void *, rts_ifstate_substruct *, int)
 {
@@ -287,14 +303,7 @@ if_pfe_ml_ioctl_request(ifd *d, ifl *bundle, uint8_t code, const uint8_t *body, 
 int
 if_pfe_ml_ioctl_update(void *arg, rts_ifstate_substruct *node, int)
 {
-	auto *peer = static_cast<pfe_peer *>(arg);
-	auto *r = reinterpret_cast<ml_ioctl_req *>(node);
-	if (peer == nullptr || r == nullptr || r->mr_head.subtype != ML_SUBS_IOCTL)
-		return 0;
-	if (ml_debug_cfg())
-		kern_log(LOG_DEBUG, "%s op=%d peer=%d class=%d\n", "if_pfe_ml_ioctl_update",
-		    int(r->mr_code), int(peer->pfe_index), int(peer->pfe_class));
-	return send_one(peer, r->mr_devindex, r->mr_fpc, r->mr_pic, r->mr_code, r->mr_body);
+	return send_pending(arg, node, ML_SUBS_IOCTL);
 }
 
 void
@@ -348,12 +357,7 @@ if_pfe_ls_mfr_ioctl_request(rts_ifstate *record, uint8_t fpc, uint8_t pic, uint1
 int
 if_pfe_ls_mfr_ioctl_update(void *arg, rts_ifstate_substruct *node, int)
 {
-	auto *peer = static_cast<pfe_peer *>(arg);
-	auto *r = reinterpret_cast<ml_ioctl_req *>(node);
-	if (peer == nullptr || r == nullptr || r->mr_head.subtype != LS_SUBS_MFR_IOCTL)
-		return 0;
-	return send_one(peer, r->mr_devindex, r->mr_fpc, r->mr_pic, r->mr_code, r->mr_body, nullptr,
-	    true);
+	return send_pending(arg, node, LS_SUBS_MFR_IOCTL);
 }
 
 int

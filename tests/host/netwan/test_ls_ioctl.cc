@@ -36,8 +36,12 @@ TEST(LsIoctl, EachCodeTurnsItsFieldsBigEndian)
 	struct row {
 		uint8_t code;
 		std::vector<int> u32, u16;
+		bool mfr = false;	// the MFR request: 4 at byte 5, its own fields
 	};
 	const row rows[] = {
+		{20, {12, 16}, {4, 6, 20, 22, 24, 26, 32, 34}, true},
+		{21, {12, 16}, {4, 6, 20, 22, 24, 26, 32, 34}, true}, {24, {0}, {}, true},
+		{9, {}, {}, true},
 		{9, {0, 24, 52, 56}, {4, 8, 10, 12, 16, 28, 30, 32, 34, 36, 38, 40, 42, 44}},
 		{13, {0, 24, 52, 56}, {4, 8, 10, 12, 16, 28, 30, 32, 34, 36, 38, 40, 42, 44}},
 		{10, {0, 56}, {4, 12}}, {11, {0, 52, 56}, {4}}, {12, {0, 56}, {4}}, {14, {0, 56}, {4}},
@@ -49,20 +53,25 @@ TEST(LsIoctl, EachCodeTurnsItsFieldsBigEndian)
 	for (int i = 0; i < ML_IOCTL_BODY; i++)
 		body[i] = uint8_t(i);
 	for (const row &r : rows) {
-		SCOPED_TRACE(int(r.code));
+		SCOPED_TRACE(testing::Message() << int(r.code) << (r.mfr ? " mfr" : ""));
 		uint8_t out[ML_IOCTL_LEN];
-		if_pfe_ml_ioctl_fill(out, 0x1234, r.code, body);
+		const int len = r.mfr ? MFR_IOCTL_LEN : ML_IOCTL_LEN;
+		if (r.mfr)
+			if_pfe_ls_mfr_ioctl_fill(out, 0x1234, r.code, body);
+		else
+			if_pfe_ml_ioctl_fill(out, 0x1234, r.code, body);
 		EXPECT_EQ(out[0], 0);
 		EXPECT_EQ(out[1], 0);
 		EXPECT_EQ(out[2], 0x12);
 		EXPECT_EQ(out[3], 0x34);
 		EXPECT_EQ(out[4], r.code);
-		std::vector<uint8_t> want(body, body + ML_IOCTL_BODY);
+		EXPECT_EQ(out[5], r.mfr ? 4 : 0);
+		std::vector<uint8_t> want(body, body + len - 8);
 		for (int o : r.u32)
 			std::reverse(want.begin() + o, want.begin() + o + 4);
 		for (int o : r.u16)
 			std::reverse(want.begin() + o, want.begin() + o + 2);
-		EXPECT_EQ(std::vector<uint8_t>(out + 8, out + ML_IOCTL_LEN), want);
+		EXPECT_EQ(std::vector<uint8_t>(out + 8, out + len), want);
 	}
 	uint8_t out[ML_IOCTL_LEN];
 	if_pfe_ml_ioctl_fill(out, 7, IOCTL_ML_GLOBAL_ERROR, nullptr);
@@ -242,36 +251,6 @@ TEST(LsIoctl, MemberLinkBodies)
 		EXPECT_EQ(b[36], 255);
 		EXPECT_EQ(b[37], 4);
 		EXPECT_EQ(b[38], 6);
-	}
-}
-
-// The MFR request: 4 at byte 5, its own fields big-endian by code.
-TEST(LsIoctl, MfrRequestsTurnTheirFieldsBigEndian)
-{
-	struct row {
-		uint8_t code;
-		std::vector<int> u32, u16;
-	};
-	const row rows[] = {{20, {12, 16}, {4, 6, 20, 22, 24, 26, 32, 34}},
-	    {21, {12, 16}, {4, 6, 20, 22, 24, 26, 32, 34}}, {24, {0}, {}}, {9, {}, {}}};
-	uint8_t body[MFR_IOCTL_BODY];
-	for (int i = 0; i < MFR_IOCTL_BODY; i++)
-		body[i] = uint8_t(i);
-	for (const row &r : rows) {
-		SCOPED_TRACE(int(r.code));
-		uint8_t out[MFR_IOCTL_LEN];
-		if_pfe_ls_mfr_ioctl_fill(out, 0x1234, r.code, body);
-		EXPECT_EQ(be32(out), 0x1234u);
-		EXPECT_EQ(out[4], r.code);
-		EXPECT_EQ(out[5], 4);
-		EXPECT_EQ(out[6], 0);
-		EXPECT_EQ(out[7], 0);
-		std::vector<uint8_t> want(body, body + MFR_IOCTL_BODY);
-		for (int o : r.u32)
-			std::reverse(want.begin() + o, want.begin() + o + 4);
-		for (int o : r.u16)
-			std::reverse(want.begin() + o, want.begin() + o + 2);
-		EXPECT_EQ(std::vector<uint8_t>(out + 8, out + MFR_IOCTL_LEN), want);
 	}
 }
 
