@@ -112,9 +112,6 @@ wan_q922_len(uint32_t w)
 // change; 55 without a buffer, *mp then null); with 0 it is returned in
 // hdr (room for WAN_COOKIE_MAX bytes) and *len.
 constexpr int WAN_COOKIE_MAX = 9;
-// The multilink PICs' header as this layer writes it: the unit index,
-// family and encapsulation.
-constexpr int WAN_ML_COOKIE_LEN = 4;
 using wan_cookie_fn = int (*)(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
     uint8_t *hdr, int *len);
 
@@ -179,6 +176,14 @@ inline wan_kind
 wan_kind_of(const ifd *d)
 {
 	return wan_media != nullptr && d != nullptr ? wan_media->kind_of(d) : WAN_NONE;
+}
+// Whether the device is a link-services or multilink PIC, whose bundle
+// units the PIC numbers.
+inline bool
+wan_bundle_pic(const ifd *d)
+{
+	const wan_kind k = wan_kind_of(d);
+	return k == WAN_LS || k == WAN_ML;
 }
 // The unit's record, or null.
 inline wan_unit *

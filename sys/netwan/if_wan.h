@@ -95,8 +95,4 @@ wan_frame_unit wan_frame_unit_of(const ifl *l);
 // 2 IPv4, 28 IPv6, 0 none. Pure: the fuzz target calls it directly.
 int wan_frame_decode(const wan_frame_unit &u, const uint8_t *p, uint32_t len, uint32_t *hdrlen);
 
-// The media module's cookie header builder (all three bundle kinds).
-[[nodiscard]] int wan_add_cookie(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
-    uint8_t *hdr, int *len);
-
 } // namespace kernel

@@ -28,6 +28,7 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_input.h"
+#include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_sendmsg.h"
 
 #include "idl/ifdev_idl.h"
@@ -197,7 +198,7 @@ service_chan(ifd *d, uint32_t key)
 const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync};
 
 const wan_media_ops wan_ops = {dev_kind, dev_unit, ls_add_cookie_header, lsq_add_cookie_header,
-    wan_add_cookie, dlci_add, dlci_delete, dlci_chan, nullptr, fr_incr_local_output_stats,
+    ml_add_cookie_header, dlci_add, dlci_delete, dlci_chan, nullptr, fr_incr_local_output_stats,
     atm_incr_local_output_stats, wan_ppp_encap_stats, wan_fr_encap_stats, wan_lmi_stats};
 
 void
@@ -476,7 +477,7 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		if (l->ifl_families != nullptr)
 			return wan_kind_of(d) == WAN_FR ? EISCONN : EBUSY;
 		fr_unit_deleting(l);
-		if (wan_kind_of(d) == WAN_LS)
+		if (wan_bundle_pic(d))
 			ls_bundle_retire(l);
 		wan_ifl_unmake(l);
 		fr_unit_deleted(d);
@@ -509,7 +510,7 @@ wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
 	if (e == 0)
 		e = ifl_attach(d, n, msg->iflm_index.iflx_index);
 	// A bundle of a link-services PIC is numbered on its PIC.
-	if (e == 0 && wan_kind_of(d) == WAN_LS && (e = ls_bundle_attach(n)) != 0)
+	if (e == 0 && wan_bundle_pic(d) && (e = ls_bundle_attach(n)) != 0)
 		ifl_detach(n);
 	if (e != 0) {
 		unit_free(n);
@@ -519,7 +520,7 @@ wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
 		wan_ifl_unmake(n);
 		return e2;
 	}
-	if (int e3 = wan_kind_of(d) == WAN_LS ? if_pfe_ml_sendmsg_bundle(n, ML_BUNDLE_ADD_OP) : 0) {
+	if (int e3 = wan_bundle_pic(d) ? if_pfe_ml_sendmsg_bundle(n, ML_BUNDLE_ADD_OP) : 0) {
 		wan_ifl_unmake(n);
 		return e3;
 	}
@@ -621,10 +622,12 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.iflconfig = w->kind == WAN_PPPOE ? pppoe_iflconfig : ppp ? sppp_iflconfig :
 	    wan_iflconfig;
 	d->ifd_m.iffconfig = wan_iffconfig;
-	if (w->kind == WAN_LS)
+	if (w->kind == WAN_LS || w->kind == WAN_ML) {
 		d->ifd_m.iflupdate = if_pfe_ml_ifl_update;
+		d->ifd_m.ifdupdate = if_pfe_ls_ifd_update;
+	}
 	d->ifd_input = w->kind == WAN_FR ? fr_input : w->kind == WAN_LS ? if_pfe_ls_input :
-	    w->kind == WAN_PPPOE ? pppoe_input : wan_input;
+	    w->kind == WAN_ML ? if_pfe_ml_input : w->kind == WAN_PPPOE ? pppoe_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;
 	d->ifd_m.stat = wan_stat;
 	if (ppp) {

@@ -1,5 +1,4 @@
-// Frames the engines hand up for WAN units, and the bundles' cookie
-// headers the bundle bindings put in front of their packets.
+// Frames the engines hand up for WAN units.
 
 #include "netwan/if_wan.h"
 
@@ -27,46 +26,6 @@ count_drop(ifd *d)
 	memcpy(&drops, d->ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
 	drops++;
 	memcpy(d->ifd_counters + offsetof(if_traffic, iftr_odrops), &drops, 4);
-}
-
-void
-cookie(const ifl *l, int af, uint8_t encaps, uint8_t *out)
-{
-	out[0] = uint8_t(l->ifl_index >> 8);
-	out[1] = uint8_t(l->ifl_index);
-	out[2] = uint8_t(af);
-	out[3] = encaps;
-}
-
-int
-add_cookie(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr, int *len)
-{
-	// The families the bundle bindings send: IPv4, IPv6, ISO and MPLS.
-	if (l == nullptr || (af != AF_INET && af != AF_INET6 && af != AF_ISO_RT && af != AF_TAG))
-		return EINVAL;
-	if (!prepend) {
-		if (hdr == nullptr || len == nullptr)
-			return EINVAL;
-		cookie(l, af, encaps, hdr);
-		*len = WAN_ML_COOKIE_LEN;
-		return 0;
-	}
-	if (mp == nullptr || *mp == nullptr)
-		return EINVAL;
-	mbuf *m = *mp;
-	if (m_leadingspace(m) >= WAN_ML_COOKIE_LEN) {
-		m->data -= WAN_ML_COOKIE_LEN;
-		m->len += WAN_ML_COOKIE_LEN;
-	} else if ((m = m_prepend(m, WAN_ML_COOKIE_LEN, M_DONTWAIT)) == nullptr) {
-		*mp = nullptr;
-		return ENOBUFS;
-	}
-	m_pkthdr(m).len += WAN_ML_COOKIE_LEN;
-	cookie(l, af, encaps, reinterpret_cast<uint8_t *>(m->data));
-	*mp = m;
-	if (len != nullptr)
-		*len = WAN_ML_COOKIE_LEN;
-	return 0;
 }
 
 } // namespace
@@ -118,12 +77,6 @@ wan_input(ifd *d, mbuf *m)
 	else
 		ip6_recv_input(m);
 	return 0;
-}
-
-int
-wan_add_cookie(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr, int *len)
-{
-	return add_cookie(mp, l, af, encaps, prepend, hdr, len);
 }
 
 } // namespace kernel

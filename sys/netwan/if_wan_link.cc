@@ -177,13 +177,6 @@ wan_frame_decode(const wan_frame_unit &c, const uint8_t *p, uint32_t len, uint32
 		at = f.hdrlen + 2;
 		break;
 	}
-	case WAN_ML:
-		// The bundle's cookie header: unit index, family, encapsulation.
-		if (len < uint32_t(WAN_ML_COOKIE_LEN) || be16(p) != c.unit)
-			return 0;
-		af = p[2] == 2 ? 2 : p[2] == 28 ? 28 : 0;
-		at = WAN_ML_COOKIE_LEN;
-		break;
 	case WAN_VP:
 		if (len >= 1)
 			af = (p[0] >> 4) == 4 ? 2 : (p[0] >> 4) == 6 ? 28 : 0;

@@ -12,7 +12,11 @@ id 0, then PPP's protocol 00 21 or frame relay's 03 CC) on the bundles;
 it answers each behind the header that port's input takes (none on vp;
 on the bundles the PIC's 4-byte header with the bundle id, then the same
 framing) as a TTP device frame for the unit, and every ping must be
-answered."""
+answered. A multilink PIC's port ml-0/2/0 (multilink PPP) sends its echo
+requests behind the multilink cookie header (the bundle id 0, a zero
+byte, 00 21); its bundle has no member links, so it is not up, and the
+answers the engine sends behind the same header are dropped: none of its
+pings is answered."""
 import os
 import re
 import sys
@@ -28,18 +32,19 @@ from test_wan_fr import PORT, wan_port
 
 PINGS = 3
 # name, port type, device encapsulation, our address, the far end,
-# the unit's encapsulation (bundles), the header going out (by unit index).
+# the unit's encapsulation (bundles), whether its pings are answered.
 PORTS = [
-    ("vp-0/0/0", 96, 0, "10.21.1.1/30", "10.21.1.2", None),
-    ("ls-0/0/0", 51, 17, "10.22.1.1/30", "10.22.1.2", 28),
-    ("ls-0/1/0", 51, 39, "10.23.1.1/30", "10.23.1.2", 29),
+    ("vp-0/0/0", 96, 0, "10.21.1.1/30", "10.21.1.2", None, True),
+    ("ls-0/0/0", 51, 17, "10.22.1.1/30", "10.22.1.2", 28, True),
+    ("ls-0/1/0", 51, 39, "10.23.1.1/30", "10.23.1.2", 29, True),
+    ("ml-0/2/0", 23, 17, "10.24.1.1/30", "10.24.1.2", 28, False),
 ]
 
 
 def test_ping_over_vp_and_bundles(m):
     prog = user_program(m, "uping")
     words = [wan_port(n, pt, enc, None, addr, 0, pic=wan_link.LS_PIC if u else 0)
-             for n, pt, enc, addr, _, u in PORTS]
+             for n, pt, enc, addr, _, u, _ in PORTS]
     append = "selftest=pfe,pfewan pfewan.ports=" + ";".join(words)
     for i, p in enumerate(PORTS):
         append += " uping.cmd.%d=ping,%s,%d,56" % (i, p[4], PINGS)
@@ -57,6 +62,9 @@ def test_ping_over_vp_and_bundles(m):
                 encaps = by_name[name][5]
                 if encaps is None:
                     relay.add_port(int(dev), int(unit), bytes(18), b"")
+                elif name.startswith("ml-"):
+                    relay.add_port(int(dev), int(unit), wan_link.ml_cookie(0, 2, encaps),
+                                   wan_link.ml_cookie(0, 2, encaps))
                 else:
                     # Each bundle is the first of its PIC: id 0.
                     relay.add_port(int(dev), int(unit), wan_link.ls_cookie(0, 2, encaps),
@@ -66,10 +74,11 @@ def test_ping_over_vp_and_bundles(m):
         relay.run(300, until=lambda: len(done.findall(g.text())) == len(PORTS), each=learn)
         out = g.text()
         results = done.findall(out)
-        for name, _, _, addr, _, _ in PORTS:
+        for name, _, _, addr, _, _, _ in PORTS:
             check("uping: %s.0 %s device 0 unit 0 family 0 address 0" % (name, addr)
                   in out.splitlines(), g, "%s was not set up" % name)
-        check(len(results) == len(PORTS) and all(int(r[1]) == PINGS for r in results), g,
+        check(len(results) == len(PORTS) and
+              all(int(r[1]) == (PINGS if p[6] else 0) for r, p in zip(results, PORTS)), g,
               "pings %r; the engine got %r" % (results, {d: [f[:8].hex() for f in fs[:1]]
                                                          for d, fs in relay.frames.items()}))
         check(len(relay.ports) == len(PORTS), g, "ports printed: %r" % relay.ports)
@@ -82,7 +91,8 @@ def test_ping_over_vp_and_bundles(m):
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
     finally:
         g.stop()
-    print("vp and bundles: %d pings answered on each of %d ports" % (PINGS, len(PORTS)))
+    print("vp and bundles: %d pings answered on each of %d ports, none on the multilink PIC's"
+          % (PINGS, len(PORTS) - 1))
 
 
 if __name__ == "__main__":

@@ -62,12 +62,6 @@ def pppoe_session(dst_mac, src_mac, session, payload_len, proto=0x0021):
             struct.pack("!BBHHH", 0x11, 0, session, payload_len + 2, proto))
 
 
-def cookie(unit_index, af=2, encaps=28):
-    """A multilink PIC's bundle header as the kernel writes it: the unit's
-    index, the family, the unit's encapsulation."""
-    return struct.pack("!HBB", unit_index & 0xFFFF, af, encaps)
-
-
 # What a link-services bundle carries in front of IPv4 and IPv6: PPP's
 # protocol field on MLPPP bundles (28), frame relay's UI and NLPID on
 # MLFR bundles (29).
@@ -82,6 +76,12 @@ def ls_cookie(bid, af=2, encaps=28):
     0x54, output queue 0, the bundle encapsulation, the bundle id, the
     framing."""
     return bytes([0x54, 0, 0x10 if encaps == 29 else 0, bid & 0xFF]) + LS_FRAMING[(af, encaps)]
+
+
+def ml_cookie(bid, af=2, encaps=28):
+    """A multilink PIC's cookie header, down and up alike: the bundle id's
+    low byte, a reserved zero byte, the framing."""
+    return bytes([bid & 0xFF, 0]) + LS_FRAMING[(af, encaps)]
 
 
 def ls_up_header(bid, af=2, encaps=28):

@@ -3,12 +3,15 @@
 #include "netwan/ls/ls_bundle.h"
 
 #include "net/if_var.h"
+#include "netwan/fr/mfr_magic.h"
 #include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_mfr.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/ls_sendmsg.h"
 #include "sys/errno.h"
 #include "sys/keytree.h"
 #include "sys/malloc.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -43,12 +46,20 @@ ls_bundle_hooks_attach()
 {
 	ml_bundle_of = area_of;
 	ls_peer_counts_of = peers_of;
+	// A new LIP magic number reaches every PIC holding bundles.
+	mfr_mn.changed = [](uint32_t magic) { (void)if_pfe_ls_mfr_change_magic_num(magic); };
 }
 
 ls_bundle *
 ls_bundle_of(const ifl *l)
 {
-	return l != nullptr ? tree::find(bundles, l->ifl_index) : nullptr;
+	return l != nullptr ? ls_bundle_by_index(l->ifl_index) : nullptr;
+}
+
+ls_bundle *
+ls_bundle_by_index(uint32_t index)
+{
+	return tree::find(bundles, index);
 }
 
 int
@@ -122,6 +133,19 @@ ls_bundle_bid(const ifl *l)
 {
 	const ls_bundle *b = ls_bundle_of(l);
 	return b != nullptr && b->lb_has_bid ? b->lb_bid : LS_BID_NONE;
+}
+
+ifl *
+if_pfe_ml_bid2ifl(ifd *d, uint8_t bid)
+{
+	ifl *l = if_pfe_ls_bid2ifl(d, bid);
+	const ml_bundle *b = ls_bundle_area(l);
+	if (b != nullptr && b->mb_up)
+		return l;
+	if (l != nullptr)
+		kern_log(LOG_DEBUG, "%s %s iflflags=%x bid=%d\n", "if_pfe_ml_bid2ifl", d->ifd_name,
+		    l->ifl_flags, int(bid));
+	return nullptr;
 }
 
 ifl *

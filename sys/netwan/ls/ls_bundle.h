@@ -20,6 +20,7 @@ struct ls_bundle {
 	uint16_t lb_bid;		// multilink or MFR bundle id
 	uint16_t lb_channel;		// its channel on the PIC (ls_ioctl_req.h)
 	bool lb_has_bid;
+	bool lb_delete_queued;		// its own delete waits on its ifstate record
 	ls_peer_counts lb_peers;
 	// Redundant lsq: the child bundle units (primary, secondary), and on
 	// a child the redundant bundle it stands for.
@@ -28,7 +29,8 @@ struct ls_bundle {
 };
 
 // The multilink layer's and the statistics' view of bundle units
-// installed: their areas are these records'.
+// installed: their areas are these records'; and the magic number's
+// changes sent to the PICs.
 void ls_bundle_hooks_attach();
 // The unit's record, or null.
 ls_bundle *ls_bundle_of(const ifl *l);
@@ -42,6 +44,8 @@ ls_bundle *ls_bundle_of(const ifl *l);
 // given back, deferred to the completion of the bundle's delete request
 // when deferred is set.
 void ls_bundle_detach(ifl *l, bool deferred);
+// The record of the bundle unit with this index, or null.
+ls_bundle *ls_bundle_by_index(uint32_t index);
 
 // The multilink area of a bundle unit's record, or null.
 inline ml_bundle *
@@ -53,6 +57,10 @@ ls_bundle_area(const ifl *l)
 
 // The bundle id of a bundle unit, LS_BID_NONE without one.
 uint16_t ls_bundle_bid(const ifl *l);
+// The bundle unit of a multilink PIC's packet by its 8-bit id: only a
+// bundle that is up, its unit not down; an id naming no unit is counted
+// on the PIC as the link-services lookup counts it.
+ifl *if_pfe_ml_bid2ifl(ifd *d, uint8_t bid);
 
 // On a redundant lsq bundle, the child bundle on the PIC active now (null
 // when none is); any other bundle is its own child.

@@ -5,9 +5,9 @@
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
 #include "net/rt_cos.h"
-#include "netwan/fr/fr_dlci.h"
 #include "netwan/fr/mfr_link.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_mfr.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -56,6 +56,8 @@ constexpr proto LS_PROTO[4][3] = {
 	{{2, {0x02, 0x81}}, {2, {0x03, 0x81}}, {2, {0x03, 0x81}}},
 };
 constexpr uint8_t LSQ_FAMILY[4] = {0x00, 0x10, 0x30, 0x20};
+// The ml format differs in ISO on MLFR: the NLPID is the packet's own.
+constexpr proto ML_ISO_MLFR = {2, {0x00, 0x03}};
 
 // The priority flag before the queue is chosen: d demote, c clear, -
 // leave, r refused; by family, encapsulation, then ls in place, ls
@@ -77,6 +79,8 @@ ls_cookie_len(uint8_t fmt, uint8_t family, uint8_t encaps)
 		return 0;
 	if (fmt == LS_FMT_LSQ)
 		return 8;
+	if (fmt == LS_FMT_ML)
+		return e == 2 ? 0 : 4;
 	return (e == 2 ? 6 : 4) + LS_PROTO[f][e].len;
 }
 
@@ -84,8 +88,22 @@ int
 ls_cookie_build(const ls_cookie_in &in, ls_cookie_out *out)
 {
 	const int f = family_index(in.family), e = encaps_index(in.encaps);
-	if (f < 0 || e < 0 || in.fmt > LS_FMT_LSQ)
+	if (f < 0 || e < 0 || in.fmt > LS_FMT_ML)
 		return EINVAL;
+	uint8_t *h = out->hdr;
+	memset(h, 0, sizeof out->hdr);
+	if (in.fmt == LS_FMT_ML) {
+		// MLPPP and MLFR only; ISO is only put in front, MPLS only
+		// returned; the priority flag is left as it is.
+		if (e == 2 || (f == 2 && !in.in_place) || (f == 3 && in.in_place))
+			return EINVAL;
+		const proto &p = f == 2 && e == 1 ? ML_ISO_MLFR : LS_PROTO[f][e];
+		h[0] = uint8_t(in.bid);
+		memcpy(h + 2, p.b, 2);
+		out->len = 4;
+		out->prio = in.prio;
+		return 0;
+	}
 	const char rule = PRIO_RULE[f][e][in.fmt * 2 + (in.in_place ? 0 : 1)];
 	if (rule == 'r')
 		return EINVAL;
@@ -95,8 +113,6 @@ ls_cookie_build(const ls_cookie_in &in, ls_cookie_out *out)
 	if (rule == 'c' || (rule == 'd' && in.opt10 != 0 && in.pktlen > 128))
 		prio = false;
 	const bool v4_mlppp = f == 0 && e == 0;
-	uint8_t *h = out->hdr;
-	memset(h, 0, sizeof out->hdr);
 	if (in.fmt == LS_FMT_LS) {
 		uint8_t q = in.tq != -1 ? uint8_t(in.tq) : prio ? 12 : 0;
 		if (v4_mlppp && (ml_debug_flags & ML_DEBUG_PRIO_ALL))
@@ -153,8 +169,10 @@ bundle_fields(ifl *l, ls_cookie_in *in)
 	in->bid = bid == LS_BID_NONE ? 0 : bid;
 	if (in->fmt == LS_FMT_LSQ)
 		in->qpath = if_pfe_lsq_get_qpath(r);
+	if (in->fmt == LS_FMT_ML)
+		return;
 	if (in->encaps == 48)
-		in->dlci = fr_key_dlci(fr_dlci_key(wan_unit_field(r, &wan_unit::wu_addr)));
+		in->dlci = ls_mfr_dlci(r);
 	const ml_bundle *mb = ml_bundle_of != nullptr ? ml_bundle_of(l) : nullptr;
 	in->opt10 = mb != nullptr ? mb->mb_opts.mo_opt10 : 0;
 }
@@ -224,6 +242,13 @@ lsq_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, ui
     int *len)
 {
 	return add("if_pfe_lsq_add_cookie_header", LS_FMT_LSQ, mp, l, af, encaps, prepend, hdr, len);
+}
+
+int
+ml_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr,
+    int *len)
+{
+	return add("if_pfe_ml_add_cookie_header", LS_FMT_ML, mp, l, af, encaps, prepend, hdr, len);
 }
 
 } // namespace kernel

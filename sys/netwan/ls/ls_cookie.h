@@ -1,8 +1,9 @@
 #pragma once
 // The cookie header in front of every packet the routing engine sends on
-// a bundle of a link-services PIC: the ls format (ls- devices) and the
-// lsq format (lsq- and redundant lsq devices). It names the bundle, the
-// output queue, the queue path and the payload's framing in the bundle.
+// a bundle of a link-services or multilink PIC: the ls format (ls-
+// devices), the lsq format (lsq- and redundant lsq devices) and the ml
+// format (ml- devices). It names the bundle, on link-services PICs the
+// output queue and queue path, and the payload's framing in the bundle.
 
 #include "sys/types.h"
 
@@ -12,7 +13,7 @@ struct ifl;
 struct mbuf;
 
 inline constexpr int LS_COOKIE_MAX = 9;
-enum : uint8_t { LS_FMT_LS = 0, LS_FMT_LSQ = 1 };
+enum : uint8_t { LS_FMT_LS = 0, LS_FMT_LSQ = 1, LS_FMT_ML = 2 };
 // The packet-header flag of locally generated control packets.
 inline constexpr int32_t LS_M_PRIORITY = 0x200;
 // Multilink debug bits the builders read.
@@ -38,9 +39,9 @@ struct ls_cookie_out {
 	bool prio;		// the priority flag as it leaves
 };
 
-// The header of one packet: 0, 22 (unknown family or encapsulation, or
-// MPLS in place) or 50 (lsq IPv6 on MLPPP or MLFR, template mode, no
-// active child). Pure: the tables live here.
+// The header of one packet: 0, 22 (unknown family or encapsulation, MPLS
+// in place, ISO as a template in the ml format) or 50 (lsq IPv6 on MLPPP
+// or MLFR, template mode, no active child). Pure: the tables live here.
 [[nodiscard]] int ls_cookie_build(const ls_cookie_in &in, ls_cookie_out *out);
 // The header's length for a format, family and encapsulation; 0 unknown.
 int ls_cookie_len(uint8_t fmt, uint8_t family, uint8_t encaps);
@@ -52,6 +53,8 @@ int ls_cookie_len(uint8_t fmt, uint8_t family, uint8_t encaps);
 [[nodiscard]] int ls_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
     uint8_t *hdr, int *len);
 [[nodiscard]] int lsq_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
+    uint8_t *hdr, int *len);
+[[nodiscard]] int ml_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
     uint8_t *hdr, int *len);
 
 } // namespace kernel

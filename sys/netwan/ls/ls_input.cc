@@ -12,6 +12,7 @@
 #include "netwan/if_uppp.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_cookie.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -58,9 +59,16 @@ open_member(ifl *l)
 } // namespace
 
 bool
-ls_pic_header(bool lsq, const uint8_t *p, uint32_t len, uint16_t *bid, uint32_t *hdrlen)
+ls_pic_header(uint8_t fmt, const uint8_t *p, uint32_t len, uint16_t *bid, uint32_t *hdrlen)
 {
-	if (!lsq) {
+	if (fmt == LS_FMT_ML) {
+		if (len <= 4)
+			return false;
+		*bid = p[0];
+		*hdrlen = 2;
+		return true;
+	}
+	if (fmt != LS_FMT_LSQ) {
 		if (len <= 6)
 			return false;
 		*bid = p[3];
@@ -75,13 +83,19 @@ ls_pic_header(bool lsq, const uint8_t *p, uint32_t len, uint16_t *bid, uint32_t 
 }
 
 ls_rx
-ls_input_classify(const uint8_t *p, uint32_t len)
+ls_input_classify(const uint8_t *p, uint32_t len, bool ml)
 {
-	if (len == 0)
+	if (len == 0 || (ml && len < 2))
 		return {LS_RX_DROP, 0};
 	const uint8_t b0 = p[0], b1 = len > 1 ? p[1] : 0;
+	if (ml) {
+		if (b0 == 0x03 && b1 == 0x83)
+			return {LS_RX_ISO, 1};	// ES-IS: its NLPID stays
+		if ((b0 == 0x03 && b1 >= 0x81 && b1 <= 0x83) || be16(p) == 0xfefe)
+			return {LS_RX_DROP, 0};
+	}
 	// One-byte (compressed) PPP protocol fields.
-	switch (b0) {
+	switch (ml ? 0 : b0) {
 	case 0x21: return {LS_RX_INET, 1};
 	case 0x57: return {LS_RX_INET6, 1};
 	case 0x23: return {LS_RX_ISO, 1};
@@ -102,8 +116,10 @@ ls_input_classify(const uint8_t *p, uint32_t len)
 	return {LS_RX_DROP, 0};
 }
 
+namespace {
+
 int
-if_pfe_ls_input_common(ifd *d, ifl *l, mbuf *m)
+input_common(ifd *d, ifl *l, mbuf *m, bool ml)
 {
 	if (m_pkthdr(m).rcv_ifl_index == 0) {
 		m_freem(m);
@@ -112,7 +128,7 @@ if_pfe_ls_input_common(ifd *d, ifl *l, mbuf *m)
 	const uint32_t want = m_pkthdr(m).len < int32_t(PULLUP) ? uint32_t(m_pkthdr(m).len) : PULLUP;
 	if (want == 0 || (uint32_t(m->len) < want && (m = m_pullup(m, int(want))) == nullptr))
 		return 0;
-	const ls_rx rx = ls_input_classify(mtod<const uint8_t *>(m), want);
+	const ls_rx rx = ls_input_classify(mtod<const uint8_t *>(m), want, ml);
 	ifl *rcv = ifl_by_index(m_pkthdr(m).rcv_ifl_index);
 	const bool down = d != nullptr && (d->ifd_ifflags & IFD_DOWN_INPUT);
 	int af = 0;
@@ -148,38 +164,70 @@ if_pfe_ls_input_common(ifd *d, ifl *l, mbuf *m)
 	return 0;
 }
 
-int
-if_pfe_ls_input(ifd *d, mbuf *m)
+// The PIC's header read and the bundle found (null: the packet is freed
+// or dropped, *result says which).
+ifl *
+bundle_of_packet(ifd *d, uint8_t fmt, mbuf **mp, int *result)
 {
 	static const char fn[] = "if_pfe_ls_input";
-	ifd *look = d;
-	const bool lsq = ls_porttype_lsq(d->ifd_type) || d->ifd_type == LS_PT_RLSQ;
+	mbuf *m = *mp;
+	*result = 0;
 	const uint32_t len = uint32_t(m_pkthdr(m).len);
-	const uint32_t need = lsq ? 8 : 4;
-	if (len > need && uint32_t(m->len) < need && (m = m_pullup(m, int(need))) == nullptr)
-		return 0;
+	const uint32_t need = fmt == LS_FMT_LSQ ? 8 : 4;
+	if (len > need && uint32_t(m->len) < need && (m = *mp = m_pullup(m, int(need))) == nullptr)
+		return nullptr;
 	uint16_t bid = 0;
 	uint32_t hdrlen = 0;
-	if (!ls_pic_header(lsq, mtod<const uint8_t *>(m), len, &bid, &hdrlen)) {
+	if (!ls_pic_header(fmt, mtod<const uint8_t *>(m), len, &bid, &hdrlen)) {
 		kern_log(LOG_DEBUG, "%s: packet too small (%d)\n", d->ifd_name, int(len));
 		if (ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot))
 			cb->cb_short++;
 		m_freem(m);
-		return 0;
+		return nullptr;
 	}
-	ifl *l = if_pfe_ls_bid2ifl(look, bid);
+	ifl *l = fmt == LS_FMT_ML ? if_pfe_ml_bid2ifl(d, bid) : if_pfe_ls_bid2ifl(d, bid);
 	if (l == nullptr) {
-		if (!lsq)
+		if (fmt == LS_FMT_LS)
 			kern_log(LOG_DEBUG, "%s: %s failed to retrive bundle ifl from bid(%d)\n", fn,
 			    d->ifd_name, int(bid));
 		m_freem(m);
-		return EINVAL;
+		*result = fmt == LS_FMT_ML ? ENETDOWN : EINVAL;
+		return nullptr;
 	}
-	if (lsq)
+	if (fmt == LS_FMT_LSQ)
 		l = if_pfe_rlsq_get_parent_ifl(l);
 	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
 	m_adj(m, int(hdrlen));
-	return if_pfe_ls_input_common(d, l, m);
+	return l;
+}
+
+int
+bundle_input(ifd *d, mbuf *m, uint8_t fmt)
+{
+	int result;
+	ifl *l = bundle_of_packet(d, fmt, &m, &result);
+	return l != nullptr ? input_common(d, l, m, fmt == LS_FMT_ML) : result;
+}
+
+} // namespace
+
+int
+if_pfe_ls_input_common(ifd *d, ifl *l, mbuf *m)
+{
+	return input_common(d, l, m, false);
+}
+
+int
+if_pfe_ls_input(ifd *d, mbuf *m)
+{
+	const bool lsq = ls_porttype_lsq(d->ifd_type) || d->ifd_type == LS_PT_RLSQ;
+	return bundle_input(d, m, lsq ? LS_FMT_LSQ : LS_FMT_LS);
+}
+
+int
+if_pfe_ml_input(ifd *d, mbuf *m)
+{
+	return bundle_input(d, m, LS_FMT_ML);
 }
 
 } // namespace kernel

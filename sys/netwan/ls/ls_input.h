@@ -1,7 +1,7 @@
 #pragma once
-// Packets a link-services PIC sends up on a bundle: the PIC's header
-// names the bundle by its id, the framing the PIC left in front of the
-// payload picks the protocol input.
+// Packets a link-services or multilink PIC sends up on a bundle: the
+// PIC's header names the bundle by its id, the framing the PIC left in
+// front of the payload picks the protocol input.
 
 #include "sys/types.h"
 
@@ -11,11 +11,12 @@ struct ifd;
 struct ifl;
 struct mbuf;
 
-// The PIC's header: 4 bytes from an ls PIC (byte 3 the id), 8 from an
-// lsq PIC (bit 7 of byte 1 set: the id in bits 4-15 of bytes 6-7, else
-// bytes 2-3). False for a packet not longer than its header plus
-// framing (ls: 6 bytes, lsq: 8).
-bool ls_pic_header(bool lsq, const uint8_t *p, uint32_t len, uint16_t *bid, uint32_t *hdrlen);
+// The PIC's header by its format (LS_FMT_*): 4 bytes from an ls PIC (byte
+// 3 the id), 8 from an lsq PIC (bit 7 of byte 1 set: the id in bits 4-15
+// of bytes 6-7, else bytes 2-3), 2 from a multilink PIC (byte 0 the id,
+// byte 1 reserved). False for a packet not longer than its header plus
+// framing (ls: 6 bytes, lsq: 8, ml: 4).
+bool ls_pic_header(uint8_t fmt, const uint8_t *p, uint32_t len, uint16_t *bid, uint32_t *hdrlen);
 
 // What the framing after the header asks for.
 enum ls_rx_kind : uint8_t {
@@ -30,11 +31,16 @@ struct ls_rx {
 	ls_rx_kind kind;
 	uint8_t strip;	// framing bytes removed before delivery
 };
-ls_rx ls_input_classify(const uint8_t *p, uint32_t len);
+// The multilink PICs' framing is always two bytes: no compressed PPP
+// protocol fields, and of the NLPIDs behind a UI byte only ES-IS's.
+ls_rx ls_input_classify(const uint8_t *p, uint32_t len, bool ml = false);
 
 // The input method of ls-, lsq- and redundant lsq devices: 0, or 22 for
 // an id without a usable bundle (the packet freed).
 int if_pfe_ls_input(ifd *d, mbuf *m);
+// The input method of ml- devices: 0, or 50 for an id without a bundle
+// that is up (the packet freed); else as the framing step.
+int if_pfe_ml_input(ifd *d, mbuf *m);
 // The framing step, the packet's receiving unit set: 0, 43 (the family
 // is not configured on the unit) or 55 (the ISO queue full); the packet
 // is always consumed.

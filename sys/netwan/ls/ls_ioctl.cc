@@ -2,6 +2,7 @@
 
 #include "netwan/ls/ls_ioctl.h"
 
+#include "netwan/fr/mfr_bundle.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -44,6 +45,52 @@ fields_of(uint8_t code)
 	return nullptr;
 }
 
+// The MFR request's own body layouts.
+const fields *
+mfr_fields_of(uint8_t code)
+{
+	static const fields bundle = {{12, 16, E}, {4, 6, 20, 22, 24, 26, 32, 34, E}};
+	static const fields magic = {{0, E}, {E}};
+	if (code == IOCTL_MFR_BUNDLE_ADD || code == IOCTL_MFR_BUNDLE_CHANGE)
+		return &bundle;
+	return code == IOCTL_MFR_HELLO_MAGIC_NUM ? &magic : nullptr;
+}
+
+// The fields at the offsets (E ends them) turned big-endian.
+template <class T, size_t N>
+void
+turn_be(uint8_t *b, const uint8_t (&offs)[N])
+{
+	for (uint8_t off : offs) {
+		if (off == E)
+			break;
+		T v;
+		memcpy(&v, b + off, sizeof v);
+		if constexpr (sizeof v == 4)
+			be32_put(b + off, v);
+		else
+			be16_put(b + off, v);
+	}
+}
+
+// The header and body of a request, the body's fields turned big-endian.
+void
+fill(uint8_t *out, int len, uint16_t devindex, uint8_t code, const uint8_t *body,
+    const fields *f)
+{
+	memset(out, 0, size_t(len));
+	be32_put(out, devindex);
+	out[4] = code;
+	if (body == nullptr)
+		return;
+	uint8_t *b = out + 8;
+	memcpy(b, body, size_t(len - 8));
+	if (f != nullptr) {
+		turn_be<uint32_t>(b, f->u32);
+		turn_be<uint16_t>(b, f->u16);
+	}
+}
+
 template <class T>
 void
 host(uint8_t *body, int off, T v)
@@ -73,30 +120,40 @@ void
 if_pfe_ml_ioctl_fill(uint8_t out[ML_IOCTL_LEN], uint16_t devindex, uint8_t code,
     const uint8_t *body)
 {
-	memset(out, 0, ML_IOCTL_LEN);
-	be32_put(out, devindex);
-	out[4] = code;
-	if (body == nullptr)
-		return;
-	uint8_t *b = out + 8;
-	memcpy(b, body, ML_IOCTL_BODY);
-	const fields *f = fields_of(code);
-	if (f == nullptr)
-		return;
-	for (uint8_t off : f->u32) {
-		if (off == E)
-			break;
-		uint32_t v;
-		memcpy(&v, b + off, 4);
-		be32_put(b + off, v);
-	}
-	for (uint8_t off : f->u16) {
-		if (off == E)
-			break;
-		uint16_t v;
-		memcpy(&v, b + off, 2);
-		be16_put(b + off, v);
-	}
+	fill(out, ML_IOCTL_LEN, devindex, code, body, fields_of(code));
+}
+
+void
+if_pfe_ls_mfr_ioctl_fill(uint8_t out[MFR_IOCTL_LEN], uint16_t devindex, uint8_t code,
+    const uint8_t *body)
+{
+	fill(out, MFR_IOCTL_LEN, devindex, code, body, mfr_fields_of(code));
+	out[5] = 4;
+}
+
+void
+mfr_bundle_body(const mfr_bundle_in &in, uint8_t code, uint8_t body[MFR_IOCTL_BODY])
+{
+	const mfr_mb_options &o = *in.opts;
+	memset(body, 0, MFR_IOCTL_BODY);
+	host<uint16_t>(body, 4, uint16_t(in.ifl_index));
+	host<uint16_t>(body, 6, in.bid);
+	body[10] = in.qpath;
+	body[11] = in.rpath;
+	host<uint32_t>(body, 12, o.max_dd);
+	host<uint32_t>(body, 16, o.yellow_dd);
+	uint16_t frag = o.frag_thresh;
+	if (code == IOCTL_MFR_BUNDLE_CHANGE && in.frag_internal != 0 && in.frag_internal < frag)
+		frag = in.frag_internal;
+	host<uint16_t>(body, 20, frag);
+	host<uint16_t>(body, 22, in.dlci);
+	host<uint16_t>(body, 24, o.mrru);
+	host<int16_t>(body, 26, o.drop_timeout);
+	body[28] = o.min_links;
+	body[29] = o.dd_action;
+	host<uint16_t>(body, 32, o.link_overhead);
+	if (code == IOCTL_MFR_BUNDLE_ADD)
+		host<uint16_t>(body, 34, in.channel);
 }
 
 bool

@@ -41,6 +41,28 @@ const char *if_pfe_ml_op_to_str(uint8_t code);
 void if_pfe_ml_ioctl_fill(uint8_t out[ML_IOCTL_LEN], uint16_t devindex, uint8_t code,
     const uint8_t *body);
 
+// The shorter request of MFR bundles (bundle add and change, the hello
+// magic number): the device index at 0, the code at 4, 4 at 5, a 36-byte
+// body at 8.
+inline constexpr int MFR_IOCTL_BODY = 36;
+inline constexpr int MFR_IOCTL_LEN = 44;
+void if_pfe_ls_mfr_ioctl_fill(uint8_t out[MFR_IOCTL_LEN], uint16_t devindex, uint8_t code,
+    const uint8_t *body);
+
+struct mfr_mb_options;
+// What an MFR bundle add or change takes of its unit and device options.
+struct mfr_bundle_in {
+	const mfr_mb_options *opts;
+	uint32_t ifl_index;
+	uint16_t bid;
+	uint16_t channel;
+	uint16_t dlci;
+	uint16_t frag_internal;		// 0: none
+	uint8_t qpath, rpath;
+};
+// The body of code 20 or 21 (host order).
+void mfr_bundle_body(const mfr_bundle_in &in, uint8_t code, uint8_t body[MFR_IOCTL_BODY]);
+
 // What a bundle body takes of its bundles: the options and index of the
 // parent (the bundle itself, or a redundant lsq bundle), the identity of
 // the child the message is for.

@@ -13,8 +13,10 @@ namespace kernel {
 
 struct ifd;
 struct pfe_peer;
+struct rnh;
 
 inline constexpr uint8_t ML_SUBS_IOCTL = 6;	// substructure kind of queued requests
+inline constexpr uint8_t LS_SUBS_MFR_IOCTL = 7;	// and of queued MFR requests
 
 struct ml_ioctl_req {
 	rts_ifstate_substruct mr_head;
@@ -22,7 +24,7 @@ struct ml_ioctl_req {
 	uint8_t mr_fpc;
 	uint16_t mr_devindex;
 	uint8_t mr_code;
-	uint8_t mr_body[ML_IOCTL_BODY];		// host order, as built
+	uint8_t mr_body[ML_IOCTL_BODY];		// host order, as built (MFR: its first 36)
 	uint32_t mr_ifl_index;
 	uint32_t mr_link_nh[ML_MAX_LINKS];	// next hops the delete's completion frees
 	uint8_t mr_pic;
@@ -49,6 +51,25 @@ void if_pfe_ml_ioctl_alldone(rts_ifstate_substruct *node, int attached, int owne
 // The pending requests of a bundle unit offered to one peer (only marked
 // delivered for op 1, which a resync serves), the peer flushed.
 [[nodiscard]] int if_pfe_ml_ioctl_offer(ifl *l, int op, pfe_peer *peer);
+
+// An MFR request (codes 20, 21, 24) of device d: to one peer at once (the
+// peer flushed), else queued: the magic number on the device's record
+// (reported changed with 16), the others on the unit's (0x80). 0, ENOENT
+// for no device, EINVAL for no unit, ENOMEM, or the peer layer's error.
+[[nodiscard]] int if_pfe_ls_mfr_send_ioctl(ifd *d, ifl *unit, uint8_t code, const uint8_t *body,
+    pfe_peer *peer);
+// A pending MFR request on the record: 0 or ENOMEM.
+[[nodiscard]] int if_pfe_ls_mfr_ioctl_request(rts_ifstate *record, uint8_t fpc, uint8_t pic,
+    uint16_t devindex, uint8_t code, const uint8_t *body);
+// The sender of pending MFR requests (arg: the peer): 0 or ENOMEM.
+int if_pfe_ls_mfr_ioctl_update(void *peer, rts_ifstate_substruct *node, int op);
+// The per-peer update of a bundle PIC's device: its pending MFR requests
+// (the magic number, which no resync repeats) sent to the peer.
+[[nodiscard]] int if_pfe_ls_ifd_update(ifd *d, pfe_peer *peer, int op);
+
+// One holder's reference to a link next hop dropped; the last releases it
+// and clears it from the redundant parent's table (when given).
+void ls_link_nh_release(rnh *nh, uint8_t lindex, ifl *parent);
 
 // The bundle's channel: a services channel on port type 73 (op 1 takes,
 // op 3 gives back), the bundle id elsewhere; 0 after op 3.

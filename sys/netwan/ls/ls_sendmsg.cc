@@ -8,6 +8,7 @@
 #include "netpfe/peer/pfe_peer.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_mfr.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/ls_rlsq.h"
 #include "sys/errno.h"
@@ -81,6 +82,10 @@ bundle_request(ifl *parent, ifl *child, int op, pfe_peer *peer)
 	ls_bundle *cr = ls_bundle_of(child);
 	if (pb == nullptr || cr == nullptr || child->ifl_ifd == nullptr)
 		return ENOENT;
+	// An MFR bundle's add and change carry its MFR options.
+	if (child->ifl_encaps == 48 && (op == ML_BUNDLE_ADD_OP || op == ML_BUNDLE_CHANGE))
+		return if_pfe_ls_mfr_sendmsg_bundle_child(parent, child, op == ML_BUNDLE_ADD_OP ?
+		    IOCTL_MFR_BUNDLE_ADD : IOCTL_MFR_BUNDLE_CHANGE, peer);
 	if (op == ML_BUNDLE_DELETE_OP || op == ML_BUNDLE_DOWN) {
 		pb->mb_hc_cur[2] = 0;	// UDP contexts
 		pb->mb_hc_cur[3] = 0;	// refresh period
@@ -203,12 +208,24 @@ if_pfe_ml_sendmsg_link(ifl *bundle, int op, int lindex)
 void
 ls_bundle_retire(ifl *l)
 {
-	if (ls_bundle_of(l) == nullptr)
+	ls_bundle *b = ls_bundle_of(l);
+	if (b == nullptr)
 		return;
-	// No engine knows a unit without a record: nothing to wait for.
-	const bool queued = l->ifl_ifstate != nullptr &&
-	    if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_DELETE_OP) == 0;
-	ls_bundle_detach(l, queued);
+	b->lb_delete_queued = false;
+	if (l->ifl_ifstate != nullptr) {
+		// The id and channel wait only for a delete that carries them.
+		(void)if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_DELETE_OP);
+	} else {
+		// No engine knows a unit without a record: nothing to wait for.
+		ml_bundle *mb = &b->lb_ml;
+		for (int i = 0; i < ML_MAX_LINKS; i++) {
+			if (rnh *nh = mb->mb_link_nh[i]) {
+				mb->mb_link_nh[i] = nullptr;
+				ls_link_nh_release(nh, uint8_t(i), nullptr);
+			}
+		}
+	}
+	ls_bundle_detach(l, b->lb_delete_queued);
 }
 
 int

@@ -24,9 +24,10 @@ extern const ml_dev_ops ml_bundle_dev_ops;
 // The member fields of a link body: 0, or ENOENT for no member unit.
 [[nodiscard]] int if_pfe_ml_link_setparam(ifl *bundle, ml_link_in *in, uint32_t member);
 
-// A bundle unit going: its delete sent, its record gone with the id and
-// channel kept until every engine has taken the delete (freed at once for
-// a unit no engine knows, or when the delete could not be queued).
+// A bundle unit going: its delete sent, its record gone with the id,
+// channel and the links' next hops kept until every engine has taken the
+// delete (freed at once for a unit no engine knows, or when no delete
+// carrying its id could be queued).
 void ls_bundle_retire(ifl *l);
 
 // What an engine learning the bundle unit l is told toward that peer: the

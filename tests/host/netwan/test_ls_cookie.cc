@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "ls_packets.h"
@@ -25,47 +26,94 @@ hdr_of(const ls_cookie_out &o)
 	return bytes(o.hdr, o.hdr + o.len);
 }
 
-TEST(LsCookie, EveryFamilyAndEncapsulationInBothFormats)
+TEST(LsCookie, EveryFamilyAndEncapsulationInEachFormat)
 {
 	struct row {
 		uint8_t family, encaps;
-		bytes ls, lsq;
+		bytes ls, lsq, ml;	// ml empty: refused
 	};
 	// Bundle id 5, queue path 3, DLCI 16, queue 0, no priority.
 	const row rows[] = {
-		{2, 28, {0x54, 0, 0x00, 5, 0x00, 0x21}, {0x47, 0xc2, 0, 3, 0, 0x00, 0x00, 0x50}},
-		{2, 29, {0x54, 0, 0x10, 5, 0x03, 0xcc}, {0x47, 0xc2, 0, 3, 0, 0x01, 0x00, 0x50}},
+		{2, 28, {0x54, 0, 0x00, 5, 0x00, 0x21}, {0x47, 0xc2, 0, 3, 0, 0x00, 0x00, 0x50},
+		    {5, 0, 0x00, 0x21}},
+		{2, 29, {0x54, 0, 0x10, 5, 0x03, 0xcc}, {0x47, 0xc2, 0, 3, 0, 0x01, 0x00, 0x50},
+		    {5, 0, 0x03, 0xcc}},
 		{2, 48, {0x54, 0, 0x20, 5, 0x10, 0x00, 0x03, 0xcc},
-		    {0x47, 0xc2, 0, 3, 0, 0x02, 0x00, 0x50}},
-		{28, 28, {0x54, 0, 0x00, 5, 0x00, 0x57}, {0x47, 0xc2, 0, 3, 0, 0x10, 0x00, 0x50}},
-		{28, 29, {0x54, 0, 0x10, 5, 0x03, 0x8e}, {0x47, 0xc2, 0, 3, 0, 0x11, 0x00, 0x50}},
+		    {0x47, 0xc2, 0, 3, 0, 0x02, 0x00, 0x50}, {}},
+		{28, 28, {0x54, 0, 0x00, 5, 0x00, 0x57}, {0x47, 0xc2, 0, 3, 0, 0x10, 0x00, 0x50},
+		    {5, 0, 0x00, 0x57}},
+		{28, 29, {0x54, 0, 0x10, 5, 0x03, 0x8e}, {0x47, 0xc2, 0, 3, 0, 0x11, 0x00, 0x50},
+		    {5, 0, 0x03, 0x8e}},
 		{28, 48, {0x54, 0, 0x20, 5, 0x10, 0x00, 0x03, 0x8e},
-		    {0x47, 0xc2, 0, 3, 0, 0x12, 0x00, 0x50}},
-		{7, 28, {0x54, 0, 0x00, 5, 0x00, 0x23}, {0x47, 0xc2, 0, 3, 0, 0x30, 0x00, 0x50}},
-		{7, 29, {0x54, 0, 0x10, 5, 0x03, 0x00}, {0x47, 0xc2, 0, 3, 0, 0x31, 0x00, 0x50}},
+		    {0x47, 0xc2, 0, 3, 0, 0x12, 0x00, 0x50}, {}},
+		{7, 28, {0x54, 0, 0x00, 5, 0x00, 0x23}, {0x47, 0xc2, 0, 3, 0, 0x30, 0x00, 0x50},
+		    {5, 0, 0x00, 0x23}},
+		{7, 29, {0x54, 0, 0x10, 5, 0x03, 0x00}, {0x47, 0xc2, 0, 3, 0, 0x31, 0x00, 0x50},
+		    {5, 0, 0x00, 0x03}},
 		{7, 48, {0x54, 0, 0x20, 5, 0x10, 0x00, 0xfe, 0xfe, 0x00},
-		    {0x47, 0xc2, 0, 3, 0, 0x32, 0x00, 0x50}},
-		{37, 28, {0x54, 0, 0x00, 5, 0x02, 0x81}, {0x47, 0x42, 0, 3, 0, 0x20, 0x00, 0x50}},
-		{37, 29, {0x54, 0, 0x10, 5, 0x03, 0x81}, {0x47, 0x42, 0, 3, 0, 0x21, 0x00, 0x50}},
+		    {0x47, 0xc2, 0, 3, 0, 0x32, 0x00, 0x50}, {}},
+		{37, 28, {0x54, 0, 0x00, 5, 0x02, 0x81}, {0x47, 0x42, 0, 3, 0, 0x20, 0x00, 0x50},
+		    {5, 0, 0x02, 0x81}},
+		{37, 29, {0x54, 0, 0x10, 5, 0x03, 0x81}, {0x47, 0x42, 0, 3, 0, 0x21, 0x00, 0x50},
+		    {5, 0, 0x03, 0x81}},
 		{37, 48, {0x54, 0, 0x20, 5, 0x10, 0x00, 0x03, 0x81},
-		    {0x47, 0x42, 0, 3, 0, 0x22, 0x00, 0x50}},
+		    {0x47, 0x42, 0, 3, 0, 0x22, 0x00, 0x50}, {}},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << int(r.family) << "/" << int(r.encaps));
-		for (uint8_t fmt : {LS_FMT_LS, LS_FMT_LSQ}) {
+		for (uint8_t fmt : {LS_FMT_LS, LS_FMT_LSQ, LS_FMT_ML}) {
 			ls_cookie_in in = {};
 			in.fmt = fmt;
 			in.family = r.family;
 			in.encaps = r.encaps;
-			in.bid = 5;
+			// The ml format puts ISO only in front, MPLS only returns.
+			in.in_place = fmt == LS_FMT_ML && r.family != 37;
+			in.bid = fmt == LS_FMT_ML ? 0x105 : 5;	// the ml format its low byte
 			in.qpath = 3;
 			in.dlci = 16;
 			in.tq = -1;
 			in.pktlen = 60;
 			ls_cookie_out o = {};
+			const bytes &want = fmt == LS_FMT_LS ? r.ls : fmt == LS_FMT_LSQ ? r.lsq : r.ml;
+			EXPECT_EQ(ls_cookie_len(fmt, r.family, r.encaps), int(want.size()));
+			if (want.empty()) {
+				EXPECT_EQ(ls_cookie_build(in, &o), EINVAL);
+				continue;
+			}
 			ASSERT_EQ(ls_cookie_build(in, &o), 0);
-			EXPECT_EQ(hdr_of(o), fmt == LS_FMT_LS ? r.ls : r.lsq);
-			EXPECT_EQ(ls_cookie_len(fmt, r.family, r.encaps), o.len);
+			EXPECT_EQ(hdr_of(o), want);
+		}
+	}
+}
+
+// The ml format takes ISO only in front of the packet and MPLS only as
+// a header; the priority flag passes through as it came.
+TEST(LsCookie, TheMlFormatsModes)
+{
+	struct row {
+		uint8_t family;
+		bool in_place;
+		bool ok;
+	};
+	const row rows[] = {{2, true, true}, {2, false, true}, {28, true, true},
+	    {28, false, true}, {7, true, true}, {7, false, false}, {37, true, false},
+	    {37, false, true}};
+	for (const row &r : rows) {
+		for (const bool prio : {false, true}) {
+			ls_cookie_in in = {};
+			in.fmt = LS_FMT_ML;
+			in.family = r.family;
+			in.encaps = 28;
+			in.in_place = r.in_place;
+			in.tq = -1;
+			in.pktlen = 200;
+			in.opt10 = 1;
+			in.prio = prio;
+			ls_cookie_out o = {};
+			EXPECT_EQ(ls_cookie_build(in, &o), r.ok ? 0 : EINVAL)
+			    << int(r.family) << " " << r.in_place;
+			if (r.ok)
+				EXPECT_EQ(o.prio, prio) << int(r.family);
 		}
 	}
 }
@@ -194,22 +242,30 @@ packet(int len, int lead)
 
 TEST_F(LsCookiePackets, TheDispatchersPutTheHeaderInFront)
 {
+	using dispatcher = int (*)(mbuf **, ifl *, int, uint8_t, int, uint8_t *, int *);
 	struct row {
+		const char *name;
 		uint16_t porttype;
+		dispatcher fn;
 		int lead;	// leading space in the first buffer
 		bytes hdr;
 	};
-	// First bundle of each PIC: id 0 on ls, 1 on lsq.
-	const row rows[] = {{51, 32, {0x54, 0, 0, 0, 0x00, 0x21}}, {51, 0, {0x54, 0, 0, 0, 0x00, 0x21}},
-	    {64, 32, {0x47, 0xc2, 0, 0, 0, 0, 0x00, 0x10}}, {73, 0, {0x47, 0xc2, 0, 0, 0, 0, 0x00, 0x10}}};
+	// First bundle of each PIC: id 0 on ls and ml, 1 on lsq.
+	const row rows[] = {
+		{"ls-1/0/0", 51, ls_add_cookie_header, 32, {0x54, 0, 0, 0, 0x00, 0x21}},
+		{"ls-1/0/0", 51, ls_add_cookie_header, 0, {0x54, 0, 0, 0, 0x00, 0x21}},
+		{"lsq-1/0/0", 64, lsq_add_cookie_header, 32, {0x47, 0xc2, 0, 0, 0, 0, 0x00, 0x10}},
+		{"lsq-1/0/0", 73, lsq_add_cookie_header, 0, {0x47, 0xc2, 0, 0, 0, 0, 0x00, 0x10}},
+		{"ml-1/0/0", 23, ml_add_cookie_header, 32, {0, 0, 0x00, 0x21}},
+		{"ml-1/0/0", 23, ml_add_cookie_header, 0, {0, 0, 0x00, 0x21}},
+	};
 	for (const row &r : rows) {
-		SCOPED_TRACE(r.porttype);
-		ls_pic p(r.porttype == 51 ? "ls-1/0/0" : "lsq-1/0/0", 1, 0, r.porttype, 566);
+		SCOPED_TRACE(testing::Message() << r.name << " " << r.lead);
+		ls_pic p(r.name, 1, 0, r.porttype, 566);
 		ifl *l = p.bundle(0);
 		ASSERT_NE(l, nullptr);
 		mbuf *m = packet(40, r.lead);
-		auto fn = r.porttype == 51 ? ls_add_cookie_header : lsq_add_cookie_header;
-		ASSERT_EQ(fn(&m, l, 2, 28, 1, nullptr, nullptr), 0);
+		ASSERT_EQ(r.fn(&m, l, 2, 28, 1, nullptr, nullptr), 0);
 		ASSERT_NE(m, nullptr);
 		EXPECT_EQ(m_pkthdr(m).len, 40 + int(r.hdr.size()));
 		bytes got(r.hdr.size());
@@ -220,6 +276,27 @@ TEST_F(LsCookiePackets, TheDispatchersPutTheHeaderInFront)
 		EXPECT_EQ(next, 0xab);
 		m_freem(m);
 	}
+}
+
+// The multilink PIC's header refused for ISO as a template and MPLS in
+// front: the packet is freed (the fixture counts the buffers).
+TEST_F(LsCookiePackets, TheMlDispatcherFreesARefusedPacket)
+{
+	ls_pic p("ml-1/1/0", 1, 1, 23, 566);
+	ifl *l = p.bundle(0);
+	ASSERT_NE(l, nullptr);
+	uint8_t hdr[LS_COOKIE_MAX];
+	int len = 0;
+	for (const auto &[af, prepend] : {std::pair{7, 0}, std::pair{37, 1}}) {
+		mbuf *m = packet(40, 16);
+		EXPECT_EQ(ml_add_cookie_header(&m, l, af, 28, prepend, hdr, &len), EINVAL) << af;
+		EXPECT_EQ(m, nullptr);
+	}
+	mbuf *m = packet(40, 16);
+	ASSERT_EQ(ml_add_cookie_header(&m, l, 37, 29, 0, hdr, &len), 0);
+	EXPECT_EQ(bytes(hdr, hdr + len), (bytes{0, 0, 0x03, 0x81}));
+	EXPECT_EQ(m_pkthdr(m).len, 40);
+	m_freem(m);
 }
 
 TEST_F(LsCookiePackets, TheLsqHeaderCarriesTheBundlesQueuePath)

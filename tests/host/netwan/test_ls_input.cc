@@ -7,6 +7,7 @@
 
 #include "ls_packets.h"
 
+#include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_input.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -20,28 +21,30 @@ using bytes = std::vector<uint8_t>;
 TEST(LsInput, ThePicsHeaderNamesTheBundle)
 {
 	struct row {
-		bool lsq;
+		uint8_t fmt;
 		bytes p;
 		bool ok;
 		uint16_t bid;
 	};
 	const row rows[] = {
-		{false, {1, 2, 3, 9, 0x00, 0x21, 0x45}, true, 9},
-		{false, {1, 2, 3, 9, 0x00, 0x21}, false, 0},
-		{true, {0x47, 0xc2, 0, 3, 0, 0, 0x00, 0x50, 0x21}, true, 5},
-		{true, {0x47, 0x42, 0x00, 0x05, 0, 0, 0xff, 0xff, 0x21}, true, 5},
-		{true, {0x47, 0x42, 0x03, 0xff, 0, 0, 0, 0, 0x21}, true, 1023},
-		{true, {0x47, 0xc2, 0, 3, 0, 0, 0xff, 0xf0, 0x21}, true, 0xfff},
-		{true, {0x47, 0xc2, 0, 3, 0, 0, 0x00, 0x50}, false, 0},
+		{LS_FMT_LS, {1, 2, 3, 9, 0x00, 0x21, 0x45}, true, 9},
+		{LS_FMT_LS, {1, 2, 3, 9, 0x00, 0x21}, false, 0},
+		{LS_FMT_LSQ, {0x47, 0xc2, 0, 3, 0, 0, 0x00, 0x50, 0x21}, true, 5},
+		{LS_FMT_LSQ, {0x47, 0x42, 0x00, 0x05, 0, 0, 0xff, 0xff, 0x21}, true, 5},
+		{LS_FMT_LSQ, {0x47, 0x42, 0x03, 0xff, 0, 0, 0, 0, 0x21}, true, 1023},
+		{LS_FMT_LSQ, {0x47, 0xc2, 0, 3, 0, 0, 0xff, 0xf0, 0x21}, true, 0xfff},
+		{LS_FMT_LSQ, {0x47, 0xc2, 0, 3, 0, 0, 0x00, 0x50}, false, 0},
+		{LS_FMT_ML, {9, 0xff, 0x00, 0x21, 0x45}, true, 9},
+		{LS_FMT_ML, {9, 0, 0x00, 0x21}, false, 0},
 	};
 	for (const row &r : rows) {
-		SCOPED_TRACE(r.p.size());
+		SCOPED_TRACE(testing::Message() << int(r.fmt) << " " << r.p.size());
 		uint16_t bid = 0;
 		uint32_t hdr = 0;
-		EXPECT_EQ(ls_pic_header(r.lsq, r.p.data(), uint32_t(r.p.size()), &bid, &hdr), r.ok);
+		EXPECT_EQ(ls_pic_header(r.fmt, r.p.data(), uint32_t(r.p.size()), &bid, &hdr), r.ok);
 		if (r.ok) {
 			EXPECT_EQ(bid, r.bid);
-			EXPECT_EQ(hdr, r.lsq ? 8u : 4u);
+			EXPECT_EQ(hdr, r.fmt == LS_FMT_LSQ ? 8u : r.fmt == LS_FMT_ML ? 2u : 4u);
 		}
 	}
 }
@@ -68,6 +71,34 @@ TEST(LsInput, TheFramingTable)
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << (r.p.empty() ? -1 : r.p[0]));
 		const ls_rx x = ls_input_classify(r.p.data(), uint32_t(r.p.size()));
+		EXPECT_EQ(x.kind, r.kind);
+		EXPECT_EQ(x.strip, r.strip);
+	}
+}
+
+// The multilink PICs' framing: two bytes always, ES-IS the only NLPID
+// behind a UI byte.
+TEST(LsInput, TheMultilinkFramingTable)
+{
+	struct row {
+		bytes p;
+		ls_rx_kind kind;
+		uint8_t strip;
+	};
+	const row rows[] = {
+		{{0x00, 0x21}, LS_RX_INET, 2}, {{0x03, 0xcc}, LS_RX_INET, 2},
+		{{0x00, 0x57}, LS_RX_INET6, 2}, {{0x03, 0x8e}, LS_RX_INET6, 2},
+		{{0x02, 0x81}, LS_RX_MPLS, 2}, {{0x02, 0x83}, LS_RX_MPLS, 2},
+		{{0x80, 0x21}, LS_RX_NCP, 0}, {{0x82, 0x81}, LS_RX_NCP, 0},
+		{{0x00, 0x23}, LS_RX_ISO, 2}, {{0x00, 0x03}, LS_RX_ISO, 2}, {{0x03, 0x00}, LS_RX_ISO, 2},
+		{{0x03, 0x83}, LS_RX_ISO, 1}, {{0x03, 0x81}, LS_RX_DROP, 0},
+		{{0x03, 0x82}, LS_RX_DROP, 0}, {{0x21, 0x45}, LS_RX_DROP, 0},
+		{{0x57, 0x60}, LS_RX_DROP, 0}, {{0x23, 0x81}, LS_RX_DROP, 0},
+		{{0xfe, 0xfe, 0x03}, LS_RX_DROP, 0}, {{0x21}, LS_RX_DROP, 0}, {{}, LS_RX_DROP, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.p.size() << " " << (r.p.empty() ? -1 : r.p[0]));
+		const ls_rx x = ls_input_classify(r.p.data(), uint32_t(r.p.size()), true);
 		EXPECT_EQ(x.kind, r.kind);
 		EXPECT_EQ(x.strip, r.strip);
 	}
@@ -118,6 +149,43 @@ TEST_F(LsInputPackets, DropsAreCountedWhereTheyBelong)
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.p.size());
 		EXPECT_EQ(if_pfe_ls_input(&p.dev, lstest::ls_test_packet(r.p)), r.result);
+		EXPECT_EQ(stats[LS_BN_UNKNOWN_PROTO], r.unknown_proto);
+		EXPECT_EQ(p.cb()->cb_unknown, r.unknown_bid);
+		EXPECT_EQ(p.cb()->cb_short, r.short_hdr);
+	}
+}
+
+// A multilink PIC's packets: too short ones counted on the PIC, ids of
+// no bundle or of a bundle not up refused with 50 (only an id of no unit
+// counted), unknown framing counted on the bundle.
+TEST_F(LsInputPackets, MultilinkPacketsFindABundleThatIsUp)
+{
+	ls_pic p("ml-1/2/0", 1, 2, 23, 566);
+	ifl *l = p.bundle(0);
+	ASSERT_NE(l, nullptr);
+	ml_bundle *b = ls_bundle_area(l);
+	ASSERT_NE(b, nullptr);
+	auto *stats = static_cast<uint64_t *>(l->ifl_counters);
+	ASSERT_NE(stats, nullptr);
+	struct row {
+		bytes p;
+		bool up;
+		int result;
+		uint64_t unknown_proto, unknown_bid, short_hdr;
+	};
+	const row rows[] = {
+		{{0, 0, 0x00, 0x21}, true, 0, 0, 0, 1},
+		{{0, 0, 0x00, 0x21, 0x45}, false, ENETDOWN, 0, 0, 1},
+		{{7, 0, 0x00, 0x21, 0x45}, true, ENETDOWN, 0, 1, 1},
+		{{0, 0, 0x00, 0x57, 0x60}, true, EPROTONOSUPPORT, 1, 1, 1},
+		{{0, 0x55, 0x21, 0x45, 0x00}, true, 0, 2, 1, 1},
+		{{0, 0, 0x03, 0x81, 0x00}, true, 0, 3, 1, 1},
+		{{0, 0, 0x80, 0x21, 0x01}, true, 0, 3, 1, 1},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.p.size() << " " << int(r.p[0]) << " " << r.up);
+		b->mb_up = r.up;
+		EXPECT_EQ(if_pfe_ml_input(&p.dev, lstest::ls_test_packet(r.p)), r.result);
 		EXPECT_EQ(stats[LS_BN_UNKNOWN_PROTO], r.unknown_proto);
 		EXPECT_EQ(p.cb()->cb_unknown, r.unknown_bid);
 		EXPECT_EQ(p.cb()->cb_short, r.short_hdr);

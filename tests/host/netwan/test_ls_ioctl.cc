@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "netwan/fr/mfr_bundle.h"
 #include "netwan/ls/ls_ioctl.h"
 
 namespace {
@@ -34,8 +36,12 @@ TEST(LsIoctl, EachCodeTurnsItsFieldsBigEndian)
 	struct row {
 		uint8_t code;
 		std::vector<int> u32, u16;
+		bool mfr = false;	// the MFR request: 4 at byte 5, its own fields
 	};
 	const row rows[] = {
+		{20, {12, 16}, {4, 6, 20, 22, 24, 26, 32, 34}, true},
+		{21, {12, 16}, {4, 6, 20, 22, 24, 26, 32, 34}, true}, {24, {0}, {}, true},
+		{9, {}, {}, true},
 		{9, {0, 24, 52, 56}, {4, 8, 10, 12, 16, 28, 30, 32, 34, 36, 38, 40, 42, 44}},
 		{13, {0, 24, 52, 56}, {4, 8, 10, 12, 16, 28, 30, 32, 34, 36, 38, 40, 42, 44}},
 		{10, {0, 56}, {4, 12}}, {11, {0, 52, 56}, {4}}, {12, {0, 56}, {4}}, {14, {0, 56}, {4}},
@@ -47,20 +53,25 @@ TEST(LsIoctl, EachCodeTurnsItsFieldsBigEndian)
 	for (int i = 0; i < ML_IOCTL_BODY; i++)
 		body[i] = uint8_t(i);
 	for (const row &r : rows) {
-		SCOPED_TRACE(int(r.code));
+		SCOPED_TRACE(testing::Message() << int(r.code) << (r.mfr ? " mfr" : ""));
 		uint8_t out[ML_IOCTL_LEN];
-		if_pfe_ml_ioctl_fill(out, 0x1234, r.code, body);
+		const int len = r.mfr ? MFR_IOCTL_LEN : ML_IOCTL_LEN;
+		if (r.mfr)
+			if_pfe_ls_mfr_ioctl_fill(out, 0x1234, r.code, body);
+		else
+			if_pfe_ml_ioctl_fill(out, 0x1234, r.code, body);
 		EXPECT_EQ(out[0], 0);
 		EXPECT_EQ(out[1], 0);
 		EXPECT_EQ(out[2], 0x12);
 		EXPECT_EQ(out[3], 0x34);
 		EXPECT_EQ(out[4], r.code);
-		std::vector<uint8_t> want(body, body + ML_IOCTL_BODY);
+		EXPECT_EQ(out[5], r.mfr ? 4 : 0);
+		std::vector<uint8_t> want(body, body + len - 8);
 		for (int o : r.u32)
 			std::reverse(want.begin() + o, want.begin() + o + 4);
 		for (int o : r.u16)
 			std::reverse(want.begin() + o, want.begin() + o + 2);
-		EXPECT_EQ(std::vector<uint8_t>(out + 8, out + ML_IOCTL_LEN), want);
+		EXPECT_EQ(std::vector<uint8_t>(out + 8, out + len), want);
 	}
 	uint8_t out[ML_IOCTL_LEN];
 	if_pfe_ml_ioctl_fill(out, 7, IOCTL_ML_GLOBAL_ERROR, nullptr);
@@ -240,6 +251,53 @@ TEST(LsIoctl, MemberLinkBodies)
 		EXPECT_EQ(b[36], 255);
 		EXPECT_EQ(b[37], 4);
 		EXPECT_EQ(b[38], 6);
+	}
+}
+
+TEST(LsIoctl, MfrBundleAddAndChangeBodies)
+{
+	mfr_mb mb;
+	mfr_mb_init(&mb, nullptr, nullptr);
+	mfr_mb_options &o = mb.opt;
+	o.max_dd = 120;
+	o.yellow_dd = 60;
+	o.frag_thresh = 1500;
+	o.mrru = 1524;
+	o.drop_timeout = -1;
+	o.min_links = 3;
+	o.dd_action = 1;
+	o.link_overhead = 12;
+	struct row {
+		uint8_t code;
+		uint16_t internal;	// the unit's internal threshold
+		uint16_t frag, channel;
+	};
+	const row rows[] = {{20, 0, 1500, 77}, {20, 1400, 1500, 77}, {21, 0, 1500, 0},
+	    {21, 1400, 1400, 0}, {21, 1600, 1500, 0}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << int(r.code) << " " << r.internal);
+		const mfr_bundle_in in = {&o, 0x12345, 9, 77, 0x3ff, r.internal, 4, 2};
+		uint8_t body[MFR_IOCTL_BODY], msg[MFR_IOCTL_LEN];
+		mfr_bundle_body(in, r.code, body);
+		if_pfe_ls_mfr_ioctl_fill(msg, 40, r.code, body);
+		const uint8_t *b = msg + 8;
+		EXPECT_EQ(be32(b), 0u);
+		EXPECT_EQ(be16(b + 4), 0x2345) << "the index's low 16 bits";
+		EXPECT_EQ(be16(b + 6), 9);
+		EXPECT_EQ(be16(b + 8), 0);
+		EXPECT_EQ(b[10], 4);
+		EXPECT_EQ(b[11], 2);
+		EXPECT_EQ(be32(b + 12), 120u);
+		EXPECT_EQ(be32(b + 16), 60u);
+		EXPECT_EQ(be16(b + 20), r.frag);
+		EXPECT_EQ(be16(b + 22), 0x3ff);
+		EXPECT_EQ(be16(b + 24), 1524);
+		EXPECT_EQ(be16(b + 26), 0xffff);
+		EXPECT_EQ(b[28], 3);
+		EXPECT_EQ(b[29], 1);
+		EXPECT_EQ(be16(b + 30), 0);
+		EXPECT_EQ(be16(b + 32), 12);
+		EXPECT_EQ(be16(b + 34), r.channel);
 	}
 }
 

@@ -12,7 +12,9 @@
 #include "ls_peer_world.h"
 #include "net/rnh.h"
 #include "netpfe/if/if_pfe_services.h"
+#include "netwan/fr/mfr_magic.h"
 #include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_sendmsg.h"
 
 namespace {
 
@@ -194,6 +196,70 @@ TEST_F(LsIoctlReq, ADeleteOnAnUnpublishedUnitCompletesAtOnce)
 	    nullptr), 0);
 	EXPECT_EQ(pic.cb()->cb_pending, 0);
 	EXPECT_TRUE(got().empty());
+}
+
+// An MFR bundle's add and change are the short MFR request, queued on
+// the unit or sent straight to a peer with the same bytes; its delete
+// stays the multilink request.
+TEST_F(LsIoctlReq, MfrBundleRequestsSentAndQueuedAlike)
+{
+	l->ifl_encaps = 48;
+	struct row {
+		int op;
+		uint8_t code;
+		size_t len;
+	};
+	const row rows[] = {{ML_BUNDLE_ADD_OP, IOCTL_MFR_BUNDLE_ADD, MFR_IOCTL_LEN},
+	    {ML_BUNDLE_CHANGE, IOCTL_MFR_BUNDLE_CHANGE, MFR_IOCTL_LEN},
+	    {ML_BUNDLE_UP, IOCTL_ML_BUNDLE_UP, ML_IOCTL_LEN}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.op);
+		ASSERT_EQ(if_pfe_ml_sendmsg_bundle(l, r.op), 0);
+		EXPECT_TRUE(got().empty()) << "queued";
+		ASSERT_EQ(if_pfe_ml_ioctl_offer(l, IFS_OP_CHG, p), 0);
+		const std::vector<bytes> queued = got();
+		settle();
+		ASSERT_EQ(queued.size(), 1u);
+		EXPECT_EQ(queued[0].size(), r.len);
+		EXPECT_EQ(queued[0][4], r.code);
+		if (r.len != MFR_IOCTL_LEN)
+			continue;
+		EXPECT_EQ(queued[0][5], 4);
+		EXPECT_EQ(pfetest::rd16(queued[0].data() + 8 + 6), ls_bundle_bid(l));
+		// A resync's add goes to the peer at once, byte for byte.
+		if (r.code == IOCTL_MFR_BUNDLE_ADD) {
+			ASSERT_EQ(if_pfe_ml_sendmsg_bundle_resync(l, p, false), 0);
+			const std::vector<bytes> direct = got();
+			ASSERT_FALSE(direct.empty());
+			EXPECT_EQ(direct[0], queued[0]);
+		}
+	}
+	EXPECT_EQ(pending(), 0u);
+}
+
+// A new magic number reaches the device of every PIC holding bundles,
+// queued on the device until its engines take it.
+TEST_F(LsIoctlReq, TheMagicNumberReachesThePicsWithBundles)
+{
+	lstest::ls_pic empty{"ls-3/2/0", 3, 2, 51, LS_TEST_PICTYPE};
+	gepeer::port_journal pj, pj_empty;
+	pj.attach(&pic.dev, p);
+	pj_empty.attach(&empty.dev, p);
+	ASSERT_NE(mfr_mn.changed, nullptr);
+	mfr_mn.changed(0x12345678);	// the hook the bundle records installed
+	EXPECT_TRUE(got().empty()) << "queued on the device";
+	ASSERT_EQ(if_pfe_ls_ifd_update(&empty.dev, p, IFS_OP_CHG), 0);
+	EXPECT_TRUE(got().empty()) << "a PIC without bundles hears nothing";
+	ASSERT_EQ(if_pfe_ls_ifd_update(&pic.dev, p, IFS_OP_CHG), 0);
+	const std::vector<bytes> w = got();
+	ASSERT_EQ(w.size(), 1u);
+	ASSERT_EQ(w[0].size(), size_t(MFR_IOCTL_LEN));
+	EXPECT_EQ(pfetest::rd32(w[0].data()), 42u);
+	EXPECT_EQ(w[0][4], IOCTL_MFR_HELLO_MAGIC_NUM);
+	EXPECT_EQ(pfetest::rd32(w[0].data() + 8), 0x12345678u);
+	pj.settle(&pic.dev);
+	pj.detach(&pic.dev);
+	pj_empty.detach(&empty.dev);
 }
 
 } // namespace

@@ -199,4 +199,78 @@ TEST_F(LsSendmsg, BundleOperationsSendTheirCodes)
 	EXPECT_TRUE(deliver().empty());
 }
 
+// A bundle deleted while members are still in it takes their next hops
+// with its delete: they go once the engines took it, or at once for a
+// unit no engine knows.
+TEST_F(LsSendmsg, ABundleDeletedWithMembersReleasesTheirNextHops)
+{
+	for (const bool published : {true, false}) {
+		ifl *b = published ? l : pic.bundle(2);
+		ASSERT_NE(b, nullptr);
+		ml_bundle *mb = ml_bundle_of(b);
+		mb->mb_opts.mo_min_links = 1;
+		ASSERT_EQ(ml_link_op(mb, 500, ML_OP_ADD), 0);
+		ASSERT_EQ(ml_link_op(mb, 501, ML_OP_ADD), 0);
+		if (published)
+			(void)deliver();
+		const uint32_t nh[2] = {mb->mb_slots[0].mls_nhidx, mb->mb_slots[1].mls_nhidx};
+		ASSERT_NE(rnh_lookup(nh[0]), nullptr);
+		ASSERT_NE(rnh_lookup(nh[1]), nullptr);
+		ls_bundle_retire(b);
+		EXPECT_EQ(ls_bundle_of(b), nullptr);
+		if (published) {
+			EXPECT_NE(rnh_lookup(nh[0]), nullptr) << "held until the engine took it";
+			const std::vector<bytes> w = deliver();
+			ASSERT_EQ(w.size(), 1u);
+			EXPECT_EQ(w[0][4], IOCTL_ML_BUNDLE_DELETE);
+		}
+		EXPECT_EQ(rnh_lookup(nh[0]), nullptr) << published;
+		EXPECT_EQ(rnh_lookup(nh[1]), nullptr) << published;
+		EXPECT_EQ(pic.cb()->cb_pending, 0) << published;
+	}
+}
+
+// A link index given to a new member before the old member's delete
+// completed keeps the new member's next hop.
+TEST_F(LsSendmsg, ALinkIndexTakenAgainKeepsItsNewNextHop)
+{
+	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_ADD), 0);
+	(void)deliver();
+	const uint32_t old_nh = bundle()->mb_slots[0].mls_nhidx;
+	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_DELETE), 0);
+	members[502] = members[500];
+	members[502].mm_lindex = 0;
+	ASSERT_EQ(ml_link_op(bundle(), 502, ML_OP_ADD), 0);
+	const uint32_t new_nh = bundle()->mb_slots[0].mls_nhidx;
+	ASSERT_NE(new_nh, 0u);
+	ASSERT_NE(new_nh, old_nh);
+	const std::vector<bytes> w = deliver();
+	ASSERT_GE(w.size(), 2u);
+	EXPECT_EQ(w[0][4], IOCTL_ML_LINK_DELETE);
+	EXPECT_EQ(rnh_lookup(old_nh), nullptr);
+	EXPECT_EQ(bundle()->mb_slots[0].mls_nhidx, new_nh);
+	ASSERT_NE(rnh_lookup(new_nh), nullptr);
+	EXPECT_EQ(bundle()->mb_link_nh[0], rnh_lookup(new_nh));
+	EXPECT_EQ(rnh_lookup(new_nh)->rnh_refcnt, 1u);
+}
+
+// A redundant bundle's delete goes to its children, which carry their
+// own ids: its own id is not left waiting for a completion.
+TEST_F(LsSendmsg, ABundleWhoseDeleteCarriesNotItsIdFreesItAtOnce)
+{
+	lstest::ls_pic rlsq{"rlsq0", 3, 0, LS_PT_RLSQ, LS_TEST_PICTYPE};
+	ifl *r = rlsq.bundle(1);
+	ASSERT_NE(r, nullptr);
+	const uint16_t bid = ls_bundle_bid(r);
+	j.detach(l);
+	j.attach(r, p);
+	ls_bundle_retire(r);
+	EXPECT_TRUE(got().empty()) << "no child, nothing sent";
+	EXPECT_EQ(rlsq.cb()->cb_pending, 0);
+	uint16_t again = LS_BID_NONE;
+	EXPECT_EQ(rlsq.take(2, &again), 0);
+	EXPECT_EQ(again, bid);
+	j.detach(r);
+}
+
 } // namespace

@@ -134,8 +134,8 @@ TEST(WanFrameDecode, EachMediumsHeader)
 	    {"PPPoE", {WAN_PPPOE, 63, 0, 7}, pppoe(7, 6, 0x21), 2, 22},
 	    {"PPPoE other session", {WAN_PPPOE, 63, 0, 7}, pppoe(8, 6, 0x21), 0, 0},
 	    {"PPPoE length past the frame", {WAN_PPPOE, 63, 0, 7}, pppoe(7, 7, 0x21), 0, 0},
-	    {"bundle cookie", {WAN_ML, 28, 0, 0, 70}, with({0, 70, 2, 28}), 2, 4},
-	    {"bundle cookie of another unit", {WAN_ML, 28, 0, 0, 70}, with({0, 71, 2, 28}), 0, 0},
+	    // Multilink bundles have their own input (the PIC's bundle id).
+	    {"multilink bundle", {WAN_ML, 28, 0, 0, 70}, with({5, 0, 0x00, 0x21}), 0, 0},
 	    {"vp", {WAN_VP, 0}, with({}), 2, 0},
 	    {"no medium", {WAN_NONE, 0}, with({}), 0, 0},
 	};

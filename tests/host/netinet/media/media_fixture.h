@@ -71,8 +71,9 @@ public:
 		m->pm_mtu = mtu;
 		m->pm_link = encaps;
 		m->pm_porttype = porttype;
-		// Link-services PICs number their bundles by the PIC's kind.
-		if (std::strncmp(name, "ls", 2) == 0)
+		// Link-services and multilink PICs number their bundles by the
+		// PIC's kind.
+		if (std::strncmp(name, "ls", 2) == 0 || std::strncmp(name, "ml-", 3) == 0)
 			m->pm_pictype = LS_TEST_PICTYPE;
 		ifdev_msg msg = {};
 		msg.ifdm_media = media;

@@ -1,0 +1,191 @@
+// Redundant lsq devices: joins, leaves, PIC health and the switch command
+// move the active child and tell the engines; a redundant bundle's child
+// bundles learn its links, share their next hops and carry its packets
+// on the active PIC.
+
+#include <gtest/gtest.h>
+
+#include "../net/ml_members.h"
+#include "ls_packets.h"
+#include "ls_peer_world.h"
+#include "net/if_mlops.h"
+#include "net/rnh.h"
+#include "netwan/ls/ls_cookie.h"
+#include "netwan/ls/ls_rlsq.h"
+#include "netwan/ls/ls_rlsq_dev.h"
+#include "netwan/ls/ls_sendmsg.h"
+
+namespace {
+
+using namespace kernel;
+using lstest::bytes;
+using pfetest::rd32;
+
+struct LsRlsqDev : lstest::ls_peer_world {
+	lstest::ls_pic rl{"rlsq0", 2, 3, LS_PT_RLSQ, LS_TEST_PICTYPE};
+	lstest::ls_pic second{"lsq-2/2/0", 2, 2, 64, LS_TEST_PICTYPE};
+
+	void SetUp() override
+	{
+		lstest::ls_peer_world::SetUp();
+		rl.dev.ifd_index = 60;
+		second.dev.ifd_index = 61;
+		ASSERT_EQ(ls_rlsq_attach(&rl.dev), 0);
+	}
+	void TearDown() override
+	{
+		ls_rlsq_detach(&rl.dev);
+		lstest::ls_peer_world::TearDown();
+	}
+	// The redundancy requests the engine got: their state flags.
+	std::vector<int> updates()
+	{
+		std::vector<int> out;
+		for (const bytes &m : got()) {
+			if (m[4] != IOCTL_RLSQ_IFD_UPDATE)
+				continue;
+			EXPECT_EQ(rd32(m.data() + 8), 60u);
+			EXPECT_EQ(rd32(m.data() + 8 + 4), 42u) << "the primary";
+			out.push_back(m[8 + 12]);
+		}
+		return out;
+	}
+};
+
+TEST_F(LsRlsqDev, EventsMoveTheActiveChildAndTellTheEngines)
+{
+	enum act { JOIN_P, JOIN_S, UP_P, DOWN_P, UP_S, DOWN_S, SWITCH_TO_P, LEAVE_S };
+	struct row {
+		act a;
+		uint8_t state;
+		int active;		// -1 none, 0 primary, 1 secondary
+		std::vector<int> sent;	// state flags of the requests sent
+	};
+	const row rows[] = {
+		{JOIN_S, RLSQ_WAIT_FOR_PRIMARY, -1, {}},	// a secondary waits
+		{JOIN_P, RLSQ_PRIMARY_ACTIVE, 0, {0x04}},
+		{DOWN_P, RLSQ_SECONDARY_ACTIVE, 1, {0x08}},
+		{UP_P, RLSQ_SECONDARY_ACTIVE, 1, {}},		// no return by itself
+		{SWITCH_TO_P, RLSQ_PRIMARY_ACTIVE, 0, {0x04}},
+		{DOWN_S, RLSQ_PRIMARY_ACTIVE, 0, {}},		// the standby went
+		{DOWN_P, RLSQ_READY, -1, {0}},
+		{UP_S, RLSQ_SECONDARY_ACTIVE, 1, {0x08}},
+		{LEAVE_S, RLSQ_READY, -1, {0}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(int(r.a));
+		switch (r.a) {
+		case JOIN_P: ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true, RLSQ_HEALTH_UP), 0); break;
+		case JOIN_S:
+			ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, false, RLSQ_HEALTH_UP), 0);
+			break;
+		case UP_P: if_pfe_rlsq_health(&pic.dev, RLSQ_HEALTH_UP); break;
+		case DOWN_P: if_pfe_rlsq_health(&pic.dev, RLSQ_HEALTH_DOWN); break;
+		case UP_S: if_pfe_rlsq_health(&second.dev, RLSQ_HEALTH_UP); break;
+		case DOWN_S: if_pfe_rlsq_health(&second.dev, RLSQ_HEALTH_DOWN); break;
+		case SWITCH_TO_P: ASSERT_EQ(if_pfe_rlsq_switch(&rl.dev, RLSQ_PRIMARY_ACTIVE, 2), 0); break;
+		case LEAVE_S: ASSERT_EQ(ls_rlsq_child_leave(&second.dev), 0); break;
+		}
+		EXPECT_EQ(ls_rlsq_of(&rl.dev)->rd_state, r.state);
+		EXPECT_EQ(ls_rlsq_active_of(&rl.dev), r.active);
+		EXPECT_EQ(updates(), r.sent);
+	}
+}
+
+TEST_F(LsRlsqDev, JoinsThatAreRefused)
+{
+	lstest::ls_pic ls{"ls-2/0/0", 2, 0, 51, LS_TEST_PICTYPE};
+	ifd none{};
+	EXPECT_EQ(ls_rlsq_child_join(&none, &pic.dev, true, RLSQ_HEALTH_UP), ENOENT);
+	EXPECT_EQ(ls_rlsq_child_join(&rl.dev, &ls.dev, true, RLSQ_HEALTH_UP), EINVAL);
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true, RLSQ_HEALTH_DOWN), 0);
+	EXPECT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, true, RLSQ_HEALTH_UP), EEXIST);
+	EXPECT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, false, RLSQ_HEALTH_UP), EEXIST);
+	EXPECT_EQ(ls_rlsq_parent_of(&pic.dev), &rl.dev);
+	EXPECT_EQ(ls_rlsq_child_leave(&second.dev), ENOENT);
+	// A PIC that is no child: its health changes nothing.
+	if_pfe_rlsq_health(&second.dev, RLSQ_HEALTH_UP);
+	EXPECT_EQ(ls_rlsq_of(&rl.dev)->rd_state, RLSQ_WAIT_FOR_PRIMARY);
+	EXPECT_TRUE(updates().empty());
+}
+
+// Both children learn the redundant bundle's member link with one next
+// hop counted twice; packets go out with the active child's id, and a
+// health flap moves them without losing or doubling a link.
+TEST_F(LsRlsqDev, ChildBundlesCarryTheRedundantBundle)
+{
+	mltest::members.clear();
+	ml_member_of = mltest::fake_member;
+	ifd mdev{};
+	mdev.ifd_encaps = 17;
+	ifl munit{};
+	munit.ifl_index = 500;
+	munit.ifl_ifd = &mdev;
+	ml_member m = {};
+	m.mm_kind = ML_MEMBER_MLPPP;
+	m.mm_lindex = 0;
+	m.mm_up = true;
+	m.mm_bandwidth = 1536000;
+	m.mm_dev_mtu = 1504;
+	m.mm_ifl = &munit;
+	mltest::members[500] = m;
+
+	ifl *parent = rl.bundle(1);
+	// The secondary's child bundle takes the second id of its PIC.
+	ASSERT_NE(second.bundle(0), nullptr);
+	ifl *c2 = second.bundle(1);
+	ASSERT_NE(parent, nullptr);
+	ASSERT_NE(c2, nullptr);
+	ASSERT_NE(ls_bundle_bid(l), ls_bundle_bid(c2));
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true, RLSQ_HEALTH_UP), 0);
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, false, RLSQ_HEALTH_UP), 0);
+	(void)got();
+	ASSERT_EQ(ls_rlsq_bundle_join(parent, l, true), 0);
+	ASSERT_EQ(ls_rlsq_bundle_join(parent, c2, false), 0);
+	EXPECT_EQ(ls_rlsq_bundle_join(parent, c2, false), EEXIST);
+	EXPECT_EQ(if_pfe_rlsq_get_parent_ifl(l), parent);
+
+	ml_bundle *pb = ls_bundle_area(parent);
+	pb->mb_opts.mo_min_links = 1;
+	ASSERT_EQ(ml_link_op(pb, 500, ML_OP_ADD), 0);
+	ASSERT_EQ(if_pfe_ml_ioctl_offer(l, IFS_OP_CHG, p), 0);
+	std::vector<bytes> w = got();
+	settle();
+	// The primary child's record: its link add carries the shared hop.
+	uint32_t nh = 0;
+	for (const bytes &x : w) {
+		if (x[4] != IOCTL_ML_LINK_ADD)
+			continue;
+		nh = rd32(x.data() + 8 + 16);
+		EXPECT_EQ(rd32(x.data() + 8 + 28), parent->ifl_index);
+		EXPECT_EQ(x[8 + 32], 0x05) << "primary, active";
+	}
+	ASSERT_NE(nh, 0u);
+	ASSERT_NE(rnh_lookup(nh), nullptr);
+	EXPECT_EQ(rnh_lookup(nh)->rnh_refcnt, 2u) << "one reference per child";
+	EXPECT_EQ(ls_bundle_area(c2)->mb_slots[0].mls_nhidx, nh);
+
+	// Packets on the active PIC: the header names the child's id.
+	auto header_bid = [&] {
+		uint8_t hdr[LS_COOKIE_MAX];
+		int len = 0;
+		mbuf *pk = lstest::ls_test_packet(bytes(40, 0xab), 16);
+		EXPECT_EQ(lsq_add_cookie_header(&pk, parent, 2, 28, 0, hdr, &len), 0);
+		m_freem(pk);
+		return uint16_t((hdr[6] << 8 | hdr[7]) >> 4);
+	};
+	EXPECT_EQ(header_bid(), ls_bundle_bid(l));
+	if_pfe_rlsq_health(&pic.dev, RLSQ_HEALTH_DOWN);
+	EXPECT_EQ(header_bid(), ls_bundle_bid(c2));
+	if_pfe_rlsq_health(&pic.dev, RLSQ_HEALTH_UP);
+	EXPECT_EQ(header_bid(), ls_bundle_bid(c2)) << "the secondary keeps the traffic";
+	EXPECT_EQ(rnh_lookup(nh)->rnh_refcnt, 2u) << "no link lost or doubled by the flap";
+
+	// The secondary leaves: its link delete drops its reference.
+	ls_rlsq_bundle_leave(c2);
+	EXPECT_EQ(ls_bundle_area(c2)->mb_link_nh[0], nullptr);
+	EXPECT_EQ(if_pfe_rlsq_get_parent_ifl(c2), c2);
+	ml_member_of = nullptr;
+}
+
+} // namespace
