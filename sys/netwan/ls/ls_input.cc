@@ -91,7 +91,7 @@ ls_input_classify(const uint8_t *p, uint32_t len, bool ml)
 	if (ml) {
 		if (b0 == 0x03 && b1 == 0x83)
 			return {LS_RX_ISO, 1};	// ES-IS: its NLPID stays
-		if ((b0 == 0x03 && b1 >= 0x81 && b1 <= 0x83) || be16(p) == 0xfefe)
+		if ((b0 == 0x03 && b1 >= 0x81 && b1 <= 0x83) || be16_get(p) == 0xfefe)
 			return {LS_RX_DROP, 0};
 	}
 	// One-byte (compressed) PPP protocol fields.
