@@ -46,6 +46,9 @@ struct net_request {
 	const uint8_t *type;
 	uint8_t *flags;
 	void **addi;
+	// The request's own message, as a statistics request passes it on to
+	// the other chassis (read only); null: none.
+	struct mbuf *const *msg;
 };
 
 inline int
@@ -90,6 +93,13 @@ inline void *
 net_req_addi(const net_request *req)
 {
 	return req != nullptr ? *req->addi : nullptr;
+}
+
+// The slot of the request's message, or null.
+inline struct mbuf *const *
+net_req_msg(const net_request *req)
+{
+	return req != nullptr ? req->msg : nullptr;
 }
 
 // Whether the request's flags say an object-index array is installed.

@@ -52,7 +52,7 @@ rts_request_of(rtcb *cb)
 	if (cb == nullptr)
 		return nullptr;
 	cb->rtcb_req = {cb, rts_request_op_ok, rts_request_filter, rts_rtcb_read_mode(cb),
-	    &cb->rtcb_type, &cb->rtcb_reqflags, &cb->rtcb_addi};
+	    &cb->rtcb_type, &cb->rtcb_reqflags, &cb->rtcb_addi, &cb->rtcb_curmsg};
 	return &cb->rtcb_req;
 }
 

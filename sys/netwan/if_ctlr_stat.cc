@@ -51,6 +51,8 @@ ask(ifd *d, if_ctlr_media_rec *rec, pfestat_req *req)
 		e = if_msg_media_get_info(d, rec, req);
 	if (e == 0)
 		e = if_msg_ifd_stats(d, req);
+	if (e == 0)
+		e = if_msg_ifd_lcc_stats(d, req);
 	return e;
 }
 

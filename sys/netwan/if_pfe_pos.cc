@@ -168,6 +168,7 @@ ask(ifd *d, pfestat_req *req)
 	    d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats : nullptr,
 	    queued_port(d->ifd_type) ? if_msg_ifd_chassis_q_stats : nullptr,
 	    if_msg_sonet_get_info, if_msg_sonet_get_rx_j1msg, if_msg_pos_get_info, if_msg_ifd_stats,
+	    if_msg_ifd_lcc_stats,
 	};
 	for (question q : round)
 		if (int e = q != nullptr ? q(d, req) : 0)
@@ -226,6 +227,15 @@ if_pfe_pos_setup(ifd *d, uint32_t parent)
 		return e;
 	// The queuing ports give their frame-relay DLCIs channel indexes.
 	return queued_port(d->ifd_type) ? if_pfe_alloc_ifc(d, IFC_ALLOC_MAP, if_msg_dlci_ioctl) : 0;
+}
+
+void
+if_pfe_pos_added(ifd *d)
+{
+	if (strchr(d->ifd_name, ':') == nullptr || !if_pfe_check_iff_aps_disable(d))
+		return;
+	const int off = 0;
+	if_pfe_set_iff_aps_disable(&off, d);
 }
 
 int

@@ -659,6 +659,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		wan_free(d);
 		return e;
 	}
+	if (pos)
+		if_pfe_pos_added(d);
 	*out = d;
 	return 0;
 }

@@ -322,6 +322,9 @@ void if_pfe_ifd_tmp_publish(ifd *d);
 // subtype 136 (device) or 137 (unit), and expects their closes. 22
 // without a request or message; 40 as above; 12 without memory.
 [[nodiscard]] int if_msg_ifd_lcc_stats(ifd *d, pfestat_req *req, mbuf **m);
+// The same for the routing-socket request being served (net_serving): 0
+// when none is, or it has no message (the kernel asking).
+[[nodiscard]] int if_msg_ifd_lcc_stats(ifd *d, pfestat_req *req);
 [[nodiscard]] int if_msg_ifl_lcc_stats(ifl *l, pfestat_req *req, mbuf **m);
 // A circuit's request (subtype 140, id at 96), relayed only when the
 // circuit's device is not in this chassis.

@@ -6,6 +6,7 @@
 
 #include "net/if_var.h"
 #include "net/if_vc.h"
+#include "net/net_request.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/stats/if_pfe_stat.h"
@@ -109,6 +110,20 @@ int
 if_msg_ifd_lcc_stats(ifd *d, pfestat_req *req, mbuf **mp)
 {
 	return relay("if_msg_ifd_lcc_stats", d, d->ifd_ifstate, req, mp, ifd_form);
+}
+
+int
+if_msg_ifd_lcc_stats(ifd *d, pfestat_req *req)
+{
+	mbuf *const *mp = net_req_msg(net_serving);
+	if (mp == nullptr || *mp == nullptr || if_pfe_msg_ifd_present(d) != 0)
+		return 0;
+	// The message stays the routing socket's: it is passed on only as
+	// the one buffer it came in, never pulled up into another.
+	mbuf *m = *mp;
+	if (m->len != m_pkthdr(m).len)
+		return EMSGSIZE;
+	return if_msg_ifd_lcc_stats(d, req, &m);
 }
 
 int

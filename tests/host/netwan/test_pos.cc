@@ -16,6 +16,7 @@
 #include "netpfe/if/if_pfe_chan.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netwan/if_ctlr.h"
@@ -273,6 +274,8 @@ TEST_F(Pos, ChannelsTakeTheirRootsIndexesAndQueuingPortsMapDlcis)
 	ifd *root = rq.add("coc12-0/2/0", 46, &made_error);
 	ASSERT_NE(root, nullptr) << made_error;
 	const uint16_t ri = uint16_t(root->ifd_index);
+	// The root keeps its families off across APS: so do its new channels.
+	root->ifd_ifflags |= IFD_PFE_APS_DISABLE;
 	struct {
 		const char *name;
 		uint16_t porttype, parent;
@@ -302,6 +305,7 @@ TEST_F(Pos, ChannelsTakeTheirRootsIndexesAndQueuingPortsMapDlcis)
 		made.push_back(d);
 		if_pfe_context *ctx = if_pfe_ctx(d);
 		EXPECT_EQ(if_pfe_ifc_of(d) != nullptr, c.map);
+		EXPECT_EQ((d->ifd_ifflags & IFD_PFE_APS_DISABLE) != 0, c.channel >= 0);
 		if (c.channel < 0) {
 			EXPECT_EQ(ctx->pc_ifc, nullptr);
 			EXPECT_EQ(ctx->pc_misc, nullptr);

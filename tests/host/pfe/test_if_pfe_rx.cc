@@ -20,6 +20,7 @@
 #include "net/rts_log_limit.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
+#include "net/net_request.h"
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/if_pfe_counters_sum.h"
@@ -1034,6 +1035,56 @@ TEST_F(IfPfeRxTest, ARelayedRequestCarriesItsMessageInOneBufferOrIsRefused)
 	mbuf *none = nullptr;
 	EXPECT_EQ(if_msg_ifd_lcc_stats(&dev, req, &none), EINVAL);
 	ifd_pfestat_req_free(req);
+}
+
+// A media module's round passes on the routing-socket request it serves:
+// its message goes out as above; the kernel's own asking, or a request
+// without a message, passes nothing on.
+TEST_F(IfPfeRxTest, TheServedRequestsMessageIsWhatARoundRelays)
+{
+	pfe_unit_send = capture_payloads;
+	bytes msg(80);
+	for (size_t i = 0; i < msg.size(); i++)
+		msg[i] = uint8_t(i + 3);
+	uint8_t type = 0, flags = 0;
+	void *addi = nullptr;
+	// (served, with a message, its piece size, result, engines told); a
+	// message in pieces stays the socket's and is refused.
+	struct {
+		bool serving, with_msg;
+		size_t piece;
+		int ret;
+		size_t relayed;
+	} const cases[] = {{true, true, 80, 0, 2}, {true, true, 37, EMSGSIZE, 0},
+	    {true, false, 80, 0, 0}, {false, false, 80, 0, 0}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.serving << c.with_msg << c.piece);
+		relayed.clear();
+		mbuf *m = c.with_msg ? chain(msg, c.piece) : nullptr;
+		mbuf *const came = m;
+		net_request nr = {nullptr, [](void *, int, int) { return 1; },
+		    [](void *, void *, int) { return 1; }, false, &type, &flags, &addi, &m};
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &dev), 0);
+		{
+			net_serving_scope serving(c.serving ? &nr : nullptr);
+			EXPECT_EQ(if_msg_ifd_lcc_stats(&dev, req), c.ret);
+		}
+		EXPECT_EQ(m, came) << "the message is left where it was";
+		ASSERT_EQ(relayed.size(), c.relayed);
+		for (const auto &[st, pl] : relayed) {
+			EXPECT_EQ(st, 136);
+			ASSERT_GE(pl.size(), msg.size());
+			uint16_t id;
+			memcpy(&id, &pl[46], 2);
+			EXPECT_EQ(id, req->id);
+			EXPECT_TRUE(std::equal(msg.begin(), msg.begin() + 46, pl.begin()));
+		}
+		EXPECT_EQ(pfestat_req_expects(req, 20, 7, 0, 0), c.relayed != 0);
+		if (m != nullptr)
+			m_freem(m);
+		ifd_pfestat_req_free(req);
+	}
 }
 
 } // namespace
