@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "../net/ml_members.h"
 #include "ls_packets.h"
 #include "ls_peer_world.h"
@@ -12,6 +15,7 @@
 #include "net/rnh.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "netwan/ls/ls_cookie.h"
+#include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_rlsq.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_sendmsg.h"
@@ -200,6 +204,59 @@ TEST_F(LsRlsqDev, ChildBundlesCarryTheRedundantBundle)
 	EXPECT_EQ(ls_bundle_area(c2)->mb_link_nh[0], nullptr);
 	EXPECT_EQ(if_pfe_rlsq_get_parent_ifl(c2), c2);
 	ml_member_of = nullptr;
+}
+
+// The devices' option TLVs: an lsq PIC's health, the switch command of a
+// redundant device; short values and foreign types refused.
+TEST_F(LsRlsqDev, OptionTlvsCarryHealthAndTheSwitch)
+{
+	lstest::ls_pic ls{"ls-2/0/0", 2, 0, 51, LS_TEST_PICTYPE};
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true), 0);
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, false), 0);
+	(void)updates();
+	auto tlv = [](uint16_t type, const bytes &value) {
+		bytes t(4 + value.size());
+		const uint16_t len = uint16_t(t.size());
+		memcpy(t.data(), &type, 2);
+		memcpy(t.data() + 2, &len, 2);
+		std::copy(value.begin(), value.end(), t.begin() + 4);
+		return t;
+	};
+	auto word = [](uint32_t v) {
+		bytes b(4);
+		memcpy(b.data(), &v, 4);
+		return b;
+	};
+	struct row {
+		ifd *d;
+		uint16_t type;
+		bytes value;
+		int result;
+		uint8_t state;		// the redundant device's after
+		std::vector<int> sent;
+	};
+	const row rows[] = {
+		{&pic.dev, LS_TLV_HEALTH, word(RLSQ_HEALTH_DOWN), 0, RLSQ_SECONDARY_ACTIVE, {0x08}},
+		{&pic.dev, LS_TLV_HEALTH, {1, 0}, EINVAL, RLSQ_SECONDARY_ACTIVE, {}},
+		{&pic.dev, LS_TLV_HEALTH, word(RLSQ_HEALTH_UP), 0, RLSQ_SECONDARY_ACTIVE, {}},
+		{&ls.dev, LS_TLV_HEALTH, word(RLSQ_HEALTH_DOWN), 0, RLSQ_SECONDARY_ACTIVE, {}},
+		{&rl.dev, LS_TLV_REDUNDANCY, {RLSQ_PRIMARY_ACTIVE}, EINVAL, RLSQ_SECONDARY_ACTIVE, {}},
+		{&rl.dev, LS_TLV_REDUNDANCY, {RLSQ_PRIMARY_ACTIVE, 1}, 0, RLSQ_SECONDARY_ACTIVE, {}},
+		{&rl.dev, LS_TLV_REDUNDANCY, {RLSQ_PRIMARY_ACTIVE, 2}, 0, RLSQ_PRIMARY_ACTIVE, {0x04}},
+		{&pic.dev, LS_TLV_REDUNDANCY, {RLSQ_SECONDARY_ACTIVE, 1}, 0, RLSQ_PRIMARY_ACTIVE, {}},
+		{&pic.dev, 150, {0, 0, 0, 0}, ENODEV, RLSQ_PRIMARY_ACTIVE, {}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.d->ifd_name << " " << r.type << " "
+					       << r.value.size());
+		const bytes t = tlv(r.type, r.value);
+		EXPECT_EQ(if_pfe_ls_ifdconfig_tlv(r.d, reinterpret_cast<const if_tlv *>(t.data())),
+		    r.result);
+		EXPECT_EQ(ls_rlsq_of(&rl.dev)->rd_state, r.state);
+		EXPECT_EQ(updates(), r.sent);
+	}
+	EXPECT_EQ(ls_pic_health(&pic.dev), RLSQ_HEALTH_UP);
+	EXPECT_EQ(ls_pic_health(&ls.dev), RLSQ_HEALTH_DOWN) << "an ls PIC reports none";
 }
 
 } // namespace
