@@ -27,6 +27,7 @@
 #include "netwan/if_pfe_pos.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_cookie.h"
+#include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_input.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_sendmsg.h"
@@ -585,7 +586,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	const bool pos = starts(name, namelen, "so-") && r.media != nullptr &&
 	    if_pfe_pos_speed(r.media->pm_porttype) != 0;
 	const if_pfe_driver *drv = kind == WAN_VP ? &if_pfe_vp_driver :
-	    pos ? &if_pfe_pos_driver : nullptr;
+	    pos ? &if_pfe_pos_driver : kind == WAN_LS ? &if_pfe_ls_driver : nullptr;
 	if (int e = if_pfe_context_alloc(d, drv, sizeof(wan_dev))) {
 		free(d, M_DEVBUF);
 		return e;

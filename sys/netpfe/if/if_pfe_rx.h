@@ -77,6 +77,9 @@ void if_pfe_msg_if_error(const ipc_msg_hdr *msg);
     bool up);
 [[nodiscard]] int if_msg_ifd_health_status_handler(ifd *d, ipc_msg_hdr *msg, uint32_t ptype,
     uint32_t listener_index);
+// Installed by the link-services media: an lsq PIC's health word (1 up,
+// 2 down) as its engine reports it.
+extern void (*if_pfe_ls_health_hook)(ifd *d, uint32_t status);
 [[nodiscard]] int if_pfe_msg_bulk_neg_media(ipc_msg_hdr *msg, uint32_t listener_index);
 // The time of a device's last media change: now.
 void if_pfe_ifd_stamp(ifd *d);

@@ -178,6 +178,8 @@ if_pfe_msg_ifd_data_ifls(ifd *d, ipc_msg_hdr *msg, uint32_t listener_index, bool
 	return 0;
 }
 
+void (*if_pfe_ls_health_hook)(ifd *d, uint32_t status);
+
 int
 if_msg_ifd_health_status_handler(ifd *d, ipc_msg_hdr *msg, uint32_t ptype,
     uint32_t listener_index)
@@ -201,6 +203,8 @@ if_msg_ifd_health_status_handler(ifd *d, ipc_msg_hdr *msg, uint32_t ptype,
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "ifd %s #%d HEALTH STATUS %s\n", d->ifd_name, int(d->ifd_index),
 		    status == 1 ? "AE_CIFD_UP" : "AE_CIFD_DOWN");
+	if ((d->ifd_type == 64 || d->ifd_type == 73) && if_pfe_ls_health_hook != nullptr)
+		if_pfe_ls_health_hook(d, status);
 	ifd_change(d, 3);
 	return 0;
 }

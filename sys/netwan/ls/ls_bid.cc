@@ -161,8 +161,10 @@ if_pfe_ls_get_bdl_cb(ifd *d)
 	// Ids in use and nodes of a freed bit string are all gone: nothing of
 	// the block survives but the device.
 	ifd *owner = cb->cb_ifd;
+	const uint32_t health = cb->cb_health;
 	*cb = ls_bdl_cb{};
 	cb->cb_ifd = owner;
+	cb->cb_health = health;
 	cb->cb_nids = LS_BID_IDS;
 	cb->cb_limit = if_pfe_ls_get_max_bundle(d);
 	if (cb->cb_limit == 0)

@@ -51,6 +51,7 @@ struct ls_bdl_cb {
 	ifd *cb_ifd;		// the PIC's ls-/lsq- device
 	uint64_t cb_unknown;	// packets for an id without a usable bundle
 	uint64_t cb_short;	// packets shorter than the PIC's header
+	uint32_t cb_health;	// the PIC's health: 1 up, 2 down, 0 not reported
 };
 
 // The table, made at attach for vlx_router_max_fpc_slots FPCs: 0 or 12.

@@ -6,6 +6,8 @@
 #include "netwan/fr/mfr_magic.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_mfr.h"
+#include "netwan/ls/ls_rlsq_dev.h"
+#include "netpfe/if/if_pfe_rx.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/ls_sendmsg.h"
 #include "sys/errno.h"
@@ -48,6 +50,7 @@ ls_bundle_hooks_attach()
 	ls_peer_counts_of = peers_of;
 	// A new LIP magic number reaches every PIC holding bundles.
 	mfr_mn.changed = [](uint32_t magic) { (void)if_pfe_ls_mfr_change_magic_num(magic); };
+	if_pfe_ls_health_hook = if_pfe_ls_health_status;
 }
 
 ls_bundle *

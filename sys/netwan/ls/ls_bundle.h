@@ -29,8 +29,8 @@ struct ls_bundle {
 };
 
 // The multilink layer's and the statistics' view of bundle units
-// installed: their areas are these records'; and the magic number's
-// changes sent to the PICs.
+// installed: their areas are these records'; the magic number's changes
+// sent to the PICs, and the lsq PICs' health taken.
 void ls_bundle_hooks_attach();
 // The unit's record, or null.
 ls_bundle *ls_bundle_of(const ifl *l);

@@ -66,7 +66,7 @@ ls_rlsq_attach(ifd *r)
 	if (d == nullptr)
 		return ENOMEM;
 	// No child yet, waiting for the primary since now.
-	*d = {r, {}, {}, {}, RLSQ_WAIT_FOR_PRIMARY, {}, devs};
+	*d = {r, {}, {}, RLSQ_WAIT_FOR_PRIMARY, {}, devs};
 	microtime(&d->rd_changed);
 	devs = d;
 	ls_rlsq_active_of = active_of;
@@ -94,8 +94,16 @@ ls_rlsq_parent_of(const ifd *child)
 	return r != nullptr ? r->rd_ifd : nullptr;
 }
 
+uint32_t
+ls_pic_health(const ifd *d)
+{
+	const ls_bdl_cb *cb = d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) :
+	    nullptr;
+	return cb != nullptr && cb->cb_health == RLSQ_HEALTH_UP ? RLSQ_HEALTH_UP : RLSQ_HEALTH_DOWN;
+}
+
 int
-ls_rlsq_child_join(ifd *r, ifd *child, bool primary, uint32_t health)
+ls_rlsq_child_join(ifd *r, ifd *child, bool primary)
 {
 	ls_rlsq_dev *d = ls_rlsq_of(r);
 	if (d == nullptr)
@@ -107,7 +115,6 @@ ls_rlsq_child_join(ifd *r, ifd *child, bool primary, uint32_t health)
 		return EEXIST;
 	d->rd_child[slot] = child;
 	d->rd_active[slot] = 0;
-	d->rd_health[slot] = health;
 	(void)if_pfe_rlsq_process_event(child, RLSQ_EV_IFF_ADD);
 	return 0;
 }
@@ -126,15 +133,17 @@ ls_rlsq_child_leave(ifd *child)
 }
 
 void
-if_pfe_rlsq_health(ifd *child, uint32_t health)
+if_pfe_ls_health_status(ifd *d, uint32_t status)
 {
-	int slot;
-	ls_rlsq_dev *d = child_of(child, &slot);
-	if (d == nullptr)
+	if (d == nullptr || !ls_porttype_lsq(d->ifd_type))
 		return;
-	d->rd_health[slot] = health;
-	(void)if_pfe_rlsq_process_event(child, health == RLSQ_HEALTH_UP ? RLSQ_EV_HSTATUS_UP :
-	    RLSQ_EV_HSTATUS_DOWN);
+	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
+	if (cb == nullptr)
+		return;
+	cb->cb_health = status;
+	if (status == RLSQ_HEALTH_UP || status == RLSQ_HEALTH_DOWN)
+		(void)if_pfe_rlsq_process_event(d, status == RLSQ_HEALTH_UP ? RLSQ_EV_HSTATUS_UP :
+		    RLSQ_EV_HSTATUS_DOWN);
 }
 
 int
@@ -151,9 +160,9 @@ if_pfe_rlsq_process_event(ifd *child, int event)
 	    rlsq_ev_to_str(event), r->ifd_name, child->ifd_name,
 	    d->rd_active[c] ? "active" : "standby", rlsq_state_to_str(was));
 	const bool other = d->rd_child[o] != nullptr;
-	const rlsq_step_in in = {event, was, c == 0, d->rd_active[c] != 0, d->rd_health[c], other,
-	    other && d->rd_active[o] != 0,
-	    other ? d->rd_health[o] : RLSQ_HEALTH_DOWN, ml_replicated()};
+	const rlsq_step_in in = {event, was, c == 0, d->rd_active[c] != 0, ls_pic_health(child),
+	    other, other && d->rd_active[o] != 0,
+	    other ? ls_pic_health(d->rd_child[o]) : RLSQ_HEALTH_DOWN, ml_replicated()};
 	const rlsq_step_out out = rlsq_step(in);
 	d->rd_active[c] = out.active;
 	if (other)

@@ -17,7 +17,6 @@ struct ls_rlsq_dev {
 	ifd *rd_ifd;			// the redundant device
 	ifd *rd_child[2];		// primary, secondary (null: absent)
 	uint8_t rd_active[2];
-	uint32_t rd_health[2];		// RLSQ_HEALTH_UP or _DOWN
 	uint8_t rd_state;		// RLSQ_* (ls_rlsq.h)
 	timeval rd_changed;		// the last change of state
 	ls_rlsq_dev *rd_next;
@@ -31,16 +30,18 @@ ls_rlsq_dev *ls_rlsq_of(const ifd *r);
 // The redundant device a child lsq device stands in, or null.
 ifd *ls_rlsq_parent_of(const ifd *child);
 
-// A child lsq device joins as primary or secondary (its PIC's health as
-// it is now): 0, ENOENT (no such redundant device), EINVAL (not an lsq
-// device) or EEXIST (the role taken, or the child already in one).
-// Raises the join event.
-[[nodiscard]] int ls_rlsq_child_join(ifd *r, ifd *child, bool primary, uint32_t health);
+// A child lsq device joins as primary or secondary: 0, ENOENT (no such
+// redundant device), EINVAL (not an lsq device) or EEXIST (the role
+// taken, or the child already in one). Raises the join event.
+[[nodiscard]] int ls_rlsq_child_join(ifd *r, ifd *child, bool primary);
 // A child leaves (the leave event first): 0 or ENOENT.
 int ls_rlsq_child_leave(ifd *child);
-// The child PIC's health changed (RLSQ_HEALTH_UP or _DOWN): the health
-// event. Nothing for a device that is no child.
-void if_pfe_rlsq_health(ifd *child, uint32_t health);
+// An lsq PIC's health as its engine reports it (RLSQ_HEALTH_UP or
+// _DOWN), kept on the PIC; a redundant device's child raises the health
+// event. Nothing for other devices.
+void if_pfe_ls_health_status(ifd *d, uint32_t status);
+// The health of the device's PIC; down when never reported.
+uint32_t ls_pic_health(const ifd *d);
 
 // One event on a child (ls_rlsq.h's events); a change of state is logged,
 // timed, sent to every engine of the redundant device's FPC slot (the

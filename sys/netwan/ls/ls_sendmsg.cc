@@ -129,7 +129,26 @@ link_request(ifl *parent, ifl *child, uint8_t code, int lindex, uint32_t nh, pfe
 } // namespace
 
 const ml_dev_ops ml_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ml_sendmsg_link, nullptr,
-    nullptr};
+    if_pfe_ml_send_link_op_msg};
+
+void
+if_pfe_ml_send_link_op_msg(ifl *bundle, int op)
+{
+	const ml_bundle *b = ls_bundle_area(bundle);
+	if (b == nullptr || ml_member_of == nullptr)
+		return;
+	for (int i = 0; i < ML_MAX_LINKS; i++) {
+		ml_member m = {};
+		if (b->mb_slots[i].mls_ifl == 0 || !ml_member_of(b->mb_slots[i].mls_ifl, &m) ||
+		    m.mm_ifl == nullptr || !m.mm_up ||
+		    (m.mm_kind != ML_MEMBER_MLPPP && m.mm_kind != ML_MEMBER_MLFR))
+			continue;
+		if (if_pfe_ml_sendmsg_link(bundle, op, i) != 0)
+			kern_log(LOG_CRIT, "%s.%d: link[%d] %s message failed\n",
+			    bundle->ifl_ifd != nullptr ? bundle->ifl_ifd->ifd_name : "",
+			    int(bundle->ifl_unit), i, op == ML_LINK_UP ? "UP" : "DOWN");
+	}
+}
 
 int
 if_pfe_ml_sendmsg_bundle_child_ifd(ifl *parent, ifl *child, int op)

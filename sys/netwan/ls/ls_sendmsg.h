@@ -21,6 +21,10 @@ extern const ml_dev_ops ml_bundle_dev_ops;
 [[nodiscard]] int if_pfe_ml_sendmsg_link(ifl *bundle, int op, int lindex);
 [[nodiscard]] int if_pfe_ml_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op,
     int lindex);
+// Link op (ML_LINK_UP or ML_LINK_DOWN) for every member up in the bundle
+// (the bundle coming up or going down); failures are logged, the walk
+// goes on.
+void if_pfe_ml_send_link_op_msg(ifl *bundle, int op);
 // The member fields of a link body: 0, or ENOENT for no member unit.
 [[nodiscard]] int if_pfe_ml_link_setparam(ifl *bundle, ml_link_in *in, uint32_t member);
 

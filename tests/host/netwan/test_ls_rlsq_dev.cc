@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "../net/ml_members.h"
 #include "ls_packets.h"
 #include "ls_peer_world.h"
 #include "net/if_mlops.h"
 #include "net/rnh.h"
+#include "netpfe/if/if_pfe_rx.h"
 #include "netwan/ls/ls_cookie.h"
+#include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_rlsq.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_sendmsg.h"
@@ -31,6 +36,9 @@ struct LsRlsqDev : lstest::ls_peer_world {
 		rl.dev.ifd_index = 60;
 		second.dev.ifd_index = 61;
 		ASSERT_EQ(ls_rlsq_attach(&rl.dev), 0);
+		// Both PICs report themselves up before they join.
+		if_pfe_ls_health_status(&pic.dev, RLSQ_HEALTH_UP);
+		if_pfe_ls_health_status(&second.dev, RLSQ_HEALTH_UP);
 	}
 	void TearDown() override
 	{
@@ -75,14 +83,14 @@ TEST_F(LsRlsqDev, EventsMoveTheActiveChildAndTellTheEngines)
 	for (const row &r : rows) {
 		SCOPED_TRACE(int(r.a));
 		switch (r.a) {
-		case JOIN_P: ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true, RLSQ_HEALTH_UP), 0); break;
+		case JOIN_P: ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true), 0); break;
 		case JOIN_S:
-			ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, false, RLSQ_HEALTH_UP), 0);
+			ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, false), 0);
 			break;
-		case UP_P: if_pfe_rlsq_health(&pic.dev, RLSQ_HEALTH_UP); break;
-		case DOWN_P: if_pfe_rlsq_health(&pic.dev, RLSQ_HEALTH_DOWN); break;
-		case UP_S: if_pfe_rlsq_health(&second.dev, RLSQ_HEALTH_UP); break;
-		case DOWN_S: if_pfe_rlsq_health(&second.dev, RLSQ_HEALTH_DOWN); break;
+		case UP_P: if_pfe_ls_health_status(&pic.dev, RLSQ_HEALTH_UP); break;
+		case DOWN_P: if_pfe_ls_health_status(&pic.dev, RLSQ_HEALTH_DOWN); break;
+		case UP_S: if_pfe_ls_health_status(&second.dev, RLSQ_HEALTH_UP); break;
+		case DOWN_S: if_pfe_ls_health_status(&second.dev, RLSQ_HEALTH_DOWN); break;
 		case SWITCH_TO_P: ASSERT_EQ(if_pfe_rlsq_switch(&rl.dev, RLSQ_PRIMARY_ACTIVE, 2), 0); break;
 		case LEAVE_S: ASSERT_EQ(ls_rlsq_child_leave(&second.dev), 0); break;
 		}
@@ -96,17 +104,27 @@ TEST_F(LsRlsqDev, JoinsThatAreRefused)
 {
 	lstest::ls_pic ls{"ls-2/0/0", 2, 0, 51, LS_TEST_PICTYPE};
 	ifd none{};
-	EXPECT_EQ(ls_rlsq_child_join(&none, &pic.dev, true, RLSQ_HEALTH_UP), ENOENT);
-	EXPECT_EQ(ls_rlsq_child_join(&rl.dev, &ls.dev, true, RLSQ_HEALTH_UP), EINVAL);
-	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true, RLSQ_HEALTH_DOWN), 0);
-	EXPECT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, true, RLSQ_HEALTH_UP), EEXIST);
-	EXPECT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, false, RLSQ_HEALTH_UP), EEXIST);
+	EXPECT_EQ(ls_rlsq_child_join(&none, &pic.dev, true), ENOENT);
+	EXPECT_EQ(ls_rlsq_child_join(&rl.dev, &ls.dev, true), EINVAL);
+	if_pfe_ls_health_status(&pic.dev, RLSQ_HEALTH_DOWN);
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true), 0);
+	EXPECT_EQ(ls_rlsq_of(&rl.dev)->rd_state, RLSQ_WAIT_FOR_PRIMARY) << "a primary that is down";
+	EXPECT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, true), EEXIST);
+	EXPECT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, false), EEXIST);
 	EXPECT_EQ(ls_rlsq_parent_of(&pic.dev), &rl.dev);
 	EXPECT_EQ(ls_rlsq_child_leave(&second.dev), ENOENT);
 	// A PIC that is no child: its health changes nothing.
-	if_pfe_rlsq_health(&second.dev, RLSQ_HEALTH_UP);
+	if_pfe_ls_health_status(&second.dev, RLSQ_HEALTH_DOWN);
 	EXPECT_EQ(ls_rlsq_of(&rl.dev)->rd_state, RLSQ_WAIT_FOR_PRIMARY);
 	EXPECT_TRUE(updates().empty());
+	// Only lsq PICs report health; the engines' reports reach it.
+	if_pfe_ls_health_status(&ls.dev, RLSQ_HEALTH_UP);
+	EXPECT_EQ(ls_pic_health(&ls.dev), RLSQ_HEALTH_DOWN);
+	EXPECT_EQ(if_pfe_ls_health_hook, &if_pfe_ls_health_status);
+	// The primary's PIC comes up: it takes the bundles.
+	if_pfe_ls_health_hook(&pic.dev, RLSQ_HEALTH_UP);
+	EXPECT_EQ(ls_rlsq_of(&rl.dev)->rd_state, RLSQ_PRIMARY_ACTIVE);
+	EXPECT_EQ(updates(), std::vector<int>{0x04});
 }
 
 // Both children learn the redundant bundle's member link with one next
@@ -137,8 +155,8 @@ TEST_F(LsRlsqDev, ChildBundlesCarryTheRedundantBundle)
 	ASSERT_NE(parent, nullptr);
 	ASSERT_NE(c2, nullptr);
 	ASSERT_NE(ls_bundle_bid(l), ls_bundle_bid(c2));
-	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true, RLSQ_HEALTH_UP), 0);
-	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, false, RLSQ_HEALTH_UP), 0);
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true), 0);
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, false), 0);
 	(void)got();
 	ASSERT_EQ(ls_rlsq_bundle_join(parent, l, true), 0);
 	ASSERT_EQ(ls_rlsq_bundle_join(parent, c2, false), 0);
@@ -175,9 +193,9 @@ TEST_F(LsRlsqDev, ChildBundlesCarryTheRedundantBundle)
 		return uint16_t((hdr[6] << 8 | hdr[7]) >> 4);
 	};
 	EXPECT_EQ(header_bid(), ls_bundle_bid(l));
-	if_pfe_rlsq_health(&pic.dev, RLSQ_HEALTH_DOWN);
+	if_pfe_ls_health_status(&pic.dev, RLSQ_HEALTH_DOWN);
 	EXPECT_EQ(header_bid(), ls_bundle_bid(c2));
-	if_pfe_rlsq_health(&pic.dev, RLSQ_HEALTH_UP);
+	if_pfe_ls_health_status(&pic.dev, RLSQ_HEALTH_UP);
 	EXPECT_EQ(header_bid(), ls_bundle_bid(c2)) << "the secondary keeps the traffic";
 	EXPECT_EQ(rnh_lookup(nh)->rnh_refcnt, 2u) << "no link lost or doubled by the flap";
 
@@ -186,6 +204,59 @@ TEST_F(LsRlsqDev, ChildBundlesCarryTheRedundantBundle)
 	EXPECT_EQ(ls_bundle_area(c2)->mb_link_nh[0], nullptr);
 	EXPECT_EQ(if_pfe_rlsq_get_parent_ifl(c2), c2);
 	ml_member_of = nullptr;
+}
+
+// The devices' option TLVs: an lsq PIC's health, the switch command of a
+// redundant device; short values and foreign types refused.
+TEST_F(LsRlsqDev, OptionTlvsCarryHealthAndTheSwitch)
+{
+	lstest::ls_pic ls{"ls-2/0/0", 2, 0, 51, LS_TEST_PICTYPE};
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true), 0);
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, false), 0);
+	(void)updates();
+	auto tlv = [](uint16_t type, const bytes &value) {
+		bytes t(4 + value.size());
+		const uint16_t len = uint16_t(t.size());
+		memcpy(t.data(), &type, 2);
+		memcpy(t.data() + 2, &len, 2);
+		std::copy(value.begin(), value.end(), t.begin() + 4);
+		return t;
+	};
+	auto word = [](uint32_t v) {
+		bytes b(4);
+		memcpy(b.data(), &v, 4);
+		return b;
+	};
+	struct row {
+		ifd *d;
+		uint16_t type;
+		bytes value;
+		int result;
+		uint8_t state;		// the redundant device's after
+		std::vector<int> sent;
+	};
+	const row rows[] = {
+		{&pic.dev, LS_TLV_HEALTH, word(RLSQ_HEALTH_DOWN), 0, RLSQ_SECONDARY_ACTIVE, {0x08}},
+		{&pic.dev, LS_TLV_HEALTH, {1, 0}, EINVAL, RLSQ_SECONDARY_ACTIVE, {}},
+		{&pic.dev, LS_TLV_HEALTH, word(RLSQ_HEALTH_UP), 0, RLSQ_SECONDARY_ACTIVE, {}},
+		{&ls.dev, LS_TLV_HEALTH, word(RLSQ_HEALTH_DOWN), 0, RLSQ_SECONDARY_ACTIVE, {}},
+		{&rl.dev, LS_TLV_REDUNDANCY, {RLSQ_PRIMARY_ACTIVE}, EINVAL, RLSQ_SECONDARY_ACTIVE, {}},
+		{&rl.dev, LS_TLV_REDUNDANCY, {RLSQ_PRIMARY_ACTIVE, 1}, 0, RLSQ_SECONDARY_ACTIVE, {}},
+		{&rl.dev, LS_TLV_REDUNDANCY, {RLSQ_PRIMARY_ACTIVE, 2}, 0, RLSQ_PRIMARY_ACTIVE, {0x04}},
+		{&pic.dev, LS_TLV_REDUNDANCY, {RLSQ_SECONDARY_ACTIVE, 1}, 0, RLSQ_PRIMARY_ACTIVE, {}},
+		{&pic.dev, 150, {0, 0, 0, 0}, ENODEV, RLSQ_PRIMARY_ACTIVE, {}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.d->ifd_name << " " << r.type << " "
+					       << r.value.size());
+		const bytes t = tlv(r.type, r.value);
+		EXPECT_EQ(if_pfe_ls_ifdconfig_tlv(r.d, reinterpret_cast<const if_tlv *>(t.data())),
+		    r.result);
+		EXPECT_EQ(ls_rlsq_of(&rl.dev)->rd_state, r.state);
+		EXPECT_EQ(updates(), r.sent);
+	}
+	EXPECT_EQ(ls_pic_health(&pic.dev), RLSQ_HEALTH_UP);
+	EXPECT_EQ(ls_pic_health(&ls.dev), RLSQ_HEALTH_DOWN) << "an ls PIC reports none";
 }
 
 } // namespace

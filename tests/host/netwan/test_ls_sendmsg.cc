@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "../net/ml_members.h"
 #include "ls_peer_world.h"
 #include "net/if_mlops.h"
@@ -74,10 +76,10 @@ TEST_F(LsSendmsg, MembersJoiningAndLeavingSendTheirRequests)
 	for (const bytes &m : w)
 		codes.push_back(m[4]);
 	// With the first member up in it the bundle meets the minimum: it
-	// comes up as the second joins.
+	// comes up as the second joins, and its member up with it.
 	EXPECT_EQ(codes, (std::vector<uint8_t>{IOCTL_ML_LINK_ADD, IOCTL_ML_BUNDLE_UP,
-	    IOCTL_ML_LINK_ADD}));
-	ASSERT_EQ(w.size(), 3u);
+	    IOCTL_ML_LINK_UP, IOCTL_ML_LINK_ADD}));
+	ASSERT_EQ(w.size(), 4u);
 	const uint16_t bid = ls_bundle_bid(l);
 	struct row {
 		size_t msg;
@@ -87,7 +89,8 @@ TEST_F(LsSendmsg, MembersJoiningAndLeavingSendTheirRequests)
 		uint8_t pfc, flags;
 	};
 	// ACFC set on both: 4 bytes of header, the MLPPP flag kept.
-	const row rows[] = {{0, 500, 0, 24, 1504, 4, 0, 0x08}, {2, 501, 1, 48, 1400, 4, 1, 0x08}};
+	const row rows[] = {{0, 500, 0, 24, 1504, 4, 0, 0x08}, {2, 500, 0, 24, 1504, 4, 0, 0x08},
+	    {3, 501, 1, 48, 1400, 4, 1, 0x08}};
 	uint32_t nh[2];
 	for (const row &r : rows) {
 		const uint8_t *b = w[r.msg].data() + 8;
@@ -109,6 +112,7 @@ TEST_F(LsSendmsg, MembersJoiningAndLeavingSendTheirRequests)
 		EXPECT_EQ(bundle()->mb_slots[r.lindex].mls_nhidx, nh[r.lindex]);
 	}
 	EXPECT_NE(nh[0], nh[1]);
+	EXPECT_EQ(rnh_lookup(nh[0])->rnh_refcnt, 1u) << "the up takes no reference";
 	const uint8_t *up = w[1].data() + 8;
 	EXPECT_EQ(rd32(up + 0), l->ifl_index);
 	EXPECT_EQ(rd16(up + 4), bid);
@@ -197,6 +201,25 @@ TEST_F(LsSendmsg, BundleOperationsSendTheirCodes)
 	// A link op for a slot no member holds is refused, sending nothing.
 	EXPECT_EQ(if_pfe_ml_sendmsg_link(l, ML_LINK_UP, 5), ENOENT);
 	EXPECT_TRUE(deliver().empty());
+}
+
+// The bundle coming up or going down tells the engine of each member up
+// in it, and of no other.
+TEST_F(LsSendmsg, TheBundlesUpAndDownReachItsUpMembers)
+{
+	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_ADD), 0);
+	ASSERT_EQ(ml_link_op(bundle(), 501, ML_OP_ADD), 0);
+	(void)deliver();
+	members[501].mm_up = false;
+	for (const auto &[op, code] : {std::pair{ML_LINK_UP, IOCTL_ML_LINK_UP},
+	    std::pair{ML_LINK_DOWN, IOCTL_ML_LINK_DOWN}}) {
+		if_pfe_ml_send_link_op_msg(l, op);
+		const std::vector<bytes> w = deliver();
+		ASSERT_EQ(w.size(), 1u) << op;
+		EXPECT_EQ(w[0][4], code);
+		EXPECT_EQ(w[0][8 + 10], 0) << "the member up in the bundle";
+		EXPECT_EQ(rd32(w[0].data() + 8 + 4), 500u);
+	}
 }
 
 // A bundle deleted while members are still in it takes their next hops

@@ -81,3 +81,5 @@ host_test(NAME netwan_ls_tests SOURCES
   test_ls_rlsq_dev.cc)
 # Packets link-services PICs send up, replayed.
 fuzz_replay(ls_input)
+# Option TLVs of link-services devices, replayed.
+fuzz_replay(ls_tlv)
