@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "pppoe_world.h"
 #include "net/if_stats.h"
 #include "net/raw_if.h"
@@ -331,6 +333,93 @@ TEST(PppoeIdle, TheCheckIsBoundedPerSecond)
 			pppoe_remove_from_list(x->ps_ifl_index);
 	}
 	EXPECT_EQ(pppoe_total_node_count, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A session over an ATM unit (RFC 2684 bridged Ethernet): the kernel's
+// PPP frames and the daemon's discovery frames leave with the unit's VC
+// header and the bridged LLC with its pad in front, and no source MAC of
+// the ATM device's; a unit of another encapsulation carries no session.
+TEST(PppoeAtmCarrier, TheVcHeaderAndBridgedLlcGoInFront)
+{
+	world w;
+	ASSERT_NE(w.pp, nullptr);
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	ifdev_msg msg = {};
+	msg.ifdm_media = media;
+	msg.ifdm_media_len = sizeof media;
+	ifd *at = nullptr;
+	ASSERT_EQ(if_wan_ifd_add(nullptr, 1, 8, "at-0/0/7", &msg, &at), 0);
+	const bytes vc_hdr = {0x00, 0x10, 0x02, 0x00};	// VPI 1, VCI 32
+	const bytes llc = {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2, 0x00, 0x07, 0x00, 0x00};
+	const struct {
+		const char *what;
+		uint8_t encaps;
+		bool carries;
+	} rows[] = {
+		{"PPPoE over ATM", 61, true},
+		{"another encapsulation", 43, false},
+	};
+	uint32_t unit = 0;
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		uint8_t params[8] = {};
+		params[5] = r.encaps;
+		const bytes vc = {16, 18, 0, 0, 0, 0, 0, 0, WAN_SDL_ATM, 0, 4, 0, 0x00, 0x01, 0x00, 0x20};
+		ifl_msg m = {};
+		m.iflm_unit = unit;
+		m.iflm_link_params = params;
+		m.iflm_link_params_len = sizeof params;
+		bytes vc_rec = vc;
+		m.iflm_lladdr = vc_rec.data();
+		m.iflm_lladdr_len = uint32_t(vc.size());
+		ifl *carrier = nullptr;
+		ASSERT_EQ(at->ifd_m.iflconfig(at, nullptr, 1, &m, &carrier), 0);
+		ASSERT_NE(carrier, nullptr);
+		const std::string name = "at-0/0/7." + std::to_string(unit);
+		ifl *s = nullptr;
+		ASSERT_EQ(w.add(10 + unit, uint16_t(0x0a00 + unit), P2P, &s, name.c_str()), 0);
+		frworld::sent.clear();
+		const int e = uppp_cp_send(s, PPP_LCP, LCP_ECHO_REQ, 7, LCP_ECHO.data() + 6, 4);
+		if (!r.carries) {
+			EXPECT_EQ(e, ENOBUFS);
+			EXPECT_TRUE(frworld::sent.empty());
+			EXPECT_EQ(pppoe_session_of(s)->ps_rwlen, 0);
+		} else {
+			ASSERT_EQ(e, 0);
+			ASSERT_EQ(frworld::sent.size(), 1u);
+			bytes want = vc_hdr;
+			want.insert(want.end(), llc.begin(), llc.end());
+			want.insert(want.end(), PEER_MAC, PEER_MAC + 6);
+			want.insert(want.end(), {0x88, 0x64, 0x11, 0x00, 0x0a, uint8_t(unit), 0x00, 0x0a,
+			    0xc0, 0x21, 0x09, 0x07, 0x00, 0x08, 0xde, 0xad, 0xbe, 0xef});
+			EXPECT_EQ(frworld::sent[0], want);
+			// VC header, LLC and pad, destination, ethertype, session header.
+			EXPECT_EQ(pppoe_session_of(s)->ps_rwlen, 4 + 10 + 6 + 2 + 6);
+		}
+		EXPECT_EQ(w.pp->ifd_m.iflconfig(w.pp, s, 3, nullptr, nullptr), 0);
+		unit++;
+	}
+	ifl *carrier = ifl_find(at, 0);
+	frworld::sent.clear();
+	const bytes padi = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x52, 0x54, 0, 0, 0, 5, 0x88, 0x63,
+	    0x11, 0x09, 0, 0, 0, 0};
+	at->ifd_m.output = frworld::capture;
+	mbuf *m = engine_frame(nullptr, padi);
+	m_pkthdr(m).lookup_ifl_index = carrier->ifl_index;
+	ASSERT_EQ(pppoe_proto_output(m), 0);
+	ASSERT_EQ(frworld::sent.size(), 1u);
+	bytes want = vc_hdr;
+	want.insert(want.end(), llc.begin(), llc.end());
+	want.insert(want.end(), padi.begin(), padi.end());
+	EXPECT_EQ(frworld::sent[0], want);
+	while (patnode *n = patricia_find_next(&at->ifd_units, nullptr))
+		if (at->ifd_m.iflconfig(at, reinterpret_cast<ifl *>(n), 3, nullptr, nullptr) != 0)
+			break;
+	(void)at->ifd_m.ifdconfig(at, 3, nullptr);
 }
 
 } // namespace
