@@ -10,6 +10,7 @@
 namespace kernel {
 
 const wan_media_ops *wan_media;
+void (*wan_pppoe_carrier_deleted)(ifl *under);
 
 namespace {
 

@@ -219,6 +219,9 @@ constexpr uint8_t WAN_ATM_ENCAPS_PPPOE = 61;	// ATM unit of PPPoE sessions
 // ATM unit of PPPoE encapsulation; nothing on an Ethernet unit. 22 when
 // hdr (room bytes) cannot hold it.
 int wan_pppoe_carrier_header(const ifl *under, uint8_t *hdr, int room, int *len);
+// Told of a unit about to be deleted that may carry PPPoE sessions
+// (Ethernet and ATM units); installed by the PPPoE layer, null without it.
+extern void (*wan_pppoe_carrier_deleted)(ifl *under);
 
 // A unit's DLCI registered with the frame-relay device: 0, or 12 without
 // memory (6 without the media module); and its removal.
