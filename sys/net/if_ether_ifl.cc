@@ -7,6 +7,7 @@
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_pointchange.h"
+#include "net/if_wan_media.h"
 #include "net/net_request.h"
 #include "net/radix.h"
 #include "idl/ifl_idl.h"
@@ -272,6 +273,8 @@ ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return ENOENT;
 		if (l->ifl_families != nullptr)
 			return ETHER_EBUSY_UNIT;
+		if (wan_pppoe_carrier_deleted != nullptr)
+			wan_pppoe_carrier_deleted(l);
 		if (const ether_vlan_part *v = ether_ifl_vlan(l); v != nullptr) {
 			ether_vlan_part key = *v;
 			int error = ether_vid_delete(l, &key);

@@ -10,6 +10,7 @@
 namespace kernel {
 
 const wan_media_ops *wan_media;
+void (*wan_pppoe_carrier_deleted)(ifl *under);
 
 namespace {
 
@@ -147,6 +148,29 @@ wan_hdr_set_length(mbuf *m, int off)
 	const int n = m_pkthdr(m).len - off - 2;
 	m->data[off] = uint8_t(n >> 8);
 	m->data[off + 1] = uint8_t(n);
+}
+
+int
+wan_pppoe_carrier_header(const ifl *under, uint8_t *hdr, int room, int *len)
+{
+	*len = 0;
+	const wan_kind k = wan_kind_of(under->ifl_ifd);
+	const wan_unit *u = wan_unit_of(under);
+	if ((k != WAN_ATM1 && k != WAN_ATM2) || u == nullptr || u->wu_hdrlen == 0)
+		return 0;
+	if (room < u->wu_hdrlen + int(WAN_BRIDGED_LLC_LEN))
+		return EINVAL;
+	memcpy(hdr, u->wu_hdr, u->wu_hdrlen);
+	int n = u->wu_hdrlen;
+	if (under->ifl_encaps == WAN_ATM_ENCAPS_PPPOE) {
+		memcpy(hdr + n, WAN_BRIDGED_LLC, sizeof WAN_BRIDGED_LLC);
+		hdr[n + 6] = 0x00;
+		hdr[n + 7] = WAN_BRIDGED_PID_NO_FCS;
+		hdr[n + 8] = hdr[n + 9] = 0;
+		n += int(WAN_BRIDGED_LLC_LEN);
+	}
+	*len = n;
+	return 0;
 }
 
 } // namespace kernel

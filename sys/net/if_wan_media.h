@@ -213,6 +213,21 @@ wan_unit_field(const ifl *l, T wan_unit::*field)
 // word (the VC word) and then the cell header. Returns its length.
 int wan_atm_header(wan_kind k, uint32_t vc, uint8_t *out);
 
+// RFC 2684 bridged Ethernet on ATM: the LLC/SNAP header's first six
+// bytes, then 00 and the PID (0x07 without the FCS), then a 2-byte pad.
+inline constexpr uint8_t WAN_BRIDGED_LLC[6] = {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2};
+constexpr uint8_t WAN_BRIDGED_PID_NO_FCS = 0x07;
+constexpr uint32_t WAN_BRIDGED_LLC_LEN = 10;
+constexpr uint8_t WAN_ATM_ENCAPS_PPPOE = 61;	// ATM unit of PPPoE sessions
+// The carrier's framing in front of a PPPoE frame on unit under (*len
+// bytes into hdr): the VC header, and the bridged LLC with its pad on an
+// ATM unit of PPPoE encapsulation; nothing on an Ethernet unit. 22 when
+// hdr (room bytes) cannot hold it.
+int wan_pppoe_carrier_header(const ifl *under, uint8_t *hdr, int room, int *len);
+// Told of a unit about to be deleted that may carry PPPoE sessions
+// (Ethernet and ATM units); installed by the PPPoE layer, null without it.
+extern void (*wan_pppoe_carrier_deleted)(ifl *under);
+
 // A unit's DLCI registered with the frame-relay device: 0, or 12 without
 // memory (6 without the media module); and its removal.
 [[nodiscard]] int fr_dlci_add(ifl *l, uint32_t addr);

@@ -134,6 +134,10 @@ extern void (*pppoe_idle_arm)(bool on);
 [[nodiscard]] int pppoe_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // A session's end: PPP stopped and its records released from the check.
 void pppoe_ifl_cleanup(ifl *l);
+// The unit carrying sessions is deleted: they lose their carrier (a
+// server session on a platform of product type 20 ends, its id reset).
+void pppoe_delete_uifl(ifl *uifl);
+constexpr uint8_t PPPOE_UIFL_ENCAPS = 62;	// an Ethernet unit carrying sessions
 // The keepalives of a session unit not yet up: the
 // options {u16 interval, u8 up count, u8 down count}, null the defaults.
 void pppoe_ka_config_sess_down(ifl *l, const uint8_t *opts);

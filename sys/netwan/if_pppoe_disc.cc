@@ -6,6 +6,7 @@
 
 #include "net/ethernet.h"
 #include "net/if_ether.h"
+#include "net/if_wan_media.h"
 #include "net/raw_if.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/rt/rt_pfe_nh.h"
@@ -60,6 +61,12 @@ pppoe_init()
 			p.pr_output = pppoe_rawif_output;
 	pppoe_uintf_find = [](ifl *l) { return pppoe_uintf_find_unit(l); };
 	pfe_pppoe_link_state_handler = pppoe_link_state_handler;
+	// A deleted carrier takes its sessions' carrier with it: a unit of
+	// the PPPoE encapsulation always asks, any other only with pp0 made.
+	wan_pppoe_carrier_deleted = [](ifl *under) {
+		if (under->ifl_encaps == PPPOE_UIFL_ENCAPS || ifd_find("pp0", 3) != nullptr)
+			pppoe_delete_uifl(under);
+	};
 }
 
 int

@@ -15,7 +15,9 @@
 #include "netwan/if_wan.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
 
@@ -116,6 +118,36 @@ pppoe_ifl_cleanup(ifl *l)
 	if (s->ps_up && s->ps_ppp_running) {
 		sppp_ifl_delete_common(l);
 		s->ps_ppp_running = 0;
+	}
+}
+
+void
+pppoe_delete_uifl(ifl *uifl)
+{
+	ifd *pp = ifd_find("pp0", 3);
+	if (pp == nullptr) {
+		kern_log(LOG_ERR, "%s: ifd %s not found\n", __func__, "pp0");
+		return;
+	}
+	const ifd *ud = uifl->ifl_ifd;
+	for (ifl *l = ifl_findnext(pp, nullptr); l != nullptr; l = ifl_findnext(pp, l)) {
+		wan_unit *u = wan_unit_of(l);
+		pppoe_session *s = pppoe_session_of(l);
+		if (u == nullptr || s == nullptr || u->wu_under != uifl->ifl_index)
+			continue;
+		kern_log(LOG_DEBUG, "%s: uifl=%s.%d, pppoe_uifl=%s.%d, pppoe ifl=%s.%d\n", __func__,
+		    ud != nullptr ? ud->ifd_name : "?", int(uifl->ifl_unit),
+		    ud != nullptr ? ud->ifd_name : "?", int(uifl->ifl_unit), pp->ifd_name,
+		    int(l->ifl_unit));
+		if (s->ps_mode == 1 && vlx_product_type == 20) {
+			pppoe_ifl_cleanup(l);
+			kern_log(LOG_DEBUG, "%s: resetting session id (%d) to 0\n", __func__,
+			    int(u->wu_session));
+			u->wu_session = 0;
+		}
+		// Whatever unit takes the index next carries no session of its.
+		u->wu_under = 0;
+		session_refresh(l, s);
 	}
 }
 

@@ -24,11 +24,9 @@ namespace {
 
 constexpr uint16_t ETHERTYPE_SESSION = 0x8864, ETHERTYPE_TAG = 0x8100;
 constexpr uint32_t ETHER_HDR = 14, TAGGED_HDR = 18, SESSION_HDR = 6;
-constexpr uint32_t LLC_LEN = 10;	// RFC 2684 bridged LLC/SNAP and the pad
+constexpr uint32_t LLC_LEN = WAN_BRIDGED_LLC_LEN;
 constexpr uint32_t ATM_MIN_AFTER_VC = 30, ETHER_MIN = 20;
-constexpr uint8_t BRIDGED_LLC[6] = {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2};
-constexpr uint8_t PID_NO_FCS = 0x07, PID_FCS = 0x01;
-constexpr uint8_t ATM_ENCAPS_PPPOE = 61;
+constexpr uint8_t PID_NO_FCS = WAN_BRIDGED_PID_NO_FCS, PID_FCS = 0x01;
 
 // Flag bits that stop a session's input: the unit's down bit, the
 // carrier's hard-down and down bits, the device's down bit.
@@ -102,7 +100,7 @@ pppoe_session_decode(const pppoe_carrier &c, const uint8_t *p, uint32_t len, ppp
 		at = c.vchdr;
 		if (len - at <= ATM_MIN_AFTER_VC)
 			return PPPOE_SHORT;
-		if (memcmp(p + at, BRIDGED_LLC, sizeof BRIDGED_LLC) != 0 || p[at + 6] != 0x00 ||
+		if (memcmp(p + at, WAN_BRIDGED_LLC, sizeof WAN_BRIDGED_LLC) != 0 || p[at + 6] != 0x00 ||
 		    (p[at + 7] != PID_NO_FCS && p[at + 7] != PID_FCS))
 			return PPPOE_BAD_LLC;
 		at += LLC_LEN;
@@ -218,36 +216,6 @@ pppoe_get_mru(ifl *l)
 	return room < PPPOE_MAX_MRU ? room : PPPOE_MAX_MRU;
 }
 
-namespace {
-
-// The carrier's framing in front of a discovery frame: the VC header and
-// the bridged LLC with its pad on an ATM unit of PPPoE encapsulation;
-// nothing on an Ethernet unit. 22 when hdr (room bytes) cannot hold it.
-int
-control_header(const ifl *under, uint8_t *hdr, int room, int *len)
-{
-	*len = 0;
-	const wan_kind k = wan_kind_of(under->ifl_ifd);
-	const wan_unit *u = wan_unit_of(under);
-	if ((k != WAN_ATM1 && k != WAN_ATM2) || u == nullptr || u->wu_hdrlen == 0)
-		return 0;
-	if (room < u->wu_hdrlen + int(LLC_LEN))
-		return EINVAL;
-	memcpy(hdr, u->wu_hdr, u->wu_hdrlen);
-	int n = u->wu_hdrlen;
-	if (under->ifl_encaps == ATM_ENCAPS_PPPOE) {
-		memcpy(hdr + n, BRIDGED_LLC, sizeof BRIDGED_LLC);
-		hdr[n + 6] = 0x00;
-		hdr[n + 7] = PID_NO_FCS;
-		hdr[n + 8] = hdr[n + 9] = 0;
-		n += int(LLC_LEN);
-	}
-	*len = n;
-	return 0;
-}
-
-} // namespace
-
 int
 pppoe_proto_output(mbuf *m)
 {
@@ -260,7 +228,7 @@ pppoe_proto_output(mbuf *m)
 	}
 	uint8_t hdr[PPPOE_RW_MAX];
 	int n = 0;
-	if (int e = control_header(under, hdr, int(sizeof hdr), &n)) {
+	if (int e = wan_pppoe_carrier_header(under, hdr, int(sizeof hdr), &n)) {
 		m_freem(m);
 		return e;
 	}

@@ -42,7 +42,8 @@ pppoe_rewrite_len(const in_pppoe_unit *u)
 {
 	if (!u->configured || u->devmtu == 0)
 		return 0;
-	return u->prefixlen + 2 * MAC + 2 + SESSION_HDR + 2;
+	// The source MAC only where the header carries one.
+	return u->prefixlen + (u->src_mac ? 2 : 1) * MAC + 2 + SESSION_HDR + 2;
 }
 
 int

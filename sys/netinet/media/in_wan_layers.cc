@@ -106,7 +106,26 @@ pppoe_unit(const ifl *l, in_pppoe_unit *out)
 	out->unit_mtu = 0;
 	const ifl *under = u->wu_under != 0 ? ifl_by_index(u->wu_under) : nullptr;
 	const ifd *d = under != nullptr ? under->ifl_ifd : nullptr;
-	if (d == nullptr || d->ifd_ether == nullptr)
+	if (d == nullptr)
+		return true;
+	const wan_kind k = wan_kind_of(d);
+	if (k == WAN_ATM1 || k == WAN_ATM2) {
+		// Bridged Ethernet on the carrier's VC (RFC 2684): its VC header
+		// and LLC in front; the ATM device has no MAC of its own to send
+		// from. A VC of another encapsulation or without its header
+		// carries no session.
+		int n = 0;
+		if (under->ifl_encaps != WAN_ATM_ENCAPS_PPPOE ||
+		    wan_pppoe_carrier_header(under, out->prefix, int(sizeof out->prefix), &n) != 0 ||
+		    n == 0)
+			return true;
+		out->prefixlen = uint8_t(n);
+		out->atm = true;
+		out->src_mac = false;
+		out->devmtu = wan_ifd_mtu(d);
+		return true;
+	}
+	if (d->ifd_ether == nullptr)
 		return true;
 	out->src = ether_fam_lladdr(d);
 	out->devmtu = ether_fam_mtu_limit(d) + ETHER_HDR_LEN;

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "pppoe_world.h"
 #include "net/if_stats.h"
 #include "net/raw_if.h"
 #include "sys/errno.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace {
 
@@ -331,6 +334,153 @@ TEST(PppoeIdle, TheCheckIsBoundedPerSecond)
 			pppoe_remove_from_list(x->ps_ifl_index);
 	}
 	EXPECT_EQ(pppoe_total_node_count, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// An ATM device "at-0/0/7" of the WAN layer beside the PPPoE world, its
+// units on VPI 1 VCI 32.
+struct atm_carrier {
+	ifd *at = nullptr;
+	atm_carrier()
+	{
+		uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+		ifdev_msg msg = {};
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof media;
+		EXPECT_EQ(if_wan_ifd_add(nullptr, 1, 8, "at-0/0/7", &msg, &at), 0);
+	}
+	~atm_carrier()
+	{
+		while (patnode *n = at != nullptr ? patricia_find_next(&at->ifd_units, nullptr) : nullptr)
+			if (at->ifd_m.iflconfig(at, reinterpret_cast<ifl *>(n), 3, nullptr, nullptr) != 0)
+				break;
+		if (at != nullptr)
+			(void)at->ifd_m.ifdconfig(at, 3, nullptr);
+	}
+	ifl *unit(uint32_t n, uint8_t encaps)
+	{
+		uint8_t params[8] = {};
+		params[5] = encaps;
+		bytes vc = {16, 18, 0, 0, 0, 0, 0, 0, WAN_SDL_ATM, 0, 4, 0, 0x00, 0x01, 0x00, 0x20};
+		ifl_msg m = {};
+		m.iflm_unit = n;
+		m.iflm_link_params = params;
+		m.iflm_link_params_len = sizeof params;
+		m.iflm_lladdr = vc.data();
+		m.iflm_lladdr_len = uint32_t(vc.size());
+		ifl *l = nullptr;
+		EXPECT_EQ(at->ifd_m.iflconfig(at, nullptr, 1, &m, &l), 0);
+		return l;
+	}
+	atm_carrier(const atm_carrier &) = delete;
+	atm_carrier &operator=(const atm_carrier &) = delete;
+};
+
+// A session over an ATM unit (RFC 2684 bridged Ethernet): the kernel's
+// PPP frames and the daemon's discovery frames leave with the unit's VC
+// header and the bridged LLC with its pad in front, and no source MAC of
+// the ATM device's; a unit of another encapsulation carries no session.
+TEST(PppoeAtmCarrier, TheVcHeaderAndBridgedLlcGoInFront)
+{
+	world w;
+	ASSERT_NE(w.pp, nullptr);
+	atm_carrier a;
+	ASSERT_NE(a.at, nullptr);
+	const bytes vc_hdr = {0x00, 0x10, 0x02, 0x00};	// VPI 1, VCI 32
+	const bytes llc = {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2, 0x00, 0x07, 0x00, 0x00};
+	const struct {
+		const char *what;
+		uint8_t encaps;
+		bool carries;
+	} rows[] = {
+		{"PPPoE over ATM", 61, true},
+		{"another encapsulation", 43, false},
+	};
+	uint32_t unit = 0;
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		ASSERT_NE(a.unit(unit, r.encaps), nullptr);
+		const std::string name = "at-0/0/7." + std::to_string(unit);
+		ifl *s = nullptr;
+		ASSERT_EQ(w.add(10 + unit, uint16_t(0x0a00 + unit), P2P, &s, name.c_str()), 0);
+		frworld::sent.clear();
+		const int e = uppp_cp_send(s, PPP_LCP, LCP_ECHO_REQ, 7, LCP_ECHO.data() + 6, 4);
+		if (!r.carries) {
+			EXPECT_EQ(e, ENOBUFS);
+			EXPECT_TRUE(frworld::sent.empty());
+			EXPECT_EQ(pppoe_session_of(s)->ps_rwlen, 0);
+		} else {
+			ASSERT_EQ(e, 0);
+			ASSERT_EQ(frworld::sent.size(), 1u);
+			bytes want = vc_hdr;
+			want.insert(want.end(), llc.begin(), llc.end());
+			want.insert(want.end(), PEER_MAC, PEER_MAC + 6);
+			want.insert(want.end(), {0x88, 0x64, 0x11, 0x00, 0x0a, uint8_t(unit), 0x00, 0x0a,
+			    0xc0, 0x21, 0x09, 0x07, 0x00, 0x08, 0xde, 0xad, 0xbe, 0xef});
+			EXPECT_EQ(frworld::sent[0], want);
+			// VC header, LLC and pad, destination, ethertype, session header.
+			EXPECT_EQ(pppoe_session_of(s)->ps_rwlen, 4 + 10 + 6 + 2 + 6);
+		}
+		EXPECT_EQ(w.pp->ifd_m.iflconfig(w.pp, s, 3, nullptr, nullptr), 0);
+		unit++;
+	}
+	ifl *carrier = ifl_find(a.at, 0);
+	frworld::sent.clear();
+	const bytes padi = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x52, 0x54, 0, 0, 0, 5, 0x88, 0x63,
+	    0x11, 0x09, 0, 0, 0, 0};
+	a.at->ifd_m.output = frworld::capture;
+	mbuf *m = engine_frame(nullptr, padi);
+	m_pkthdr(m).lookup_ifl_index = carrier->ifl_index;
+	ASSERT_EQ(pppoe_proto_output(m), 0);
+	ASSERT_EQ(frworld::sent.size(), 1u);
+	bytes want = vc_hdr;
+	want.insert(want.end(), llc.begin(), llc.end());
+	want.insert(want.end(), padi.begin(), padi.end());
+	EXPECT_EQ(frworld::sent[0], want);
+}
+
+// A deleted carrier takes the sessions' carrier with it: the session is
+// no longer up and a unit made after it, whatever index it takes, carries
+// none of them; a server session on a platform of product type 20 also
+// ends and loses its id; sessions of other carriers stay.
+TEST(PppoeAtmCarrier, ADeletedCarrierLeavesItsSessionsWithoutOne)
+{
+	const struct {
+		const char *what;
+		int product;
+		uint8_t mode;
+		uint16_t id_after;
+	} rows[] = {
+		{"a client session", 0, 0, 0x0b00},
+		{"a server session elsewhere", 0, 1, 0x0b00},
+		{"a server session on product type 20", 20, 1, 0},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		world w;
+		atm_carrier a;
+		ifl *carrier = a.unit(0, 61);
+		ASSERT_NE(carrier, nullptr);
+		ifl *s = nullptr, *other = nullptr;
+		ASSERT_EQ(w.add(20, 0x0b00, P2P, &s, "at-0/0/7.0"), 0);
+		ASSERT_EQ(w.add(21, 0x0b01, P2P, &other), 0);
+		pppoe_session_of(s)->ps_mode = r.mode;
+		ASSERT_TRUE(pppoe_session_of(s)->ps_up);
+		const int saved = vlx_product_type;
+		vlx_product_type = r.product;
+		ASSERT_EQ(a.at->ifd_m.iflconfig(a.at, carrier, 3, nullptr, nullptr), 0);
+		vlx_product_type = saved;
+		EXPECT_FALSE(pppoe_session_of(s)->ps_up);
+		EXPECT_EQ(pppoe_uintf_find_unit(s), nullptr);
+		EXPECT_EQ(wan_unit_of(s)->wu_session, r.id_after);
+		ASSERT_NE(a.unit(1, 61), nullptr);
+		EXPECT_EQ(pppoe_uintf_find_unit(s), nullptr) << "the new unit carries no session";
+		EXPECT_TRUE(pppoe_session_of(other)->ps_up);
+		EXPECT_EQ(pppoe_uintf_find_unit(other), &w.eunit);
+	}
 }
 
 } // namespace
