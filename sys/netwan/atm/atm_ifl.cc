@@ -33,6 +33,9 @@ constexpr uint8_t SDL_FAMILY = 18, SDL_TYPE_ATM = 37;
 constexpr uint32_t SDL_HEAD = 12, ATM_VPCI_LEN = 4;
 // The request's link parameters: u32 MTU, the option byte, encapsulation.
 constexpr uint32_t LP_MTU = 0, LP_OPTION = 4, LP_ENCAPS = 5;
+// The option byte's mark of a PPP unit's request that carries only the
+// daemon's state.
+constexpr uint8_t LP_PPP_ONLY = 0x10;
 // The device encapsulations this layer tells apart.
 constexpr uint16_t IFE_ATM_PVC = 8, IFE_ETHER_ATM = 33, IFE_VPLS_ATM = 46;
 // Cell-relay and trunk modes of the port (high nibble of its mode).
@@ -419,11 +422,18 @@ unit_change(ifd *d, ifl *l, const ifl_msg *msg)
 		return e;
 	uint32_t bits = 0;
 	const bool ppp = atmu_ppp(l->ifl_encaps);
-	// A PPP unit's daemon state first: a refusal changes nothing else.
+	// A PPP unit's daemon state first: a refusal changes nothing else, and
+	// a request that only carries it (the PPP-only bit of its option
+	// byte) changes nothing else either.
 	if (ppp && r.has_tlv)
 		if (int e = uppp_ifl_change(l, sppp_of(l->ifl_index), r.tlv.tb_format,
 		        r.tlv.tb_data, r.tlv.tb_len, &bits))
 			return e;
+	if (ppp && (lp_byte(msg, LP_OPTION) & LP_PPP_ONLY)) {
+		if (bits != 0)
+			ifl_change(l, bits);
+		return 0;
+	}
 	const uint32_t was = l->ifl_flags;
 	// The link-down bit is this layer's (F5 OAM and the circuit's cookie).
 	const uint32_t kept = was & ATM_IFL_LINKDOWN;

@@ -600,6 +600,12 @@ TEST_F(AtmIfl, PppUnitsCarryThePppLayersUnit)
 					return true;
 			return false;
 		}), negotiates);
+		// A request marked as carrying only the daemon's state changes no
+		// flag of a PPP unit; on another unit the mark means nothing.
+		unit_rq only(5, r.flags, r.encaps);
+		only.params[4] = 0x10;
+		EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &only.msg, nullptr), 0);
+		EXPECT_EQ((l->ifl_flags & ATM_IFL_ADMINDOWN) != 0, r.ppp);
 		del(l);
 		EXPECT_EQ(sppp_of(index), nullptr);
 		EXPECT_EQ(d.a->aifd_tree, nullptr);
