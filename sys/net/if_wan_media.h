@@ -7,6 +7,7 @@
 // is of a WAN kind and the cookie builders refuse (6).
 
 #include "net/if_var.h"
+#include "sys/errno.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -154,6 +155,14 @@ struct wan_media_ops {
 	bool (*ppp_encap_stats)(ifd *d, int op, wan_encap_stats *out);
 	bool (*fr_encap_stats)(ifd *d, int op, wan_encap_stats *out);
 	const void *(*lmi_stats)(ifd *d, int op);
+	// ATM: a VC (its VPI/VCI word) of a unit opened in its device's
+	// circuit tree with its shaping parameters (null, or 148 bytes): 0
+	// with its cookie (network byte order; read as a backup's channel)
+	// and its circuit record (null for none); closed and found by that
+	// cookie. The families' VC maps of every ATM unit use these.
+	int (*atm_vc_add)(ifl *l, uint32_t vc, uint32_t *cookie, const uint8_t *params, ifvc **out);
+	void (*atm_vc_delete)(ifl *l, uint32_t cookie);
+	bool (*atm_vc_find)(ifd *d, uint32_t cookie);
 };
 extern const wan_media_ops *wan_media;
 
@@ -169,6 +178,30 @@ wan_atm_output_stats(ifl *l, uint32_t cookie, uint32_t bytes, uint32_t packets)
 {
 	if (wan_media != nullptr && wan_media->atm_output_stats != nullptr)
 		wan_media->atm_output_stats(l, cookie, bytes, packets);
+}
+
+// The ATM VC operations of the media (wan_media_ops): ENXIO, nothing
+// and false without them.
+inline int
+wan_atm_vc_add(ifl *l, uint32_t vc, uint32_t *cookie, const uint8_t *params, ifvc **out)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (wan_media == nullptr || wan_media->atm_vc_add == nullptr)
+		return ENXIO;
+	return wan_media->atm_vc_add(l, vc, cookie, params, out);
+}
+inline void
+wan_atm_vc_delete(ifl *l, uint32_t cookie)
+{
+	if (wan_media != nullptr && wan_media->atm_vc_delete != nullptr)
+		wan_media->atm_vc_delete(l, cookie);
+}
+inline bool
+wan_atm_vc_find(ifd *d, uint32_t cookie)
+{
+	return wan_media != nullptr && wan_media->atm_vc_find != nullptr &&
+	    wan_media->atm_vc_find(d, cookie);
 }
 
 // The device's kind, or WAN_NONE for a device not of these media.

@@ -92,6 +92,23 @@ sppp_ifl_add_common(ifd *d, ifl *l, uint32_t add_flags, const uppp_ka_opts *ka)
 }
 
 int
+sppp_ifl_start(ifd *d, ifl *l, bool cisco, const if_pfe_ifl_config_req &r, uint32_t add_flags,
+    const uppp_ka_opts *ka)
+{
+	int e = sppp_attach(l, cisco);
+	if (e == 0 && !cisco && r.has_tlv) {
+		uint32_t mask = 0;
+		e = uppp_ifl_change(l, sppp_of(l->ifl_index), r.tlv.tb_format, r.tlv.tb_data,
+		    r.tlv.tb_len, &mask);
+	}
+	if (e == 0)
+		e = sppp_ifl_add_common(d, l, add_flags, ka);
+	if (e != 0)
+		sppp_detach(l);
+	return e;
+}
+
+int
 sppp_ifl_change_common(ifl *l, uint32_t flags, uint32_t *mask)
 {
 	sppp *sp = sppp_of(l->ifl_index);
@@ -208,16 +225,7 @@ sppp_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		if (int e = wan_ifl_make(d, msg, sppp_add_flags(d, add, cisco),
 		    encaps, r, &n))
 			return e;
-		int e = sppp_attach(n, cisco);
-		if (e == 0 && !cisco && r.has_tlv) {
-			uint32_t mask = 0;
-			e = uppp_ifl_change(n, sppp_of(n->ifl_index), r.tlv.tb_format, r.tlv.tb_data,
-			    r.tlv.tb_len, &mask);
-		}
-		if (e == 0)
-			e = sppp_ifl_add_common(d, n, add, sppp_saved_ka(d));
-		if (e != 0) {
-			sppp_detach(n);
+		if (int e = sppp_ifl_start(d, n, cisco, r, add, sppp_saved_ka(d))) {
 			wan_ifl_unmake(n);
 			return e;
 		}

@@ -100,6 +100,12 @@ struct ifl_msg;
 // A Cisco HDLC unit comes up at once unless the add flags keep it down.
 struct uppp_ka_opts;
 [[nodiscard]] int sppp_ifl_add_common(ifd *d, ifl *l, uint32_t add_flags, const uppp_ka_opts *ka);
+// A new unit of any medium that carries PPP (or Cisco HDLC): its record
+// attached, the daemon's TLVs of the add request applied, then made as
+// above. 0, or the error with no record left.
+struct if_pfe_ifl_config_req;
+[[nodiscard]] int sppp_ifl_start(ifd *d, ifl *l, bool cisco, const if_pfe_ifl_config_req &r,
+    uint32_t add_flags, const uppp_ka_opts *ka);
 [[nodiscard]] int sppp_ifl_change_common(ifl *l, uint32_t flags, uint32_t *mask);
 void sppp_ifl_delete_common(ifl *l);
 // The flags a new unit of a PPP or Cisco HDLC device d starts with, from

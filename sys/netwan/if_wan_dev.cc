@@ -198,9 +198,50 @@ service_chan(ifd *d, uint32_t key)
 
 const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync};
 
+// VCs of the ATM layer's units live in their device's circuit tree; this
+// layer's own ATM units keep none, a VC's cookie being the first word of
+// the header its VC word names.
+int
+atm_vc_add(ifl *l, uint32_t vc, uint32_t *cookie, const uint8_t *params, ifvc **out)
+{
+	if (atm_ifd(l->ifl_ifd) != nullptr) {
+		vpci_node *n = nullptr;
+		if (int e = atm_vpci_add(l, &n, __builtin_bswap32(vc), cookie, params))
+			return e;
+		if (out != nullptr && n != nullptr)
+			*out = &n->vn_vc;
+		return 0;
+	}
+	const wan_kind k = dev_kind(l->ifl_ifd);
+	if (k != WAN_ATM1 && k != WAN_ATM2)
+		return ENXIO;
+	uint8_t hdr[8];
+	if (wan_atm_header(k, vc, hdr) < 4)
+		return EINVAL;
+	memcpy(cookie, hdr, 4);
+	return 0;
+}
+
+void
+atm_vc_delete(ifl *l, uint32_t cookie)
+{
+	if (atm_ifd(l->ifl_ifd) != nullptr)
+		atm_vpci_delete(l, cookie);
+}
+
+bool
+atm_vc_find(ifd *d, uint32_t cookie)
+{
+	if (atm_ifd(d) != nullptr)
+		return atm_vpci_find(d, cookie, nullptr, nullptr, 1) != nullptr;
+	const wan_kind k = dev_kind(d);
+	return k == WAN_ATM1 || k == WAN_ATM2;
+}
+
 const wan_media_ops wan_ops = {dev_kind, dev_unit, ls_add_cookie_header, lsq_add_cookie_header,
     ml_add_cookie_header, dlci_add, dlci_delete, dlci_chan, nullptr, fr_incr_local_output_stats,
-    atm_incr_local_output_stats, wan_ppp_encap_stats, wan_fr_encap_stats, wan_lmi_stats};
+    atm_incr_local_output_stats, wan_ppp_encap_stats, wan_fr_encap_stats, wan_lmi_stats,
+    atm_vc_add, atm_vc_delete, atm_vc_find};
 
 void
 wan_free(ifd *d)

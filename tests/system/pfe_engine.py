@@ -2108,7 +2108,8 @@ class AtmPic(IfmModel):
         self.answer = answer
         self.devices = {}     # device index -> name
         self.ioctls, self.opens, self.closes, self.vpis = [], [], [], []
-        self.open_now = {}    # (device, VC index) -> channel
+        self.open_now = {}    # (device, VC handle) -> cookie or channel
+        self.cookies = {}     # device -> cookie of its first first-generation VC
         self.pending = []     # (due, message)
         self.next_chid = 0x41
         self.faults = []
@@ -2139,6 +2140,7 @@ class AtmPic(IfmModel):
             if (dev, handle) in self.open_now:
                 return self.fault("second open of VC %d on device %d" % (handle, dev))
             self.open_now[(dev, handle)] = vc_cookie
+            self.cookies.setdefault(dev, vc_cookie)
             self.opens.append((dev, handle, cell >> 20 & 0xFF, cell >> 4 & 0xFFFF, vc_cookie))
         elif op == ATM_CORRA_OPEN_VC:
             handle, cell = struct.unpack_from("!H", body, 6)[0], struct.unpack_from("!I", body, 8)[0]
@@ -2161,9 +2163,9 @@ class AtmPic(IfmModel):
     def vc_cookie(self, name):
         """The cookie leading every frame of the port's first-generation
         VC, as its open gave it the card (4 bytes); None before the open."""
-        for o in self.opens:
-            if self.devices.get(o[0]) == name:
-                return struct.pack("!I", o[4])
+        for dev, cookie in self.cookies.items():
+            if self.devices.get(dev) == name:
+                return struct.pack("!I", cookie)
         return None
 
     def tick(self, conn):

@@ -1,8 +1,7 @@
 // What the WAN media's devices and units (net/if_wan_media.h) give the
 // IPv4 bindings of ATM, PPP and PPPoE: the device MTU, the unit's VC
-// header, its PPP state and its PPPoE session. The layer is the least one: it
-// keeps no VC tree, so a VC map's header is the one its VC word names, and
-// only serial PPP units, which a PPP daemon runs, hold a new family down
+// header, its VC maps' circuits, its PPP state and its PPPoE session.
+// Only serial PPP units, which a PPP daemon runs, hold a new family down
 // until IPCP opens.
 
 #include "net/if_ether.h"
@@ -49,18 +48,26 @@ atm_unit(const ifl *l, in_atm_unit *out)
 	return true;
 }
 
-// The VC's header is the one its VC word names on the unit's card.
+// The media's VC operations keep cookies in network byte order; this
+// binding's header words are host values.
 int
-atm_vpci_add(ifl *l, ifvc **out, uint32_t vc, uint32_t *cookie, const uint8_t *)
+atm_vpci_add(ifl *l, ifvc **out, uint32_t vc, uint32_t *cookie, const uint8_t *params)
 {
-	*out = nullptr;
-	uint8_t hdr[8];
-	if (wan_atm_header(wan_kind_of(l->ifl_ifd), vc, hdr) >= 4)
-		*cookie = be32(hdr);
+	uint32_t net = __builtin_bswap32(*cookie);
+	if (int e = wan_atm_vc_add(l, vc, &net, params, out))
+		return e;
+	*cookie = __builtin_bswap32(net);
 	return 0;
 }
 
-const in_atm_module_ops atm_ops = {atm_unit, atm_vpci_add, nullptr, nullptr, nullptr,
+int
+atm_vpci_delete(ifl *l, uint32_t key)
+{
+	wan_atm_vc_delete(l, __builtin_bswap32(key));
+	return 0;
+}
+
+const in_atm_module_ops atm_ops = {atm_unit, atm_vpci_add, atm_vpci_delete, nullptr, nullptr,
     wan_atm_output_stats, nullptr, nullptr};
 
 bool

@@ -86,31 +86,31 @@ atm_unit(const ifl *l)
 	return k == WAN_ATM1 || k == WAN_ATM2;
 }
 
-// The layer keeps no VC tree: a static neighbour's VC is the one its
-// VPI/VCI word names on the unit's card, and its cookie (the header's
-// first word, in the rewrite's byte order) is that header's.
+// A static neighbour's VC by its VPI/VCI word, through the media's VC
+// operations (cookies in network byte order, as this binding keeps them).
 int
-vpci_add(ifl *l, uint32_t vpci, uint32_t *cookie, const uint8_t *, uint32_t)
+vpci_add(ifl *l, uint32_t vpci, uint32_t *cookie, const uint8_t *shaping, uint32_t shaping_len)
 {
 	if (!atm_unit(l))
 		return ENXIO;
-	uint8_t hdr[8];
-	if (wan_atm_header(wan_kind_of(l->ifl_ifd), vpci, hdr) < 4)
-		return EINVAL;
-	memcpy(cookie, hdr, 4);
-	return 0;
+	// The circuit takes a whole parameter block; what the address leaves
+	// out is zero.
+	uint8_t params[148] = {};
+	if (shaping != nullptr && shaping_len != 0)
+		memcpy(params, shaping, shaping_len < sizeof params ? shaping_len : sizeof params);
+	return wan_atm_vc_add(l, vpci, cookie, shaping_len != 0 ? params : nullptr, nullptr);
 }
 
 void
-vpci_delete(ifl *, uint32_t)
+vpci_delete(ifl *l, uint32_t cookie)
 {
+	wan_atm_vc_delete(l, cookie);
 }
 
 bool
-vpci_find(ifd *d, uint32_t)
+vpci_find(ifd *d, uint32_t cookie)
 {
-	const wan_kind k = wan_kind_of(d);
-	return k == WAN_ATM1 || k == WAN_ATM2;
+	return wan_atm_vc_find(d, cookie);
 }
 
 // A static neighbour's DLCI registered with the unit's device.

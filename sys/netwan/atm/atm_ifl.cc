@@ -13,6 +13,8 @@
 #include "net/net_request.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netwan/if_spppsubr.h"
+#include "netwan/if_uppp_ifl.h"
 #include "idl/ifl_idl.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -31,6 +33,9 @@ constexpr uint8_t SDL_FAMILY = 18, SDL_TYPE_ATM = 37;
 constexpr uint32_t SDL_HEAD = 12, ATM_VPCI_LEN = 4;
 // The request's link parameters: u32 MTU, the option byte, encapsulation.
 constexpr uint32_t LP_MTU = 0, LP_OPTION = 4, LP_ENCAPS = 5;
+// The option byte's mark of a PPP unit's request that carries only the
+// daemon's state.
+constexpr uint8_t LP_PPP_ONLY = 0x10;
 // The device encapsulations this layer tells apart.
 constexpr uint16_t IFE_ATM_PVC = 8, IFE_ETHER_ATM = 33, IFE_VPLS_ATM = 46;
 // Cell-relay and trunk modes of the port (high nibble of its mode).
@@ -155,8 +160,11 @@ unit_undo(ifl *l, bool opened, bool attached)
 		else
 			atm_vpci_delete(l, cookie);
 	}
-	if (attached)
+	if (attached) {
+		if (atmu_ppp(l->ifl_encaps))
+			sppp_detach(l);
 		ifl_detach(l);
+	}
 	if (u != nullptr)
 		free(u->al_lladdr, M_DEVBUF);
 	if (if_pfe_ifl_ext *x = if_pfe_ext(l); x != nullptr && x->pe_media != nullptr) {
@@ -359,6 +367,12 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 		auto *c = reinterpret_cast<uint8_t *>(&u->anhrw_data);
 		c[0] = uint8_t((c[0] & ~0x60) | 0x80);
 	}
+	// PPP over the circuit: the PPP layer's unit, with the daemon's TLVs.
+	if (atmu_ppp(encaps))
+		if (int e = sppp_ifl_start(d, l, false, r, flags, nullptr)) {
+			unit_undo(l, opened, true);
+			return e;
+		}
 	if (a->aifd_gen && !replica() && starts_down(d, l, n))
 		l->ifl_flags |= ATM_IFL_LINKDOWN;
 	if (int e = if_pfe_iflconfig_change(d, l, &r)) {
@@ -407,10 +421,26 @@ unit_change(ifd *d, ifl *l, const ifl_msg *msg)
 	if (int e = if_pfe_ifl_config_req_decode(msg, &r))
 		return e;
 	uint32_t bits = 0;
+	const bool ppp = atmu_ppp(l->ifl_encaps);
+	// A PPP unit's daemon state first: a refusal changes nothing else, and
+	// a request that only carries it (the PPP-only bit of its option
+	// byte) changes nothing else either.
+	if (ppp && r.has_tlv)
+		if (int e = uppp_ifl_change(l, sppp_of(l->ifl_index), r.tlv.tb_format,
+		        r.tlv.tb_data, r.tlv.tb_len, &bits))
+			return e;
+	if (ppp && (lp_byte(msg, LP_OPTION) & LP_PPP_ONLY)) {
+		if (bits != 0)
+			ifl_change(l, bits);
+		return 0;
+	}
 	const uint32_t was = l->ifl_flags;
 	// The link-down bit is this layer's (F5 OAM and the circuit's cookie).
 	const uint32_t kept = was & ATM_IFL_LINKDOWN;
 	if ((want | kept) != was) {
+		// PPP follows the down and administrative bits as they change.
+		if (ppp)
+			(void)sppp_ifl_change_common(l, want | kept, &bits);
 		l->ifl_flags = want | kept;
 		bits |= 1;
 		if (((want ^ was) & ATM_IFL_ADMINDOWN) && !atmu_ppp(l->ifl_encaps) &&
@@ -439,6 +469,9 @@ unit_delete(ifl *l)
 	if (l->ifl_families != nullptr)
 		return EISCONN;
 	const aifl *u = atm_ifl(l);
+	// PPP says goodbye on the circuit before it closes.
+	if (atmu_ppp(l->ifl_encaps))
+		sppp_ifl_delete_common(l);
 	unit_undo(l, u != nullptr && u->anhrwlen >= 4, true);
 	return 0;
 }

@@ -6,12 +6,15 @@
 #include "atm_fixture.h"
 #include "atm_unit_rq.h"
 
+#include <algorithm>
 #include <string>
 
 #include "idl/ifl_idl.h"
 #include "machine/host_console.h"
 #include "net/if_fambind.h"
 #include "net/if_wan_media.h"
+#include "netwan/if_spppsubr.h"
+#include "netwan/if_uppp.h"
 #include "netwan/if_wan.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
@@ -541,6 +544,72 @@ TEST_F(AtmIfl, ABackupTakesTheMastersChannelAndCookie)
 	vlx_cap_p->is_state_replica = 0;
 	net_serving = saved;
 	del(l);
+}
+
+} // namespace
+} // namespace atmtest
+
+namespace atmtest {
+namespace {
+
+// PPP over ATM (VC-multiplexed, LLC and multilink LLC) runs the PPP
+// layer's unit on the circuit: a record from add to delete, LCP initial
+// (open at once on a unit that negotiates nothing); other encapsulations
+// have none. A PPP unit's down goes to PPP, which says goodbye on a link
+// that negotiates, not to the unit-down hook.
+TEST_F(AtmIfl, PppUnitsCarryThePppLayersUnit)
+{
+	struct row {
+		const char *what;
+		uint8_t encaps;
+		uint32_t flags;
+		bool ppp;
+		uint8_t lcp;
+	} rows[] = {
+	    {"routed LLC/SNAP", ATMU_SNAP, P2P, false, 0},
+	    {"PPP, VC-multiplexed", ATMU_PPP_VCMUX, P2P, true, UPPP_ST_INITIAL},
+	    {"PPP with LLC", ATMU_PPP_LLC, P2P, true, UPPP_ST_INITIAL},
+	    {"multilink PPP with LLC", ATMU_PPP_MLLLC, P2P, true, UPPP_ST_INITIAL},
+	    {"PPP with LLC, no negotiation", ATMU_PPP_LLC, P2P | UPPP_IFL_NONEG, true, UPPP_ST_OPEN},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		atm_dev d("at-4/1/0", 0);
+		d.dev.ifd_encaps = ATM_PVC;
+		d.a->aifd_ifl_down = record_down;
+		unit_rq rq(5, r.flags, r.encaps);
+		rq.addr(1, 33);
+		ifl *l = add(d, rq);
+		ASSERT_NE(l, nullptr);
+		const uint32_t index = l->ifl_index;
+		sppp *sp = sppp_of(index);
+		ASSERT_EQ(sp != nullptr, r.ppp);
+		if (sp != nullptr)
+			EXPECT_EQ(sp->pp_lcp, r.lcp);
+		sent.clear();
+		downed = nullptr;
+		unit_rq down(5, r.flags | ATM_IFL_ADMINDOWN, r.encaps);
+		EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &down.msg, nullptr), 0);
+		EXPECT_TRUE(l->ifl_flags & ATM_IFL_ADMINDOWN);
+		EXPECT_EQ(downed != nullptr, !r.ppp);
+		// A negotiating link's peer hears LCP Terminate-Request (code 5).
+		const bool negotiates = r.ppp && !(r.flags & UPPP_IFL_NONEG);
+		EXPECT_EQ(std::any_of(sent.begin(), sent.end(), [](const bytes &f) {
+			for (size_t i = 0; i + 4 < f.size(); i++)
+				if (f[i] == 0xc0 && f[i + 1] == 0x21 && f[i + 2] == 5)
+					return true;
+			return false;
+		}), negotiates);
+		// A request marked as carrying only the daemon's state changes no
+		// flag of a PPP unit; on another unit the mark means nothing.
+		unit_rq only(5, r.flags, r.encaps);
+		only.params[4] = 0x10;
+		EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &only.msg, nullptr), 0);
+		EXPECT_EQ((l->ifl_flags & ATM_IFL_ADMINDOWN) != 0, r.ppp);
+		del(l);
+		EXPECT_EQ(sppp_of(index), nullptr);
+		EXPECT_EQ(d.a->aifd_tree, nullptr);
+	}
 }
 
 } // namespace

@@ -3,8 +3,9 @@
 // registered with the unit's device (whose circuit notification is told
 // of it coming and going) and leaves with its route, and the
 // replication record carries the channel the device keeps for it; an ATM
-// neighbour's VC header is the one its VPI/VCI word names on each card
-// generation, and the frames to it lead with that header.
+// neighbour's VC takes the cookie the device's VC operation gives (here
+// the header its VPI/VCI word names on each card generation), and the
+// frames to it lead with that header.
 
 #include "media6_fixture.h"
 
@@ -40,6 +41,16 @@ const wan_media_ops device_ops = {
 	    side->told.emplace_back(addr, action);
 	    return 0;
     },
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+    // An ATM VC's cookie: the first word of the header its VC word names
+    // on the card, network byte order.
+    [](ifl *, uint32_t vc, uint32_t *cookie, const uint8_t *, ifvc **) {
+	    uint8_t hdr[8];
+	    std::memcpy(cookie, hdr, wan_atm_header(side->kind, vc, hdr) >= 4 ? 4 : 0);
+	    return 0;
+    },
+    [](ifl *, uint32_t) {},
+    [](ifd *, uint32_t) { return true; },
 };
 
 const addr6 local9 = a6({0x2001, 0xdb8, 9, 0, 0, 0, 0, 1});
