@@ -134,11 +134,7 @@ def measure(a, m):
             got = (ours_round(b, r, handle, version, a, step) if name == "ours"
                    else linux_round(b, lc, a, step))
             b.check(len(got) == 2, "%s %s: %r" % (name, version, got))
-            for fig, value, unit in got:
-                put("%s_%s" % (version, fig), int(value), unit)
-            print("round %d %s %s: %s" % (i, name, version,
-                                          " ".join("%s %s %s" % g for g in got)))
-            sys.stdout.flush()
+            wire_bench.take_round(i, "%s %s" % (name, version), got, put, version + "_")
     for fig in ("seq_write", "seq_read"):
         v4 = figures.get(("ours", "v4_" + fig), ([], ""))[0]
         v3 = figures.get(("ours", "v3_" + fig), ([], ""))[0]

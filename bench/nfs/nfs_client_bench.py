@@ -127,11 +127,7 @@ def measure(a, m):
                 got = (ours_round(b, r, handle, transport, a, step) if guest is None
                        else linux_round(b, guest, transport, a, step))
                 b.check(len(got) == 4, "%s over %s: %r" % (name, transport, got))
-                for fig, value, unit in got:
-                    put("%s_%s" % (transport, fig), int(value), unit)
-                print("round %d %s %s: %s" % (i, name, transport,
-                                              " ".join("%s %s %s" % g for g in got)))
-                sys.stdout.flush()
+                wire_bench.take_round(i, "%s %s" % (name, transport), got, put, transport + "_")
     return figures
 
 

@@ -92,10 +92,7 @@ def measure(a, m):
             out = "\n".join(out)
             got = FIGURE.findall(out)
             b.check(len(got) == 4 and "FAILED" not in out, "%s round %d: %r" % (name, i, out))
-            for fig, value, unit in got:
-                put(fig, int(value), unit)
-            print("round %d %s: %s" % (i, name, " ".join("%s %s %s" % g for g in got)))
-            sys.stdout.flush()
+            wire_bench.take_round(i, name, got, put)
         for _, path in sides:
             h.run("umount %s" % path, timeout=120)
     return figures
