@@ -119,18 +119,12 @@ def measure(a, m):
                       addr[0], "s")
             reachable(b, lambda x: gen.run("ping", "-6", "-c", "1", "-W", "2", x, timeout=60,
                                            status=None), far(addr[2]), "gen through " + name)
-        i = 0
-        while wire_bench.more_rounds(a, i, figures):
-            i += 1
-            turn = sides if i % 2 == 1 else sides[::-1]
-            for name, node, addr in turn:
-                def put(fig, value, unit):
-                    figures.setdefault((name, fig), ([], unit))[0].append(value)
-                med, p99, n = inet_bench.echo_times(b, s, addr[0], a.count)
-                put("echo6_rtt_median", med, "ms")
-                put("echo6_rtt_p99", p99, "ms")
-                put("echo6_replies", n, "replies")
-                inet_bench.forward_figures(a, b, INET6, gen, sink, name, node, addr, put)
+        for _, (name, node, addr), put in wire_bench.turns(a, figures, sides):
+            med, p99, n = inet_bench.echo_times(b, s, addr[0], a.count)
+            put("echo6_rtt_median", med, "ms")
+            put("echo6_rtt_p99", p99, "ms")
+            put("echo6_replies", n, "replies")
+            inet_bench.forward_figures(a, b, INET6, gen, sink, name, node, addr, put)
     return figures
 
 

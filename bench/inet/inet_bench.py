@@ -326,29 +326,23 @@ def measure(a, m):
         # The sides share s and the generator, so they take turns, the
         # other first every other round: the emulation's speed follows the
         # shared machine's load.
-        i = 0
-        while wire_bench.more_rounds(a, i, figures):
-            i += 1
-            turn = sides if i % 2 == 1 else sides[::-1]
-            for name, node, addr in turn:
-                def put(fig, value, unit):
-                    figures.setdefault((name, fig), ([], unit))[0].append(value)
-                med, p99, n = echo_times(b, s, addr[0], a.count)
-                put("echo_rtt_median", med, "ms")
-                put("echo_rtt_p99", p99, "ms")
-                put("echo_replies", n, "replies")
-                rate, n = flood_rate(b, s, addr[0], a.count)
-                put("flood_replies", rate, "replies/s")
-                put("flood_replied", n, "replies")
-                # Again with a bucket that never runs dry: our own speed
-                # (Linux has no such bucket; its figure is taken again).
-                if name == "ours":
-                    token_rate(b, r, 1000000)
-                rate, n = flood_rate(b, s, addr[0], a.count)
-                if name == "ours":
-                    token_rate(b, r, 1000)
-                put("flood_replies_no_bucket", rate, "replies/s")
-                forward_figures(a, b, INET, gen, sink, name, node, addr, put)
+        for _, (name, node, addr), put in wire_bench.turns(a, figures, sides):
+            med, p99, n = echo_times(b, s, addr[0], a.count)
+            put("echo_rtt_median", med, "ms")
+            put("echo_rtt_p99", p99, "ms")
+            put("echo_replies", n, "replies")
+            rate, n = flood_rate(b, s, addr[0], a.count)
+            put("flood_replies", rate, "replies/s")
+            put("flood_replied", n, "replies")
+            # Again with a bucket that never runs dry: our own speed
+            # (Linux has no such bucket; its figure is taken again).
+            if name == "ours":
+                token_rate(b, r, 1000000)
+            rate, n = flood_rate(b, s, addr[0], a.count)
+            if name == "ours":
+                token_rate(b, r, 1000)
+            put("flood_replies_no_bucket", rate, "replies/s")
+            forward_figures(a, b, INET, gen, sink, name, node, addr, put)
     return figures
 
 

@@ -219,38 +219,28 @@ def rounds(a, b, figures):
         rexmt = side.retransmits()
         reset_conns = 0
         for tag, opt in variants:
-            for conns in (1, 4) if "recv" in a.only else ():
-                port += 1
-                profiling = a.profile and name == "ours" and not tag
-                if profiling:
-                    side.tool("ukprof", "on", 60)
-                side.start("%s%ssink %d %d" % (listen, opt, port, conns),
-                           r"utcp: sink %d ready" % port)
-                sent = peer.run("%ssource %s %d %d 1 %d" % (opt, addr, port, a.bytes, conns),
-                                bound)
-                got = side.finish(bound)
-                rate, resets = bulk(b, got, sent, conns, "%s receiving" % name)
-                cpu(got, "%s receiving, %d connection(s)%s" % (name, conns, tag))
-                put("recv_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
-                reset_conns += resets
-                if profiling:
-                    profile(a, side.tool("ukprof", "dump", 600),
-                            "receiving, %d connection(s)" % conns)
-            for conns in (1, 4) if "send" in a.only else ():
-                port += 1
-                profiling = a.profile and name == "ours" and not tag
-                peer.start("%s%ssink %d %d" % (listen, opt, port, conns), "ready")
-                if profiling:
-                    side.tool("ukprof", "on", 60)
-                sent = side.run("%ssource %s %d %d 1 %d" % (opt, paddr, port, a.bytes, conns),
-                                bound)
-                rate, resets = bulk(b, peer.finish(bound), sent, conns, "%s sending" % name)
-                cpu(sent, "%s sending, %d connection(s)%s" % (name, conns, tag))
-                put("send_%dconn%s_mbit" % (conns, tag), rate, "Mbit/s")
-                reset_conns += resets
-                if profiling:
-                    profile(a, side.tool("ukprof", "dump", 600),
-                            "sending, %d connection(s)" % conns)
+            # Received: p's source to the side's sink; sent: the other way.
+            for figure, what, sink, source, to in (("recv", "receiving", side, peer, addr),
+                                                    ("send", "sending", peer, side, paddr)):
+                for conns in (1, 4) if figure in a.only else ():
+                    port += 1
+                    profiling = a.profile and name == "ours" and not tag
+                    sink.start("%s%ssink %d %d" % (listen, opt, port, conns),
+                               r"utcp: sink %d ready" % port)
+                    if profiling:
+                        side.tool("ukprof", "on", 60)
+                    sent = source.run("%ssource %s %d %d 1 %d" % (opt, to, port, a.bytes, conns),
+                                      bound)
+                    got = sink.finish(bound)
+                    rate, resets = bulk(b, got, sent, conns, "%s %s" % (name, what))
+                    # The CPU split is the side's own program's.
+                    cpu(got if sink is side else sent,
+                        "%s %s, %d connection(s)%s" % (name, what, conns, tag))
+                    put("%s_%dconn%s_mbit" % (figure, conns, tag), rate, "Mbit/s")
+                    reset_conns += resets
+                    if profiling:
+                        profile(a, side.tool("ukprof", "dump", 600),
+                                "%s, %d connection(s)" % (what, conns))
         port += 1
         if "conn" in a.only:
             side.start("%saccept %d %d" % (listen, port, a.conns),

@@ -103,6 +103,15 @@ def turns(a, figures, sides, skip=0):
             yield i, side, put
 
 
+def take_round(i, label, got, put, prefix=""):
+    """Round i's (figure, value, unit) rows of one side (label): each put
+    as figure prefix + figure, and the round printed as one line."""
+    for fig, value, unit in got:
+        put(prefix + fig, int(value), unit)
+    print("round %d %s: %s" % (i, label, " ".join("%s %s %s" % g for g in got)))
+    sys.stdout.flush()
+
+
 def run(name, doc, add_arguments, measure, linux_role):
     """Parses the command line (add_arguments adds the bench's own), runs
     measure(args, machine) -> {(side, figure): (every round's value, unit)}

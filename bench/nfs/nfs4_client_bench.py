@@ -130,19 +130,11 @@ def measure(a, m):
             lc.run("ip link set eth0 up && ip addr add %s/24 dev eth0 && mkdir -p /mnt" %
                    LINUX_CLIENT)
             sides.append(("linux", "v4"))
-        i = 0
-        while wire_bench.more_rounds(a, i, figures):
-            i += 1
-            for name, version in (sides if i % 2 == 1 else sides[::-1]):
-                got = (ours_round(b, r, handle, version, a, step) if name == "ours"
-                       else linux_round(b, lc, a, step))
-                b.check(len(got) == 2, "%s %s: %r" % (name, version, got))
-                for fig, value, unit in got:
-                    figures.setdefault((name, "%s_%s" % (version, fig)),
-                                       ([], unit))[0].append(int(value))
-                print("round %d %s %s: %s" % (i, name, version,
-                                              " ".join("%s %s %s" % g for g in got)))
-                sys.stdout.flush()
+        for i, (name, version), put in wire_bench.turns(a, figures, sides):
+            got = (ours_round(b, r, handle, version, a, step) if name == "ours"
+                   else linux_round(b, lc, a, step))
+            b.check(len(got) == 2, "%s %s: %r" % (name, version, got))
+            wire_bench.take_round(i, "%s %s" % (name, version), got, put, version + "_")
     for fig in ("seq_write", "seq_read"):
         v4 = figures.get(("ours", "v4_" + fig), ([], ""))[0]
         v3 = figures.get(("ours", "v3_" + fig), ([], ""))[0]

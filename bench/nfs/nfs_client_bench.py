@@ -122,20 +122,12 @@ def measure(a, m):
             lc.run("ip link set eth0 up && ip addr add %s/24 dev eth0 && mkdir -p /mnt" %
                    LINUX_CLIENT)
             sides.append(("linux", lc))
-        i = 0
-        while wire_bench.more_rounds(a, i, figures):
-            i += 1
-            for name, guest in (sides if i % 2 == 1 else sides[::-1]):
-                for transport in (TRANSPORTS if guest is None else LINUX_TRANSPORTS):
-                    got = (ours_round(b, r, handle, transport, a, step) if guest is None
-                           else linux_round(b, guest, transport, a, step))
-                    b.check(len(got) == 4, "%s over %s: %r" % (name, transport, got))
-                    for fig, value, unit in got:
-                        figures.setdefault((name, "%s_%s" % (transport, fig)),
-                                           ([], unit))[0].append(int(value))
-                    print("round %d %s %s: %s" % (i, name, transport,
-                                                  " ".join("%s %s %s" % g for g in got)))
-                    sys.stdout.flush()
+        for i, (name, guest), put in wire_bench.turns(a, figures, sides):
+            for transport in (TRANSPORTS if guest is None else LINUX_TRANSPORTS):
+                got = (ours_round(b, r, handle, transport, a, step) if guest is None
+                       else linux_round(b, guest, transport, a, step))
+                b.check(len(got) == 4, "%s over %s: %r" % (name, transport, got))
+                wire_bench.take_round(i, "%s %s" % (name, transport), got, put, transport + "_")
     return figures
 
 

@@ -83,22 +83,16 @@ def measure(a, m):
             h.run("mkdir -p /mnt/linux && mount -t nfs -o %s %s:/export /mnt/linux" %
                   (linux_mount_options(), LINUX_SERVER), timeout=180)
             sides.append(("linux", "/mnt/linux"))
-        i = 0
-        while wire_bench.more_rounds(a, i, figures):
-            i += 1
-            for name, path in (sides if i % 2 == 1 else sides[::-1]):
-                out = [h.run("linux_nfsbench write %s %d" % (path, a.mb), timeout=step)]
-                h.run("sync && echo 3 > /proc/sys/vm/drop_caches")
-                out.append(h.run("linux_nfsbench read %s" % path, timeout=step))
-                out.append(h.run("linux_nfsbench creates %s %d" % (path, a.files), timeout=step))
-                h.run("rm -f %s/big" % path, timeout=step)
-                out = "\n".join(out)
-                got = FIGURE.findall(out)
-                b.check(len(got) == 4 and "FAILED" not in out, "%s round %d: %r" % (name, i, out))
-                for fig, value, unit in got:
-                    figures.setdefault((name, fig), ([], unit))[0].append(int(value))
-                print("round %d %s: %s" % (i, name, " ".join("%s %s %s" % g for g in got)))
-                sys.stdout.flush()
+        for i, (name, path), put in wire_bench.turns(a, figures, sides):
+            out = [h.run("linux_nfsbench write %s %d" % (path, a.mb), timeout=step)]
+            h.run("sync && echo 3 > /proc/sys/vm/drop_caches")
+            out.append(h.run("linux_nfsbench read %s" % path, timeout=step))
+            out.append(h.run("linux_nfsbench creates %s %d" % (path, a.files), timeout=step))
+            h.run("rm -f %s/big" % path, timeout=step)
+            out = "\n".join(out)
+            got = FIGURE.findall(out)
+            b.check(len(got) == 4 and "FAILED" not in out, "%s round %d: %r" % (name, i, out))
+            wire_bench.take_round(i, name, got, put)
         for _, path in sides:
             h.run("umount %s" % path, timeout=120)
     return figures

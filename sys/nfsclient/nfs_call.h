@@ -94,5 +94,12 @@ struct nfs_call {
 
 // The NFS status of an error that carries a version 3 reply, as an errno.
 inline int nfs_strip(int error) { return error & ~NFSERR_RETERR; }
+// A version 3 reply's outcome once its first parse (post-operation
+// attributes or consistency data) is done: the call's error, else the
+// parse's.
+inline int nfs_reply_error(int error, int parse_error)
+{
+	return error != 0 ? nfs_strip(error) : parse_error;
+}
 
 } // namespace kernel

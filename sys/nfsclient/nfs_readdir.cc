@@ -71,11 +71,8 @@ int
 reply_verf(nfs_call &c, vnode *vp, nfsnode *dnp, int error)
 {
 	int attrflag;
-	int aerror = c.postop(vp, &attrflag);
-	if (error != 0)
-		return nfs_strip(error);
-	if (aerror != 0)
-		return aerror;
+	if ((error = nfs_reply_error(error, c.postop(vp, &attrflag))) != 0)
+		return error;
 	const uint8_t *verf = c.dissect(NFSX_V3COOKIEVERF);
 	if (verf == nullptr)
 		return EBADRPC;

@@ -58,11 +58,8 @@ nfs_readrpc(vnode *vp, uio *uiop, ucred *cred)
 			if (!c.has_reply())
 				return error;
 			int attrflag;
-			int aerror = c.postop(vp, &attrflag);
-			if (error != 0)
-				return nfs_strip(error);
-			if (aerror != 0)
-				return aerror;
+			if ((error = nfs_reply_error(error, c.postop(vp, &attrflag))) != 0)
+				return error;
 			uint32_t count;
 			if ((error = c.get(&count)) != 0 || (error = c.get(&eof)) != 0)
 				return error;
@@ -230,11 +227,8 @@ nfs_commit(vnode *vp, uint64_t offset, int cnt, ucred *cred, thread *td)
 	if (!c.has_reply())
 		return error;
 	int wccflag = 0;
-	int werror = c.wcc(vp, &wccflag);
-	if (error != 0)
-		return nfs_strip(error);
-	if (werror != 0)
-		return werror;
+	if ((error = nfs_reply_error(error, c.wcc(vp, &wccflag))) != 0)
+		return error;
 	const uint8_t *verf = c.dissect(NFSX_V3WRITEVERF);
 	if (verf == nullptr)
 		return EBADRPC;

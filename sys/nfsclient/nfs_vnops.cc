@@ -288,11 +288,8 @@ nfs3_access_otw(vnode *vp, uint32_t wmode, thread *td, ucred *cred)
 	if (!c.has_reply())
 		return error;
 	int attrflag;
-	int perror = c.postop(vp, &attrflag);
-	if (error != 0)
-		return nfs_strip(error);
-	if (perror != 0)
-		return perror;
+	if ((error = nfs_reply_error(error, c.postop(vp, &attrflag))) != 0)
+		return error;
 	uint32_t rmode;
 	if ((error = c.get(&rmode)) != 0)
 		return error;

@@ -512,6 +512,36 @@ def switch_close(o):
     o.append("\t\t}")
 
 
+def case_switch(o, ind, on, arms):
+    """A switch on `on` with one line a case, each arm (value, statement),
+    and other values passed over."""
+    o.append(ind + "switch (%s) {" % on)
+    for value, stmt in arms:
+        o.append(ind + "case %d: %s; break;" % (value, stmt))
+    o.append(ind + "default: break;")
+    o.append(ind + "}")
+
+
+def array_ptr_type(f):
+    """The C type of an array of records' member: pointers to its elements
+    for a pointer array, else its elements."""
+    return ("%s **" if f.kind == "parray" else "%s *") % f.rec.name
+
+
+def element_decl(o, f, ind):
+    """Declares e, a decoder's element i of an array of records: a pointer
+    array's allocated, cleared and stored, an inline array's in place."""
+    e = f.rec
+    if f.kind == "parray":
+        o.append(ind + "auto *e = static_cast<%s *>(alloc(sizeof(%s), cookie));" % (e.name, e.name))
+        o.append(ind + "if (e == nullptr)")
+        o.append(ind + "\treturn -2;")
+        o.append(ind + "idl::zero(e, sizeof *e);")
+        o.append(ind + "rec->%s[i] = e;" % f.name)
+    else:
+        o.append(ind + "%s *e = &rec->%s[i];" % (e.name, f.name))
+
+
 def map_clear(o, r):
     """A decoder's start: the record and its presence map cleared."""
     o.append("\tidl::zero(rec, sizeof *rec);")
@@ -634,19 +664,12 @@ def gen_tlv_decode(r, o):
             o.append("\t\t\t\tif (n == 0 || !idl::count_ok(n, %s, 0, 0))" % esz)
             o.append("\t\t\t\t\treturn -1;")
             array_block(o, f, esz, "void *blk = alloc(n * %s, cookie);" % esz,
-                        "static_cast<%s>(blk)" % ("%s **" % e.name if f.kind == "parray" else "%s *" % e.name))
+                        "static_cast<%s>(blk)" % array_ptr_type(f))
             o.append("\t\t\t\tuint32_t q = p + 8, vl = vlen;")
             o.append("\t\t\t\tfor (uint32_t i = 0; i < n; i++) {")
             o.append("\t\t\t\t\tif (i != 0 && !idl::tlv_run_head(c, len, q, %d, vl))" % f.ordinal)
             o.append("\t\t\t\t\t\treturn -1;")
-            if f.kind == "parray":
-                o.append("\t\t\t\t\tauto *e = static_cast<%s *>(alloc(sizeof(%s), cookie));" % (e.name, e.name))
-                o.append("\t\t\t\t\tif (e == nullptr)")
-                o.append("\t\t\t\t\t\treturn -2;")
-                o.append("\t\t\t\t\tidl::zero(e, sizeof *e);")
-                o.append("\t\t\t\t\trec->%s[i] = e;" % f.name)
-            else:
-                o.append("\t\t\t\t\t%s *e = &rec->%s[i];" % (e.name, f.name))
+            element_decl(o, f, "\t\t\t\t\t")
             union_value_check(o, e, "vl", "\t\t\t\t\t")
             o.append("\t\t\t\t\tif (%s(e, em ? em + i * %d : nullptr, c.m, c.off," % (fn("tlv", "decode", e), e.mapsize))
             o.append("\t\t\t\t\t    static_cast<int32_t>(vl), alloc, cookie) != static_cast<int32_t>(vl) ||")
@@ -1023,18 +1046,11 @@ def idr_decode_field(f, o):
         o.append("\t\t\tif (blk == nullptr)")
         o.append("\t\t\t\treturn -2;")
         o.append("\t\t\tidl::zero(blk, n * %s);" % esz)
-        o.append("\t\t\trec->%s = static_cast<%s>(blk);" % (f.name, "%s **" % e.name if f.kind == "parray" else "%s *" % e.name))
+        o.append("\t\t\trec->%s = static_cast<%s>(blk);" % (f.name, array_ptr_type(f)))
         o.append("\t\t\trec->%s = n;" % f.count)
         o.append("\t\t}")
         o.append("\t\tfor (uint32_t i = 0; i < n; i++) {")
-        if f.kind == "parray":
-            o.append("\t\t\tauto *e = static_cast<%s *>(alloc(sizeof(%s), cookie));" % (e.name, e.name))
-            o.append("\t\t\tif (e == nullptr)")
-            o.append("\t\t\t\treturn -2;")
-            o.append("\t\t\tidl::zero(e, sizeof *e);")
-            o.append("\t\t\trec->%s[i] = e;" % f.name)
-        else:
-            o.append("\t\t\t%s *e = &rec->%s[i];" % (e.name, f.name))
+        element_decl(o, f, "\t\t\t")
         o.append("\t\t\tif (!idl::idr_skip_to(c, len, p, 4))")
         o.append("\t\t\t\treturn -1;")
         o.append("\t\t\trv = %s;" % idr_nest_call(e, "e"))
@@ -1143,22 +1159,16 @@ def gen_union(r, o):
     # TLV encode
     o.append(protos(r, False)[0].replace("const void *map", "const void *map_") + "\n{")
     o.append("\tuint32_t s = 0;")
-    o.append("\tswitch (rec->%s) {" % d)
-    for dv, mrec, mn in cases:
-        o.append("\tcase %d: s = %s(&rec->%s.%s, map_, nullptr, 0, 0); break;" % (dv, fn("tlv", "encode", mrec), v, mn))
-    o.append("\tdefault: break;")
-    o.append("\t}")
+    case_switch(o, "\t", "rec->" + d, [(dv, "s = %s(&rec->%s.%s, map_, nullptr, 0, 0)" % (fn("tlv", "encode", mrec), v, mn))
+                                     for dv, mrec, mn in cases])
     o.append("\tif (m != nullptr && idl::fits(limit, 12)) {")
     o.append("\t\tidl::wcur c{m, off};")
     o.append("\t\tuint32_t h[3] = {0, s, rec->%s};" % d)
     o.append("\t\tidl::put(c, h, 12);")
     o.append("\t\tif (s != 0 && idl::fits(limit, 12 + s)) {")
     o.append("\t\t\tconst int32_t sub = limit < 0 ? -1 : limit - 12;")
-    o.append("\t\t\tswitch (rec->%s) {" % d)
-    for dv, mrec, mn in cases:
-        o.append("\t\t\tcase %d: %s(&rec->%s.%s, map_, c.m, c.off, sub); break;" % (dv, fn("tlv", "encode", mrec), v, mn))
-    o.append("\t\t\tdefault: break;")
-    o.append("\t\t\t}")
+    case_switch(o, "\t\t\t", "rec->" + d, [(dv, "%s(&rec->%s.%s, map_, c.m, c.off, sub)" % (fn("tlv", "encode", mrec), v, mn))
+                                           for dv, mrec, mn in cases])
     o.append("\t\t}")
     o.append("\t}")
     o.append("\treturn static_cast<int32_t>(12 + s);")
@@ -1200,11 +1210,8 @@ def gen_union(r, o):
     o.append("\tuint8_t *const bb = head ? b + 12 : nullptr;")
     o.append("\tconst uint32_t room = head ? blen - 12 : 0;")
     o.append("\tuint32_t s = 0;")
-    o.append("\tswitch (rec->%s) {" % d)
-    for dv, mrec, mn in cases:
-        o.append("\tcase %d: s = idl::idr_member<%s, %s>(&rec->%s.%s, bb, room); break;" % (dv, fn("idr", "bound", mrec), fn("idr", "encode", mrec), v, mn))
-    o.append("\tdefault: break;")
-    o.append("\t}")
+    case_switch(o, "\t", "rec->" + d, [(dv, "s = idl::idr_member<%s, %s>(&rec->%s.%s, bb, room)" % (fn("idr", "bound", mrec), fn("idr", "encode", mrec), v, mn))
+                                     for dv, mrec, mn in cases])
     o.append("\tif (head) {")
     o.append("\t\tuint32_t h[3] = {0, s, rec->%s};" % d)
     o.append("\t\tidl::copy(b, h, 12);")
@@ -1214,13 +1221,9 @@ def gen_union(r, o):
     for form in ("tlv", "idr"):
         p = protos(r, False)[2 if form == "tlv" else 5]
         o.append(p + "\n{")
-        o.append("\tswitch (rec->%s) {" % d)
-        for dv, mrec, mn in cases:
-            if mrec.owns():
-                mp = "map, " if form == "tlv" else ""
-                o.append("\tcase %d: %s(&rec->%s.%s, %sfree_cb, cookie); break;" % (dv, fn(form, "release", mrec), v, mn, mp))
-        o.append("\tdefault: break;")
-        o.append("\t}")
+        mp = "map, " if form == "tlv" else ""
+        case_switch(o, "\t", "rec->" + d, [(dv, "%s(&rec->%s.%s, %sfree_cb, cookie)" % (fn(form, "release", mrec), v, mn, mp))
+                                         for dv, mrec, mn in cases if mrec.owns()])
         if form == "tlv":
             o.append("\t(void)map;")
         o.append("}\n")
@@ -1246,12 +1249,9 @@ def gen_envelope(r, o):
             o.append("\tconst uint32_t room = head ? blen - 12 : 0;")
             o.append("\tuint32_t s = 0;")
             o.append("\tif (rec->%s != nullptr) {" % body)
-            o.append("\t\tswitch (rec->%s) {" % t)
-            for tv, mrec, _ in rows:
-                o.append("\t\tcase %d: s = idl::idr_member<%s, %s>(static_cast<const %s *>(rec->%s), bb, room); break;"
-                         % (tv, fn("idr", "bound", mrec), fn("idr", "encode", mrec), mrec.name, body))
-            o.append("\t\tdefault: break;")
-            o.append("\t\t}")
+            case_switch(o, "\t\t", "rec->" + t, [(tv, "s = idl::idr_member<%s, %s>(static_cast<const %s *>(rec->%s), bb, room)"
+                                                 % (fn("idr", "bound", mrec), fn("idr", "encode", mrec), mrec.name, body))
+                                                for tv, mrec, _ in rows])
             o.append("\t}")
             o.append("\tif (head) {")
             o.append("\t\tuint32_t h[3] = {%s, s, rec->%s};" % (midr, t))
@@ -1274,12 +1274,9 @@ def gen_envelope(r, o):
         o.append("\t(void)mm;")
         o.append("\tuint32_t s = 0;")
         o.append("\tif (rec->%s != nullptr) {" % body)
-        o.append("\t\tswitch (rec->%s) {" % t)
-        for tv, mrec, _ in rows:
-            call = "%s(static_cast<const %s *>(rec->%s), static_cast<const void *>(mm), nullptr, 0, 0)" % (fn("tlv", "encode", mrec), mrec.name, body)
-            o.append("\t\tcase %d: s = %s; break;" % (tv, call))
-        o.append("\t\tdefault: break;")
-        o.append("\t\t}")
+        case_switch(o, "\t\t", "rec->" + t, [(tv, "s = %s(static_cast<const %s *>(rec->%s), static_cast<const void *>(mm), nullptr, 0, 0)"
+                                             % (fn("tlv", "encode", mrec), mrec.name, body))
+                                            for tv, mrec, _ in rows])
         o.append("\t}")
         o.append("\tuint32_t h[3] = {%s, s, rec->%s};" % (mtlv, t))
         o.append("\tif (m == nullptr || !idl::fits(limit, 12))")
@@ -1289,12 +1286,9 @@ def gen_envelope(r, o):
         o.append("\tif (s == 0 || !idl::fits(limit, 12 + s))")
         o.append("\t\treturn static_cast<int32_t>(12 + s);")
         o.append("\tconst int32_t sub = limit < 0 ? -1 : limit - 12;")
-        o.append("\tswitch (rec->%s) {" % t)
-        for tv, mrec, _ in rows:
-            call = "%s(static_cast<const %s *>(rec->%s), mm, c.m, c.off, sub)" % (fn("tlv", "encode", mrec), mrec.name, body)
-            o.append("\tcase %d: %s; break;" % (tv, call))
-        o.append("\tdefault: break;")
-        o.append("\t}")
+        case_switch(o, "\t", "rec->" + t, [(tv, "%s(static_cast<const %s *>(rec->%s), mm, c.m, c.off, sub)"
+                                         % (fn("tlv", "encode", mrec), mrec.name, body))
+                                        for tv, mrec, _ in rows])
         o.append("\treturn static_cast<int32_t>(12 + s);")
         o.append("}\n")
     # decoders

@@ -24,6 +24,7 @@
 #define EXPECT_NAME "ukvr"
 #define EXPECT_EVERY
 #include "uexpect.h"
+#include "ukvr_msg.h"
 
 static int
 rsock(void)
@@ -50,21 +51,7 @@ static int
 request2(int s, int op, unsigned int code, int a1, int a2, unsigned long long h)
 {
 	unsigned char m[80];
-	memset(m, 0, sizeof(m));
-	unsigned int w = 1;
-	memcpy(m, &w, 4);
-	m[4] = 88;
-	m[5] = 80;
-	m[6] = (unsigned char)op;
-	w = 80;
-	memcpy(m + 8, &w, 4);
-	m[20] = 80;
-	memcpy(m + 24, &code, 4);
-	memcpy(m + 36, &a1, 4);
-	memcpy(m + 40, &a2, 4);
-	memset(m + 52, 0xff, 16);
-	for (int i = 0; i < 8; i++)
-		m[52 + i] = (unsigned char)(h >> (56 - 8 * i));
+	ukvr_msg(m, op, code, a1, a2, 0, h, ~0ULL);
 	return write(s, m, sizeof(m)) == (int)sizeof(m) ? 0 : errno;
 }
 
@@ -72,20 +59,7 @@ request2(int s, int op, unsigned int code, int a1, int a2, unsigned long long h)
 static int
 request(int s, int op, unsigned int code, int fd)
 {
-	unsigned char m[80];
-	memset(m, 0, sizeof(m));
-	unsigned int w = 1;
-	memcpy(m, &w, 4);
-	m[4] = 88;
-	m[5] = 80;
-	m[6] = (unsigned char)op;
-	w = 80;
-	memcpy(m + 8, &w, 4);
-	m[20] = 80;
-	memcpy(m + 24, &code, 4);
-	memcpy(m + 36, &fd, 4);
-	memset(m + 52, 0xff, 16);	/* no handles */
-	return write(s, m, sizeof(m)) == (int)sizeof(m) ? 0 : errno;
+	return request2(s, op, code, fd, 0, ~0ULL);
 }
 
 static int

@@ -53,6 +53,7 @@
  */
 #include "rtsc_port.h"
 #include "rtsock_client.h"
+#include "ukvr_msg.h"
 #include "unet.h"
 
 #define SYS_select 93
@@ -162,24 +163,7 @@ request(int op, unsigned int code, int a1, int a2, unsigned long long pri,
     unsigned long long sec, unsigned char *reply)
 {
 	unsigned char m[80];
-	memset(m, 0, sizeof(m));
-	unsigned int w = 1;
-	memcpy(m, &w, 4);
-	m[4] = 88;
-	m[5] = 80;
-	m[6] = (unsigned char)op;
-	w = 80;
-	memcpy(m + 8, &w, 4);
-	w = ++rts_seq;
-	memcpy(m + 12, &w, 4);
-	m[20] = 80;
-	memcpy(m + 24, &code, 4);
-	memcpy(m + 36, &a1, 4);
-	memcpy(m + 40, &a2, 4);
-	for (int i = 0; i < 8; i++) {
-		m[52 + i] = (unsigned char)(pri >> (56 - 8 * i));
-		m[60 + i] = (unsigned char)(sec >> (56 - 8 * i));
-	}
+	ukvr_msg(m, op, code, a1, a2, ++rts_seq, pri, sec);
 	if (write(rts, m, sizeof(m)) != (int)sizeof(m))
 		return errno;
 	if (reply == 0)
