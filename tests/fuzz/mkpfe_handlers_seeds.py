@@ -73,6 +73,13 @@ SEEDS = {
     "l2tp": (0x90, [msg(24, 5, l2tp(1, b"\xde\xad\xbe\xef"))]),
     "l2tp_bad_length": (0x90, [msg(24, 5, l2tp(1, b"\xde\xad\xbe\xef", dlen=9))]),
     "collector": (0x10, [msg(25, 9, bytes(8)), msg(25, 3, bytes(8), error=2)]),
+    # The PIC's events, and its answer to the statistics question each
+    # input finds waiting in slot 0 under sequence 5.
+    "collector_events": (0x90, [msg(25, 9, bytes(272)), msg(25, 10, bytes(900)),
+                                msg(25, 11, bytes(24)), msg(25, 12, bytes(24)),
+                                msg(25, 17, bytes(76)), msg(25, 18, bytes(12))]),
+    "collector_stats": (0x90, [msg(25, 15, bytes(516) + struct.pack(">II", 0, 5)),
+                               msg(25, 15, bytes(516) + struct.pack(">II", 0, 5))]),
     "gencfg_replies": (0x10, [msg(27, 2, struct.pack(">I", 7)), msg(27, 17, bytes(48))]),
     "aggregator": (0x10, [msg(28, 7, bytes(8)), msg(28, 1, bytes(8), error=4)]),
     "opaque": (0x10, [msg(30, 5, bytes(8)), msg(30, 9, bytes(8))]),
