@@ -68,7 +68,8 @@ ask(uint8_t type, ifd *d, rtcb *cb, const uint8_t *b, uint32_t len)
 	return pfe_flow_stats->cp_query(type, d, so, b, len, wait);
 }
 
-const rts_flow_stats_ops flow_stats_ops = {rts_cp_event_report, cp_stats_reply, nullptr};
+const rts_flow_stats_ops flow_stats_ops = {rts_cp_event_report, cp_stats_reply,
+    aggr_inst_stats_reply};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // the query table carries back to the asking socket, the file-statistics
 // question (16) answered by reports, and the PICs' unsolicited events.
 
+#include "netpfe/families/pfe_flow_aggr.h"
 #include "netpfe/families/pfe_flow_cp.h"
 
 #include "ifjournal/ifs_flow_stats.h"
@@ -36,25 +37,6 @@ constexpr uint32_t CP_OVLOAD_WIRE_LEN = 21;
 const pfe_query_kind cp_query_kind = {"cp_query_alloc", M_COLLECTOR_QUERY, CP_QUERY_TICKS,
     ENOMEM, false, false};
 
-// Words of a received block turned to host order in place.
-void
-host32(uint8_t *b, uint32_t from, uint32_t count)
-{
-	for (uint32_t i = 0; i < count; i++) {
-		const uint32_t v = be32_get(b + from + 4 * i);
-		memcpy(b + from + 4 * i, &v, 4);
-	}
-}
-
-void
-host64(uint8_t *b, uint32_t from, uint32_t count)
-{
-	for (uint32_t i = 0; i < count; i++) {
-		const uint64_t v = be64_get(b + from + 8 * i);
-		memcpy(b + from + 8 * i, &v, 8);
-	}
-}
-
 void
 event(uint8_t type, const uint8_t *record)
 {
@@ -72,7 +54,7 @@ pic_event(uint8_t type, const uint8_t *payload, uint32_t plen, uint32_t len,
 	uint8_t rec[CP_FILE_FAIL_REC_LEN] = {};
 	memcpy(rec, payload, len);
 	for (uint32_t off : words)
-		host32(rec, off, 1);
+		pfe_query_host32(rec, off, 1);
 	event(type, rec);
 	return 0;
 }
@@ -84,8 +66,8 @@ stats_reply(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 		return EINVAL;
 	uint8_t block[CP_STATS_BLOCK_LEN];
 	memcpy(block, payload, sizeof block);
-	host64(block, 0, 48);
-	host32(block, 384, 35);
+	pfe_query_host64(block, 0, 48);
+	pfe_query_host32(block, 384, 35);
 	const uint32_t slot = flow_u32(block, CP_STATS_SLOT) & 0xffff;
 	const uint16_t seq = uint16_t(flow_u32(block, CP_STATS_SEQ));
 	pfe_query *q = pfe_query_lookup(&cp_queries, slot, seq);
@@ -125,8 +107,8 @@ file_stats(const uint8_t *payload, uint32_t plen, bool done)
 		if (plen < CP_FILE_STATS_REPLY_LEN)
 			return EINVAL;
 		memcpy(block, payload, CP_FILE_STATS_REPLY_LEN);
-		host64(block, 0, 3);
-		host32(block, 24, 13);
+		pfe_query_host64(block, 0, 3);
+		pfe_query_host32(block, 24, 13);
 	}
 	event(RTS_CP_FILE_STATS_TYPE, block);
 	return 0;
@@ -150,13 +132,7 @@ request_op(const uint8_t *req)
 	return req[offsetof(rts_msghdr, rtm_op)];
 }
 
-int
-query(uint8_t rts_type, ifd *d, socket *so, const uint8_t *req, uint32_t len, bool wait)
-{
-	return cp_query_proc(rts_type, d, so, req, len, wait);
-}
-
-const pfe_flow_stats_ops flow_stats_ops = {query, nullptr};
+const pfe_flow_stats_ops flow_stats_ops = {cp_query_proc, aggr_inst_stats_query_proc};
 
 } // namespace
 

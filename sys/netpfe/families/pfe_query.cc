@@ -6,6 +6,7 @@
 #include "net/if_var.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/callout.h"
 #include "sys/libkern.h"
@@ -139,6 +140,24 @@ pfe_query_send(void *msg, uint64_t mask)
 	if (int e = peer_send_multi(lo, hi, msg))
 		return e;
 	return peer_flush_multi(lo, hi);
+}
+
+void
+pfe_query_host32(uint8_t *b, uint32_t from, uint32_t count)
+{
+	for (uint32_t i = 0; i < count; i++) {
+		const uint32_t v = be32_get(b + from + 4 * i);
+		memcpy(b + from + 4 * i, &v, 4);
+	}
+}
+
+void
+pfe_query_host64(uint8_t *b, uint32_t from, uint32_t count)
+{
+	for (uint32_t i = 0; i < count; i++) {
+		const uint64_t v = be64_get(b + from + 8 * i);
+		memcpy(b + from + 8 * i, &v, 8);
+	}
 }
 
 int

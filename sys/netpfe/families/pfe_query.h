@@ -103,6 +103,11 @@ pfe_query_ask(uint16_t type, uint16_t subtype, uint32_t len, uint16_t at, uint64
 	return pfe_query_send(p, *mask);
 }
 
+// Count words of 32 or 64 bits from byte from of an answer turned from
+// network to host order in place.
+void pfe_query_host32(uint8_t *b, uint32_t from, uint32_t count);
+void pfe_query_host64(uint8_t *b, uint32_t from, uint32_t count);
+
 // A waiting asker's sleep on its slot, at most ticks: 0 when answered,
 // ETIMEDOUT, or ENOENT when the device was replaced meanwhile. The slot
 // is freed on the way out unless a later query took it.
