@@ -374,7 +374,9 @@ const rts_flow_stats_ops fake_rtsock = {
 	[](socket *so, const uint8_t *, uint32_t, const uint8_t *b) {
 		handed_up.push_back({RTS_CP_STATS_TYPE, {b, b + CP_STATS_BLOCK_LEN}, so});
 	},
-	nullptr,
+	[](socket *so, const uint8_t *, uint32_t, const uint8_t *b) {
+		handed_up.push_back({RTS_AGGR_STATS_TYPE, {b, b + AGGR_INST_STATS_LEN}, so});
+	},
 };
 
 uint32_t
@@ -401,7 +403,13 @@ struct PfeFlowStatsTest : PfeFlowTest {
 	{
 		rts_flow_stats = saved;
 		pfe_query_reset(&cp_queries);
+		pfe_query_reset(&aggr_queries);
 		PfeFlowTest::TearDown();
+	}
+	int aggr_from_pic(const std::vector<uint8_t> &payload)
+	{
+		ipc_msg_hdr h = {IPC_TYPE_AGGR, AGGR_IPC_STATS_REPLY, uint16_t(payload.size()), 0, 0};
+		return aggr_pfe_msg_handler(p, &h, payload.data(), uint32_t(payload.size()));
 	}
 	int from_pic(uint16_t subtype, const std::vector<uint8_t> &payload, uint8_t error = 0)
 	{
@@ -531,6 +539,76 @@ TEST_F(PfeFlowStatsTest, ThePicsEventsReachTheRoutingSocketInHostOrder)
 	EXPECT_STREQ(cp_ipc_get_subtype_string(13), "Unknown");
 	EXPECT_EQ(from_pic(CP_IPC_OVLOAD, std::vector<uint8_t>(24), 3), 0) << "a failure, logged";
 	EXPECT_TRUE(handed_up.empty());
+}
+
+// A PIC's instance statistics: counter 0 the value, the query id and
+// cookie, the PIC's name.
+std::vector<uint8_t>
+inst_answer(uint32_t id, uint32_t cookie, uint64_t counter, const char *pic)
+{
+	std::vector<uint8_t> a(AGGR_INST_STATS_LEN);
+	be32_put(a.data(), uint32_t(counter >> 32));
+	be32_put(a.data() + 4, uint32_t(counter));
+	be32_put(a.data() + 336, id);
+	be32_put(a.data() + 348, cookie);
+	strcpy(reinterpret_cast<char *>(a.data() + AGGR_STATS_IF_NAME), pic);
+	return a;
+}
+
+uint64_t
+counter0(const std::vector<uint8_t> &b)
+{
+	uint64_t v;
+	memcpy(&v, b.data(), 8);
+	return v;
+}
+
+TEST_F(PfeFlowStatsTest, InstanceStatisticsAreAnsweredWhenEveryPicAskedHas)
+{
+	device a("sp-1/2/0", 51, false);
+	device b("sp-1/2/1", 52, false);
+	std::vector<uint8_t> req = stats_request(4, 9);
+	// A device's PIC: one question, one answer.
+	ASSERT_EQ(aggr_inst_stats_query_proc(&a.d, so, req.data(), 44, false), 0);
+	std::vector<wire_msg> w = flushed_from(p);
+	ASSERT_TRUE(one(w, IPC_TYPE_AGGR, AGGR_IPC_STATS_QUERY, 16));
+	const uint32_t id = rd32(w[0].payload.data() + 4);
+	EXPECT_EQ(rd32(w[0].payload.data() + 8), 9u) << "the cookie";
+	EXPECT_EQ(aggr_from_pic(inst_answer(32, 9, 1, "sp-1/2/0")), ENOENT) << "id 32";
+	EXPECT_EQ(aggr_from_pic(inst_answer(id, 8, 1, "sp-1/2/0")), ENOENT) << "another cookie";
+	EXPECT_EQ(aggr_from_pic(std::vector<uint8_t>(400)), EINVAL) << "cut short";
+	EXPECT_EQ(aggr_from_pic(inst_answer(id, 9, 5, "sp-1/2/0")), 0);
+	ASSERT_EQ(handed_up.size(), 1u);
+	EXPECT_EQ(handed_up[0].so, so);
+	EXPECT_EQ(counter0(handed_up[0].data), 5u) << "in host order";
+	handed_up.clear();
+
+	// No device: every listed aggregator's PIC; the answer waits for both,
+	// takes each PIC's once, and sums their counters.
+	EXPECT_EQ(aggr_inst_stats_query_proc(nullptr, so, req.data(), 44, false), ENOENT)
+	    << "no aggregator listed";
+	pfe_agp_ifd_add(&a.d);
+	pfe_agp_ifd_add(&b.d);
+	ASSERT_EQ(aggr_inst_stats_query_proc(nullptr, so, req.data(), 44, false), 0);
+	w = flushed_from(p);
+	ASSERT_EQ(w.size(), 2u);
+	const uint32_t both = rd32(w[0].payload.data() + 4);
+	EXPECT_EQ(aggr_from_pic(inst_answer(both, 9, 3, "sp-7/0/0")), 0) << "no such client";
+	EXPECT_EQ(aggr_from_pic(inst_answer(both, 9, 3, "sp-1/2/0")), 0);
+	EXPECT_EQ(aggr_from_pic(inst_answer(both, 9, 3, "sp-1/2/0")), 0) << "a second answer";
+	EXPECT_TRUE(handed_up.empty());
+	EXPECT_EQ(aggr_from_pic(inst_answer(both, 9, 4, "sp-1/2/1")), 0);
+	ASSERT_EQ(handed_up.size(), 1u);
+	EXPECT_EQ(handed_up[0].type, RTS_AGGR_STATS_TYPE);
+	EXPECT_EQ(counter0(handed_up[0].data), 7u);
+	EXPECT_EQ(aggr_from_pic(inst_answer(both, 9, 4, "sp-1/2/1")), ENOENT) << "answered";
+	pfe_agp_ifd_remove(&a.d);
+	pfe_agp_ifd_remove(&b.d);
+	EXPECT_EQ(agp_num_entries, 0u);
+	std::vector<uint8_t> next = stats_request(5, 9);
+	EXPECT_EQ(aggr_inst_stats_query_proc(&a.d, so, next.data(), 44, false), EINVAL)
+	    << "only a get asks";
+	EXPECT_STREQ(aggr_ipc_get_subtype_string(7), "Aggr. instance stats reply");
 }
 
 } // namespace
