@@ -10,7 +10,8 @@
 // down-map probe waits on the first engine under id 1, so that its answer
 // is matched and checked: a complete answer must be handed on whole, its
 // indexes and data inside the reply. A collector statistics question
-// also waits, for the PIC, in slot 0 under sequence 5. Every input must
+// and an aggregator one to every listed aggregator (the collector's
+// device twice) also wait, for the PIC, in slot 0 under sequence 5. Every input must
 // leave no mbuf behind and no probe pending.
 #include "fuzz_once.h"
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "netpfe/if/if_pfe_rx.h"
 #include "ifjournal/ifs_flow_stats.h"
 #include "netpfe/families/if_pfe_rx_families.h"
+#include "netpfe/families/pfe_flow_aggr.h"
 #include "netpfe/families/pfe_flow_cp.h"
 #include "netpfe/families/pfe_query.h"
 #include "netpfe/commit/pfe_commit.h"
@@ -77,7 +79,10 @@ const rts_flow_stats_ops flow_rtsock = {
 		read_all(req, len);
 		read_all(b, CP_STATS_BLOCK_LEN);
 	},
-	nullptr,
+	[](socket *, const uint8_t *req, uint32_t len, const uint8_t *b) {
+		read_all(req, len);
+		read_all(b, AGGR_INST_STATS_LEN);
+	},
 };
 pfe_peer_rcv_info rcv_info;	// every engine takes every message
 
@@ -150,6 +155,8 @@ boot()
 	collector.ifd_picslot = 2;
 	(void)ifd_attach(&collector);
 	rts_flow_stats = &flow_rtsock;
+	pfe_agp_ifd_add(&collector);
+	pfe_agp_ifd_add(&collector);
 	cp_request[6] = 4;
 	cp_request[12] = 5;
 	// The handlers of every family, as the kernel's start registers them.
@@ -183,6 +190,10 @@ FUZZ_TARGET(boot, 1, 70000)
 	pfe_query_reset(&cp_queries);
 	if (cp_query_proc(RTS_CP_STATS_TYPE, &collector, reinterpret_cast<socket *>(sock_mem),
 	    cp_request, sizeof cp_request, false) != 0)
+		abort();
+	pfe_query_reset(&aggr_queries);
+	if (aggr_inst_stats_query_proc(nullptr, reinterpret_cast<socket *>(sock_mem), cp_request,
+	    sizeof cp_request, false) != 0)
 		abort();
 	uint8_t cfg = data[0];
 	size_t piece = 8 + (cfg & 0x7f);
