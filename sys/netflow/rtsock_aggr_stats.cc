@@ -129,15 +129,12 @@ rts_aggr_statsmproc(void *message, mbuf **, rtcb *cb)
 void
 aggr_inst_stats_reply(socket *so, const uint8_t *request, uint32_t len, const uint8_t *block)
 {
-	if (so == nullptr || request == nullptr || len < RTS_AGGR_STATS_FIXLEN)
-		return;
 	rts_msghdr h;
-	memcpy(&h, request, sizeof h);
-	mbuf *m = flow_msg(rts_aggr_inst_statsmlen(block), [&](uint8_t *b) {
+	if (!flow_answerable(so, request, len, RTS_AGGR_STATS_FIXLEN, &h))
+		return;
+	flow_answer_later(so, rts_aggr_inst_statsmlen(block), [&](uint8_t *b) {
 		return rts_aggr_inst_statsmput(h.rtm_op, h.rtm_seq, block, b);
 	}, "aggr_inst_stats_reply");
-	if (m != nullptr)
-		rts_answer_later(so, m);
 }
 
 } // namespace kernel

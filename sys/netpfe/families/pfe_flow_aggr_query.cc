@@ -155,14 +155,8 @@ aggr_inst_stats_query_proc(ifd *d, socket *so, const uint8_t *req, uint32_t len,
 {
 	uint32_t index;
 	pfe_query *q;
-	if (int e = pfe_query_alloc(&aggr_queries, &index, &q))
+	if (int e = pfe_query_start(&aggr_queries, so, req, len, &index, &q))
 		return e;
-	if (pfe_query_keep_request(&aggr_queries, q, req, len) != 0) {
-		pfe_query_free(&aggr_queries, q);
-		return ENOMEM;
-	}
-	q->so = so;
-	q->seq = uint16_t(flow_u32(req, offsetof(rts_msghdr, rtm_seq)));
 	int error = ENOENT;	// no aggregator device to ask
 	if (d == nullptr && agp_num_entries != 0) {
 		q->clients = static_cast<pfe_query_client *>(malloc(sizeof(pfe_query_client) *
@@ -182,7 +176,6 @@ aggr_inst_stats_query_proc(ifd *d, socket *so, const uint8_t *req, uint32_t len,
 			}
 		}
 	}
-	q->sent = ticks;
 	if (d != nullptr) {
 		error = send_pfe_aggr_stats_query_msg(req, d, uint16_t(index), q->seq, &q->sendmask);
 		if (error == 0)
@@ -200,29 +193,17 @@ aggr_inst_stats_query_proc(ifd *d, socket *so, const uint8_t *req, uint32_t len,
 			c.queried = 1;
 		}
 	}
-	if (error != 0) {
-		pfe_query_free(&aggr_queries, q);
-		return error;
-	}
-	if (!wait)
-		return 0;
-	return pfe_query_wait(&aggr_queries, q, "get-aggregator-stats", AGGR_QUERY_TICKS, d);
+	return pfe_query_finish(&aggr_queries, q, error, wait, "get-aggregator-stats",
+	    AGGR_QUERY_TICKS, d);
 }
 
 int
 aggr_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload,
     uint32_t plen)
 {
-	if (h->error != 0) {
-		kern_log(LOG_ALERT, "AGGREGATOR: op %u (%s) failed; err %u (%s)\n",
-		    unsigned(h->subtype), aggr_ipc_get_subtype_string(h->subtype),
-		    unsigned(h->error), pfe_ipc_get_error_string(h->error));
+	if (!pfe_query_msg_usable(h, IPC_TYPE_AGGR, "AGGREGATOR",
+	    aggr_ipc_get_subtype_string(h->subtype)))
 		return 0;
-	}
-	if (h->type != IPC_TYPE_AGGR) {
-		kern_log(LOG_ALERT, "AGGREGATOR: Got unexpected message type %u\n", unsigned(h->type));
-		return 0;
-	}
 	if (h->subtype != AGGR_IPC_STATS_REPLY)
 		return EOPNOTSUPP;
 	if (rts_flow_stats == nullptr)
@@ -236,24 +217,10 @@ aggr_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payloa
 	block[AGGR_STATS_IF_NAME + AGGR_STATS_IF_NAME_LEN - 1] = '\0';
 	block[AGGR_STATS_INST_NAME + AGGR_STATS_INST_NAME_LEN - 1] = '\0';
 	const uint32_t id = flow_u32(block, AGGR_STATS_ID) & 0xffff;
-	pfe_query *q = pfe_query_lookup(&aggr_queries, id,
-	    uint16_t(flow_u32(block, AGGR_STATS_COOKIE)));
-	if (q == nullptr) {
-		kern_log(LOG_INFO, "AGGREGATOR: state reply id (%u) out of range\n", unsigned(id));
+	pfe_query *q = pfe_query_answer_slot(&aggr_queries, id,
+	    uint16_t(flow_u32(block, AGGR_STATS_COOKIE)), peer, "AGGREGATOR");
+	if (q == nullptr)
 		return ENOENT;
-	}
-	// Only a PIC the query went to answers it.
-	const uint32_t from = pfe_peer_listener_index(peer);
-	if (from >= PFE_LISTENERS || !((q->sendmask >> from) & 1)) {
-		kern_log(LOG_INFO, "AGGREGATOR: state reply id (%u) from peer %u not asked\n",
-		    unsigned(id), unsigned(from));
-		return ENOENT;
-	}
-	if (q->so == nullptr) {
-		kern_log(LOG_INFO, "AGGREGATOR: socket invalid at state reply id (%u)\n",
-		    unsigned(id));
-		return ENOENT;
-	}
 	if (q->clients != nullptr) {
 		const char *name = reinterpret_cast<const char *>(block + AGGR_STATS_IF_NAME);
 		pfe_query_client *c = nullptr;
