@@ -413,21 +413,28 @@ monitor_msg(int op, const char *name, unsigned short active)
 	return at;
 }
 
+/* A zeroed plain request of len bytes with its header filled in. */
+static void
+plain_head(int len, int version, int type, int op, int fixlen)
+{
+	memset(buf, 0, (size_t)len);
+	buf[4] = (unsigned char)version;
+	buf[5] = (unsigned char)type;
+	buf[6] = (unsigned char)op;
+	memcpy(buf + 8, &len, 4);
+	unsigned int q = seq++;
+	memcpy(buf + 12, &q, 4);
+	unsigned short fl = (unsigned short)fixlen;
+	memcpy(buf + 20, &fl, 2);
+}
+
 /* A monitoring-state query (type 44, op 4) of NAME's blocks 0 and 2. */
 static int
 monitor_state_msg(const char *name)
 {
 	int nlen = (int)strlen(name) + 1;
 	int len = 44 + ((nlen + 3) & ~3);
-	memset(buf, 0, (size_t)len);
-	buf[4] = 89;
-	buf[5] = 44;
-	buf[6] = 4;
-	memcpy(buf + 8, &len, 4);
-	unsigned int q = seq++;
-	memcpy(buf + 12, &q, 4);
-	unsigned short fl = 44;
-	memcpy(buf + 20, &fl, 2);
+	plain_head(len, 89, 44, 4, 44);
 	unsigned int word = 0x51, mask = 0x5;
 	memcpy(buf + 24, &word, 4);
 	memcpy(buf + 32, &mask, 4);
@@ -572,15 +579,7 @@ static int
 opaque_msg(unsigned int ifindex, unsigned int plen)
 {
 	int len = 32 + (int)plen;
-	memset(buf, 0, (size_t)len);
-	buf[4] = 88;
-	buf[5] = 79;
-	buf[6] = 4;
-	memcpy(buf + 8, &len, 4);
-	unsigned int q = seq++;
-	memcpy(buf + 12, &q, 4);
-	unsigned short fl = 32;
-	memcpy(buf + 20, &fl, 2);
+	plain_head(len, 88, 79, 4, 32);
 	buf[23] = 5;
 	unsigned int flags = 1;	/* wait for the replies */
 	memcpy(buf + 24, &flags, 4);
