@@ -67,6 +67,22 @@ flow_reply_append(mbuf **reply, mbuf *m)
 	rtsm_list_append(reply, m);
 }
 
+bool
+flow_answerable(const socket *so, const uint8_t *request, uint32_t len, uint32_t min,
+    rts_msghdr *h)
+{
+	if (so == nullptr || request == nullptr || len < min || len < sizeof *h)
+		return false;
+	memcpy(h, request, sizeof *h);
+	return true;
+}
+
+void
+flow_answer_msg(socket *so, mbuf *m)
+{
+	rts_answer_later(so, m);
+}
+
 int
 flow_deliver_msg(rts_ifstate_ident *ident, rtcb *cb, mbuf *m)
 {

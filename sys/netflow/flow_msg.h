@@ -90,6 +90,21 @@ flow_reply(mbuf **reply, uint32_t len, Put put, const char *what)
 	return -1;
 }
 
+// The header of a kept request of at least min bytes that a later
+// answer is built from: false when there is no one or nothing to answer.
+bool flow_answerable(const struct socket *so, const uint8_t *request, uint32_t len,
+    uint32_t min, rts_msghdr *h);
+// A later answer of len bytes that put writes, for the socket that asked
+// while it is open and has room.
+void flow_answer_msg(struct socket *so, mbuf *m);
+template <typename Put>
+void
+flow_answer_later(struct socket *so, uint32_t len, Put put, const char *what)
+{
+	if (mbuf *m = flow_msg(len, put, what))
+		flow_answer_msg(so, m);
+}
+
 // The message to the ifstate-mode socket being served: 0, 55 without
 // mbufs, or the delivery's error (the message released).
 int flow_deliver_msg(rts_ifstate_ident *ident, rtcb *cb, mbuf *m);

@@ -68,7 +68,8 @@ ask(uint8_t type, ifd *d, rtcb *cb, const uint8_t *b, uint32_t len)
 	return pfe_flow_stats->cp_query(type, d, so, b, len, wait);
 }
 
-const rts_flow_stats_ops flow_stats_ops = {rts_cp_event_report, cp_stats_reply, nullptr};
+const rts_flow_stats_ops flow_stats_ops = {rts_cp_event_report, cp_stats_reply,
+    aggr_inst_stats_reply};
 
 } // namespace
 
@@ -151,45 +152,50 @@ rts_get_cp_ifd(const char *name, uint32_t index, bool next)
 	return d;
 }
 
+namespace {
+
+// Either request: statistics (get and get-next, an index alone or a
+// name) or file statistics (get; an index before a name); only a
+// statistics question may be waited for.
+int
+cp_stats_request(void *message, rtcb *cb, uint8_t type)
+{
+	const bool file = type == RTS_CP_FILE_STATS_TYPE;
+	const uint32_t len = rts_cp_statsmlen(type);
+	const uint32_t block = file ? CP_FILE_STATS_BLOCK_LEN : CP_STATS_BLOCK_LEN;
+	uint8_t b[RTS_CP_STATS_LEN];
+	rts_msghdr h;
+	if (int e = load(static_cast<mbuf *>(message), len, b, &h))
+		return e;
+	rts_request_scope scope(cb, type, h.rtm_op, false);
+	const bool next = h.rtm_op == OP_GET_NEXT;
+	if (h.rtm_op != OP_GET && (file || !next))
+		return EOPNOTSUPP;
+	char name[NAME_LEN];
+	if (!request_name(b, RTS_CP_BLOCK_AT + block, name))
+		return EINVAL;
+	const uint32_t index =
+	    flow_u32(b, RTS_CP_BLOCK_AT + (file ? CP_FILE_STATS_IFD : CP_STATS_IFD));
+	if (!file && index != 0 && (next || name[0] != '\0'))
+		return EINVAL;
+	ifd *d = rts_get_cp_ifd(name, index, next);
+	if (d == nullptr)
+		return ENOENT;
+	return ask(type, d, file ? nullptr : cb, b, len);
+}
+
+} // namespace
+
 int
 rts_cp_statsmproc(void *message, mbuf **, rtcb *cb)
 {
-	uint8_t b[RTS_CP_STATS_LEN];
-	rts_msghdr h;
-	if (int e = load(static_cast<mbuf *>(message), RTS_CP_STATS_LEN, b, &h))
-		return e;
-	rts_request_scope scope(cb, RTS_CP_STATS_TYPE, h.rtm_op, false);
-	if (h.rtm_op != OP_GET && h.rtm_op != OP_GET_NEXT)
-		return EOPNOTSUPP;
-	char name[NAME_LEN];
-	if (!request_name(b, RTS_CP_BLOCK_AT + CP_STATS_BLOCK_LEN, name))
-		return EINVAL;
-	const uint32_t index = flow_u32(b, RTS_CP_BLOCK_AT + CP_STATS_IFD);
-	if (index != 0 && (h.rtm_op == OP_GET_NEXT || name[0] != '\0'))
-		return EINVAL;
-	ifd *d = rts_get_cp_ifd(name, index, h.rtm_op == OP_GET_NEXT);
-	if (d == nullptr)
-		return ENOENT;
-	return ask(RTS_CP_STATS_TYPE, d, cb, b, RTS_CP_STATS_LEN);
+	return cp_stats_request(message, cb, RTS_CP_STATS_TYPE);
 }
 
 int
 rts_cp_file_statsmproc(void *message, mbuf **, rtcb *cb)
 {
-	uint8_t b[RTS_CP_FILE_STATS_LEN];
-	rts_msghdr h;
-	if (int e = load(static_cast<mbuf *>(message), RTS_CP_FILE_STATS_LEN, b, &h))
-		return e;
-	rts_request_scope scope(cb, RTS_CP_FILE_STATS_TYPE, h.rtm_op, false);
-	if (h.rtm_op != OP_GET)
-		return EOPNOTSUPP;
-	char name[NAME_LEN];
-	if (!request_name(b, RTS_CP_BLOCK_AT + CP_FILE_STATS_BLOCK_LEN, name))
-		return EINVAL;
-	ifd *d = rts_get_cp_ifd(name, flow_u32(b, RTS_CP_BLOCK_AT + CP_FILE_STATS_IFD), false);
-	if (d == nullptr)
-		return ENOENT;
-	return ask(RTS_CP_FILE_STATS_TYPE, d, nullptr, b, RTS_CP_FILE_STATS_LEN);
+	return cp_stats_request(message, cb, RTS_CP_FILE_STATS_TYPE);
 }
 
 void
@@ -204,18 +210,15 @@ rts_cp_event_report(uint8_t type, const uint8_t *record)
 void
 cp_stats_reply(socket *so, const uint8_t *request, uint32_t len, const uint8_t *block)
 {
-	if (so == nullptr || request == nullptr || len < RTS_CP_STATS_LEN)
-		return;
 	rts_msghdr h;
-	memcpy(&h, request, sizeof h);
+	if (!flow_answerable(so, request, len, RTS_CP_STATS_LEN, &h))
+		return;
 	char name[NAME_LEN];
 	memcpy(name, request + RTS_CP_BLOCK_AT + CP_STATS_BLOCK_LEN, NAME_LEN);
 	name[NAME_LEN - 1] = '\0';
-	mbuf *m = flow_msg(RTS_CP_STATS_LEN, [&](uint8_t *b) {
+	flow_answer_later(so, RTS_CP_STATS_LEN, [&](uint8_t *b) {
 		return rts_cp_statsmput(RTS_CP_STATS_TYPE, h.rtm_op, h.rtm_seq, block, name, b);
 	}, "cp_stats_reply");
-	if (m != nullptr)
-		rts_answer_later(so, m);
 }
 
 void

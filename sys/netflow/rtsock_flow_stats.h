@@ -34,9 +34,22 @@ uint32_t rts_cp_statsmput(uint8_t type, int op, uint32_t seq, const uint8_t *blo
 // get-next the device after it sharing its first three characters.
 ifd *rts_get_cp_ifd(const char *name, uint32_t index, bool next);
 
+// Type 78: flags (bit 0 asks), the instance's id (when no name is
+// given), the lengths of the instance's and the PIC's names (NUL
+// counted), the block's length in the answer; the names after the fixed
+// part, each padded to 4, then in the answer the block.
+constexpr uint32_t RTS_AGGR_STATS_FIXLEN = 44;
+enum : uint32_t { ASM_FLAGS = 24, ASM_INST_ID = 28, ASM_INST_NAMELEN = 32,
+	ASM_IF_NAMELEN = 36, ASM_BLOCK_LEN = 40 };
+int rts_aggr_statsmproc(void *message, mbuf **reply, rtcb *cb);
+uint32_t rts_aggr_inst_statsmlen(const uint8_t *block);
+uint32_t rts_aggr_inst_statsmput(int op, uint32_t seq, const uint8_t *block, uint8_t *buf);
+
 // The answers from the PICs (installed as rts_flow_stats).
 void rts_cp_event_report(uint8_t type, const uint8_t *record);
 void cp_stats_reply(struct socket *so, const uint8_t *request, uint32_t len,
+    const uint8_t *block);
+void aggr_inst_stats_reply(struct socket *so, const uint8_t *request, uint32_t len,
     const uint8_t *block);
 void rts_flow_stats_install(void *);
 

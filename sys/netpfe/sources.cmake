@@ -2,7 +2,7 @@ kern_sources(PORTABLE peer/pfe_peer_ifstate.cc)
 kern_sources(PORTABLE peer/pfe_peer.cc peer/pfe_ipc.cc peer/pfe_send.cc peer/pfe_send_mask.cc peer/pfe_ipc_input.cc)
 kern_sources(PORTABLE peer/pfe_update.cc peer/pfe_proxy.cc peer/pfe_proxy_deliver.cc peer/pfe_proxy_ops.cc)
 kern_sources(PORTABLE families/pfe_stp.cc families/pfe_flow_cp.cc families/pfe_flow_cp_query.cc
-  families/pfe_flow_aggr.cc)
+  families/pfe_flow_aggr.cc families/pfe_flow_aggr_query.cc)
 kern_sources(PORTABLE peer/pfe_proxy_sysctl.cc stats/pfe_stats_req.cc stats/pfe_stats_msg.cc)
 kern_sources(PORTABLE peer/pfe_ctrl.cc peer/pfe_peer_life.cc peer/pfe_mastership.cc)
 kern_sources(PORTABLE peer/pfe_listener.cc peer/pfe_peertype_mods.cc commit/pfe_resync.cc)

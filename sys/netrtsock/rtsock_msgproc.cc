@@ -132,7 +132,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 75 aggr_flt        */ {rts_aggr_fltmproc, 0, 0},
     /* 76 aggr_flft       */ {rts_aggr_flftmproc, 0, 0},
     /* 77 aggr_cfg        */ {rts_aggr_cfgmproc, 0, 0},
-    /* 78 aggr_stats      */ {nullptr, 0, 0},  // rts_aggr_statsmproc
+    /* 78 aggr_stats      */ {rts_aggr_statsmproc, 0, 0},
     /* 79 async_opaque    */ {rts_async_opaqueproc, 0, 0},
     /* 80 kvr             */ {rts_kvrmproc, RTS_MP_OWNPERM, 0},
     /* 81 pfe_dwn_map     */ {rts_pfe_dwn_map_proc, 0, 0},

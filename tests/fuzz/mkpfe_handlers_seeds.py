@@ -33,6 +33,14 @@ def stp_state(entries):
     return b
 
 
+def inst_answer(pic=b"cp-0/2/0"):
+    a = bytearray(800)
+    a[336:340] = struct.pack(">I", 0)
+    a[348:352] = struct.pack(">I", 5)
+    a[740:740 + len(pic)] = pic
+    return bytes(a)
+
+
 def l2tp(version, data, dlen=None):
     return struct.pack(">HH", version, len(data) if dlen is None else dlen) + data
 
@@ -73,8 +81,18 @@ SEEDS = {
     "l2tp": (0x90, [msg(24, 5, l2tp(1, b"\xde\xad\xbe\xef"))]),
     "l2tp_bad_length": (0x90, [msg(24, 5, l2tp(1, b"\xde\xad\xbe\xef", dlen=9))]),
     "collector": (0x10, [msg(25, 9, bytes(8)), msg(25, 3, bytes(8), error=2)]),
+    # The PIC's events, and its answer to the statistics question each
+    # input finds waiting in slot 0 under sequence 5.
+    "collector_events": (0x90, [msg(25, 9, bytes(272)), msg(25, 10, bytes(900)),
+                                msg(25, 11, bytes(24)), msg(25, 12, bytes(24)),
+                                msg(25, 17, bytes(76)), msg(25, 18, bytes(12))]),
+    "collector_stats": (0x90, [msg(25, 15, bytes(516) + struct.pack(">II", 0, 5)),
+                               msg(25, 15, bytes(516) + struct.pack(">II", 0, 5))]),
     "gencfg_replies": (0x10, [msg(27, 2, struct.pack(">I", 7)), msg(27, 17, bytes(48))]),
     "aggregator": (0x10, [msg(28, 7, bytes(8)), msg(28, 1, bytes(8), error=4)]),
+    # Both answers of the PIC (its device listed twice) to the question
+    # waiting in slot 0 under sequence 5.
+    "aggregator_stats": (0x90, [msg(28, 7, inst_answer()), msg(28, 7, inst_answer())]),
     "opaque": (0x10, [msg(30, 5, bytes(8)), msg(30, 9, bytes(8))]),
     "stp_clears": (0x10, [msg(31, 2, struct.pack(">HBB", 3, 1, 2)),
                           msg(31, 4, struct.pack(">HBB", 3, 2, 3)),

@@ -9,8 +9,10 @@
 // if_pfe_msg_handler as the socket upcall hands it. Before each input a
 // down-map probe waits on the first engine under id 1, so that its answer
 // is matched and checked: a complete answer must be handed on whole, its
-// indexes and data inside the reply. Every input must leave no mbuf
-// behind and no probe pending.
+// indexes and data inside the reply. A collector statistics question
+// and an aggregator one to every listed aggregator (the collector's
+// device twice) also wait, for the PIC, in slot 0 under sequence 5. Every input must
+// leave no mbuf behind and no probe pending.
 #include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +22,11 @@
 #include "net/if_var.h"
 #include "net/pfe_query.h"
 #include "netpfe/if/if_pfe_rx.h"
+#include "ifjournal/ifs_flow_stats.h"
 #include "netpfe/families/if_pfe_rx_families.h"
+#include "netpfe/families/pfe_flow_aggr.h"
+#include "netpfe/families/pfe_flow_cp.h"
+#include "netpfe/families/pfe_query.h"
 #include "netpfe/commit/pfe_commit.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/rt/pfe_dwn_map.h"
@@ -51,8 +57,33 @@ peertype_t ptype = {&attr, "PFPC", 16376, 0, 3, 253, 0, nullptr, nullptr, nullpt
 int ptype_init(pfe_peer *p) { p->pfe_peertype = &ptype; return 0; }
 constexpr int NPEERS = 3;	// two engines and a PIC
 pfe_peer *peers[NPEERS];
-ifd devs[2];
+ifd devs[2], collector;
 ifl unit;
+uint8_t cp_request[612];
+
+// What reaches the routing socket is read whole.
+void
+read_all(const uint8_t *b, uint32_t len)
+{
+	volatile uint8_t sink = 0;
+	for (uint32_t i = 0; i < len; i++)
+		sink = sink + b[i];
+}
+const rts_flow_stats_ops flow_rtsock = {
+	[](uint8_t type, const uint8_t *r) {
+		read_all(r, type == RTS_CP_DST_UNAVAIL_TYPE ? CP_DST_UNAVAIL_REC_LEN :
+		    type == RTS_CP_FILE_FAIL_TYPE ? CP_FILE_FAIL_REC_LEN :
+		    type == RTS_CP_FILE_STATS_TYPE ? CP_FILE_STATS_BLOCK_LEN : CP_OVLOAD_REC_LEN);
+	},
+	[](socket *, const uint8_t *req, uint32_t len, const uint8_t *b) {
+		read_all(req, len);
+		read_all(b, CP_STATS_BLOCK_LEN);
+	},
+	[](socket *, const uint8_t *req, uint32_t len, const uint8_t *b) {
+		read_all(req, len);
+		read_all(b, AGGR_INST_STATS_LEN);
+	},
+};
 pfe_peer_rcv_info rcv_info;	// every engine takes every message
 
 // The probe's body as the routing socket holds it (host order): three
@@ -119,6 +150,15 @@ boot()
 		(void)ifd_attach(&devs[i]);
 	}
 	(void)ifl_attach(&devs[0], &unit, 0);
+	// A collector on the PIC (its slot FPC 0 x 4 + PIC 2).
+	strcpy(collector.ifd_name, "cp-0/2/0");
+	collector.ifd_picslot = 2;
+	(void)ifd_attach(&collector);
+	rts_flow_stats = &flow_rtsock;
+	pfe_agp_ifd_add(&collector);
+	pfe_agp_ifd_add(&collector);
+	cp_request[6] = 4;
+	cp_request[12] = 5;
 	// The handlers of every family, as the kernel's start registers them.
 	if_pfe_msg_init();
 	rt_pfe_nh_init();
@@ -147,6 +187,14 @@ FUZZ_TARGET(boot, 1, 70000)
 	pfe_dwn_next_request_id = 1;
 	if (pfe_dwn_map_request(peers[0], probe_body, PROBE_BODY, 7, nullptr) != 0)
 		abort();
+	pfe_query_reset(&cp_queries);
+	if (cp_query_proc(RTS_CP_STATS_TYPE, &collector, reinterpret_cast<socket *>(sock_mem),
+	    cp_request, sizeof cp_request, false) != 0)
+		abort();
+	pfe_query_reset(&aggr_queries);
+	if (aggr_inst_stats_query_proc(nullptr, reinterpret_cast<socket *>(sock_mem), cp_request,
+	    sizeof cp_request, false) != 0)
+		abort();
 	uint8_t cfg = data[0];
 	size_t piece = 8 + (cfg & 0x7f);
 	uint32_t listener = cfg & 0x80 ? 2 : 0;
@@ -159,9 +207,9 @@ FUZZ_TARGET(boot, 1, 70000)
 		abort();	// a probe outlived its engine's loss
 	for (pfe_peer *p : peers)
 		p->pfe_mgmt_state = PFE_STATE_ONLINE;
-	for (ifd &d : devs) {
-		d.ifd_ifflags = 0;
-		d.ifd_hwstate = 0;
+	for (ifd *d : {&devs[0], &devs[1], &collector}) {
+		d->ifd_ifflags = 0;
+		d->ifd_hwstate = 0;
 	}
 	if (mbstat.m_mbufs != before)
 		abort();	// an mbuf was left behind

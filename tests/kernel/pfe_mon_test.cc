@@ -4,13 +4,15 @@
 // added, changed, read, its state asked of the engine and deleted) and its
 // generic-configuration phase (a blob added, changed and deleted, the
 // statistics of another read, two blobs left for a later engine), while
-// the engine outside receives each configuration and answers the query.
+// the engine outside receives each configuration and answers the query;
+// last an opaque query of the device, which the engine answers.
 
 #include "selftest.h"
 #include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "ifjournal/rtsock_ifstate.h"
+#include "net/if_var.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
@@ -25,9 +27,9 @@ namespace {
 int pfe_mon_wait;
 
 int
-run(const char *phase)
+run(const char *phase, const char *arg = nullptr)
 {
-	const char *const argv[] = {"upfestats", "kt-11/0/0", phase, nullptr};
+	const char *const argv[] = {"upfestats", "kt-11/0/0", phase, arg, nullptr};
 	int status = uprog_run("pfemon", "/bin/upfestats", argv);
 	printf("selftest: pfemon %s done %d\n", phase, status);
 	return status;
@@ -47,6 +49,10 @@ pfe_mon_runner(void *)
 	(void)pfe_wait_caught_up(&pfe_mon_wait, "pfemon");
 	status |= run("gencfg");
 	(void)pfe_wait_caught_up(&pfe_mon_wait, "pfemon");
+	const ifd *d = ifd_find("kt-11/0/0", 9);
+	char index[12];
+	snprintf(index, sizeof index, "%u", d != nullptr ? unsigned(d->ifd_index) : 0u);
+	status |= run("opaque", index);
 	uprog_thread_end("pfemon", status);
 }
 

@@ -16,10 +16,14 @@ decodes each as IPC type 27 of subtype 2: the 284-byte head (types,
 operation, kernel index, lengths, flags, the key as name) and the blob.
 Then the statistics of a blob of major type 10 (type 86) are read: the
 engine answers the 272-byte question (IPC 27/17) and the reply carries its
-counters; a clear asks again, a drop does not. Last, two blobs stay, one of
+counters; a clear asks again, a drop does not. Then two blobs stay, one of
 them flagged as not for forwarding engines: the engine receives only the
-other, and when it reconnects it is given that one blob again and nothing
-that was deleted."""
+other. Then an opaque query of the device (type 79, subtype 5) that waits:
+the engine receives the block as IPC type 30 (head in network order, the
+request's sequence and a statistics id in it) and replies, and the program
+gets one answer with the engine's data; a query whose payload cannot name
+a device is refused. Last, when the engine reconnects it is given the one
+blob again and nothing that was deleted."""
 import os
 import struct
 import sys
@@ -37,6 +41,9 @@ RULES += [(12 + IPC_MONITOR * 41 + st, 4) for st in (1, 2, 3, 4, 6)]
 IPC_GENCFG = 27
 RULES += [(12 + IPC_GENCFG * 41 + st, 4) for st in (2, 10, 17)]
 GENCFG_STATS = 17
+IPC_OPAQUE, OPAQUE_QUERY = 30, 5
+RULES += [(12 + IPC_OPAQUE * 41 + OPAQUE_QUERY, 4)]
+OPAQUE_DATA = bytes([1, 2, 3, 4])
 STATS = struct.pack("!II", 4242, 7)
 COUNTER = 777
 
@@ -85,6 +92,15 @@ def stats_reply(question):
     return bytes(body) + STATS
 
 
+def opaque_reply(block):
+    """The engine's reply to an opaque block: its head echoed with the
+    reply's length and status 0, then the data."""
+    head = bytearray(block[:12])
+    struct.pack_into("!H", head, 8, len(OPAQUE_DATA))
+    head[11] = 0
+    return bytes(head) + OPAQUE_DATA
+
+
 def state_reply(query):
     """The engine's answer to a 16-byte query: its word, device, blocks 0
     and 2, slot and sequence echoed, block 0's first counter set."""
@@ -105,6 +121,7 @@ def test_monitoring_reaches_the_engine(m):
         answered = []
 
         asked = []
+        opaque = []
 
         def step():
             for rec in conn.records:
@@ -114,6 +131,13 @@ def test_monitoring_reaches_the_engine(m):
                         asked.append(pl[:272])
                         conn.send_record(P.ipc_unit(P.ipc_msg(IPC_GENCFG, GENCFG_STATS,
                                                               stats_reply(pl))))
+            for rec in conn.records:
+                for (t, st, err, pl) in P.parse_unit(rec) or []:
+                    if t == IPC_OPAQUE and st == OPAQUE_QUERY and len(pl) >= 12 and \
+                            pl not in opaque:
+                        opaque.append(pl)
+                        conn.send_record(P.ipc_unit(P.ipc_msg(IPC_OPAQUE, OPAQUE_QUERY,
+                                                              opaque_reply(pl))))
             for st, pl in monitor_msgs(conn):
                 if st == MON_QUERY and len(pl) >= 16 and pl[:16] not in answered:
                     answered.append(pl[:16])
@@ -174,6 +198,13 @@ def test_monitoring_reaches_the_engine(m):
                                       struct.unpack("!H", q[0:2])[0] == 10 for q in asked), g,
               "statistics questions %r" % [q[:30] for q in asked])
         check("upfestats: gencfg kept 0 0" in text, g, "the blobs that stay")
+        check("upfestats: opaque error 0 len 48 type 79 total 4 status 0 data 01020304" in text,
+              g, "the opaque answer")
+        check("upfestats: opaque short 22" in text, g, "a payload naming no device")
+        check(len(opaque) == 1, g, "opaque questions %r" % opaque)
+        ifd, req_id, _, oseq, dlen = struct.unpack("!HHHHH", opaque[0][:10])
+        check(ifd != 0 and req_id != 0 and dlen == 4 and opaque[0][12:16] == bytes(
+              [0xca, 0xfe, 0, 1]), g, "the opaque block %r" % opaque[0][:16])
         mux.run(10, until=lambda: gencfg_msgs(conn, b"keep-a"))
         check(blob_ops(gencfg_msgs(conn, b"keep-a")) == [(1, b"keep-a")] and
               not gencfg_msgs(conn, b"keep-b"), g,

@@ -34,6 +34,10 @@
  *            of 256 bytes refused; then a blob of major type 10 whose
  *            statistics are read from the engine, cleared and dropped;
  *            last two blobs that stay, one of them not for the engines
+ *   opaque   an opaque query (type 79, subtype 5) of the device of index N
+ *            that waits for the engines' replies: the error, the answer's
+ *            length, total, status and first data word; then one whose
+ *            payload is too short to name a device (refused)
  *   delete   the unit, then the device
  * Usage: upfestats NAME PHASE [N]
  */
@@ -409,21 +413,28 @@ monitor_msg(int op, const char *name, unsigned short active)
 	return at;
 }
 
+/* A zeroed plain request of len bytes with its header filled in. */
+static void
+plain_head(int len, int version, int type, int op, int fixlen)
+{
+	memset(buf, 0, (size_t)len);
+	buf[4] = (unsigned char)version;
+	buf[5] = (unsigned char)type;
+	buf[6] = (unsigned char)op;
+	memcpy(buf + 8, &len, 4);
+	unsigned int q = seq++;
+	memcpy(buf + 12, &q, 4);
+	unsigned short fl = (unsigned short)fixlen;
+	memcpy(buf + 20, &fl, 2);
+}
+
 /* A monitoring-state query (type 44, op 4) of NAME's blocks 0 and 2. */
 static int
 monitor_state_msg(const char *name)
 {
 	int nlen = (int)strlen(name) + 1;
 	int len = 44 + ((nlen + 3) & ~3);
-	memset(buf, 0, (size_t)len);
-	buf[4] = 89;
-	buf[5] = 44;
-	buf[6] = 4;
-	memcpy(buf + 8, &len, 4);
-	unsigned int q = seq++;
-	memcpy(buf + 12, &q, 4);
-	unsigned short fl = 44;
-	memcpy(buf + 20, &fl, 2);
+	plain_head(len, 89, 44, 4, 44);
 	unsigned int word = 0x51, mask = 0x5;
 	memcpy(buf + 24, &word, 4);
 	memcpy(buf + 32, &mask, 4);
@@ -562,6 +573,41 @@ gencfg_phase(int s)
 	printf("upfestats: gencfg kept %d %d\n", k1, k2);
 }
 
+/* An opaque query of the device of index ifindex with a payload of plen
+ * bytes (the 12-byte head and 4 bytes of data when 16). */
+static int
+opaque_msg(unsigned int ifindex, unsigned int plen)
+{
+	int len = 32 + (int)plen;
+	plain_head(len, 88, 79, 4, 32);
+	buf[23] = 5;
+	unsigned int flags = 1;	/* wait for the replies */
+	memcpy(buf + 24, &flags, 4);
+	memcpy(buf + 28, &plen, 4);
+	if (plen >= 16) {
+		unsigned short ifd = (unsigned short)ifindex, dlen = 4;
+		memcpy(buf + 32, &ifd, 2);
+		memcpy(buf + 40, &dlen, 2);
+		static const unsigned char data[4] = {0xca, 0xfe, 0x00, 0x01};
+		memcpy(buf + 44, data, 4);
+	}
+	return len;
+}
+
+static void
+opaque_phase(int s, unsigned int ifindex)
+{
+	int e = send_req(s, opaque_msg(ifindex, 16));
+	int n = e == 0 ? read(s, rbuf, sizeof rbuf) : 0;
+	unsigned short total = 0;
+	if (n >= 44)
+		memcpy(&total, rbuf + 40, 2);
+	printf("upfestats: opaque error %d len %d type %d total %u status %u data %08x\n", e, n,
+	    n >= 44 ? rbuf[5] : -1, total, n >= 44 ? rbuf[43] : 0u,
+	    n >= 48 ? (unsigned)rbuf[44] << 24 | rbuf[45] << 16 | rbuf[46] << 8 | rbuf[47] : 0u);
+	printf("upfestats: opaque short %d\n", send_req(s, opaque_msg(ifindex, 0)));
+}
+
 int
 main(int argc, char **argv)
 {
@@ -691,6 +737,8 @@ main(int argc, char **argv)
 		gencfg_phase(s);
 	} else if (strcmp(phase, "monitor") == 0) {
 		monitor_phase(s, name);
+	} else if (strcmp(phase, "opaque") == 0) {
+		opaque_phase(s, argc > 3 ? leading_decimal(argv[3]) : 0);
 	} else if (strcmp(phase, "delete") == 0) {
 		int e = send_req(s, rtsc_ifl_request(3, seq++, &c, buf, sizeof buf));
 		int e2 = send_req(s, rtsc_ifd_request(3, seq++, &c, buf, sizeof buf));

@@ -172,22 +172,7 @@ gencfg_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payl
 	return EOPNOTSUPP;
 }
 
-int
-aggr_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)
-{
-	if (h->error != 0) {
-		kern_log(LOG_ALERT, "AGGREGATOR: op %u (%s) failed; err %u (%s)\n",
-		    unsigned(h->subtype), "AGGREGATOR", unsigned(h->error), err_name(h));
-		return 0;
-	}
-	if (h->type != 28) {
-		kern_log(LOG_ALERT, "AGGREGATOR: Got unexpected message type %u\n", unsigned(h->type));
-		return 0;
-	}
-	if (h->subtype != 7)
-		return EOPNOTSUPP;
-	return if_pfe_family_dropped("aggr_pfe_msg_handler", "flow-aggregator", h);
-}
+// aggr_pfe_msg_handler: netpfe/families/pfe_flow_aggr_query.cc.
 
 int
 async_opaque_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload,

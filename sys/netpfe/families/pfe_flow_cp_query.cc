@@ -3,6 +3,7 @@
 // the query table carries back to the asking socket, the file-statistics
 // question (16) answered by reports, and the PICs' unsolicited events.
 
+#include "netpfe/families/pfe_flow_aggr.h"
 #include "netpfe/families/pfe_flow_cp.h"
 
 #include "ifjournal/ifs_flow_stats.h"
@@ -36,25 +37,6 @@ constexpr uint32_t CP_OVLOAD_WIRE_LEN = 21;
 const pfe_query_kind cp_query_kind = {"cp_query_alloc", M_COLLECTOR_QUERY, CP_QUERY_TICKS,
     ENOMEM, false, false};
 
-// Words of a received block turned to host order in place.
-void
-host32(uint8_t *b, uint32_t from, uint32_t count)
-{
-	for (uint32_t i = 0; i < count; i++) {
-		const uint32_t v = be32_get(b + from + 4 * i);
-		memcpy(b + from + 4 * i, &v, 4);
-	}
-}
-
-void
-host64(uint8_t *b, uint32_t from, uint32_t count)
-{
-	for (uint32_t i = 0; i < count; i++) {
-		const uint64_t v = be64_get(b + from + 8 * i);
-		memcpy(b + from + 8 * i, &v, 8);
-	}
-}
-
 void
 event(uint8_t type, const uint8_t *record)
 {
@@ -72,7 +54,7 @@ pic_event(uint8_t type, const uint8_t *payload, uint32_t plen, uint32_t len,
 	uint8_t rec[CP_FILE_FAIL_REC_LEN] = {};
 	memcpy(rec, payload, len);
 	for (uint32_t off : words)
-		host32(rec, off, 1);
+		pfe_query_host32(rec, off, 1);
 	event(type, rec);
 	return 0;
 }
@@ -84,28 +66,13 @@ stats_reply(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 		return EINVAL;
 	uint8_t block[CP_STATS_BLOCK_LEN];
 	memcpy(block, payload, sizeof block);
-	host64(block, 0, 48);
-	host32(block, 384, 35);
+	pfe_query_host64(block, 0, 48);
+	pfe_query_host32(block, 384, 35);
 	const uint32_t slot = flow_u32(block, CP_STATS_SLOT) & 0xffff;
 	const uint16_t seq = uint16_t(flow_u32(block, CP_STATS_SEQ));
-	pfe_query *q = pfe_query_lookup(&cp_queries, slot, seq);
-	if (q == nullptr) {
-		kern_log(LOG_INFO, "COLLECTOR: state reply id (%u) out of range\n", unsigned(slot));
+	pfe_query *q = pfe_query_answer_slot(&cp_queries, slot, seq, peer, "COLLECTOR");
+	if (q == nullptr)
 		return ENOENT;
-	}
-	// Slot and sequence are easily guessed: only a PIC the query went to
-	// answers it.
-	const uint32_t from = pfe_peer_listener_index(peer);
-	if (from >= PFE_LISTENERS || !((q->sendmask >> from) & 1)) {
-		kern_log(LOG_INFO, "COLLECTOR: state reply id (%u) from peer %u not asked\n",
-		    unsigned(slot), unsigned(from));
-		return ENOENT;
-	}
-	if (q->so == nullptr) {
-		kern_log(LOG_INFO, "COLLECTOR: socket invalid at state reply id (%u)\n",
-		    unsigned(slot));
-		return ENOENT;
-	}
 	if (rts_flow_stats->stats_reply != nullptr)
 		rts_flow_stats->stats_reply(q->so, q->request, q->request_len, block);
 	pfe_query_answered(&cp_queries, q);
@@ -125,8 +92,8 @@ file_stats(const uint8_t *payload, uint32_t plen, bool done)
 		if (plen < CP_FILE_STATS_REPLY_LEN)
 			return EINVAL;
 		memcpy(block, payload, CP_FILE_STATS_REPLY_LEN);
-		host64(block, 0, 3);
-		host32(block, 24, 13);
+		pfe_query_host64(block, 0, 3);
+		pfe_query_host32(block, 24, 13);
 	}
 	event(RTS_CP_FILE_STATS_TYPE, block);
 	return 0;
@@ -150,13 +117,7 @@ request_op(const uint8_t *req)
 	return req[offsetof(rts_msghdr, rtm_op)];
 }
 
-int
-query(uint8_t rts_type, ifd *d, socket *so, const uint8_t *req, uint32_t len, bool wait)
-{
-	return cp_query_proc(rts_type, d, so, req, len, wait);
-}
-
-const pfe_flow_stats_ops flow_stats_ops = {query, nullptr};
+const pfe_flow_stats_ops flow_stats_ops = {cp_query_proc, aggr_inst_stats_query_proc};
 
 } // namespace
 
@@ -214,37 +175,20 @@ cp_query_proc(uint8_t rts_type, ifd *d, socket *so, const uint8_t *req, uint32_t
 		return EINVAL;
 	uint32_t index;
 	pfe_query *q;
-	if (int e = pfe_query_alloc(&cp_queries, &index, &q))
+	if (int e = pfe_query_start(&cp_queries, so, req, len, &index, &q))
 		return e;
-	if (pfe_query_keep_request(&cp_queries, q, req, len) != 0) {
-		pfe_query_free(&cp_queries, q);
-		return ENOMEM;
-	}
-	q->so = so;
-	q->seq = uint16_t(flow_u32(req, offsetof(rts_msghdr, rtm_seq)));
-	q->sent = ticks;
-	if (send_pfe_cp_stats_query_msg(req, d, uint16_t(index), q->seq, &q->sendmask) != 0) {
-		pfe_query_free(&cp_queries, q);
-		return ENOENT;
-	}
-	if (!wait)
-		return 0;
-	return pfe_query_wait(&cp_queries, q, "get-collector-stats", CP_QUERY_TICKS, d);
+	const bool sent =
+	    send_pfe_cp_stats_query_msg(req, d, uint16_t(index), q->seq, &q->sendmask) == 0;
+	return pfe_query_finish(&cp_queries, q, sent ? 0 : ENOENT, wait, "get-collector-stats",
+	    CP_QUERY_TICKS, d);
 }
 
 int
 cp_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload, uint32_t plen)
 {
-	if (h->error != 0) {
-		kern_log(LOG_ALERT, "COLLECTOR: op %u (%s) failed; err %u (%s)\n",
-		    unsigned(h->subtype), cp_ipc_get_subtype_string(h->subtype), unsigned(h->error),
-		    pfe_ipc_get_error_string(h->error));
+	if (!pfe_query_msg_usable(h, IPC_TYPE_COLLECTOR, "COLLECTOR",
+	    cp_ipc_get_subtype_string(h->subtype)))
 		return 0;
-	}
-	if (h->type != IPC_TYPE_COLLECTOR) {
-		kern_log(LOG_ALERT, "COLLECTOR: Got unexpected message type %u\n", unsigned(h->type));
-		return 0;
-	}
 	if (rts_flow_stats == nullptr && pfe_type_in(h->subtype, {CP_IPC_DST_UNAVAIL,
 	    CP_IPC_FILE_FAIL, CP_IPC_OVLOAD, CP_IPC_MEM_OVLOAD, CP_IPC_REPLY_STATS,
 	    CP_IPC_REPLY_FILE_STATS, CP_IPC_FILE_STATS_DONE}))

@@ -583,25 +583,13 @@ pfe_monitor_state_request(const uint8_t *msg, uint32_t len, socket *so, bool wai
 		return EOPNOTSUPP;
 	uint32_t index;
 	mon_query *q;
-	if (int e = mon_query_alloc(&index, &q))
+	if (int e = pfe_query_start(&mon_queries, so, msg, len, &index, &q))
 		return e;
-	if (pfe_query_keep_request(&mon_queries, q, msg, len) != 0) {
-		mon_query_free(q);
-		return ENOMEM;
-	}
-	q->so = so;
 	memcpy(&q->flags, msg + offsetof(rts_mon_state_msg, block_mask), 4);
-	uint32_t seq;
-	memcpy(&seq, msg + offsetof(rts_mon_state_msg, seq), 4);
-	q->seq = uint16_t(seq);
-	q->sent = ticks;
-	if (send_state_msg(IPC_MON_QUERY, msg, d, uint16_t(index), q->seq, &q->sendmask) != 0) {
-		mon_query_free(q);
-		return ENOENT;
-	}
-	if (!wait)
-		return 0;
-	return pfe_query_wait(&mon_queries, q, "get-monitoring-stats", MON_QUERY_TICKS, d);
+	const bool sent =
+	    send_state_msg(IPC_MON_QUERY, msg, d, uint16_t(index), q->seq, &q->sendmask) == 0;
+	return pfe_query_finish(&mon_queries, q, sent ? 0 : ENOENT, wait, "get-monitoring-stats",
+	    MON_QUERY_TICKS, d);
 }
 
 int
@@ -632,24 +620,9 @@ mon_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload
 			hooks()->state_report(1, &r);
 		return 0;
 	}
-	mon_query *q = mon_query_lookup(r.slot, r.seq);
-	if (q == nullptr) {
-		kern_log(LOG_INFO, "MONITOR: state reply id (%u) out of range\n", unsigned(r.slot));
+	mon_query *q = pfe_query_answer_slot(&mon_queries, r.slot, r.seq, peer, "MONITOR");
+	if (q == nullptr)
 		return ENOENT;
-	}
-	// Slot and sequence are easily guessed: only a peer the query went to
-	// answers it.
-	const uint32_t from = pfe_peer_listener_index(peer);
-	if (from >= PFE_LISTENERS || !((q->sendmask >> from) & 1)) {
-		kern_log(LOG_INFO, "MONITOR: state reply id (%u) from peer %u not asked\n",
-		    unsigned(r.slot), unsigned(from));
-		return ENOENT;
-	}
-	if (q->so == nullptr) {
-		kern_log(LOG_INFO, "MONITOR: socket invalid at state reply id (%u)\n",
-		    unsigned(r.slot));
-		return ENOENT;
-	}
 	if (q->flags != r.flags) {
 		kern_log(LOG_INFO, "MONITOR: mismatch in flags at state reply id (%u); sent 0x%x, "
 		    "received 0x%x\n", unsigned(r.slot), unsigned(q->flags), unsigned(r.flags));

@@ -6,6 +6,9 @@
 #include "net/if_var.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "netpfe/peer/pfe_peer_life.h"
+#include "rtsmsg/rtsock_msg.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/callout.h"
 #include "sys/libkern.h"
@@ -101,6 +104,37 @@ pfe_query_keep_request(pfe_query_table *t, pfe_query *q, const uint8_t *msg, uin
 }
 
 int
+pfe_query_start(pfe_query_table *t, socket *so, const uint8_t *req, uint32_t len,
+    uint32_t *index, pfe_query **out)
+{
+	pfe_query *q;
+	if (int e = pfe_query_alloc(t, index, &q))
+		return e;
+	if (pfe_query_keep_request(t, q, req, len) != 0) {
+		pfe_query_free(t, q);
+		return ENOMEM;
+	}
+	uint32_t seq;
+	memcpy(&seq, req + offsetof(rts_msghdr, rtm_seq), 4);
+	q->so = so;
+	q->seq = uint16_t(seq);
+	q->sent = ticks;
+	*out = q;
+	return 0;
+}
+
+int
+pfe_query_finish(pfe_query_table *t, pfe_query *q, int error, bool wait, const char *wmesg,
+    int timo, const ifd *d)
+{
+	if (error != 0) {
+		pfe_query_free(t, q);
+		return error;
+	}
+	return wait ? pfe_query_wait(t, q, wmesg, timo, d) : 0;
+}
+
+int
 pfe_query_peers(uint16_t type, uint16_t subtype, const ifd *d, bool engines_too, int level,
     const char *fn, uint16_t *at, uint64_t *mask)
 {
@@ -139,6 +173,67 @@ pfe_query_send(void *msg, uint64_t mask)
 	if (int e = peer_send_multi(lo, hi, msg))
 		return e;
 	return peer_flush_multi(lo, hi);
+}
+
+pfe_query *
+pfe_query_answer_slot(pfe_query_table *t, uint32_t index, uint16_t seq, const pfe_peer *peer,
+    const char *family)
+{
+	pfe_query *q = pfe_query_lookup(t, index, seq);
+	if (q == nullptr) {
+		kern_log(LOG_INFO, "%s: state reply id (%u) out of range\n", family, unsigned(index));
+		return nullptr;
+	}
+	// Slot and sequence are easily guessed: only a peer the question went
+	// to answers it.
+	const uint32_t from = pfe_peer_listener_index(peer);
+	if (from >= PFE_LISTENERS || !((q->sendmask >> from) & 1)) {
+		kern_log(LOG_INFO, "%s: state reply id (%u) from peer %u not asked\n", family,
+		    unsigned(index), unsigned(from));
+		return nullptr;
+	}
+	if (q->so == nullptr) {
+		kern_log(LOG_INFO, "%s: socket invalid at state reply id (%u)\n", family,
+		    unsigned(index));
+		return nullptr;
+	}
+	return q;
+}
+
+bool
+pfe_query_msg_usable(const ipc_msg_hdr *h, uint16_t type, const char *family,
+    const char *subtype_name)
+{
+	if (h->error != 0) {
+		kern_log(LOG_ALERT, "%s: op %u (%s) failed; err %u (%s)\n", family,
+		    unsigned(h->subtype), subtype_name, unsigned(h->error),
+		    pfe_ipc_get_error_string(h->error));
+		return false;
+	}
+	if (h->type != type) {
+		kern_log(LOG_ALERT, "%s: Got unexpected message type %u\n", family,
+		    unsigned(h->type));
+		return false;
+	}
+	return true;
+}
+
+void
+pfe_query_host32(uint8_t *b, uint32_t from, uint32_t count)
+{
+	for (uint32_t i = 0; i < count; i++) {
+		const uint32_t v = be32_get(b + from + 4 * i);
+		memcpy(b + from + 4 * i, &v, 4);
+	}
+}
+
+void
+pfe_query_host64(uint8_t *b, uint32_t from, uint32_t count)
+{
+	for (uint32_t i = 0; i < count; i++) {
+		const uint64_t v = be64_get(b + from + 8 * i);
+		memcpy(b + from + 8 * i, &v, 8);
+	}
 }
 
 int

@@ -103,6 +103,33 @@ pfe_query_ask(uint16_t type, uint16_t subtype, uint32_t len, uint16_t at, uint64
 	return pfe_query_send(p, *mask);
 }
 
+// The slot an answer names (index, sequence), taken only from a peer the
+// question went to and while its socket waits: the slot, or null with
+// the family's line ("FAMILY: state reply id (N) ...").
+struct pfe_peer;
+pfe_query *pfe_query_answer_slot(pfe_query_table *t, uint32_t index, uint16_t seq,
+    const pfe_peer *peer, const char *family);
+// Whether a family's message from a peer is to be read: not when it
+// reports a failure or is of another type (both logged as the family's).
+struct ipc_msg_hdr;
+bool pfe_query_msg_usable(const ipc_msg_hdr *h, uint16_t type, const char *family,
+    const char *subtype_name);
+
+// Count words of 32 or 64 bits from byte from of an answer turned from
+// network to host order in place.
+void pfe_query_host32(uint8_t *b, uint32_t from, uint32_t count);
+void pfe_query_host64(uint8_t *b, uint32_t from, uint32_t count);
+
+// A new question for the socket: a slot keeping a copy of the request
+// (a routing-socket message of len bytes) and its sequence, sent now: 0,
+// or the slot's error or ENOMEM (no slot taken).
+[[nodiscard]] int pfe_query_start(pfe_query_table *t, struct socket *so, const uint8_t *req,
+    uint32_t len, uint32_t *index, pfe_query **out);
+// After the sends: a failed question's slot freed (error), one that is
+// not waited for left to its answer (0), else the wait's result.
+[[nodiscard]] int pfe_query_finish(pfe_query_table *t, pfe_query *q, int error, bool wait,
+    const char *wmesg, int ticks, const ifd *d);
+
 // A waiting asker's sleep on its slot, at most ticks: 0 when answered,
 // ETIMEDOUT, or ENOENT when the device was replaced meanwhile. The slot
 // is freed on the way out unless a later query took it.

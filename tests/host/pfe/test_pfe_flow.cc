@@ -11,6 +11,10 @@
 #include "net/if_var.h"
 #include "netpfe/families/pfe_flow_aggr.h"
 #include "netpfe/families/pfe_flow_cp.h"
+#include "netpfe/families/pfe_query.h"
+#include "ifjournal/ifs_flow_stats.h"
+#include "netpfe/families/if_pfe_rx_families.h"
+#include "sys/endian.h"
 #include "netpfe/peer/pfe_listener.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_peer_life.h"
@@ -351,6 +355,260 @@ TEST_F(PfeFlowTest, AggregatorImagesGoWithTheirOperationAndNumbersInNetworkOrder
 	rts_flow_ifstate odd{};
 	odd.cfg_kind = 5;
 	EXPECT_TRUE(aggr_update(IFS_OP_ADD, &odd.ifs, 0).empty()) << "a kind above 4";
+}
+
+// What the PICs' answers hand to the routing socket.
+struct handed {
+	uint8_t type;	// the event's, or 66 for a statistics answer
+	std::vector<uint8_t> data;
+	socket *so;
+};
+std::vector<handed> handed_up;
+const rts_flow_stats_ops fake_rtsock = {
+	[](uint8_t type, const uint8_t *r) {
+		const uint32_t len = type == RTS_CP_DST_UNAVAIL_TYPE ? CP_DST_UNAVAIL_REC_LEN :
+		    type == RTS_CP_FILE_FAIL_TYPE ? CP_FILE_FAIL_REC_LEN :
+		    type == RTS_CP_FILE_STATS_TYPE ? CP_FILE_STATS_BLOCK_LEN : CP_OVLOAD_REC_LEN;
+		handed_up.push_back({type, {r, r + len}, nullptr});
+	},
+	[](socket *so, const uint8_t *, uint32_t, const uint8_t *b) {
+		handed_up.push_back({RTS_CP_STATS_TYPE, {b, b + CP_STATS_BLOCK_LEN}, so});
+	},
+	[](socket *so, const uint8_t *, uint32_t, const uint8_t *b) {
+		handed_up.push_back({RTS_AGGR_STATS_TYPE, {b, b + AGGR_INST_STATS_LEN}, so});
+	},
+};
+
+uint32_t
+host_word(const std::vector<uint8_t> &b, uint32_t off)
+{
+	uint32_t v;
+	memcpy(&v, b.data() + off, 4);
+	return v;
+}
+
+struct PfeFlowStatsTest : PfeFlowTest {
+	const rts_flow_stats_ops *saved = nullptr;
+	char so_stand_in[8] = {};
+	socket *so = reinterpret_cast<socket *>(so_stand_in);
+
+	void SetUp() override
+	{
+		PfeFlowTest::SetUp();
+		saved = rts_flow_stats;
+		rts_flow_stats = &fake_rtsock;
+		handed_up.clear();
+	}
+	void TearDown() override
+	{
+		rts_flow_stats = saved;
+		pfe_query_reset(&cp_queries);
+		pfe_query_reset(&aggr_queries);
+		PfeFlowTest::TearDown();
+	}
+	int aggr_from_pic(const std::vector<uint8_t> &payload)
+	{
+		ipc_msg_hdr h = {IPC_TYPE_AGGR, AGGR_IPC_STATS_REPLY, uint16_t(payload.size()), 0, 0};
+		return aggr_pfe_msg_handler(p, &h, payload.data(), uint32_t(payload.size()));
+	}
+	int from_pic(uint16_t subtype, const std::vector<uint8_t> &payload, uint8_t error = 0)
+	{
+		ipc_msg_hdr h = {IPC_TYPE_COLLECTOR, subtype, uint16_t(payload.size()), 0, error};
+		return cp_pfe_msg_handler(p, &h, payload.data(), uint32_t(payload.size()));
+	}
+};
+
+std::vector<uint8_t>
+stats_request(uint8_t op, uint32_t seq)
+{
+	std::vector<uint8_t> r(612);
+	r[5] = RTS_CP_STATS_TYPE;
+	r[6] = op;
+	memcpy(r.data() + 12, &seq, 4);
+	return r;
+}
+
+std::vector<uint8_t>
+stats_answer(uint32_t slot, uint32_t seq)
+{
+	std::vector<uint8_t> a(CP_STATS_BLOCK_LEN);
+	for (int i = 0; i < 8; i++)
+		a[i] = uint8_t(i + 1);	// counter 0 is 0x0102030405060708
+	be32_put(a.data() + CP_STATS_IFD, 50);
+	be32_put(a.data() + CP_STATS_SLOT, slot);
+	be32_put(a.data() + CP_STATS_SEQ, seq);
+	return a;
+}
+
+TEST_F(PfeFlowStatsTest, AStatisticsQuestionIsAnsweredOnceByItsSlotAndSequence)
+{
+	device cp("cp-1/2/0", 50, true);
+	std::vector<uint8_t> req = stats_request(4, 0x10005);
+	ASSERT_EQ(cp_query_proc(RTS_CP_STATS_TYPE, &cp.d, so, req.data(), 612, false), 0);
+	std::vector<wire_msg> w = flushed_from(p);
+	ASSERT_TRUE(one(w, IPC_TYPE_COLLECTOR, CP_IPC_QUERY_STATS, CP_STATS_BLOCK_LEN));
+	const uint8_t *q = w[0].payload.data();
+	EXPECT_EQ(rd32(q + CP_STATS_IFD), 50u);
+	const uint32_t slot = rd32(q + CP_STATS_SLOT);
+	EXPECT_LT(slot, PFE_QUERY_SLOTS);
+	EXPECT_EQ(rd32(q + CP_STATS_SEQ), 5u) << "the low half of the request's sequence";
+
+	struct row {
+		const char *what;
+		uint32_t slot, seq;
+		int want;
+	} rows[] = {
+		{"a stale sequence", slot, 6, ENOENT},
+		{"slot 32", 32, 5, ENOENT},
+		{"the high half of the slot word ignored", slot | 0x10000, 5, 0},
+		{"answered once", slot, 5, ENOENT},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(from_pic(CP_IPC_REPLY_STATS, stats_answer(c.slot, c.seq)), c.want);
+	}
+	ASSERT_EQ(handed_up.size(), 1u);
+	EXPECT_EQ(handed_up[0].so, so);
+	uint64_t counter;
+	memcpy(&counter, handed_up[0].data.data(), 8);
+	EXPECT_EQ(counter, 0x0102030405060708ull) << "in host order";
+	EXPECT_EQ(host_word(handed_up[0].data, CP_STATS_IFD), 50u);
+	EXPECT_EQ(from_pic(CP_IPC_REPLY_STATS, std::vector<uint8_t>(100)), EINVAL) << "too short";
+
+	// Only a get asks; another routing-socket type is refused; file
+	// statistics go out unanswered here.
+	std::vector<uint8_t> next = stats_request(5, 7);
+	EXPECT_EQ(cp_query_proc(RTS_CP_STATS_TYPE, &cp.d, so, next.data(), 612, false), ENOENT);
+	EXPECT_EQ(cp_query_proc(70, &cp.d, so, req.data(), 612, false), EINVAL);
+	EXPECT_TRUE(flushed_from(p).empty());
+	EXPECT_EQ(cp_query_proc(RTS_CP_FILE_STATS_TYPE, &cp.d, so, req.data(), 280, false), 0);
+	w = flushed_from(p);
+	ASSERT_TRUE(one(w, IPC_TYPE_COLLECTOR, CP_IPC_QUERY_FILE_STATS, CP_FILE_STATS_BLOCK_LEN));
+	EXPECT_EQ(w[0].payload, std::vector<uint8_t>(CP_FILE_STATS_BLOCK_LEN));
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_COLLECTOR].stype_mode[CP_IPC_QUERY_STATS] = 0;
+	EXPECT_EQ(cp_query_proc(RTS_CP_STATS_TYPE, &cp.d, so, req.data(), 612, false), ENOENT)
+	    << "no PIC takes the question";
+	EXPECT_TRUE(flushed_from(p).empty());
+}
+
+TEST_F(PfeFlowStatsTest, ThePicsEventsReachTheRoutingSocketInHostOrder)
+{
+	auto words = [](uint32_t len, std::initializer_list<uint32_t> at) {
+		std::vector<uint8_t> b(len);
+		uint32_t v = 0x11;
+		for (uint32_t off : at)
+			be32_put(b.data() + off, v++);
+		return b;
+	};
+	struct row {
+		const char *what;
+		uint16_t subtype;
+		std::vector<uint8_t> payload;
+		uint8_t type;
+		std::vector<std::pair<uint32_t, uint32_t>> host;	// offset, host-order value
+	} rows[] = {
+		{"destination unavailable keeps its third word", CP_IPC_DST_UNAVAIL,
+		    words(272, {0, 4, 8}), RTS_CP_DST_UNAVAIL_TYPE,
+		    {{0, 0x11}, {4, 0x12}, {8, 0x13000000}}},
+		{"a file transfer failure keeps its second", CP_IPC_FILE_FAIL,
+		    words(900, {0, 4, 8, 12}), RTS_CP_FILE_FAIL_TYPE,
+		    {{0, 0x11}, {4, 0x12000000}, {8, 0x13}, {12, 0x14}}},
+		{"overload", CP_IPC_OVLOAD, words(24, {0, 4, 8, 12, 16}), RTS_CP_OVLOAD_TYPE,
+		    {{0, 0x11}, {16, 0x15}}},
+		{"memory overload", CP_IPC_MEM_OVLOAD, words(24, {0, 4, 8, 12, 16}),
+		    RTS_CP_MEM_OVLOAD_TYPE, {{0, 0x11}, {16, 0x15}}},
+		{"file statistics", CP_IPC_REPLY_FILE_STATS, words(76, {24, 68, 72}),
+		    RTS_CP_FILE_STATS_TYPE, {{24, 0x11}, {68, 0x12}, {72, 0x13}}},
+		{"no more file statistics", CP_IPC_FILE_STATS_DONE, words(12, {0, 4, 8}),
+		    RTS_CP_FILE_STATS_TYPE, {{CP_FILE_STATS_IFD, 0x13}, {CP_FILE_STATS_END, 1}}},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		handed_up.clear();
+		EXPECT_EQ(from_pic(c.subtype, c.payload), 0);
+		ASSERT_EQ(handed_up.size(), 1u);
+		EXPECT_EQ(handed_up[0].type, c.type);
+		for (auto [off, v] : c.host)
+			EXPECT_EQ(host_word(handed_up[0].data, off), v) << "at " << off;
+		handed_up.clear();
+		std::vector<uint8_t> cut(c.payload.begin(), c.payload.end() - 4);
+		EXPECT_EQ(from_pic(c.subtype, cut), EINVAL) << "cut short";
+		EXPECT_TRUE(handed_up.empty());
+	}
+	EXPECT_EQ(from_pic(13, std::vector<uint8_t>(24)), EOPNOTSUPP);
+	EXPECT_STREQ(cp_ipc_get_subtype_string(13), "Unknown");
+	EXPECT_EQ(from_pic(CP_IPC_OVLOAD, std::vector<uint8_t>(24), 3), 0) << "a failure, logged";
+	EXPECT_TRUE(handed_up.empty());
+}
+
+// A PIC's instance statistics: counter 0 the value, the query id and
+// cookie, the PIC's name.
+std::vector<uint8_t>
+inst_answer(uint32_t id, uint32_t cookie, uint64_t counter, const char *pic)
+{
+	std::vector<uint8_t> a(AGGR_INST_STATS_LEN);
+	be32_put(a.data(), uint32_t(counter >> 32));
+	be32_put(a.data() + 4, uint32_t(counter));
+	be32_put(a.data() + 336, id);
+	be32_put(a.data() + 348, cookie);
+	strcpy(reinterpret_cast<char *>(a.data() + AGGR_STATS_IF_NAME), pic);
+	return a;
+}
+
+uint64_t
+counter0(const std::vector<uint8_t> &b)
+{
+	uint64_t v;
+	memcpy(&v, b.data(), 8);
+	return v;
+}
+
+TEST_F(PfeFlowStatsTest, InstanceStatisticsAreAnsweredWhenEveryPicAskedHas)
+{
+	device a("sp-1/2/0", 51, false);
+	device b("sp-1/2/1", 52, false);
+	std::vector<uint8_t> req = stats_request(4, 9);
+	// A device's PIC: one question, one answer.
+	ASSERT_EQ(aggr_inst_stats_query_proc(&a.d, so, req.data(), 44, false), 0);
+	std::vector<wire_msg> w = flushed_from(p);
+	ASSERT_TRUE(one(w, IPC_TYPE_AGGR, AGGR_IPC_STATS_QUERY, 16));
+	const uint32_t id = rd32(w[0].payload.data() + 4);
+	EXPECT_EQ(rd32(w[0].payload.data() + 8), 9u) << "the cookie";
+	EXPECT_EQ(aggr_from_pic(inst_answer(32, 9, 1, "sp-1/2/0")), ENOENT) << "id 32";
+	EXPECT_EQ(aggr_from_pic(inst_answer(id, 8, 1, "sp-1/2/0")), ENOENT) << "another cookie";
+	EXPECT_EQ(aggr_from_pic(std::vector<uint8_t>(400)), EINVAL) << "cut short";
+	EXPECT_EQ(aggr_from_pic(inst_answer(id, 9, 5, "sp-1/2/0")), 0);
+	ASSERT_EQ(handed_up.size(), 1u);
+	EXPECT_EQ(handed_up[0].so, so);
+	EXPECT_EQ(counter0(handed_up[0].data), 5u) << "in host order";
+	handed_up.clear();
+
+	// No device: every listed aggregator's PIC; the answer waits for both,
+	// takes each PIC's once, and sums their counters.
+	EXPECT_EQ(aggr_inst_stats_query_proc(nullptr, so, req.data(), 44, false), ENOENT)
+	    << "no aggregator listed";
+	pfe_agp_ifd_add(&a.d);
+	pfe_agp_ifd_add(&b.d);
+	ASSERT_EQ(aggr_inst_stats_query_proc(nullptr, so, req.data(), 44, false), 0);
+	w = flushed_from(p);
+	ASSERT_EQ(w.size(), 2u);
+	const uint32_t both = rd32(w[0].payload.data() + 4);
+	EXPECT_EQ(aggr_from_pic(inst_answer(both, 9, 3, "sp-7/0/0")), 0) << "no such client";
+	EXPECT_EQ(aggr_from_pic(inst_answer(both, 9, 3, "sp-1/2/0")), 0);
+	EXPECT_EQ(aggr_from_pic(inst_answer(both, 9, 3, "sp-1/2/0")), 0) << "a second answer";
+	EXPECT_TRUE(handed_up.empty());
+	EXPECT_EQ(aggr_from_pic(inst_answer(both, 9, 4, "sp-1/2/1")), 0);
+	ASSERT_EQ(handed_up.size(), 1u);
+	EXPECT_EQ(handed_up[0].type, RTS_AGGR_STATS_TYPE);
+	EXPECT_EQ(counter0(handed_up[0].data), 7u);
+	EXPECT_EQ(aggr_from_pic(inst_answer(both, 9, 4, "sp-1/2/1")), ENOENT) << "answered";
+	pfe_agp_ifd_remove(&a.d);
+	pfe_agp_ifd_remove(&b.d);
+	EXPECT_EQ(agp_num_entries, 0u);
+	std::vector<uint8_t> next = stats_request(5, 9);
+	EXPECT_EQ(aggr_inst_stats_query_proc(&a.d, so, next.data(), 44, false), EINVAL)
+	    << "only a get asks";
+	EXPECT_STREQ(aggr_ipc_get_subtype_string(7), "Aggr. instance stats reply");
 }
 
 } // namespace

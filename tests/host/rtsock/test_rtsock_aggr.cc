@@ -2,13 +2,15 @@
 // refusals before anything is kept, ids given lowest first, the stored
 // objects read back, reports to listeners, and the type-40 records: an
 // instance delivered after what it uses, a collector's commit marker
-// after the instances, the deletes from the snapshots, info and trace.
+// after the instances, the deletes from the snapshots, info and trace;
+// the instance-statistics request, and its answer for the asker.
 
 #include <string>
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "netflow/rtsock_aggr.h"
 #include "netflow/rtsock_cp.h"
+#include "netflow/rtsock_flow_stats.h"
 
 #include "flow_boot.h"
 #include "plain_family_fixture.h"
@@ -330,6 +332,113 @@ TEST_F(AggregatorTest, AnInstanceComesAfterWhatItUsesAndTheMarkerAfterTheInstanc
 	do_close(ifs);
 	do_close(ear);
 	do_close(s);
+}
+
+// An instance-statistics request: flags, id, and the two names (null:
+// none) each with its NUL and padded.
+request
+inst_stats(uint8_t op, uint32_t flags, uint32_t id, const char *inst_name,
+    const char *pic = nullptr)
+{
+	request r(RTS_AGGR_STATS_TYPE, RTS_FLOW_STATS_VERSION, op, RTS_AGGR_STATS_FIXLEN,
+	    RTS_AGGR_STATS_FIXLEN);
+	r.u32(ASM_FLAGS, flags).u32(ASM_INST_ID, id);
+	uint32_t at = RTS_AGGR_STATS_FIXLEN;
+	for (auto [field, name] : {std::pair{ASM_INST_NAMELEN, inst_name}, std::pair{ASM_IF_NAMELEN,
+	    pic}}) {
+		if (name == nullptr)
+			continue;
+		const uint32_t room = aggr_name_room(uint32_t(strlen(name)));
+		r.total(at + room).str(at, name).u32(field, uint32_t(strlen(name) + 1));
+		at += room;
+	}
+	return r;
+}
+
+struct stats_question {
+	std::string device;	// "" for none
+	bool wait;
+	struct socket *so;
+	std::vector<uint8_t> request;
+};
+std::vector<stats_question> stats_questions;
+const pfe_flow_stats_ops fake_aggr_pics = {
+	nullptr,
+	[](ifd *d, struct socket *so, const uint8_t *req, uint32_t len, bool wait) {
+		stats_questions.push_back({d != nullptr ? d->ifd_name : "", wait, so,
+		    {req, req + len}});
+		return 0;
+	},
+};
+
+TEST_F(AggregatorTest, InstanceStatisticsAskThePicsOfAnInstanceThatExists)
+{
+	test_device pic("sp-1/0/0", 1, 0);
+	const pfe_flow_stats_ops *saved = pfe_flow_stats;
+	pfe_flow_stats = &fake_aggr_pics;
+	rts_flow_stats_install(nullptr);
+	stats_questions.clear();
+	int s = rsock();
+	ASSERT_EQ(send(s, inst(1, 0, "alpha")), 0);
+	ASSERT_EQ(send(s, inst(1, 0, "beta")), 0);
+	struct row {
+		const char *what;
+		request r;
+		int error;
+		const char *asked;	// the device asked, "" none, null: nothing asked
+	} rows[] = {
+		{"flags 0 ask nothing", inst_stats(4, 0, 0, "alpha"), 0, nullptr},
+		{"an add", inst_stats(1, 1, 0, "alpha"), EOPNOTSUPP, nullptr},
+		{"no instance of the id", inst_stats(4, 1, 77, nullptr), EINVAL, nullptr},
+		{"no instance of the name", inst_stats(4, 1, 0, "gamma"), EINVAL, nullptr},
+		{"a name past the message", inst_stats(4, 1, 0, "alpha").u32(ASM_INST_NAMELEN, 9),
+		    EMSGSIZE, nullptr},
+		{"a name without its NUL", inst_stats(4, 1, 0, "alpha").u32(ASM_INST_NAMELEN, 4),
+		    EINVAL, nullptr},
+		{"by name whatever the id", inst_stats(4, 1, 77, "beta"), 0, ""},
+		{"get-next after an id", inst_stats(5, 1, 0, nullptr), 0, ""},
+		{"the PIC of the device named", inst_stats(4, 1, 0, "alpha", "sp-1/0/0"), 0,
+		    "sp-1/0/0"},
+		{"a PIC name no device has", inst_stats(4, 1, 0, "alpha", "sp-9/0/0"), 0, ""},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		stats_questions.clear();
+		EXPECT_EQ(send(s, c.r), c.error);
+		if (c.asked == nullptr) {
+			EXPECT_TRUE(stats_questions.empty());
+			continue;
+		}
+		ASSERT_EQ(stats_questions.size(), 1u);
+		EXPECT_EQ(stats_questions[0].device, c.asked);
+		EXPECT_TRUE(stats_questions[0].wait);
+		EXPECT_EQ(stats_questions[0].request, c.r.b);
+	}
+
+	// The answer: the block's two names, padded, then the block; 844 +
+	// 8 + 12 bytes for names of 5 and 8 characters.
+	uint8_t block[AGGR_INST_STATS_LEN] = {};
+	for (uint32_t i = 0; i < AGGR_STATS_INST_NAME; i++)
+		block[i] = uint8_t(i + 1);
+	strcpy(reinterpret_cast<char *>(block + AGGR_STATS_INST_NAME), "alpha");
+	strcpy(reinterpret_cast<char *>(block + AGGR_STATS_IF_NAME), "sp-1/0/0");
+	const stats_question &q = stats_questions.at(0);
+	rts_flow_stats->inst_stats_reply(q.so, q.request.data(), uint32_t(q.request.size()), block);
+	std::vector<std::vector<uint8_t>> got = drain(s, RTS_AGGR_STATS_TYPE);
+	ASSERT_EQ(got.size(), 1u);
+	const std::vector<uint8_t> &m = got[0];
+	ASSERT_EQ(m.size(), 864u);
+	EXPECT_EQ(m[6], 4);
+	EXPECT_EQ(get<uint16_t>(m.data(), 20), RTS_AGGR_STATS_FIXLEN);
+	EXPECT_EQ(get<uint32_t>(m.data(), ASM_INST_NAMELEN), 6u);
+	EXPECT_EQ(get<uint32_t>(m.data(), ASM_IF_NAMELEN), 9u);
+	EXPECT_EQ(get<uint32_t>(m.data(), ASM_BLOCK_LEN), AGGR_INST_STATS_LEN);
+	EXPECT_EQ(get<uint32_t>(m.data(), ASM_FLAGS), 0u);
+	EXPECT_STREQ(reinterpret_cast<const char *>(m.data() + 44), "alpha");
+	EXPECT_STREQ(reinterpret_cast<const char *>(m.data() + 52), "sp-1/0/0");
+	EXPECT_EQ(memcmp(m.data() + 64, block, sizeof block), 0);
+	do_close(s);
+	pfe_flow_stats = saved;
 }
 
 } // namespace
