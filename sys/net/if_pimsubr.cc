@@ -30,6 +30,9 @@
 
 namespace kernel {
 
+const iff_procs pimd_iffprocs_v6 = {.rt_proc = pimd_rtrequest};
+const iff_procs *pimd_inet_procs;
+
 ifd *pimd_dev;
 
 namespace {
@@ -49,8 +52,6 @@ family_flags(uint64_t requested, uint64_t old)
 	return (requested & mask) | (old & ~mask);
 }
 
-const iff_procs pimd_iffprocs = {nullptr, nullptr, pimd_rtrequest, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr};
 
 void
 unit_free(pimd_unit *u)
@@ -158,7 +159,8 @@ family_add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	auto *f = static_cast<iff *>(malloc(sizeof(iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
 	if (f == nullptr)
 		return ENOMEM;
-	f->iff_proc = &pimd_iffprocs;
+	f->iff_proc = rq->af == AF_INET_RT && pimd_inet_procs != nullptr ? pimd_inet_procs :
+	    &pimd_iffprocs_v6;
 	f->iff_flags = family_flags(rq->flags, 0);
 	f->iff_af = rq->af;
 	f->iff_rtbindex = rq->rtbindex;

@@ -13,6 +13,7 @@
 #include "net/route.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_ether.h"
+#include "net/if_pimd.h"
 #include "netinet/in_loop.h"
 #include "nettag/tag_tunnel.h"
 #include "nettag/tag_var.h"
@@ -210,6 +211,57 @@ TEST(InDsc, OneDiscardNextHopPerFamily)
 	rnh_unref(a);
 	rnh_unref(a);
 	EXPECT_EQ(p.fam->ii_nh, nullptr) << "the last reference frees it";
+}
+
+// A PIM decapsulation unit's IPv4 addresses are local addresses alone: a
+// destination or broadcast is refused (49) and leaves nothing, a second
+// one at the address 17; each is a local next hop and no subnet route.
+TEST(InPimd, AddressesAreLocalOnly)
+{
+	pseudo_family p(62, "pimd-a", "pd9", &pimd_iffprocs_v4);
+	const int64_t nhs = live(M_RTNEXTHOP), addrs = live(M_IFADDR);
+	const uint32_t routes = p.t->rtb_routes;
+	const struct {
+		const char *name;
+		areq a;
+	} refused[] = {
+		{"a subnet", {{192, 0, 2, 9}, 24, {192, 0, 2, 0}}},
+		{"a peer", {{192, 0, 2, 9}, 32, {192, 0, 2, 10}}},
+		{"a broadcast", {{192, 0, 2, 9}, 0, {}, 32, {192, 0, 2, 255}, 24}},
+	};
+	for (auto w : refused) {
+		SCOPED_TRACE(w.name);
+		ifa *out = reinterpret_cast<ifa *>(1);
+		EXPECT_EQ(pimd_ifarequest(p.f(), 1, w.a.get(), &out), EADDRNOTAVAIL);
+		EXPECT_EQ(out, nullptr);
+		EXPECT_EQ(p.f()->iff_addrs, nullptr);
+		EXPECT_EQ(live(M_IFADDR), addrs);
+	}
+	areq a{{192, 0, 2, 9}, 0, {}, 0, {}, 32};
+	ifa *out = nullptr;
+	ASSERT_EQ(pimd_ifarequest(p.f(), 1, a.get(), &out), 0);
+	ASSERT_NE(out, nullptr);
+	ASSERT_NE(out->ifa_local_nh, nullptr);
+	EXPECT_EQ(out->ifa_local_nh->rnh_type, RNH_LOCAL);
+	EXPECT_EQ(out->ifa_remote_nh, nullptr);
+	EXPECT_EQ(p.t->rtb_routes, routes + 1) << "the local host route alone";
+	ifa *again = nullptr;
+	EXPECT_EQ(pimd_ifarequest(p.f(), 1, a.get(), &again), EADDRINUSE);
+	ifa *got = nullptr;
+	EXPECT_EQ(pimd_ifarequest(p.f(), 4, a.get(), &got), 0);
+	EXPECT_EQ(got, out);
+	a.flags = 0x801;
+	EXPECT_EQ(pimd_ifarequest(p.f(), 2, a.get(), &got), 0);
+	EXPECT_EQ(out->ifa_flags & 0x503, 0x1);
+	EXPECT_EQ(out->ifa_flags & 0x800, 0) << "only the flags under 0x503";
+	EXPECT_EQ(pimd_ifarequest(p.f(), 9, a.get(), &got), EOPNOTSUPP);
+	EXPECT_EQ(pimd_ifarequest(p.f(), 3, a.get(), nullptr), 0);
+	EXPECT_EQ(p.f()->iff_addrs, nullptr);
+	EXPECT_EQ(p.t->rtb_routes, routes);
+	EXPECT_EQ(live(M_RTNEXTHOP), nhs);
+	EXPECT_EQ(live(M_IFADDR), addrs);
+	EXPECT_EQ(pimd_ifarequest(p.f(), 3, a.get(), nullptr), ENOENT);
+	EXPECT_EQ(pimd_ifarequest(p.f(), 2, a.get(), &got), ENOENT);
 }
 
 TEST(InLsi, FamilyWithAnEmptyTable)

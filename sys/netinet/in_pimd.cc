@@ -1,0 +1,32 @@
+// IPv4 on PIM decapsulation units: the Register routes, and addresses
+// that are only the unit's local addresses (a Register is sent to one).
+
+#include "net/if_pimd.h"
+
+#include "netinet/in_loop.h"
+#include "netinet/in_procs.h"
+#include "sys/kernel.h"
+
+namespace kernel {
+
+int
+pimd_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
+{
+	return in_loop_ifa_request(f, op, rq, out, false, true);
+}
+
+const iff_procs pimd_iffprocs_v4 = {.rt_proc = pimd_rtrequest, .ifa_proc = pimd_ifarequest};
+
+namespace {
+
+void
+in_pimd_register(void *)
+{
+	pimd_inet_procs = &pimd_iffprocs_v4;
+}
+
+} // namespace
+
+SYSINIT(in_pimd_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_pimd_register, nullptr);
+
+} // namespace kernel
