@@ -5,7 +5,6 @@
 
 #include "netinet/in_loop.h"
 #include "netinet/in_procs.h"
-#include "sys/kernel.h"
 
 namespace kernel {
 
@@ -16,17 +15,5 @@ pimd_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 }
 
 const iff_procs pimd_iffprocs_v4 = {.rt_proc = pimd_rtrequest, .ifa_proc = pimd_ifarequest};
-
-namespace {
-
-void
-in_pimd_register(void *)
-{
-	pimd_inet_procs = &pimd_iffprocs_v4;
-}
-
-} // namespace
-
-SYSINIT(in_pimd_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_pimd_register, nullptr);
 
 } // namespace kernel

@@ -79,6 +79,22 @@ struct pseudo_family {
 	}
 };
 
+using ifa_fn = int (*)(iff *f, int op, const ifa_req *rq, ifa **out);
+
+// Get finds the address out, and a change takes the requested flags
+// under 0x503 only.
+void
+get_and_change(ifa_fn fn, iff *f, areq &a, ifa *out)
+{
+	ifa *got = nullptr;
+	EXPECT_EQ(fn(f, 4, a.get(), &got), 0);
+	EXPECT_EQ(got, out);
+	a.flags = 0x801;
+	EXPECT_EQ(fn(f, 2, a.get(), &got), 0);
+	EXPECT_EQ(out->ifa_flags & 0x503, 0x1);
+	EXPECT_EQ(out->ifa_flags & 0x800, 0);
+}
+
 TEST(InLoop, AddressesAreLocalNextHopsAndSubnetsDiscardRoutes)
 {
 	pseudo_family p(60, "loop-a", "lo9", &in_loop_procs);
@@ -107,13 +123,7 @@ TEST(InLoop, AddressesAreLocalNextHopsAndSubnetsDiscardRoutes)
 	ASSERT_NE(host, nullptr);
 	EXPECT_EQ(host->rt_nh, out->ifa_local_nh);
 
-	// Get, and a change of the requested flags.
-	ifa *got = nullptr;
-	EXPECT_EQ(in_loop_ifarequest(p.f(), 4, a.get(), &got), 0);
-	EXPECT_EQ(got, out);
-	a.flags = 0x1;
-	EXPECT_EQ(in_loop_ifarequest(p.f(), 2, a.get(), &got), 0);
-	EXPECT_EQ(out->ifa_flags & 0x503, 0x1);
+	get_and_change(in_loop_ifarequest, p.f(), a, out);
 
 	EXPECT_EQ(in_loop_ifarequest(p.f(), 3, a.get(), nullptr), 0);
 	EXPECT_EQ(p.route(8, {127, 0, 0, 0}), nullptr);
@@ -247,13 +257,8 @@ TEST(InPimd, AddressesAreLocalOnly)
 	EXPECT_EQ(p.t->rtb_routes, routes + 1) << "the local host route alone";
 	ifa *again = nullptr;
 	EXPECT_EQ(pimd_ifarequest(p.f(), 1, a.get(), &again), EADDRINUSE);
+	get_and_change(pimd_ifarequest, p.f(), a, out);
 	ifa *got = nullptr;
-	EXPECT_EQ(pimd_ifarequest(p.f(), 4, a.get(), &got), 0);
-	EXPECT_EQ(got, out);
-	a.flags = 0x801;
-	EXPECT_EQ(pimd_ifarequest(p.f(), 2, a.get(), &got), 0);
-	EXPECT_EQ(out->ifa_flags & 0x503, 0x1);
-	EXPECT_EQ(out->ifa_flags & 0x800, 0) << "only the flags under 0x503";
 	EXPECT_EQ(pimd_ifarequest(p.f(), 9, a.get(), &got), EOPNOTSUPP);
 	EXPECT_EQ(pimd_ifarequest(p.f(), 3, a.get(), nullptr), 0);
 	EXPECT_EQ(p.f()->iff_addrs, nullptr);
