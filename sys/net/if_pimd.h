@@ -44,6 +44,8 @@ extern ifd *pimd_dev;
 
 // The unit as a PIM decapsulation unit, or null.
 pimd_unit *pimd_unit_of(ifl *l);
+// Every Register route through the unit goes (with its family).
+void pimd_remove_rt(ifl *l);
 // Unit requests: 1 add, 2 change, 3 delete; others 45.
 // The driver's module event: load makes the "pimd" device; unloading is
 // refused (22).

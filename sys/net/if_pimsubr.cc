@@ -145,13 +145,6 @@ del(pimd_unit *u)
 	return 0;
 }
 
-// Every Register route through the unit goes with its family.
-void
-remove_routes(pimd_unit *u)
-{
-	tun_route_remove_all(&u->routes);
-}
-
 int
 family_add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
@@ -200,7 +193,7 @@ void
 family_delete(ifl *l, iff *f)
 {
 	pimd_unit *u = pimd_unit_of(l);
-	remove_routes(u);
+	pimd_remove_rt(&u->t.base);
 	if (u->decap != nullptr)
 		nh_drop(u);
 	else
@@ -231,6 +224,13 @@ takes(const iff *f, mbuf **mp, int af, pimd_unit *u)
 }
 
 } // namespace
+
+void
+pimd_remove_rt(ifl *l)
+{
+	if (pimd_unit *u = pimd_unit_of(l))
+		tun_route_remove_all(&u->routes);
+}
 
 pimd_unit *
 pimd_unit_of(ifl *l)

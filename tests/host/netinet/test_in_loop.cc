@@ -366,6 +366,35 @@ TEST(InLsi, MplsFamilyThroughTheUnitsDispatch)
 		ASSERT_EQ(lsi_iffconfig(&unit.unit, f, 3, nullptr, nullptr, nullptr), 0);
 		EXPECT_EQ(unit.unit.ifl_families, nullptr);
 	}
+	// The label-switched member's labelled next hops: of a unicast parent
+	// only, shared per descriptor, sent through by the engines alone.
+	unit.unit.ifl_unit = 1;
+	rq.mtu = 0;
+	ASSERT_EQ(lsi_iffconfig(&unit.unit, nullptr, 1, &rq, &f, nullptr), 0);
+	unit.fam.iff_ifl = &unit.unit;
+	rnh *parent = rnh_alloc2(sizeof(rnh), 0, 0);
+	ASSERT_NE(parent, nullptr);
+	parent->rnh_type = RNH_UNICAST;
+	parent->rnh_iff = &unit.fam;
+	parent->rnh_flags = RNHF_REFCOUNTED;
+	rnh_attach(parent);
+	const tagt pop = tagtest::desc(TAGOP_POP);
+	rnh *a = nullptr, *b = nullptr;
+	ASSERT_EQ(tag_lsi_nhrequest(f, parent, &a, &pop), 0);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a->rnh_output, discard_output);
+	EXPECT_EQ(tag_ipnhfind(a), parent);
+	ASSERT_EQ(tag_lsi_nhrequest(f, parent, &b, &pop), 0);
+	EXPECT_EQ(b, a);
+	EXPECT_EQ(tag_lsi_nhrequest(f, parent, &b, nullptr), EINVAL);
+	EXPECT_EQ(b, nullptr);
+	parent->rnh_type = RNH_DISCARD;
+	EXPECT_EQ(tag_lsi_nhrequest(f, parent, &b, &pop), EINVAL);
+	parent->rnh_type = RNH_UNICAST;
+	rnh_unref(a);
+	rnh_unref(a);
+	rnh_detach(parent);
+	ASSERT_EQ(lsi_iffconfig(&unit.unit, f, 3, nullptr, nullptr, nullptr), 0);
 	ASSERT_EQ(iff_binding_register(IFF_LINK_LSI, AF_TAG_RT, nullptr), 0);
 	unit.unit.ifl_unit = 0;
 	unit.dev.ifd_media_rec = nullptr;
