@@ -366,22 +366,21 @@ TEST_F(Services, NextHopsOfTheFamily)
 TEST_F(Services, MplsFamilyOnUnitZeroWithItsOneNextHop)
 {
 	ASSERT_EQ(iff_binding_register(IFF_LINK_SERVICES, AF_TAG_RT, tag_services_iffconfig), 0);
-	// The request's MTU and unit, and the outcome.
+	ifl *u0 = unit(0), *u1 = unit(1);
+	iff_config_req one = {};
+	one.af = AF_TAG_RT;
+	iff *none = reinterpret_cast<iff *>(1);
+	EXPECT_EQ(services_iffconfig(u1, nullptr, 1, &one, &none, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(none, nullptr);
+	EXPECT_EQ(u1->ifl_families, nullptr);
+	// The request's MTU and the outcome on unit 0.
 	const struct {
 		uint32_t mtu;
-		bool on_unit1;
 		int result;
-	} rows[] = {
-		{0, false, 0},
-		{1400, false, 0},
-		{63, false, EINVAL},
-		{1501, false, EINVAL},
-		{0, true, EOPNOTSUPP},
-	};
-	ifl *u0 = unit(0), *u1 = unit(1);
+	} rows[] = {{0, 0}, {1400, 0}, {63, EINVAL}, {1501, EINVAL}};
 	for (const auto &w : rows) {
-		SCOPED_TRACE(testing::Message() << w.mtu << (w.on_unit1 ? " on unit 1" : ""));
-		ifl *l = w.on_unit1 ? u1 : u0;
+		SCOPED_TRACE(w.mtu);
+		ifl *l = u0;
 		const int64_t before = live(M_RTNEXTHOP);
 		iff_config_req rq = {};
 		rq.af = AF_TAG_RT;
