@@ -44,6 +44,8 @@ extern ifd *pimd_dev;
 
 // The unit as a PIM decapsulation unit, or null.
 pimd_unit *pimd_unit_of(ifl *l);
+// Every Register route through the unit goes (with its family).
+void pimd_remove_rt(ifl *l);
 // Unit requests: 1 add, 2 change, 3 delete; others 45.
 // The driver's module event: load makes the "pimd" device; unloading is
 // refused (22).
@@ -71,7 +73,21 @@ int pimd_iflinfo(ifl *l, void *buf, int privileged);
 // A family's: the decapsulation next hop's index (kind 5, slot 0) that a
 // replica takes again; none for a delete (op 3) or a unit without one.
 int pimd_iffinfo(int op, iff *f, void *buf, int);
-// The family's procedures (the Register routes) under each family's name.
+// The family's procedures: IPv4's the Register routes and the local
+// addresses (pimd_ifarequest, in the IPv4 layer), IPv6's the Register
+// routes alone.
+struct ifa;
+struct ifa_req;
+struct iff_procs;
+extern const iff_procs pimd_iffprocs_v4, pimd_iffprocs_v6;
+// The IPv4 family's, installed by the IPv4 layer (null: the Register
+// routes alone).
+extern const iff_procs *pimd_inet_procs;
+// Address requests of an IPv4 family: local addresses only, a
+// destination or broadcast refused (49), a second one at an address 17;
+// ops 1 add, 2 change flags, 3 delete, 4 get, 5 get-next, others 45.
+[[nodiscard]] int pimd_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
+// The Register routes and the input under each family's name.
 inline constexpr auto pimd_rtrequest_v4 = pimd_rtrequest, pimd_rtrequest_v6 = pimd_rtrequest;
 inline constexpr auto pimd_nhinput_v4 = pimd_nhinput, pimd_nhinput_v6 = pimd_nhinput;
 

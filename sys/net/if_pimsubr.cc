@@ -30,6 +30,9 @@
 
 namespace kernel {
 
+const iff_procs pimd_iffprocs_v6 = {.rt_proc = pimd_rtrequest};
+const iff_procs *pimd_inet_procs;
+
 ifd *pimd_dev;
 
 namespace {
@@ -49,8 +52,6 @@ family_flags(uint64_t requested, uint64_t old)
 	return (requested & mask) | (old & ~mask);
 }
 
-const iff_procs pimd_iffprocs = {nullptr, nullptr, pimd_rtrequest, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr};
 
 void
 unit_free(pimd_unit *u)
@@ -144,13 +145,6 @@ del(pimd_unit *u)
 	return 0;
 }
 
-// Every Register route through the unit goes with its family.
-void
-remove_routes(pimd_unit *u)
-{
-	tun_route_remove_all(&u->routes);
-}
-
 int
 family_add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
@@ -158,7 +152,8 @@ family_add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	auto *f = static_cast<iff *>(malloc(sizeof(iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
 	if (f == nullptr)
 		return ENOMEM;
-	f->iff_proc = &pimd_iffprocs;
+	f->iff_proc = rq->af == AF_INET_RT && pimd_inet_procs != nullptr ? pimd_inet_procs :
+	    &pimd_iffprocs_v6;
 	f->iff_flags = family_flags(rq->flags, 0);
 	f->iff_af = rq->af;
 	f->iff_rtbindex = rq->rtbindex;
@@ -198,7 +193,7 @@ void
 family_delete(ifl *l, iff *f)
 {
 	pimd_unit *u = pimd_unit_of(l);
-	remove_routes(u);
+	pimd_remove_rt(&u->t.base);
 	if (u->decap != nullptr)
 		nh_drop(u);
 	else
@@ -229,6 +224,13 @@ takes(const iff *f, mbuf **mp, int af, pimd_unit *u)
 }
 
 } // namespace
+
+void
+pimd_remove_rt(ifl *l)
+{
+	if (pimd_unit *u = pimd_unit_of(l))
+		tun_route_remove_all(&u->routes);
+}
 
 pimd_unit *
 pimd_unit_of(ifl *l)

@@ -14,9 +14,11 @@ extern const in_link_procs in_lt_ether_linkprocs;
 extern const iff_procs in_lt_fr_procs;
 
 // Address requests of the discard (discard true) and loopback families:
-// ops 1 add, 2 change flags, 3 delete, 4 get, 5 get-next.
+// ops 1 add, 2 change flags, 3 delete, 4 get, 5 get-next. With local_only
+// (PIM decapsulation) an address is its local next hop alone: one with a
+// destination or broadcast is refused (49).
 [[nodiscard]] int in_loop_ifa_request(iff *f, int op, const ifa_req *rq, ifa **out,
-    bool discard);
+    bool discard, bool local_only = false);
 [[nodiscard]] int in_loop_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 [[nodiscard]] int in_dsc_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 // A discard next hop (flag must be 0) whose destination is a new socket

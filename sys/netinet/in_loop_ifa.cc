@@ -57,7 +57,7 @@ release_subnet_nh(rnh *nh)
 }
 
 int
-add(iff *f, rtb *t, const request &q, bool discard, ifa **out)
+add(iff *f, rtb *t, const request &q, bool discard, bool local_only, ifa **out)
 {
 	if (in_ifaget(f, q.dst.addr, q.dst.len, q.local.addr, q.local.len) != nullptr)
 		return EADDRINUSE;
@@ -65,7 +65,7 @@ add(iff *f, rtb *t, const request &q, bool discard, ifa **out)
 	    q.local.len, q.local.addr, q.bcast.len, q.bcast.addr, nullptr, nullptr))
 		return e;
 	// A loopback host address is checked against the family's own.
-	if (!discard && q.cfglen == 32)
+	if (!discard && !local_only && q.cfglen == 32)
 		for (ifa *o = f->iff_addrs; o != nullptr; o = o->ifa_next)
 			if (o->ifa_local_nh != nullptr && q.local.len == 32 &&
 			    in_be32(o->ifa_addr) == in_be32(q.local.addr))
@@ -153,7 +153,8 @@ in_local_nhalloc(int flag, iff *f, const uint8_t *addr, uint32_t index, ifa *a, 
 }
 
 int
-in_loop_ifa_request(iff *f, int op, const ifa_req *rq, ifa **out, bool discard)
+in_loop_ifa_request(iff *f, int op, const ifa_req *rq, ifa **out, bool discard,
+    bool local_only)
 {
 	if (out != nullptr)
 		*out = nullptr;
@@ -167,12 +168,14 @@ in_loop_ifa_request(iff *f, int op, const ifa_req *rq, ifa **out, bool discard)
 		return EINVAL;
 	if (discard && q.bcast.len != 0)
 		return EINVAL;
+	if (local_only && (q.dst.len != 0 || q.bcast.len != 0))
+		return EADDRNOTAVAIL;
 	ifa *res = nullptr;
 	switch (op) {
 	case 1: {
 		if (t == nullptr)
 			return ENOENT;
-		int e = add(f, t, q, discard, &res);
+		int e = add(f, t, q, discard, local_only, &res);
 		if (e != 0)
 			return e;
 		break;

@@ -9,6 +9,7 @@
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
 #include "net/if_mt.h"
+#include "net/if_pimd.h"
 #include "net/if_pime.h"
 #include "net/route_ifdest.h"
 #include "netinet/in_procs.h"
@@ -541,6 +542,7 @@ void
 in_tunnel_register(void *)
 {
 	iff_binding_register_boot(IFF_LINK_TUNNEL, AF_INET_RT, in_tunnel_iffconfig, "in_tunnel");
+	pimd_inet_procs = &pimd_iffprocs_v4;
 }
 
 } // namespace

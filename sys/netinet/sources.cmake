@@ -13,7 +13,7 @@ kern_sources(PORTABLE arp/arp_queue.cc arp/arp_cache.cc arp/arp_nh.cc arp/arp_in
   arp/arp_static.cc)
 kern_sources(PORTABLE icmp/icmp_bucket.cc icmp/icmp_error.cc icmp/icmp_input.cc icmp/icmp_reflect.cc)
 kern_sources(PORTABLE raw/raw_ip.cc raw/raw_ip_input.cc raw/raw_ip_output.cc)
-kern_sources(PORTABLE in_loop.cc in_loop_ifa.cc in_dsc.cc in_lsi.cc in_lt.cc)
+kern_sources(PORTABLE in_loop.cc in_loop_ifa.cc in_dsc.cc in_lsi.cc in_lt.cc in_pimd.cc)
 kern_sources(PORTABLE pcb/in_pcb.cc pcb/in_pcb_lookup.cc pcb/in_pcb_bind.cc pcb/in_pcb_connect.cc pcb/in_pcb_export.cc
   pcb/in_pcb_clones.cc pcb/ipport.cc in_rmx.cc)
 kern_sources(PORTABLE udp/udp_init.cc udp/udp_input.cc udp/udp_append.cc udp/udp_cksum.cc udp/udp_ctlinput.cc

@@ -99,10 +99,9 @@ tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t ind
 	if (parent->rnh_iff != nullptr && tag_rw_medium_of(parent->rnh_iff->iff_ifl) != TAG_RW_NONE)
 		return tag_rw_nhalloc(parent, tag, gw, index, out);
 	// GRE parents' labelled packets leave through the tunnel.
-	const bool gre = parent->rnh_iff != nullptr &&
-	    tun_unit_of(parent->rnh_iff->iff_ifl, &gre_kind) != nullptr;
-	return tag_member_nhalloc(parent, tag, AF_INET, gw, index,
-	    gre ? tag_gre_output : tag_output, out);
+	if (parent->rnh_iff != nullptr && tun_unit_of(parent->rnh_iff->iff_ifl, &gre_kind) != nullptr)
+		return tag_gre_nhalloc(parent, tag, gw, index, out);
+	return tag_member_nhalloc(parent, tag, AF_INET, gw, index, tag_output, out);
 }
 
 int

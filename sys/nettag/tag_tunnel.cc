@@ -6,6 +6,7 @@
 
 #include "nettag/tag_tunnel.h"
 
+#include "nettag/tag_member.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
 #include "nettag/tag_var.h"
@@ -31,7 +32,7 @@ const iff_procs tag_greprocs = {.nh_resolve = tag_gre_nhresolve, .nh_request = t
     .nh_free = tag_gre_nhfree, .getrewrite = tag_gre_getrewrite, .ifchange = tag_gre_ifchange};
 const iff_procs tag_ipip_procs = {.nh_resolve = tag_ipip_nhresolve, .nh_request = tag_ipip_nhR,
     .nh_free = tag_ipip_nhfree, .getrewrite = in_ipip_getrewrite,
-    .ifchange = in_ipip_ifchange};
+    .ifchange = tag_ipip_ifchange};
 const iff_procs tag_ipsec_procs = {.nh_resolve = tag_ipsec_nhresolve,
     .nh_request = tag_ipsec_nhR, .nh_free = tag_ipsec_nhfree,
     .getrewrite = tag_ipsec_getrewrite, .ifchange = if_ipsec_ifchange};
@@ -179,6 +180,12 @@ tag_gre_getrewrite(rnh *nh, int path, void *out)
 		return 0;
 	}
 	return in_tunnel_getrewrite(nh, AF_TAG_RT, path, out);
+}
+
+int
+tag_gre_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t index, rnh **out)
+{
+	return tag_member_nhalloc(parent, tag, AF_INET, gw, index, tag_gre_output, out);
 }
 
 int

@@ -6,6 +6,7 @@
 
 #include "nettag/tag_sppp.h"
 #include "net/if_fambind.h"
+#include "netinet/in_tunnel.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -58,6 +59,10 @@ int tag_gre_getrewrite(rnh *nh, int path, void *out);
 // while the tunnel is down, 7 above the next hop's family MTU, 55
 // without room. Takes m.
 int tag_gre_output(rnh *nh, mbuf *m, int flags);
+// The GRE member's labelled next hop of parent: as the point-to-point
+// members' (nettag/tag_member.h), sending through tag_gre_output.
+[[nodiscard]] int tag_gre_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw,
+    uint32_t index, rnh **out);
 
 // The MPLS family's next-hop requests: a GRE unit's any (22 when the
 // IPv4 family makes none), the others' only the pops toward the
@@ -66,10 +71,13 @@ inline constexpr auto tag_gre_nhR = tag_inet_nhR<false, false>;
 inline constexpr auto tag_ipip_nhR = tag_inet_nhR<true, false>;
 inline constexpr auto tag_vt_nhR = tag_inet_nhR<true, false>;
 inline constexpr auto tag_ipsec_nhR = tag_inet_nhR<true, true>;
+// An IP-IP family follows its unit's MTU as the IPv4 family does.
+inline constexpr auto tag_ipip_ifchange = in_ipip_ifchange;
 
 // The labelled next hops of a label-switched interface's parent: the
 // parent index only, discard output; 12 when none can be made.
 [[nodiscard]] int tag_lsi_nhrequest(iff *f, rnh *parent, rnh **out, const void *tag);
+[[nodiscard]] int tag_lsi_nhalloc(rnh *parent, const void *tag, rnh **out);
 inline constexpr auto tag_lsi_nhfree = tag_ppp_nhfree;
 
 } // namespace kernel

@@ -96,15 +96,21 @@ const iff_config_fn tag_vt_iffconfig = in_wan_binding<vt_ops>;
 const iff_config_fn tag_lsi_iffconfig = in_wan_binding<lsi_ops>;
 
 int
+tag_lsi_nhalloc(rnh *parent, const void *tag, rnh **out)
+{
+	if (tag_member_nhalloc(parent, static_cast<const uint8_t *>(tag), AF_INET, nullptr, 0,
+	    discard_output, out) != 0)
+		return ENOMEM;
+	return 0;
+}
+
+int
 tag_lsi_nhrequest(iff *, rnh *parent, rnh **out, const void *tag)
 {
 	*out = nullptr;
 	if (parent == nullptr || tag == nullptr || parent->rnh_type != RNH_UNICAST)
 		return EINVAL;
-	if (tag_member_nhalloc(parent, static_cast<const uint8_t *>(tag), AF_INET, nullptr, 0,
-	    discard_output, out) != 0)
-		return ENOMEM;
-	return 0;
+	return tag_lsi_nhalloc(parent, tag, out);
 }
 
 } // namespace kernel

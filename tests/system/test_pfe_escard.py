@@ -2,7 +2,7 @@
 """A key daemon (uescard) sets up an encryption-services card through the
 routing socket while a test forwarding engine outside the guest plays the
 card behind FPC 11 (pfe_engine.EsCard): the es- device, its services unit
-with the IPsec family, an inbound ESP SA (3DES-CBC, HMAC-SHA1, a 32-byte
+with the IPsec family and an MPLS family, an inbound ESP SA (3DES-CBC, HMAC-SHA1, a 32-byte
 replay window) and an outbound AH SA (HMAC-MD5, no window) in tunnel
 mode, both bound to the unit; then everything is deleted. The engine is
 handed the device with the card's MTU and speed, each SA as the card's SA

@@ -4,7 +4,9 @@
 unit without an address (39), with a multicast far end (22), with a key
 on a device that takes none (22), a checksummed and sequenced GRE unit
 added, a second unit with the same address pair (48), its far end moved,
-an IP-IP unit with a GRE selector (22) and one without, and both deleted."""
+an IP-IP unit with a GRE selector (22) and one without, an MPLS family on
+each (one with an MTU below 68 refused, 22) and deleted, and both units
+deleted."""
 import os
 import sys
 
@@ -21,6 +23,11 @@ EXPECT = [
     ("gre move", 0),
     ("ipip gre selector", 22),
     ("ipip add", 0),
+    ("gre mpls mtu 60", 22),
+    ("gre mpls family", 0),
+    ("ipip mpls family", 0),
+    ("gre mpls delete", 0),
+    ("ipip mpls delete", 0),
     ("gre delete", 0),
     ("ipip delete", 0),
 ]

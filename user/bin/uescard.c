@@ -3,11 +3,12 @@
  * socket, one phase per run, each printing one line:
  *   device   the es- device NAME (port type 31, no MTU: the card's own),
  *            its services unit 1 (index IFL, a tunnel from 192.0.2.1 to
- *            192.0.2.2) and the unit's IPv4 family, the IPsec family
+ *            192.0.2.2) and the unit's IPv4 family, the IPsec family, and
+ *            its MPLS family
  *   sa       two tunnel SAs bound to the unit: "es-in", inbound ESP with
  *            3DES-CBC and HMAC-SHA1, a 32-byte replay window, SPI 0x1001;
  *            "es-out", outbound AH with HMAC-MD5, no window, SPI 0x2002
- *   delete   the SAs, the family, the unit and the device
+ *   delete   the SAs, the families, the unit and the device
  * Usage: uescard NAME IFL PHASE
  */
 #include "rtsc_ifaddr.h"
@@ -96,13 +97,13 @@ sa(int s, int op, const char *name, unsigned int ifl, int inbound)
 }
 
 static int
-family(int s, int op, struct rtsc_ifcfg *c)
+family(int s, int op, struct rtsc_ifcfg *c, unsigned char af)
 {
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);
 	r.devname = c->name;
 	r.unit = c->unit;
-	r.af = 2;
+	r.af = af;
 	return send_req(s, buf, rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
 }
 
@@ -147,7 +148,8 @@ main(int argc, char **argv)
 		e[1] = send_req(s, buf, rtsc_ifl_request(1, seq++, &c, buf, sizeof buf));
 		c.lladdr = 0;
 		c.lladdr_len = 0;
-		e[2] = family(s, 1, &c);
+		e[2] = family(s, 1, &c, 2);
+		e[3] = family(s, 1, &c, 37);
 	} else if (strcmp(phase, "sa") == 0) {
 		e[0] = sa(s, 1, "es-in", ifl, 1);
 		e[1] = sa(s, 1, "es-out", ifl, 0);
@@ -156,7 +158,9 @@ main(int argc, char **argv)
 		e[1] = sa(s, 3, "es-out", ifl, 0);
 		c.unit = 1;
 		c.index = ifl;
-		e[2] = family(s, 3, &c);
+		e[2] = family(s, 3, &c, 37);
+		if (e[2] == 0)
+			e[2] = family(s, 3, &c, 2);
 		if (e[2] == 0)
 			e[2] = send_req(s, buf, rtsc_ifl_request(3, seq++, &c, buf, sizeof buf));
 		e[3] = send_req(s, buf, rtsc_ifd_request(3, seq++, &c, buf, sizeof buf));

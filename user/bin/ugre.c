@@ -4,8 +4,8 @@
  * arguments, PIM encapsulation units on "pime"): units added with
  * their encapsulation addresses, the requests the kernel refuses (no
  * address, a multicast far end, a key on a device that takes none, a pair
- * in use, a GRE selector on IP-IP), a far end moved, and the units
- * deleted. Each step prints "ugre: STEP error N"; the last line is
+ * in use, a GRE selector on IP-IP), a far end moved, MPLS families on
+ * both kinds (an MTU below 68 refused) and the units deleted. Each step prints "ugre: STEP error N"; the last line is
  * "ugre: done".
  * With arguments it makes or deletes one unit, for a bench that runs it
  * from another program:
@@ -17,6 +17,7 @@
  * printing "ugre: add DEV UNIT error N" (or delete).
  */
 #include "rtsock_client.h"
+#include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
 #include "ulib.h"
@@ -72,6 +73,22 @@ unit(int s, int op, const char *dev, unsigned int n, const unsigned char *ll, in
 	if (r < 0)
 		return -1;
 	return write(s, buf, r) == r ? 0 : (errno ? errno : -1);
+}
+
+/* A family request (af, MTU: 0 for none) on a unit of dev. */
+static int
+family(int s, int op, const char *dev, unsigned int n, unsigned char af, unsigned int mtu)
+{
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = dev;
+	r.unit = n;
+	r.af = af;
+	r.mtu = mtu;
+	int len = rtsc_iff_request(op, seq++, &r, buf, sizeof buf);
+	if (len < 0)
+		return -1;
+	return write(s, buf, len) == len ? 0 : (errno ? errno : -1);
 }
 
 static void
@@ -160,6 +177,11 @@ main(int argc, char **argv)
 	step("ipip gre selector", unit(s, 1, "ipip", 1, ll, n));
 	n = encap(ll, far, 0, 0);
 	step("ipip add", unit(s, 1, "ipip", 1, ll, n));
+	step("gre mpls mtu 60", family(s, 1, "gre", 1, 37, 60));
+	step("gre mpls family", family(s, 1, "gre", 1, 37, 0));
+	step("ipip mpls family", family(s, 1, "ipip", 1, 37, 1280));
+	step("gre mpls delete", family(s, 3, "gre", 1, 37, 0));
+	step("ipip mpls delete", family(s, 3, "ipip", 1, 37, 0));
 	step("gre delete", unit(s, 3, "gre", 1, 0, 0));
 	step("ipip delete", unit(s, 3, "ipip", 1, 0, 0));
 	printf("ugre: done\n");

@@ -1,4 +1,4 @@
-// The IPv4 and IPv6 families of services units: their configuration,
+// The IPv4, IPv6 and MPLS families of services units: their configuration,
 // their next hops (one shared per family, one per service-set member,
 // and the IPv4 L2TP one), the rewrite getters and the service-filter
 // check of outgoing packets. One code serves both families; what differs
@@ -30,6 +30,9 @@ const iff_procs in_services_procs = {nullptr, in_services_unnum_nexthop, nullptr
 const iff_procs in6_services_procs = {nullptr, in6_services_unnum_nexthop, nullptr,
     in6_services_moutput, in6_services_ifarequest, in6_services_nhfree, in6_services_getrewrite,
     nullptr, nullptr, nullptr};
+// The MPLS family has no next-hop requests: its one next hop is made at
+// add, for the engines alone.
+const iff_procs tag_services_procs = {.getrewrite = tag_services_getrewrite};
 
 namespace {
 
@@ -44,6 +47,7 @@ struct svc_family {
 	const iff_procs *procs;
 	size_t size;
 	rnh_output_t output;
+	bool ip = true;		// next-hop requests of the route layer (1), changes, any unit
 };
 const svc_family SVC_V4 = {AF_INET_RT, &in_services_procs, sizeof(in_services_iff),
     in_services_rnhoutput};
@@ -53,6 +57,10 @@ const svc_family SVC_V6 = {AF_INET6_RT, &in6_services_procs, sizeof(in6_services
 // are dropped; the engines use the rewrite.
 const svc_family SVC_MON = {AF_INET_RT, &in_monitor_procs, sizeof(in_services_iff),
     discard_output};
+// The MPLS family, on unit 0 only and never changed: a bare family and
+// the tail, as IPv6's; the engines alone send through its next hops.
+const svc_family SVC_TAG = {AF_TAG_RT, &tag_services_procs, sizeof(in6_services_iff),
+    discard_output, false};
 
 // The services units by unit index: only they have the services tail.
 itable32 *svc_units;
@@ -68,6 +76,8 @@ family_row(const iff *f)
 		return &SVC_V6;
 	if (f->iff_proc == &in_monitor_procs)
 		return &SVC_MON;
+	if (f->iff_proc == &tag_services_procs)
+		return &SVC_TAG;
 	return nullptr;
 }
 
@@ -97,7 +107,7 @@ nexthop(const svc_family &row, iff *f, int op, int type, uint32_t index, rnh **o
 	*out = nullptr;
 	if (type != RNH_UNICAST)
 		return EOPNOTSUPP;
-	if (op != SVC_NHREQ_SHARED && op != SVC_NHREQ_ROUTE && op != SVC_NHREQ_MEMBER)
+	if (op != SVC_NHREQ_SHARED && !(op == SVC_NHREQ_ROUTE && row.ip) && op != SVC_NHREQ_MEMBER)
 		return EINVAL;
 	const bool member = op == SVC_NHREQ_MEMBER;
 	svc_tail *t = svc_tail_of(f);
@@ -205,7 +215,7 @@ int
 iffconfig(const svc_family &row, ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter)
 {
-	if (row.af == AF_INET6_RT && rq != nullptr && rq->af != AF_INET6_RT)
+	if (row.af != AF_INET_RT && rq != nullptr && rq->af != row.af)
 		return EPROTONOSUPPORT;
 	switch (op) {
 	case 1: {
@@ -213,6 +223,8 @@ iffconfig(const svc_family &row, ifl *l, iff *f, int op, const iff_config_req *r
 			*out = nullptr;
 		if (l == nullptr || l->ifl_ifd == nullptr || rq == nullptr)
 			return EINVAL;
+		if (!row.ip && l->ifl_unit != 0)
+			return EOPNOTSUPP;
 		uint32_t mtu = 0;
 		if (int e = family_mtu(l, rq, &mtu))
 			return e;
@@ -228,6 +240,8 @@ iffconfig(const svc_family &row, ifl *l, iff *f, int op, const iff_config_req *r
 	case 2: {
 		if (f == nullptr || rq == nullptr || l == nullptr || l->ifl_ifd == nullptr)
 			return EINVAL;
+		if (!row.ip)
+			return 0;
 		uint32_t mtu = 0;
 		if (int e = family_mtu(l, rq, &mtu))
 			return e;
@@ -363,6 +377,20 @@ in6_services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **o
 }
 
 int
+tag_services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter)
+{
+	return iffconfig(SVC_TAG, l, f, op, rq, out, filter);
+}
+
+int
+tag_services_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *, rnh **out)
+{
+	return nexthop(SVC_TAG, f, op, type, index, out);
+}
+
+int
 svc_family_dispatch(uint8_t link, ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter)
 {
@@ -450,6 +478,8 @@ in_services_register(void *)
 	    "in_services");
 	iff_binding_register_boot(IFF_LINK_SERVICES, AF_INET6_RT, in6_services_iffconfig,
 	    "in6_services");
+	iff_binding_register_boot(IFF_LINK_SERVICES, AF_TAG_RT, tag_services_iffconfig,
+	    "tag_services");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// IPv4 and IPv6 on services units: the families of the ports of a
+// IPv4, IPv6 and MPLS on services units: the families of the ports of a
 // services card, the next hops through which the routing engine and the
 // forwarding engines reach the card, and the services header put in
 // front of every packet sent to it (and handed to the engines as the
@@ -99,7 +99,7 @@ extern const iff_procs in_monitor_procs;
 
 // What a header is built from.
 struct svc_hdr_in {
-	int af;			// 2 or 28
+	int af;			// 2, 28 or 37
 	uint16_t port_type, card_type;
 	uint32_t unit;
 	uint8_t encaps;
@@ -122,6 +122,10 @@ extern int svcs_mac_selector;
 
 void in_services_setrewrite(rnh *nh, iff *f, uint8_t *hdr, int *len, uint8_t *flags);
 void in6_services_setrewrite(rnh *nh, iff *f, uint8_t *hdr, int *len, uint8_t *flags);
+// The MPLS family's header, on unit 0 for a next hop without a cookie
+// of its own: code 0x40, length 8, the selector, the no-cookie mark
+// (length 0 otherwise); *flags 0.
+void tag_services_setrewrite(rnh *nh, iff *f, uint8_t *hdr, int *len, uint8_t *flags);
 // The IPv4 header with the family's unit index already in word 1; its
 // length.
 int in_services_tesca_setrewrite(rnh *nh, iff *f, uint8_t *buf);
@@ -129,20 +133,26 @@ int in_services_tesca_setrewrite(rnh *nh, iff *f, uint8_t *buf);
 // family's static buffer; 0 where none applies.
 int in_services_getrewrite(rnh *nh, int kind, void *out);
 int in6_services_getrewrite(rnh *nh, int kind, void *out);
+int tag_services_getrewrite(rnh *nh, int kind, void *out);
 
 // ----- the families (in_services.cc)
 
-extern const iff_procs in_services_procs, in6_services_procs;
+extern const iff_procs in_services_procs, in6_services_procs, tag_services_procs;
 [[nodiscard]] int in_services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
 [[nodiscard]] int in6_services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter);
+// The MPLS family: the request must name it (43), unit 0 only (45), the
+// MTU rule of the others; its next hop made at add; a change does
+// nothing.
+[[nodiscard]] int tag_services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
 // A media module's family dispatch by the request's family (the
 // family's own on a delete) to the binding registered for it on link
 // type link; 46 for a family without one.
 [[nodiscard]] int svc_family_dispatch(uint8_t link, ifl *l, iff *f, int op,
     const iff_config_req *rq, iff **out, void *filter);
-// The services media module's: 2 and 28 here.
+// The services media module's: 2, 28 and 37 here.
 [[nodiscard]] int services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
 // nhrequest: type must be unicast (else 45), op 0 or 1 for the shared
@@ -150,6 +160,9 @@ extern const iff_procs in_services_procs, in6_services_procs;
 [[nodiscard]] int in_services_unnum_nexthop(iff *f, int op, int type, uint32_t index,
     const uint8_t *gw, const void *tag, rnh **out);
 [[nodiscard]] int in6_services_unnum_nexthop(iff *f, int op, int type, uint32_t index,
+    const uint8_t *gw, const void *tag, rnh **out);
+// The MPLS family's: op 0 or 5 only.
+[[nodiscard]] int tag_services_unnum_nexthop(iff *f, int op, int type, uint32_t index,
     const uint8_t *gw, const void *tag, rnh **out);
 void in_services_nhfree(rnh *nh);
 void in6_services_nhfree(rnh *nh);

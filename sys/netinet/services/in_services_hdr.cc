@@ -156,6 +156,15 @@ dfc(const svc_hdr_in &in, uint8_t *hdr)
 	return 12;
 }
 
+// The selector of a plain port's header by its device and card.
+uint8_t
+plain_selector(const svc_hdr_in &in)
+{
+	if (in.port_type == SVC_PT_PLAIN3)
+		return 0x20;
+	return card_family(in.card_type) ? 0x00 : 0x60;
+}
+
 int
 ipv4(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
 {
@@ -171,9 +180,7 @@ ipv4(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
 		hdr[1] |= C_VALID;
 		return len;
 	}
-	uint8_t sel = card_family(in.card_type) ? 0x00 : 0x60;
-	if (in.port_type == SVC_PT_PLAIN3)
-		sel = 0x20;
+	uint8_t sel = plain_selector(in);
 	if (svcs_mac_selector != 0) {
 		kern_log(LOG_ERR, "%s: MAC selector, sysctl override %d, orig %d\n",
 		    "in_services_setrewrite", svcs_mac_selector, int(sel));
@@ -267,6 +274,21 @@ ipv6(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
 	return 8;
 }
 
+// MPLS: only unit 0's next hops without a cookie of their own have one,
+// never marked valid.
+int
+mpls(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
+{
+	if (flags != nullptr)
+		*flags = 0;
+	if (has_cookie(in) || in.unit != 0)
+		return 0;
+	hdr[0] = CODE_PLAIN;
+	hdr[1] = C_LEN8 | plain_selector(in);
+	put32(hdr + 4, SVC_W1_NOCOOKIE);
+	return 8;
+}
+
 } // namespace
 
 void
@@ -285,6 +307,8 @@ int
 svc_hdr_build(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
 {
 	__builtin_memset(hdr, 0, SVC_HDR_MAX);
+	if (in.af == AF_TAG_RT)
+		return mpls(in, hdr, flags);
 	if (in.port_type == SVC_PT_DFC)
 		return dfc(in, hdr);
 	if (in.af == AF_INET6_RT)

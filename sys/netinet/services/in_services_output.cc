@@ -22,7 +22,7 @@ namespace kernel {
 
 namespace {
 
-uint8_t in_rw_buf[SVC_HDR_MAX], in6_rw_buf[SVC_HDR_MAX];
+uint8_t in_rw_buf[SVC_HDR_MAX], in6_rw_buf[SVC_HDR_MAX], tag_rw_buf[SVC_HDR_MAX];
 
 void
 setrewrite(int af, rnh *nh, iff *f, uint8_t *hdr, int *len, uint8_t *flags)
@@ -234,6 +234,12 @@ in6_services_setrewrite(rnh *nh, iff *f, uint8_t *hdr, int *len, uint8_t *flags)
 	setrewrite(AF_INET6_RT, nh, f, hdr, len, flags);
 }
 
+void
+tag_services_setrewrite(rnh *nh, iff *f, uint8_t *hdr, int *len, uint8_t *flags)
+{
+	setrewrite(AF_TAG_RT, nh, f, hdr, len, flags);
+}
+
 int
 in_services_tesca_setrewrite(rnh *nh, iff *f, uint8_t *buf)
 {
@@ -277,14 +283,31 @@ in_services_getrewrite(rnh *nh, int kind, void *out)
 	return getrewrite(AF_INET_RT, nullptr, f, out, in_rw_buf);
 }
 
+namespace {
+
+// The engines' rewrite of a next hop of family af: kind 2 only.
 int
-in6_services_getrewrite(rnh *nh, int kind, void *out)
+nh_getrewrite(int af, rnh *nh, int kind, void *out, uint8_t *buf)
 {
 	if (out != nullptr)
 		*static_cast<const uint8_t **>(out) = nullptr;
 	if (kind != 2 || nh == nullptr || nh->rnh_iff == nullptr)
 		return 0;
-	return getrewrite(AF_INET6_RT, nh, nullptr, out, in6_rw_buf);
+	return getrewrite(af, nh, nullptr, out, buf);
+}
+
+} // namespace
+
+int
+in6_services_getrewrite(rnh *nh, int kind, void *out)
+{
+	return nh_getrewrite(AF_INET6_RT, nh, kind, out, in6_rw_buf);
+}
+
+int
+tag_services_getrewrite(rnh *nh, int kind, void *out)
+{
+	return nh_getrewrite(AF_TAG_RT, nh, kind, out, tag_rw_buf);
 }
 
 int

@@ -9,6 +9,7 @@
 #include "net/if_tunnel.h"
 #include "net/if_tunnel_unit.h"
 #include "net/if_var.h"
+#include "net/pic.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "sys/endian.h"
@@ -20,6 +21,9 @@
 namespace kernel {
 
 namespace {
+
+// The mode byte of a card's add that changes the GSP cookie.
+constexpr uint8_t GSP_PIC_MODE = 3;
 
 bool
 is_tunnel(const ifl *l)
@@ -96,8 +100,11 @@ if_pfe_tunnel_gsp_cookie(ifl *l, uint8_t *out)
 	if_tunnel_cookie *c = if_tunnel_ptr_from_ifl_ptr(l);
 	if (c == nullptr)
 		return 0;
+	// A card whose add named mode 3 is told apart in the second byte.
+	const ifd *d = l->ifl_ifd;
+	const pic *p = d != nullptr ? static_cast<const pic *>(d->ifd_pic) : nullptr;
 	out[0] = 0x43;
-	out[1] = 0xE2;
+	out[1] = p != nullptr && p->pic_class == GSP_PIC_MODE ? 0xA2 : 0xE2;
 	be16_put(out + 2, uint16_t(l->ifl_unit));
 	out[4] = 0x00;
 	out[5] = 0x40;

@@ -13,6 +13,7 @@
 #include "net/route.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_ether.h"
+#include "net/if_pimd.h"
 #include "netinet/in_loop.h"
 #include "nettag/tag_tunnel.h"
 #include "nettag/tag_var.h"
@@ -78,6 +79,22 @@ struct pseudo_family {
 	}
 };
 
+using ifa_fn = int (*)(iff *f, int op, const ifa_req *rq, ifa **out);
+
+// Get finds the address out, and a change takes the requested flags
+// under 0x503 only.
+void
+get_and_change(ifa_fn fn, iff *f, areq &a, ifa *out)
+{
+	ifa *got = nullptr;
+	EXPECT_EQ(fn(f, 4, a.get(), &got), 0);
+	EXPECT_EQ(got, out);
+	a.flags = 0x801;
+	EXPECT_EQ(fn(f, 2, a.get(), &got), 0);
+	EXPECT_EQ(out->ifa_flags & 0x503, 0x1);
+	EXPECT_EQ(out->ifa_flags & 0x800, 0);
+}
+
 TEST(InLoop, AddressesAreLocalNextHopsAndSubnetsDiscardRoutes)
 {
 	pseudo_family p(60, "loop-a", "lo9", &in_loop_procs);
@@ -106,13 +123,7 @@ TEST(InLoop, AddressesAreLocalNextHopsAndSubnetsDiscardRoutes)
 	ASSERT_NE(host, nullptr);
 	EXPECT_EQ(host->rt_nh, out->ifa_local_nh);
 
-	// Get, and a change of the requested flags.
-	ifa *got = nullptr;
-	EXPECT_EQ(in_loop_ifarequest(p.f(), 4, a.get(), &got), 0);
-	EXPECT_EQ(got, out);
-	a.flags = 0x1;
-	EXPECT_EQ(in_loop_ifarequest(p.f(), 2, a.get(), &got), 0);
-	EXPECT_EQ(out->ifa_flags & 0x503, 0x1);
+	get_and_change(in_loop_ifarequest, p.f(), a, out);
 
 	EXPECT_EQ(in_loop_ifarequest(p.f(), 3, a.get(), nullptr), 0);
 	EXPECT_EQ(p.route(8, {127, 0, 0, 0}), nullptr);
@@ -212,6 +223,52 @@ TEST(InDsc, OneDiscardNextHopPerFamily)
 	EXPECT_EQ(p.fam->ii_nh, nullptr) << "the last reference frees it";
 }
 
+// A PIM decapsulation unit's IPv4 addresses are local addresses alone: a
+// destination or broadcast is refused (49) and leaves nothing, a second
+// one at the address 17; each is a local next hop and no subnet route.
+TEST(InPimd, AddressesAreLocalOnly)
+{
+	pseudo_family p(62, "pimd-a", "pd9", &pimd_iffprocs_v4);
+	const int64_t nhs = live(M_RTNEXTHOP), addrs = live(M_IFADDR);
+	const uint32_t routes = p.t->rtb_routes;
+	const struct {
+		const char *name;
+		areq a;
+	} refused[] = {
+		{"a subnet", {{192, 0, 2, 9}, 24, {192, 0, 2, 0}}},
+		{"a peer", {{192, 0, 2, 9}, 32, {192, 0, 2, 10}}},
+		{"a broadcast", {{192, 0, 2, 9}, 0, {}, 32, {192, 0, 2, 255}, 24}},
+	};
+	for (auto w : refused) {
+		SCOPED_TRACE(w.name);
+		ifa *out = reinterpret_cast<ifa *>(1);
+		EXPECT_EQ(pimd_ifarequest(p.f(), 1, w.a.get(), &out), EADDRNOTAVAIL);
+		EXPECT_EQ(out, nullptr);
+		EXPECT_EQ(p.f()->iff_addrs, nullptr);
+		EXPECT_EQ(live(M_IFADDR), addrs);
+	}
+	areq a{{192, 0, 2, 9}, 0, {}, 0, {}, 32};
+	ifa *out = nullptr;
+	ASSERT_EQ(pimd_ifarequest(p.f(), 1, a.get(), &out), 0);
+	ASSERT_NE(out, nullptr);
+	ASSERT_NE(out->ifa_local_nh, nullptr);
+	EXPECT_EQ(out->ifa_local_nh->rnh_type, RNH_LOCAL);
+	EXPECT_EQ(out->ifa_remote_nh, nullptr);
+	EXPECT_EQ(p.t->rtb_routes, routes + 1) << "the local host route alone";
+	ifa *again = nullptr;
+	EXPECT_EQ(pimd_ifarequest(p.f(), 1, a.get(), &again), EADDRINUSE);
+	get_and_change(pimd_ifarequest, p.f(), a, out);
+	ifa *got = nullptr;
+	EXPECT_EQ(pimd_ifarequest(p.f(), 9, a.get(), &got), EOPNOTSUPP);
+	EXPECT_EQ(pimd_ifarequest(p.f(), 3, a.get(), nullptr), 0);
+	EXPECT_EQ(p.f()->iff_addrs, nullptr);
+	EXPECT_EQ(p.t->rtb_routes, routes);
+	EXPECT_EQ(live(M_RTNEXTHOP), nhs);
+	EXPECT_EQ(live(M_IFADDR), addrs);
+	EXPECT_EQ(pimd_ifarequest(p.f(), 3, a.get(), nullptr), ENOENT);
+	EXPECT_EQ(pimd_ifarequest(p.f(), 2, a.get(), &got), ENOENT);
+}
+
 TEST(InLsi, FamilyWithAnEmptyTable)
 {
 	nettest::ipv4_unit unit{"lsi9", nullptr};
@@ -309,6 +366,35 @@ TEST(InLsi, MplsFamilyThroughTheUnitsDispatch)
 		ASSERT_EQ(lsi_iffconfig(&unit.unit, f, 3, nullptr, nullptr, nullptr), 0);
 		EXPECT_EQ(unit.unit.ifl_families, nullptr);
 	}
+	// The label-switched member's labelled next hops: of a unicast parent
+	// only, shared per descriptor, sent through by the engines alone.
+	unit.unit.ifl_unit = 1;
+	rq.mtu = 0;
+	ASSERT_EQ(lsi_iffconfig(&unit.unit, nullptr, 1, &rq, &f, nullptr), 0);
+	unit.fam.iff_ifl = &unit.unit;
+	rnh *parent = rnh_alloc2(sizeof(rnh), 0, 0);
+	ASSERT_NE(parent, nullptr);
+	parent->rnh_type = RNH_UNICAST;
+	parent->rnh_iff = &unit.fam;
+	parent->rnh_flags = RNHF_REFCOUNTED;
+	rnh_attach(parent);
+	const tagt pop = tagtest::desc(TAGOP_POP);
+	rnh *a = nullptr, *b = nullptr;
+	ASSERT_EQ(tag_lsi_nhrequest(f, parent, &a, &pop), 0);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a->rnh_output, discard_output);
+	EXPECT_EQ(tag_ipnhfind(a), parent);
+	ASSERT_EQ(tag_lsi_nhrequest(f, parent, &b, &pop), 0);
+	EXPECT_EQ(b, a);
+	EXPECT_EQ(tag_lsi_nhrequest(f, parent, &b, nullptr), EINVAL);
+	EXPECT_EQ(b, nullptr);
+	parent->rnh_type = RNH_DISCARD;
+	EXPECT_EQ(tag_lsi_nhrequest(f, parent, &b, &pop), EINVAL);
+	parent->rnh_type = RNH_UNICAST;
+	rnh_unref(a);
+	rnh_unref(a);
+	rnh_detach(parent);
+	ASSERT_EQ(lsi_iffconfig(&unit.unit, f, 3, nullptr, nullptr, nullptr), 0);
 	ASSERT_EQ(iff_binding_register(IFF_LINK_LSI, AF_TAG_RT, nullptr), 0);
 	unit.unit.ifl_unit = 0;
 	unit.dev.ifd_media_rec = nullptr;

@@ -676,13 +676,13 @@ TEST_F(Ipsec, MplsFamilySetsTheUnitsMtuAndLabelsTheFamilyNextHop)
 	// The MTU asked for, what it gives the unit and the family (0: refused).
 	const struct {
 		const char *name;
-		uint32_t mtu, unit_mtu, family_mtu;
+		uint32_t mtu;
+		struct {
+			uint32_t unit_mtu, family_mtu;
+		} want;
 	} rows[] = {
-		{"none", 0, 3900, 3800},
-		{"1000", 1000, 1100, 1000},
-		{"3800", 3800, 3900, 3800},
-		{"3850, as it is", 3850, 3850, 3750},
-		{"67", 67, 0, 0},
+		{"none", 0, {3900, 3800}}, {"1000", 1000, {1100, 1000}}, {"3800", 3800, {3900, 3800}},
+		{"3850, as it is", 3850, {3850, 3750}}, {"67", 67, {0, 0}},
 	};
 	uint32_t n = 1;
 	for (const auto &w : rows) {
@@ -690,18 +690,18 @@ TEST_F(Ipsec, MplsFamilySetsTheUnitsMtuAndLabelsTheFamilyNextHop)
 		ifl *l = unit(n++);
 		ASSERT_NE(l, nullptr);
 		iff *inet = nullptr, *f = nullptr;
-		ASSERT_EQ(mpls_on(l, &inet, w.mtu, &f), w.family_mtu != 0 ? 0 : EINVAL);
+		ASSERT_EQ(mpls_on(l, &inet, w.mtu, &f), w.want.family_mtu != 0 ? 0 : EINVAL);
 		ASSERT_NE(inet, nullptr);
-		if (w.family_mtu == 0) {
+		if (w.want.family_mtu == 0) {
 			EXPECT_EQ(f, nullptr);
 			EXPECT_EQ(iff_find(l, AF_TAG_RT), nullptr);
 			continue;
 		}
 		ASSERT_NE(f, nullptr);
 		EXPECT_EQ(f->iff_proc, &tag_ipsec_procs);
-		EXPECT_EQ(ipsec_ifl_of(l)->mtu, w.unit_mtu);
-		EXPECT_EQ(f->iff_mtu, w.family_mtu);
-		EXPECT_EQ(inet->iff_mtu, w.family_mtu) << "the IPv4 family follows the unit";
+		EXPECT_EQ(ipsec_ifl_of(l)->mtu, w.want.unit_mtu);
+		EXPECT_EQ(f->iff_mtu, w.want.family_mtu);
+		EXPECT_EQ(inet->iff_mtu, w.want.family_mtu) << "the IPv4 family follows the unit";
 		iff_req rq = {};
 		rq.af = AF_TAG_RT;
 		rq.mtu = 2000;

@@ -116,9 +116,11 @@ struct Pimd : ::testing::Test {
 	const if_tunnel_ip4_ops *saved4 = if_tunnel_ip4;
 	void (*saved6)(mbuf *) = if_tunnel_ip6_input;
 	ifd dev = {};
+	const iff_procs *saved_procs = pimd_inet_procs;
 
 	Pimd()
 	{
+		pimd_inet_procs = &pimd_iffprocs_v4;
 		ops.input = take4;
 		if_tunnel_ip4 = &ops;
 		if_tunnel_ip6_input = take6;
@@ -136,6 +138,7 @@ struct Pimd : ::testing::Test {
 		ifd_detach(&dev);
 		if_tunnel_ip4 = saved4;
 		if_tunnel_ip6_input = saved6;
+		pimd_inet_procs = saved_procs;
 	}
 	int unit(uint32_t n, const Bytes &ll, ifl **out)
 	{
@@ -184,6 +187,10 @@ TEST_F(Pimd, UnitsAndFamilies)
 	iff *f6 = nullptr;
 	ASSERT_EQ(family(l, AF_INET6_RT, &f6), 0);
 	EXPECT_EQ(u->decap, first);
+	// IPv4 takes local addresses; IPv6 has only the Register routes.
+	EXPECT_EQ(f->iff_proc->ifa_proc, pimd_ifarequest);
+	EXPECT_EQ(f6->iff_proc->ifa_proc, nullptr);
+	EXPECT_EQ(f6->iff_proc->rt_proc, f->iff_proc->rt_proc);
 	// The unit goes only after its families.
 	EXPECT_EQ(pimd_iflconfig(&dev, l, 3, nullptr, nullptr), EBUSY);
 	EXPECT_EQ(pimd_iffconfig(l, f6, 3, nullptr, nullptr, nullptr), 0);

@@ -10,6 +10,7 @@
 
 #include "inet_fixture.h"
 
+#include "net/if_fambind.h"
 #include "net/if_stats.h"
 #include "net/rnh_kinds.h"
 #include "net/route_families.h"
@@ -171,6 +172,7 @@ protected:
 		for (auto &u : units) {
 			while (iff *f = u->base.ifl_families) {
 				auto fn = f->iff_af == AF_INET6_RT ? in6_services_iffconfig :
+				    f->iff_proc == &tag_services_procs ? tag_services_iffconfig :
 				    f->iff_proc == &in_services_procs ? in_services_iffconfig :
 				    in_picpeer_iffconfig;
 				if (f->iff_proc == &in_monitor_procs)
@@ -355,6 +357,106 @@ TEST_F(Services, NextHopsOfTheFamily)
 	const int64_t before = live(M_RTNEXTHOP);
 	ASSERT_EQ(in_services_iffconfig(u0, f, 3, nullptr, nullptr, nullptr), 0);
 	EXPECT_EQ(live(M_RTNEXTHOP), before - 3);
+}
+
+// The MPLS family through the services module: unit 0 only, the MTU
+// rule of the others, never changed; its one next hop, made at add,
+// sends nothing itself and gives the engines the plain header with the
+// no-cookie mark; gone with the family.
+TEST_F(Services, MplsFamilyOnUnitZeroWithItsOneNextHop)
+{
+	ASSERT_EQ(iff_binding_register(IFF_LINK_SERVICES, AF_TAG_RT, tag_services_iffconfig), 0);
+	ifl *u0 = unit(0), *u1 = unit(1);
+	iff_config_req one = {};
+	one.af = AF_TAG_RT;
+	iff *none = reinterpret_cast<iff *>(1);
+	EXPECT_EQ(services_iffconfig(u1, nullptr, 1, &one, &none, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(none, nullptr);
+	EXPECT_EQ(u1->ifl_families, nullptr);
+	// The request's MTU and the outcome on unit 0.
+	const struct {
+		uint32_t mtu;
+		int result;
+	} rows[] = {{0, 0}, {1400, 0}, {63, EINVAL}, {1501, EINVAL}};
+	for (const auto &w : rows) {
+		SCOPED_TRACE(w.mtu);
+		ifl *l = u0;
+		const int64_t before = live(M_RTNEXTHOP);
+		iff_config_req rq = {};
+		rq.af = AF_TAG_RT;
+		rq.mtu = w.mtu;
+		iff *f = reinterpret_cast<iff *>(1);
+		ASSERT_EQ(services_iffconfig(l, nullptr, 1, &rq, &f, nullptr), w.result);
+		if (w.result != 0) {
+			EXPECT_EQ(f, nullptr);
+			EXPECT_EQ(l->ifl_families, nullptr);
+			EXPECT_EQ(live(M_RTNEXTHOP), before);
+			continue;
+		}
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_proc, &tag_services_procs);
+		EXPECT_EQ(f->iff_proc->nh_request, nullptr);
+		const uint32_t mtu = w.mtu != 0 ? w.mtu : 1500;
+		EXPECT_EQ(f->iff_mtu, mtu);
+		svc_tail *t = svc_tail_of(f);
+		ASSERT_NE(t, nullptr);
+		rnh *nh = t->svc_unnum_nh;
+		ASSERT_NE(nh, nullptr);
+		EXPECT_EQ(nh->rnh_type, RNH_UNICAST);
+		EXPECT_EQ(nh->rnh_output, discard_output);
+		EXPECT_TRUE(nh->rnh_kflags & RNHKF_REQUESTED);
+		// A change leaves the family as it is.
+		rq.mtu = 900;
+		EXPECT_EQ(services_iffconfig(l, f, 2, &rq, nullptr, nullptr), 0);
+		EXPECT_EQ(f->iff_mtu, mtu);
+		// Only the shared next hop and the members' are asked for.
+		rnh *got = nullptr, *member = nullptr;
+		EXPECT_EQ(tag_services_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &got), 0);
+		EXPECT_EQ(got, nh);
+		EXPECT_EQ(tag_services_unnum_nexthop(f, 5, RNH_UNICAST, 0, nullptr, nullptr, &member), 0);
+		ASSERT_NE(member, nullptr);
+		EXPECT_NE(member, nh);
+		EXPECT_EQ(member->rnh_output, discard_output);
+		const struct {
+			int op, type, error;
+		} bads[] = {{1, RNH_UNICAST, EINVAL}, {3, RNH_UNICAST, EINVAL}, {0, RNH_REJECT, EOPNOTSUPP}};
+		for (const auto &b : bads) {
+			got = reinterpret_cast<rnh *>(1);
+			EXPECT_EQ(tag_services_unnum_nexthop(f, b.op, b.type, 0, nullptr, nullptr, &got),
+			    b.error);
+			EXPECT_EQ(got, nullptr);
+		}
+		// The engines' header: the selector by device and card.
+		const struct {
+			uint16_t type, card;
+			uint8_t control;
+		} headers[] = {{SVC_PT_PLAIN, 0, 0x62}, {SVC_PT_PLAIN3, 0, 0x22}, {SVC_PT_PLAIN, 679, 0x02}};
+		for (const auto &h : headers) {
+			dev.ifd_type = h.type;
+			dev.ifd_pictype = h.card;
+			const uint8_t *rw = nullptr;
+			ASSERT_EQ(f->iff_proc->getrewrite(nh, 2, &rw), 8);
+			ASSERT_NE(rw, nullptr);
+			const uint8_t want[8] = {0x40, h.control, 0, 0, 0, 0x40, 0, 0};
+			EXPECT_EQ(std::memcmp(rw, want, 8), 0) << h.type << " " << h.card;
+		}
+		dev.ifd_type = SVC_PT_PLAIN;
+		dev.ifd_pictype = 0;
+		for (int kind : {0, 1, 3}) {
+			const uint8_t *rw = reinterpret_cast<const uint8_t *>(1);
+			EXPECT_EQ(f->iff_proc->getrewrite(nh, kind, &rw), 0);
+			EXPECT_EQ(rw, nullptr);
+		}
+		ASSERT_EQ(services_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(l->ifl_families, nullptr);
+		EXPECT_EQ(live(M_RTNEXTHOP), before) << "its next hops went with it";
+	}
+	// A request of another family is not this binding's.
+	iff_config_req rq = {};
+	rq.af = AF_INET_RT;
+	iff *f = nullptr;
+	EXPECT_EQ(tag_services_iffconfig(u0, nullptr, 1, &rq, &f, nullptr), EPROTONOSUPPORT);
+	ASSERT_EQ(iff_binding_register(IFF_LINK_SERVICES, AF_TAG_RT, nullptr), 0);
 }
 
 TEST_F(Services, PacketsLeaveBehindTheHeader)

@@ -10,6 +10,7 @@
 #include "machine/host_sched.h"
 #include "net/if_ether.h"
 #include "net/if_var.h"
+#include "net/pic.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_subs.h"
 #include "netpfe/if/if_pfe_services.h"
@@ -427,10 +428,23 @@ TEST_F(IfPfeTest, TunnelChannelsFollowTheEncapsulatingUnit)
 			EXPECT_EQ(got[0].subtype, IFM_IFL_CHANNEL_DELETE);
 	}
 	trec.del = nullptr;
-	uint8_t gsp[8];
-	ASSERT_EQ(if_pfe_tunnel_gsp_cookie(&u, gsp), 8u);
-	const uint8_t want[8] = {0x43, 0xE2, 0, 4, 0, 0x40, 0xE0, 0x05};
-	EXPECT_EQ(memcmp(gsp, want, 8), 0);
+	// The GSP cookie: its second byte by the mode the device's card was
+	// added with.
+	pic card = {};
+	const struct {
+		pic *card;
+		uint8_t mode, second;
+	} gsp_rows[] = {{nullptr, 0, 0xE2}, {&card, 0, 0xE2}, {&card, 3, 0xA2}, {&card, 4, 0xE2}};
+	for (const auto &w : gsp_rows) {
+		SCOPED_TRACE(int(w.mode));
+		card.pic_class = w.mode;
+		d.ifd_pic = w.card;
+		uint8_t gsp[8];
+		ASSERT_EQ(if_pfe_tunnel_gsp_cookie(&u, gsp), 8u);
+		const uint8_t want[8] = {0x43, w.second, 0, 4, 0, 0x40, 0xE0, 0x05};
+		EXPECT_EQ(memcmp(gsp, want, 8), 0);
+	}
+	d.ifd_pic = nullptr;
 	u.ifl_ifstate = nullptr;
 }
 
