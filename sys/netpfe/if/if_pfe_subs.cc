@@ -56,12 +56,9 @@ if_msg_set_pass_thru(ifd *d, uint32_t option, uint8_t value, uint16_t word)
 	if (d == nullptr || d->ifd_ifstate == nullptr ||
 	    rts_ifstate_substructs(d->ifd_ifstate) == nullptr)
 		return EINVAL;
-	auto *s = static_cast<if_pfe_pass_thru_subs *>(
-	    malloc(sizeof(if_pfe_pass_thru_subs), M_IFSTATE, M_NOWAIT | M_ZERO));
+	auto *s = if_pfe_subs_alloc<if_pfe_pass_thru_subs>(IF_PFE_SUBS_PASS_THRU);
 	if (s == nullptr)
 		return ENOMEM;
-	s->head.subtype = IF_PFE_SUBS_PASS_THRU;
-	s->head.free_on_release = 1;
 	s->option = option;
 	s->value = value;
 	s->word = word;

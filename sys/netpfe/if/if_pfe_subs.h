@@ -7,6 +7,7 @@
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "sys/malloc.h"
 
 namespace kernel {
 
@@ -15,6 +16,21 @@ struct ifl;
 
 enum : uint8_t { IF_PFE_SUBS_MPT = 5, IF_PFE_SUBS_PASS_THRU = 8, IF_PFE_SUBS_CHANNEL = 11 };
 enum : uint32_t { IF_PFE_SUBS_ADD = 1, IF_PFE_SUBS_DEL = 3 };
+
+// A zeroed substructure S (its rts_ifstate_substruct head first) of the
+// kind, which the ifstate layer frees once every client has seen it; null
+// without memory.
+template <class S>
+S *
+if_pfe_subs_alloc(uint8_t kind)
+{
+	auto *s = static_cast<S *>(malloc(sizeof(S), M_IFSTATE, M_NOWAIT | M_ZERO));
+	if (s != nullptr) {
+		s->head.subtype = kind;
+		s->head.free_on_release = 1;
+	}
+	return s;
+}
 
 struct if_pfe_mpt_subs {
 	rts_ifstate_substruct head;
