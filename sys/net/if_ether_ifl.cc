@@ -5,6 +5,7 @@
 // in the device's VLAN-id tree, which also holds their counters.
 
 #include "net/if_ether.h"
+#include "net/if_agg_linkstate.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_pointchange.h"
 #include "net/net_request.h"
@@ -259,12 +260,16 @@ ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		}
 		uint32_t mask = ether_ifl_mask();
 		uint32_t want = msg->iflm_flags & mask;
+		const uint32_t was = l->ifl_flags;
 		if ((l->ifl_flags & mask) != want) {
 			l->ifl_flags = (l->ifl_flags & ~mask) | want;
 			bits |= 0x1;
 		}
 		if (bits != 0)
 			ifl_change(l, bits);
+		// A member unit going down or up moves its aggregate.
+		if ((was ^ l->ifl_flags) & 0x3)
+			agg_linkstate_ifl_change(l);
 		return 0;
 	}
 	case 3: {
