@@ -3,7 +3,10 @@
 #include "net/if_agg_ae.h"
 
 #include "net/if_802_3ad.h"
+#include "net/if_agg_member.h"
+#include "net/if_ether_vlan.h"
 #include "net/if_lacp.h"
+#include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -16,6 +19,7 @@ namespace kernel {
 namespace {
 
 constexpr uint32_t DEV_DOWN = 0x1;
+constexpr uint32_t UNIT_DOWN = 0x1, UNIT_DOWN_BITS = 0x3;
 
 
 bool
@@ -132,6 +136,70 @@ ae_bundlestate_ifd_change(ifd *bundle)
 		bundle->ifd_speed = sum;
 		ifd_change(bundle, 4);
 	}
+	// The bundle's units count the same members by their units.
+	ifl_walk(bundle, [](void *, ifl *l) { ae_bundlestate_ifl_change(l, false); }, nullptr);
+}
+
+namespace {
+
+struct unit_count {
+	const aeifd_lacp *b;
+	bool one_active;
+	uint32_t count;
+};
+
+int
+count_member(ifl *m, void *arg)
+{
+	auto *c = static_cast<unit_count *>(arg);
+	const lacp_port *p = lacp_port_of(m->ifl_ifd);
+	if (p != nullptr && !(m->ifl_flags & UNIT_DOWN_BITS) && ae_check_if_link_up(c->b, p) &&
+	    (!c->one_active || p->lp_active))
+		c->count++;
+	return 0;
+}
+
+} // namespace
+
+void
+ae_bundlestate_ifl_change(ifl *bundle, bool context)
+{
+	ifd *d = bundle != nullptr ? bundle->ifl_ifd : nullptr;
+	const aeifd_lacp *b = aeifd_lacp_of(d);
+	if (b == nullptr)
+		return;
+	unit_count c = {b, protected_bundle(d), 0};
+	(void)ae_bundle_member_each(bundle, count_member, &c);
+	const bool down = bundle->ifl_flags & UNIT_DOWN;
+	if (down == (c.count < d->ifd_minlinks)) {
+		if (context)
+			ifl_change(bundle, 0x10);
+		return;
+	}
+	bundle->ifl_flags ^= UNIT_DOWN;
+	ifl_change(bundle, 0x41);
+	kern_log(LOG_WARNING, "bundle %s.%d: bundle IFL state changed to %s\n", d->ifd_name,
+	    int(bundle->ifl_unit), down ? "UP" : "DOWN");
+	ether_do_ifchange(d, bundle, 0, 1);
+}
+
+void
+ae_linkstate_ifl_change(ifl *member)
+{
+	ifd *d = member->ifl_ifd;
+	if (d == nullptr || d->ifd_bundle == nullptr)
+		return;
+	// The bundle unit this member is in, among the bundle device's units.
+	struct find {
+		ifl *member, *bundle;
+	} f = {member, nullptr};
+	ifl_walk(d->ifd_bundle, [](void *arg, ifl *l) {
+		auto *w = static_cast<find *>(arg);
+		if (w->bundle == nullptr && ae_member_of_bundle(w->member, l))
+			w->bundle = l;
+	}, &f);
+	if (f.bundle != nullptr)
+		ae_bundlestate_ifl_change(f.bundle, false);
 }
 
 ifd *

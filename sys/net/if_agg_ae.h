@@ -12,6 +12,7 @@
 namespace kernel {
 
 struct ifd;
+struct ifl;
 struct lacp_port;
 struct aeifd_lacp;
 
@@ -22,6 +23,13 @@ enum : uint16_t { AGG_TYPE_AE = 29, AGG_TYPE_AS = 30, AGG_TYPE_RLSQ = 79, AGG_TY
 bool ae_check_if_link_up(const aeifd_lacp *b, const lacp_port *p);
 // Recomputes the bundle device's state and speed.
 void ae_bundlestate_ifd_change(ifd *bundle);
+// Recomputes a bundle unit's state: up while at least minimum-links
+// member units count (neither down nor on a down port, and as the
+// device's count has them); a change is reported (0x41) and logged, and
+// with a context and no change the unit is reported as touched (0x10).
+void ae_bundlestate_ifl_change(ifl *bundle, bool context);
+// A member unit's flags changed: its bundle unit is recomputed.
+void ae_linkstate_ifl_change(ifl *member);
 // The first member device that carries traffic, or null.
 ifd *ae_get_an_up_link(ifd *bundle);
 // The member ports in use: the first ae_max_links.

@@ -12,6 +12,11 @@ const agg_linkstate_ops *agg_linkstate;
 void
 agg_linkstate_ifl_change(ifl *l)
 {
+	const ifd *b = l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_bundle : nullptr;
+	if (b != nullptr && (b->ifd_type == AGG_TYPE_AE || b->ifd_type == AGG_TYPE_FAB)) {
+		ae_linkstate_ifl_change(l);
+		return;
+	}
 	if (l != nullptr && agg_linkstate != nullptr && agg_linkstate->ifl_change != nullptr)
 		agg_linkstate->ifl_change(l);
 }

@@ -99,6 +99,7 @@ member_join(ifl *l, iff *f, ae_member_ext *x, ifl *bl)
 		(void)ae_cifd_filters(b, d, 1);
 	}
 	kern_log(LOG_WARNING, "%s.%d joins %s\n", d->ifd_name, int(l->ifl_unit), x->amf_bundle);
+	ae_bundlestate_ifl_change(bl, true);
 	return 0;
 }
 
@@ -124,6 +125,8 @@ member_leave(ifl *l, ae_member_ext *x)
 	x->in_bundle = 0;
 	x->amf_joined = 0;
 	kern_log(LOG_WARNING, "%s.%d leaves %s\n", l->ifl_ifd->ifd_name, int(l->ifl_unit), x->amf_bundle);
+	if (ifl *bl = bundle_of(x))
+		ae_bundlestate_ifl_change(bl, true);
 }
 
 struct assoc_walk {

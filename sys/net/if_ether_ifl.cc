@@ -5,7 +5,9 @@
 // in the device's VLAN-id tree, which also holds their counters.
 
 #include "net/if_ether.h"
+#include "net/if_agg_linkstate.h"
 #include "net/if_ether_vlan.h"
+#include "net/if_llc2.h"
 #include "net/if_pointchange.h"
 #include "net/if_wan_media.h"
 #include "net/net_request.h"
@@ -56,7 +58,10 @@ ether_ifl_free(ifl *l)
 	// A VLAN unit's counters live in its tree node, gone with it.
 	if (l->ifl_counters != nullptr && l->ifl_vlan_cfg == nullptr)
 		free(l->ifl_counters, M_IFSTAT);
-	free(l, M_IFLOGICAL);
+	if (l->ifl_kflags & IFLKF_LLC2)
+		free_llc2_ifl(l);
+	else
+		free(l, M_IFLOGICAL);
 }
 
 // The request's VLAN configuration record, or null when it carries none:
@@ -140,7 +145,8 @@ ether_ifl_add(ifd *d, const ifl_msg *msg, ifl **out)
 		if (msg->iflm_unit != 0)
 			return EINVAL;
 	}
-	auto *n = static_cast<ifl *>(malloc(sizeof(ifl), M_IFLOGICAL, M_WAITOK | M_ZERO));
+	auto *n = (msg->iflm_flags & IFL_LLC2) ? create_llc2_ifl(d) :
+	    static_cast<ifl *>(malloc(sizeof(ifl), M_IFLOGICAL, M_WAITOK | M_ZERO));
 	if (n == nullptr)
 		return ENOMEM;
 	n->ifl_unit = msg->iflm_unit;
@@ -258,14 +264,19 @@ ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			if (differs)
 				bits |= 0x2;
 		}
-		uint32_t mask = ether_ifl_mask();
+		// Whether a unit is an LLC2 unit is fixed when it is made.
+		uint32_t mask = ether_ifl_mask() & ~IFL_LLC2;
 		uint32_t want = msg->iflm_flags & mask;
+		const uint32_t was = l->ifl_flags;
 		if ((l->ifl_flags & mask) != want) {
 			l->ifl_flags = (l->ifl_flags & ~mask) | want;
 			bits |= 0x1;
 		}
 		if (bits != 0)
 			ifl_change(l, bits);
+		// A member unit going down or up moves its aggregate.
+		if ((was ^ l->ifl_flags) & 0x3)
+			agg_linkstate_ifl_change(l);
 		return 0;
 	}
 	case 3: {

@@ -7,7 +7,10 @@
 #include "net/if_var.h"
 #include "net/netisr.h"
 #include "sys/endian.h"
+#include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -17,6 +20,14 @@ namespace kernel {
 namespace {
 
 const ether_input_reg sna_reg = {ETHERTYPE_SNA, 0, 0, sna_recv_input, 0};
+
+// An LLC2 unit's record: the unit, then its option block.
+struct llc2_unit {
+	ifl l;
+	uint8_t options[LLC2_OPTIONS_LEN];
+	ifd *counted;	// the device whose count has the unit (the unit's own is gone once detached)
+};
+static_assert(offsetof(llc2_unit, l) == 0);
 
 void
 llc2_boot(void *)
@@ -31,6 +42,58 @@ bool
 is_llc2_ifl(const ifl *l)
 {
 	return l != nullptr && (l->ifl_flags & IFL_LLC2) != 0;
+}
+
+const llc2_count_ops *llc2_counts;
+
+ifl *
+create_llc2_ifl(ifd *d)
+{
+	auto *u = static_cast<llc2_unit *>(malloc(sizeof(llc2_unit), M_IFLOGICAL, M_WAITOK | M_ZERO));
+	if (u == nullptr)
+		return nullptr;
+	u->l.ifl_kflags = IFLKF_LLC2;
+	u->counted = d;
+	if (llc2_counts != nullptr && llc2_counts->incr(d))
+		ifd_change(d, 2);
+	return &u->l;
+}
+
+void
+free_llc2_ifl(ifl *l)
+{
+	auto *u = reinterpret_cast<llc2_unit *>(l);
+	if (u->counted != nullptr && llc2_counts != nullptr && llc2_counts->decr(u->counted))
+		ifd_change(u->counted, 2);
+	free(u, M_IFLOGICAL);
+}
+
+const uint8_t *
+llc2_ifl_options_of(const ifl *l)
+{
+	// The record, not only the flag, must be an LLC2 unit's.
+	if (!is_llc2_ifl(l) || !(l->ifl_kflags & IFLKF_LLC2))
+		return nullptr;
+	return reinterpret_cast<const llc2_unit *>(l)->options;
+}
+
+const uint8_t *
+llc2_ifl_options(const ifl *l)
+{
+	const uint8_t *o = llc2_ifl_options_of(l);
+	if (o == nullptr)
+		kern_log(LOG_ERR, "%s: ifl %x is null or inappropriate type", "if_get_llc2_options",
+		    unsigned(reinterpret_cast<uintptr_t>(l)));
+	return o;
+}
+
+int
+if_pfe_llc2_options_update(ifd *, ifl *l, const uint8_t *block)
+{
+	if (llc2_ifl_options(l) == nullptr || block == nullptr)
+		return EINVAL;
+	memcpy(reinterpret_cast<llc2_unit *>(l)->options, block, LLC2_OPTIONS_LEN);
+	return 0;
 }
 
 int

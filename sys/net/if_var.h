@@ -185,7 +185,8 @@ enum : uint32_t {
 	IFF_RECV_OFF = 0x800,
 };
 enum : uint8_t { IFDKF_PRIVATE = 0x1, IFDKF_DOWN = 0x4 };
-enum : uint8_t { IFLKF_PRIVATE = 0x1, IFLKF_DOWN = 0x2 };
+// IFLKF_LLC2: the record has room for an LLC2 option block (net/if_llc2.h).
+enum : uint8_t { IFLKF_PRIVATE = 0x1, IFLKF_DOWN = 0x2, IFLKF_LLC2 = 0x4 };
 
 struct ifd {
 	patnode ifd_node;		// ifd_root; key = ifd_name

@@ -2,6 +2,7 @@
 // hardware filter indexes (if_agg_ae_dev.h).
 
 #include "netl2/if_agg_ae_dev.h"
+#include "netl2/if_agg_ae_fab.h"
 #include "netl2/if_agg_ae_lp.h"
 #include "netl2/if_agg_ae_reth.h"
 
@@ -221,6 +222,8 @@ if_pfe_ae_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 		return 0;
 	case 198:
 		return ae_reth_group_tlv(d, v, len);
+	case 202:
+		return ae_fab_tlv(d, v, len);
 	case 113:
 		if (len < LACP_TLV_LEN)
 			return EINVAL;

@@ -1,6 +1,7 @@
 // Aggregated Ethernet bundle devices and their creators (if_agg_ae_ifd.h).
 
 #include "netl2/if_agg_ae_ifd.h"
+#include "netl2/if_agg_ae_fab.h"
 #include "netl2/if_agg_ae_lp.h"
 
 
@@ -157,6 +158,7 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_m.iffinfo = ether_iffinfo;
 	d->ifd_m.devinfo = if_pfe_ae_devinfo;
 	d->ifd_m.stat = if_pfe_ae_stat;
+	d->ifd_m.ifdupdate = if_pfe_ae_ifdupdate;
 	if (int e = ether_ifattach(d, mac, nullptr)) {
 		kern_log(LOG_ERR, "ae_ifd_add: Failed to add ifd, no memory\n");
 		ae_free(d);

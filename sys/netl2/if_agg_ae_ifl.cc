@@ -11,6 +11,7 @@
 #include "net/if_agg_member.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
+#include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
@@ -139,6 +140,9 @@ ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		ifl *n = nullptr;
 		if (int e = ether_iflconfig(d, nullptr, 1, rq, &n))
 			return e;
+		// A bundle unit starts down; its members bring it up.
+		n->ifl_flags |= 0x1;
+		ifl_change(n, 1);
 		if (int e = if_pfe_ae_iflconfig(n, 1, rq)) {
 			(void)if_pfe_ae_iflconfig(n, 3, rq);
 			int undo = ether_iflconfig(d, n, 3, rq, nullptr);

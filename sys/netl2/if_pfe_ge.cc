@@ -11,6 +11,7 @@
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_ether.h"
+#include "net/if_llc2.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_pointchange.h"
 #include "net/pic.h"
@@ -728,6 +729,9 @@ if_pfe_ge_attach()
 		}
 	}
 	if_pfe_msg_register(ge_msgs);
+	static const llc2_count_ops counts = {incr_llc2_ifl_count, decr_llc2_ifl_count};
+	llc2_counts = &counts;
+	if_get_llc2_options = llc2_ifl_options_of;
 	return 0;
 }
 

@@ -183,11 +183,9 @@ if_msg_esw_ioctl_request(ifd *d, uint16_t devindex, uint8_t cmd, const uint8_t *
 	rts_ifstate *rec = ge_ifstate_record(d);
 	if (rec == nullptr)
 		return 0;
-	auto *s = static_cast<ge_esw_subs *>(malloc(sizeof(ge_esw_subs), M_IFSTATE, M_NOWAIT | M_ZERO));
+	auto *s = if_pfe_subs_alloc<ge_esw_subs>(GE_SUBS_ESW_IOCTL);
 	if (s == nullptr)
 		return ENOMEM;
-	s->head.subtype = GE_SUBS_ESW_IOCTL;
-	s->head.free_on_release = 1;
 	s->record = rec;
 	s->devindex = devindex;
 	s->cmd = cmd;

@@ -1209,7 +1209,8 @@ def decode_ifm(st, pl):
                 "name_tail": bytes(pl[52 + min(nlen, 60):112]), "pad": bytes(pl[7:10])}
     if st == IFD_CONFIG:
         return {"index": u32(0), "flags": u32(4), "speed": struct.unpack_from("!Q", pl, 8)[0],
-                "addrlen": pl[16], "family": pl[17], "physsel": pl[82], "clocksel": pl[83],
+                "addrlen": pl[16], "family": pl[17],
+                "lladdr": bytes(pl[18:18 + min(pl[16], 64)]), "physsel": pl[82], "clocksel": pl[83],
                 "linksel": pl[84], "link": pl[85], "hdrlen": pl[86], "linkflags": u16(88),
                 "mtu": u32(92), "uphold": u16(120), "downhold": u16(122),
                 "reserved": bytes(pl[96:120])}

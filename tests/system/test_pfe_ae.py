@@ -6,7 +6,8 @@ ge-11/0/1, the bundle ae0 with link protection, its unit 0 with IPv4, unit
 a route through ae0.0. The engine (the FPC of both ports) is handed the
 memberships, the route's next hop as an aggregate parent of one child per
 member, weighted 1 on the active member and 100 on the other; the member
-ports take the bundle's MAC address. The engine then
+ports take the bundle's MAC address, which the engine learns from their
+configurations. The engine then
 raises an alarm on the primary's port and reports its link down: traffic
 moves to the backup (the weights swap) and the kernel's link protection
 says the backup is active; the link coming back leaves the backup active
@@ -113,6 +114,14 @@ def test_link_failure_moves_the_bundle_to_the_backup(m):
             want = {members[i]: 1 if i == active else 100 for i in range(2)}
             check(weights == want, g, "after %s: weights by member %r, want %r" %
                   (step, weights, want))
+            # The engine learnt each member port's address from its last
+            # whole configuration: the bundle's.
+            cfgs = [P.decode_ifm(st, pl) for t, st, pl in view.msgs[:sent]
+                    if t == P.IPC_IFM and st == P.IFD_CONFIG]
+            for p in PORTS:
+                last = [f for f in cfgs if f is not None and f["index"] == devs[p]]
+                check(last and last[-1]["lladdr"] == BUNDLE_MAC, g, "after %s the engine has %s "
+                      "at %r" % (step, p, last[-1]["lladdr"].hex(":") if last else None))
         # Both ports carry the bundle's address while they are members.
         for step, _, _ in STEPS:
             for p in PORTS:

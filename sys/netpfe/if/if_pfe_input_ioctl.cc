@@ -17,11 +17,11 @@ static_assert(8 + IF_INPUT_IOCTL_DATA == IF_MSG_IFD_IOCTL_BYTES);
 int
 if_msg_input_if_ioctl_request(ifd *d, uint8_t op, const uint8_t *data, uint32_t len)
 {
-	int error;
-	auto *s = reinterpret_cast<if_pfe_input_ioctl_subs *>(
-	    if_pfe_subs_new(d, sizeof(if_pfe_input_ioctl_subs), IF_PFE_SUBS_INPUT_IOCTL, &error));
+	if (if_pfe_subs_record(d) == nullptr)
+		return 0;
+	auto *s = if_pfe_subs_alloc<if_pfe_input_ioctl_subs>(IF_PFE_SUBS_INPUT_IOCTL);
 	if (s == nullptr)
-		return error;
+		return ENOMEM;
 	s->fpc = uint8_t(d->ifd_fpc);
 	s->devindex = uint16_t(d->ifd_index);
 	s->op = op;

@@ -50,21 +50,13 @@ if_msg_ifl_channel_update(void *arg, rts_ifstate_substruct *node, int)
 	}
 }
 
-rts_ifstate_substruct *
-if_pfe_subs_new(const ifd *d, size_t size, uint8_t kind, int *error)
+rts_ifstate *
+if_pfe_subs_record(const ifd *d)
 {
-	*error = 0;
 	if (d == nullptr || d->ifd_ifstate == nullptr ||
 	    rts_ifstate_substructs(d->ifd_ifstate) == nullptr)
 		return nullptr;
-	auto *s = static_cast<rts_ifstate_substruct *>(malloc(size, M_IFSTATE, M_NOWAIT | M_ZERO));
-	if (s == nullptr) {
-		*error = ENOMEM;
-		return nullptr;
-	}
-	s->subtype = kind;
-	s->free_on_release = 1;
-	return s;
+	return d->ifd_ifstate;
 }
 
 void
@@ -77,11 +69,11 @@ if_pfe_subs_queue(ifd *d, rts_ifstate_substruct *s)
 int
 if_msg_set_pass_thru(ifd *d, uint32_t option, uint8_t value, uint16_t word)
 {
-	int error;
-	auto *s = reinterpret_cast<if_pfe_pass_thru_subs *>(
-	    if_pfe_subs_new(d, sizeof(if_pfe_pass_thru_subs), IF_PFE_SUBS_PASS_THRU, &error));
+	if (if_pfe_subs_record(d) == nullptr)
+		return EINVAL;
+	auto *s = if_pfe_subs_alloc<if_pfe_pass_thru_subs>(IF_PFE_SUBS_PASS_THRU);
 	if (s == nullptr)
-		return error != 0 ? error : EINVAL;
+		return ENOMEM;
 	s->option = option;
 	s->value = value;
 	s->word = word;

@@ -7,6 +7,7 @@
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "sys/malloc.h"
 
 namespace kernel {
 
@@ -15,6 +16,21 @@ struct ifl;
 
 enum : uint8_t { IF_PFE_SUBS_MPT = 5, IF_PFE_SUBS_PASS_THRU = 8, IF_PFE_SUBS_CHANNEL = 11 };
 enum : uint32_t { IF_PFE_SUBS_ADD = 1, IF_PFE_SUBS_DEL = 3 };
+
+// A zeroed substructure S (its rts_ifstate_substruct head first) of the
+// kind, which the ifstate layer frees once every client has seen it; null
+// without memory.
+template <class S>
+S *
+if_pfe_subs_alloc(uint8_t kind)
+{
+	auto *s = static_cast<S *>(malloc(sizeof(S), M_IFSTATE, M_NOWAIT | M_ZERO));
+	if (s != nullptr) {
+		s->head.subtype = kind;
+		s->head.free_on_release = 1;
+	}
+	return s;
+}
 
 struct if_pfe_mpt_subs {
 	rts_ifstate_substruct head;
@@ -46,11 +62,9 @@ struct if_pfe_pass_thru_subs {
 int if_msg_ifl_multipoint_update(void *peer, rts_ifstate_substruct *node, int op);
 int if_msg_ifl_channel_update(void *peer, rts_ifstate_substruct *node, int op);
 
-// A zeroed substructure of size bytes and the kind for the device's
-// record (freed by the ifstate layer once every client saw it): null
-// without record (*error 0) or memory (ENOMEM). Queued, it is reported
-// as a change of the device (16).
-rts_ifstate_substruct *if_pfe_subs_new(const ifd *d, size_t size, uint8_t kind, int *error);
+// The device's ifstate record when it carries substructures, else null.
+// A substructure queued on it is reported as a change of the device (16).
+rts_ifstate *if_pfe_subs_record(const ifd *d);
 void if_pfe_subs_queue(ifd *d, rts_ifstate_substruct *s);
 
 // Queues a pass-through of a physical option on the device's record and

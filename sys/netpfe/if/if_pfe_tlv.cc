@@ -3,6 +3,8 @@
 // the first one that does not fit.
 
 #include "netpfe/if/if_pfe_tlv.h"
+
+#include "net/if_llc2.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "net/cos/cos_store.h"
 #include "sys/kernel.h"
@@ -282,13 +284,15 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 				error = if_pfe_ppp_options(l, t.value - sizeof(if_tlv));
 			break;
 		case IFLTLV_LLC2:
-			if (t.len != 2884)
+			if (t.len != sizeof(if_tlv) + IF_LLC2_OPTIONS_LEN)
 				kern_log(LOG_WARNING, "if_pfe: (%s.%u): tlv type %d: invalid len",
 				    d->ifd_name, unit, int(t.type));
 			else if (d->ifd_type != 6 && d->ifd_type != 7)
 				kern_log(LOG_WARNING,
 				    "%s.%u: llc2 options configurable only on an ethernet ifl\n",
 				    d->ifd_name, unit);
+			else
+				error = if_pfe_llc2_options_update(d, l, t.value);
 			break;
 		case IFLTLV_REDUNDANCY:
 			error = if_pfe_ifl_redundancy_info_tlv(l,
@@ -324,6 +328,7 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 }
 
 const uint8_t *(*if_get_llc2_options)(const ifl *l);
+static_assert(IF_LLC2_OPTIONS_LEN == LLC2_OPTIONS_LEN);
 int (*if_pfe_ppp_options)(ifl *l, const uint8_t *tlv);
 
 bool

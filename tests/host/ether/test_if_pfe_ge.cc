@@ -5,6 +5,8 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "net/if_llc2.h"
+
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_ether.h"
@@ -59,7 +61,7 @@ mtu_of(const ifd *d)
 
 // A single-tagged VLAN unit's request on d, and the channel of a VLAN.
 int
-vlan_unit_request(ifd *d, uint32_t u, uint16_t vid, int op, ifl **out)
+vlan_unit_request(ifd *d, uint32_t u, uint16_t vid, int op, ifl **out, uint32_t flags = 0)
 {
 	std::vector<uint8_t> rec(ETHER_VLAN_CFG_MINLEN, 0);
 	rec[0] = uint8_t(rec.size());
@@ -69,6 +71,7 @@ vlan_unit_request(ifd *d, uint32_t u, uint16_t vid, int op, ifl **out)
 	be16_put(rec.data() + 12 + 14, 1);
 	ifl_msg um = {};
 	um.iflm_unit = u;
+	um.iflm_flags = flags;
 	um.iflm_lladdr = rec.data();
 	um.iflm_lladdr_len = uint32_t(rec.size());
 	return ifl_request(nullptr, op, d, u, &um, out);
@@ -330,6 +333,81 @@ TEST(IfPfeGe, Llc2UnitCount)
 	EXPECT_FALSE(incr_llc2_ifl_count(&other));
 	EXPECT_FALSE(decr_llc2_ifl_count(&other));
 	EXPECT_FALSE(incr_llc2_ifl_count(nullptr));
+	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), 0);
+}
+
+// LLC2 units: made with the LLC2 flag, they keep it and carry an option
+// block the configuration's TLV fills and the engines' view reads; the
+// first and the last of a port are device changes; a plain unit has no
+// block and refuses one.
+std::vector<uint32_t> port_changes;
+
+TEST(IfPfeGe, Llc2UnitsKeepTheirOptionBlock)
+{
+	host_mbuf_boot();
+	ASSERT_EQ(if_pfe_ge_attach(), 0);
+	dev_req r(7);
+	int error = 0;
+	ifd *d = add("ge-0/1/5", r, &error);
+	ASSERT_NE(d, nullptr);
+	static ifd *watched;
+	watched = d;
+	static const if_report_hooks hooks = {[](int op, ifd *dev, uint32_t mask) {
+		if (op == 2 && dev == watched)
+			port_changes.push_back(mask);
+	}};
+	const if_report_hooks *before = if_reports;
+	if_reports = &hooks;
+	port_changes.clear();
+	ifl *a = nullptr, *b = nullptr, *plain = nullptr;
+	ASSERT_EQ(vlan_unit_request(d, 1, 101, 1, &a, IFL_LLC2), 0);
+	EXPECT_EQ(port_changes, std::vector<uint32_t>{2}) << "the first LLC2 unit";
+	ASSERT_EQ(vlan_unit_request(d, 2, 102, 1, &b, IFL_LLC2), 0);
+	ASSERT_EQ(vlan_unit_request(d, 3, 103, 1, &plain), 0);
+	EXPECT_EQ(port_changes.size(), 1u) << "neither the second nor a plain unit";
+	EXPECT_TRUE(is_llc2_ifl(a));
+	EXPECT_FALSE(is_llc2_ifl(plain));
+	// A change cannot make a unit an LLC2 unit, nor take that away.
+	ASSERT_EQ(vlan_unit_request(d, 3, 103, 2, nullptr, IFL_LLC2), 0);
+	ASSERT_EQ(vlan_unit_request(d, 1, 101, 2, nullptr, 0), 0);
+	EXPECT_FALSE(is_llc2_ifl(plain));
+	EXPECT_TRUE(is_llc2_ifl(a));
+	// The options through the unit's TLVs; a plain unit refuses them.
+	auto options = [](uint8_t fill) {
+		std::vector<uint8_t> t(4 + LLC2_OPTIONS_LEN, fill);
+		const uint16_t h[2] = {IFLTLV_LLC2, uint16_t(t.size())};
+		memcpy(t.data(), h, 4);
+		return t;
+	};
+	struct row { const char *what; ifl *unit; uint8_t fill; int result; } rows[] = {
+	    {"the first unit's", a, 0x5a, 0},
+	    {"the second unit's", b, 0xa5, 0},
+	    {"a plain unit's", plain, 0x11, EINVAL},
+	};
+	for (const row &rw : rows) {
+		std::vector<uint8_t> t = options(rw.fill);
+		if_tlv_block blk = {t.data(), uint16_t(t.size()), 1};
+		EXPECT_EQ(if_pfe_iflconfig_tlv(d, rw.unit, &blk), rw.result) << rw.what;
+	}
+	ASSERT_NE(if_get_llc2_options, nullptr);
+	for (const row &rw : rows) {
+		const uint8_t *o = if_get_llc2_options(rw.unit);
+		if (rw.result != 0) {
+			EXPECT_EQ(o, nullptr) << rw.what;
+			continue;
+		}
+		ASSERT_NE(o, nullptr) << rw.what;
+		EXPECT_EQ(std::vector<uint8_t>(o, o + LLC2_OPTIONS_LEN),
+		    std::vector<uint8_t>(LLC2_OPTIONS_LEN, rw.fill)) << rw.what;
+	}
+	EXPECT_TRUE(check_llc2_ifd(d));
+	for (uint32_t u : {1u, 3u})
+		ASSERT_EQ(ifl_request(nullptr, 3, d, u, nullptr, nullptr), 0) << u;
+	EXPECT_EQ(port_changes.size(), 1u) << "one LLC2 unit is left";
+	ASSERT_EQ(ifl_request(nullptr, 3, d, 2, nullptr, nullptr), 0);
+	EXPECT_EQ(port_changes, (std::vector<uint32_t>{2, 2})) << "the last one went";
+	EXPECT_FALSE(check_llc2_ifd(d));
+	if_reports = before;
 	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), 0);
 }
 

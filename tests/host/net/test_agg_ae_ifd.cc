@@ -4,9 +4,11 @@
 // that waits for the members to go.
 
 #include <algorithm>
+#include <functional>
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
+#include "net/if_agg_linkstate.h"
 #include "net/if_ether_vlan.h"
 #include "lacp_fixture.h"
 #include "netl2/if_agg_ae_dev.h"
@@ -598,6 +600,50 @@ TEST(AeBundleUnit, EngineRepliesAreSummedIntoTheMembersSlots)
 	agg_bnodes_reset();
 }
 
+
+// A bundle unit starts down and is up while minimum-links member units
+// count: members joining and leaving, a member's port or unit going down
+// or up and a new minimum all move it.
+TEST(AeBundleUnit, TheUnitFollowsItsMembersAgainstMinimumLinks)
+{
+	ae7_world w;
+	ASSERT_TRUE(w.unit_with(0));
+	ifl *l = w.l;
+	EXPECT_TRUE(l->ifl_flags & 0x1) << "a unit without members starts down";
+	struct row {
+		const char *what;
+		std::function<void()> act;
+		bool down;
+	};
+	auto member_unit_flags = [&](int i, uint32_t flags) {
+		w.unit[i].ifl_flags = flags;
+		agg_linkstate_ifl_change(&w.unit[i]);
+	};
+	auto port = [&](int i, bool down) {
+		w.member[i].ifd_ifflags = down ? 0x1 : 0;
+		agg_linkstate_ifd_change(&w.member[i]);
+	};
+	const row rows[] = {
+	    {"the first member joins", [&] { ASSERT_EQ(configure_member(&w.unit[0], nullptr, 1, &w.rec, &w.f[0]), 0); }, false},
+	    {"the second joins", [&] { ASSERT_EQ(configure_member(&w.unit[1], nullptr, 1, &w.rec, &w.f[1]), 0); }, false},
+	    {"minimum links 2", [&] { w.d->ifd_minlinks = 2; ae_bundlestate_ifd_change(w.d); }, false},
+	    {"the first port goes down", [&] { port(0, true); }, true},
+	    {"it comes back", [&] { port(0, false); }, false},
+	    {"the second member unit goes down", [&] { member_unit_flags(1, 0x2); }, true},
+	    {"minimum links 1", [&] { w.d->ifd_minlinks = 1; ae_bundlestate_ifd_change(w.d); }, false},
+	    {"the first member leaves", [&] { ASSERT_EQ(configure_member(&w.unit[0], w.f[0], 3, &w.rec, nullptr), 0); }, true},
+	    {"the second member unit comes up", [&] { member_unit_flags(1, 0); }, false},
+	};
+	for (const row &r : rows) {
+		r.act();
+		EXPECT_EQ((l->ifl_flags & 0x1) != 0, r.down) << r.what;
+	}
+	ASSERT_EQ(configure_member(&w.unit[1], w.f[1], 3, &w.rec, nullptr), 0);
+	EXPECT_TRUE(l->ifl_flags & 0x1) << "no member left";
+	ASSERT_EQ(ae_iflconfig(w.d, l, 3, &w.u0.msg, nullptr), 0);
+	ASSERT_EQ(ae_ifdconfig(w.d, 3, &w.rq.msg), 0);
+	agg_bnodes_reset();
+}
 
 // An engine's unit statistics reply for the unit and request id.
 std::vector<uint8_t>
