@@ -195,7 +195,7 @@ service_chan(ifd *d, uint32_t key)
 	return fr_dlci_get_chan_key(d, key);
 }
 
-const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync};
+const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync, fr_unit_dlci_key};
 
 const wan_media_ops wan_ops = {dev_kind, dev_unit, ls_add_cookie_header, lsq_add_cookie_header,
     ml_add_cookie_header, dlci_add, dlci_delete, dlci_chan, nullptr, fr_incr_local_output_stats,
