@@ -1,0 +1,134 @@
+/*
+ * A channelised OC-12 port through the routing socket, as the interface
+ * daemon makes it: the root controller coc12-0/1/0, a channelised T3
+ * ct3-0/1/0:1 and a clear-channel T3 t3-0/1/0:2 below it, a T1
+ * t1-0/1/0:1:1 below the channelised T3; a channel naming no controller
+ * is refused; the root is refused deletion while it has channels, and
+ * the tree goes leaf first. Then the channels of a channelised T3 root
+ * ct3-0/1/1 run out: its 256 T1 channels are taken, the next is refused
+ * with ENOSPC, and a released channel is taken again. Each step prints
+ * one line; the exit status is 0 when every step held.
+ * Usage: uchan
+ */
+#include "rtsock_client.h"
+#include "rtsc_ifaddr.h"
+#include "rtsc_ifdev.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define EINVAL 22
+#define EBUSY 16
+#define ENOSPC 28
+#define PT_COC12 46
+#define PT_CT3 49
+#define PT_T3 41
+#define PT_T1 43
+#define CT3_CHANNELS 256
+
+static unsigned char buf[2048];
+static unsigned char media[92];
+static unsigned int seq = 1;
+#define EXPECT_NAME "uchan"
+#define EXPECT_EVERY
+#include "uexpect.h"
+static int s;
+
+static int
+send_req(int n)
+{
+	if (n < 0)
+		return -1;
+	errno = 0;
+	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+}
+
+/* OP (1 add, 3 delete) of NAME of the port type below the controller of
+ * index parent (0: none): the request's error. */
+static int
+dev(int op, const char *name, unsigned short porttype, unsigned short parent)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	memset(media, 0, sizeof media);
+	c.name = name;
+	c.ctlr_index = parent;
+	memcpy(media + 22, &porttype, 2);
+	if (op != 3) {
+		c.media = media;
+		c.media_len = sizeof media;
+	}
+	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+}
+
+/* The device's index, asked through the routing socket: 0 when it has
+ * none (or the answer does not come). */
+static unsigned short
+index_of(const char *name)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	const unsigned int q = seq++;
+	if (send_req(rtsc_ifd_request(RTSC_IF_GET, q, &c, buf, sizeof buf)) != 0)
+		return 0;
+	for (int tries = 0; tries < 64; tries++) {
+		int n = read(s, buf, (int)sizeof buf);
+		if (n <= 0)
+			return 0;
+		struct rtsc_msg m;
+		if (rtsc_decode(buf, n, &m) == 0 && m.type == 5 && m.seq == q)
+			return (unsigned short)m.ifc.index;
+	}
+	return 0;
+}
+
+/* The name of T1 channel n of ct3-0/1/1. */
+static const char *
+t1_name(int n)
+{
+	static char name[32];
+	snprintf(name, sizeof name, "t1-0/1/1:%d", n);
+	return name;
+}
+
+int
+main(void)
+{
+	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	expect(s >= 0, "open");
+	if (s < 0)
+		return 1;
+	expect(dev(1, "coc12-0/1/0", PT_COC12, 0) == 0, "coc12-0/1/0 added");
+	const unsigned short root = index_of("coc12-0/1/0");
+	expect(root != 0, "coc12-0/1/0 has an index");
+	expect(dev(1, "ct3-0/1/0:1", PT_CT3, 999) == EINVAL, "a channel of no controller refused");
+	expect(dev(1, "ct3-0/1/0:1", PT_CT3, root) == 0, "ct3-0/1/0:1 added below the root");
+	expect(dev(1, "t3-0/1/0:2", PT_T3, root) == 0, "t3-0/1/0:2 added below the root");
+	const unsigned short ct3 = index_of("ct3-0/1/0:1");
+	expect(ct3 != 0, "ct3-0/1/0:1 has an index");
+	expect(dev(1, "t1-0/1/0:1:1", PT_T1, ct3) == 0, "t1-0/1/0:1:1 added below the T3");
+	expect(dev(3, "coc12-0/1/0", PT_COC12, 0) == EBUSY, "the root refused while it has channels");
+	expect(dev(3, "ct3-0/1/0:1", PT_CT3, 0) == EBUSY, "the T3 refused while it has a T1");
+	expect(dev(3, "t3-0/1/0:2", PT_T3, 0) == 0, "t3-0/1/0:2 deleted");
+	expect(dev(3, "t1-0/1/0:1:1", PT_T1, 0) == 0, "t1-0/1/0:1:1 deleted");
+	expect(dev(3, "ct3-0/1/0:1", PT_CT3, 0) == 0, "ct3-0/1/0:1 deleted");
+	expect(dev(3, "coc12-0/1/0", PT_COC12, 0) == 0, "coc12-0/1/0 deleted");
+	expect(index_of("coc12-0/1/0") == 0, "coc12-0/1/0 is gone");
+
+	expect(dev(1, "ct3-0/1/1", PT_CT3, 0) == 0, "ct3-0/1/1 added");
+	const unsigned short r3 = index_of("ct3-0/1/1");
+	int taken = 0;
+	for (int n = 1; n <= CT3_CHANNELS && r3 != 0; n++)
+		taken += dev(1, t1_name(n), PT_T1, r3) == 0;
+	expect(taken == CT3_CHANNELS, "256 T1 channels taken");
+	expect(dev(1, t1_name(CT3_CHANNELS + 1), PT_T1, r3) == ENOSPC, "the next refused");
+	expect(dev(3, t1_name(7), PT_T1, 0) == 0, "a T1 channel released");
+	expect(dev(1, t1_name(CT3_CHANNELS + 1), PT_T1, r3) == 0, "its channel taken again");
+	int gone = dev(3, t1_name(CT3_CHANNELS + 1), PT_T1, 0) == 0;
+	for (int n = 1; n <= CT3_CHANNELS; n++)
+		gone += n != 7 && dev(3, t1_name(n), PT_T1, 0) == 0;
+	expect(gone == CT3_CHANNELS, "the T1 channels deleted");
+	expect(dev(3, "ct3-0/1/1", PT_CT3, 0) == 0, "ct3-0/1/1 deleted");
+	printf("uchan: %d failed\n", failures);
+	return failures == 0 ? 0 : 1;
+}
