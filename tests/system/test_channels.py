@@ -5,37 +5,34 @@ clear-channel T3 and a T1 below them, each channel added under the index
 of its controller; a channel naming no controller is refused, a
 controller is refused deletion while channels remain below it, and the
 tree goes leaf first. A channelised T3 root's 256 channels run out with
-ENOSPC and a released channel is taken again."""
+ENOSPC and a released channel is taken again. With a test engine online
+(the FPC of slot 0), the channelised PIC model checks every device add
+and removal it is handed against the ports' media and their trees."""
 import os
+import struct
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, uprog_boot
+from systest import main, check, uprog_boot, user_program
+import chan_pic
+import em_peer
+import pfe_engine as P
+from test_em import Guest, MAC0, PEER_MAC
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs
+
+STEPS = [
+    "coc12-0/1/0 added", "coc12-0/1/0 has an index", "a channel of no controller refused",
+    "ct3-0/1/0:1 added below the root", "t3-0/1/0:2 added below the root",
+    "ct3-0/1/0:1 has an index", "t1-0/1/0:1:1 added below the T3",
+    "the root refused while it has channels", "the T3 refused while it has a T1",
+    "t3-0/1/0:2 deleted", "t1-0/1/0:1:1 deleted", "ct3-0/1/0:1 deleted",
+    "coc12-0/1/0 deleted", "coc12-0/1/0 is gone", "ct3-0/1/1 added",
+    "256 T1 channels taken", "the next refused", "a T1 channel released",
+    "its channel taken again", "the T1 channels deleted", "ct3-0/1/1 deleted",
+]
 
 
 def test_channelised_oc12_through_the_routing_socket(m):
-    r = uprog_boot(m, "uchan", [
-        "uchan: open ok",
-        "uchan: coc12-0/1/0 added ok",
-        "uchan: coc12-0/1/0 has an index ok",
-        "uchan: a channel of no controller refused ok",
-        "uchan: ct3-0/1/0:1 added below the root ok",
-        "uchan: t3-0/1/0:2 added below the root ok",
-        "uchan: ct3-0/1/0:1 has an index ok",
-        "uchan: t1-0/1/0:1:1 added below the T3 ok",
-        "uchan: the root refused while it has channels ok",
-        "uchan: the T3 refused while it has a T1 ok",
-        "uchan: t3-0/1/0:2 deleted ok",
-        "uchan: t1-0/1/0:1:1 deleted ok",
-        "uchan: ct3-0/1/0:1 deleted ok",
-        "uchan: coc12-0/1/0 deleted ok",
-        "uchan: coc12-0/1/0 is gone ok",
-        "uchan: ct3-0/1/1 added ok",
-        "uchan: 256 T1 channels taken ok",
-        "uchan: the next refused ok",
-        "uchan: a T1 channel released ok",
-        "uchan: its channel taken again ok",
-        "uchan: the T1 channels deleted ok",
-        "uchan: ct3-0/1/1 deleted ok",
+    r = uprog_boot(m, "uchan", ["uchan: open ok"] + ["uchan: %s ok" % t for t in STEPS] + [
         "uchan: 0 failed",
         "selftest: uprog status 0",
     ], timeout=240)
@@ -43,5 +40,44 @@ def test_channelised_oc12_through_the_routing_socket(m):
     check("panic" not in r.output, r, "panic")
 
 
+def test_the_engine_is_handed_the_trees_in_order(m):
+    """The same program while the engine is online: each device add it is
+    handed names the port's medium and a declared PIC, a channel comes
+    after its parent and below it, a device goes only after its channels,
+    and at the end the engine holds none of the FPC's devices."""
+    prog = user_program(m, "uchan")
+    g = Guest(m, "selftest=pfe,pfewan pfewan.program=/bin/uchan pfewan.ports=-", [(MAC0, None)],
+              modules=[prog + " type=exec_image"])
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        model = chan_pic.ChanPicModel(0, {1: 2})
+        conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x4810, iss=0x4810 * 7)
+        check(conn.connect(60), g, "RDP to port 1020 did not open")
+        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, model.peer_info(P.ifm_rules()))))
+        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", 11, 0))))
+        conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+        done = "selftest: pfewan program status"
+        conn.run(300, until=lambda: done in g.text() and not conn.unacked and
+                 model.apply_records(conn.records) is None and not model.held())
+        out = g.text()
+        check("selftest: pfewan program status 0" in out, g, "the program failed")
+        model.apply_records(conn.records)
+        check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
+        check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
+        first = model.added[:4]
+        check(first == [("coc12-0/1/0", None), ("ct3-0/1/0:1", "coc12-0/1/0"),
+                        ("t3-0/1/0:2", "coc12-0/1/0"), ("t1-0/1/0:1:1", "ct3-0/1/0:1")], g,
+              "the OC-12 tree handed as %r" % first)
+        t1s = [n for n, p in model.added if p == "ct3-0/1/1"]
+        check(len(t1s) == 257 and len(set(t1s)) == 257, g,
+              "%d T1 channels of ct3-0/1/1 handed" % len(t1s))
+        check(not any("panic" in l for l in out.splitlines()), g, "panic")
+    finally:
+        g.stop()
+
+
 if __name__ == "__main__":
-    main([test_channelised_oc12_through_the_routing_socket])
+    main([test_channelised_oc12_through_the_routing_socket,
+          test_the_engine_is_handed_the_trees_in_order])
