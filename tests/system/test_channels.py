@@ -7,7 +7,8 @@ controller is refused deletion while channels remain below it, and the
 tree goes leaf first. A channelised T3 root's 256 channels run out with
 ENOSPC and a released channel is taken again. With a test engine online
 (the FPC of slot 0), the channelised PIC model checks every device add
-and removal it is handed against the ports' media and their trees."""
+and removal it is handed against the ports' media and their trees; an
+engine that leaves and comes back is handed the same tree again."""
 import os
 import struct
 import sys
@@ -17,7 +18,7 @@ import chan_pic
 import em_peer
 import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs, wait_has
 
 STEPS = [
     "coc12-0/1/0 added", "coc12-0/1/0 has an index", "a channel of no controller refused",
@@ -40,24 +41,44 @@ def test_channelised_oc12_through_the_routing_socket(m):
     check("panic" not in r.output, r, "panic")
 
 
+def engine_guest(m, words):
+    """The guest running uchan with `words` as its arguments once the test
+    engine (the FPC of slot 0, a neighbour of the guest) is online."""
+    prog = user_program(m, "uchan")
+    g = Guest(m, "selftest=pfe,pfewan pfewan.program=/bin/uchan pfewan.ports=" + words,
+              [(MAC0, None)], modules=[prog + " type=exec_image"])
+    g.wait_line("selftest: pfe ready", 240)
+    eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+    become_neighbour(g, eng)
+    return g, eng
+
+
+def engine_session(g, eng, model, sport):
+    """A session of the model's FPC: its peer information taking every
+    IF-management subtype, the resync asked for, till it is acknowledged."""
+    conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=sport, iss=sport * 7)
+    check(conn.connect(60), g, "RDP to port 1020 did not open")
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, model.peer_info(P.ifm_rules()))))
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", 11, model.fpc))))
+    conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+    return conn
+
+
+def tree(model):
+    """The model's devices of its FPC as {name: parent name}."""
+    names = {i: d["name"] for i, d in model.devices.items()}
+    return {d["name"]: names.get(d["parent"]) for d in model.devices.values() if d["ours"]}
+
+
 def test_the_engine_is_handed_the_trees_in_order(m):
     """The same program while the engine is online: each device add it is
     handed names the port's medium and a declared PIC, a channel comes
     after its parent and below it, a device goes only after its channels,
     and at the end the engine holds none of the FPC's devices."""
-    prog = user_program(m, "uchan")
-    g = Guest(m, "selftest=pfe,pfewan pfewan.program=/bin/uchan pfewan.ports=-", [(MAC0, None)],
-              modules=[prog + " type=exec_image"])
+    g, eng = engine_guest(m, "-")
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
         model = chan_pic.ChanPicModel(0, {1: 2})
-        conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x4810, iss=0x4810 * 7)
-        check(conn.connect(60), g, "RDP to port 1020 did not open")
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, model.peer_info(P.ifm_rules()))))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", 11, 0))))
-        conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+        conn = engine_session(g, eng, model, 0x4810)
         done = "selftest: pfewan program status"
         conn.run(300, until=lambda: done in g.text() and not conn.unacked and
                  model.apply_records(conn.records) is None and not model.held())
@@ -78,6 +99,35 @@ def test_the_engine_is_handed_the_trees_in_order(m):
         g.stop()
 
 
+def test_a_returning_engine_is_handed_the_same_tree(m):
+    """The program makes the OC-12 tree and keeps it; the engine leaves and
+    comes back on a new session, and is handed the same devices under the
+    same parents, each channel after its parent."""
+    g, eng = engine_guest(m, "keep")
+    try:
+        first = chan_pic.ChanPicModel(0, {1: 2})
+        conn = engine_session(g, eng, first, 0x4820)
+        want = {"coc12-0/1/0": None, "ct3-0/1/0:1": "coc12-0/1/0", "t3-0/1/0:2": "coc12-0/1/0",
+                "t1-0/1/0:1:1": "ct3-0/1/0:1"}
+        conn.run(240, until=lambda: first.apply_records(conn.records) is None and
+                 tree(first) == want and not conn.unacked)
+        check("uchan: kept, 0 failed" in g.text().splitlines(), g, "the tree was not made")
+        check(tree(first) == want and not first.faults, g,
+              "first session: %r, faults %r" % (tree(first), first.faults[:8]))
+        conn.close()
+        wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed", 60)
+        second = chan_pic.ChanPicModel(0, {1: 2})
+        again = engine_session(g, eng, second, 0x4830)
+        again.run(120, until=lambda: second.apply_records(again.records) is None and
+                  tree(second) == want and not again.unacked)
+        check(not second.faults, g, "the replay's faults %r" % second.faults[:8])
+        check(tree(second) == want, g, "replayed tree %r" % tree(second))
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
+    finally:
+        g.stop()
+
+
 if __name__ == "__main__":
     main([test_channelised_oc12_through_the_routing_socket,
-          test_the_engine_is_handed_the_trees_in_order])
+          test_the_engine_is_handed_the_trees_in_order,
+          test_a_returning_engine_is_handed_the_same_tree])

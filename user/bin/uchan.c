@@ -7,8 +7,9 @@
  * the tree goes leaf first. Then the channels of a channelised T3 root
  * ct3-0/1/1 run out: its 256 T1 channels are taken, the next is refused
  * with ENOSPC, and a released channel is taken again. Each step prints
- * one line; the exit status is 0 when every step held.
- * Usage: uchan
+ * one line; the exit status is 0 when every step held. With "keep" the
+ * OC-12 tree is made and kept, and nothing else is done.
+ * Usage: uchan [keep]
  */
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
@@ -92,8 +93,9 @@ t1_name(int n)
 }
 
 int
-main(void)
+main(int argc, char **argv)
 {
+	const int keep = argc > 1 && strcmp(argv[argc - 1], "keep") == 0;
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	expect(s >= 0, "open");
 	if (s < 0)
@@ -107,6 +109,10 @@ main(void)
 	const unsigned short ct3 = index_of("ct3-0/1/0:1");
 	expect(ct3 != 0, "ct3-0/1/0:1 has an index");
 	expect(dev(1, "t1-0/1/0:1:1", PT_T1, ct3) == 0, "t1-0/1/0:1:1 added below the T3");
+	if (keep) {
+		printf("uchan: kept, %d failed\n", failures);
+		return failures == 0 ? 0 : 1;
+	}
 	expect(dev(3, "coc12-0/1/0", PT_COC12, 0) == EBUSY, "the root refused while it has channels");
 	expect(dev(3, "ct3-0/1/0:1", PT_CT3, 0) == EBUSY, "the T3 refused while it has a T1");
 	expect(dev(3, "t3-0/1/0:2", PT_T3, 0) == 0, "t3-0/1/0:2 deleted");
