@@ -14,34 +14,20 @@
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_port.h"
 #include "ulib.h"
 
 #define SYS_socket 97
-#define EINVAL 22
-#define EBUSY 16
-#define ENOSPC 28
-#define PT_COC12 46
-#define PT_CT3 49
-#define PT_T3 41
-#define PT_T1 43
-#define CT3_CHANNELS 256
+enum { EBUSY = 16, EINVAL = 22, ENOSPC = 28 };
+/* The port types of the OC-12 root, a channelised T3, a T3 and a T1. */
+enum { PT_COC12 = 46, PT_CT3 = 49, PT_T3 = 41, PT_T1 = 43, CT3_CHANNELS = 256 };
 
-static unsigned char buf[2048];
-static unsigned char media[92];
+static unsigned char media[92], buf[2048];
 static unsigned int seq = 1;
 #define EXPECT_NAME "uchan"
 #define EXPECT_EVERY
 #include "uexpect.h"
 static int s;
-
-static int
-send_req(int n)
-{
-	if (n < 0)
-		return -1;
-	errno = 0;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
-}
 
 /* OP (1 add, 3 delete) of NAME of the port type below the controller of
  * index parent (0: none): the request's error. */
@@ -58,29 +44,15 @@ dev(int op, const char *name, unsigned short porttype, unsigned short parent)
 		c.media = media;
 		c.media_len = sizeof media;
 	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_request(s, buf, rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
 }
 
-/* The device's index, asked through the routing socket: 0 when it has
- * none (or the answer does not come). */
+/* The device's index: 0 when it has none. */
 static unsigned short
 index_of(const char *name)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = name;
-	const unsigned int q = seq++;
-	if (send_req(rtsc_ifd_request(RTSC_IF_GET, q, &c, buf, sizeof buf)) != 0)
-		return 0;
-	for (int tries = 0; tries < 64; tries++) {
-		int n = read(s, buf, (int)sizeof buf);
-		if (n <= 0)
-			return 0;
-		struct rtsc_msg m;
-		if (rtsc_decode(buf, n, &m) == 0 && m.type == 5 && m.seq == q)
-			return (unsigned short)m.ifc.index;
-	}
-	return 0;
+	unsigned int index = 0;
+	return rtsc_ifd_index(s, name, seq++, &index) == 0 ? (unsigned short)index : 0;
 }
 
 /* The name of T1 channel n of ct3-0/1/1. */

@@ -342,18 +342,19 @@ TEST_F(Pos, ChannelsTakeTheirRootsIndexesAndQueuingPortsMapDlcis)
 TEST_F(Pos, QueuingPortsUnitInformationNamesTheDlciChannel)
 {
 	struct {
+		const char *what;
 		uint16_t porttype, link;
 		uint32_t dlci, flags;	// dlci 0: the unit has none of its own
 		bool entry;
 	} const cases[] = {
-		{39, WAN_IFE_FR, 100, 0, true},
-		{40, WAN_IFE_FR, 977, 0x10, true},
-		{2, WAN_IFE_FR, 100, 0, false},
-		{39, WAN_IFE_FR, 0, 0x40, false},
-		{39, WAN_IFE_PPP, 0, 0, false},
+		{"a multipoint unit of a queuing SONET port", 39, WAN_IFE_FR, 100, 0, true},
+		{"a point-to-point unit of a queuing SDH port", 40, WAN_IFE_FR, 977, 0x10, true},
+		{"a port that does not queue", 2, WAN_IFE_FR, 100, 0, false},
+		{"a unit without a DLCI of its own", 39, WAN_IFE_FR, 0, 0x40, false},
+		{"a PPP unit", 39, WAN_IFE_PPP, 0, 0, false},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(::testing::Message() << c.porttype << "/" << c.link << "/" << c.dlci);
+		SCOPED_TRACE(c.what);
 		ifd *d = port(c.porttype, c.link);
 		ASSERT_NE(d, nullptr);
 		ifl *l = nullptr;
