@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A channelised OC-12 port from a user program through the routing
 socket: the root controller coc12-0/1/0 with a channelised T3, a
-clear-channel T3 and a T1 below them, each channel added under the index
+clear-channel T3, a POS channel and a T1 below them, each channel added under the index
 of its controller; a channel naming no controller is refused, a
 controller is refused deletion while channels remain below it, and the
 tree goes leaf first. A channelised T3 root's 256 channels run out with
@@ -24,8 +24,9 @@ STEPS = [
     "coc12-0/1/0 added", "coc12-0/1/0 has an index", "a channel of no controller refused",
     "ct3-0/1/0:1 added below the root", "t3-0/1/0:2 added below the root",
     "ct3-0/1/0:1 has an index", "t1-0/1/0:1:1 added below the T3",
+    "so-0/1/0:3 added below the root",
     "the root refused while it has channels", "the T3 refused while it has a T1",
-    "t3-0/1/0:2 deleted", "t1-0/1/0:1:1 deleted", "ct3-0/1/0:1 deleted",
+    "t3-0/1/0:2 deleted", "so-0/1/0:3 deleted", "t1-0/1/0:1:1 deleted", "ct3-0/1/0:1 deleted",
     "coc12-0/1/0 deleted", "coc12-0/1/0 is gone", "ct3-0/1/1 added",
     "256 T1 channels taken", "the next refused", "a T1 channel released",
     "its channel taken again", "the T1 channels deleted", "ct3-0/1/1 deleted",
@@ -87,9 +88,10 @@ def test_the_engine_is_handed_the_trees_in_order(m):
         model.apply_records(conn.records)
         check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
         check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
-        first = model.added[:4]
+        first = model.added[:5]
         check(first == [("coc12-0/1/0", None), ("ct3-0/1/0:1", "coc12-0/1/0"),
-                        ("t3-0/1/0:2", "coc12-0/1/0"), ("t1-0/1/0:1:1", "ct3-0/1/0:1")], g,
+                        ("t3-0/1/0:2", "coc12-0/1/0"), ("t1-0/1/0:1:1", "ct3-0/1/0:1"),
+                        ("so-0/1/0:3", "coc12-0/1/0")], g,
               "the OC-12 tree handed as %r" % first)
         t1s = [n for n, p in model.added if p == "ct3-0/1/1"]
         check(len(t1s) == 257 and len(set(t1s)) == 257, g,
@@ -108,7 +110,7 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
         first = chan_pic.ChanPicModel(0, {1: 2})
         conn = engine_session(g, eng, first, 0x4820)
         want = {"coc12-0/1/0": None, "ct3-0/1/0:1": "coc12-0/1/0", "t3-0/1/0:2": "coc12-0/1/0",
-                "t1-0/1/0:1:1": "ct3-0/1/0:1"}
+                "t1-0/1/0:1:1": "ct3-0/1/0:1", "so-0/1/0:3": "coc12-0/1/0"}
         conn.run(240, until=lambda: first.apply_records(conn.records) is None and
                  tree(first) == want and not conn.unacked)
         check("uchan: kept, 0 failed" in g.text().splitlines(), g, "the tree was not made")
