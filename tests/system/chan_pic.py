@@ -1,6 +1,6 @@
 """The test engine's channelised PIC model: one FPC whose PICs hold
 channelised SONET and T3 ports, as trees of controllers and channel
-devices. It takes the IF-management messages an engine is handed and
+devices, and serial ports. It takes the IF-management messages an engine is handed and
 checks each device add of its FPC against the port's medium (the name's
 prefix by port type), a declared PIC and port, and its tree: a root (a
 name without ':') comes with no parent; a channel comes after its parent,
@@ -12,7 +12,7 @@ import pfe_engine as P
 
 # Port type -> the name prefix of its medium.
 MEDIA = {46: "coc12-", 47: "cstm1-", 66: "coc3-", 85: "cstm4-", 49: "ct3-", 48: "ce1-",
-         41: "t3-", 42: "e3-", 43: "t1-", 45: "e1-", 44: "ds-", 39: "so-", 40: "so-"}
+         41: "t3-", 42: "e3-", 43: "t1-", 45: "e1-", 44: "ds-", 39: "so-", 40: "so-", 52: "se-"}
 
 
 def location(name):

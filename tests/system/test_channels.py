@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""A channelised OC-12 port from a user program through the routing
-socket: the root controller coc12-0/1/0 with a channelised T3, a
-clear-channel T3, a POS channel and a T1 below them, each channel added under the index
-of its controller; a channel naming no controller is refused, a
+"""A serial port and a channelised OC-12 port from a user program through
+the routing socket: the root controller coc12-0/1/0 with a channelised
+T3, a clear-channel T3, a POS channel and a T1 below them, each channel
+added under the index of its controller; a channel naming no controller is refused, a
 controller is refused deletion while channels remain below it, and the
 tree goes leaf first. A channelised T3 root's 256 channels run out with
 ENOSPC and a released channel is taken again. With a test engine online
@@ -21,7 +21,7 @@ from test_em import Guest, MAC0, PEER_MAC
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs, wait_has
 
 STEPS = [
-    "coc12-0/1/0 added", "coc12-0/1/0 has an index", "a channel of no controller refused",
+    "se-0/0/0 added", "coc12-0/1/0 added", "coc12-0/1/0 has an index", "a channel of no controller refused",
     "ct3-0/1/0:1 added below the root", "t3-0/1/0:2 added below the root",
     "ct3-0/1/0:1 has an index", "t1-0/1/0:1:1 added below the T3",
     "so-0/1/0:3 added below the root",
@@ -30,6 +30,7 @@ STEPS = [
     "coc12-0/1/0 deleted", "coc12-0/1/0 is gone", "ct3-0/1/1 added",
     "256 T1 channels taken", "the next refused", "a T1 channel released",
     "its channel taken again", "the T1 channels deleted", "ct3-0/1/1 deleted",
+    "se-0/0/0 deleted",
 ]
 
 
@@ -40,6 +41,10 @@ def test_channelised_oc12_through_the_routing_socket(m):
     ], timeout=240)
     check("FAILED" not in r.output, r, "a step failed")
     check("panic" not in r.output, r, "panic")
+
+# The FPC's PICs: a serial PIC of one port in slot 0, a channelised OC-12
+# PIC of two in slot 1.
+PICS = {0: 1, 1: 2}
 
 
 def engine_guest(m, words):
@@ -78,7 +83,7 @@ def test_the_engine_is_handed_the_trees_in_order(m):
     and at the end the engine holds none of the FPC's devices."""
     g, eng = engine_guest(m, "-")
     try:
-        model = chan_pic.ChanPicModel(0, {1: 2})
+        model = chan_pic.ChanPicModel(0, PICS)
         conn = engine_session(g, eng, model, 0x4810)
         done = "selftest: pfewan program status"
         conn.run(300, until=lambda: done in g.text() and not conn.unacked and
@@ -88,10 +93,10 @@ def test_the_engine_is_handed_the_trees_in_order(m):
         model.apply_records(conn.records)
         check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
         check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
-        first = model.added[:5]
-        check(first == [("coc12-0/1/0", None), ("ct3-0/1/0:1", "coc12-0/1/0"),
-                        ("t3-0/1/0:2", "coc12-0/1/0"), ("t1-0/1/0:1:1", "ct3-0/1/0:1"),
-                        ("so-0/1/0:3", "coc12-0/1/0")], g,
+        first = model.added[:6]
+        check(first == [("se-0/0/0", None), ("coc12-0/1/0", None),
+                        ("ct3-0/1/0:1", "coc12-0/1/0"), ("t3-0/1/0:2", "coc12-0/1/0"),
+                        ("t1-0/1/0:1:1", "ct3-0/1/0:1"), ("so-0/1/0:3", "coc12-0/1/0")], g,
               "the OC-12 tree handed as %r" % first)
         t1s = [n for n, p in model.added if p == "ct3-0/1/1"]
         check(len(t1s) == 257 and len(set(t1s)) == 257, g,
@@ -107,9 +112,9 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
     same parents, each channel after its parent."""
     g, eng = engine_guest(m, "keep")
     try:
-        first = chan_pic.ChanPicModel(0, {1: 2})
+        first = chan_pic.ChanPicModel(0, PICS)
         conn = engine_session(g, eng, first, 0x4820)
-        want = {"coc12-0/1/0": None, "ct3-0/1/0:1": "coc12-0/1/0", "t3-0/1/0:2": "coc12-0/1/0",
+        want = {"se-0/0/0": None, "coc12-0/1/0": None, "ct3-0/1/0:1": "coc12-0/1/0", "t3-0/1/0:2": "coc12-0/1/0",
                 "t1-0/1/0:1:1": "ct3-0/1/0:1", "so-0/1/0:3": "coc12-0/1/0"}
         conn.run(240, until=lambda: first.apply_records(conn.records) is None and
                  tree(first) == want and not conn.unacked)
@@ -118,7 +123,7 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
               "first session: %r, faults %r" % (tree(first), first.faults[:8]))
         conn.close()
         wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed", 60)
-        second = chan_pic.ChanPicModel(0, {1: 2})
+        second = chan_pic.ChanPicModel(0, PICS)
         again = engine_session(g, eng, second, 0x4830)
         again.run(120, until=lambda: second.apply_records(again.records) is None and
                   tree(second) == want and not again.unacked)

@@ -1,6 +1,6 @@
 /*
- * A channelised OC-12 port through the routing socket, as the interface
- * daemon makes it: the root controller coc12-0/1/0, a channelised T3
+ * A serial port se-0/0/0 beside a channelised OC-12 port through the
+ * routing socket, as the interface daemon makes them: the root controller coc12-0/1/0, a channelised T3
  * ct3-0/1/0:1, a clear-channel T3 t3-0/1/0:2 and a POS channel
  * so-0/1/0:3 below it, a T1 t1-0/1/0:1:1 below the channelised T3; a
  * channel naming no controller
@@ -24,6 +24,8 @@ enum { EBUSY = 16, EINVAL = 22, ENOSPC = 28 };
 enum { PT_COC12 = 46, PT_CT3 = 49, PT_T3 = 41, PT_T1 = 43, CT3_CHANNELS = 256 };
 /* A queuing SONET (POS) channel and its PPP encapsulation. */
 enum { PT_QSONET = 39, ENC_PPP = 4 };
+/* An EIA-530 serial port. */
+enum { PT_SERIAL = 52 };
 
 static unsigned char media[92], buf[2048];
 static unsigned int seq = 1;
@@ -77,6 +79,7 @@ main(int argc, char **argv)
 	expect(s >= 0, "open");
 	if (s < 0)
 		return 1;
+	expect(dev(1, "se-0/0/0", PT_SERIAL, 0, 0) == 0, "se-0/0/0 added");
 	expect(dev(1, "coc12-0/1/0", PT_COC12, 0, 0) == 0, "coc12-0/1/0 added");
 	const unsigned short root = index_of("coc12-0/1/0");
 	expect(root != 0, "coc12-0/1/0 has an index");
@@ -114,6 +117,7 @@ main(int argc, char **argv)
 		gone += n != 7 && dev(3, t1_name(n), PT_T1, 0, 0) == 0;
 	expect(gone == CT3_CHANNELS, "the T1 channels deleted");
 	expect(dev(3, "ct3-0/1/1", PT_CT3, 0, 0) == 0, "ct3-0/1/1 deleted");
+	expect(dev(3, "se-0/0/0", PT_SERIAL, 0, 0) == 0, "se-0/0/0 deleted");
 	printf("uchan: %d failed\n", failures);
 	return failures == 0 ? 0 : 1;
 }
