@@ -21,7 +21,8 @@ from test_em import Guest, MAC0, PEER_MAC
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs, wait_has
 
 STEPS = [
-    "se-0/0/0 added", "coc12-0/1/0 added", "coc12-0/1/0 has an index", "a channel of no controller refused",
+    "se-0/0/0 added", "coc12-0/1/0 added", "coc12-0/1/0 has an index",
+    "a channel of no controller refused",
     "ct3-0/1/0:1 added below the root", "t3-0/1/0:2 added below the root",
     "ct3-0/1/0:1 has an index", "t1-0/1/0:1:1 added below the T3",
     "so-0/1/0:3 added below the root",
@@ -114,8 +115,9 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
     try:
         first = chan_pic.ChanPicModel(0, PICS)
         conn = engine_session(g, eng, first, 0x4820)
-        want = {"se-0/0/0": None, "coc12-0/1/0": None, "ct3-0/1/0:1": "coc12-0/1/0", "t3-0/1/0:2": "coc12-0/1/0",
-                "t1-0/1/0:1:1": "ct3-0/1/0:1", "so-0/1/0:3": "coc12-0/1/0"}
+        want = {"se-0/0/0": None, "coc12-0/1/0": None, "ct3-0/1/0:1": "coc12-0/1/0",
+                "t3-0/1/0:2": "coc12-0/1/0", "t1-0/1/0:1:1": "ct3-0/1/0:1",
+                "so-0/1/0:3": "coc12-0/1/0"}
         conn.run(240, until=lambda: first.apply_records(conn.records) is None and
                  tree(first) == want and not conn.unacked)
         check("uchan: kept, 0 failed" in g.text().splitlines(), g, "the tree was not made")

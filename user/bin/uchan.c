@@ -1,10 +1,10 @@
 /*
  * A serial port se-0/0/0 beside a channelised OC-12 port through the
- * routing socket, as the interface daemon makes them: the root controller coc12-0/1/0, a channelised T3
- * ct3-0/1/0:1, a clear-channel T3 t3-0/1/0:2 and a POS channel
- * so-0/1/0:3 below it, a T1 t1-0/1/0:1:1 below the channelised T3; a
- * channel naming no controller
- * is refused; the root is refused deletion while it has channels, and
+ * routing socket, as the interface daemon makes them: the root controller
+ * coc12-0/1/0, a channelised T3 ct3-0/1/0:1, a clear-channel T3
+ * t3-0/1/0:2 and a POS channel so-0/1/0:3 below it, a T1 t1-0/1/0:1:1
+ * below the channelised T3; a channel naming no controller is refused;
+ * the root is refused deletion while it has channels, and
  * the tree goes leaf first. Then the channels of a channelised T3 root
  * ct3-0/1/1 run out: its 256 T1 channels are taken, the next is refused
  * with ENOSPC, and a released channel is taken again. Each step prints
@@ -13,7 +13,6 @@
  * Usage: uchan [keep]
  */
 #include "rtsock_client.h"
-#include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
 #include "ulib.h"
