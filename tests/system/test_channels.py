@@ -8,7 +8,8 @@ tree goes leaf first. A channelised T3 root's 256 channels run out with
 ENOSPC and a released channel is taken again. With a test engine online
 (the FPC of slot 0), the channelised PIC model checks every device add
 and removal it is handed against the ports' media and their trees; an
-engine that leaves and comes back is handed the same tree again."""
+engine that leaves and comes back is handed the same tree again, and its
+media up and down of the root are propagated to every channel."""
 import os
 import struct
 import sys
@@ -110,7 +111,8 @@ def test_the_engine_is_handed_the_trees_in_order(m):
 def test_a_returning_engine_is_handed_the_same_tree(m):
     """The program makes the OC-12 tree and keeps it; the engine leaves and
     comes back on a new session, and is handed the same devices under the
-    same parents, each channel after its parent."""
+    same parents, each channel after its parent. Its media up and then
+    media down of the root controller take every channel up and down."""
     g, eng = engine_guest(m, "keep")
     try:
         first = chan_pic.ChanPicModel(0, PICS)
@@ -131,6 +133,15 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
                   tree(second) == want and not again.unacked)
         check(not second.faults, g, "the replay's faults %r" % second.faults[:8])
         check(tree(second) == want, g, "replayed tree %r" % tree(second))
+        # The engine's media state of the root reaches every channel below
+        # it, as the program hears in the device changes.
+        root = next(i for i, d in second.devices.items() if d["name"] == "coc12-0/1/0")
+        for up, line in ((True, "uchan: the tree is up ok"), (False, "uchan: the tree is down ok")):
+            again.send_record(P.ipc_unit(P.ifd_media_msg(root, up)))
+            again.run(120, until=lambda: line in g.text().splitlines())
+            check(line in g.text().splitlines(), g, "no %r" % line)
+        check("selftest: pfewan program status 0" in g.text().splitlines(), g,
+              "the program failed")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()

@@ -9,7 +9,10 @@
  * ct3-0/1/1 run out: its 256 T1 channels are taken, the next is refused
  * with ENOSPC, and a released channel is taken again. Each step prints
  * one line; the exit status is 0 when every step held. With "keep" the
- * OC-12 tree is made and kept, and nothing else is done.
+ * OC-12 tree is made and kept, and the program then follows its media
+ * state, asking for its devices: "uchan: the tree is up" once every
+ * device of it is up, then "uchan: the tree is down" once every one is
+ * hard down again.
  * Usage: uchan [keep]
  */
 #include "rtsock_client.h"
@@ -17,6 +20,7 @@
 #include "rtsc_port.h"
 #include "ulib.h"
 
+#define SYS_select 93
 #define SYS_socket 97
 enum { EBUSY = 16, EINVAL = 22, ENOSPC = 28 };
 /* The port types of the OC-12 root, a channelised T3, a T3 and a T1. */
@@ -61,6 +65,36 @@ index_of(const char *name)
 	return rtsc_ifd_index(s, name, seq++, &index) == 0 ? (unsigned short)index : 0;
 }
 
+/* The devices of the OC-12 tree. */
+static const char *const tree[] = {"coc12-0/1/0", "ct3-0/1/0:1", "t3-0/1/0:2", "t1-0/1/0:1:1",
+	"so-0/1/0:3"};
+#define TREE_DEVICES (int)(sizeof tree / sizeof tree[0])
+#define HARD_DOWN 0x1
+
+/* Asks for the tree's devices until each is reported with its hard-down
+ * bit as down says, pausing 20 ms between rounds: 0, or -1 when a
+ * request fails or 3000 rounds went by. */
+static int
+follow_tree(int down)
+{
+	for (int round = 0; round < 3000; round++) {
+		int all = 1;
+		for (int i = 0; i < TREE_DEVICES; i++) {
+			struct rtsc_iface f;
+			if (rtsc_ifd_get(s, tree[i], seq++, &f) != 0)
+				return -1;
+			all = all && ((f.state & HARD_DOWN) != 0) == down;
+		}
+		if (all)
+			return 0;
+		struct {
+			long sec, usec;
+		} t = {0, 20000};
+		syscall_raw(SYS_select, 0, 0, 0, 0, &t);
+	}
+	return -1;
+}
+
 /* The name of T1 channel n of ct3-0/1/1. */
 static const char *
 t1_name(int n)
@@ -91,6 +125,8 @@ main(int argc, char **argv)
 	expect(dev(1, "so-0/1/0:3", PT_QSONET, root, ENC_PPP) == 0, "so-0/1/0:3 added below the root");
 	if (keep) {
 		printf("uchan: kept, %d failed\n", failures);
+		expect(follow_tree(0) == 0, "the tree is up");
+		expect(follow_tree(1) == 0, "the tree is down");
 		return failures == 0 ? 0 : 1;
 	}
 	expect(dev(3, "coc12-0/1/0", PT_COC12, 0, 0) == EBUSY, "the root refused while it has channels");

@@ -32,8 +32,11 @@ int rtsc_ports_open(int argc, char **argv, const char *who, unsigned int *seq, i
  * socket s: 0 when the kernel took it, else its error (-1 for a request
  * not built or written short). */
 int rtsc_request(int s, const void *req, int n);
-/* The index of the device, asked through routing socket s (request
- * seq): 0, or the error. */
+/* The device as routing socket s answers for it (request seq): its
+ * index, state and controller in *out; 0, or the error. */
+struct rtsc_iface;
+int rtsc_ifd_get(int s, const char *dev, unsigned int seq, struct rtsc_iface *out);
+/* The index of the device, asked the same way: 0, or the error. */
 int rtsc_ifd_index(int s, const char *dev, unsigned int seq, unsigned int *index);
 /* The index of the device's logical unit, asked through routing socket
  * s (request seq): 0, or the error. */
