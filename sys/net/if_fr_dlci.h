@@ -40,6 +40,9 @@ struct fr_dlci_ops {
 	// sender(d, peer, node, 1) for every DLCI of the device; the first
 	// error.
 	int (*resync)(ifd *d, pfe_peer *peer, fr_dlci_sender sender);
+	// The unit's own DLCI (its address word in host order): false for a
+	// unit that is not frame relay or has no DLCI of its own.
+	bool (*unit_dlci)(const ifl *l, uint32_t *addr);
 };
 extern const fr_dlci_ops *fr_dlci_service;
 

@@ -5,6 +5,7 @@
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd_ioctl.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "sys/types.h"
 
@@ -220,8 +221,7 @@ struct ether_vlan_part;
 [[nodiscard]] int ge_vlan_hook(ifd *d, ifl *l, int op, int arg, ether_vlan_desc *desc);
 [[nodiscard]] int ge_vlan_update(ifd *d, pfe_peer *peer, int mode);
 bool ge_vlan_ioctl_port(uint16_t porttype);
-// The IFD ioctl message and its VLAN commands; the VLAN substructure kind.
-enum : uint16_t { IF_MSG_IFD_IOCTL = 10, IF_MSG_IFD_IOCTL_LEN = 72 };
+// The VLAN commands of the IFD ioctl message; the VLAN substructure kind.
 enum : int { GE_VLAN_CMD_ADD = 1, GE_VLAN_CMD_DELETE = 2 };
 constexpr uint8_t GE_SUBS_VLAN_IOCTL = 3;
 

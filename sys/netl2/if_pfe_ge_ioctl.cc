@@ -47,11 +47,11 @@ int
 esw_send(ifd *d, pfe_peer *peer, uint8_t cmd, const uint8_t *body)
 {
 	int error;
-	uint8_t *p = build(peer, IF_MSG_IFD_IOCTL, IF_MSG_IFD_IOCTL_LEN, device_key(d, peer),
+	uint8_t *p = build(peer, IF_MSG_IFD_IOCTL_SUBTYPE, IF_MSG_IFD_IOCTL_BYTES, device_key(d, peer),
 	    peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
-	uint8_t host[IF_MSG_IFD_IOCTL_LEN] = {};
+	uint8_t host[IF_MSG_IFD_IOCTL_BYTES] = {};
 	host32_put(host + 0, d->ifd_index);
 	host[4] = cmd;
 	host[5] = 4;
@@ -102,7 +102,7 @@ alarm_ioctl(ifl *l, int op, void *, void *arg)
 void
 if_msg_ge_vlan_fill(uint8_t *p, const ge_vlan_ioctl &v, bool long_form)
 {
-	memset(p, 0, IF_MSG_IFD_IOCTL_LEN);
+	memset(p, 0, IF_MSG_IFD_IOCTL_BYTES);
 	host32_put(p + 0, v.devindex);
 	p[4] = v.cmd;
 	p[5] = 4;

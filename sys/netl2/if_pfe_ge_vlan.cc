@@ -76,13 +76,13 @@ vlan_send(ifd *d, pfe_peer *peer, int cmd, ge_vlan_ioctl v, bool long_form)
 	if (if_pfe_msg_ifd_present(d) != 0)
 		return 0;
 	int error;
-	uint8_t *p = build(peer, IF_MSG_IFD_IOCTL, IF_MSG_IFD_IOCTL_LEN, device_key(d, peer),
+	uint8_t *p = build(peer, IF_MSG_IFD_IOCTL_SUBTYPE, IF_MSG_IFD_IOCTL_BYTES, device_key(d, peer),
 	    peer_class_bit(peer), &error);
 	if (p == nullptr)
 		return error;
 	v.devindex = d->ifd_index;
 	v.cmd = uint8_t(if_pfe_remap_cmd(d, cmd));
-	uint8_t host[IF_MSG_IFD_IOCTL_LEN];
+	uint8_t host[IF_MSG_IFD_IOCTL_BYTES];
 	if_msg_ge_vlan_fill(host, v, long_form || ge_vlan_long_form(d, v.cmd));
 	if_msg_ifd_ioctl_convert(host);
 	memcpy(p, host, sizeof(host));

@@ -7,6 +7,7 @@
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
 #include "netwan/if_media_set.h"
+#include "netwan/if_spppsubr.h"
 #include "netwan/if_tdm_reply.h"
 
 #include "net/if_gen.h"
@@ -62,6 +63,13 @@ bool
 queued_port(uint16_t t)
 {
 	return pfe_type_in(t, {39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 54, 66, 74, 85});
+}
+
+// The two queuing port types this module serves.
+bool
+pos_queuing_port(uint16_t t)
+{
+	return t == 39 || t == 40;
 }
 
 pos_state *
@@ -223,10 +231,21 @@ if_pfe_pos_setup(ifd *d, uint32_t parent)
 	d->ifd_m.ifdupdate = if_pfe_pos_ifdupdate;
 	d->ifd_m.down_link = if_pfe_pos_down_link;
 	d->ifd_m.ifdpointchange = if_pfe_pos_ifdpointchange;
+	if (pos_queuing_port(d->ifd_type))
+		d->ifd_m.linfo = if_pfe_dlci_chan_linfo;
 	if (int e = if_pfe_ctlr_channel_setup(d, parent))
 		return e;
 	// The queuing ports give their frame-relay DLCIs channel indexes.
 	return queued_port(d->ifd_type) ? if_pfe_alloc_ifc(d, IFC_ALLOC_MAP, if_msg_dlci_ioctl) : 0;
+}
+
+int
+if_pfe_dlci_chan_linfo(ifl *l, void *buf, int priv)
+{
+	const int len = sppp_linfo(l, buf, priv);
+	auto *p = static_cast<uint8_t *>(buf);
+	if_info area = {p, uint16_t(len), IFINFO_TLVS};
+	return len + if_pfe_dlci_chan_info(l, p != nullptr ? &area : nullptr, uint32_t(len));
 }
 
 void
@@ -304,7 +323,7 @@ if_pfe_pos_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 {
 	if (kind > IFSTAT_KIND_BASE)
 		return -1;
-	if (kind == IFSTAT_KIND_BASE && d->ifd_type != 39 && d->ifd_type != 40)
+	if (kind == IFSTAT_KIND_BASE && !pos_queuing_port(d->ifd_type))
 		return if_pfe_ifd_stat(d, op, l, kind, desc);
 	if (l != nullptr)
 		return if_pfe_iflstat(d, op, l, nullptr, desc);

@@ -71,6 +71,9 @@ pos_device *if_pfe_pos_of(const ifd *d);
 // a queuing port its DLCI channel map. EINVAL, ENOMEM or the root's
 // error; the device's free undoes what was done.
 [[nodiscard]] int if_pfe_pos_setup(ifd *d, uint32_t parent);
+// The unit information of the queuing ports (port types 39 and 40): the
+// WAN unit's own, then its DLCI's channel and scheduling items.
+int if_pfe_dlci_chan_linfo(ifl *l, void *buf, int priv);
 // After its first configuration: a channel whose controller (or ":0"
 // sibling) keeps its families off across APS is made so too.
 void if_pfe_pos_added(ifd *d);

@@ -82,6 +82,7 @@ rtsc_ifd_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 		return -1;
 	rtsc_header(&msg.ifdm_hdr, RTSC_IDR, IFD_TYPE, IFD_VERSION, op, seq, sizeof msg);
 	msg.ifdm_index = c->devindex;
+	msg.ifdm_ctlr_index = c->ctlr_index;
 	msg.ifdm_state = c->flags;
 	msg.ifdm_media = static_cast<uint8_t *>(const_cast<void *>(c->media));
 	msg.ifdm_media_len = c->media != nullptr ? c->media_len : 0;

@@ -12,6 +12,7 @@ extern "C" {
 struct rtsc_ifcfg {
 	const char *name;		/* device name */
 	unsigned short devindex;	/* the device's index (change, delete) */
+	unsigned short ctlr_index;	/* device adds: the parent controller's index, 0 none */
 	unsigned int unit;		/* unit requests: the unit number */
 	unsigned int index;		/* unit requests: its index (0: the kernel's choice) */
 	unsigned int flags;		/* device state word / unit flags */

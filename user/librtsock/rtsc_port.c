@@ -151,15 +151,21 @@ parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
 	return 0;
 }
 
-/* One request; its error (0 when the kernel took it). */
-static int
-request(int s, int n)
+int
+rtsc_request(int s, const void *req, int n)
 {
 	if (n < 0)
 		return -1;
 	errno = 0;
-	int w = write(s, msg, (size_t)n);
+	int w = write(s, req, (size_t)n);
 	return w == n ? 0 : errno ? errno : -1;
+}
+
+/* One request built in msg; its error (0 when the kernel took it). */
+static int
+request(int s, int n)
+{
+	return rtsc_request(s, msg, n);
 }
 
 int
@@ -303,28 +309,67 @@ rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 	return ed == 0 && el == 0 && ef == 0 && ea == 0;
 }
 
-int
-rtsc_ifl_index(int s, const char *dev, unsigned int unit, unsigned int seq, unsigned int *index)
+/* The answer of message type to request seq, among whatever else the
+ * socket hears meanwhile: 0, or -1 when it does not come. */
+static int
+answer(int s, int type, unsigned int seq, struct rtsc_iface *out)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = dev;
-	c.unit = unit;
-	int e = request(s, rtsc_ifl_request(RTSC_IF_GET, seq, &c, msg, sizeof msg));
-	if (e != 0)
-		return e;
-	/* The answer, among whatever else the socket hears meanwhile. */
 	for (int tries = 0; tries < 64; tries++) {
 		int n = read(s, msg, (int)sizeof msg);
 		if (n <= 0)
 			return -1;
 		struct rtsc_msg m;
-		if (rtsc_decode(msg, n, &m) == 0 && m.type == 6 && m.seq == seq) {
-			*index = m.ifc.index;
+		if (rtsc_decode(msg, n, &m) == 0 && m.type == type && m.seq == seq) {
+			*out = m.ifc;
 			return 0;
 		}
 	}
 	return -1;
+}
+
+/* A get of the device (type 5) or of its unit (type 6) and its
+ * answer: 0, or the error. */
+static int
+ask(int s, int type, const char *dev, unsigned int unit, unsigned int seq,
+    struct rtsc_iface *out)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = dev;
+	c.unit = unit;
+	int e = request(s, type == 6 ? rtsc_ifl_request(RTSC_IF_GET, seq, &c, msg, sizeof msg) :
+	    rtsc_ifd_request(RTSC_IF_GET, seq, &c, msg, sizeof msg));
+	return e != 0 ? e : answer(s, type, seq, out);
+}
+
+/* The same, the index only. */
+static int
+ask_index(int s, int type, const char *dev, unsigned int unit, unsigned int seq,
+    unsigned int *index)
+{
+	struct rtsc_iface f;
+	int e = ask(s, type, dev, unit, seq, &f);
+	if (e == 0)
+		*index = f.index;
+	return e;
+}
+
+int
+rtsc_ifl_index(int s, const char *dev, unsigned int unit, unsigned int seq, unsigned int *index)
+{
+	return ask_index(s, 6, dev, unit, seq, index);
+}
+
+int
+rtsc_ifd_get(int s, const char *dev, unsigned int seq, struct rtsc_iface *out)
+{
+	return ask(s, 5, dev, 0, seq, out);
+}
+
+int
+rtsc_ifd_index(int s, const char *dev, unsigned int seq, unsigned int *index)
+{
+	return ask_index(s, 5, dev, 0, seq, index);
 }
 
 int

@@ -28,6 +28,16 @@ int rtsc_kenv_ports_setup(int s, const char *who, unsigned int *seq);
  * loader variables; requests from *seq on (*seq moves past them). The
  * socket, or -1; *ready counts the ports taken. */
 int rtsc_ports_open(int argc, char **argv, const char *who, unsigned int *seq, int *ready);
+/* Writes a request of n bytes (n < 0: it could not be built) to routing
+ * socket s: 0 when the kernel took it, else its error (-1 for a request
+ * not built or written short). */
+int rtsc_request(int s, const void *req, int n);
+/* The device as routing socket s answers for it (request seq): its
+ * index, state and controller in *out; 0, or the error. */
+struct rtsc_iface;
+int rtsc_ifd_get(int s, const char *dev, unsigned int seq, struct rtsc_iface *out);
+/* The index of the device, asked the same way: 0, or the error. */
+int rtsc_ifd_index(int s, const char *dev, unsigned int seq, unsigned int *index);
 /* The index of the device's logical unit, asked through routing socket
  * s (request seq): 0, or the error. */
 int rtsc_ifl_index(int s, const char *dev, unsigned int unit, unsigned int seq,

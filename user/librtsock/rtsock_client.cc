@@ -362,6 +362,8 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		out->ifc.devindex = d->ifdm_index;
 		out->ifc.index = d->ifdm_index;
 		out->ifc.gen = d->ifdm_generation;
+		out->ifc.state = d->ifdm_state;
+		out->ifc.ctlr_index = d->ifdm_ctlr_index;
 		copy_name(&out->ifc, d->ifdm_name, d->ifdm_name_len);
 		break;
 	}

@@ -138,7 +138,7 @@ if_pfe_es_sa_update(pfe_peer *peer, int op, rts_sadb_ifstate *rec)
 		ifd *dev;
 		if (!add_target(es_name, rec, &sa, &dev))
 			return 0;
-		p = ifm::build(peer, IFM_IFD_IOCTL, IF_PFE_ES_SA_LEN, dev->ifd_fpc, 1, &error, 1);
+		p = ifm::build(peer, IF_MSG_IFD_IOCTL_SUBTYPE, IF_PFE_ES_SA_LEN, dev->ifd_fpc, 1, &error, 1);
 		if (p == nullptr)
 			return error;
 		const bool out = sa->sadbe_dir == SADB_DIR_OUT;
@@ -189,7 +189,7 @@ if_pfe_es_sa_update(pfe_peer *peer, int op, rts_sadb_ifstate *rec)
 		const sadb_del_ident *id = rec->del_ident;
 		if (id == nullptr)
 			return 0;
-		p = ifm::build(peer, IFM_IFD_IOCTL, IF_PFE_ES_SA_LEN, id->fpc, 1, &error, 1);
+		p = ifm::build(peer, IF_MSG_IFD_IOCTL_SUBTYPE, IF_PFE_ES_SA_LEN, id->fpc, 1, &error, 1);
 		if (p == nullptr)
 			return error;
 		const bool out = id->direction == SADB_DIR_OUT;
@@ -222,7 +222,7 @@ if_pfe_es_pass_through_sa_update(pfe_peer *peer, int op, rts_sadb_ifstate *rec)
 		ifd *dev;
 		if (!add_target(who, rec, &sa, &dev))
 			return 0;
-		p = ifm::build(peer, IFM_IFD_IOCTL, IF_PFE_ES_SA_LEN, dev->ifd_fpc, 1, &error, 1);
+		p = ifm::build(peer, IF_MSG_IFD_IOCTL_SUBTYPE, IF_PFE_ES_SA_LEN, dev->ifd_fpc, 1, &error, 1);
 		if (p == nullptr)
 			return error;
 		be32_put(p + ES_DEV, dev->ifd_index);
@@ -235,7 +235,7 @@ if_pfe_es_pass_through_sa_update(pfe_peer *peer, int op, rts_sadb_ifstate *rec)
 		const sadb_del_ident *id = rec->del_ident;
 		if (id == nullptr)
 			return 0;
-		p = ifm::build(peer, IFM_IFD_IOCTL, IF_PFE_ES_SA_LEN, id->fpc, 1, &error, 1);
+		p = ifm::build(peer, IF_MSG_IFD_IOCTL_SUBTYPE, IF_PFE_ES_SA_LEN, id->fpc, 1, &error, 1);
 		if (p == nullptr)
 			return error;
 		be32_put(p + ES_DEV, id->dev_index);

@@ -3,6 +3,7 @@
 // IF-management "IFD ioctl" message (subtype 10), in its normal form or
 // the pass-through form.
 
+#include "netpfe/if/if_pfe_ifd_ioctl.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -13,7 +14,6 @@ struct ipsec_sadb_entry;
 struct pfe_peer;
 struct rts_sadb_ifstate;
 
-inline constexpr uint16_t IFM_IFD_IOCTL = 10;
 inline constexpr uint32_t IF_PFE_ES_SA_LEN = 104;
 
 // One SA message for op 1 (add, from the live SA) or 3 (delete, from the

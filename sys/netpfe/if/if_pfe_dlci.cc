@@ -2,6 +2,7 @@
 
 #include "netpfe/if/if_pfe_dlci.h"
 
+#include "net/if_gen.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_chan.h"
@@ -279,6 +280,30 @@ if_msg_dlci_map_ifdupdate(ifd *d, pfe_peer *peer, int resync)
 	}
 	note(if_pfe_subs_deliver(peer, d->ifd_ifstate, IF_PFE_SUBS_DLCI0, if_pfe_ctlr_dlci0_dummy_delete));
 	return first;
+}
+
+int
+if_pfe_dlci_chan_info(ifl *l, if_info *info, uint32_t offset)
+{
+	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+	const ifc *c = if_pfe_ifc_of(d);
+	uint32_t key = 0;
+	if (c == nullptr || c->ifc_ioctl == nullptr || fr_dlci_service == nullptr ||
+	    fr_dlci_service->unit_dlci == nullptr || !fr_dlci_service->unit_dlci(l, &key))
+		return 0;
+	uint32_t chan = 0;
+	if (info != nullptr) {
+		dlci_request rq = {key, &chan, nullptr};
+		if (c->ifc_ioctl(l, DLCI_IOCTL_GET_CHAN, nullptr, &rq) != 0) {
+			kern_log(LOG_CRIT, "%s: IF_MSG_IOCTL_CHAN_FIND failed for ifl(%u) - %p dlci %d\n",
+			    "if_pfe_dlci_chan_linfo", l->ifl_index, static_cast<void *>(l), int(key));
+			chan = 0;
+		}
+	}
+	const if_obj_entry e = {IF_OBJ_SCHED_DLCI, IF_OBJ_DLCI_CHAN, chan};
+	uint32_t len = if_info_obj_index(info, 1, &e, offset);
+	len += uint32_t(if_pfe_scheduled_dlci_info(l, info, offset + len));
+	return int(len);
 }
 
 } // namespace kernel

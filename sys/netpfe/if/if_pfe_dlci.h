@@ -67,4 +67,13 @@ void if_msg_dlci_ioctl_op_done(rts_ifstate_substruct *node, int op, int forced);
 // them. The first error.
 [[nodiscard]] int if_msg_dlci_map_ifdupdate(ifd *d, pfe_peer *peer, int resync);
 
+// The channel entry of a frame-relay unit with a DLCI of its own on a
+// device with a channel ioctl: the object item {4, 2, channel} (the
+// channel the ioctl finds for the DLCI, 0 when it fails), then the unit's
+// scheduled-DLCI items, appended to info at offset; their length (with a
+// null info only the length). 0 for any other unit.
+inline constexpr uint32_t IF_OBJ_DLCI_CHAN = 2;
+struct if_info;
+int if_pfe_dlci_chan_info(ifl *l, if_info *info, uint32_t offset);
+
 } // namespace kernel

@@ -263,4 +263,13 @@ fr_unit_deleted(ifd *d)
 	}
 }
 
+bool
+fr_unit_dlci_key(const ifl *l, uint32_t *key)
+{
+	if (l == nullptr || fr_dev_of(l->ifl_ifd) == nullptr || (l->ifl_flags & FR_IFL_NODLCI))
+		return false;
+	*key = fr_dlci_key(own_dlci(l));
+	return true;
+}
+
 } // namespace kernel

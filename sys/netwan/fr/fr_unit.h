@@ -28,5 +28,8 @@ uint8_t fr_unit_encaps(uint8_t requested);
 // stops the device's LMI.
 void fr_unit_deleting(ifl *l);
 void fr_unit_deleted(ifd *d);
+// The unit's own DLCI as the tree keys it: false for a unit of a device
+// that is not frame relay or a unit without a DLCI of its own.
+bool fr_unit_dlci_key(const ifl *l, uint32_t *key);
 
 } // namespace kernel

@@ -47,7 +47,7 @@ host32(const uint8_t *p)
 bytes
 numbered(uint8_t cmd)
 {
-	bytes p(IF_MSG_IFD_IOCTL_LEN, 0);
+	bytes p(IF_MSG_IFD_IOCTL_BYTES, 0);
 	uint32_t dev = 0x01020304;
 	memcpy(p.data(), &dev, 4);
 	p[4] = cmd;
@@ -81,7 +81,7 @@ TEST(GeIoctlOrder, ConvertedFieldsByCommand)
 		if_msg_ifd_ioctl_convert(out.data());
 		EXPECT_EQ(be32(out.data()), 0x01020304u) << "the device index, always";
 		EXPECT_EQ(out[4], r.cmd);
-		std::vector<bool> swapped(IF_MSG_IFD_IOCTL_LEN, false);
+		std::vector<bool> swapped(IF_MSG_IFD_IOCTL_BYTES, false);
 		for (uint32_t off : r.u16s) {
 			EXPECT_EQ(be16(&out[off]), host16(&in[off])) << int(r.cmd) << " @" << off;
 			swapped[off] = swapped[off + 1] = true;
@@ -91,7 +91,7 @@ TEST(GeIoctlOrder, ConvertedFieldsByCommand)
 			for (uint32_t i = 0; i < 4; i++)
 				swapped[off + i] = true;
 		}
-		for (uint32_t off = 4; off < IF_MSG_IFD_IOCTL_LEN; off++)
+		for (uint32_t off = 4; off < IF_MSG_IFD_IOCTL_BYTES; off++)
 			if (!swapped[off])
 				EXPECT_EQ(out[off], in[off]) << int(r.cmd) << " byte " << off << " kept";
 	}
@@ -100,7 +100,7 @@ TEST(GeIoctlOrder, ConvertedFieldsByCommand)
 TEST(GeIoctlOrder, LongFormCarriesUnitAndTagWords)
 {
 	ge_vlan_ioctl v = {7, 3, 100, 200, 2, 0x22, 300, 0x44, 0x85, 0x1234};
-	uint8_t p[IF_MSG_IFD_IOCTL_LEN];
+	uint8_t p[IF_MSG_IFD_IOCTL_BYTES];
 	if_msg_ge_vlan_fill(p, v, true);
 	if_msg_ifd_ioctl_convert(p);
 	EXPECT_EQ(be32(p), 7u);
@@ -118,7 +118,7 @@ TEST(GeIoctlOrder, LongFormCarriesUnitAndTagWords)
 	// The short form leaves everything past the channel word zero.
 	v.cmd = 1;
 	if_msg_ge_vlan_fill(p, v, false);
-	for (uint32_t off = 20; off < IF_MSG_IFD_IOCTL_LEN; off++)
+	for (uint32_t off = 20; off < IF_MSG_IFD_IOCTL_BYTES; off++)
 		EXPECT_EQ(p[off], 0) << off;
 }
 
@@ -199,7 +199,7 @@ struct GeIoctl : ::testing::Test {
 		settle(d);
 		std::vector<bytes> out;
 		for (const wire &w : wires)
-			if (w.subtype == IF_MSG_IFD_IOCTL)
+			if (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
 				out.push_back(w.payload);
 		wires.clear();
 		return out;
@@ -437,7 +437,7 @@ TEST_F(GeIoctl, APortReplayedToAnEngineCarriesItsVlanChannels)
 	ASSERT_EQ(peer_flush(p), 0);
 	bool vlan = false;
 	for (const wire &w : wires)
-		vlan = vlan || (w.subtype == IF_MSG_IFD_IOCTL && w.payload.size() >= 14 &&
+		vlan = vlan || (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE && w.payload.size() >= 14 &&
 		    be16(&w.payload[8]) == 700);
 	EXPECT_TRUE(vlan);
 	ASSERT_EQ(ifl_request(nullptr, 3, d, 7, nullptr, nullptr), 0);

@@ -5,12 +5,16 @@
 // switch, channels below a controller and the queuing ports' DLCI
 // channel map.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "../ether/ge_peer_fixture.h"
 #include "../wan/sonet_fixture.h"
 #include "fr_world.h"
 #include "stat_tlvs.h"
+#include "net/if_fr_dlci.h"
+#include "net/if_gen.h"
 #include "net/if_stats.h"
 #include "net/net_request.h"
 #include "netpfe/if/if_pfe_chan.h"
@@ -330,6 +334,56 @@ TEST_F(Pos, ChannelsTakeTheirRootsIndexesAndQueuingPortsMapDlcis)
 	for (size_t i = made.size(); i-- > 0;)
 		EXPECT_EQ(made[i]->ifd_m.ifdconfig(made[i], 3, nullptr), 0) << made[i]->ifd_name;
 	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rq.msg), 0);
+}
+
+// The unit information of a queuing port's frame-relay unit names the
+// channel its DLCI was given (object item {4, 2, channel}); other ports,
+// other encapsulations and units without a DLCI of their own add none.
+TEST_F(Pos, QueuingPortsUnitInformationNamesTheDlciChannel)
+{
+	struct {
+		const char *what;
+		uint16_t porttype, link;
+		uint32_t dlci, flags;	// dlci 0: the unit has none of its own
+		bool entry;
+	} const cases[] = {
+		{"a multipoint unit of a queuing SONET port", 39, WAN_IFE_FR, 100, 0, true},
+		{"a point-to-point unit of a queuing SDH port", 40, WAN_IFE_FR, 977, 0x10, true},
+		{"a port that does not queue", 2, WAN_IFE_FR, 100, 0, false},
+		{"a unit without a DLCI of its own", 39, WAN_IFE_FR, 0, 0x40, false},
+		{"a PPP unit", 39, WAN_IFE_PPP, 0, 0, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		ifd *d = port(c.porttype, c.link);
+		ASSERT_NE(d, nullptr);
+		ifl *l = nullptr;
+		ASSERT_EQ(make_unit(d, 0, c.dlci != 0 ? q922(c.dlci) : bytes{}, c.flags, 0, &l), 0);
+		ASSERT_NE(l, nullptr);
+		const int need = d->ifd_m.linfo(l, nullptr, 1);
+		bytes buf(size_t(need) + 64, 0xEE);
+		ASSERT_EQ(d->ifd_m.linfo(l, buf.data(), 1), need);
+		EXPECT_EQ(buf[size_t(need)], 0xEE) << "written past the length it asked for";
+		std::vector<if_obj_entry> items;
+		for (const tlv_item &t : tlvs_in(buf.data(), uint32_t(need)))
+			for (size_t off = 0; t.type == 104 && off + 12 <= t.value.size(); off += 12) {
+				if_obj_entry e;
+				memcpy(&e, t.value.data() + off, 12);
+				items.push_back(e);
+			}
+		const auto it = std::find_if(items.begin(), items.end(),
+		    [](const if_obj_entry &e) { return e.kind == 4 && e.slot == 2; });
+		ASSERT_EQ(it != items.end(), c.entry);
+		if (c.entry) {
+			// The channel the port's DLCI map gave the unit's DLCI.
+			const bytes a = q922(c.dlci);
+			const uint32_t key = uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16;
+			const uint32_t chan = fr_dlci_service->get_chan(d, key);
+			EXPECT_NE(chan, 0xFFFFu);
+			EXPECT_EQ(it->value, chan);
+		}
+		EXPECT_EQ(delete_unit(l), 0);
+	}
 }
 
 } // namespace

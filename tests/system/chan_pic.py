@@ -1,0 +1,89 @@
+"""The test engine's channelised PIC model: one FPC whose PICs hold
+channelised SONET and T3 ports, as trees of controllers and channel
+devices, and serial ports. It takes the IF-management messages an engine is handed and
+checks each device add of its FPC against the port's medium (the name's
+prefix by port type), a declared PIC and port, and its tree: a root (a
+name without ':') comes with no parent; a channel comes after its parent,
+which must be held, and its name is the parent's location with one more
+':N'; a device is removed only after every channel below it. Messages
+naming a device not held, and second adds, are faults too. Devices of
+other FPCs (the routing engine's own) are held unchecked."""
+import pfe_engine as P
+
+# Port type -> the name prefix of its medium.
+MEDIA = {46: "coc12-", 47: "cstm1-", 66: "coc3-", 85: "cstm4-", 49: "ct3-", 48: "ce1-",
+         41: "t3-", 42: "e3-", 43: "t1-", 45: "e1-", 44: "ds-", 39: "so-", 40: "so-", 52: "se-"}
+
+
+def location(name):
+    """The part of a device name after its prefix ("0/1/0:1" of
+    "ct3-0/1/0:1")."""
+    return name.split("-", 1)[1] if "-" in name else name
+
+
+class ChanPicModel(P.IfmModel):
+    def __init__(self, fpc, pics):
+        self.fpc = fpc
+        self.pics = dict(pics)    # PIC slot -> its number of ports
+        self.devices = {}         # device index -> {"name", "parent", "ours", "porttype"}
+        self.added = []           # (name, parent name or None) of each add, in order
+        self.faults = []
+        self.seen = 0
+
+    def peer_info(self, rules, **kw):
+        return P.peer_info_with_rules(11, self.fpc, rules, slot=self.fpc, **kw)
+
+    def apply(self, st, pl):
+        if st in P.IFM_CFG_SIZES and P.IFM_CFG_SIZES[st] != len(pl):
+            return self.fault("subtype %d of %d bytes" % (st, len(pl)))
+        f = P.decode_ifm(st, pl)
+        if f is None:
+            return
+        if st == P.IFD_ADD:
+            return self._add(f)
+        if st == P.IFL_ADD:
+            if f["device"] != 0 and f["device"] not in self.devices:
+                self.fault("unit %d on a device not held: %d" % (f["index"], f["device"]))
+            return
+        index = f.get("index")
+        if index is None or st in (P.IFL_REMOVE, P.IFL_CONFIG_FLAGS, P.IFL_CONFIG_ENCAP):
+            return
+        if index not in self.devices:
+            return self.fault("subtype %d for a device not held: %d" % (st, index))
+        if st == P.IFD_REMOVE:
+            below = [d["name"] for d in self.devices.values() if d["parent"] == index]
+            if below:
+                self.fault("%s removed before its channels %r" %
+                           (self.devices[index]["name"], below))
+            del self.devices[index]
+
+    def _add(self, f):
+        index, name, parent = f["index"], f["name"], f["parent"]
+        if index in self.devices:
+            return self.fault("second add of device %d (%s)" % (index, name))
+        ours = f["fpc"] == self.fpc
+        self.devices[index] = {"name": name, "parent": parent, "ours": ours,
+                               "porttype": f["porttype"]}
+        if not ours:
+            return
+        p = self.devices.get(parent)
+        self.added.append((name, p["name"] if p is not None else None))
+        prefix = MEDIA.get(f["porttype"])
+        if prefix is None or not name.startswith(prefix):
+            self.fault("%s of port type %d" % (name, f["porttype"]))
+        if f["pic"] not in self.pics or f["port"] >= self.pics[f["pic"]]:
+            self.fault("%s on PIC %d port %d, not a declared port" % (name, f["pic"], f["port"]))
+        elif not location(name).startswith("%d/%d/%d" % (self.fpc, f["pic"], f["port"])):
+            self.fault("%s added at %d/%d/%d" % (name, f["fpc"], f["pic"], f["port"]))
+        if ":" not in name:
+            if parent != 0:
+                self.fault("root %s under device %d" % (name, parent))
+            return
+        if p is None or not p["ours"]:
+            return self.fault("channel %s before its parent %d" % (name, parent))
+        if location(name).rsplit(":", 1)[0] != location(p["name"]):
+            self.fault("channel %s below %s" % (name, p["name"]))
+
+    def held(self):
+        """The names of its FPC's devices it holds."""
+        return sorted(d["name"] for d in self.devices.values() if d["ours"])

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""A serial port and a channelised OC-12 port from a user program through
+the routing socket: the root controller coc12-0/1/0 with a channelised
+T3, a clear-channel T3, a POS channel and a T1 below them, each channel
+added under the index of its controller; a channel naming no controller is refused, a
+controller is refused deletion while channels remain below it, and the
+tree goes leaf first. A channelised T3 root's 256 channels run out with
+ENOSPC and a released channel is taken again. With a test engine online
+(the FPC of slot 0), the channelised PIC model checks every device add
+and removal it is handed against the ports' media and their trees; an
+engine that leaves and comes back is handed the same tree again, and its
+media up and down of the root are propagated to every channel."""
+import os
+import struct
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, uprog_boot, user_program
+import chan_pic
+import em_peer
+import pfe_engine as P
+from test_em import Guest, MAC0, PEER_MAC
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs, wait_has
+
+STEPS = [
+    "se-0/0/0 added", "coc12-0/1/0 added", "coc12-0/1/0 has an index",
+    "a channel of no controller refused",
+    "ct3-0/1/0:1 added below the root", "t3-0/1/0:2 added below the root",
+    "ct3-0/1/0:1 has an index", "t1-0/1/0:1:1 added below the T3",
+    "so-0/1/0:3 added below the root",
+    "the root refused while it has channels", "the T3 refused while it has a T1",
+    "t3-0/1/0:2 deleted", "so-0/1/0:3 deleted", "t1-0/1/0:1:1 deleted", "ct3-0/1/0:1 deleted",
+    "coc12-0/1/0 deleted", "coc12-0/1/0 is gone", "ct3-0/1/1 added",
+    "256 T1 channels taken", "the next refused", "a T1 channel released",
+    "its channel taken again", "the T1 channels deleted", "ct3-0/1/1 deleted",
+    "se-0/0/0 deleted",
+]
+
+
+def test_channelised_oc12_through_the_routing_socket(m):
+    r = uprog_boot(m, "uchan", ["uchan: open ok"] + ["uchan: %s ok" % t for t in STEPS] + [
+        "uchan: 0 failed",
+        "selftest: uprog status 0",
+    ], timeout=240)
+    check("FAILED" not in r.output, r, "a step failed")
+    check("panic" not in r.output, r, "panic")
+
+# The FPC's PICs: a serial PIC of one port in slot 0, a channelised OC-12
+# PIC of two in slot 1.
+PICS = {0: 1, 1: 2}
+
+
+def engine_guest(m, words):
+    """The guest running uchan with `words` as its arguments once the test
+    engine (the FPC of slot 0, a neighbour of the guest) is online."""
+    prog = user_program(m, "uchan")
+    g = Guest(m, "selftest=pfe,pfewan pfewan.program=/bin/uchan pfewan.ports=" + words,
+              [(MAC0, None)], modules=[prog + " type=exec_image"])
+    g.wait_line("selftest: pfe ready", 240)
+    eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+    become_neighbour(g, eng)
+    return g, eng
+
+
+def engine_session(g, eng, model, sport):
+    """A session of the model's FPC: its peer information taking every
+    IF-management subtype, the resync asked for, till it is acknowledged."""
+    conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=sport, iss=sport * 7)
+    check(conn.connect(60), g, "RDP to port 1020 did not open")
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, model.peer_info(P.ifm_rules()))))
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", 11, model.fpc))))
+    conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+    return conn
+
+
+def tree(model):
+    """The model's devices of its FPC as {name: parent name}."""
+    names = {i: d["name"] for i, d in model.devices.items()}
+    return {d["name"]: names.get(d["parent"]) for d in model.devices.values() if d["ours"]}
+
+
+def test_the_engine_is_handed_the_trees_in_order(m):
+    """The same program while the engine is online: each device add it is
+    handed names the port's medium and a declared PIC, a channel comes
+    after its parent and below it, a device goes only after its channels,
+    and at the end the engine holds none of the FPC's devices."""
+    g, eng = engine_guest(m, "-")
+    try:
+        model = chan_pic.ChanPicModel(0, PICS)
+        conn = engine_session(g, eng, model, 0x4810)
+        done = "selftest: pfewan program status"
+        conn.run(300, until=lambda: done in g.text() and not conn.unacked and
+                 model.apply_records(conn.records) is None and not model.held())
+        out = g.text()
+        check("selftest: pfewan program status 0" in out, g, "the program failed")
+        model.apply_records(conn.records)
+        check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
+        check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
+        first = model.added[:6]
+        check(first == [("se-0/0/0", None), ("coc12-0/1/0", None),
+                        ("ct3-0/1/0:1", "coc12-0/1/0"), ("t3-0/1/0:2", "coc12-0/1/0"),
+                        ("t1-0/1/0:1:1", "ct3-0/1/0:1"), ("so-0/1/0:3", "coc12-0/1/0")], g,
+              "the OC-12 tree handed as %r" % first)
+        t1s = [n for n, p in model.added if p == "ct3-0/1/1"]
+        check(len(t1s) == 257 and len(set(t1s)) == 257, g,
+              "%d T1 channels of ct3-0/1/1 handed" % len(t1s))
+        check(not any("panic" in l for l in out.splitlines()), g, "panic")
+    finally:
+        g.stop()
+
+
+def test_a_returning_engine_is_handed_the_same_tree(m):
+    """The program makes the OC-12 tree and keeps it; the engine leaves and
+    comes back on a new session, and is handed the same devices under the
+    same parents, each channel after its parent. Its media up and then
+    media down of the root controller take every channel up and down."""
+    g, eng = engine_guest(m, "keep")
+    try:
+        first = chan_pic.ChanPicModel(0, PICS)
+        conn = engine_session(g, eng, first, 0x4820)
+        want = {"se-0/0/0": None, "coc12-0/1/0": None, "ct3-0/1/0:1": "coc12-0/1/0",
+                "t3-0/1/0:2": "coc12-0/1/0", "t1-0/1/0:1:1": "ct3-0/1/0:1",
+                "so-0/1/0:3": "coc12-0/1/0"}
+        conn.run(240, until=lambda: first.apply_records(conn.records) is None and
+                 tree(first) == want and not conn.unacked)
+        check("uchan: kept, 0 failed" in g.text().splitlines(), g, "the tree was not made")
+        check(tree(first) == want and not first.faults, g,
+              "first session: %r, faults %r" % (tree(first), first.faults[:8]))
+        conn.close()
+        wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed", 60)
+        second = chan_pic.ChanPicModel(0, PICS)
+        again = engine_session(g, eng, second, 0x4830)
+        again.run(120, until=lambda: second.apply_records(again.records) is None and
+                  tree(second) == want and not again.unacked)
+        check(not second.faults, g, "the replay's faults %r" % second.faults[:8])
+        check(tree(second) == want, g, "replayed tree %r" % tree(second))
+        # The engine's media state of the root reaches every channel below
+        # it, as the program hears in the device changes.
+        root = next(i for i, d in second.devices.items() if d["name"] == "coc12-0/1/0")
+        for up, line in ((True, "uchan: the tree is up ok"), (False, "uchan: the tree is down ok")):
+            again.send_record(P.ipc_unit(P.ifd_media_msg(root, up)))
+            again.run(120, until=lambda: line in g.text().splitlines())
+            check(line in g.text().splitlines(), g, "no %r" % line)
+        check("selftest: pfewan program status 0" in g.text().splitlines(), g,
+              "the program failed")
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
+    finally:
+        g.stop()
+
+
+if __name__ == "__main__":
+    main([test_channelised_oc12_through_the_routing_socket,
+          test_the_engine_is_handed_the_trees_in_order,
+          test_a_returning_engine_is_handed_the_same_tree])

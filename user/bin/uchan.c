@@ -1,0 +1,158 @@
+/*
+ * A serial port se-0/0/0 beside a channelised OC-12 port through the
+ * routing socket, as the interface daemon makes them: the root controller
+ * coc12-0/1/0, a channelised T3 ct3-0/1/0:1, a clear-channel T3
+ * t3-0/1/0:2 and a POS channel so-0/1/0:3 below it, a T1 t1-0/1/0:1:1
+ * below the channelised T3; a channel naming no controller is refused;
+ * the root is refused deletion while it has channels, and
+ * the tree goes leaf first. Then the channels of a channelised T3 root
+ * ct3-0/1/1 run out: its 256 T1 channels are taken, the next is refused
+ * with ENOSPC, and a released channel is taken again. Each step prints
+ * one line; the exit status is 0 when every step held. With "keep" the
+ * OC-12 tree is made and kept, and the program then follows its media
+ * state, asking for its devices: "uchan: the tree is up" once every
+ * device of it is up, then "uchan: the tree is down" once every one is
+ * hard down again.
+ * Usage: uchan [keep]
+ */
+#include "rtsock_client.h"
+#include "rtsc_ifdev.h"
+#include "rtsc_port.h"
+#include "ulib.h"
+
+#define SYS_select 93
+#define SYS_socket 97
+enum { EBUSY = 16, EINVAL = 22, ENOSPC = 28 };
+/* The port types of the OC-12 root, a channelised T3, a T3 and a T1. */
+enum { PT_COC12 = 46, PT_CT3 = 49, PT_T3 = 41, PT_T1 = 43, CT3_CHANNELS = 256 };
+/* A queuing SONET (POS) channel and its PPP encapsulation. */
+enum { PT_QSONET = 39, ENC_PPP = 4 };
+/* An EIA-530 serial port. */
+enum { PT_SERIAL = 52 };
+
+static unsigned char media[92], buf[2048];
+static unsigned int seq = 1;
+#define EXPECT_NAME "uchan"
+#define EXPECT_EVERY
+#include "uexpect.h"
+static int s;
+
+/* OP (1 add, 3 delete) of NAME of the port type below the controller of
+ * index parent (0: none), with the device encapsulation enc (0: the
+ * medium's): the request's error. */
+static int
+dev(int op, const char *name, unsigned short porttype, unsigned short parent, unsigned char enc)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	memset(media, 0, sizeof media);
+	c.name = name;
+	c.ctlr_index = parent;
+	media[17] = enc;
+	memcpy(media + 22, &porttype, 2);
+	if (op != 3) {
+		c.media = media;
+		c.media_len = sizeof media;
+	}
+	return rtsc_request(s, buf, rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+}
+
+/* The device's index: 0 when it has none. */
+static unsigned short
+index_of(const char *name)
+{
+	unsigned int index = 0;
+	return rtsc_ifd_index(s, name, seq++, &index) == 0 ? (unsigned short)index : 0;
+}
+
+/* The devices of the OC-12 tree. */
+static const char *const tree[] = {"coc12-0/1/0", "ct3-0/1/0:1", "t3-0/1/0:2", "t1-0/1/0:1:1",
+	"so-0/1/0:3"};
+#define TREE_DEVICES (int)(sizeof tree / sizeof tree[0])
+#define HARD_DOWN 0x1
+
+/* Asks for the tree's devices until each is reported with its hard-down
+ * bit as down says, pausing 20 ms between rounds: 0, or -1 when a
+ * request fails or 3000 rounds went by. */
+static int
+follow_tree(int down)
+{
+	for (int round = 0; round < 3000; round++) {
+		int all = 1;
+		for (int i = 0; i < TREE_DEVICES; i++) {
+			struct rtsc_iface f;
+			if (rtsc_ifd_get(s, tree[i], seq++, &f) != 0)
+				return -1;
+			all = all && ((f.state & HARD_DOWN) != 0) == down;
+		}
+		if (all)
+			return 0;
+		struct {
+			long sec, usec;
+		} t = {0, 20000};
+		syscall_raw(SYS_select, 0, 0, 0, 0, &t);
+	}
+	return -1;
+}
+
+/* The name of T1 channel n of ct3-0/1/1. */
+static const char *
+t1_name(int n)
+{
+	static char name[32];
+	snprintf(name, sizeof name, "t1-0/1/1:%d", n);
+	return name;
+}
+
+int
+main(int argc, char **argv)
+{
+	const int keep = argc > 1 && strcmp(argv[argc - 1], "keep") == 0;
+	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	expect(s >= 0, "open");
+	if (s < 0)
+		return 1;
+	expect(dev(1, "se-0/0/0", PT_SERIAL, 0, 0) == 0, "se-0/0/0 added");
+	expect(dev(1, "coc12-0/1/0", PT_COC12, 0, 0) == 0, "coc12-0/1/0 added");
+	const unsigned short root = index_of("coc12-0/1/0");
+	expect(root != 0, "coc12-0/1/0 has an index");
+	expect(dev(1, "ct3-0/1/0:1", PT_CT3, 999, 0) == EINVAL, "a channel of no controller refused");
+	expect(dev(1, "ct3-0/1/0:1", PT_CT3, root, 0) == 0, "ct3-0/1/0:1 added below the root");
+	expect(dev(1, "t3-0/1/0:2", PT_T3, root, 0) == 0, "t3-0/1/0:2 added below the root");
+	const unsigned short ct3 = index_of("ct3-0/1/0:1");
+	expect(ct3 != 0, "ct3-0/1/0:1 has an index");
+	expect(dev(1, "t1-0/1/0:1:1", PT_T1, ct3, 0) == 0, "t1-0/1/0:1:1 added below the T3");
+	expect(dev(1, "so-0/1/0:3", PT_QSONET, root, ENC_PPP) == 0, "so-0/1/0:3 added below the root");
+	if (keep) {
+		printf("uchan: kept, %d failed\n", failures);
+		expect(follow_tree(0) == 0, "the tree is up");
+		expect(follow_tree(1) == 0, "the tree is down");
+		return failures == 0 ? 0 : 1;
+	}
+	expect(dev(3, "coc12-0/1/0", PT_COC12, 0, 0) == EBUSY, "the root refused while it has channels");
+	expect(dev(3, "ct3-0/1/0:1", PT_CT3, 0, 0) == EBUSY, "the T3 refused while it has a T1");
+	expect(dev(3, "t3-0/1/0:2", PT_T3, 0, 0) == 0, "t3-0/1/0:2 deleted");
+	expect(dev(3, "so-0/1/0:3", PT_QSONET, 0, 0) == 0, "so-0/1/0:3 deleted");
+	expect(dev(3, "t1-0/1/0:1:1", PT_T1, 0, 0) == 0, "t1-0/1/0:1:1 deleted");
+	expect(dev(3, "ct3-0/1/0:1", PT_CT3, 0, 0) == 0, "ct3-0/1/0:1 deleted");
+	expect(dev(3, "coc12-0/1/0", PT_COC12, 0, 0) == 0, "coc12-0/1/0 deleted");
+	expect(index_of("coc12-0/1/0") == 0, "coc12-0/1/0 is gone");
+
+	expect(dev(1, "ct3-0/1/1", PT_CT3, 0, 0) == 0, "ct3-0/1/1 added");
+	const unsigned short r3 = index_of("ct3-0/1/1");
+	int taken = 0;
+	for (int n = 1; n <= CT3_CHANNELS && r3 != 0; n++)
+		taken += dev(1, t1_name(n), PT_T1, r3, 0) == 0;
+	expect(taken == CT3_CHANNELS, "256 T1 channels taken");
+	expect(dev(1, t1_name(CT3_CHANNELS + 1), PT_T1, r3, 0) == ENOSPC, "the next refused");
+	expect(dev(3, t1_name(7), PT_T1, 0, 0) == 0, "a T1 channel released");
+	expect(dev(1, t1_name(CT3_CHANNELS + 1), PT_T1, r3, 0) == 0, "its channel taken again");
+	int gone = dev(3, t1_name(CT3_CHANNELS + 1), PT_T1, 0, 0) == 0;
+	for (int n = 1; n <= CT3_CHANNELS; n++)
+		gone += n != 7 && dev(3, t1_name(n), PT_T1, 0, 0) == 0;
+	expect(gone == CT3_CHANNELS, "the T1 channels deleted");
+	expect(dev(3, "ct3-0/1/1", PT_CT3, 0, 0) == 0, "ct3-0/1/1 deleted");
+	expect(dev(3, "se-0/0/0", PT_SERIAL, 0, 0) == 0, "se-0/0/0 deleted");
+	printf("uchan: %d failed\n", failures);
+	return failures == 0 ? 0 : 1;
+}
