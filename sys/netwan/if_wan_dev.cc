@@ -250,6 +250,9 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if_pfe_ifd_config_req r;
 		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
 			return e;
+		if (wan_bundle_pic(d))
+			if (int e = if_pfe_ls_porttype_check(d, r.media))
+				return e;
 		if (if_pfe_pos_of(d) != nullptr && r.media != nullptr &&
 		    !if_pfe_pos_valid_mtu(d, r.media->pm_mtu)) {
 			kern_log(LOG_CRIT, "%s: Illegal media change. MTU invalid: %d\n", d->ifd_name,
@@ -578,7 +581,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_index = static_cast<const ifdev_msg *>(rq)->ifdm_index;
 	d->ifd_hwstate = IFD_HW_PRESENT;
 	const wan_kind kind = kind_for(name, namelen, r.media);
-	if (int e = kind == WAN_VP ? if_pfe_vp_check(r.media) : 0) {
+	if (int e = kind == WAN_VP ? if_pfe_vp_check(r.media) :
+	    kind == WAN_LS || kind == WAN_ML ? if_pfe_ls_ifd_add_check(d, r.media) : 0) {
 		free(d, M_DEVBUF);
 		return e;
 	}
@@ -586,7 +590,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	const bool pos = starts(name, namelen, "so-") && r.media != nullptr &&
 	    if_pfe_pos_speed(r.media->pm_porttype) != 0;
 	const if_pfe_driver *drv = kind == WAN_VP ? &if_pfe_vp_driver :
-	    pos ? &if_pfe_pos_driver : kind == WAN_LS ? &if_pfe_ls_driver : nullptr;
+	    pos ? &if_pfe_pos_driver : kind == WAN_LS ? &if_pfe_ls_driver :
+	    kind == WAN_ML ? &if_pfe_ml_driver : nullptr;
 	if (int e = if_pfe_context_alloc(d, drv, sizeof(wan_dev))) {
 		free(d, M_DEVBUF);
 		return e;

@@ -1,0 +1,164 @@
+// Adding ml-, ls- and lsq- devices: the media record, slots and port
+// type each name must carry; a change naming another port type; MFR
+// bundle devices by name; the multilink PIC's option TLVs.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "idl/ifdev_idl.h"
+#include "net/if_var.h"
+#include "netwan/if_wan.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_ifd.h"
+#include "sys/errno.h"
+
+namespace {
+
+using namespace kernel;
+
+constexpr uint16_t PICTYPE = 566;
+
+struct ls_dev_req {
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	ifdev_msg msg = {};
+	explicit ls_dev_req(uint16_t porttype, bool with_media = true)
+	{
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_mtu = 1500;
+		m->pm_porttype = porttype;
+		m->pm_pictype = PICTYPE;
+		if (with_media) {
+			msg.ifdm_media = media;
+			msg.ifdm_media_len = sizeof media;
+		}
+	}
+};
+
+// The device made by name, or null with the error in *error.
+ifd *
+add(const char *name, const ls_dev_req &rq, int *error)
+{
+	if_wan_attach(nullptr);
+	ifd *d = nullptr;
+	*error = if_wan_ifd_add(nullptr, 1, int(strlen(name)), name, &rq.msg, &d);
+	return d;
+}
+
+void
+remove(ifd *d)
+{
+	ASSERT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0) << d->ifd_name;
+}
+
+TEST(LsIfd, DevicesAddOnlyWithTheirMediaSlotsAndPortType)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype;
+		bool media;
+		int error;
+	};
+	const row rows[] = {
+		{"ml-1/0/0", LS_PT_ML, true, 0},
+		{"ml-1/0/0", LS_PT_LS, true, EINVAL},
+		{"ml-1/0/0", LS_PT_ML, false, EINVAL},
+		{"ml-1/4/0", LS_PT_ML, true, EINVAL},
+		{"ml-12/0/0", LS_PT_ML, true, EINVAL},
+		{"ls-1/3/0", LS_PT_LS, true, 0},
+		{"ls-1/2/0:5", LS_PT_LS, true, 0},
+		{"ls-1/2/0:5", LS_PT_ML, true, EINVAL},
+		{"ls-1/2/0:5", LS_PT_LS, false, EINVAL},
+		{"lsq-1/0/0", 64, true, 0},
+		{"lsq-1/1/0", 73, true, 0},
+		{"lsq-1/0/0", LS_PT_ML, true, EINVAL},
+		{"lsq-1/0/0", 0, true, EINVAL},
+		{"lsq-1/0/0", 64, false, EINVAL},
+		{"lsq-1/9/0", 64, true, EINVAL},
+		{"lsq-200/0/0", 64, true, EINVAL},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.name << " type " << r.porttype);
+		int e = -1;
+		ifd *d = add(r.name, ls_dev_req(r.porttype, r.media), &e);
+		EXPECT_EQ(e, r.error);
+		EXPECT_EQ(d != nullptr, r.error == 0);
+		EXPECT_EQ(ifd_find(r.name, int(strlen(r.name))) != nullptr, r.error == 0);
+		if (d != nullptr) {
+			EXPECT_EQ(d->ifd_type, r.porttype);
+			remove(d);
+		}
+	}
+}
+
+TEST(LsIfd, AChangeNamingAnotherPortTypeIsRefusedWhole)
+{
+	int e = -1;
+	ifd *d = add("lsq-1/1/0", ls_dev_req(64), &e);
+	ASSERT_EQ(e, 0);
+	ASSERT_NE(d, nullptr);
+	struct row {
+		uint16_t porttype;
+		uint32_t mtu;
+		int error;
+		uint16_t type_after;
+		uint32_t mtu_after;
+	};
+	const row rows[] = {
+		{73, 2000, EINVAL, 64, 1500},	// nothing of the change applied
+		{0, 2000, 0, 64, 2000},		// no port type: the rest applies
+		{64, 3000, 0, 64, 3000},	// the same one
+		{LS_PT_LS, 4000, EINVAL, 64, 3000},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << "type " << r.porttype);
+		ls_dev_req rq(r.porttype);
+		reinterpret_cast<if_pfe_media *>(rq.media)->pm_mtu = r.mtu;
+		rq.msg.ifdm_index = d->ifd_index;
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 2, &rq.msg), r.error);
+		EXPECT_EQ(d->ifd_type, r.type_after);
+		EXPECT_EQ(static_cast<const if_pfe_media *>(d->ifd_media_rec)->pm_mtu, r.mtu_after);
+	}
+	remove(d);
+}
+
+TEST(LsIfd, MfrBundleDevicesByName)
+{
+	struct row {
+		const char *name;
+		int len;
+		bool mfr;
+	};
+	const row rows[] = {
+		{"ls-1/2/0:5", 10, true},
+		{"ls-1/2/0:5", 8, false},	// the colon past the length
+		{"ls-1/2/0", 8, false},
+		{"lsq-0/0/0:0", 11, true},
+		{":", 1, true},
+		{"", 0, false},
+		{nullptr, 4, false},
+	};
+	for (const row &r : rows)
+		EXPECT_EQ(if_pfe_ls_is_mfr_ifd(r.name, r.len), r.mfr) << (r.name ? r.name : "null");
+}
+
+TEST(LsIfd, TheMultilinkPicTakesEveryOptionTlvAndLinkServicesOnlyTheirOwn)
+{
+	int e = -1;
+	ifd *ml = add("ml-1/2/0", ls_dev_req(LS_PT_ML), &e);
+	ASSERT_NE(ml, nullptr);
+	ifd *ls = add("ls-1/3/0", ls_dev_req(LS_PT_LS), &e);
+	ASSERT_NE(ls, nullptr);
+	for (uint16_t type : {uint16_t(138), uint16_t(142), uint16_t(150), uint16_t(1)}) {
+		const if_tlv t = {type, sizeof(if_tlv)};
+		EXPECT_EQ(if_pfe_driver_ifdconfig_tlv(ml, &t), 0) << type;
+	}
+	const if_tlv unknown = {150, sizeof(if_tlv)};
+	EXPECT_EQ(if_pfe_driver_ifdconfig_tlv(ls, &unknown), ENODEV);
+	remove(ml);
+	remove(ls);
+}
+
+} // namespace
