@@ -1,13 +1,20 @@
 // Adding ml-, ls- and lsq- devices: the media record, slots and port
 // type each name must carry; a change naming another port type; MFR
-// bundle devices by name; the multilink PIC's option TLVs.
+// bundle devices by name; the multilink PIC's option TLVs; the object
+// indexes in a bundle unit's information.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+#include "ls_world.h"
 
 #include "idl/ifdev_idl.h"
+#include "net/if_gen.h"
+#include "net/if_mlops.h"
 #include "net/if_var.h"
+#include "net/if_wan_media.h"
 #include "netwan/if_wan.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
@@ -159,6 +166,60 @@ TEST(LsIfd, TheMultilinkPicTakesEveryOptionTlvAndLinkServicesOnlyTheirOwn)
 	EXPECT_EQ(if_pfe_driver_ifdconfig_tlv(ls, &unknown), ENODEV);
 	remove(ml);
 	remove(ls);
+}
+
+// The unit's information as the WAN layer appends it: the object-index
+// TLV's entries, checked against the size it asked for.
+std::vector<if_obj_entry>
+info_objects(ifl *l, int op = 1)
+{
+	const uint32_t need = ml_iflinfo(op, l, nullptr, 0);
+	if (need == 0)
+		return {};
+	std::vector<uint8_t> buf(need + 8, 0xee);
+	if_info area = {buf.data(), 0, IFINFO_TLVS};
+	EXPECT_EQ(ml_iflinfo(op, l, &area, 0), need);
+	uint16_t type, len;
+	memcpy(&type, buf.data(), 2);
+	memcpy(&len, buf.data() + 2, 2);
+	EXPECT_EQ(type, 104);
+	EXPECT_LE(len, need);
+	EXPECT_EQ(buf[need], 0xee) << "written past its size";
+	std::vector<if_obj_entry> e((len - 4) / sizeof(if_obj_entry));
+	memcpy(e.data(), buf.data() + 4, e.size() * sizeof(if_obj_entry));
+	return e;
+}
+
+TEST(LsIfd, BundleUnitsGiveTheirIdAndPathsInTheirInformation)
+{
+	struct row {
+		const char *name;
+		uint8_t fpc, pic;
+		uint16_t porttype, pictype;
+		uint8_t encaps;	// the device's
+		std::vector<uint32_t> objects;	// kind, slot, value each
+	};
+	const row rows[] = {
+		// The first bundle of each PIC: id 0 on ls-, 1 on lsq- (its
+		// first queue and r-path).
+		{"ls-3/0/0", 3, 0, LS_PT_LS, 566, WAN_IFE_MLPPP, {4, 9, 0}},
+		{"lsq-3/1/0", 3, 1, 64, 680, WAN_IFE_MLPPP, {4, 9, 1, 4, 10, 1 + 256 * 1}},
+		{"ml-3/2/0", 3, 2, LS_PT_ML, 566, WAN_IFE_ML, {}},
+		{"ls-3/3/0:1", 3, 3, LS_PT_LS, 566, WAN_IFE_MLFR, {}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		lstest::ls_pic p(r.name, r.fpc, r.pic, r.porttype, r.pictype);
+		p.dev.ifd_encaps = r.encaps;
+		ifl *l = p.bundle(0);
+		ASSERT_NE(l, nullptr);
+		std::vector<uint32_t> got;
+		for (const if_obj_entry &e : info_objects(l))
+			got.insert(got.end(), {e.kind, e.slot, e.value});
+		EXPECT_EQ(got, r.objects);
+		EXPECT_TRUE(info_objects(l, 3).empty()) << "a delete's information";
+		EXPECT_TRUE(info_objects(p.unit(7)).empty()) << "a unit that is no bundle";
+	}
 }
 
 } // namespace
