@@ -673,9 +673,10 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 
 namespace {
 
-// "at-" devices are the ATM media module's.
-ifd_creator wan_creators[6];
-const char *const wan_prefixes[6] = {"so-", "pp0", "ls-", "lsq-", "ml-", "vp-"};
+// "at-" devices are the ATM media module's; "ls", "lsq" and "ml-" those
+// of the link-services and multilink modules, which hand them here.
+ifd_creator wan_creators[3];
+const char *const wan_prefixes[3] = {"so-", "pp0", "vp-"};
 
 } // namespace
 
@@ -707,7 +708,7 @@ if_wan_attach(void *)
 	if_pfe_vp_attach();
 	if_pfe_pos_attach();
 	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
-	for (int i = 0; i < 6; i++) {
+	for (int i = 0; i < 3; i++) {
 		ifd_creator *c = &wan_creators[i];
 		if (c->ifc_create != nullptr)
 			continue;	// registered already

@@ -20,6 +20,7 @@
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ifd.h"
+#include "netwan/ls/ls_module.h"
 #include "sys/errno.h"
 
 namespace {
@@ -166,6 +167,58 @@ TEST(LsIfd, TheMultilinkPicTakesEveryOptionTlvAndLinkServicesOnlyTheirOwn)
 	EXPECT_EQ(if_pfe_driver_ifdconfig_tlv(ls, &unknown), ENODEV);
 	remove(ml);
 	remove(ls);
+}
+
+TEST(LsIfd, TheModulesRegisterTheirNamesAndSubtypes)
+{
+	if_wan_attach(nullptr);
+	ASSERT_EQ(if_pfe_ml_modevent(nullptr, MOD_LOAD, nullptr), 0);
+	ASSERT_EQ(if_pfe_ls_modevent(nullptr, MOD_LOAD, nullptr), 0);
+	ASSERT_EQ(if_pfe_ls_attach(), 0) << "a second load keeps the records";
+	EXPECT_EQ(if_pfe_ls_modevent(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+	EXPECT_EQ(if_pfe_ml_modevent(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+	EXPECT_EQ(if_pfe_ls_modevent(nullptr, 7, nullptr), EOPNOTSUPP);
+	struct creator_row {
+		const char *name;
+		ifd_create_fn fn;
+	};
+	const creator_row creators[] = {
+		{"ls-1/2/0", if_pfe_ls_ifd_add},
+		{"ls-1/2/0:5", if_pfe_ls_ifd_add},
+		{"lsq-1/0/0", if_pfe_ls_ifd_add},
+		{"ml-1/0/0", if_wan_ifd_add},
+		{"so-1/0/0", if_wan_ifd_add},
+	};
+	for (const creator_row &r : creators) {
+		ifd_creator *c = ifd_add_find(int(strlen(r.name)), r.name);
+		ASSERT_NE(c, nullptr) << r.name;
+		EXPECT_EQ(c->ifc_create, r.fn) << r.name;
+	}
+	// A device made through its creator.
+	ls_dev_req rq(64);
+	ifd *d = nullptr;
+	ASSERT_EQ(ifd_add_find(9, "lsq-1/2/0")->ifc_create(nullptr, 1, 9, "lsq-1/2/0", &rq.msg, &d),
+	    0);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(ifd_find("lsq-1/2/0", 9), d);
+	remove(d);
+	struct msg_row {
+		uint32_t subtype, key;
+		const char *name;
+	};
+	const msg_row msgs[] = {
+		{84, 2, "LinkService get info"},
+		{85, 2, "LinkService get err"},
+		{161, 2, "LinkService get class stat"},
+		{173, 2, "LinkService get detailed stat"},
+		{86, 1, "LinkService global err"},
+	};
+	for (const msg_row &r : msgs) {
+		const if_pfe_msg_entry *m = if_pfe_msg_block[r.subtype];
+		ASSERT_NE(m, nullptr) << r.subtype;
+		EXPECT_EQ(m->pm_keykind, r.key) << r.subtype;
+		EXPECT_STREQ(m->pm_name, r.name);
+	}
 }
 
 // The unit's information as the WAN layer appends it: the object-index
