@@ -300,6 +300,7 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 			free(fd, M_DEVBUF);
 		if (pos != nullptr)
 			free(pos, M_DEVBUF);
+		if_pfe_ls_ifd_owner(d, false);
 		free(d, M_DEVBUF);
 		return 0;
 	}
@@ -667,6 +668,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	}
 	if (pos)
 		if_pfe_pos_added(d);
+	if_pfe_ls_ifd_owner(d, true);
 	*out = d;
 	return 0;
 }

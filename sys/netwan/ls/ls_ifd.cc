@@ -69,6 +69,23 @@ if_pfe_ls_ifd_add_check(const ifd *d, const if_pfe_media *m)
 	return 0;
 }
 
+void
+if_pfe_ls_ifd_owner(ifd *d, bool added)
+{
+	if (d == nullptr || is_ml(d) || if_pfe_ls_is_mfr_ifd(d->ifd_name, int(strlen(d->ifd_name))) ||
+	    (strncmp(d->ifd_name, "ls-", 3) != 0 && strncmp(d->ifd_name, "lsq-", 4) != 0))
+		return;
+	if (ls_bdl_cb_attach() != 0)
+		return;
+	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
+	if (cb == nullptr)
+		return;
+	if (added)
+		cb->cb_ifd = d;
+	else if (cb->cb_ifd == d)
+		cb->cb_ifd = nullptr;
+}
+
 int
 if_pfe_ls_porttype_check(const ifd *d, const if_pfe_media *m)
 {

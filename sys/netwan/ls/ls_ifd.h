@@ -32,6 +32,11 @@ extern const if_pfe_driver if_pfe_ls_driver, if_pfe_ml_driver;
 // logging the first one that fails.
 [[nodiscard]] int if_pfe_ls_ifd_add_check(const ifd *d, const if_pfe_media *m);
 
+// An ls- or lsq- device (not an MFR bundle device) added or deleted: it
+// is its PIC slot's device in the bundle control block, which the
+// magic-number walk sends to; a delete of another device leaves it.
+void if_pfe_ls_ifd_owner(ifd *d, bool added);
+
 // A configuration change of such a device naming another port type in
 // its media record: 22 after logging, before anything is applied.
 [[nodiscard]] int if_pfe_ls_porttype_check(const ifd *d, const if_pfe_media *m);

@@ -221,6 +221,31 @@ TEST(LsIfd, TheModulesRegisterTheirNamesAndSubtypes)
 	}
 }
 
+TEST(LsIfd, TheLinkServicesDeviceIsItsPicSlotsDevice)
+{
+	int e = -1;
+	ifd *ml = add("ml-1/3/0", ls_dev_req(LS_PT_ML), &e);
+	ASSERT_NE(ml, nullptr);
+	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(1, 3);
+	ASSERT_NE(cb, nullptr);
+	EXPECT_EQ(cb->cb_ifd, nullptr) << "the multilink PIC's device is none";
+	ifd *lsq = add("lsq-1/3/0", ls_dev_req(64), &e);
+	ASSERT_NE(lsq, nullptr);
+	EXPECT_EQ(cb->cb_ifd, lsq);
+	ifd *mfr = add("lsq-1/3/0:2", ls_dev_req(64), &e);
+	ASSERT_NE(mfr, nullptr);
+	EXPECT_EQ(cb->cb_ifd, lsq) << "an MFR bundle device is not the PIC's";
+	// The block made afresh for a bundle keeps its device.
+	ASSERT_NE(if_pfe_ls_get_bdl_cb(lsq), nullptr);
+	EXPECT_EQ(cb->cb_ifd, lsq);
+	remove(mfr);
+	remove(ml);
+	EXPECT_EQ(cb->cb_ifd, lsq) << "another device's delete leaves it";
+	remove(lsq);
+	EXPECT_EQ(cb->cb_ifd, nullptr) << "no pointer to a freed device";
+	ls_bdl_cb_release(cb);
+}
+
 // The unit's information as the WAN layer appends it: the object-index
 // TLV's entries, checked against the size it asked for.
 std::vector<if_obj_entry>
