@@ -432,6 +432,8 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	case 1: {
 		if (int e = wan_ifl_add_request(d, msg, &r))
 			return e;
+		if (int e = wan_bundle_pic(d) ? if_pfe_ls_unit_check(d, msg->iflm_unit) : 0)
+			return e;
 		uint32_t dlci = 0;
 		const bool has_addr = request_dlci(d, msg, &dlci);
 		if (int e = fr_unit_check(d, msg->iflm_flags & WAN_IFL_FLAGS, has_addr, dlci))

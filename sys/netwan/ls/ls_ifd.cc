@@ -36,6 +36,8 @@ is_ml(const ifd *d)
 	return strncmp(d->ifd_name, "ml-", 3) == 0;
 }
 
+int unit_limit(const ifd *d, uint16_t pictype);
+
 } // namespace
 
 int
@@ -66,7 +68,48 @@ if_pfe_ls_ifd_add_check(const ifd *d, const if_pfe_media *m)
 		kern_log(LOG_CRIT, "%s: Add attempted with unknown port type\n", fn);
 		return EINVAL;
 	}
+	if (ml)
+		(void)unit_limit(d, m->pm_pictype);	// a PIC taking no bundles is told now
 	return 0;
+}
+
+namespace {
+
+int
+unit_limit(const ifd *d, uint16_t pictype)
+{
+	if (!is_ml(d))
+		return LS_BID_IDS;
+	switch (pictype) {
+	case 566:
+		return 1023;
+	case 580:
+		return 32;
+	case 581:
+		return 4;
+	}
+	kern_log(LOG_CRIT, "%s: IFD %s - Invalid I2C ID 0x%x\n", "if_pfe_ml_get_max_bundle",
+	    d->ifd_name, unsigned(pictype));
+	return 0;
+}
+
+} // namespace
+
+int
+if_pfe_ls_unit_limit(const ifd *d)
+{
+	return unit_limit(d, d->ifd_pictype);
+}
+
+int
+if_pfe_ls_unit_check(const ifd *d, uint32_t unit)
+{
+	const int limit = if_pfe_ls_unit_limit(d);
+	if (unit < uint32_t(limit))
+		return 0;
+	kern_log(LOG_WARNING, "%s: unit number can't exceed %d for this PIC\n", d->ifd_name,
+	    limit - 1);
+	return ENXIO;
 }
 
 void

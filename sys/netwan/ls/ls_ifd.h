@@ -32,6 +32,13 @@ extern const if_pfe_driver if_pfe_ls_driver, if_pfe_ml_driver;
 // logging the first one that fails.
 [[nodiscard]] int if_pfe_ls_ifd_add_check(const ifd *d, const if_pfe_media *m);
 
+// How many bundle units the device takes (units 0 to that less one): a
+// multilink PIC's by its PIC identifier (566 1023, 580 32, 581 4, any
+// other none, logged), 1024 on link-services devices.
+[[nodiscard]] int if_pfe_ls_unit_limit(const ifd *d);
+// A bundle unit past that: 6 after logging the highest unit, else 0.
+[[nodiscard]] int if_pfe_ls_unit_check(const ifd *d, uint32_t unit);
+
 // An ls- or lsq- device (not an MFR bundle device) added or deleted: it
 // is its PIC slot's device in the bundle control block, which the
 // magic-number walk sends to; a delete of another device leaves it.

@@ -11,6 +11,7 @@
 #include "ls_world.h"
 
 #include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
 #include "net/if_gen.h"
 #include "net/if_mlops.h"
 #include "net/if_var.h"
@@ -218,6 +219,57 @@ TEST(LsIfd, TheModulesRegisterTheirNamesAndSubtypes)
 		ASSERT_NE(m, nullptr) << r.subtype;
 		EXPECT_EQ(m->pm_keykind, r.key) << r.subtype;
 		EXPECT_STREQ(m->pm_name, r.name);
+	}
+}
+
+// A bundle unit added on the device: the error, the unit deleted again.
+int
+add_unit(ifd *d, uint32_t unit)
+{
+	uint8_t params[8] = {};
+	params[5] = 28;
+	ifl_msg m = {};
+	m.iflm_unit = unit;
+	m.iflm_link_params = params;
+	m.iflm_link_params_len = sizeof params;
+	ifl *l = nullptr;
+	const int e = d->ifd_m.iflconfig(d, nullptr, 1, &m, &l);
+	if (e == 0) {
+		EXPECT_NE(l, nullptr);
+		EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+	}
+	return e;
+}
+
+TEST(LsIfd, BundleUnitsStayBelowTheDevicesBundleCount)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype, pictype;
+		int limit;
+	};
+	const row rows[] = {
+		{"ml-2/0/0", LS_PT_ML, 566, 1023},
+		{"ml-2/1/0", LS_PT_ML, 580, 32},
+		{"ml-2/2/0", LS_PT_ML, 581, 4},
+		{"ml-2/3/0", LS_PT_ML, 600, 0},	// a PIC identifier of no multilink PIC
+		{"ls-3/0/0", LS_PT_LS, 566, 1024},
+		{"lsq-3/1/0", 64, 680, 1024},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		ls_dev_req rq(r.porttype);
+		reinterpret_cast<if_pfe_media *>(rq.media)->pm_pictype = r.pictype;
+		int e = -1;
+		ifd *d = add(r.name, rq, &e);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(if_pfe_ls_unit_limit(d), r.limit);
+		if (r.limit > 0)
+			EXPECT_EQ(add_unit(d, uint32_t(r.limit - 1)), 0);
+		EXPECT_EQ(add_unit(d, uint32_t(r.limit)), ENXIO);
+		EXPECT_EQ(add_unit(d, 0xffffffffu), ENXIO);
+		EXPECT_EQ(d->ifd_units.root, nullptr);
+		remove(d);
 	}
 }
 
