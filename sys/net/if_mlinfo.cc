@@ -9,6 +9,7 @@
 namespace kernel {
 
 int (*ml_mfr_fill_iftlv_obj)(int op, ifl *link, bool ifl_form, if_obj_entry *out);
+int (*ml_bundle_fill_iftlv_obj)(int op, ifl *bundle, if_obj_entry *out);
 
 namespace {
 
@@ -38,10 +39,13 @@ ml_fill_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry out[2])
 uint32_t
 ml_iflinfo(int op, ifl *link, if_info *info, uint32_t offset)
 {
+	static_assert(ML_BUNDLE_OBJS <= 2);
 	if_obj_entry e[2];
 	int n = ml_mfr_fill_iftlv_obj != nullptr ? ml_mfr_fill_iftlv_obj(op, link, true, e) : 0;
 	if (n == 0)
 		n = ml_fill_iftlv_obj(op, link, true, e);
+	if (n == 0 && ml_bundle_fill_iftlv_obj != nullptr)
+		n = ml_bundle_fill_iftlv_obj(op, link, e);
 	return n != 0 ? if_info_obj_index(info, uint32_t(n), e, offset) : 0;
 }
 

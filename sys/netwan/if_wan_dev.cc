@@ -291,6 +291,9 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if_pfe_ifd_config_req r;
 		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
 			return e;
+		if (wan_bundle_pic(d))
+			if (int e = if_pfe_ls_porttype_check(d, r.media))
+				return e;
 		if (if_pfe_pos_of(d) != nullptr && r.media != nullptr &&
 		    !if_pfe_pos_valid_mtu(d, r.media->pm_mtu)) {
 			kern_log(LOG_CRIT, "%s: Illegal media change. MTU invalid: %d\n", d->ifd_name,
@@ -338,6 +341,7 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 			free(fd, M_DEVBUF);
 		if (pos != nullptr)
 			free(pos, M_DEVBUF);
+		if_pfe_ls_ifd_owner(d, false);
 		free(d, M_DEVBUF);
 		return 0;
 	}
@@ -468,6 +472,8 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	switch (op) {
 	case 1: {
 		if (int e = wan_ifl_add_request(d, msg, &r))
+			return e;
+		if (int e = wan_bundle_pic(d) ? if_pfe_ls_unit_check(d, msg->iflm_unit) : 0)
 			return e;
 		uint32_t dlci = 0;
 		const bool has_addr = request_dlci(d, msg, &dlci);
@@ -621,7 +627,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_index = static_cast<const ifdev_msg *>(rq)->ifdm_index;
 	d->ifd_hwstate = IFD_HW_PRESENT;
 	const wan_kind kind = kind_for(name, namelen, r.media);
-	if (int e = kind == WAN_VP ? if_pfe_vp_check(r.media) : 0) {
+	if (int e = kind == WAN_VP ? if_pfe_vp_check(r.media) :
+	    kind == WAN_LS || kind == WAN_ML ? if_pfe_ls_ifd_add_check(d, r.media) : 0) {
 		free(d, M_DEVBUF);
 		return e;
 	}
@@ -629,7 +636,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	const bool pos = starts(name, namelen, "so-") && r.media != nullptr &&
 	    if_pfe_pos_speed(r.media->pm_porttype) != 0;
 	const if_pfe_driver *drv = kind == WAN_VP ? &if_pfe_vp_driver :
-	    pos ? &if_pfe_pos_driver : kind == WAN_LS ? &if_pfe_ls_driver : nullptr;
+	    pos ? &if_pfe_pos_driver : kind == WAN_LS ? &if_pfe_ls_driver :
+	    kind == WAN_ML ? &if_pfe_ml_driver : nullptr;
 	if (int e = if_pfe_context_alloc(d, drv, sizeof(wan_dev))) {
 		free(d, M_DEVBUF);
 		return e;
@@ -705,15 +713,17 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	}
 	if (pos)
 		if_pfe_pos_added(d);
+	if_pfe_ls_ifd_owner(d, true);
 	*out = d;
 	return 0;
 }
 
 namespace {
 
-// "at-" devices are the ATM media module's.
-ifd_creator wan_creators[6];
-const char *const wan_prefixes[6] = {"so-", "pp0", "ls-", "lsq-", "ml-", "vp-"};
+// "at-" devices are the ATM media module's; "ls", "lsq" and "ml-" those
+// of the link-services and multilink modules, which hand them here.
+ifd_creator wan_creators[3];
+const char *const wan_prefixes[3] = {"so-", "pp0", "vp-"};
 
 } // namespace
 
@@ -745,7 +755,7 @@ if_wan_attach(void *)
 	if_pfe_vp_attach();
 	if_pfe_pos_attach();
 	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
-	for (int i = 0; i < 6; i++) {
+	for (int i = 0; i < 3; i++) {
 		ifd_creator *c = &wan_creators[i];
 		if (c->ifc_create != nullptr)
 			continue;	// registered already

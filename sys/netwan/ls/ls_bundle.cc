@@ -2,7 +2,11 @@
 
 #include "netwan/ls/ls_bundle.h"
 
+#include "net/if_gen.h"
+#include "net/if_mlops.h"
 #include "net/if_var.h"
+#include "net/if_wan_media.h"
+#include "netwan/ls/ls_bid.h"
 #include "netwan/fr/mfr_magic.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_mfr.h"
@@ -51,6 +55,24 @@ ls_bundle_hooks_attach()
 	// A new LIP magic number reaches every PIC holding bundles.
 	mfr_mn.changed = [](uint32_t magic) { (void)if_pfe_ls_mfr_change_magic_num(magic); };
 	if_pfe_ls_health_hook = if_pfe_ls_health_status;
+	ml_bundle_fill_iftlv_obj = ls_bundle_fill_iftlv_obj;
+}
+
+int
+ls_bundle_fill_iftlv_obj(int op, ifl *l, if_obj_entry *out)
+{
+	const ls_bundle *b = op != 3 ? ls_bundle_of(l) : nullptr;
+	const ifd *d = b != nullptr ? l->ifl_ifd : nullptr;
+	// The multilink PIC's bundles give none; MFR bundle devices give
+	// their own.
+	if (d == nullptr || (d->ifd_type != LS_PT_LS && !ls_porttype_lsq(d->ifd_type)) ||
+	    d->ifd_encaps == WAN_IFE_MLFR)
+		return 0;
+	int n = 0;
+	out[n++] = {4, LS_IFL_OBJ_BID, b->lb_bid};
+	if (uint32_t t[3]; if_pfe_lsq_get_pathid_info(l, t) != 0)
+		out[n++] = {t[0], t[1], t[2]};
+	return n;
 }
 
 ls_bundle *

@@ -74,4 +74,11 @@ extern int (*ls_rlsq_active_of)(const ifd *d);
 
 inline constexpr uint16_t LS_PT_LS = 51, LS_PT_RLSQ = 79;
 
+struct if_obj_entry;
+inline constexpr uint32_t LS_IFL_OBJ_BID = 9;
+// The object indexes of an ls- or lsq- bundle unit's information (the
+// ml_bundle_fill_iftlv_obj hook): its bundle id (4, 9) and, on lsq, its
+// path ids (4, 10); none for op 3, other units and MFR bundle devices.
+int ls_bundle_fill_iftlv_obj(int op, ifl *l, if_obj_entry *out);
+
 } // namespace kernel

@@ -1,8 +1,9 @@
-// Option TLVs of link-services devices (ls_ifd.h).
+// Devices of link-services and multilink PICs (ls_ifd.h).
 
 #include "netwan/ls/ls_ifd.h"
 
 #include "net/if_var.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_rlsq_dev.h"
@@ -10,10 +11,135 @@
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
 
 const if_pfe_driver if_pfe_ls_driver = {if_pfe_ls_ifdconfig_tlv, nullptr, nullptr};
+const if_pfe_driver if_pfe_ml_driver = {[](ifd *, const if_tlv *) { return 0; }, nullptr,
+    nullptr};
+
+bool
+if_pfe_ls_is_mfr_ifd(const char *name, int len)
+{
+	for (int i = 0; name != nullptr && i < len; i++)
+		if (name[i] == ':')
+			return true;
+	return false;
+}
+
+namespace {
+
+bool
+is_ml(const ifd *d)
+{
+	return strncmp(d->ifd_name, "ml-", 3) == 0;
+}
+
+int unit_limit(const ifd *d, uint16_t pictype);
+
+} // namespace
+
+int
+if_pfe_ls_ifd_add_check(const ifd *d, const if_pfe_media *m)
+{
+	// The multilink PIC, MFR bundle devices and the other link-services
+	// devices each log under their own adder's name.
+	const bool ml = is_ml(d);
+	const bool mfr = !ml && if_pfe_ls_is_mfr_ifd(d->ifd_name, int(strlen(d->ifd_name)));
+	const char *fn = ml ? "if_pfe_ml_ifd_add" : mfr ? "if_pfe_ml" : "if_pfe_ls_mlppp_ifd_add";
+	if (m == nullptr) {
+		kern_log(LOG_CRIT, ml || mfr ? "%s: Add attempted with no media struct\n" :
+		    "%s: Add attempted with NO media structure\n", fn);
+		return EINVAL;
+	}
+	if (d->ifd_fpc >= vlx_router_max_fpc_slots) {
+		kern_log(LOG_CRIT, mfr ? "%s: Add attempted with bad nic %d\n" :
+		    "%s: Add attempted with bad NIC %d\n", fn, int(d->ifd_fpc));
+		return EINVAL;
+	}
+	if (d->ifd_picslot >= LS_PICS_PER_FPC) {
+		kern_log(LOG_CRIT, mfr ? "%s: Add attempted with bad pic %d\n" :
+		    "%s: Add attempted with bad PIC %d\n", fn, int(d->ifd_picslot));
+		return EINVAL;
+	}
+	const uint16_t pt = m->pm_porttype;
+	if (ml ? pt != LS_PT_ML : pt != LS_PT_LS && !ls_porttype_lsq(pt)) {
+		kern_log(LOG_CRIT, "%s: Add attempted with unknown port type\n", fn);
+		return EINVAL;
+	}
+	if (ml)
+		(void)unit_limit(d, m->pm_pictype);	// a PIC taking no bundles is told now
+	return 0;
+}
+
+namespace {
+
+int
+unit_limit(const ifd *d, uint16_t pictype)
+{
+	if (!is_ml(d))
+		return LS_BID_IDS;
+	switch (pictype) {
+	case 566:
+		return 1023;
+	case 580:
+		return 32;
+	case 581:
+		return 4;
+	}
+	kern_log(LOG_CRIT, "%s: IFD %s - Invalid I2C ID 0x%x\n", "if_pfe_ml_get_max_bundle",
+	    d->ifd_name, unsigned(pictype));
+	return 0;
+}
+
+} // namespace
+
+int
+if_pfe_ls_unit_limit(const ifd *d)
+{
+	return unit_limit(d, d->ifd_pictype);
+}
+
+int
+if_pfe_ls_unit_check(const ifd *d, uint32_t unit)
+{
+	const int limit = if_pfe_ls_unit_limit(d);
+	if (unit < uint32_t(limit))
+		return 0;
+	kern_log(LOG_WARNING, "%s: unit number can't exceed %d for this PIC\n", d->ifd_name,
+	    limit - 1);
+	return ENXIO;
+}
+
+void
+if_pfe_ls_ifd_owner(ifd *d, bool added)
+{
+	if (d == nullptr || is_ml(d) || if_pfe_ls_is_mfr_ifd(d->ifd_name, int(strlen(d->ifd_name))) ||
+	    (strncmp(d->ifd_name, "ls-", 3) != 0 && strncmp(d->ifd_name, "lsq-", 4) != 0))
+		return;
+	if (ls_bdl_cb_attach() != 0)
+		return;
+	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
+	if (cb == nullptr)
+		return;
+	if (added)
+		cb->cb_ifd = d;
+	else if (cb->cb_ifd == d)
+		cb->cb_ifd = nullptr;
+}
+
+int
+if_pfe_ls_porttype_check(const ifd *d, const if_pfe_media *m)
+{
+	if (m == nullptr || m->pm_porttype == 0 || m->pm_porttype == d->ifd_type)
+		return 0;
+	if (if_pfe_traced(d))
+		kern_log(LOG_CRIT, "%s: (%s) - Can't change port type from %d to %d\n",
+		    is_ml(d) ? "if_pfe_ml_ifdconfig_change" : "if_pfe_ls_mlppp_ifdconfig",
+		    d->ifd_name, int(d->ifd_type), int(m->pm_porttype));
+	return EINVAL;
+}
 
 int
 if_pfe_ls_ifdconfig_tlv(ifd *d, const if_tlv *tlv)

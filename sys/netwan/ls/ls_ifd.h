@@ -1,12 +1,16 @@
 #pragma once
-// The option TLVs of link-services devices: an lsq PIC's health (142)
-// and, on a redundant lsq device, the operator's switch (138).
+// Devices of link-services and multilink PICs: what a device add must
+// carry, MFR bundle devices by name, and the option TLVs: an lsq PIC's
+// health (142) and, on a redundant lsq device, the operator's switch (138).
 
 #include "netpfe/if/if_pfe_ctx.h"
 
 namespace kernel {
 
 struct ifd;
+struct if_pfe_media;
+
+inline constexpr uint16_t LS_PT_ML = 23;
 
 inline constexpr uint16_t LS_TLV_REDUNDANCY = 138, LS_TLV_HEALTH = 142;
 
@@ -15,7 +19,33 @@ inline constexpr uint16_t LS_TLV_REDUNDANCY = 138, LS_TLV_HEALTH = 142;
 // for a type these devices do not take (logged).
 [[nodiscard]] int if_pfe_ls_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
 
-// The media driver of link-services devices.
-extern const if_pfe_driver if_pfe_ls_driver;
+// The media drivers of link-services and of multilink devices (the
+// multilink PIC takes every option TLV and does nothing with it).
+extern const if_pfe_driver if_pfe_ls_driver, if_pfe_ml_driver;
+
+// Whether the device name (its first len characters) is an MFR bundle
+// device's ("ls-1/2/0:5").
+[[nodiscard]] bool if_pfe_ls_is_mfr_ifd(const char *name, int len);
+
+// The checks of adding the ml-, ls- or lsq- device d (its slots taken
+// from its name) with the request's media record m: 0, or 22 after
+// logging the first one that fails.
+[[nodiscard]] int if_pfe_ls_ifd_add_check(const ifd *d, const if_pfe_media *m);
+
+// How many bundle units the device takes (units 0 to that less one): a
+// multilink PIC's by its PIC identifier (566 1023, 580 32, 581 4, any
+// other none, logged), 1024 on link-services devices.
+[[nodiscard]] int if_pfe_ls_unit_limit(const ifd *d);
+// A bundle unit past that: 6 after logging the highest unit, else 0.
+[[nodiscard]] int if_pfe_ls_unit_check(const ifd *d, uint32_t unit);
+
+// An ls- or lsq- device (not an MFR bundle device) added or deleted: it
+// is its PIC slot's device in the bundle control block, which the
+// magic-number walk sends to; a delete of another device leaves it.
+void if_pfe_ls_ifd_owner(ifd *d, bool added);
+
+// A configuration change of such a device naming another port type in
+// its media record: 22 after logging, before anything is applied.
+[[nodiscard]] int if_pfe_ls_porttype_check(const ifd *d, const if_pfe_media *m);
 
 } // namespace kernel

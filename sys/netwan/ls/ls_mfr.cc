@@ -82,9 +82,11 @@ if_pfe_ls_mfr_change_magic_num(uint32_t magic)
 				    "if_pfe_ls_mfr_change_magic_num", unsigned(fpc), unsigned(pic));
 				return 0;
 			}
-			// The PIC's device: the owner of a bundle of its tree.
+			// A PIC with bundles: its ls-/lsq- device, else (MFR bundle
+			// devices alone) the owner of a bundle of its tree.
 			const ls_bn *n = cb->cb_root;
-			ifd *d = n == nullptr ? nullptr : n->bn_ifd != nullptr ? n->bn_ifd :
+			ifd *d = n == nullptr ? nullptr : cb->cb_ifd != nullptr ? cb->cb_ifd :
+			    n->bn_ifd != nullptr ? n->bn_ifd :
 			    n->bn_ifl != nullptr ? n->bn_ifl->ifl_ifd : nullptr;
 			if (d == nullptr)
 				continue;

@@ -23,7 +23,7 @@ using isotest::pdu;
 using namespace kernel;
 
 constexpr uint8_t MLPPP = 28, MLFR = 29;
-constexpr uint16_t PT_LS = 51, PT_LSQ = 64;
+constexpr uint16_t PT_LS = 51, PT_LSQ = 64, PT_ML = 23;
 
 
 class IsoBundle : public ::testing::Test, public mediatest::WanDevices {
@@ -157,7 +157,7 @@ TEST_F(IsoBundle, CookieInFrontOfEachSegmentOnEachCard)
 
 TEST_F(IsoBundle, MultilinkServicesCardTakesNoSegments)
 {
-	ifl *l = make_unit(make_dev("ml-0/3/0", PT_LS, 0, 1500), 1, MLPPP);
+	ifl *l = make_unit(make_dev("ml-0/3/0", PT_ML, 0, 1500), 1, MLPPP);
 	iff *f = fam(l, 600);
 	ASSERT_NE(f, nullptr);
 	ASSERT_EQ(iso_mlppp_output(l, packet(long_pdu(40)), nullptr), 0);

@@ -1,7 +1,8 @@
 #pragma once
 // A link-services PIC for host tests: its device on an FPC and PIC slot
 // with a port type and PIC identifier, bundle units made on demand, and
-// the PIC's bundle-id block released when the world goes.
+// the PIC slot's bundle-id block and path map released when the world
+// comes and goes, so no test sees another's ids or path weights.
 
 #include <cstring>
 #include <map>
@@ -9,9 +10,11 @@
 
 #include "machine/host_mbuf.h"
 #include "net/if_var.h"
+#include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_pathmap.h"
 
 namespace lstest {
 
@@ -45,6 +48,11 @@ struct ls_pic {
 	{
 		if (ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(dev.ifd_fpc, dev.ifd_picslot))
 			ls_bdl_cb_release(cb);
+		if (bdl_pathmap **pm = if_pfe_lsq_get_bdl_pathmap_list(dev.ifd_fpc, dev.ifd_picslot);
+		    pm != nullptr && *pm != nullptr) {
+			free(*pm, M_DEVBUF);
+			*pm = nullptr;
+		}
 	}
 	ls_bdl_cb *cb() { return if_pfe_ls_get_bdl_cb_list(dev.ifd_fpc, dev.ifd_picslot); }
 	ifl *unit(uint32_t u)

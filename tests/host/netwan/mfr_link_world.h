@@ -11,6 +11,7 @@
 
 #include "fr_world.h"
 #include "net/if_mlops.h"
+#include "netwan/ls/ls_bundle.h"
 #include "netwan/fr/mfr_link.h"
 
 namespace mfrlink {
@@ -56,7 +57,7 @@ boot()
 	frworld::boot();
 	if (bundle_dev != nullptr)
 		return;
-	bundle_dev = frworld::make_dev("ls-0/0/0", 0, 1500, IFML_MFR);
+	bundle_dev = frworld::make_dev("ls-0/0/0", 0, 1500, IFML_MFR, LS_PT_LS);
 	bundle_dev->ifd_devflags |= MFR_BUNDLE_READY;
 	mfr_mb_init(&bundle, &bundle_env, nullptr);
 	mfr_mb_of = [](const ifd *d) { return d == bundle_dev ? &bundle : nullptr; };

@@ -14,6 +14,7 @@
 #include "net/if_gen.h"
 #include "net/if_mlops.h"
 #include "netinet/media/in_frame.h"
+#include "netwan/ls/ls_bundle.h"
 #include "netinet/media/in_ml_member.h"
 #include "netwan/fr/mlfr_link.h"
 #include "sys/errno.h"
@@ -71,7 +72,8 @@ protected:
 	void SetUp() override
 	{
 		msgs.clear();
-		ls = make_dev(("ls-7/0/" + std::to_string(seq)).c_str(), 0, 1500, WAN_IFE_MLFR);
+		ls = make_dev(("ls-7/0/" + std::to_string(seq)).c_str(), 0, 1500, WAN_IFE_MLFR,
+		    LS_PT_LS);
 		dev = make_dev(("so-4/0/" + std::to_string(seq)).c_str());
 		seq++;
 		ASSERT_NE(ls, nullptr);

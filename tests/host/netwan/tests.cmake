@@ -79,7 +79,8 @@ host_test(NAME netwan_ls_tests SOURCES
   test_ls_ioctl_req.cc
   test_ls_sendmsg.cc
   test_ls_rlsq.cc
-  test_ls_rlsq_dev.cc)
+  test_ls_rlsq_dev.cc
+  test_ls_ifd.cc)
 # Packets link-services PICs send up, replayed.
 fuzz_replay(ls_input)
 # Option TLVs of link-services devices, replayed.

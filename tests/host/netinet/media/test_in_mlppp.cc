@@ -76,7 +76,8 @@ TEST_F(Mlppp, EachBundleModulesCookieOnPacketsAndFragments)
 {
 	for (const char *name : {"ls-0/2/0", "ml-0/2/0", "lsq-0/2/0"}) {
 		frames.clear();
-		ifd *d = make_dev(name, std::string(name).rfind("lsq", 0) == 0 ? 64 : 51, 0, 1500);
+		ifd *d = make_dev(name, std::string(name).rfind("lsq", 0) == 0 ? 64 :
+		    std::string(name).rfind("ml-", 0) == 0 ? 23 : 51, 0, 1500);
 		ifl *l = make_unit(d, 1, MLPPP);
 		iff *f = fam(l, 600);
 		rnh *nh = nullptr;

@@ -126,7 +126,7 @@ TEST_F(Bundle6, PacketsAndFragmentsBehindTheCookie)
 		uint32_t rcvidx;
 		bool fragments;		// a multilink device gets the packet whole
 	} rows[] = {{"ls-2/0/0", 51, MLFR, 0x57, true}, {"lsq-2/0/1", 64, MLFR, 0x57, true},
-	    {"ls-2/0/2", 51, MLPPP, 0, true}, {"ml-2/0/3", 51, MLPPP, 0, false}};
+	    {"ls-2/0/2", 51, MLPPP, 0, true}, {"ml-2/0/3", 23, MLPPP, 0, false}};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.name);
 		frames.clear();

@@ -1,0 +1,123 @@
+// The link-services ("ls", "lsq") and multilink ("ml-") media modules:
+// the device creators of their names and the IF-management subtypes they
+// answer. The WAN device layer builds the devices and their units.
+
+#include "netwan/ls/ls_module.h"
+
+#include "net/if_var.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netwan/if_wan.h"
+#include "netwan/ls/ls_bid.h"
+#include "netwan/ls/ls_pathmap.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/module.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+enum : uint32_t { KEY_IFD = 1, KEY_IFL = 2 };
+
+// Both modules answer the same subtypes, each under its own names.
+struct msg_names {
+	const char *info, *err, *cls, *detail, *global;
+};
+
+struct msg_table {
+	if_pfe_msg_entry e[6];
+};
+
+constexpr msg_table
+msg_block(const msg_names &n)
+{
+	return {{{84, KEY_IFL, n.info}, {85, KEY_IFL, n.err}, {161, KEY_IFL, n.cls},
+	    {173, KEY_IFL, n.detail}, {86, KEY_IFD, n.global}, {0, 0, nullptr}}};
+}
+
+constexpr auto ml_msgs = msg_block({"Multilink get info", "Multilink get err",
+    "Multilink get class stat", "Multilink get detailed stat", "Multilink global err"});
+constexpr auto ls_msgs = msg_block({"LinkService get info", "LinkService get err",
+    "LinkService get class stat", "LinkService get detailed stat", "LinkService global err"});
+
+ifd_creator ifd_add_if_pfe_ls, ifd_add_if_pfe_lsq, ifd_add_if_pfe_ml;
+
+// A module loaded twice keeps its first records.
+int
+register_creator(ifd_creator *c, const char *prefix, ifd_create_fn fn)
+{
+	if (c->ifc_create != nullptr)
+		return 0;
+	strlcpy(c->ifc_name, prefix, sizeof c->ifc_name);
+	c->ifc_create = fn;
+	if (int e = ifd_add_register(c)) {
+		c->ifc_create = nullptr;
+		return e;
+	}
+	return 0;
+}
+
+} // namespace
+
+int
+if_pfe_ls_ifd_add(ifd *parent, int op, int namelen, const char *name, const void *rq, ifd **out)
+{
+	// No extended link-services module here: MLPPP-capable devices and
+	// MFR bundle devices are both built by the WAN layer.
+	kern_log(LOG_INFO, "LSX: LS/LSQ IFD LSX_ENABLED=%d\n", 0);
+	return if_wan_ifd_add(parent, op, namelen, name, rq, out);
+}
+
+int
+if_pfe_ls_attach()
+{
+	if (int e = ls_bdl_cb_attach(); e != 0 || (e = lsq_pathmap_attach()) != 0)
+		return e;
+	if (int e = register_creator(&ifd_add_if_pfe_ls, "ls", if_pfe_ls_ifd_add))
+		return e;
+	if (int e = register_creator(&ifd_add_if_pfe_lsq, "lsq", if_pfe_ls_ifd_add))
+		return e;
+	if_pfe_msg_register(ls_msgs.e);
+	return 0;
+}
+
+int
+if_pfe_ml_attach()
+{
+	if (int e = register_creator(&ifd_add_if_pfe_ml, "ml-", if_wan_ifd_add))
+		return e;
+	if_pfe_msg_register(ml_msgs.e);
+	return 0;
+}
+
+int
+if_pfe_ls_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_ls", event, if_pfe_ls_attach);
+}
+
+int
+if_pfe_ml_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_ml", event, if_pfe_ml_attach);
+}
+
+namespace {
+
+moduledata_t if_pfe_ls_mod = {"if_pfe_ls", if_pfe_ls_modevent, nullptr};
+moduledata_t if_pfe_ml_mod = {"if_pfe_ml", if_pfe_ml_modevent, nullptr};
+
+} // namespace
+
+} // namespace kernel
+
+// The multilink module loads first: the link-services names of the
+// subtypes both answer are the ones kept.
+DECLARE_MODULE(if_pfe_ml, ::kernel::if_pfe_ml_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_MIDDLE);
+MODULE_VERSION(if_pfe_ml, 1);
+DECLARE_MODULE(if_pfe_ls, ::kernel::if_pfe_ls_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_ls, 1);

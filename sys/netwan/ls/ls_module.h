@@ -1,0 +1,20 @@
+#pragma once
+// The link-services and multilink media modules.
+
+#include "sys/module.h"
+
+namespace kernel {
+
+struct ifd;
+
+// The creator of "ls" and "lsq" devices.
+[[nodiscard]] int if_pfe_ls_ifd_add(ifd *parent, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+// Module load: the creators of the module's names and its IF-management
+// subtypes; 0, or the error of a record refused.
+[[nodiscard]] int if_pfe_ls_attach();
+[[nodiscard]] int if_pfe_ml_attach();
+int if_pfe_ls_modevent(module_t, int event, void *);
+int if_pfe_ml_modevent(module_t, int event, void *);
+
+} // namespace kernel

@@ -1,0 +1,355 @@
+// Adding ml-, ls- and lsq- devices: the media record, slots and port
+// type each name must carry; a change naming another port type; MFR
+// bundle devices by name; the multilink PIC's option TLVs; the object
+// indexes in a bundle unit's information.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ls_world.h"
+
+#include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+#include "net/if_gen.h"
+#include "net/if_mlops.h"
+#include "net/if_var.h"
+#include "net/if_wan_media.h"
+#include "netwan/if_wan.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_ifd.h"
+#include "netwan/ls/ls_module.h"
+#include "sys/errno.h"
+
+namespace {
+
+using namespace kernel;
+
+constexpr uint16_t PICTYPE = 566;
+
+struct ls_dev_req {
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	ifdev_msg msg = {};
+	explicit ls_dev_req(uint16_t porttype, bool with_media = true)
+	{
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_mtu = 1500;
+		m->pm_porttype = porttype;
+		m->pm_pictype = PICTYPE;
+		if (with_media) {
+			msg.ifdm_media = media;
+			msg.ifdm_media_len = sizeof media;
+		}
+	}
+};
+
+// The device made by name, or null with the error in *error.
+ifd *
+add(const char *name, const ls_dev_req &rq, int *error)
+{
+	if_wan_attach(nullptr);
+	ifd *d = nullptr;
+	*error = if_wan_ifd_add(nullptr, 1, int(strlen(name)), name, &rq.msg, &d);
+	return d;
+}
+
+void
+remove(ifd *d)
+{
+	ASSERT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0) << d->ifd_name;
+}
+
+TEST(LsIfd, DevicesAddOnlyWithTheirMediaSlotsAndPortType)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype;
+		bool media;
+		int error;
+	};
+	const row rows[] = {
+		{"ml-1/0/0", LS_PT_ML, true, 0},
+		{"ml-1/0/0", LS_PT_LS, true, EINVAL},
+		{"ml-1/0/0", LS_PT_ML, false, EINVAL},
+		{"ml-1/4/0", LS_PT_ML, true, EINVAL},
+		{"ml-12/0/0", LS_PT_ML, true, EINVAL},
+		{"ls-1/3/0", LS_PT_LS, true, 0},
+		{"ls-1/2/0:5", LS_PT_LS, true, 0},
+		{"ls-1/2/0:5", LS_PT_ML, true, EINVAL},
+		{"ls-1/2/0:5", LS_PT_LS, false, EINVAL},
+		{"lsq-1/0/0", 64, true, 0},
+		{"lsq-1/1/0", 73, true, 0},
+		{"lsq-1/0/0", LS_PT_ML, true, EINVAL},
+		{"lsq-1/0/0", 0, true, EINVAL},
+		{"lsq-1/0/0", 64, false, EINVAL},
+		{"lsq-1/9/0", 64, true, EINVAL},
+		{"lsq-200/0/0", 64, true, EINVAL},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.name << " type " << r.porttype);
+		int e = -1;
+		ifd *d = add(r.name, ls_dev_req(r.porttype, r.media), &e);
+		EXPECT_EQ(e, r.error);
+		EXPECT_EQ(d != nullptr, r.error == 0);
+		EXPECT_EQ(ifd_find(r.name, int(strlen(r.name))) != nullptr, r.error == 0);
+		if (d != nullptr) {
+			EXPECT_EQ(d->ifd_type, r.porttype);
+			remove(d);
+		}
+	}
+}
+
+TEST(LsIfd, AChangeNamingAnotherPortTypeIsRefusedWhole)
+{
+	int e = -1;
+	ifd *d = add("lsq-1/1/0", ls_dev_req(64), &e);
+	ASSERT_EQ(e, 0);
+	ASSERT_NE(d, nullptr);
+	struct row {
+		uint16_t porttype;
+		uint32_t mtu;
+		int error;
+		uint16_t type_after;
+		uint32_t mtu_after;
+	};
+	const row rows[] = {
+		{73, 2000, EINVAL, 64, 1500},	// nothing of the change applied
+		{0, 2000, 0, 64, 2000},		// no port type: the rest applies
+		{64, 3000, 0, 64, 3000},	// the same one
+		{LS_PT_LS, 4000, EINVAL, 64, 3000},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << "type " << r.porttype);
+		ls_dev_req rq(r.porttype);
+		reinterpret_cast<if_pfe_media *>(rq.media)->pm_mtu = r.mtu;
+		rq.msg.ifdm_index = d->ifd_index;
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 2, &rq.msg), r.error);
+		EXPECT_EQ(d->ifd_type, r.type_after);
+		EXPECT_EQ(static_cast<const if_pfe_media *>(d->ifd_media_rec)->pm_mtu, r.mtu_after);
+	}
+	remove(d);
+}
+
+TEST(LsIfd, MfrBundleDevicesByName)
+{
+	struct row {
+		const char *name;
+		int len;
+		bool mfr;
+	};
+	const row rows[] = {
+		{"ls-1/2/0:5", 10, true},
+		{"ls-1/2/0:5", 8, false},	// the colon past the length
+		{"ls-1/2/0", 8, false},
+		{"lsq-0/0/0:0", 11, true},
+		{":", 1, true},
+		{"", 0, false},
+		{nullptr, 4, false},
+	};
+	for (const row &r : rows)
+		EXPECT_EQ(if_pfe_ls_is_mfr_ifd(r.name, r.len), r.mfr) << (r.name ? r.name : "null");
+}
+
+TEST(LsIfd, TheMultilinkPicTakesEveryOptionTlvAndLinkServicesOnlyTheirOwn)
+{
+	int e = -1;
+	ifd *ml = add("ml-1/2/0", ls_dev_req(LS_PT_ML), &e);
+	ASSERT_NE(ml, nullptr);
+	ifd *ls = add("ls-1/3/0", ls_dev_req(LS_PT_LS), &e);
+	ASSERT_NE(ls, nullptr);
+	for (uint16_t type : {uint16_t(138), uint16_t(142), uint16_t(150), uint16_t(1)}) {
+		const if_tlv t = {type, sizeof(if_tlv)};
+		EXPECT_EQ(if_pfe_driver_ifdconfig_tlv(ml, &t), 0) << type;
+	}
+	const if_tlv unknown = {150, sizeof(if_tlv)};
+	EXPECT_EQ(if_pfe_driver_ifdconfig_tlv(ls, &unknown), ENODEV);
+	remove(ml);
+	remove(ls);
+}
+
+TEST(LsIfd, TheModulesRegisterTheirNamesAndSubtypes)
+{
+	if_wan_attach(nullptr);
+	ASSERT_EQ(if_pfe_ml_modevent(nullptr, MOD_LOAD, nullptr), 0);
+	ASSERT_EQ(if_pfe_ls_modevent(nullptr, MOD_LOAD, nullptr), 0);
+	ASSERT_EQ(if_pfe_ls_attach(), 0) << "a second load keeps the records";
+	EXPECT_EQ(if_pfe_ls_modevent(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+	EXPECT_EQ(if_pfe_ml_modevent(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+	EXPECT_EQ(if_pfe_ls_modevent(nullptr, 7, nullptr), EOPNOTSUPP);
+	struct creator_row {
+		const char *name;
+		ifd_create_fn fn;
+	};
+	const creator_row creators[] = {
+		{"ls-1/2/0", if_pfe_ls_ifd_add},
+		{"ls-1/2/0:5", if_pfe_ls_ifd_add},
+		{"lsq-1/0/0", if_pfe_ls_ifd_add},
+		{"ml-1/0/0", if_wan_ifd_add},
+		{"so-1/0/0", if_wan_ifd_add},
+	};
+	for (const creator_row &r : creators) {
+		ifd_creator *c = ifd_add_find(int(strlen(r.name)), r.name);
+		ASSERT_NE(c, nullptr) << r.name;
+		EXPECT_EQ(c->ifc_create, r.fn) << r.name;
+	}
+	// A device made through its creator.
+	ls_dev_req rq(64);
+	ifd *d = nullptr;
+	ASSERT_EQ(ifd_add_find(9, "lsq-1/2/0")->ifc_create(nullptr, 1, 9, "lsq-1/2/0", &rq.msg, &d),
+	    0);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(ifd_find("lsq-1/2/0", 9), d);
+	remove(d);
+	struct msg_row {
+		uint32_t subtype, key;
+		const char *name;
+	};
+	const msg_row msgs[] = {
+		{84, 2, "LinkService get info"},
+		{85, 2, "LinkService get err"},
+		{161, 2, "LinkService get class stat"},
+		{173, 2, "LinkService get detailed stat"},
+		{86, 1, "LinkService global err"},
+	};
+	for (const msg_row &r : msgs) {
+		const if_pfe_msg_entry *m = if_pfe_msg_block[r.subtype];
+		ASSERT_NE(m, nullptr) << r.subtype;
+		EXPECT_EQ(m->pm_keykind, r.key) << r.subtype;
+		EXPECT_STREQ(m->pm_name, r.name);
+	}
+}
+
+// A bundle unit added on the device: the error, the unit deleted again.
+int
+add_unit(ifd *d, uint32_t unit)
+{
+	uint8_t params[8] = {};
+	params[5] = 28;
+	ifl_msg m = {};
+	m.iflm_unit = unit;
+	m.iflm_link_params = params;
+	m.iflm_link_params_len = sizeof params;
+	ifl *l = nullptr;
+	const int e = d->ifd_m.iflconfig(d, nullptr, 1, &m, &l);
+	if (e == 0) {
+		EXPECT_NE(l, nullptr);
+		EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+	}
+	return e;
+}
+
+TEST(LsIfd, BundleUnitsStayBelowTheDevicesBundleCount)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype, pictype;
+		int limit;
+	};
+	const row rows[] = {
+		{"ml-2/0/0", LS_PT_ML, 566, 1023},
+		{"ml-2/1/0", LS_PT_ML, 580, 32},
+		{"ml-2/2/0", LS_PT_ML, 581, 4},
+		{"ml-2/3/0", LS_PT_ML, 600, 0},	// a PIC identifier of no multilink PIC
+		{"ls-3/0/0", LS_PT_LS, 566, 1024},
+		{"lsq-3/1/0", 64, 680, 1024},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		ls_dev_req rq(r.porttype);
+		reinterpret_cast<if_pfe_media *>(rq.media)->pm_pictype = r.pictype;
+		int e = -1;
+		ifd *d = add(r.name, rq, &e);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(if_pfe_ls_unit_limit(d), r.limit);
+		if (r.limit > 0)
+			EXPECT_EQ(add_unit(d, uint32_t(r.limit - 1)), 0);
+		EXPECT_EQ(add_unit(d, uint32_t(r.limit)), ENXIO);
+		EXPECT_EQ(add_unit(d, 0xffffffffu), ENXIO);
+		EXPECT_EQ(d->ifd_units.root, nullptr);
+		remove(d);
+	}
+}
+
+TEST(LsIfd, TheLinkServicesDeviceIsItsPicSlotsDevice)
+{
+	int e = -1;
+	ifd *ml = add("ml-1/3/0", ls_dev_req(LS_PT_ML), &e);
+	ASSERT_NE(ml, nullptr);
+	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(1, 3);
+	ASSERT_NE(cb, nullptr);
+	EXPECT_EQ(cb->cb_ifd, nullptr) << "the multilink PIC's device is none";
+	ifd *lsq = add("lsq-1/3/0", ls_dev_req(64), &e);
+	ASSERT_NE(lsq, nullptr);
+	EXPECT_EQ(cb->cb_ifd, lsq);
+	ifd *mfr = add("lsq-1/3/0:2", ls_dev_req(64), &e);
+	ASSERT_NE(mfr, nullptr);
+	EXPECT_EQ(cb->cb_ifd, lsq) << "an MFR bundle device is not the PIC's";
+	// The block made afresh for a bundle keeps its device.
+	ASSERT_NE(if_pfe_ls_get_bdl_cb(lsq), nullptr);
+	EXPECT_EQ(cb->cb_ifd, lsq);
+	remove(mfr);
+	remove(ml);
+	EXPECT_EQ(cb->cb_ifd, lsq) << "another device's delete leaves it";
+	remove(lsq);
+	EXPECT_EQ(cb->cb_ifd, nullptr) << "no pointer to a freed device";
+	ls_bdl_cb_release(cb);
+}
+
+// The unit's information as the WAN layer appends it: the object-index
+// TLV's entries, checked against the size it asked for.
+std::vector<if_obj_entry>
+info_objects(ifl *l, int op = 1)
+{
+	const uint32_t need = ml_iflinfo(op, l, nullptr, 0);
+	if (need == 0)
+		return {};
+	std::vector<uint8_t> buf(need + 8, 0xee);
+	if_info area = {buf.data(), 0, IFINFO_TLVS};
+	EXPECT_EQ(ml_iflinfo(op, l, &area, 0), need);
+	uint16_t type, len;
+	memcpy(&type, buf.data(), 2);
+	memcpy(&len, buf.data() + 2, 2);
+	EXPECT_EQ(type, 104);
+	EXPECT_LE(len, need);
+	EXPECT_EQ(buf[need], 0xee) << "written past its size";
+	std::vector<if_obj_entry> e((len - 4) / sizeof(if_obj_entry));
+	memcpy(e.data(), buf.data() + 4, e.size() * sizeof(if_obj_entry));
+	return e;
+}
+
+TEST(LsIfd, BundleUnitsGiveTheirIdAndPathsInTheirInformation)
+{
+	struct row {
+		const char *name;
+		uint8_t fpc, pic;
+		uint16_t porttype, pictype;
+		uint8_t encaps;	// the device's
+		std::vector<uint32_t> objects;	// kind, slot, value each
+	};
+	const row rows[] = {
+		// The first bundle of each PIC: id 0 on ls-, 1 on lsq- (its
+		// first queue and r-path).
+		{"ls-3/0/0", 3, 0, LS_PT_LS, 566, WAN_IFE_MLPPP, {4, 9, 0}},
+		{"lsq-3/1/0", 3, 1, 64, 680, WAN_IFE_MLPPP, {4, 9, 1, 4, 10, 1 + 256 * 1}},
+		{"ml-3/2/0", 3, 2, LS_PT_ML, 566, WAN_IFE_ML, {}},
+		{"ls-3/3/0:1", 3, 3, LS_PT_LS, 566, WAN_IFE_MLFR, {}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		lstest::ls_pic p(r.name, r.fpc, r.pic, r.porttype, r.pictype);
+		p.dev.ifd_encaps = r.encaps;
+		ifl *l = p.bundle(0);
+		ASSERT_NE(l, nullptr);
+		std::vector<uint32_t> got;
+		for (const if_obj_entry &e : info_objects(l))
+			got.insert(got.end(), {e.kind, e.slot, e.value});
+		EXPECT_EQ(got, r.objects);
+		EXPECT_TRUE(info_objects(l, 3).empty()) << "a delete's information";
+		EXPECT_TRUE(info_objects(p.unit(7)).empty()) << "a unit that is no bundle";
+	}
+}
+
+} // namespace
