@@ -25,6 +25,7 @@
 #include "netinet6/media/in6_tunnel.h"
 #include "netiso/iso_gre.h"
 #include "nettag/tag_desc.h"
+#include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
 #include "nettag/tag_tunnel.h"
@@ -2008,6 +2009,58 @@ TEST_F(Gre, MplsFamilyOnEachKind)
 			inet->iff_mtu = uint32_t(inner.size() + 3);
 			EXPECT_EQ(nh->rnh_output(nh, make_mbuf(inner, 0), TAG_OUT_LOCAL), E2BIG);
 			inet->iff_mtu = inet_mtu;
+			EXPECT_EQ(sent.size(), 1u);
+			// Above the MPLS family's MTU a packet leaves in labelled
+			// fragments, queued for netisr 9's next pass; one that must not
+			// be fragmented leaves not at all.
+			// A family MTU of its own holds the labels, so a label less of
+			// room: 80 or 72 bytes of data a fragment.
+			const uint16_t step = (w.flags & 0x800) ? 9 : 10;
+			struct frag_row {
+				const char *name;
+				uint16_t off;
+				std::vector<uint16_t> offsets;	// of the fragments, MF included
+			} frag_rows[] = {
+				{"fragments allowed", 0, {0x2000, uint16_t(0x2000 + step),
+				    uint16_t(2 * step)}},
+				{"don't fragment", 0x4000, {}},
+			};
+			const uint32_t family_mtu = f->iff_mtu;
+			const int icmpreply = tag_icmpreply;
+			tag_icmpreply = 0;
+			f->iff_mtu = 100;
+			for (const frag_row &fr : frag_rows) {
+				SCOPED_TRACE(fr.name);
+				ip_pkt big;
+				big.off = fr.off;
+				big.payload.assign(200, 0x5a);
+				const Bytes whole = big.bytes();
+				sent.clear();
+				ASSERT_EQ(nh->rnh_output(nh, make_mbuf(whole, 0), TAG_OUT_LOCAL), 0);
+				EXPECT_TRUE(sent.empty()) << "nothing leaves before the queue's pass";
+				tagintr(nullptr);
+				EXPECT_EQ(tagfragQ.ifq_head, nullptr);
+				ASSERT_EQ(sent.size(), fr.offsets.size());
+				Bytes payload;
+				for (size_t i = 0; i < sent.size(); i++) {
+					const Bytes &o = sent[i];
+					ASSERT_GT(o.size(), 24u + 4 + 20);
+					EXPECT_EQ(be16_get(&o[22]), 0x8847);
+					EXPECT_EQ(be32_get(&o[24]) >> 12, 4000u);
+					const uint8_t *ip = &o[28];
+					EXPECT_LE(o.size() - 28, 20u + 8 * step);
+					EXPECT_EQ(be16_get(ip + 2), o.size() - 28);
+					EXPECT_EQ(be16_get(ip + 6), fr.offsets[i]);
+					EXPECT_EQ(std::memcmp(ip + 12, whole.data() + 12, 8), 0);
+					payload.insert(payload.end(), o.begin() + 48, o.end());
+				}
+				if (!fr.offsets.empty())
+					EXPECT_EQ(payload, Bytes(whole.begin() + 20, whole.end()));
+			}
+			f->iff_mtu = family_mtu;
+			tag_icmpreply = icmpreply;
+			sent.clear();
+			ASSERT_EQ(nh->rnh_output(nh, make_mbuf(inner, 0), TAG_OUT_LOCAL), 0);
 			EXPECT_EQ(sent.size(), 1u);
 		}
 		rnh_unref(nh);
