@@ -36,7 +36,9 @@ bool tag_pppoe_family(const iff *f);
 int tag_pppoe_send(ifl *l, mbuf *m, bool ipv4);
 
 // Next hops, as on PPP units: the unit's IPv4 family derives the labelled
-// next hop from its own.
+// next hop from its own, laid out and sent as PPP's (a record of its own
+// smaller than a labelled next hop would refuse every request).
+inline constexpr auto tag_pppoe_nhalloc = tag_p2p_nhalloc;
 inline constexpr auto tag_pppoenhR = tag_nhrequest1;
 inline constexpr auto tag_pppoenhrequest = tag_pppnhrequest;
 inline constexpr auto tag_pppoe_nhresolve = tag_pppnhresolve;

@@ -25,6 +25,7 @@
 #include "netinet6/media/in6_tunnel.h"
 #include "netiso/iso_gre.h"
 #include "nettag/tag_desc.h"
+#include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
 #include "nettag/tag_tunnel.h"
@@ -2008,6 +2009,66 @@ TEST_F(Gre, MplsFamilyOnEachKind)
 			inet->iff_mtu = uint32_t(inner.size() + 3);
 			EXPECT_EQ(nh->rnh_output(nh, make_mbuf(inner, 0), TAG_OUT_LOCAL), E2BIG);
 			inet->iff_mtu = inet_mtu;
+			EXPECT_EQ(sent.size(), 1u);
+			// Above the MPLS family's MTU a packet leaves in labelled
+			// fragments, queued for netisr 9's next pass; one that must not
+			// be fragmented leaves not at all. A family MTU of its own holds
+			// the labels, so a label less of room: an IPv4 fragment carries
+			// 80 or 72 bytes of data, an IPv6 one 48 either way.
+			const uint16_t step = (w.flags & 0x800) ? 9 : 10;
+			ip_pkt v4, df;
+			v4.payload.assign(200, 0x5a);
+			df.payload = v4.payload;
+			df.off = 0x4000;
+			struct frag_row {
+				const char *name;
+				Bytes whole;
+				size_t hlen;	// of each fragment, up to its data
+				size_t off_at;	// its offset word, MF included
+				std::vector<uint16_t> offsets;
+			} frag_rows[] = {
+				{"IPv4, fragments allowed", v4.bytes(), 20, 6,
+				    {0x2000, uint16_t(0x2000 + step), uint16_t(2 * step)}},
+				{"IPv4, don't fragment", df.bytes(), 20, 6, {}},
+				{"IPv6", ip6_packet(V6_UNICAST, 200), 48, 42,
+				    {0x0001, 0x0031, 0x0061, 0x0091, 0x00c0}},
+			};
+			const uint32_t family_mtu = f->iff_mtu;
+			const int icmpreply = tag_icmpreply;
+			tag_icmpreply = 0;
+			f->iff_mtu = 100;
+			for (const frag_row &fr : frag_rows) {
+				SCOPED_TRACE(fr.name);
+				const bool six = fr.whole[0] >> 4 == 6;
+				sent.clear();
+				ASSERT_EQ(nh->rnh_output(nh, make_mbuf(fr.whole, 0), TAG_OUT_LOCAL), 0);
+				EXPECT_TRUE(sent.empty()) << "nothing leaves before the queue's pass";
+				tagintr(nullptr);
+				EXPECT_EQ(tagfragQ.ifq_head, nullptr);
+				ASSERT_EQ(sent.size(), fr.offsets.size());
+				Bytes data;
+				for (size_t i = 0; i < sent.size(); i++) {
+					const Bytes &o = sent[i];
+					ASSERT_GT(o.size(), 28 + fr.hlen);
+					EXPECT_EQ(be16_get(&o[22]), 0x8847);
+					EXPECT_EQ(be32_get(&o[24]) >> 12, 4000u);
+					const uint8_t *ip = &o[28];
+					const size_t len = o.size() - 28;
+					EXPECT_LE(len, (w.flags & 0x800) ? 96u : 100u);
+					EXPECT_EQ(six ? be16_get(ip + 4) + 40u : be16_get(ip + 2), len);
+					EXPECT_EQ(be16_get(ip + fr.off_at), fr.offsets[i]);
+					const size_t addrs = six ? 8 : 12, alen = six ? 32 : 8;
+					EXPECT_EQ(std::memcmp(ip + addrs, fr.whole.data() + addrs, alen), 0);
+					data.insert(data.end(), ip + fr.hlen, ip + len);
+				}
+				const size_t unfrag = six ? 40 : 20;
+				if (!fr.offsets.empty())
+					EXPECT_EQ(data, Bytes(fr.whole.begin() + unfrag, fr.whole.end()));
+			}
+			f->iff_mtu = family_mtu;
+			tag_icmpreply = icmpreply;
+			sent.clear();
+			ASSERT_EQ(nh->rnh_output(nh, make_mbuf(inner, 0), TAG_OUT_LOCAL), 0);
 			EXPECT_EQ(sent.size(), 1u);
 		}
 		rnh_unref(nh);

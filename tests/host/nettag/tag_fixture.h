@@ -10,6 +10,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "nettag/tag_desc.h"
+#include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_var.h"
 #include "sys/endian.h"
@@ -75,11 +76,15 @@ desc(uint8_t op, std::initializer_list<uint32_t> labels = {}, uint32_t mtu = 0)
 	return d;
 }
 
-// The label layer's hooks in place for a test's duration.
+// The label layer's hooks in place for a test's duration, and its queues
+// as the MPLS domain's start leaves them (once a binary: a world without
+// that start would find their locks never made).
 struct labels_on {
 	const rnh_derived_hooks *saved = rnh_derived;
 	labels_on()
 	{
+		static const bool queues = (tag_queues_init(), true);
+		(void)queues;
 		tag_nhinit();
 		rnh_derived = &tag_derived;
 	}

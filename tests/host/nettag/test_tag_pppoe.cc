@@ -115,6 +115,18 @@ TEST(TagPppoe, LabelledFramesBehindTheSessionHeader)
 	ASSERT_NE(nh, nullptr);
 	EXPECT_NE(nh, own) << "a labelled request gets the labelled next hop";
 	EXPECT_EQ(tag_ipnhfind(nh), own);
+	// The member's allocation shares the labelled next hop of its parent
+	// and descriptor, and takes only unicast parents.
+	const auto *tag = reinterpret_cast<const uint8_t *>(&push);
+	rnh *again = nullptr;
+	ASSERT_EQ(tag_pppoe_nhalloc(own, tag, nullptr, 0, &again), 0);
+	EXPECT_EQ(again, nh);
+	const uint8_t type = own->rnh_type;
+	own->rnh_type = RNH_REJECT;
+	again = reinterpret_cast<rnh *>(1);
+	EXPECT_EQ(tag_pppoe_nhalloc(own, tag, nullptr, 0, &again), EINVAL);
+	EXPECT_EQ(again, nullptr);
+	own->rnh_type = type;
 	// Held down until MPLSCP opens.
 	const int64_t mbufs = inettest::mbufs_live();
 	EXPECT_EQ(nh->rnh_output(nh, ip_to({10, 9, 0, 2}), TAG_OUT_LOCAL), ENETDOWN);
