@@ -83,9 +83,13 @@ ae_fab_tlv(ifd *bundle, const uint8_t *v, uint32_t len)
 		return EINVAL;
 	if (memcmp(a->ad_fabric, v, AE_FAB_INFO_LEN) == 0)
 		return 0;
+	// Kept only once queued: a failed queue leaves the old bytes, so the
+	// same information sent again is not taken for one already passed on.
+	if (int e = requeue(bundle, v))
+		return e;
 	memcpy(a->ad_fabric, v, AE_FAB_INFO_LEN);
 	ifd_change(bundle, 0x10);
-	return requeue(bundle, a->ad_fabric);
+	return 0;
 }
 
 int

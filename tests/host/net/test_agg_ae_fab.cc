@@ -4,6 +4,7 @@
 #include "ae_dev_fixture.h"
 #include "netl2/if_agg_ae_fab.h"
 #include "sys/endian.h"
+#include "machine/early_alloc.h"
 #include "sys/errno.h"
 #include "../ether/ge_peer_fixture.h"
 
@@ -82,6 +83,15 @@ TEST(AeFabric, RemoteChassisInformationReachesTheEngineOnce)
 		EXPECT_EQ(w.update(), r.sent) << r.what;
 	}
 	EXPECT_EQ(info(w.dev.ad_fabric, w.dev.ad_fabric + 8), b) << "a refused value is not taken";
+	// Information that could not be queued is not kept: sent again, it
+	// still reaches the engine.
+	w.ae.ifd_ifflags &= ~0x4000u;
+	host_malloc_fail_after(0);
+	EXPECT_EQ(w.tlv(202, a), ENOMEM);
+	host_malloc_fail_after(-1);
+	EXPECT_EQ(w.update(), std::vector<info>{});
+	EXPECT_EQ(w.tlv(202, a), 0);
+	EXPECT_EQ(w.update(), std::vector<info>{a});
 	// A device the module did not make has no update of its own.
 	EXPECT_EQ(if_pfe_ae_ifdupdate(&w.member[0], w.p, 2), EINVAL);
 }
