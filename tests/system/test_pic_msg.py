@@ -9,23 +9,16 @@ which is not replicated, is refused with EPERM."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, user_program
-import qemu_run
+from systest import main, check, uprog_boot, uprog_checks
 
 
 def test_pic_messages(m):
-    r = m.boot(append="selftest=uprog",
-               modules=[user_program(m, "upicmsg") + " type=exec_image"],
-               marker=r"^selftest: (done|FAILED)$", timeout=240)
-    lines = r.output.splitlines()
-    steps = [l for l in lines if l.startswith("upicmsg: ") and l.endswith((" ok", " FAILED"))]
-    failed = [l for l in steps if l.endswith(" FAILED")]
+    r = uprog_boot(m, "upicmsg", ["upicmsg: ready", "upicmsg: change -1",
+                                  "upicmsg: listener heard 2 adds 2 deletes", "upicmsg: passed"],
+                   timeout=240)
+    steps, failed = uprog_checks(r, "upicmsg")
     check(len(steps) == 12 and not failed, r, "failed steps: %r (of %d)" % (failed, len(steps)))
-    check("upicmsg: change -1" in lines, r, "a change on the master")
-    check("upicmsg: listener heard 2 adds 2 deletes" in lines, r, "the listener's reports")
-    check("upicmsg: passed" in lines, r, "the program's summary")
     check("panic" not in r.output, r, "unexpected panic")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
 
 
 if __name__ == "__main__":
