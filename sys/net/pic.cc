@@ -1,6 +1,7 @@
 // The PIC table and the binding of devices to their PICs.
 
 #include "net/if_var.h"
+#include "net/if_wan_media.h"
 #include "net/pic.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -113,6 +114,24 @@ ifd_detach_from_pic(pic *p, bool top_level)
 	if (p->pic_ndevs == 0)
 		p->pic_flags &= ~PIC_HAS_DEVICES;
 	pic_kernel_change(p);
+}
+
+int
+ifget_nic_pic_from_pppoe_ifl(const ifl *l, uint16_t *fpc, uint16_t *slot)
+{
+	constexpr uint16_t IFD_TYPE_PPPOE = 67;
+	if (l == nullptr || l->ifl_ifd == nullptr || l->ifl_ifd->ifd_type != IFD_TYPE_PPPOE)
+		return EINVAL;
+	const uint32_t under = wan_unit_field(l, &wan_unit::wu_under);
+	const ifl *u = under != 0 ? ifl_by_index(under) : nullptr;
+	if (u == nullptr || u->ifl_ifd == nullptr) {
+		kern_log(LOG_ERR, "%s: no underlying interface for %s.%d\n",
+		    "ifget_nic_pic_from_pppoe_ifl", l->ifl_ifd->ifd_name, int(l->ifl_unit));
+		return EINVAL;
+	}
+	*fpc = u->ifl_ifd->ifd_fpc;
+	*slot = u->ifl_ifd->ifd_picslot;
+	return 0;
 }
 
 } // namespace kernel

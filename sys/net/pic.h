@@ -9,6 +9,7 @@
 namespace kernel {
 
 struct ifd;
+struct ifl;
 struct rts_ifstate;
 
 MALLOC_DECLARE(M_PIC);
@@ -53,6 +54,9 @@ void pic_kernel_change(pic *p);
 [[nodiscard]] int ifd_find_pic(const ifd_config *cfg, pic **out);
 void ifd_attach_to_pic(pic *p, ifd *d);
 void ifd_detach_from_pic(pic *p, bool top_level);
+// The FPC and PIC slots of the device under a unit of the PPPoE device
+// (type 67); EINVAL (logged) for another unit or one without its carrier.
+[[nodiscard]] int ifget_nic_pic_from_pppoe_ifl(const ifl *l, uint16_t *fpc, uint16_t *slot);
 // The PIC layer's publication of a change; absent until it is built.
 extern void (*pic_pfe_change)(pic *p);
 

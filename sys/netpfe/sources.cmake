@@ -44,5 +44,5 @@ kern_sources(PORTABLE cos/pfe_cos_msg.cc cos/pfe_cos_update.cc cos/pfe_cos_updat
     cos/pfe_cos_readback.cc)
 # PIC peers: the TCP listener and the admission of each card's connection.
 kern_sources(PORTABLE pic/pic_listen.cc)
-kern_sources(PORTABLE pic/pic_vectors.cc pic/pic_update.cc pic/pic_l2tp_update.cc pic/pic_ifa_update.cc pic/pic_state_re.cc
+kern_sources(PORTABLE pic/pic_vectors.cc pic/pic_update.cc pic/pic_l2tp_update.cc pic/pic_ifa_update.cc pic/pic_if_update.cc pic/pic_state_re.cc
   pic/pic_request.cc)

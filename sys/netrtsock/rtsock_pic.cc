@@ -278,6 +278,7 @@ rts_picmproc(void *message, mbuf **reply, rtcb *cb)
 	req.slot = uint16_t(msg->pm_index & 3);
 	req.type = msg->pm_type;
 	req.flags = msg->pm_flags;
+	req.info = msg->pm_attr;
 	req.mode = msg->pm_class;
 	req.req_flags = (msg->pm_change & RTS_PIC_CHANGE_PRESENCE) ? PIC_REQ_POINTCHANGE : 0;
 	if (msg->pm_has_info == 1) {

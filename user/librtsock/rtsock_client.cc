@@ -14,6 +14,7 @@
 #include "idl/stp_idl.h"
 #include "sys/endian.h"
 #include "idl/ntbl_idl.h"
+#include "idl/pic_idl.h"
 #include "idl/rnh_idl.h"
 #include "idl/rnhc_idl.h"
 #include "idl/rt_idl.h"
@@ -405,6 +406,14 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		out->sync.flags = k->ksm_flags;
 		out->sync.seqno = k->ksm_seqno;
 		out->sync.cookie = k->ksm_cp_cookie_id;
+		break;
+	}
+	case 68: {
+		auto *p = static_cast<pic_msg *>(env.rmsg_body);
+		out->pic.index = p->pm_index;
+		out->pic.type = p->pm_type;
+		out->pic.attr = p->pm_attr;
+		out->pic.flags = p->pm_flags;
 		break;
 	}
 	case 82: {

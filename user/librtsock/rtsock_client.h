@@ -113,6 +113,10 @@ struct rtsc_msg {
 		unsigned int block_complete, block_seq;
 		char name[17];
 	} stp;
+	/* PIC messages (68): the card's index, type, attribute word and flags. */
+	struct {
+		unsigned short index, type, attr, flags;
+	} pic;
 };
 
 /* Builds a route request (type 2) in the given form into buf; the length,

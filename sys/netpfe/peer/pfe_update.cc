@@ -117,7 +117,7 @@ fill_vector(peer_update_fn *vector, const update_slot (&slots)[N])
 } // namespace
 
 constinit peer_update_fn pic_peer_update_vector[IFSTATE_TYPES] = {
-	nullptr, nullptr, nullptr, ifa_pic_update, rtb_pfe_update, rt_pfe_prefix_update,
+	ifd_pic_update, ifl_pic_update, iff_pic_update, ifa_pic_update, rtb_pfe_update, rt_pfe_prefix_update,
 	rt_pfe_nh_update, dfw_pfe_update, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	nullptr, nullptr, nullptr, monitor_pfe_update, nullptr, nullptr, nullptr, nullptr, nullptr,
 	nullptr,

@@ -58,7 +58,11 @@ int ifd_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int ifl_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int iff_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int ifa_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
-// A PIC's: the IPv4 addresses of services units only.
+// A PIC's: devices, units and families through the peer type's delivery
+// hook only; the IPv4 addresses of services units only.
+int ifd_pic_update(pfe_peer *peer, int op, void *object, void *handle);
+int ifl_pic_update(pfe_peer *peer, int op, void *object, void *handle);
+int iff_pic_update(pfe_peer *peer, int op, void *object, void *handle);
 int ifa_pic_update(pfe_peer *peer, int op, void *object, void *handle);
 
 // Forwarding-engine class: the kinds of state whose engine messages this

@@ -32,9 +32,6 @@ is_one_of(uint16_t type, const uint16_t (&types)[N])
 	return false;
 }
 
-bool always(const ifd *, pic_slots) { return true; }
-bool always_ifl(const ifl *, pic_slots) { return true; }
-
 // The first item of the kind, or null.
 const pic_item *
 item(const pic_req *m, uint32_t kind)
@@ -99,45 +96,54 @@ merrow_device(uint16_t type)
 constexpr uint16_t IFD_TYPE_PPPOE = 67;
 constexpr uint8_t IFL_ENCAPS_PPPOE_SESSION = 63;
 
+} // namespace
+
 bool
-on_card(const ifd *d, pic_slots s)
+pic_pfe_send_ifd_ipc_generic(const ifd *, pic_slots)
 {
-	return d->ifd_fpc == s.fpc && d->ifd_picslot == s.slot;
+	return true;
 }
 
 bool
-merrow_send_ifd(const ifd *d, pic_slots s)
+pic_pfe_send_ifl_ipc_generic(const ifl *, pic_slots)
+{
+	return true;
+}
+
+bool
+pic_pfe_qpic_send_ifd_ipc_merrow(const ifd *d, pic_slots s)
 {
 	if (d == nullptr)
 		return false;
 	if (d->ifd_type == IFD_TYPE_PPPOE)
 		return true;
-	return merrow_device(d->ifd_type) && on_card(d, s);
+	return merrow_device(d->ifd_type) && d->ifd_fpc == s.fpc && d->ifd_picslot == s.slot;
 }
 
 bool
-merrow_send_ifl(const ifl *l, pic_slots s)
+pic_pfe_qpic_send_ifl_ipc_merrow(const ifl *l, pic_slots s)
 {
 	const ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
 	if (d == nullptr || (!merrow_device(d->ifd_type) && d->ifd_type != IFD_TYPE_PPPOE))
 		return false;
-	if (l->ifl_encaps == IFL_ENCAPS_PPPOE_SESSION) {
-		// A session is placed by the interface under it, which this
-		// kernel does not keep for sessions.
+	pic_slots at{d->ifd_fpc, d->ifd_picslot};
+	if (l->ifl_encaps == IFL_ENCAPS_PPPOE_SESSION &&
+	    ifget_nic_pic_from_pppoe_ifl(l, &at.fpc, &at.slot) != 0) {
 		kern_log(LOG_ERR, "%s: invalid pppoe ifl %s.%d.\n", "pic_pfe_qpic_send_ifl_ipc_merrow",
 		    d->ifd_name, int(l->ifl_unit));
 		return false;
 	}
-	return on_card(d, s);
+	return at.fpc == s.fpc && at.slot == s.slot;
 }
 
-} // namespace
-
-const pic_vector pic_vector_generic = {"generic", pic_pfe_add_generic, always, always_ifl};
-const pic_vector pic_vector_merrow = {"merrow", pic_pfe_qpic_add_merrow, merrow_send_ifd,
-	merrow_send_ifl};
-const pic_vector pic_vector_pelgar = {"pelgar", pic_pfe_qpic_add_pelgar, always, always_ifl};
-const pic_vector pic_vector_calder = {"calder", pic_pfe_add_calder, always, always_ifl};
+const pic_vector pic_vector_generic = {"generic", pic_pfe_add_generic,
+	pic_pfe_send_ifd_ipc_generic, pic_pfe_send_ifl_ipc_generic};
+const pic_vector pic_vector_merrow = {"merrow", pic_pfe_qpic_add_merrow,
+	pic_pfe_qpic_send_ifd_ipc_merrow, pic_pfe_qpic_send_ifl_ipc_merrow};
+const pic_vector pic_vector_pelgar = {"pelgar", pic_pfe_qpic_add_pelgar,
+	pic_pfe_qpic_send_ifd_ipc_pelgar, pic_pfe_qpic_send_ifl_ipc_pelgar};
+const pic_vector pic_vector_calder = {"calder", pic_pfe_add_calder, pic_pfe_send_ifd_ipc_calder,
+	pic_pfe_send_ifl_ipc_calder};
 const pic_vector pic_vector_tesca = {"tesca", pic_pfe_add_tesca, nullptr, nullptr};
 const pic_vector pic_vector_ovmk = {"ovmk", pic_pfe_add_ovmk, nullptr, nullptr};
 

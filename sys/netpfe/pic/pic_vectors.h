@@ -65,6 +65,18 @@ struct pic_vector {
 	bool (*send_ifd_ipc)(const ifd *d, pic_slots s);
 	bool (*send_ifl_ipc)(const ifl *l, pic_slots s);
 };
+// Slots 1 and 2. Every card but the merrow family takes every device and
+// unit; a merrow card those of its own media on itself, the PPPoE device
+// and its sessions, a session placed by the unit carrying it.
+bool pic_pfe_send_ifd_ipc_generic(const ifd *d, pic_slots s);
+bool pic_pfe_send_ifl_ipc_generic(const ifl *l, pic_slots s);
+bool pic_pfe_qpic_send_ifd_ipc_merrow(const ifd *d, pic_slots s);
+bool pic_pfe_qpic_send_ifl_ipc_merrow(const ifl *l, pic_slots s);
+inline constexpr auto *pic_pfe_qpic_send_ifd_ipc_pelgar = &pic_pfe_send_ifd_ipc_generic;
+inline constexpr auto *pic_pfe_qpic_send_ifl_ipc_pelgar = &pic_pfe_send_ifl_ipc_generic;
+inline constexpr auto *pic_pfe_send_ifd_ipc_calder = &pic_pfe_send_ifd_ipc_generic;
+inline constexpr auto *pic_pfe_send_ifl_ipc_calder = &pic_pfe_send_ifl_ipc_generic;
+
 extern const pic_vector pic_vector_generic, pic_vector_merrow, pic_vector_pelgar,
     pic_vector_calder, pic_vector_tesca, pic_vector_ovmk;
 

@@ -260,6 +260,57 @@ TEST_F(IfPfeTest, APicTakesOnlyTheIpv4AddressesOfServicesUnits)
 	arec.del = nullptr;
 }
 
+// A PIC takes devices, units and families only through its peer type's
+// delivery hook, whose "use the class's slot" ends the record there.
+std::vector<rts_ifstate *> hooked;
+int hook_result;
+int
+hook_fake(pfe_peer *, rts_ifstate *r)
+{
+	hooked.push_back(r);
+	return hook_result;
+}
+
+TEST_F(IfPfeTest, APicTakesInterfaceStateOnlyThroughItsPeerTypesHook)
+{
+	struct slot {
+		peer_update_fn fn;
+		rts_ifstate *rec;
+	} slots[] = {{&ifd_pic_update, &drec.ifs}, {&ifl_pic_update, &lrec.ifs},
+		{&iff_pic_update, &frec.ifs}};
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(pic_peer_update_vector[i], slots[i].fn) << "slot " << i;
+	peertype_t *saved = p->pfe_peertype;
+	peertype_t plain{};
+	peertype_t hooking{};
+	hooking.deliver_hook = hook_fake;
+	struct row {
+		const char *what;
+		peertype_t *pt;
+		int hook, result;
+		bool hooked;
+	} rows[] = {
+		{"no peer type", nullptr, 0, 1, false},
+		{"a type without a hook", &plain, 0, 1, false},
+		{"a hook that took it", &hooking, 1, 1, true},
+		{"a hook to be asked again", &hooking, 0, 0, true},
+		{"a hook leaving it to the class", &hooking, 2, 1, true},
+	};
+	for (const row &r : rows)
+		for (const slot &s : slots)
+			for (int op : {IFS_OP_ADD, IFS_OP_CHG, IFS_OP_DEL}) {
+				SCOPED_TRACE(::testing::Message() << r.what << ", op " << op);
+				p->pfe_peertype = r.pt;
+				hook_result = r.hook;
+				hooked.clear();
+				EXPECT_EQ(s.fn(p, op, s.rec, nullptr), r.result);
+				EXPECT_EQ(hooked, r.hooked ? std::vector<rts_ifstate *>{s.rec}
+				    : std::vector<rts_ifstate *>{});
+				EXPECT_TRUE(flushed().empty()) << "an engine message went to the card";
+			}
+	p->pfe_peertype = saved;
+}
+
 TEST_F(IfPfeTest, DeletesGoOutFromTheDeletionIdentity)
 {
 	d.ifd_ifstate = nullptr;

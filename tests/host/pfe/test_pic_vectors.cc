@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "machine/host_console.h"
+#include "net/if_var.h"
+#include "net/if_wan_media.h"
 #include "net/pic.h"
 #include "netpfe/if/pic_pfe_qpic.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/pic/pic_vectors.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
+#include "sys/itable.h"
 #include "vlx/vlx_caps.h"
 #include "vlx/vlx_prodinfo.h"
 
@@ -262,6 +265,84 @@ TEST_F(PicVectorTest, PeerBindingKeepsTheFirstPeer)
 	pic_pfe_peer_op(pb, 1 * 4 + 2, 1);
 	EXPECT_EQ(pic_pfe_of(p)->pic_pfe_peer, pb);
 	pic_pfe_peer_op(pb, 1 * 4 + 2, 0);
+}
+
+// Which devices and units a card must hear of: every card but the merrow
+// family all of them; a merrow card its own media devices on itself, the
+// PPPoE device always, and a PPPoE session by the unit that carries it.
+wan_unit session_unit;
+wan_unit *unit_fake(const ifl *) { return &session_unit; }
+const wan_media_ops session_media = {nullptr, unit_fake};
+
+TEST(PicSendRoutines, WhichCardsHearOfWhichInterfaces)
+{
+	cninit();
+	if (iftable[0] == nullptr)
+		iftable[0] = itable32_create(0, 64);
+	constexpr uint32_t CARRIER = 4321;
+	ifd carrier_dev{};
+	carrier_dev.ifd_fpc = 3;
+	carrier_dev.ifd_picslot = 1;
+	ifl carrier{};
+	carrier.ifl_ifd = &carrier_dev;
+	carrier.ifl_index = CARRIER;
+	ASSERT_EQ(itable32_insert(iftable[0], &carrier, CARRIER), 0);
+	const wan_media_ops *saved = wan_media;
+	wan_media = &session_media;
+
+	struct row {
+		const char *what;
+		const pic_vector *v;
+		uint16_t ifd_type;
+		uint8_t fpc, slot, encaps;
+		uint32_t under;		// a session's carrier, 0 none
+		bool ifd, ifl;		// for the card at 3/1
+		const char *log;
+	} rows[] = {
+	    {"generic, another card's device", &pic_vector_generic, 5, 0, 0, 9, 0, true, true},
+	    {"pelgar, another card's device", &pic_vector_pelgar, 5, 0, 0, 9, 0, true, true},
+	    {"calder, another card's device", &pic_vector_calder, 5, 0, 0, 9, 0, true, true},
+	    {"merrow, its own media device", &pic_vector_merrow, 77, 3, 1, 9, 0, true, true},
+	    {"merrow, type 89 on it", &pic_vector_merrow, 89, 3, 1, 9, 0, true, true},
+	    {"merrow, its media on another PIC", &pic_vector_merrow, 78, 3, 2, 9, 0, false, false},
+	    {"merrow, its media on another FPC", &pic_vector_merrow, 88, 2, 1, 9, 0, false, false},
+	    {"merrow, a device of other media", &pic_vector_merrow, 5, 3, 1, 9, 0, false, false},
+	    {"merrow, the PPPoE device's unit elsewhere", &pic_vector_merrow, 67, 0, 0, 9, 0, true,
+		false},
+	    {"merrow, a session carried on it", &pic_vector_merrow, 67, 0, 0, 63, CARRIER, true, true},
+	    {"merrow, a session carried elsewhere", &pic_vector_merrow, 67, 3, 1, 63, 0, true, false,
+		"pic_pfe_qpic_send_ifl_ipc_merrow: invalid pppoe ifl pp0.5."},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		host_console_clear();
+		ifd d{};
+		strcpy(d.ifd_name, "pp0");
+		d.ifd_type = r.ifd_type;
+		d.ifd_fpc = r.fpc;
+		d.ifd_picslot = r.slot;
+		ifl l{};
+		l.ifl_ifd = &d;
+		l.ifl_unit = 5;
+		l.ifl_encaps = r.encaps;
+		session_unit.wu_under = r.under;
+		EXPECT_EQ(r.v->send_ifd_ipc(&d, {3, 1}), r.ifd);
+		EXPECT_EQ(r.v->send_ifl_ipc(&l, {3, 1}), r.ifl);
+		if (r.log != nullptr)
+			EXPECT_NE(strstr(host_console_text(), r.log), nullptr) << host_console_text();
+	}
+	EXPECT_FALSE(pic_vector_merrow.send_ifd_ipc(nullptr, {3, 1}));
+	EXPECT_FALSE(pic_vector_merrow.send_ifl_ipc(nullptr, {3, 1}));
+
+	uint16_t fpc = 9, slot = 9;
+	ifd other{};
+	other.ifd_type = 77;
+	ifl not_session{};
+	not_session.ifl_ifd = &other;
+	EXPECT_EQ(ifget_nic_pic_from_pppoe_ifl(&not_session, &fpc, &slot), EINVAL);
+	EXPECT_EQ(fpc, 9) << "a refusal leaves the outputs";
+	wan_media = saved;
+	(void)itable32_replace(iftable[0], CARRIER, nullptr);
 }
 
 TEST(PicTlvWalk, BoundedByTheBlock)
