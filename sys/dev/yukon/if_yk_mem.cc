@@ -308,6 +308,11 @@ SkGePortRecover(yk_context *c)
 {
 	for (int p = 0; p < c->nports; p++) {
 		c->operational[p] = false;
+		// Let the receive FIFO drain before its queues stop.
+		uint32_t base = uint32_t(p) * YK_PORT_STRIDE;
+		for (int i = 0; i < 10; i++)
+			if (yk_read_4(c, base + YK_RXF_PTR_A) == yk_read_4(c, base + YK_RXF_PTR_B))
+				break;
 		PortStopBmu(c, p);
 		if (p == c->nports - 1)
 			PortStopStatus(c);

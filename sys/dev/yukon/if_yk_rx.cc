@@ -350,12 +350,16 @@ Yk2IntServiceRoutine(yk_context *c)
 	}
 	uint32_t main_src = yk_read_4(c, YK_REG_MAIN_SRC);
 	ProcessStatusList(c);
+	uint64_t now = SkOsGetTime();
+	PrepareReceiveFifo(c, now);
 	if (main_src & 0xBFFFFFFF) {
 		// Every second special interrupt arms the receive sync check.
 		c->every_other ^= 1;
 		if (c->every_other == 0)
 			c->sync_armed = true;
+		CheckReceiveFifo(c, now);
 	}
+	SkEventDispatcher(c);
 	for (int p = 0; p < c->nports; p++)
 		if (c->refill[p] != nullptr)
 			c->refill[p](c, p);

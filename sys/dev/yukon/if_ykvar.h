@@ -57,6 +57,21 @@ struct yk_port_counts {
 	uint32_t ierrors, oerrors, rx_nobuf, tx_nobuf, rlmt, stp;
 };
 
+// A queued event of the kit: class 1 the driver's, class 2 the
+// link-management module's; the parameter is two 32-bit words.
+struct yk_event {
+	int cls, event;
+	uint32_t p0, p1;
+};
+constexpr int YK_EVENTS = 32;
+
+// The receive-FIFO watchdog's note of one port.
+struct yk_fifo_note {
+	uint64_t time;		// ticks
+	uint32_t c70, c78;
+	uint8_t b1, b2;
+};
+
 struct yk_context;
 using yk_xmit_fn = int (*)(yk_context *c, int port, mbuf *packets);
 using yk_refill_fn = void (*)(yk_context *c, int port);
@@ -94,6 +109,19 @@ struct yk_context {
 	yk_refill_fn refill[2];
 	uint8_t rlmt_addr[2][6];	// the link-management unicast address of each port
 	uint8_t rlmt_mode[2];
+	uint8_t chip_family;
+	uint8_t link_speed[2];		// the kit's speed code of each port's link
+	uint64_t if_speed[2];		// bits a second
+	yk_fifo_note fifo[2];
+	// The kit's event queue; events queued while it is full are dropped
+	// and counted.
+	yk_event events[YK_EVENTS];
+	int ev_head, ev_n;
+	uint32_t ev_dropped;
+	// The link-management module's events (class 2); null drops them.
+	void (*rlmt_event)(yk_context *c, int event, uint32_t p0, uint32_t p1);
+	// A port's link in dual-network mode, for its interface.
+	void (*link_change)(yk_context *c, int port, bool up);
 	// Where accepted frames go.
 	void (*input)(yk_context *c, int port, mbuf *m);
 	void *input_arg;
@@ -142,6 +170,31 @@ void ClearPortRxLeTable(yk_context *c, int port, bool keep);
 void ClearPortTxLeTable(yk_context *c, int port);
 void SkGeClear(yk_context *c);
 void SkGePortRecover(yk_context *c);
+
+// Kit events and the driver's handling of its own.
+enum : int {
+	YK_EV_PORT_RESET = 1,
+	YK_EV_LINK_UP = 2,
+	YK_EV_LINK_DOWN = 3,
+	YK_EV_SWITCH_HARD = 4,
+	YK_EV_SWITCH_SOFT = 5,
+	YK_EV_RLMT_SEND = 6,
+	YK_EV_MASK_ALL = 7,
+	YK_EV_STOP_PORT = 8,
+	YK_EV_SWITCH_INTERN = 9,
+	YK_EV_RECOVER = 100,
+};
+void SkEventQueue(yk_context *c, int cls, int event, uint32_t p0, uint32_t p1);
+void SkEventDispatcher(yk_context *c);
+void SkGeDrvEvent(yk_context *c, int event, uint32_t p0, uint32_t p1);
+
+// The receive-FIFO watchdog: a note of each port that received, taken
+// on every interrupt, and its check on the special interrupts; times in
+// ticks.
+void PrepareReceiveFifo(yk_context *c, uint64_t now);
+void CheckReceiveFifo(yk_context *c, uint64_t now);
+void RequestRecover(yk_context *c, int request);
+uint64_t SkOsGetTime();
 
 // Controller-wide settings.
 bool yk_is_yukon2(uint8_t chip_id);
