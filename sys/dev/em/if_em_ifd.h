@@ -66,6 +66,21 @@ ifd_sndq_enqueue(ifd_sndq *q, mbuf *m)
 	mtx_unlock(&q->ifq_mtx);
 }
 
+// Puts a packet the start routine could not hand on back at the head of
+// the send queue, under the queue's own lock.
+inline void
+ifd_sndq_prepend(ifd_sndq *q, mbuf *m)
+{
+	mtx_lock(&q->ifq_mtx);
+	m->nextpkt = q->ifq_head;
+	q->ifq_head = m;
+	if (q->ifq_tail == nullptr)
+		q->ifq_tail = m;
+	q->ifq_len += uint32_t(m->M_dat.mh.hdr.len);
+	q->ifq_packets++;
+	mtx_unlock(&q->ifq_mtx);
+}
+
 // Drops every queued packet (a link loss, a diagnostics mode taking the
 // port).
 inline void

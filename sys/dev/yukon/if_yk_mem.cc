@@ -160,6 +160,11 @@ BoardInitMem(yk_context *c)
 		BoardFreeMem(c);
 		return ENOMEM;
 	}
+	if (!c->locks_made) {
+		mtx_init(&c->tx_lock[0], "Tx LE async port 1", nullptr, MTX_DEF);
+		mtx_init(&c->tx_lock[1], "Tx LE async port 2", nullptr, MTX_DEF);
+		c->locks_made = true;
+	}
 	void *st = nullptr;
 	int error = yk_le_alloc(c, &st, &c->status_map, &c->status_paddr);
 	c->status = static_cast<yk_st *>(st);
@@ -197,6 +202,11 @@ BoardFreeMem(yk_context *c)
 	if (c->pkt_tag != nullptr)
 		(void)bus_dma_tag_destroy(c->pkt_tag);
 	c->le_tag = c->pkt_tag = nullptr;
+	if (c->locks_made) {
+		mtx_destroy(&c->tx_lock[0]);
+		mtx_destroy(&c->tx_lock[1]);
+		c->locks_made = false;
+	}
 }
 
 int

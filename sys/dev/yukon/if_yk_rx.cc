@@ -352,6 +352,8 @@ Yk2IntServiceRoutine(yk_context *c)
 	ProcessStatusList(c);
 	uint64_t now = SkOsGetTime();
 	PrepareReceiveFifo(c, now);
+	if (c->restart_output != nullptr)
+		c->restart_output(c);
 	if (main_src & 0xBFFFFFFF) {
 		// Every second special interrupt arms the receive sync check.
 		c->every_other ^= 1;

@@ -10,10 +10,12 @@
 #include "dev/yukon/if_ykreg.h"
 #include "sys/bus_dma.h"
 #include "sys/csr_window.h"
+#include "sys/mutex.h"
 
 namespace kernel {
 
 struct mbuf;
+struct yk_port;
 
 // What one posted frame or receive buffer holds.
 struct yk_rec {
@@ -111,6 +113,11 @@ struct yk_context {
 	uint8_t rlmt_mode[2];
 	uint8_t chip_family;
 	uint8_t link_speed[2];		// the kit's speed code of each port's link
+	uint8_t duplex_status[2];	// the kit's duplex status of each port's link
+	yk_port *ports[2];		// in single-network mode both name the one port
+	// Serialises posting on a port's transmit ring with reclaiming from it.
+	mtx tx_lock[2];
+	bool locks_made;
 	uint64_t if_speed[2];		// bits a second
 	yk_fifo_note fifo[2];
 	// The kit's event queue; events queued while it is full are dropped
@@ -120,8 +127,11 @@ struct yk_context {
 	uint32_t ev_dropped;
 	// The link-management module's events (class 2); null drops them.
 	void (*rlmt_event)(yk_context *c, int event, uint32_t p0, uint32_t p1);
-	// A port's link in dual-network mode, for its interface.
+	// The port glue: a port's link in dual-network mode, for its
+	// interface; the output of ports that stalled on a full ring, run
+	// from the interrupt.
 	void (*link_change)(yk_context *c, int port, bool up);
+	void (*restart_output)(yk_context *c);
 	// Where accepted frames go.
 	void (*input)(yk_context *c, int port, mbuf *m);
 	void *input_arg;
