@@ -129,6 +129,16 @@ struct em_ifd {
 	int (*ifd_mfilter)(em_ifd *ifdp);
 };
 
+// Reports a change of a port that is in the interface model: the model's
+// record reads the port's down reasons and flags from the port's own.
+inline void
+em_ifd_model_change(kernel::ifd *model, const em_ifd *port, uint32_t mask)
+{
+	model->ifd_ifflags = port->ifd_down_reason;
+	model->ifd_devflags = port->ifd_flags;
+	ifd_change(model, mask);
+}
+
 // Takes the head packet off the port's send queue under the queue's
 // lock, or null; the output-busy flag clears once both counts are below
 // their limits again.

@@ -14,11 +14,8 @@ namespace {
 void
 yk_ifd_change(yk_port *pt, uint32_t mask)
 {
-	if (!pt->in_model)
-		return;
-	pt->ifd_model.ifd_ifflags = pt->ifd.ifd_down_reason;
-	pt->ifd_model.ifd_devflags = pt->ifd.ifd_flags;
-	ifd_change(&pt->ifd_model, mask);
+	if (pt->in_model)
+		em_ifd_model_change(&pt->ifd_model, &pt->ifd, mask);
 }
 
 } // namespace
