@@ -5,6 +5,7 @@
 
 #include "dev/yukon/if_ykvar.h"
 #include "sys/kernel.h"
+#include "sys/mbuf.h"
 #include "sys/time.h"
 
 namespace kernel {
@@ -18,15 +19,44 @@ SkOsGetTime()
 }
 
 void
-SkEventQueue(yk_context *c, int cls, int event, uint32_t p0, uint32_t p1)
+SkEventQueue(yk_context *c, int cls, int event, uint32_t p0, uint32_t p1, yk_rlmt_buf *buf)
 {
 	if (c->ev_n == YK_EVENTS) {
 		c->ev_dropped++;
+		SkDrvFreeRlmtMbuf(c, buf);
 		return;
 	}
-	c->events[(c->ev_head + c->ev_n) % YK_EVENTS] = {cls, event, p0, p1};
+	c->events[(c->ev_head + c->ev_n) % YK_EVENTS] = {cls, event, p0, p1, buf};
 	c->ev_n++;
 }
+
+namespace {
+
+// A frame of the redundancy module goes out on its buffer's port; the
+// ring keeps the mbuf when it takes it, the record returns to the pool.
+void
+yk_rlmt_send(yk_context *c, yk_rlmt_buf *b)
+{
+	if (b == nullptr)
+		return;
+	mbuf *m = b->m;
+	b->m = nullptr;
+	if (m != nullptr) {
+		m->len = m->M_dat.mh.hdr.len = b->len;
+		m->nextpkt = nullptr;
+		int taken = 0;
+		if (b->port < c->nports) {
+			mtx_lock(&c->tx_lock[b->port]);
+			taken = XmitFrame(c, b->port, m);
+			mtx_unlock(&c->tx_lock[b->port]);
+		}
+		if (taken == 0)
+			m_freem(m);
+	}
+	SkDrvFreeRlmtMbuf(c, b);
+}
+
+} // namespace
 
 void
 SkEventDispatcher(yk_context *c)
@@ -37,10 +67,18 @@ SkEventDispatcher(yk_context *c)
 		yk_event e = c->events[c->ev_head];
 		c->ev_head = (c->ev_head + 1) % YK_EVENTS;
 		c->ev_n--;
+		if (e.cls == 1 && e.event == YK_EV_RLMT_SEND) {
+			yk_rlmt_send(c, e.buf);
+			continue;
+		}
+		if (e.cls == 2 && c->rlmt_event != nullptr) {
+			c->rlmt_event(c, e.event, e.p0, e.p1, e.buf);
+			continue;
+		}
 		if (e.cls == 1)
 			SkGeDrvEvent(c, e.event, e.p0, e.p1);
-		else if (e.cls == 2 && c->rlmt_event != nullptr)
-			c->rlmt_event(c, e.event, e.p0, e.p1);
+		// A buffer no handler took goes back to the pool.
+		SkDrvFreeRlmtMbuf(c, e.buf);
 	}
 }
 

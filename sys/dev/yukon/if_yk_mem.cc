@@ -181,6 +181,7 @@ BoardInitMem(yk_context *c)
 		c->xmit[p] = NoXmitFrame;
 		c->refill[p] = FillRxLeTable;
 	}
+	SkInitRlmtMbufPool(c);
 	return 0;
 }
 

@@ -287,7 +287,13 @@ ReceiveFrame(yk_context *c, mbuf *m, bool broadcast, bool multicast, int port)
 	if (rlmt) {
 		// Link-management frames are the redundancy module's, not the router's.
 		pc->rlmt++;
-		m_freem(m);
+		yk_rlmt_buf *b = SkDrvGetRlmtMbuf(c, m);
+		if (b == nullptr) {
+			m_freem(m);
+			return;
+		}
+		b->port = uint16_t(port);
+		SkEventQueue(c, 2, YK_RLMT_RECEIVED, 0, 0, b);
 		return;
 	}
 	if (!c->dual && port != c->active) {

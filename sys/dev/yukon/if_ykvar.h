@@ -59,11 +59,23 @@ struct yk_port_counts {
 	uint32_t ierrors, oerrors, rx_nobuf, tx_nobuf, rlmt, stp;
 };
 
+// A link-management frame's buffer, lent to the kit's redundancy module.
+struct yk_rlmt_buf {
+	yk_rlmt_buf *next;
+	uint8_t *data;
+	int len, cap;
+	uint16_t port;
+	mbuf *m;
+};
+constexpr int YK_RLMT_BUFS = 64;
+
 // A queued event of the kit: class 1 the driver's, class 2 the
-// link-management module's; the parameter is two 32-bit words.
+// link-management module's; the parameter is two 32-bit words, or a
+// link-management buffer.
 struct yk_event {
 	int cls, event;
 	uint32_t p0, p1;
+	yk_rlmt_buf *buf;
 };
 constexpr int YK_EVENTS = 32;
 
@@ -125,8 +137,12 @@ struct yk_context {
 	yk_event events[YK_EVENTS];
 	int ev_head, ev_n;
 	uint32_t ev_dropped;
-	// The link-management module's events (class 2); null drops them.
-	void (*rlmt_event)(yk_context *c, int event, uint32_t p0, uint32_t p1);
+	// The link-management module's events (class 2); null drops them. A
+	// buffer handed with an event is the module's to free.
+	void (*rlmt_event)(yk_context *c, int event, uint32_t p0, uint32_t p1,
+	    yk_rlmt_buf *buf);
+	yk_rlmt_buf rlmt_pool[YK_RLMT_BUFS];
+	yk_rlmt_buf *rlmt_free;
 	// The port glue: a port's link in dual-network mode, for its
 	// interface; the output of ports that stalled on a full ring, run
 	// from the interrupt.
@@ -193,10 +209,22 @@ enum : int {
 	YK_EV_STOP_PORT = 8,
 	YK_EV_SWITCH_INTERN = 9,
 	YK_EV_RECOVER = 100,
+	// The link-management module's (class 2).
+	YK_RLMT_PORT_START = 2001,
+	YK_RLMT_PORT_STOP = 2002,
+	YK_RLMT_RECEIVED = 2003,
 };
-void SkEventQueue(yk_context *c, int cls, int event, uint32_t p0, uint32_t p1);
+void SkEventQueue(yk_context *c, int cls, int event, uint32_t p0, uint32_t p1,
+    yk_rlmt_buf *buf = nullptr);
 void SkEventDispatcher(yk_context *c);
 void SkGeDrvEvent(yk_context *c, int event, uint32_t p0, uint32_t p1);
+
+// Link-management frame buffers: a pool of records, each lending a
+// frame's mbuf to the kit. None left: the message and null.
+void SkInitRlmtMbufPool(yk_context *c);
+yk_rlmt_buf *SkDrvAllocRlmtMbuf(yk_context *c, int length);
+yk_rlmt_buf *SkDrvGetRlmtMbuf(yk_context *c, mbuf *m);
+void SkDrvFreeRlmtMbuf(yk_context *c, yk_rlmt_buf *list);
 
 // The receive-FIFO watchdog: a note of each port that received, taken
 // on every interrupt, and its check on the special interrupts; times in

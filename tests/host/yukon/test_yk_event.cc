@@ -3,6 +3,7 @@
 
 #include "yk_fixture.h"
 
+#include "machine/host_console.h"
 #include "sys/kernel.h"
 
 using namespace kernel;
@@ -18,10 +19,22 @@ on_link(yk_context *, int port, bool up)
 }
 
 std::vector<int> rlmt_heard;
+std::vector<yk_rlmt_buf *> rlmt_bufs;
 void
-on_rlmt(yk_context *, int event, uint32_t, uint32_t)
+on_rlmt(yk_context *, int event, uint32_t, uint32_t, yk_rlmt_buf *b)
 {
 	rlmt_heard.push_back(event);
+	if (b != nullptr)
+		rlmt_bufs.push_back(b);
+}
+
+int
+pool_free(const yk_context &c)
+{
+	int n = 0;
+	for (const yk_rlmt_buf *b = c.rlmt_free; b != nullptr; b = b->next)
+		n++;
+	return n;
 }
 
 } // namespace
@@ -220,4 +233,73 @@ TEST_F(YkTest, SpecialInterruptRunsTheWatchdogAndItsRecovery)
 	EXPECT_EQ(c.recoveries, 1u);
 	EXPECT_EQ(c.recover_request, 0);
 	EXPECT_EQ(c.ev_n, 0);
+}
+
+TEST_F(YkTest, LinkManagementFramesReachTheModuleInPooledBuffers)
+{
+	rlmt_heard.clear();
+	rlmt_bufs.clear();
+	c.rlmt_event = on_rlmt;
+	ASSERT_EQ(pool_free(c), YK_RLMT_BUFS);
+	const uint8_t group[6] = {0x01, 0x00, 0x5A, 0x52, 0x4C, 0x4D};
+	auto f = yktest::frame(group, 60, 9);
+	ASSERT_TRUE(fake.receive(1, f, YK_RX_GOOD | YK_RX_MCAST | 60u << 16));
+	interrupt();
+	EXPECT_TRUE(yktest::handed_up.empty());
+	ASSERT_EQ(rlmt_heard, (std::vector<int>{YK_RLMT_RECEIVED}));
+	ASSERT_EQ(rlmt_bufs.size(), 1u);
+	yk_rlmt_buf *b = rlmt_bufs[0];
+	EXPECT_EQ(b->port, 1);
+	EXPECT_EQ(b->len, 60);
+	EXPECT_EQ(std::vector<uint8_t>(b->data, b->data + b->len), f);
+	EXPECT_EQ(pool_free(c), YK_RLMT_BUFS - 1);
+
+	// The module answers on the same buffer's port: the frame leaves there
+	// and the record returns to the pool.
+	b->data[0] = 0x02;
+	SkEventQueue(&c, 1, YK_EV_RLMT_SEND, 0, 0, b);
+	SkEventDispatcher(&c);
+	ASSERT_EQ(fake.sent.size(), 1u);
+	EXPECT_EQ(fake.sent[0].size(), 60u);
+	EXPECT_EQ(fake.sent[0][0], 0x02);
+	EXPECT_GT(fake.q[YK_Q_XA2].get, 0);
+	EXPECT_EQ(pool_free(c), YK_RLMT_BUFS);
+}
+
+TEST_F(YkTest, LinkManagementPoolRunsOutWithItsMessageAndRefills)
+{
+	host_console_clear();
+	std::vector<yk_rlmt_buf *> out;
+	for (int i = 0; i < YK_RLMT_BUFS; i++) {
+		yk_rlmt_buf *b = SkDrvAllocRlmtMbuf(&c, 64);
+		ASSERT_NE(b, nullptr);
+		EXPECT_EQ(b->cap, YK_RX_BUF);
+		EXPECT_EQ(b->len, 64);
+		out.push_back(b);
+	}
+	EXPECT_EQ(std::string(host_console_text()).find("out of rlmt mbufs"), std::string::npos);
+	EXPECT_EQ(SkDrvAllocRlmtMbuf(&c, 64), nullptr);
+	EXPECT_NE(std::string(host_console_text()).find("fxp: out of rlmt mbufs\n"),
+	    std::string::npos);
+	// With the pool empty a received link-management frame is dropped and
+	// nothing is queued.
+	const uint8_t group[6] = {0x01, 0x00, 0x5A, 0x52, 0x4C, 0x4D};
+	ASSERT_TRUE(fake.receive(0, yktest::frame(group, 60), YK_RX_GOOD | YK_RX_MCAST | 60u << 16));
+	interrupt();
+	EXPECT_EQ(c.ev_n, 0);
+	EXPECT_EQ(c.port[0].rlmt, 1u);
+	// A frame longer than a buffer is refused without taking a record.
+	for (size_t i = 1; i < out.size(); i++)
+		out[i - 1]->next = out[i];
+	SkDrvFreeRlmtMbuf(&c, out[0]);
+	EXPECT_EQ(pool_free(c), YK_RLMT_BUFS);
+	EXPECT_EQ(SkDrvAllocRlmtMbuf(&c, YK_RX_BUF + 1), nullptr);
+	EXPECT_EQ(pool_free(c), YK_RLMT_BUFS);
+
+	// Events dropped from a full queue give their buffers back.
+	for (int i = 0; i < YK_EVENTS; i++)
+		SkEventQueue(&c, 2, 3000, 0, 0);
+	SkEventQueue(&c, 2, YK_RLMT_RECEIVED, 0, 0, SkDrvAllocRlmtMbuf(&c, 60));
+	EXPECT_EQ(pool_free(c), YK_RLMT_BUFS);
+	c.ev_n = 0;
 }
