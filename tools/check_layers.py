@@ -66,6 +66,7 @@ LAYERS = [
     (2, "families", "sys/netsna", "SNA: the socket domain of the SNA daemon"),
     (3, "drivers", "sys/dev/em", "the Ethernet ports: an interface of the core, ARP's filter"),
     (3, "drivers", "sys/dev/fxp", "the diagnostics engine the Ethernet ports share"),
+    (3, "drivers", "sys/dev/yukon/port", "the Yukon-2 ports as the router's Ethernet ports"),
     (3, "ipsec", "sys/netipsec/paths", "the IPsec packet paths: AH and ESP output and input over IPv4 and IPv6"),
     (3, "mpls", "sys/nettag", "MPLS: labelled next hops, label routes, labelled input and output over IPv4 and IPv6"),
     (3, "iso", "sys/netiso", "ISO CLNP, ES-IS and IS-IS PDUs on the IPv4 family's next-hop and flag helpers"),

@@ -66,6 +66,21 @@ ifd_sndq_enqueue(ifd_sndq *q, mbuf *m)
 	mtx_unlock(&q->ifq_mtx);
 }
 
+// Puts a packet the start routine could not hand on back at the head of
+// the send queue, under the queue's own lock.
+inline void
+ifd_sndq_prepend(ifd_sndq *q, mbuf *m)
+{
+	mtx_lock(&q->ifq_mtx);
+	m->nextpkt = q->ifq_head;
+	q->ifq_head = m;
+	if (q->ifq_tail == nullptr)
+		q->ifq_tail = m;
+	q->ifq_len += uint32_t(m->M_dat.mh.hdr.len);
+	q->ifq_packets++;
+	mtx_unlock(&q->ifq_mtx);
+}
+
 // Drops every queued packet (a link loss, a diagnostics mode taking the
 // port).
 inline void
@@ -113,6 +128,16 @@ struct em_ifd {
 	int (*ifd_stat)(em_ifd *ifdp, int kind);
 	int (*ifd_mfilter)(em_ifd *ifdp);
 };
+
+// Reports a change of a port that is in the interface model: the model's
+// record reads the port's down reasons and flags from the port's own.
+inline void
+em_ifd_model_change(kernel::ifd *model, const em_ifd *port, uint32_t mask)
+{
+	model->ifd_ifflags = port->ifd_down_reason;
+	model->ifd_devflags = port->ifd_flags;
+	ifd_change(model, mask);
+}
 
 // Takes the head packet off the port's send queue under the queue's
 // lock, or null; the output-busy flag clears once both counts are below

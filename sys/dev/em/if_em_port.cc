@@ -170,13 +170,8 @@ em_ifd_change(adapter *a, uint32_t mask)
 	// The console line keeps the report visible on a verbose boot.
 	if (bootverbose)
 		printf("%s: ifd change %#x\n", a->ifd.ifd_name, mask);
-	if (a->in_model) {
-		// The model reads the port's down reasons and flags from its own
-		// record.
-		a->ifd_model.ifd_ifflags = a->ifd.ifd_down_reason;
-		a->ifd_model.ifd_devflags = a->ifd.ifd_flags;
-		ifd_change(&a->ifd_model, mask);
-	}
+	if (a->in_model)
+		em_ifd_model_change(&a->ifd_model, &a->ifd, mask);
 }
 
 // The model's output method: its record is the adapter's first member.

@@ -331,16 +331,8 @@ em_start_locked(em_ifd *ifdp)
 		int len = m->M_dat.mh.hdr.len;
 
 		if (em_encap(a, &m) != 0) {
-			if (m != nullptr) {
-				mtx_lock(&q->ifq_mtx);
-				m->nextpkt = q->ifq_head;
-				q->ifq_head = m;
-				if (q->ifq_tail == nullptr)
-					q->ifq_tail = m;
-				q->ifq_len += uint32_t(len);
-				q->ifq_packets++;
-				mtx_unlock(&q->ifq_mtx);
-			}
+			if (m != nullptr)
+				ifd_sndq_prepend(q, m);
 			break;
 		}
 		ifdp->ifd_obytes += uint64_t(len);

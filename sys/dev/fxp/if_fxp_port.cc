@@ -242,11 +242,8 @@ fxp_watchdog(kernel::ifd *d)
 void
 fxp_ifd_change(fxp_softc *sc, uint32_t mask)
 {
-	if (!sc->in_model)
-		return;
-	sc->ifd_model.ifd_ifflags = sc->ifd.ifd_down_reason;
-	sc->ifd_model.ifd_devflags = sc->ifd.ifd_flags;
-	ifd_change(&sc->ifd_model, mask);
+	if (sc->in_model)
+		em_ifd_model_change(&sc->ifd_model, &sc->ifd, mask);
 }
 
 void

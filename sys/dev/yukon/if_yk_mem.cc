@@ -160,6 +160,11 @@ BoardInitMem(yk_context *c)
 		BoardFreeMem(c);
 		return ENOMEM;
 	}
+	if (!c->locks_made) {
+		mtx_init(&c->tx_lock[0], "Tx LE async port 1", nullptr, MTX_DEF);
+		mtx_init(&c->tx_lock[1], "Tx LE async port 2", nullptr, MTX_DEF);
+		c->locks_made = true;
+	}
 	void *st = nullptr;
 	int error = yk_le_alloc(c, &st, &c->status_map, &c->status_paddr);
 	c->status = static_cast<yk_st *>(st);
@@ -176,6 +181,7 @@ BoardInitMem(yk_context *c)
 		c->xmit[p] = NoXmitFrame;
 		c->refill[p] = FillRxLeTable;
 	}
+	SkInitRlmtMbufPool(c);
 	return 0;
 }
 
@@ -197,6 +203,11 @@ BoardFreeMem(yk_context *c)
 	if (c->pkt_tag != nullptr)
 		(void)bus_dma_tag_destroy(c->pkt_tag);
 	c->le_tag = c->pkt_tag = nullptr;
+	if (c->locks_made) {
+		mtx_destroy(&c->tx_lock[0]);
+		mtx_destroy(&c->tx_lock[1]);
+		c->locks_made = false;
+	}
 }
 
 int
@@ -308,6 +319,11 @@ SkGePortRecover(yk_context *c)
 {
 	for (int p = 0; p < c->nports; p++) {
 		c->operational[p] = false;
+		// Let the receive FIFO drain before its queues stop.
+		uint32_t base = uint32_t(p) * YK_PORT_STRIDE;
+		for (int i = 0; i < 10; i++)
+			if (yk_read_4(c, base + YK_RXF_PTR_A) == yk_read_4(c, base + YK_RXF_PTR_B))
+				break;
 		PortStopBmu(c, p);
 		if (p == c->nports - 1)
 			PortStopStatus(c);

@@ -287,7 +287,13 @@ ReceiveFrame(yk_context *c, mbuf *m, bool broadcast, bool multicast, int port)
 	if (rlmt) {
 		// Link-management frames are the redundancy module's, not the router's.
 		pc->rlmt++;
-		m_freem(m);
+		yk_rlmt_buf *b = SkDrvGetRlmtMbuf(c, m);
+		if (b == nullptr) {
+			m_freem(m);
+			return;
+		}
+		b->port = uint16_t(port);
+		SkEventQueue(c, 2, YK_RLMT_RECEIVED, 0, 0, b);
 		return;
 	}
 	if (!c->dual && port != c->active) {
@@ -350,12 +356,18 @@ Yk2IntServiceRoutine(yk_context *c)
 	}
 	uint32_t main_src = yk_read_4(c, YK_REG_MAIN_SRC);
 	ProcessStatusList(c);
+	uint64_t now = SkOsGetTime();
+	PrepareReceiveFifo(c, now);
+	if (c->restart_output != nullptr)
+		c->restart_output(c);
 	if (main_src & 0xBFFFFFFF) {
 		// Every second special interrupt arms the receive sync check.
 		c->every_other ^= 1;
 		if (c->every_other == 0)
 			c->sync_armed = true;
+		CheckReceiveFifo(c, now);
 	}
+	SkEventDispatcher(c);
 	for (int p = 0; p < c->nports; p++)
 		if (c->refill[p] != nullptr)
 			c->refill[p](c, p);

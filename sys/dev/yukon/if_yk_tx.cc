@@ -177,7 +177,9 @@ DoTxComplete(yk_context *c, const yk_st *e)
 			c->port[p].oerrors++;
 			continue;
 		}
+		mtx_lock(&c->tx_lock[p]);
 		TxCompleteFrame(c, p, idx[p]);
+		mtx_unlock(&c->tx_lock[p]);
 	}
 }
 

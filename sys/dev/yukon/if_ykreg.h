@@ -76,6 +76,16 @@ enum : uint32_t {
 	YK_REG_IMOD_INIT = 0x140,
 	YK_REG_IMOD_CTRL = 0x148,
 	YK_REG_IMOD_MASK = 0x14C,
+	// Per port, at port x 128: the receive FIFO's pointers the watchdog
+	// compares, the two byte registers of its receive queue, and the FIFO
+	// pointers a recovery waits on to agree.
+	YK_RXF_WATCH1 = 0xC70,
+	YK_RXF_WATCH2 = 0xC78,
+	YK_RXQ_BYTE1 = 0x448,
+	YK_RXQ_BYTE2 = 0x44A,
+	YK_RXF_PTR_A = 0xD60,
+	YK_RXF_PTR_B = 0xD70,
+	YK_PORT_STRIDE = 0x80,
 };
 
 // Interrupt moderation control values.

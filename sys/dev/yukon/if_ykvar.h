@@ -10,10 +10,12 @@
 #include "dev/yukon/if_ykreg.h"
 #include "sys/bus_dma.h"
 #include "sys/csr_window.h"
+#include "sys/mutex.h"
 
 namespace kernel {
 
 struct mbuf;
+struct yk_port;
 
 // What one posted frame or receive buffer holds.
 struct yk_rec {
@@ -57,6 +59,33 @@ struct yk_port_counts {
 	uint32_t ierrors, oerrors, rx_nobuf, tx_nobuf, rlmt, stp;
 };
 
+// A link-management frame's buffer, lent to the kit's redundancy module.
+struct yk_rlmt_buf {
+	yk_rlmt_buf *next;
+	uint8_t *data;
+	int len, cap;
+	uint16_t port;
+	mbuf *m;
+};
+constexpr int YK_RLMT_BUFS = 64;
+
+// A queued event of the kit: class 1 the driver's, class 2 the
+// link-management module's; the parameter is two 32-bit words, or a
+// link-management buffer.
+struct yk_event {
+	int cls, event;
+	uint32_t p0, p1;
+	yk_rlmt_buf *buf;
+};
+constexpr int YK_EVENTS = 32;
+
+// The receive-FIFO watchdog's note of one port.
+struct yk_fifo_note {
+	uint64_t time;		// ticks
+	uint32_t c70, c78;
+	uint8_t b1, b2;
+};
+
 struct yk_context;
 using yk_xmit_fn = int (*)(yk_context *c, int port, mbuf *packets);
 using yk_refill_fn = void (*)(yk_context *c, int port);
@@ -94,6 +123,31 @@ struct yk_context {
 	yk_refill_fn refill[2];
 	uint8_t rlmt_addr[2][6];	// the link-management unicast address of each port
 	uint8_t rlmt_mode[2];
+	uint8_t chip_family;
+	uint8_t link_speed[2];		// the kit's speed code of each port's link
+	uint8_t duplex_status[2];	// the kit's duplex status of each port's link
+	yk_port *ports[2];		// in single-network mode both name the one port
+	// Serialises posting on a port's transmit ring with reclaiming from it.
+	mtx tx_lock[2];
+	bool locks_made;
+	uint64_t if_speed[2];		// bits a second
+	yk_fifo_note fifo[2];
+	// The kit's event queue; events queued while it is full are dropped
+	// and counted.
+	yk_event events[YK_EVENTS];
+	int ev_head, ev_n;
+	uint32_t ev_dropped;
+	// The link-management module's events (class 2); null drops them. A
+	// buffer handed with an event is the module's to free.
+	void (*rlmt_event)(yk_context *c, int event, uint32_t p0, uint32_t p1,
+	    yk_rlmt_buf *buf);
+	yk_rlmt_buf rlmt_pool[YK_RLMT_BUFS];
+	yk_rlmt_buf *rlmt_free;
+	// The port glue: a port's link in dual-network mode, for its
+	// interface; the output of ports that stalled on a full ring, run
+	// from the interrupt.
+	void (*link_change)(yk_context *c, int port, bool up);
+	void (*restart_output)(yk_context *c);
 	// Where accepted frames go.
 	void (*input)(yk_context *c, int port, mbuf *m);
 	void *input_arg;
@@ -142,6 +196,43 @@ void ClearPortRxLeTable(yk_context *c, int port, bool keep);
 void ClearPortTxLeTable(yk_context *c, int port);
 void SkGeClear(yk_context *c);
 void SkGePortRecover(yk_context *c);
+
+// Kit events and the driver's handling of its own.
+enum : int {
+	YK_EV_PORT_RESET = 1,
+	YK_EV_LINK_UP = 2,
+	YK_EV_LINK_DOWN = 3,
+	YK_EV_SWITCH_HARD = 4,
+	YK_EV_SWITCH_SOFT = 5,
+	YK_EV_RLMT_SEND = 6,
+	YK_EV_MASK_ALL = 7,
+	YK_EV_STOP_PORT = 8,
+	YK_EV_SWITCH_INTERN = 9,
+	YK_EV_RECOVER = 100,
+	// The link-management module's (class 2).
+	YK_RLMT_PORT_START = 2001,
+	YK_RLMT_PORT_STOP = 2002,
+	YK_RLMT_RECEIVED = 2003,
+};
+void SkEventQueue(yk_context *c, int cls, int event, uint32_t p0, uint32_t p1,
+    yk_rlmt_buf *buf = nullptr);
+void SkEventDispatcher(yk_context *c);
+void SkGeDrvEvent(yk_context *c, int event, uint32_t p0, uint32_t p1);
+
+// Link-management frame buffers: a pool of records, each lending a
+// frame's mbuf to the kit. None left: the message and null.
+void SkInitRlmtMbufPool(yk_context *c);
+yk_rlmt_buf *SkDrvAllocRlmtMbuf(yk_context *c, int length);
+yk_rlmt_buf *SkDrvGetRlmtMbuf(yk_context *c, mbuf *m);
+void SkDrvFreeRlmtMbuf(yk_context *c, yk_rlmt_buf *list);
+
+// The receive-FIFO watchdog: a note of each port that received, taken
+// on every interrupt, and its check on the special interrupts; times in
+// ticks.
+void PrepareReceiveFifo(yk_context *c, uint64_t now);
+void CheckReceiveFifo(yk_context *c, uint64_t now);
+void RequestRecover(yk_context *c, int request);
+uint64_t SkOsGetTime();
 
 // Controller-wide settings.
 bool yk_is_yukon2(uint8_t chip_id);

@@ -27,6 +27,8 @@ struct FakeYukon : kernel::csr_window_model {
 	uint32_t st_base = 0;
 	int st_put = 0;
 	uint32_t int_src = 0, main_src = 0;
+	std::map<uint32_t, uint32_t> regs;	// what other registers read
+	std::map<uint32_t, int> reads;
 	bool auto_tx_done = true;		// report each sent frame at once
 	std::vector<std::vector<uint8_t>> sent;
 	std::vector<std::vector<uint8_t>> sent_ctrl;	// control bytes of each frame's elements
@@ -36,8 +38,13 @@ struct FakeYukon : kernel::csr_window_model {
 	{
 		read = [](csr_window_model *m, uint32_t off, int) {
 			auto *f = static_cast<FakeYukon *>(m);
-			return off == kernel::YK_REG_INT_SRC ? f->int_src
-			    : off == kernel::YK_REG_MAIN_SRC ? f->main_src : 0u;
+			if (off == kernel::YK_REG_INT_SRC)
+				return f->int_src;
+			if (off == kernel::YK_REG_MAIN_SRC)
+				return f->main_src;
+			f->reads[off]++;
+			auto it = f->regs.find(off);
+			return it == f->regs.end() ? 0u : it->second;
 		};
 		write = [](csr_window_model *m, uint32_t off, uint32_t v, int) {
 			static_cast<FakeYukon *>(m)->wr(off, v);

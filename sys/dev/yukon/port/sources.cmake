@@ -1,0 +1,2 @@
+kern_sources(PORTABLE
+  if_yk_port.cc)
