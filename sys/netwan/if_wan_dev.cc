@@ -525,8 +525,9 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		if (l->ifl_families != nullptr)
 			return wan_kind_of(d) == WAN_FR ? EISCONN : EBUSY;
 		fr_unit_deleting(l);
-		if (wan_kind_of(d) == WAN_ATM1 || wan_kind_of(d) == WAN_ATM2)
-			pppoe_delete_uifl(l);
+		if ((wan_kind_of(d) == WAN_ATM1 || wan_kind_of(d) == WAN_ATM2) &&
+		    wan_pppoe_carrier_deleted != nullptr)
+			wan_pppoe_carrier_deleted(l);
 		if (wan_bundle_pic(d))
 			ls_bundle_retire(l);
 		wan_ifl_unmake(l);

@@ -469,6 +469,9 @@ unit_delete(ifl *l)
 	if (l->ifl_families != nullptr)
 		return EISCONN;
 	const aifl *u = atm_ifl(l);
+	// PPPoE sessions riding on the unit lose their carrier with it.
+	if (wan_pppoe_carrier_deleted != nullptr)
+		wan_pppoe_carrier_deleted(l);
 	// PPP says goodbye on the circuit before it closes.
 	if (atmu_ppp(l->ifl_encaps))
 		sppp_ifl_delete_common(l);

@@ -315,6 +315,30 @@ TEST_F(AtmIfl, ChangesAndDeleteWithFamilies)
 	EXPECT_EQ(d.a->aifd_tree, nullptr);
 }
 
+// PPPoE sessions riding on a unit hear of its delete before it goes, and
+// only a delete that takes the unit tells them.
+TEST_F(AtmIfl, ADeletedUnitTellsThePppoeSessionsOnIt)
+{
+	static std::vector<ifl *> told;
+	told.clear();
+	auto *saved = wan_pppoe_carrier_deleted;
+	wan_pppoe_carrier_deleted = [](ifl *under) { told.push_back(under); };
+	atm_dev d("at-4/0/0", 0);
+	d.dev.ifd_encaps = ATM_PVC;
+	unit_rq rq(3, P2P, 2);
+	rq.addr(2, 40);
+	ifl *l = add(d, rq);
+	ASSERT_NE(l, nullptr);
+	iff fam = {};
+	l->ifl_families = &fam;
+	EXPECT_EQ(atm_iflconfig(&d.dev, l, 3, nullptr, nullptr), EISCONN);
+	EXPECT_TRUE(told.empty());
+	l->ifl_families = nullptr;
+	del(l);
+	EXPECT_EQ(told, std::vector<ifl *>{l});
+	wan_pppoe_carrier_deleted = saved;
+}
+
 TEST_F(AtmIfl, CccDownIsSetAndClearedOnceEach)
 {
 	atm_dev d("at-5/0/0", 0);
