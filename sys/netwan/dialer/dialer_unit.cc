@@ -10,6 +10,7 @@
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netwan/dialer/dialer_dev.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
 #include "netwan/if_uppp_ka.h"
@@ -202,7 +203,7 @@ unit_change(ifd *d, ifl *l, const ifl_msg *msg)
 		take_lladdr(u, msg);
 		const bool has = u->dl_lladdr[LL_OPTS] & 0x01;
 		if (is_ppp_ifl(l) && had != has)
-			(void)uppp_ifl_reset_ka(l, nullptr, has ? UPPP_KA_RESET : UPPP_KA_RESTART);
+			(void)uppp_ifl_reset_ka(l, d, has ? UPPP_KA_RESET : UPPP_KA_RESTART);
 		uppp_ka_opts ka;
 		sppp_ka_config_value(l, ka_of(u, &ka));
 	}
@@ -219,10 +220,12 @@ unit_delete(ifl *l)
 	if (u == nullptr)
 		return EINVAL;
 	if (u->dl_options.subordinate_name_len != 0) {
-		if (if_dl_get_subordinate(l, nullptr) == nullptr)
+		ifl *subl = nullptr;
+		if (ifd *sub = if_dl_get_subordinate(l, &subl))
+			(void)if_pfe_dialer_chan_setup(l->ifl_ifd, l, sub, subl, 0);
+		else
 			kern_log(LOG_ERR, "\n%s: dialer %s, no subordinate intf while op %u\n", __func__,
 			    l->ifl_ifd->ifd_name, 3u);
-		u->dl_chan_added = 0;
 		if (u->dl_connected) {
 			sppp_ifl_delete_common(l);
 			u->dl_connected = 0;

@@ -88,4 +88,5 @@ fuzz_replay(ls_tlv)
 # activity filter and idle timer, and the "dl" devices.
 host_test(NAME netwan_dialer_tests SOURCES
   ../net/test_env.cc
-  test_dialer_filter.cc)
+  test_dialer_filter.cc
+  test_dialer_unit.cc)
