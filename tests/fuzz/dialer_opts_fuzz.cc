@@ -17,23 +17,28 @@ using namespace dialerworld;
 
 namespace {
 
-world *w;
-ifl *unit;
+// dl0 and its unit, which the B channel names as its owner.
+struct target {
+	world w;
+	ifl *unit = w.unit();
+};
+target *t;
 
 void
 build()
 {
-	w = new world;
-	unit = w->unit();
-	if (unit == nullptr)
+	t = new target;
+	if (t->unit == nullptr)
 		abort();
-	owner_unit = unit;
+	owner_unit = t->unit;
 }
 
 } // namespace
 
 FUZZ_TARGET(build, 1 + DL_LLADDR_LEN, 1 + DL_LLADDR_LEN + sizeof(dialer_options))
 {
+	world *w = &t->w;
+	ifl *unit = t->unit;
 	const bytes ll(data + 1, data + 1 + DL_LLADDR_LEN);
 	const size_t rest = size - 1 - DL_LLADDR_LEN;
 	if (data[0] & 0x1) {

@@ -136,6 +136,18 @@ arm_callout(dialer_unit *u, uint32_t index, uint32_t seconds)
 	    reinterpret_cast<void *>(uintptr_t(index)));
 }
 
+// Every family of the unit marked down (or no longer), each change
+// announced.
+void
+families_down(ifl *l, bool down)
+{
+	for (iff *f = l->ifl_families; f != nullptr; f = f->iff_next)
+		if (((f->iff_flags & IFF_DOWN4) != 0) != down) {
+			f->iff_flags ^= IFF_DOWN4;
+			iff_change(f);
+		}
+}
+
 void
 unit_release(ifl *l)
 {
@@ -418,11 +430,7 @@ dialer_stop_ppp(ifl *l)
 		l->ifl_flags &= ~(IFL_HARDDOWN | IFL_DOWN8);
 		ifl_change(l, 1);
 	}
-	for (iff *f = l->ifl_families; f != nullptr; f = f->iff_next)
-		if (f->iff_flags & IFF_DOWN4) {
-			f->iff_flags &= ~IFF_DOWN4;
-			iff_change(f);
-		}
+	families_down(l, false);
 }
 
 void
@@ -453,11 +461,7 @@ dialer_ppp_timeout_handler(void *arg)
 	ifl_change(l, 1);
 	if (!is_ppp_ifl(l) || (l->ifl_ifd->ifd_ifflags & 0x4))
 		return;
-	for (iff *f = l->ifl_families; f != nullptr; f = f->iff_next)
-		if (!(f->iff_flags & IFF_DOWN4)) {
-			f->iff_flags |= IFF_DOWN4;
-			iff_change(f);
-		}
+	families_down(l, true);
 }
 
 } // namespace kernel

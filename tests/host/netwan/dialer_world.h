@@ -103,17 +103,7 @@ struct world {
 	}
 	~world()
 	{
-		for (ifd *d : {dl}) {
-			while (patnode *n = d != nullptr ? patricia_find_next(&d->ifd_units, nullptr) :
-			    nullptr) {
-				ifl *l = reinterpret_cast<ifl *>(n);
-				l->ifl_families = nullptr;
-				if (d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr) != 0)
-					break;
-			}
-			if (d != nullptr)
-				(void)d->ifd_m.ifdconfig(d, 3, nullptr);
-		}
+		frworld::delete_dev(dl);
 		if (bc != nullptr) {
 			ifl_detach(&sub);
 			(void)bc->ifd_m.ifdconfig(bc, 3, nullptr);
