@@ -10,6 +10,7 @@
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/peer/pfe_ctrl.h"
 #include "netwan/dialer/dialer.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_wan.h"
@@ -220,6 +221,10 @@ if_pfe_dialer_attach(void *)
 {
 	dialer_attach();
 	if_pfe_dialer_options_update = dialer_options_update;
+	// The engines' link-state requests (connect 1, disconnect 2).
+	pfe_dod_link_state_handler = [](uint32_t kind, int caller, uint32_t index) {
+		return dflt_link_state_handler(int(kind), caller, index);
+	};
 	if (dl_creator.ifc_create != nullptr)
 		return;
 	strlcpy(dl_creator.ifc_name, "dl", sizeof dl_creator.ifc_name);

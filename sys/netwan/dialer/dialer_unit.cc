@@ -252,6 +252,16 @@ unit_delete(ifl *l)
 	return 0;
 }
 
+// The dialer record of a unit PPP starts or stops on, the step traced.
+dialer_unit *
+entered(ifl *l, const char *func)
+{
+	dialer_unit *u = dialer_unit_of(l);
+	if (u != nullptr && debug(0x1))
+		kern_log(LOG_DEBUG, "%s: dialer %s \n", func, l->ifl_ifd->ifd_name);
+	return u;
+}
+
 } // namespace
 
 void (*dialer_ppp_arm)(dialer_unit *u, uint32_t ifl_index, uint32_t seconds) = arm_callout;
@@ -389,11 +399,9 @@ dialer_ppp_seconds(const ifl *l)
 void
 dialer_start_ppp(ifl *l)
 {
-	dialer_unit *u = dialer_unit_of(l);
+	dialer_unit *u = entered(l, __func__);
 	if (u == nullptr)
 		return;
-	if (debug(0x1))
-		kern_log(LOG_DEBUG, "%s: dialer %s \n", __func__, l->ifl_ifd->ifd_name);
 	uppp_ka_opts ka;
 	const uppp_ka_opts *k = ka_of(u, &ka);
 	dialer_ppp_arm(u, l->ifl_index, dialer_ppp_seconds(l));
@@ -409,11 +417,9 @@ dialer_start_ppp(ifl *l)
 void
 dialer_stop_ppp(ifl *l)
 {
-	dialer_unit *u = dialer_unit_of(l);
+	dialer_unit *u = entered(l, __func__);
 	if (u == nullptr)
 		return;
-	if (debug(0x1))
-		kern_log(LOG_DEBUG, "%s: dialer %s \n", __func__, l->ifl_ifd->ifd_name);
 	u->dl_flags |= DL_DISCONNECTING;
 	sppp_ifl_delete_common(l);
 	u->dl_flags &= ~DL_DISCONNECTING;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dialer_world.h"
+#include "netpfe/peer/pfe_ctrl.h"
 
 namespace {
 
@@ -102,10 +103,15 @@ TEST(DialerFilter, RequestsOfEngineAndKernelAnnounceOnlyTheEdges)
 		EXPECT_EQ(w.st().dfi_flags & DFI_IDLE, DFI_IDLE);
 		EXPECT_EQ(dialerworld::announced, s.announced);
 	}
+	// The engines' link-state messages reach the same requests.
+	ASSERT_NE(pfe_dod_link_state_handler, nullptr);
+	EXPECT_EQ(pfe_dod_link_state_handler(DFLT_EV_DISCONNECT, DFLT_CALLER_PFE, w.l->ifl_index), 0);
+	EXPECT_EQ(w.st().dfi_flags & DFI_ACTIVE, 0);
+	EXPECT_EQ(dialerworld::announced, 4);
 	// Units that are no dialer or do not exist are refused alike.
 	EXPECT_EQ(dflt_link_state_handler(DFLT_EV_CONNECT, DFLT_CALLER_PFE, 0xFFFFF), 0);
 	EXPECT_EQ(dflt_link_state_handler(DFLT_EV_CONNECT, DFLT_CALLER_PFE, w.sub.ifl_index), 0);
-	EXPECT_EQ(dialerworld::announced, 3);
+	EXPECT_EQ(dialerworld::announced, 4);
 }
 
 TEST(DialerFilter, TriggerOnAStateWithoutIdleOrFamilyChangesNothing)
