@@ -213,6 +213,7 @@ dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	d->ifd_picslot = uint8_t(pic);
 	d->ifd_m.iflconfig = dialer_iflconfig;
 	d->ifd_m.output = if_pfe_dl_ttp_output;
+	d->ifd_m.linfo = dialer_linfo;
 	return 0;
 }
 

@@ -37,6 +37,13 @@ void if_check_config_dialer_state(ifd *sub, int op);
 // Output through the subordinate: 50 (the packet freed) when the unit,
 // its subordinate or the subordinate's carrier is missing.
 int if_pfe_dl_ttp_output(ifd *d, mbuf *m);
+// The unit's information: TLV 139 with its option block, TLV 31 with
+// its PPP link state (LCP first), TLV 153 with the interesting-traffic
+// indication (0, 1 or 2; padded), then the PPP daemon's items. The
+// length, the size needed with a null buf.
+enum : uint16_t { DL_TLV_OPTIONS = 139, DL_TLV_PPP_STATE = 31, DL_TLV_INTERESTING = 153 };
+constexpr uint32_t DIALER_INFO_LEN = 368;
+int dialer_linfo(ifl *l, void *buf, int privileged);
 // Start-up: the dialer's hooks and the "dl" creator (once).
 void if_pfe_dialer_attach(void *);
 

@@ -304,4 +304,41 @@ TEST(DialerUnit, OutputGoesThroughACarryingSubordinate)
 	(void)w.set_options(w.l, options(nullptr, 0));
 }
 
+TEST(DialerUnit, InformationCarriesOptionsPppStateAndTheWish)
+{
+	called w;
+	ASSERT_NE(w.l, nullptr);
+	sppp_of(w.l->ifl_index)->pp_lcp = UPPP_ST_OPEN;
+	const int need = dialer_linfo(w.l, nullptr, 0);
+	ASSERT_GE(need, int(DIALER_INFO_LEN));
+	struct row {
+		uint8_t bits;	// the connect requests
+		uint8_t wanted;
+	};
+	for (const row &r : {row{0, 0}, row{DFLT_KERNEL_CONNECT, 1}, row{DFLT_PFE_CONNECT, 1}}) {
+		w.u().dl_filter.dfi_flags = uint8_t((w.u().dl_filter.dfi_flags & ~DFI_ACTIVE) | r.bits);
+		bytes b(size_t(need) + 8, 0xEE);
+		EXPECT_EQ(dialer_linfo(w.l, b.data(), 0), need);
+		auto u16 = [&](size_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
+		EXPECT_EQ(u16(0), DL_TLV_OPTIONS);
+		EXPECT_EQ(u16(2), 332);
+		EXPECT_EQ(memcmp(b.data() + 4, &w.u().dl_options, sizeof(dialer_options)), 0);
+		EXPECT_EQ(u16(332), DL_TLV_PPP_STATE);
+		EXPECT_EQ(u16(334), 28);
+		EXPECT_EQ(b[336], UPPP_ST_OPEN);
+		EXPECT_EQ(u16(360), DL_TLV_INTERESTING);
+		EXPECT_EQ(u16(362), 5);
+		EXPECT_EQ(b[364], r.wanted);
+		EXPECT_EQ(b[365] | b[366] | b[367], 0);
+		EXPECT_EQ(b[size_t(need)], 0xEE);	// nothing past its length
+	}
+	// A unit without a dial-on-demand filter says so.
+	delete w.inet;
+	w.inet = nullptr;
+	bytes b(size_t(need), 0);
+	(void)dialer_linfo(w.l, b.data(), 0);
+	EXPECT_EQ(b[364], 2);
+	EXPECT_EQ(w.dl->ifd_m.linfo, dialer_linfo);
+}
+
 } // namespace
