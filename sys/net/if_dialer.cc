@@ -34,6 +34,13 @@ is_dialer_connected(ifl *l)
 	return if_dialer != nullptr && if_dialer->connected != nullptr && if_dialer->connected(l);
 }
 
+void
+dflt_process_interesting_pkt_trigger(ifl *l, int family)
+{
+	if (if_dialer != nullptr && if_dialer->interesting != nullptr)
+		if_dialer->interesting(l, family);
+}
+
 uint8_t
 dflt_family_bit(int af)
 {

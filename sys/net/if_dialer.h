@@ -17,6 +17,8 @@ struct dflt_filter_info {
 };
 
 enum : uint8_t {
+	DFLT_PFE_CONNECT = 0x01,	// the engine asked for the connection
+	DFLT_KERNEL_CONNECT = 0x02,	// the kernel asked
 	DFI_ACTIVE = 0x03,
 	DFI_IDLE = 0x04,
 	DFI_INET = 0x08,	// a family's filter bit: IPv4, IPv6, family 37
@@ -30,6 +32,7 @@ struct if_dialer_hooks {
 	void (*remove_from_list)(uint32_t iflidx);
 	dflt_filter_info *(*get_filter_info)(ifl *l);
 	bool (*connected)(ifl *l);
+	void (*interesting)(ifl *l, int family);
 };
 extern const if_dialer_hooks *if_dialer;
 
@@ -37,6 +40,9 @@ void dflt_add_to_list(uint32_t iflidx);
 void dflt_remove_from_list(uint32_t iflidx);
 dflt_filter_info *dflt_get_filter_info(ifl *l);
 bool is_dialer_connected(ifl *l);
+// An outgoing packet of the family (2, 28 or 37) matched a dial-on-demand
+// filter of unit l.
+void dflt_process_interesting_pkt_trigger(ifl *l, int family);
 
 // The filter bit of a family in the dialer filter state; 0 for others.
 uint8_t dflt_family_bit(int af);

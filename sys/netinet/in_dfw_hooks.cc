@@ -4,6 +4,7 @@
 #include "netinet/in_dfw.h"
 
 #include "net/dfw/dfw.h"
+#include "net/if_dialer.h"
 #include "net/if_var.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"

@@ -27,11 +27,9 @@ void rip_input(mbuf *m, int hlen, int flags);
 int ip_invertoptions(uint8_t *record, uint8_t *options);
 extern int ip_defttl;		// net.inet.ip.ttl
 
-// What the filter adapter asks of TCP and the dialer: a reset answering
-// the packet (taken) of that header length (TCP's, as tcp_var.h declares
-// it), and a dial-on-demand trigger for the unit's family.
+// What the filter adapter asks of TCP: a reset answering the packet
+// (taken) of that header length (TCP's, as tcp_var.h declares it).
 void tcp_sendreset(mbuf *m, int hlen);
-void dflt_process_interesting_pkt_trigger(ifl *l, int family);
 
 // IPsec output of a packet through the SA its socket's bindings chose
 // (net/ipsec_sadb_sainfo.h): the IPsec packet paths' hook, installed at

@@ -4,6 +4,7 @@
 #include "netinet6/in6_dfw.h"
 
 #include "net/dfw/dfw.h"
+#include "net/if_dialer.h"
 #include "net/if_var.h"
 #include "net/route_families.h"
 #include "netinet/in_pending.h"

@@ -1,6 +1,6 @@
 // Least forms of the IPv4 parts that are not built yet: reassembly,
 // the address layer,
-// the dialer and the transport inputs, and the neighbours' hooks they need. Each takes its packet,
+// the transport inputs, and the neighbours' hooks they need. Each takes its packet,
 // drops it and counts it; each part replaces its own definitions here.
 
 #include "netinet/in_pending.h"
@@ -36,8 +36,6 @@ drop(uint32_t &counter, void *m)
 
 
 int ip_defttl = 64;
-
-void dflt_process_interesting_pkt_trigger(ifl *, int) {}
 
 int ip_iif_restrict;
 SYSCTL_DECL(_net_inet_ip);

@@ -277,6 +277,8 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 				kern_log(LOG_WARNING,
 				    "%s.%u: dialer options configurable only on a dialer ifl\n",
 				    d->ifd_name, unit);
+			} else if (if_pfe_dialer_options_update != nullptr) {
+				error = if_pfe_dialer_options_update(d, l, t.value);
 			}
 			break;
 		case IFTLV_TYPE_PPP_CHAP_OPTIONS_T: case IFTLV_TYPE_PPP_OPTIONS_T:
@@ -330,6 +332,7 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 const uint8_t *(*if_get_llc2_options)(const ifl *l);
 static_assert(IF_LLC2_OPTIONS_LEN == LLC2_OPTIONS_LEN);
 int (*if_pfe_ppp_options)(ifl *l, const uint8_t *tlv);
+int (*if_pfe_dialer_options_update)(ifd *d, ifl *l, const uint8_t *block);
 
 bool
 check_llc2_ifd(ifd *d)

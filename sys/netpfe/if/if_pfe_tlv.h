@@ -19,6 +19,9 @@ enum : uint16_t {
 // The PPP option and CHAP TLVs of a unit (the whole TLV), applied by the
 // PPP layer, which installs it; while it is absent they change nothing.
 extern int (*if_pfe_ppp_options)(ifl *l, const uint8_t *tlv);
+// The dialer's option block (unit TLV 139's 328-byte value, unaligned) on
+// a unit of a "dl" device: 0 or the error. Installed by the dialer.
+extern int (*if_pfe_dialer_options_update)(ifd *d, ifl *l, const uint8_t *block);
 // Device flag set when a block changed the device's configuration.
 constexpr uint32_t IFD_PFE_CONFIG_CHANGED = 0x4000;
 

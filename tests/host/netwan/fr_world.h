@@ -151,6 +151,22 @@ delete_unit(ifl *l)
 	return l->ifl_ifd->ifd_m.iflconfig(l->ifl_ifd, l, 3, nullptr, nullptr);
 }
 
+// A device made through the routing socket's creator and its units
+// (their families dropped first) deleted; null does nothing.
+inline void
+delete_dev(ifd *d)
+{
+	if (d == nullptr)
+		return;
+	while (patnode *n = patricia_find_next(&d->ifd_units, nullptr)) {
+		ifl *l = reinterpret_cast<ifl *>(n);
+		l->ifl_families = nullptr;
+		if (delete_unit(l) != 0)
+			break;
+	}
+	(void)d->ifd_m.ifdconfig(d, 3, nullptr);
+}
+
 // A received frame in one buffer.
 inline mbuf *
 packet(const bytes &b)

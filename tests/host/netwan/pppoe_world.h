@@ -79,14 +79,7 @@ struct world {
 	}
 	~world()
 	{
-		while (patnode *n = pp != nullptr ? patricia_find_next(&pp->ifd_units, nullptr) : nullptr) {
-			ifl *l = reinterpret_cast<ifl *>(n);
-			l->ifl_families = nullptr;
-			if (pp->ifd_m.iflconfig(pp, l, 3, nullptr, nullptr) != 0)
-				break;
-		}
-		if (pp != nullptr)
-			(void)pp->ifd_m.ifdconfig(pp, 3, nullptr);
+		frworld::delete_dev(pp);
 		ifl_detach(&eunit);
 		ifd_detach(&eth);
 		frworld::sent.clear();

@@ -85,3 +85,9 @@ host_test(NAME netwan_ls_tests SOURCES
 fuzz_replay(ls_input)
 # Option TLVs of link-services devices, replayed.
 fuzz_replay(ls_tlv)
+# Dialer units: their configuration, PPP with the subordinate link, the
+# activity filter and idle timer, and the "dl" devices.
+host_test(NAME netwan_dialer_tests SOURCES
+  ../net/test_env.cc
+  test_dialer_filter.cc
+  test_dialer_unit.cc)

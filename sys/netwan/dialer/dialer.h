@@ -1,0 +1,137 @@
+#pragma once
+// Dialer units: the one unit of a "dl" device (port type 68) carries PPP
+// or Cisco HDLC over a subordinate device that is connected on demand.
+// The unit keeps its option block, its dial state and its activity
+// filter state; PPP runs on it while the subordinate link is up, guarded
+// by a negotiation timer. Interesting traffic (an outgoing packet that a
+// family's dial-on-demand filter matches) asks for a connection, and the
+// 5-second idle timer withdraws the request after the unit's idle time.
+// The kernel never dials itself: it announces the unit and the daemons
+// and the engines act on what the unit's information reports.
+
+#include "net/if_dialer.h"
+#include "sys/callout.h"
+#include "sys/queue.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+
+constexpr uint16_t DIALER_PORTTYPE = 68;
+constexpr uint16_t ML_DIALER_PORTTYPE = 51;
+
+// The dialer option block: the value of unit TLV 139 and reported back
+// unchanged in the unit's information. Host byte order.
+struct dialer_options {
+	uint8_t opaque[257];		// stored and reported only
+	char subordinate_name[61];	// full device name, NUL-terminated
+	uint8_t subordinate_name_len;	// 0: no subordinate
+	uint8_t pad;
+	uint32_t idle_timeout;		// seconds; 0 never hang up
+	uint32_t redial_delay;		// seconds
+};
+static_assert(sizeof(dialer_options) == 328);
+static_assert(offsetof(dialer_options, subordinate_name) == 257);
+static_assert(offsetof(dialer_options, subordinate_name_len) == 318);
+static_assert(offsetof(dialer_options, idle_timeout) == 320);
+static_assert(offsetof(dialer_options, redial_delay) == 324);
+
+enum : uint32_t {
+	DL_CONNECTING = 0x1,	// the PPP timer is armed
+	DL_DISCONNECTING = 0x2,	// PPP is being torn down
+};
+
+// The unit's link-address record (a PPP one, 18 bytes).
+constexpr uint32_t DL_LLADDR_LEN = 18;
+constexpr uint8_t DL_LLADDR_PPP = 23;
+
+// What a dialer unit keeps beside its PPP record (owned by the unit's
+// medium record, M_IFLOGICAL).
+struct dialer_unit {
+	dialer_options dl_options;
+	callout dl_ppp_timer;
+	uint32_t dl_connected;		// PPP runs on the unit
+	uint32_t dl_chan_added;		// its channel is set up on the subordinate
+	uint32_t dl_flags;		// DL_*
+	dflt_filter_info dl_filter;
+	uint32_t dl_pfe_time_to_disconnect;
+	uint16_t dl_ppp_opts;		// option flags mirrored from the link address
+	uint8_t dl_lladdr[DL_LLADDR_LEN];
+};
+
+// The dialer record of a unit of a "dl" device, null for any other.
+dialer_unit *dialer_unit_of(const ifl *l);
+
+// Predicates the PPP code and the media ask.
+bool is_ifl_dialer(const ifl *l);
+bool is_dialer(const ifl *l);
+dialer_options *if_get_dialer_options(const ifl *l);
+// The subordinate device the options name (null: none or absent), and
+// with out its unit 0 (null first).
+ifd *if_dl_get_subordinate(const ifl *l, ifl **out);
+bool is_dialer_connecting(const ifl *l);
+bool is_dialer_disconnecting(const ifl *l);
+bool is_dialer_transitioning(const ifl *l);
+uint32_t dialer_connected_word(const ifl *l);
+
+// The unit configuration of a dialer device (op 1 add, 2 change, 3
+// delete): 22 for a bad link address or encapsulation (every op), 17 for
+// a second unit, 12 without memory, 56 while families remain, 45 for
+// another op. A failed add leaves nothing behind.
+[[nodiscard]] int dialer_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// PPP on the unit once its subordinate link is up, and its end.
+void dialer_start_ppp(ifl *l);
+void dialer_stop_ppp(ifl *l);
+// The PPP timer's expiry (its argument the ifl index).
+void dialer_ppp_timeout_handler(void *index);
+// The timer's seconds for a unit: the timeout, + 3 with option flag 0x20,
+// + 3 with a PAP block.
+uint32_t dialer_ppp_seconds(const ifl *l);
+extern int dialer_ppp_timeout;	// net.link.dialer.dialer_ppp_timeout
+// Arms (seconds > 0) or stops the unit's PPP timer; tests replace it.
+extern void (*dialer_ppp_arm)(dialer_unit *u, uint32_t ifl_index, uint32_t seconds);
+
+// The activity filter: the filter state of a unit, the monitor list of
+// watched units and its 5-second idle timer.
+struct dflt_entry {
+	tailq_entry<dflt_entry> de_link;
+	uint32_t de_ifl_index;
+};
+using dflt_list = tailq_head<dflt_entry, &dflt_entry::de_link>;
+extern dflt_list ifl_dflt_active_list;
+extern bool dflt_timer_running;
+constexpr uint32_t DFLT_TICK = 5;	// seconds between idle passes
+// Arms the idle timer's callout; tests run the handler by hand.
+extern void (*dflt_idle_arm)();
+
+dflt_filter_info *dflt_filter_of(const ifl *l);
+dflt_entry *dflt_find_ifl_in_list(uint32_t ifl_index);
+dflt_entry *dflt_list_add(uint32_t ifl_index);
+void dflt_list_remove(uint32_t ifl_index);
+void dflt_idle_timeout_handler(void *);
+// Caller codes: 1 the engine, 2 the kernel; events 1 connect, 2
+// disconnect. Always 0.
+enum : int { DFLT_CALLER_PFE = 1, DFLT_CALLER_KERNEL = 2 };
+enum : int { DFLT_EV_CONNECT = 1, DFLT_EV_DISCONNECT = 2 };
+int dflt_link_state_handler(int event, int caller, uint32_t ifl_index);
+uint32_t dflt_get_time_to_disconnect(const ifl *l);
+// 2 without a dial-on-demand filter on any family, else 1 while a
+// connection is asked for, 0 when not.
+int dflt_get_interesting_info(const ifl *l);
+// The filter state reset to idle, and a family marked seen.
+void dflt_reset_idle(dflt_filter_info *st);
+void dflt_mark_family(dflt_filter_info *st, int af);
+// Every family with a dial-on-demand filter: the first puts the unit on
+// the monitor list with both connect requests and announces it; each is
+// marked seen. Whether any had one.
+bool dflt_monitor_families(ifl *l);
+// Off the monitor list, idle, both connect requests withdrawn.
+void dflt_unmonitor(ifl *l);
+
+// Installs the dialer's hooks into the interface model and the filter
+// paths (start-up; once).
+void dialer_attach();
+
+} // namespace kernel

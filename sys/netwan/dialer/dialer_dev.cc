@@ -1,0 +1,239 @@
+// "dl" devices (dialer.h): their creation, the dialer option TLV of
+// their unit, the unit's channel on its subordinate device (PPP starts
+// once the channel is in place and the subordinate is up), and output
+// through the subordinate.
+
+#include "netwan/dialer/dialer_dev.h"
+
+#include "net/if_pointchange.h"
+#include "net/if_stats.h"
+#include "net/if_var.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/peer/pfe_ctrl.h"
+#include "netwan/dialer/dialer.h"
+#include "netwan/if_spppsubr.h"
+#include "netwan/if_wan.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+ifd *(*if_isdn_get_dialer)(ifd *sub, ifl **out);
+ifd *(*if_modem_get_dialer)(ifd *sub, ifl **out);
+
+namespace {
+
+constexpr uint32_t SUB_DOWN = 0xF;	// the flags that keep a subordinate from carrying
+
+ifd_creator dl_creator;
+
+// The subordinate's name in a block, bounded by its field.
+int
+sub_len(const dialer_options &o)
+{
+	return int(strnlen(o.subordinate_name, o.subordinate_name_len < sizeof o.subordinate_name ?
+	    o.subordinate_name_len : sizeof o.subordinate_name));
+}
+
+bool
+same_sub(const dialer_options &a, const dialer_options &b)
+{
+	return a.subordinate_name_len == b.subordinate_name_len && sub_len(a) == sub_len(b) &&
+	    memcmp(a.subordinate_name, b.subordinate_name, size_t(sub_len(a))) == 0;
+}
+
+// The channel is in place: the unit follows the subordinate's speed and
+// PPP starts when the subordinate carries.
+void
+chan_added(ifl *l)
+{
+	dialer_unit *u = dialer_unit_of(l);
+	u->dl_chan_added = 1;
+	ifl *sl = nullptr;
+	ifd *sd = if_dl_get_subordinate(l, &sl);
+	if (sd == nullptr || sl == nullptr)
+		return;
+	if (!(sd->ifd_ifflags & SUB_DOWN) && !(sl->ifl_flags & SUB_DOWN))
+		dialer_start_ppp(l);
+}
+
+} // namespace
+
+ifd *
+if_sub_ifd_get_dialer(ifd *sub, ifl **out)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (sub == nullptr)
+		return nullptr;
+	switch (sub->ifd_type) {
+	case 60:
+	case 93:
+		return if_isdn_get_dialer != nullptr ? if_isdn_get_dialer(sub, out) : nullptr;
+	case 98:
+		return if_modem_get_dialer != nullptr ? if_modem_get_dialer(sub, out) : nullptr;
+	}
+	return nullptr;
+}
+
+int
+if_pfe_dialer_chan_setup(ifd *d, ifl *l, ifd *sub, ifl *subl, int add)
+{
+	(void)d;
+	(void)sub;
+	dialer_unit *u = dialer_unit_of(l);
+	if (u == nullptr)
+		return EINVAL;
+	if (add && subl == nullptr) {
+		kern_log(LOG_WARNING, "%s: channel add cannot happen without subordinate ifl\n",
+		    l->ifl_ifd->ifd_name);
+		return EINVAL;
+	}
+	if ((add != 0) == (u->dl_chan_added != 0))
+		return 0;
+	ifl_change(l, 128);
+	if (!add) {
+		if (u->dl_connected)
+			dialer_stop_ppp(l);
+		dflt_unmonitor(l);
+		u->dl_chan_added = 0;
+		sppp_update_rnh(l);
+		return 0;
+	}
+	(void)dflt_monitor_families(l);
+	chan_added(l);
+	return 0;
+}
+
+int
+dialer_options_update(ifd *d, ifl *l, const uint8_t *block)
+{
+	dialer_options *cur = if_get_dialer_options(l);
+	if (cur == nullptr)
+		return EINVAL;
+	dialer_options n;
+	memcpy(&n, block, sizeof n);
+	cur->redial_delay = n.redial_delay;
+	if (cur->idle_timeout != n.idle_timeout) {
+		cur->idle_timeout = n.idle_timeout;
+		ifl_change(l, 16);
+		if (dflt_filter_info *st = dflt_filter_of(l))
+			st->dfi_timer = 0;
+	}
+	if (n.subordinate_name_len == 0 && cur->subordinate_name_len == 0) {
+		*cur = n;
+		return 0;
+	}
+	if (n.subordinate_name_len != 0 && !is_ifl_dialer(l)) {
+		kern_log(LOG_ERR, "%s: subordinate interface config not allowed on interface %s \n",
+		    __func__, d->ifd_name);
+		return EINVAL;
+	}
+	if (same_sub(*cur, n)) {
+		*cur = n;
+		return 0;
+	}
+	ifl *oldl = nullptr;
+	ifd *oldd = if_dl_get_subordinate(l, &oldl);
+	*cur = n;
+	ifl *newl = nullptr;
+	ifd *newd = if_dl_get_subordinate(l, &newl);
+	int e = 0;
+	if (oldl != nullptr)
+		e = if_pfe_dialer_chan_setup(d, l, oldd, oldl, 0);
+	ifl *owner = nullptr;
+	if (newl != nullptr && if_sub_ifd_get_dialer(newd, &owner) == d && owner == l)
+		e = if_pfe_dialer_chan_setup(d, l, newd, newl, 1);
+	return e;
+}
+
+void
+if_check_config_dialer_state(ifd *sub, int op)
+{
+	ifl *l = nullptr;
+	ifd *d = if_sub_ifd_get_dialer(sub, &l);
+	if (d == nullptr || d->ifd_type != DIALER_PORTTYPE || l == nullptr)
+		return;
+	ifl *subl = nullptr;
+	if (if_dl_get_subordinate(l, &subl) == sub)
+		(void)if_pfe_dialer_chan_setup(d, l, sub, subl, op != 3);
+}
+
+int
+if_pfe_dl_ttp_output(ifd *d, mbuf *m)
+{
+	ifl *l = d != nullptr ? ifl_by_index(m_pkthdr(m).lookup_ifl_index) : nullptr;
+	if (l != nullptr && l->ifl_ifd != d)
+		l = nullptr;
+	ifd *sub = l != nullptr ? if_dl_get_subordinate(l, nullptr) : nullptr;
+	if (sub == nullptr || (sub->ifd_ifflags & 0x3) || sub->ifd_m.output == nullptr) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	const uint32_t len = uint32_t(m_pkthdr(m).len);
+	const int e = sub->ifd_m.output(sub, m);
+	if (e == 0 && l->ifl_counters != nullptr) {
+		auto *c = static_cast<if_traffic *>(l->ifl_counters);
+		c->iftr_opackets++;
+		c->iftr_obytes += len;
+	}
+	return e;
+}
+
+int
+dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
+{
+	if_pfe_ifd_config_req r;
+	if (rq == nullptr || if_pfe_ifd_config_req_decode(rq, &r) != 0 || r.media == nullptr) {
+		kern_log(LOG_CRIT, "dl_ifd_add: Add attempted with no media struct\n");
+		return EINVAL;
+	}
+	uint32_t fpc = 255, pic = 0, port = 0;
+	(void)if_pfe_name_location(namelen, name, &fpc, &pic, &port);
+	if (fpc != 255) {
+		kern_log(LOG_CRIT, "dl_ifd_add: Add attempted with bad nic %d\n", int(fpc));
+		return EINVAL;
+	}
+	if (pic >= 4) {
+		kern_log(LOG_CRIT, "dl_ifd_add: Add attempted with bad pic %d\n", int(pic));
+		return EINVAL;
+	}
+	if (r.media->pm_porttype != DIALER_PORTTYPE) {
+		kern_log(LOG_CRIT, "dl_ifd_add: Add attempted with unknown port type\n");
+		return EINVAL;
+	}
+	if (int e = if_wan_ifd_add(nullptr, op, namelen, name, rq, out))
+		return e;
+	ifd *d = *out;
+	d->ifd_fpc = 255;
+	d->ifd_picslot = uint8_t(pic);
+	d->ifd_m.iflconfig = dialer_iflconfig;
+	d->ifd_m.output = if_pfe_dl_ttp_output;
+	d->ifd_m.linfo = dialer_linfo;
+	return 0;
+}
+
+void
+if_pfe_dialer_attach(void *)
+{
+	dialer_attach();
+	if_pfe_dialer_options_update = dialer_options_update;
+	// The engines' link-state requests (connect 1, disconnect 2).
+	pfe_dod_link_state_handler = [](uint32_t kind, int caller, uint32_t index) {
+		return dflt_link_state_handler(int(kind), caller, index);
+	};
+	if (dl_creator.ifc_create != nullptr)
+		return;
+	strlcpy(dl_creator.ifc_name, "dl", sizeof dl_creator.ifc_name);
+	dl_creator.ifc_create = dl_ifd_add;
+	if (ifd_add_register(&dl_creator) != 0)
+		kern_log(LOG_ERR, "if_pfe_dialer: the %s prefix is taken\n", "dl");
+}
+
+SYSINIT(if_pfe_dialer, SI_SUB_PSEUDO, SI_ORDER_ANY, if_pfe_dialer_attach, nullptr);
+
+} // namespace kernel

@@ -1,0 +1,50 @@
+#pragma once
+// The dialer media module: "dl" devices (port type 68) made by the WAN
+// device creator with the dialer's unit configuration and output, the
+// dialer option TLV of their unit, and the unit's channel on its
+// subordinate device (an ISDN B channel, port types 60 and 93, or the
+// modem, 98), whose media tell which dialer owns them.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+struct mbuf;
+
+// The owner of an ISDN B channel or of the modem: its dialer device and
+// unit, or null. Installed by those media; without them no subordinate
+// names a dialer.
+extern ifd *(*if_isdn_get_dialer)(ifd *sub, ifl **out);
+extern ifd *(*if_modem_get_dialer)(ifd *sub, ifl **out);
+ifd *if_sub_ifd_get_dialer(ifd *sub, ifl **out);
+
+// The creator of "dl" devices: 22 without a media record, for a slot
+// other than 255, a PIC of 4 or more or a port type other than 68.
+[[nodiscard]] int dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq,
+    ifd **out);
+// The unit's option block (328 bytes, unaligned): idle time-out and
+// redial delay stored, a changed subordinate's channel moved. 0 or 22.
+[[nodiscard]] int dialer_options_update(ifd *d, ifl *l, const uint8_t *block);
+// Adds (add 1) or removes the unit's channel on its subordinate: an added
+// channel starts PPP when the subordinate carries and watches the
+// families' dial-on-demand filters; a removed one stops PPP and the
+// watch. 0, 22 for an add without a subordinate unit.
+int if_pfe_dialer_chan_setup(ifd *d, ifl *l, ifd *sub, ifl *subl, int add);
+// A subordinate device or its unit changed (op 3: removed).
+void if_check_config_dialer_state(ifd *sub, int op);
+// Output through the subordinate: 50 (the packet freed) when the unit,
+// its subordinate or the subordinate's carrier is missing.
+int if_pfe_dl_ttp_output(ifd *d, mbuf *m);
+// The unit's information: TLV 139 with its option block, TLV 31 with
+// its PPP link state (LCP first), TLV 153 with the interesting-traffic
+// indication (0, 1 or 2; padded), then the PPP daemon's items. The
+// length, the size needed with a null buf.
+enum : uint16_t { DL_TLV_OPTIONS = 139, DL_TLV_PPP_STATE = 31, DL_TLV_INTERESTING = 153 };
+constexpr uint32_t DIALER_INFO_LEN = 368;
+int dialer_linfo(ifl *l, void *buf, int privileged);
+// Start-up: the dialer's hooks and the "dl" creator (once).
+void if_pfe_dialer_attach(void *);
+
+} // namespace kernel

@@ -1,0 +1,1 @@
+kern_sources(PORTABLE dialer_filter.cc dialer_unit.cc dialer_dev.cc dialer_info.cc)
