@@ -117,6 +117,12 @@ dialer_options_update(ifd *d, ifl *l, const uint8_t *block)
 		return EINVAL;
 	dialer_options n;
 	memcpy(&n, block, sizeof n);
+	// A refused block changes nothing.
+	if (n.subordinate_name_len != 0 && !is_ifl_dialer(l)) {
+		kern_log(LOG_ERR, "%s: subordinate interface config not allowed on interface %s \n",
+		    __func__, d->ifd_name);
+		return EINVAL;
+	}
 	cur->redial_delay = n.redial_delay;
 	if (cur->idle_timeout != n.idle_timeout) {
 		cur->idle_timeout = n.idle_timeout;
@@ -127,11 +133,6 @@ dialer_options_update(ifd *d, ifl *l, const uint8_t *block)
 	if (n.subordinate_name_len == 0 && cur->subordinate_name_len == 0) {
 		*cur = n;
 		return 0;
-	}
-	if (n.subordinate_name_len != 0 && !is_ifl_dialer(l)) {
-		kern_log(LOG_ERR, "%s: subordinate interface config not allowed on interface %s \n",
-		    __func__, d->ifd_name);
-		return EINVAL;
 	}
 	if (same_sub(*cur, n)) {
 		*cur = n;
