@@ -409,8 +409,15 @@ if_pfe_atm_vpci_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uin
 	if (op == ATM_SEND_MPT_ADD || op == ATM_SEND_MPT_DEL)
 		return l != nullptr ? if_msg_ifl_multipoint_request(l, *cookie,
 		    op == ATM_SEND_MPT_ADD ? IF_PFE_SUBS_ADD : IF_PFE_SUBS_DEL) : EINVAL;
-	if (if_pfe_atm_gen2(d))
-		return EOPNOTSUPP;
+	if (if_pfe_atm_gen2(d)) {
+		switch (op) {
+		case ATM_GET_VCID:
+		case ATM_GET_KEY_FROM_COOKIE:
+			break;
+		default:
+			return if_pfe_atm_vpci2_action(l, d, key, cookie, params, n, op);
+		}
+	}
 	switch (op) {
 	case ATM_ADD_VC:
 	case ATM_OPEN_VC:
