@@ -22,10 +22,12 @@ REPLY = re.compile(r"^uping: \d+ bytes from (\S+): icmp_seq=\d+ ttl=\d+ time=\d+
 UNIT_P2P = 0x10
 
 
-def wan_port(name, porttype, encaps, lladdr, address, uflags=UNIT_P2P):
-    """A port word of pfewan.ports."""
+def wan_port(name, porttype, encaps, lladdr, address, uflags=UNIT_P2P, pic=0):
+    """A port word of pfewan.ports (ports are joined with ';'); pic: the
+    PIC's kind, 0 for none."""
     ll = lladdr.hex() if lladdr is not None else "-"
-    return "wan:%d:%d:%s:%d:%s,0,%s" % (porttype, encaps, ll, uflags, name, address)
+    pt = "%d/%d" % (porttype, pic) if pic else "%d" % porttype
+    return "wan:%s:%d:%s:%d:%s,0,%s" % (pt, encaps, ll, uflags, name, address)
 
 
 class Port:
@@ -33,10 +35,10 @@ class Port:
     every echo request must lead with and the one the engine answers
     behind (by default the same)."""
 
-    def __init__(self, name, porttype, encaps, lladdr, ours, theirs, header, reply=None):
+    def __init__(self, name, porttype, encaps, lladdr, ours, theirs, header, reply=None, pic=0):
         self.name, self.ours, self.theirs, self.header = name, ours, theirs, header
         self.reply = reply if reply is not None else header
-        self.word = wan_port(name, porttype, encaps, lladdr, ours + "/30")
+        self.word = wan_port(name, porttype, encaps, lladdr, ours + "/30", pic=pic)
 
 
 def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot="",
