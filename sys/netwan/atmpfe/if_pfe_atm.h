@@ -241,6 +241,16 @@ enum : uint8_t {
 	ATM_IOCTL_CORRA_CLOSE_VP, ATM_IOCTL_CORRA_VP_STATS, ATM_IOCTL_CORRA_RED_PROFILE,
 };
 constexpr uint32_t ATM_IOCTL_PAYLOAD = 152;
+// A payload's fields in host order.
+inline void atm_put16(uint8_t *p, uint32_t off, uint16_t v) { __builtin_memcpy(p + off, &v, 2); }
+inline void atm_put32(uint8_t *p, uint32_t off, uint32_t v) { __builtin_memcpy(p + off, &v, 4); }
+inline uint32_t
+atm_get32(const uint8_t *p, uint32_t off)
+{
+	uint32_t v;
+	__builtin_memcpy(&v, p + off, 4);
+	return v;
+}
 constexpr uint8_t ATM_SUBS_IOCTL = 1;
 
 struct atm_ioctl_rec {

@@ -62,26 +62,6 @@ enum : uint8_t { CM_SAR3 = 0x01, CM_BUNDLE = 0x06, CM_HDRBIT = 0x08 };
 uint32_t seq_num;
 
 void
-put16(uint8_t *p, uint32_t off, uint16_t v)
-{
-	memcpy(p + off, &v, 2);
-}
-
-void
-put32(uint8_t *p, uint32_t off, uint32_t v)
-{
-	memcpy(p + off, &v, 4);
-}
-
-uint32_t
-get32(const uint8_t *p, uint32_t off)
-{
-	uint32_t v;
-	memcpy(&v, p + off, 4);
-	return v;
-}
-
-void
 vset32(uint8_t *p, uint32_t off, uint32_t v)
 {
 	for (int i = 0; i < 4; i++)
@@ -143,12 +123,12 @@ fill_rates(const uint8_t *b, uint8_t *p, bool weights)
 	const uint8_t kind = b[VINFO_CLASS];
 	if (kind == 0) {
 		if (weights && (vinfo_u16(b, VINFO_FLAGS) & VI_WEIGHT)) {
-			put16(p, P_Q + PQ_WEIGHT, vinfo_u16(b, VINFO_WEIGHT));
+			atm_put16(p, P_Q + PQ_WEIGHT, vinfo_u16(b, VINFO_WEIGHT));
 			p[P_FLAGS] |= PF_WEIGHT;
 		}
 		return;
 	}
-	put16(p, P_SEQ, uint16_t(seq_num++));
+	atm_put16(p, P_SEQ, uint16_t(seq_num++));
 	switch (kind) {
 	case 1:
 		p[P_TOS] = ATM_TOS_102;
@@ -165,9 +145,9 @@ fill_rates(const uint8_t *b, uint8_t *p, bool weights)
 		    "if_pfe_atm_vpci2_add_fill_ipc_msg", int(kind));
 		break;
 	}
-	put32(p, P_PEAK, vinfo_u32(b, VINFO_PEAK));
-	put32(p, P_SUSTAIN, vinfo_u32(b, VINFO_SUSTAIN));
-	put16(p, P_BURST, uint16_t(vinfo_u32(b, VINFO_BURST)));
+	atm_put32(p, P_PEAK, vinfo_u32(b, VINFO_PEAK));
+	atm_put32(p, P_SUSTAIN, vinfo_u32(b, VINFO_SUSTAIN));
+	atm_put16(p, P_BURST, uint16_t(vinfo_u32(b, VINFO_BURST)));
 }
 
 // Step 1 of both forms: the EPD threshold of queue 0 (computed when none
@@ -183,9 +163,9 @@ fill_epd(ifd *d, uint8_t *b, uint8_t *p)
 		vset32(b, VINFO_EPD, epd);
 		p[P_FLAGS] |= PF_EPD_COMPUTED;
 	}
-	put32(p, P_Q + PQ_EPD, epd);
+	atm_put32(p, P_Q + PQ_EPD, epd);
 	if (fl & VI_EPD_PLP1) {
-		put32(p, P_Q + PQ_EPD_PLP1, vinfo_u32(b, VINFO_EPD_PLP1));
+		atm_put32(p, P_Q + PQ_EPD_PLP1, vinfo_u32(b, VINFO_EPD_PLP1));
 		p[P_Q + PQ_FLAGS] |= PQF_PLP1;
 	}
 }
@@ -197,14 +177,14 @@ fill_circuit(ifd *d, ifl *l, vpci_node *n, uint32_t key, uint8_t *p)
 	const aifl *u = atm_ifl(l);
 	const uint8_t cm = u != nullptr ? u->al_cellmode : 0;
 	p[P_FMTID] = n->vn_fmtid;
-	put16(p, P_HANDLE, n->vn_ifvc_index);
+	atm_put16(p, P_HANDLE, n->vn_ifvc_index);
 	(void)if_pfe_corra_sar_mode(d, l, n, p);
-	put32(p, P_HDR, atm_get_hdr(d, key >> 16 & 0xfff, key & 0xffff, 0, (cm & CM_HDRBIT) ? 1 : 0,
+	atm_put32(p, P_HDR, atm_get_hdr(d, key >> 16 & 0xfff, key & 0xffff, 0, (cm & CM_HDRBIT) ? 1 : 0,
 	    vp_mode(u)));
 	if (cm & CM_HDRBIT)
 		p[P_FLAGS] |= PF_CELLHDR;
 	p[P_ENCAP] = (l->ifl_encaps == ATMU_ETHER || l->ifl_encaps == ATMU_PPPOE) ? 1 : 0;
-	put32(p, P_DEV, d->ifd_index);
+	atm_put32(p, P_DEV, d->ifd_index);
 	p[P_RETRY] = atm_pending_retried(n) ? 1 : 0;
 }
 
@@ -309,11 +289,11 @@ if_pfe_corra_cos_fill_ipc_msg(ifl *l, uint8_t *b, uint8_t *p)
 	p[P_FLAGS] |= PF_COS | (nq == 8 ? PF_COS8 : 0);
 	p[P_HPQ_SHARED] = (b[VINFO_HPQ_FULL] & 0x1) ? 0 : 1;
 	p[P_HPQ] = hpq;
-	const uint32_t rate = get32(p, P_SUSTAIN);
+	const uint32_t rate = atm_get32(p, P_SUSTAIN);
 	uint64_t sum = 0;
 	for (uint32_t q = 0; q < nq; q++) {
 		const uint16_t w = if_pfe_atm_cos_weight(b, q, rate);
-		put16(p, P_Q + 12 * q + PQ_WEIGHT, w);
+		atm_put16(p, P_Q + 12 * q + PQ_WEIGHT, w);
 		sum += w;
 	}
 	const uint32_t reds = model_of(d).cm_red_ids;
@@ -339,10 +319,10 @@ if_pfe_corra_cos_fill_ipc_msg(ifl *l, uint8_t *b, uint8_t *p)
 		uint32_t epd = vinfo_u32(e, VQ_EPD);
 		if_pfe_atm_epd(d, &epd, share);
 		vset32(e, VQ_EPD, epd);
-		put32(o, PQ_EPD, epd);
+		atm_put32(o, PQ_EPD, epd);
 		if (e[VQ_FLAGS] & VQ_HAS_PLP1) {
 			const uint32_t plp1 = vinfo_u32(e, VQ_EPD_PLP1);
-			put32(o, PQ_EPD_PLP1, plp1);
+			atm_put32(o, PQ_EPD_PLP1, plp1);
 			o[PQ_FLAGS] |= PQF_PLP1;
 			kern_log(LOG_DEBUG, "%s: (%s.%d) DUAL EPD: epd=%d epdplp1=%d\n", fn, d->ifd_name,
 			    int(l->ifl_unit), int(epd), int(plp1));
@@ -378,7 +358,7 @@ if_pfe_corra_sar_mode(ifd *d, ifl *l, const vpci_node *n, uint8_t *p)
 	if (cm & CM_BUNDLE) {
 		p[P_SAR] = m == 0x40 ? 4 : m == 0x80 ? 5 : 2;
 		p[P_CBTIMEOUT] = uint8_t(u->al_cbtimeout);
-		put16(p, P_CBSIZE, u->al_cbsize);
+		atm_put16(p, P_CBSIZE, u->al_cbsize);
 	} else if (cm & CM_SAR3) {
 		p[P_SAR] = 3;
 	} else if (d->ifd_pictype == PIC_661) {
@@ -411,7 +391,7 @@ if_pfe_atm_vpci2_add_fill_ipc_msg(vpci_node *n, uint8_t *b, uint32_t key, uint8_
 	if (b != nullptr) {
 		fill_epd(d, b, p);
 		if (trunk)
-			put16(p, P_TRUNKW, get_trunk_weight(b));
+			atm_put16(p, P_TRUNKW, get_trunk_weight(b));
 	}
 	fill_rates(b, p, true);
 	if (b != nullptr && (vinfo_u16(b, VINFO_FLAGS) & VI_COS))
