@@ -81,8 +81,11 @@ def ping_atm_ports(m, types, label, gen2=None):
                 relay.ports[dev] = (unit, port.header, port.reply)
         relay.tickers.append(learn)
 
+    # A second-generation unit comes up when the card answers its open,
+    # which may be after the first ping.
+    late = [p.name for p in ports] if gen2 is not None else ()
     seen = wan_ping.ping_ports(m, ports, PINGS, label, engine=engine, on_port=on_port,
-                               rules=pic.RULES)
+                               rules=pic.RULES, late=late)
     wan_ping.verify(not pic.faults, "PIC model faults %r" % pic.faults[:4])
     for p in ports:
         dev = [d for d, n in pic.devices.items() if n == p.name]
@@ -116,7 +119,8 @@ def check_tshark(m, ports, seen):
                                                              "frame.protocols", "ip.src",
                                                              "ip.dst", "icmp.type"])
             want = (str(wan_link.VPI), str(wan_link.VCI), "atm:llc:ip:icmp:data", src, dst, icmp)
-            wan_ping.verify(len(rows) >= PINGS and all(r == want for r in rows),
+            # Every frame ping_ports counted (a ping each at least).
+            wan_ping.verify(rows and len(rows) == len(frames) and all(r == want for r in rows),
                             "%s %s: tshark read %r, not %r" % (p.name, way, rows[:2], want))
 
 

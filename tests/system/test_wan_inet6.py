@@ -32,6 +32,7 @@ from systest import main, check, Failure, user_program  # noqa: E402
 import em_peer  # noqa: E402
 import pfe_engine as P  # noqa: E402
 import wan_link as W  # noqa: E402
+import wan_ping  # noqa: E402
 from test_em import Guest, MAC0, PEER_MAC  # noqa: E402
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer  # noqa: E402
 
@@ -88,20 +89,6 @@ def port_word(name, pt, enc, ll, prefix):
     ptw = "%d/%d" % (pt, pic) if pic else "%d" % pt
     return "wan:%s:%d:%s:%d:%s,0,%s::1/64" % (ptw, enc, ll.hex() if ll else "-", UNIT_P2P, name,
                                               prefix)
-
-
-def lost_before_up(text):
-    """By port, the pings refused (network down) before its unit came
-    up: a second-generation unit waits for the card's answer, which may
-    come after the program started pinging."""
-    lost, down = {}, 0
-    for line in text.splitlines():
-        if "uping: ping6 sendto errno 50" in line:
-            down += 1
-        up = re.search(r"CORRA: Marking ifl\((\S+)\.0\) UP", line)
-        if up:
-            lost[up.group(1)] = down
-    return lost
 
 
 def inet6_sum(src, dst, nxt, payload):
@@ -187,7 +174,7 @@ def ping_ports(m, ports, session):
                         lambda: len(done.findall(g.text())) == len(ports), each=learn),
               g, "the pings did not end")
         got = {a: int(n) for a, n in done.findall(g.text())}
-        lost = lost_before_up(g.text())
+        lost = wan_ping.refused_before_up(g.text(), [p[0] for p in ports], GEN2_ATM)
         for name, _, _, _, _, pre, lt in ports:
             hdr = headers[name]
             check(hdr is not None, g, "%s was not reported" % name)
@@ -197,7 +184,7 @@ def ping_ports(m, ports, session):
             check(requests and all(f.startswith(hdr) for f in frames), g,
                   "%s: frames without the header %s: %r" %
                   (name, hdr.hex(), [f[:24].hex() for f in frames[:4]]))
-            want = COUNT - (lost.get(name, 0) if name in GEN2_ATM else 0)
+            want = COUNT - lost.get(name, 0)
             check(want > 0 and got.get("%s::2" % pre) == want, g,
                   "%s: %r of %d replies taken in" % (name, got.get("%s::2" % pre), want))
             # The medium's own dissector reads the frames down to ICMPv6.
