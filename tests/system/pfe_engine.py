@@ -2112,6 +2112,7 @@ class AtmPic(IfmModel):
         self.open_now = {}    # (device, VC handle) -> cookie or channel
         self.cookies = {}     # device -> cookie of its first first-generation VC
         self.pending = []     # (due, message)
+        self.answered = set()  # (device, VC handle) of opens answered with success
         self.next_chid = 0x41
         self.faults = []
         self.seen = 0
@@ -2156,6 +2157,8 @@ class AtmPic(IfmModel):
             if a is not None:
                 self.pending.append((time.time() + a[0], atm_open_vc_reply(dev, handle, chid,
                                                                              a[1])))
+                if a[1] == 0:
+                    self.answered.add((dev, handle))
         elif op == ATM_CLOSE_VC:
             handle = struct.unpack_from("!H", body, 4)[0]
             self.closes.append((dev, handle))
@@ -2167,6 +2170,14 @@ class AtmPic(IfmModel):
         for dev, cookie in self.cookies.items():
             if self.devices.get(dev) == name:
                 return struct.pack("!I", cookie)
+        return None
+
+    def channel(self, name):
+        """The VC handle and channel id of the port's first
+        second-generation open answered with success; None before."""
+        for dev, handle, _, _, chid in self.opens:
+            if self.devices.get(dev) == name and (dev, handle) in self.answered:
+                return handle, chid
         return None
 
     def tick(self, conn):

@@ -10,7 +10,13 @@ VPI made and its VC opened once, with the VC's cell header and cookie;
 every echo request leads with that cookie and the LLC/SNAP header AA AA
 03 00 00 00 08 00, and the answers come back behind the same cookie.
 tshark's ATM dissector reads both directions of each port as VPI 1 VCI
-32 LLC-encapsulated IPv4."""
+32 LLC-encapsulated IPv4.
+
+Second-generation ports (the PIC's kind after the port type) open their
+VC with the 152-byte second-generation open, which the PIC model answers
+with a channel id: every frame then leads with the transmit cookie made
+from that channel and the cookie's low word (8 bytes), the same behind
+which the answers come back."""
 import os
 import struct
 import sys
@@ -27,23 +33,44 @@ VC = struct.pack("!HH", wan_link.VPI, wan_link.VCI)
 # device's is ATM's (8).
 PORT_TYPES = [(11, "at-0/0/0"), (12, "at-0/0/1"), (21, "at-0/1/0"), (22, "at-0/1/1"),
               (62, "at-0/2/0"), (63, "at-0/2/1"), (75, "at-0/3/0"), (76, "at-0/3/1")]
+# Second-generation ports: (port type, PIC kind, name, the cookie's low
+# word). The OC48 model's low word carries its model bit; the others' is
+# zero for a packet VC without queues.
+GEN2_PORTS = [(12, 549, "at-0/0/0", 0), (62, 661, "at-0/1/0", 2), (11, 1568, "at-0/2/0", 0)]
 
 
-def ping_atm_ports(m, types, label):
+def ping_atm_ports(m, types, label, gen2=None):
+    """Pings over first-generation ports of the port types, or with gen2
+    (rows of GEN2_PORTS) over second-generation ones."""
     pic = pfe_engine.AtmPic()
     ports = []
-    for i, (pt, name) in enumerate(types):
+    rows = gen2 if gen2 is not None else [(pt, None, name, None) for pt, name in types]
+    for i, (pt, kind, name, _) in enumerate(rows):
         net = 10 + i
         # Until its VC is open a port's header matches no frame.
         ports.append(wan_ping.Port(name, pt, 8, wan_link.sdl(wan_link.SDL_ATM, VC),
-                                   "10.21.%d.1" % net, "10.21.%d.2" % net, b"\xff" * 12))
+                                   "10.21.%d.1" % net, "10.21.%d.2" % net, b"\xff" * 12,
+                                   pic=kind or 0))
+
+    def vc_headers(p, kind, low):
+        """What the port's frames lead with each way: on the second
+        generation the transmit cookie and low word out, the card's
+        receive header (format id 0, the VC handle) in."""
+        if kind is None:
+            c = pic.vc_cookie(p.name)
+            return (c, c) if c is not None else None
+        ch = pic.channel(p.name)
+        if ch is None:
+            return None
+        return (struct.pack("!II", pfe_engine.atm_tx_cookie(kind, ch[1]), low),
+                struct.pack("!HBBHH", 0, 0, 0, ch[0], 0))
 
     def engine(conn):
         pic.tick(conn)
-        for p in ports:
-            cookie = pic.vc_cookie(p.name)
-            if cookie is not None:
-                p.header = p.reply = cookie + wan_link.LLC_SNAP_IP
+        for p, (_, kind, _, low) in zip(ports, rows):
+            h = vc_headers(p, kind, low)
+            if h is not None:
+                p.header, p.reply = h[0] + wan_link.LLC_SNAP_IP, h[1] + wan_link.LLC_SNAP_IP
 
     def on_port(relay, name, dev, unit):
         # The relay takes the port's header once its VC is open.
@@ -54,14 +81,23 @@ def ping_atm_ports(m, types, label):
                 relay.ports[dev] = (unit, port.header, port.reply)
         relay.tickers.append(learn)
 
+    # A second-generation unit comes up when the card answers its open,
+    # which may be after the first ping.
+    late = [p.name for p in ports] if gen2 is not None else ()
     seen = wan_ping.ping_ports(m, ports, PINGS, label, engine=engine, on_port=on_port,
-                               rules=pic.RULES)
+                               rules=pic.RULES, late=late)
     wan_ping.verify(not pic.faults, "PIC model faults %r" % pic.faults[:4])
     for p in ports:
         dev = [d for d, n in pic.devices.items() if n == p.name]
         wan_ping.verify(len(dev) == 1, "%s: added %d times" % (p.name, len(dev)))
         vpis = [v for v in pic.vpis if v[0] == dev[0]]
         opens = [o for o in pic.opens if o[0] == dev[0]]
+        if gen2 is not None:
+            # One open, of the unit's VC, answered.
+            wan_ping.verify(len(opens) == 1 and opens[0][2:4] == (wan_link.VPI, wan_link.VCI)
+                            and (dev[0], opens[0][1]) in pic.answered,
+                            "%s: VCs opened %r" % (p.name, opens))
+            continue
         wan_ping.verify(vpis == [(dev[0], wan_link.VPI, 1024)],
                         "%s: VPIs made %r" % (p.name, vpis))
         # One open, of the unit's VC, whose VC id is its cookie's low half.
@@ -83,7 +119,8 @@ def check_tshark(m, ports, seen):
                                                              "frame.protocols", "ip.src",
                                                              "ip.dst", "icmp.type"])
             want = (str(wan_link.VPI), str(wan_link.VCI), "atm:llc:ip:icmp:data", src, dst, icmp)
-            wan_ping.verify(len(rows) >= PINGS and all(r == want for r in rows),
+            # Every frame ping_ports counted (a ping each at least).
+            wan_ping.verify(rows and len(rows) == len(frames) and all(r == want for r in rows),
                             "%s %s: tshark read %r, not %r" % (p.name, way, rows[:2], want))
 
 
@@ -105,6 +142,12 @@ def test_ping_over_shdsl_atm_ports(m):
     print("atm: %d pings answered on port types 75, 76" % PINGS)
 
 
+def test_ping_over_second_generation_atm_ports(m):
+    ports, seen = ping_atm_ports(m, None, "atm-g2", gen2=GEN2_PORTS)
+    check_tshark(m, ports, seen)
+    print("atm: %d pings answered on second-generation PIC kinds 549, 661, 1568" % PINGS)
+
+
 if __name__ == "__main__":
     main([test_ping_over_oc3_oc12_and_e3_atm_ports, test_ping_over_t3_oc48_and_adsl_atm_ports,
-          test_ping_over_shdsl_atm_ports])
+          test_ping_over_shdsl_atm_ports, test_ping_over_second_generation_atm_ports])

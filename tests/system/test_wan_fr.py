@@ -24,19 +24,12 @@ import wan_link
 from test_em import Guest, MAC0, PEER_MAC
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
 import pfe_engine
+from wan_ping import wan_port
 
 OURS, THEIRS = "10.20.1.1", "10.20.1.2"
 PINGS = 4
 PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
 UNIT_P2P = 0x10
-
-
-def wan_port(name, porttype, encaps, lladdr, address, uflags=UNIT_P2P, pic=0):
-    """A port word of pfewan.ports (ports are joined with ';'); pic: the
-    PIC's kind, 0 for none."""
-    ll = lladdr.hex() if lladdr is not None else "-"
-    pt = "%d/%d" % (porttype, pic) if pic else "%d" % porttype
-    return "wan:%s:%d:%s:%d:%s,0,%s" % (pt, encaps, ll, uflags, name, address)
 
 
 def test_ping_over_frame_relay(m):

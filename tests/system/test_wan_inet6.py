@@ -32,6 +32,7 @@ from systest import main, check, Failure, user_program  # noqa: E402
 import em_peer  # noqa: E402
 import pfe_engine as P  # noqa: E402
 import wan_link as W  # noqa: E402
+import wan_ping  # noqa: E402
 from test_em import Guest, MAC0, PEER_MAC  # noqa: E402
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer  # noqa: E402
 
@@ -74,10 +75,18 @@ REPLY_HEADERS = {"pp0": W.pppoe_session(em_peer.mac_bytes(MAC0), CONCENTRATOR, S
                  "ls-0/0/3": W.ls_up_header(0, 28, MLFR)}
 
 
+# A second-generation ATM port (its PIC's kind, the cookie's low word):
+# its frames lead with the transmit cookie the PIC model's channel gives
+# and the low word, the answers with the card's receive header.
+GEN2_ATM = {"at-0/3/0": (549, 0)}
+GEN2_ATM_PORTS = [("at-0/3/0", 12, 8, W.sdl(W.SDL_ATM, ATM_ID), None, "fd17", W.LT_SUNATM)]
+
+
 def port_word(name, pt, enc, ll, prefix):
     """A port word of pfewan.ports: a point-to-point unit with our /64;
     link-services ports on a PIC that takes bundles."""
-    ptw = "%d/%d" % (pt, W.LS_PIC) if name.startswith("ls") else "%d" % pt
+    pic = W.LS_PIC if name.startswith("ls") else GEN2_ATM.get(name, (0,))[0]
+    ptw = "%d/%d" % (pt, pic) if pic else "%d" % pt
     return "wan:%s:%d:%s:%d:%s,0,%s::1/64" % (ptw, enc, ll.hex() if ll else "-", UNIT_P2P, name,
                                               prefix)
 
@@ -136,12 +145,21 @@ def ping_ports(m, ports, session):
                           rules=pic.RULES if atm else ())
         relay = W.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR, reply=echo6_reply)
         headers = {p[0]: p[4] for p in ports}
+        replies = dict(REPLY_HEADERS)
         index = {}
 
         def learn():
             if atm:
                 pic.tick(conn)
                 for name in headers:
+                    if name in GEN2_ATM:
+                        ch = pic.channel(name)
+                        if ch is not None:
+                            kind, low = GEN2_ATM[name]
+                            headers[name] = struct.pack("!II", P.atm_tx_cookie(kind, ch[1]),
+                                                        low) + SNAP6
+                            replies[name] = struct.pack("!HBBHH", 0, 0, 0, ch[0], 0) + SNAP6
+                        continue
                     cookie = pic.vc_cookie(name)
                     if cookie is not None:
                         headers[name] = cookie + SNAP6
@@ -149,13 +167,14 @@ def ping_ports(m, ports, session):
                 if name in headers and headers[name] is not None:
                     index[name] = int(dev)
                     relay.add_port(int(dev), int(unit), headers[name],
-                                   REPLY_HEADERS.get(name, headers[name]))
+                                   replies.get(name, headers[name]))
 
         done = re.compile(r"^uping: ping6 (\S+) %d transmitted, (\d+) received$" % COUNT, re.M)
         check(relay.run(120 + 15 * COUNT * len(ports),
                         lambda: len(done.findall(g.text())) == len(ports), each=learn),
               g, "the pings did not end")
         got = {a: int(n) for a, n in done.findall(g.text())}
+        lost = wan_ping.refused_before_up(g.text(), [p[0] for p in ports], GEN2_ATM)
         for name, _, _, _, _, pre, lt in ports:
             hdr = headers[name]
             check(hdr is not None, g, "%s was not reported" % name)
@@ -165,8 +184,9 @@ def ping_ports(m, ports, session):
             check(requests and all(f.startswith(hdr) for f in frames), g,
                   "%s: frames without the header %s: %r" %
                   (name, hdr.hex(), [f[:24].hex() for f in frames[:4]]))
-            check(got.get("%s::2" % pre) == COUNT, g,
-                  "%s: %r of %d replies taken in" % (name, got.get("%s::2" % pre), COUNT))
+            want = COUNT - lost.get(name, 0)
+            check(want > 0 and got.get("%s::2" % pre) == want, g,
+                  "%s: %r of %d replies taken in" % (name, got.get("%s::2" % pre), want))
             # The medium's own dissector reads the frames down to ICMPv6.
             path = os.path.join(m.tmp, "wan6-%s.pcap" % name.replace("/", "_"))
             if lt == W.LT_SUNATM:
@@ -197,7 +217,12 @@ def test_ipv6_pings_behind_a_pppoe_sessions_header(m):
     ping_ports(m, PPPOE_PORTS, 0x4763)
 
 
+def test_ipv6_pings_behind_a_second_generation_atm_vcs_cookie(m):
+    ping_ports(m, GEN2_ATM_PORTS, 0x4764)
+
+
 if __name__ == "__main__":
     main([test_ipv6_pings_behind_each_units_link_header,
           test_ipv6_pings_behind_a_multilink_frame_relay_bundles_cookie,
-          test_ipv6_pings_behind_a_pppoe_sessions_header])
+          test_ipv6_pings_behind_a_pppoe_sessions_header,
+          test_ipv6_pings_behind_a_second_generation_atm_vcs_cookie])

@@ -22,10 +22,12 @@ REPLY = re.compile(r"^uping: \d+ bytes from (\S+): icmp_seq=\d+ ttl=\d+ time=\d+
 UNIT_P2P = 0x10
 
 
-def wan_port(name, porttype, encaps, lladdr, address, uflags=UNIT_P2P):
-    """A port word of pfewan.ports."""
+def wan_port(name, porttype, encaps, lladdr, address, uflags=UNIT_P2P, pic=0):
+    """A port word of pfewan.ports (ports are joined with ';'); pic: the
+    PIC's kind, 0 for none."""
     ll = lladdr.hex() if lladdr is not None else "-"
-    return "wan:%d:%d:%s:%d:%s,0,%s" % (porttype, encaps, ll, uflags, name, address)
+    pt = "%d/%d" % (porttype, pic) if pic else "%d" % porttype
+    return "wan:%s:%d:%s:%d:%s,0,%s" % (pt, encaps, ll, uflags, name, address)
 
 
 class Port:
@@ -33,14 +35,14 @@ class Port:
     every echo request must lead with and the one the engine answers
     behind (by default the same)."""
 
-    def __init__(self, name, porttype, encaps, lladdr, ours, theirs, header, reply=None):
+    def __init__(self, name, porttype, encaps, lladdr, ours, theirs, header, reply=None, pic=0):
         self.name, self.ours, self.theirs, self.header = name, ours, theirs, header
         self.reply = reply if reply is not None else header
-        self.word = wan_port(name, porttype, encaps, lladdr, ours + "/30")
+        self.word = wan_port(name, porttype, encaps, lladdr, ours + "/30", pic=pic)
 
 
 def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot="",
-               before=(), engine=None, rules=()):
+               before=(), engine=None, rules=(), late=()):
     """Boots the guest with the ports, relays until every ping ended and
     checks each port: set up, every reply seen, every echo request behind
     the port's header; the link's own keepalives and PPP control packets
@@ -51,8 +53,9 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
     before, commands of the program (words joined by commas) run ahead of
     the pings; engine(conn), when given, runs between relay steps (a PIC
     model answering what the kernel asks of its cards), and rules are the
-    subtype rules of the engine's interest record (what it is sent).
-    after(guest, relay, devices), when
+    subtype rules of the engine's interest record (what it is sent);
+    the ports named in late may refuse pings before their units come up
+    (refused_before_up). after(guest, relay, devices), when
     given, runs next on the live guest. Returns {port name: (requests,
     replies)}."""
     if shutil.which("tshark") is None:
@@ -93,28 +96,31 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
         out = g.text()
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
         results = DONE.findall(out)
+        refused = refused_before_up(out, [p.name for p in ports], late)
+        want = [pings - refused.get(p.name, 0) for p in ports]
         for p in ports:
             check("%s: %s.0 %s/30 device 0 unit 0 family 0 address 0" % (program, p.name, p.ours)
                   in out.splitlines(), g, "%s was not set up" % p.name)
             check(p.name in devices, g, "%s: its indexes were not printed" % p.name)
-        check(len(results) == len(ports) and all(int(r[1]) == pings for r in results), g,
+        check(len(results) == len(ports) and all(w > 0 for w in want) and
+              [int(r[1]) for r in results] == want, g,
               "%s pings: %r; the engine got %r, answered %r" %
               (label, results, {d: [f[:16].hex() for f in fs[:2]] for d, fs in relay.frames.items()},
                {d: len(r) for d, r in relay.replies.items()}))
         replies = REPLY.findall(out)
-        for p in ports:
-            check(replies.count(p.theirs) == pings, g, "%s: %d reply lines of %d from %s" %
-                  (p.name, replies.count(p.theirs), pings, p.theirs))
+        for p, w in zip(ports, want):
+            check(replies.count(p.theirs) == w, g, "%s: %d reply lines of %d from %s" %
+                  (p.name, replies.count(p.theirs), w, p.theirs))
         check(not relay.faults, g, "relay faults %r" % relay.faults[:5])
         seen = {}
-        for p in ports:
+        for p, w in zip(ports, want):
             sent = relay.frames.get(devices[p.name], [])
             requests = [f for f in sent if f.startswith(p.header) and
                         wan_link.echo_reply(f[len(p.header):]) is not None]
             others = [f[:16].hex() for f in sent
                       if not f.startswith(p.header) and not wan_link.keepalive(f) and
                       not wan_link.ppp_control(f)]
-            check(len(requests) >= pings and not others, g,
+            check(len(requests) >= w and not others, g,
                   "%s: echo requests behind %s: %d, other frames %r" %
                   (p.name, p.header.hex(), len(requests), others[:4]))
             seen[p.name] = (requests, relay.replies[devices[p.name]])
@@ -123,6 +129,24 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
         return seen
     finally:
         g.stop()
+
+
+def refused_before_up(text, names, late):
+    """By port (names in the order the program pings them), the pings
+    the kernel refused (network down) before the port's unit came up,
+    for the ports of late: a second-generation ATM unit waits for the
+    card's answer, which may come after the pings started."""
+    refused, up, i = {}, set(), 0
+    for line in text.splitlines():
+        m = re.search(r"CORRA: Marking ifl\((\S+)\.0\) UP", line)
+        if m:
+            up.add(m.group(1))
+        elif "sendto errno 50" in line and i < len(names):
+            if names[i] in late and names[i] not in up:
+                refused[names[i]] = refused.get(names[i], 0) + 1
+        elif " transmitted, " in line:
+            i += 1
+    return refused
 
 
 def verify(cond, what):

@@ -278,7 +278,8 @@ in_atm_ifchange(iff *f, uint32_t mask, uint32_t mask2)
 			    s->rnh_output != in_atm_output)
 				continue;
 			auto *an = reinterpret_cast<in_atm_nh *>(s);
-			in_put32(an->an_rw.rw_hdr, word);
+			// The second generation's cookie has two words.
+			__builtin_memcpy(an->an_rw.rw_hdr, in->ai_rw.rw_hdr, u.corra ? 8 : 4);
 			an->an_vckey = in->ai_vckey;
 			kern_log(LOG_DEBUG, "%s: NH: anh_rw=0x%x ifa=0x%p rnh=%p\n", "in_atm_ifchange",
 			    word, static_cast<void *>(a), static_cast<void *>(s));

@@ -196,13 +196,16 @@ in6_atm_ifchange(iff *f, uint32_t mask, uint32_t mask2)
 {
 	in6_atm_iff *a = in6_atm_iff_of(f);
 	if (mask2 & 0x2) {
-		// The cookie changed: the family's first word goes to the
-		// destination next hops.
+		// The cookie changed: the family's header is made again from
+		// the unit's and its cookie goes to the destination next hops.
+		unit_hdr(f->iff_ifl, f);
+		const size_t clen = size_t(cookie_len(in6_wan_unit_of(f->iff_ifl)));
 		for (ifa *x = f->iff_addrs; x != nullptr; x = x->ifa_next) {
 			rnh *nh = x->ifa_remote_nh;
 			if (nh == nullptr)
 				continue;
-			memcpy(in6_atm_nh_of(nh)->an_rw, a->ia_rw, 4);
+			memcpy(in6_atm_nh_of(nh)->an_rw, a->ia_rw, clen);
+			in6_atm_nh_of(nh)->an_vckey = a->ia_vckey;
 			kern_log(LOG_DEBUG, "%s: NH: a6nh_rw=0x%x ifa=0x%p rnh=%p\n", "in6_atm_ifchange",
 			    unsigned(first_word(a->ia_rw)), static_cast<void *>(x),
 			    static_cast<void *>(nh));

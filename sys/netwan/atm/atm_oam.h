@@ -87,6 +87,8 @@ vpci_node *atm_oam_first(int q);
 // The retry queue of opens the card has not answered.
 [[nodiscard]] int atm_add_to_pending_op_queue(vpci_node *n);
 void atm_rem_from_pending_op_queue(vpci_node *n);
+// Whether the circuit waits on the queue with a retry already made.
+bool atm_pending_retried(const vpci_node *n);
 void atm_pending_ops_timer(void *);
 extern void (*atm_pending_arm)(uint32_t tenths);	// 0: cancel
 struct atm_pending_stats {

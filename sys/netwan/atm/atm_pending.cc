@@ -158,6 +158,12 @@ atm_rem_from_pending_op_queue(vpci_node *n)
 	n->vn_pending = nullptr;
 }
 
+bool
+atm_pending_retried(const vpci_node *n)
+{
+	return n->vn_pending != nullptr && n->vn_pending->linked && n->vn_pending->retries != 0;
+}
+
 void
 atm_pending_ops_timer(void *)
 {

@@ -136,7 +136,8 @@ struct vpci_node {
 	uint16_t vn_ifvc_index;
 	uint8_t vn_chan_flag;
 	uint8_t vn_hdrlen;		// output cookie header: 4 or 8
-	uint32_t vn_cookie2;
+	uint8_t vn_fmtid;		// second generation: the circuit's format id
+	uint32_t vn_cookie2;		// second generation: the cookie low word, big-endian
 	uint8_t *vn_traffic;		// copy of the parameter block, or null
 	atm_oam *oam;
 	atm_oam_stats vn_oamstats;
@@ -151,18 +152,30 @@ static_assert(offsetof(vpci_node, vn_vc) == 0);
 // The circuit parameter block: 148 bytes, host order.
 constexpr uint32_t VINFO_LEN = 148;
 enum : uint32_t {
-	VINFO_FLAGS = 0, VINFO_CBSIZE = 7, VINFO_CBTIMEOUT = 8, VINFO_SCHED = 12, VINFO_PEAK = 24,
-	VINFO_SUSTAIN = 28, VINFO_BURST = 32, VINFO_SHAPE4 = 36, VINFO_CLASS = 41,
+	VINFO_FLAGS = 0, VINFO_WEIGHT = 2, VINFO_HPQ_FULL = 5, VINFO_HPQ = 6, VINFO_CBSIZE = 7,
+	VINFO_CBTIMEOUT = 8, VINFO_TRUNKBW = 12, VINFO_EPD = 16, VINFO_EPD_PLP1 = 20,
+	VINFO_PEAK = 24, VINFO_SUSTAIN = 28, VINFO_BURST = 32, VINFO_SHAPE4 = 36, VINFO_CBR = 40,
+	VINFO_CLASS = 41,
 	VINFO_OAM_PERIOD = 44, VINFO_OAM_UP = 46, VINFO_OAM_DOWN = 47, VINFO_PPPKA = 48,
 	VINFO_COSQ = 52,
 };
 static_assert(VINFO_COSQ + 8 * 12 == VINFO_LEN);
+// A class-of-service queue entry: flags, RED profile, weight, the early
+// packet discard thresholds.
+constexpr uint32_t VINFO_Q_LEN = 12;
+constexpr uint32_t VQ_FLAGS = 0, VQ_RED = 1, VQ_WEIGHT = 2, VQ_EPD = 4, VQ_EPD_PLP1 = 8;
+enum : uint8_t { VQ_HAS_RED = 0x01, VQ_SCALED = 0x02, VQ_HAS_PLP1 = 0x08 };
 enum : uint16_t {
 	VI_INARP = 0x0001, VI_ILMI = 0x0002, VI_PASSIVE = 0x0004, VI_VPXC = 0x0008,
-	VI_COS = 0x0020, VI_PPP20 = 0x0040, VI_PPP40 = 0x0080, VI_PPPKA_PARMS = 0x0100,
+	VI_WEIGHT = 0x0010, VI_COS = 0x0020, VI_PPP20 = 0x0040, VI_PPP40 = 0x0080, VI_PPPKA_PARMS = 0x0100,
 	VI_PPPKA = 0x0200, VI_TRUNK1 = 0x0400, VI_CELL08 = 0x0800, VI_TRUNK2 = 0x1000,
-	VI_CELL10 = 0x4000, VI_COS8 = 0x8000,
+	VI_EPD_PLP1 = 0x2000, VI_CELL10 = 0x4000, VI_COS8 = 0x8000,
 };
+constexpr bool
+vinfo_trunk(const uint8_t *p)
+{
+	return (p[VINFO_FLAGS] | p[VINFO_FLAGS + 1] << 8) & (VI_TRUNK1 | VI_TRUNK2);
+}
 
 inline uint16_t
 vinfo_u16(const uint8_t *p, uint32_t off)

@@ -241,6 +241,16 @@ enum : uint8_t {
 	ATM_IOCTL_CORRA_CLOSE_VP, ATM_IOCTL_CORRA_VP_STATS, ATM_IOCTL_CORRA_RED_PROFILE,
 };
 constexpr uint32_t ATM_IOCTL_PAYLOAD = 152;
+// A payload's fields in host order.
+inline void atm_put16(uint8_t *p, uint32_t off, uint16_t v) { __builtin_memcpy(p + off, &v, 2); }
+inline void atm_put32(uint8_t *p, uint32_t off, uint32_t v) { __builtin_memcpy(p + off, &v, 4); }
+inline uint32_t
+atm_get32(const uint8_t *p, uint32_t off)
+{
+	uint32_t v;
+	__builtin_memcpy(&v, p + off, 4);
+	return v;
+}
 constexpr uint8_t ATM_SUBS_IOCTL = 1;
 
 struct atm_ioctl_rec {
@@ -364,13 +374,54 @@ int atm_get_vcid(ifd *d, uint32_t vpi, uint32_t vci, uint16_t *vcid);
 // ----- circuits on the PIC
 
 struct vpci_node;
-// The circuit-action hook of first-generation devices (the actions of the
-// circuit layer): 0, the errors of the steps, EADDRINUSE with the cookie
-// of a circuit already open, or ATM_REPLY_PENDING when the device or unit
-// is down and the PIC was not told. Cookies travel big-endian.
+// The circuit-action hook of "at-" devices (the actions of the circuit
+// layer): 0, the errors of the steps, EADDRINUSE with the cookie of a
+// circuit already open, or ATM_REPLY_PENDING when the device or unit is
+// down and the PIC was not told. First-generation cookies travel
+// big-endian, the second generation's word 0 in host order.
 [[nodiscard]] int if_pfe_atm_vpci_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie,
     const uint8_t *params, vpci_node *n, int op);
 const char *atm_vpci_action_name(int op);
+// The second generation's circuit actions (EOPNOTSUPP for the
+// cross-connects it does not open).
+[[nodiscard]] int if_pfe_atm_vpci2_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie,
+    const uint8_t *params, vpci_node *n, int op);
+// The second-generation cookie word 0 of a circuit without its low bits
+// (VC index << 16 | format id << 8), the node keeping index and format
+// id: EADDRINUSE with the open circuit's cookie, EBADF on a backup
+// without a node, or the index allocator's error.
+[[nodiscard]] int atm_get_fmthdr(ifd *d, uint32_t vpi, uint32_t vci, uint8_t encaps,
+    vpci_node *n, uint32_t *cookie);
+// A circuit's record reaching one engine (second generation): an add
+// sends the circuit's OPEN_VC to it, then its queued ioctls follow.
+struct pfe_peer;
+int if_pfe_atm_ifvc_update(ifvc *vc, int op, pfe_peer *peer);
+
+// ----- second-generation circuit parameters (the 148-byte parameter
+// block of atm_var.h; the payload of IFD_IOCTL_CORRA_OPEN_VC in host order)
+
+// The card model's largest early packet discard threshold (cells).
+uint32_t corra_max_epd(const ifd *d);
+// A threshold of 0 computed from the rate (b/s, 0 none) and stored.
+uint32_t if_pfe_atm_epd(const ifd *d, uint32_t *threshold, uint32_t rate);
+// EINVAL when a trunk circuit asks more than the card carries.
+[[nodiscard]] int atm_check_trunk_bandwidth(const ifd *d, const uint8_t *block);
+uint16_t get_trunk_weight(const uint8_t *block);
+// Queue q's weight at the circuit's sustained rate.
+uint16_t if_pfe_atm_cos_weight(const uint8_t *block, uint32_t q, uint32_t rate);
+// Thresholds, rates and trunk bandwidth checked before an add (EINVAL).
+[[nodiscard]] int if_pfe_atm_vpci2_add_check_params(ifl *l, const uint8_t *block);
+// The queues into the payload (their thresholds computed into the
+// block): EINVAL, or E2BIG for a high-priority queue past the queues.
+[[nodiscard]] int if_pfe_corra_cos_fill_ipc_msg(ifl *l, uint8_t *block, uint8_t *payload);
+int if_pfe_corra_sar_mode(ifd *d, ifl *l, const vpci_node *n, uint8_t *payload);
+uint8_t if_pfe_atm_vc2_mode(const ifd *d);
+// The whole OPEN_VC payload of a circuit (block may be null): EINVAL or
+// E2BIG from the queues.
+[[nodiscard]] int if_pfe_atm_vpci2_add_fill_ipc_msg(vpci_node *n, uint8_t *block, uint32_t key,
+    uint8_t *payload);
+// The cookie's low word (host order).
+uint32_t if_pfe_corra_compute_cookie_low(ifl *l, const vpci_node *n, const uint8_t *block);
 // The unit-down hook: down, the unit's circuits are closed on the PIC
 // (parked on a second-generation device whose families follow APS); up,
 // the closed ones are opened again. 0 or the last failure.

@@ -340,8 +340,7 @@ if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 	ad->aifd_porttype = pt->pt_type;
 	ad->aifd_portmode = a->ad_picmode;
 	ad->aifd_oam_output = if_oam_output;
-	if (!gen2)
-		ad->aifd_vpci_action = if_pfe_atm_vpci_action;
+	ad->aifd_vpci_action = if_pfe_atm_vpci_action;
 	ad->aifd_ifl_down = if_pfe_atm_ifl_down;
 	ad->aifd_update_cookie = if_pfe_atm_update_cookie;
 	ad->aifd_clear_vcindex = [](ifl *l, uint16_t index) {
@@ -365,6 +364,8 @@ if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 	ether_sdl_init(sdl, mac);
 	d->ifd_lladdr = sdl;
 	set_methods(d);
+	if (gen2)
+		d->ifd_m.ifvc_update = if_pfe_atm_ifvc_update;
 	d->ifd_ifflags = replica() ? r.flags & if_pfe_ifd_flag_mask() : FLAGS_NEW;
 	if (int e = ifd_attach(d)) {
 		atm_dev_free(d);

@@ -25,6 +25,8 @@ namespace {
 
 constexpr uint16_t PIC_661 = 661;
 constexpr uint32_t IFL_DOWN = 0x1;
+// The families' change word: the circuit's header changed.
+constexpr uint32_t IFF_CHANGE_COOKIE = 0x2;
 
 } // namespace
 
@@ -84,6 +86,11 @@ if_pfe_atm_reply_change_nh(ifl *l, vpci_node *n)
 		if_pfe_ifl_addr_add(l, 0, nullptr, 1);
 	if (change != 0)
 		ifl_change(l, change);
+	// Every family takes the cookie: their rewrites and the next hops
+	// made from them were built before the card answered.
+	for (iff *f = l->ifl_families; f != nullptr; f = f->iff_next)
+		if (f->iff_proc != nullptr && f->iff_proc->ifchange != nullptr)
+			(void)f->iff_proc->ifchange(f, 0, IFF_CHANGE_COOKIE);
 	ifvc_changed(&n->vn_vc);
 	return 0;
 }

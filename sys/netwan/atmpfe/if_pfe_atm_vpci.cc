@@ -88,18 +88,6 @@ vpi_vcs(const atm_pfe_area *a, uint32_t vpi)
 	return -1;
 }
 
-void
-put16(uint8_t *p, uint32_t off, uint16_t v)
-{
-	memcpy(p + off, &v, 2);
-}
-
-void
-put32(uint8_t *p, uint32_t off, uint32_t v)
-{
-	memcpy(p + off, &v, 4);
-}
-
 uint16_t
 vcindex_of(uint32_t bihdr)
 {
@@ -140,9 +128,9 @@ vpci_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uint8_t *params, 
 		if (int e = atm_check_rates(d, atm_ifd(d), params))
 			return e;
 		tos = TOS_SHAPED;
-		put32(p, 8, vinfo_u32(params, VINFO_PEAK));
-		put32(p, 12, vinfo_u32(params, VINFO_SUSTAIN));
-		put16(p, 24, uint16_t(vinfo_u32(params, VINFO_BURST)));
+		atm_put32(p, 8, vinfo_u32(params, VINFO_PEAK));
+		atm_put32(p, 12, vinfo_u32(params, VINFO_SUSTAIN));
+		atm_put16(p, 24, uint16_t(vinfo_u32(params, VINFO_BURST)));
 	}
 	uint32_t bihdr;
 	if (op == ATM_ADD_VC) {
@@ -173,10 +161,10 @@ vpci_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uint8_t *params, 
 	const uint32_t hdr = atm_get_hdr(d, vpi, vci, 0, 0, vpmode);
 	const uint32_t word = params != nullptr ? vinfo_u32(params, VINFO_SHAPE4) : 0;
 	const uint8_t mode = l->ifl_encaps == ATMU_CELL_RELAY ? MODE_CELL : MODE_PLAIN;
-	put32(p, 0, hdr);
-	put32(p, 4, bihdr);
-	put32(p, 16, word != 0 ? word : 0x3fff);
-	put16(p, 26, uint16_t(bihdr));
+	atm_put32(p, 0, hdr);
+	atm_put32(p, 4, bihdr);
+	atm_put32(p, 16, word != 0 ? word : 0x3fff);
+	atm_put16(p, 26, uint16_t(bihdr));
 	p[31] = tos;
 	p[32] = mode;
 	if_pfe_atm_trace(d, ATM_TR_VC,
@@ -245,15 +233,15 @@ xc_ioctl(ifd *d, const atm_pfe_area *a, uint8_t op, uint32_t bihdr, uint32_t vpi
 	uint8_t p[ATM_IOCTL_PAYLOAD] = {};
 	const uint32_t base = a->aa_vpi_base[vpi].vb_base;
 	if (op == ATM_IOCTL_OPEN_VC) {
-		put32(p, 4, bihdr & 0xffff0000);
-		put32(p, 20, base);
-		put16(p, 28, vcs);
+		atm_put32(p, 4, bihdr & 0xffff0000);
+		atm_put32(p, 20, base);
+		atm_put16(p, 28, vcs);
 		p[30] = uint8_t(vpi);
 		p[32] = mode;
 	} else {
-		put32(p, 0, base);
-		put16(p, 4, uint16_t(bihdr));
-		put16(p, 6, vcs);
+		atm_put32(p, 0, base);
+		atm_put16(p, 4, uint16_t(bihdr));
+		atm_put16(p, 6, vcs);
 		p[9] = mode;
 	}
 	return if_msg_atm_ioctl(d, op, p);
@@ -409,8 +397,15 @@ if_pfe_atm_vpci_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uin
 	if (op == ATM_SEND_MPT_ADD || op == ATM_SEND_MPT_DEL)
 		return l != nullptr ? if_msg_ifl_multipoint_request(l, *cookie,
 		    op == ATM_SEND_MPT_ADD ? IF_PFE_SUBS_ADD : IF_PFE_SUBS_DEL) : EINVAL;
-	if (if_pfe_atm_gen2(d))
-		return EOPNOTSUPP;
+	if (if_pfe_atm_gen2(d)) {
+		switch (op) {
+		case ATM_GET_VCID:
+		case ATM_GET_KEY_FROM_COOKIE:
+			break;
+		default:
+			return if_pfe_atm_vpci2_action(l, d, key, cookie, params, n, op);
+		}
+	}
 	switch (op) {
 	case ATM_ADD_VC:
 	case ATM_OPEN_VC:

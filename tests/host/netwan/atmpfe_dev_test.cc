@@ -215,7 +215,7 @@ TEST_F(AtmDev, PicModelDecidesTheGeneration)
 	uint32_t port = 0;
 	for (const row &w : rows) {
 		SCOPED_TRACE(w.pictype);
-		const std::string name = "at-2/0/" + std::to_string(port++);
+		const std::string name = "at-1/3/" + std::to_string(port++);
 		ifd *d = add(name.c_str(), ATM_PT_OC12, w.pictype, w.picmode);
 		ASSERT_NE(d, nullptr);
 		EXPECT_EQ(if_pfe_atm_gen2(d), w.gen == 1);
@@ -1278,6 +1278,92 @@ TEST_F(AtmStat, UnitInformationCarriesTheReplicationRecordToAnEnginePeer)
 	const std::vector<uint8_t> want = {102, 0, 5, 0, 2, 0, 0, 0};
 	EXPECT_EQ(std::vector<uint8_t>(b.begin() + generic, b.end()), want);
 	EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A second-generation unit's circuit: its add tells the card nothing and
+// waits on the retry queue with its index and cookie reserved; an engine
+// taking the circuit's record is sent its OPEN_VC; the delete leaves the
+// close to the engines.
+TEST_F(AtmDevPeer, SecondGenerationCircuitOpensOnEachEngineItsRecordReaches)
+{
+	if_wan_attach(nullptr);
+	struct row {
+		uint16_t pictype;
+		uint32_t low, bits;	// the cookie's low word, word 0's low bits
+	} rows[] = {{549, 0, 0x140}, {661, 2, 0x280}};
+	uint16_t port = 0;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.pictype);
+		const std::string name = "at-1/3/" + std::to_string(port++);
+		ifd *d = add(name.c_str(), ATM_PT_OC12, r.pictype);
+		ASSERT_NE(d, nullptr);
+		ASSERT_EQ(atm_ifd(d)->aifd_vpci_action, if_pfe_atm_vpci_action);
+		ASSERT_EQ(d->ifd_m.ifvc_update, if_pfe_atm_ifvc_update);
+		d->ifd_index = 0x55;
+		gepeer::port_journal journal;
+		journal.attach(d, p);
+		gepeer::wires.clear();
+		atmtest::unit_rq rq(3, ATM_IFL_P2P, ATMU_VCMUX);
+		rq.addr(1, 40);
+		ifl *l = nullptr;
+		ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &l), 0);
+		ASSERT_NE(l, nullptr);
+		for (const auto &m : pfetest::flushed_from(p))
+			EXPECT_NE(m.subtype, IF_MSG_IFD_IOCTL_SUBTYPE);
+		const uint32_t cookie = atm_ifl_cookie(l);
+		vpci_node *n = vpci_node_from_vpci_tree(l, cookie);
+		ASSERT_NE(n, nullptr);
+		EXPECT_EQ(cookie, uint32_t(n->vn_ifvc_index) << 16 | r.bits);
+		EXPECT_EQ(n->vn_fmtid, 1);
+		EXPECT_EQ(__builtin_bswap32(n->vn_cookie2), r.low);
+		EXPECT_EQ(n->vn_hdrlen, 8);
+		EXPECT_EQ(n->vn_chan_flag & 0x3, 0x1);	// a packet circuit
+		EXPECT_NE(n->vn_pending, nullptr);
+		EXPECT_TRUE(l->ifl_flags & ATM_IFL_LINKDOWN);
+
+		ASSERT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 1, p), 0);
+		std::vector<gepeer::wire> io;
+		for (const auto &m : pfetest::flushed_from(p))
+			if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+				io.push_back(m);
+		ASSERT_EQ(io.size(), 1u) << host_console_text();
+		ASSERT_EQ(io[0].payload.size(), IF_MSG_ATM_IOCTL_LEN);
+		const uint8_t *op = io[0].payload.data();
+		EXPECT_EQ(be32(op), 0x55u);
+		EXPECT_EQ(op[4], ATM_IOCTL_CORRA_OPEN_VC);
+		const uint8_t *b = op + 8;
+		EXPECT_EQ(be32(b), 0x55u);
+		EXPECT_EQ(be16(b + 6), n->vn_ifvc_index);
+		EXPECT_EQ(be32(b + 8), 1u << 20 | 40u << 4);
+		EXPECT_EQ(b[137], ATM_TOS_UBR);
+		EXPECT_EQ(b[144], 1);
+		// A change sends nothing more; other operations are refused.
+		EXPECT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 2, p), 0);
+		EXPECT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 4, p), EINVAL);
+		for (const auto &m : pfetest::flushed_from(p))
+			EXPECT_NE(m.subtype, IF_MSG_IFD_IOCTL_SUBTYPE);
+
+		// The card's answer brings the unit up behind both cookie words.
+		ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY,
+		    open_reply(n->vn_ifvc_index, 0x41, 0)), 0);
+		EXPECT_EQ(n->vn_pending, nullptr);
+		EXPECT_FALSE(l->ifl_flags & ATM_IFL_LINKDOWN);
+		const wan_unit *w = wan_unit_of(l);
+		ASSERT_NE(w, nullptr);
+		ASSERT_EQ(w->wu_hdrlen, 8);
+		EXPECT_EQ(be32(w->wu_hdr), atm_tx_cookie(r.pictype, ATMU_VCMUX, 0, true, 0x41));
+		EXPECT_EQ(be32(w->wu_hdr + 4), r.low);
+
+		// The delete sends nothing itself.
+		(void)pfetest::flushed_from(p);
+		EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+		for (const auto &m : pfetest::flushed_from(p))
+			EXPECT_NE(m.subtype, IF_MSG_IFD_IOCTL_SUBTYPE);
+	}
 }
 
 } // namespace

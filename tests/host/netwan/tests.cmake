@@ -34,7 +34,8 @@ host_test(NAME netwan_atm_tests SOURCES
 host_test(NAME netwan_atmpfe_tests SOURCES
   ../netinet/test_env.cc
   atmpfe_cookie_test.cc
-  atmpfe_vpi_test.cc)
+  atmpfe_vpi_test.cc
+  atmpfe_vc2_test.cc)
 host_test(NAME netwan_atmpfe_dsl_tests SOURCES
   atmpfe_dsl_test.cc)
 # "at-" devices: add, configuration, information and the engine updates.
