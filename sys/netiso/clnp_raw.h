@@ -7,17 +7,6 @@
 
 namespace kernel {
 
-struct rtb;
-struct sockopt;
-struct pr_usrreqs;
-
-constexpr int CLNP_CMSG_LEVEL = 31;
-enum : int { CLNP_CMSG_RTB = 3, CLNP_CMSG_SRC = 5, CLNP_CMSG_RCVIF = 6,
-	CLNP_CMSG_LOOKUPIF = 7, CLNP_CMSG_QOS = 8, CLNP_CMSG_IFINFO = 9 };
-// Flags-word bits beside the output flags: the receiving-interface
-// control message, and error reports.
-enum : uint32_t { RCLNP_RCVIF = 0x1 | 0x8, RCLNP_ER = 0x1000 };
-
 struct rclnp_pcb {
 	iso_pcb head;
 	uint32_t flags;
@@ -25,6 +14,13 @@ struct rclnp_pcb {
 	iso_sockaddr laddr;
 	iso_sockaddr faddr;
 };
+// Flags-word bits beside the output flags: the receiving-interface
+// control message, and error reports.
+enum : uint32_t { RCLNP_RCVIF = 0x1 | 0x8, RCLNP_ER = 0x1000 };
+
+constexpr int CLNP_CMSG_LEVEL = 31;
+enum : int { CLNP_CMSG_RTB = 3, CLNP_CMSG_SRC = 5, CLNP_CMSG_RCVIF = 6,
+	CLNP_CMSG_LOOKUPIF = 7, CLNP_CMSG_QOS = 8, CLNP_CMSG_IFINFO = 9 };
 
 // What one datagram's control messages chose.
 struct clnp_control {
@@ -34,6 +30,10 @@ struct clnp_control {
 	uint32_t rcvif = 0;
 	uint32_t lookupif = 0;
 };
+
+struct rtb;
+struct sockopt;
+struct pr_usrreqs;
 
 // Reads the level-31 messages of a send's control chain; t is the table a
 // source address must be local to when no message chose one. 40 for a

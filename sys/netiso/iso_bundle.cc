@@ -52,6 +52,33 @@ frag(mbuf *m, int fragflags, uint32_t mtu, int hdrlen, const uint8_t *hdr, mbuf 
 	return clnp_fragment(m, fragflags, int(mtu), hdrlen, hdr, chain);
 }
 
+} // namespace
+
+int
+iso_mlppp_send_packet(ifl *l, mbuf *m, wan_cookie_fn cookie, uint32_t rcvidx, bool services)
+{
+	int e = 0;
+	iff *f = iso_p2p_out_family(l, m, &e);
+	if (f == nullptr)
+		return e;
+	if (!bundle_unit(l)) {
+		m_freem(m);
+		return EDESTADDRREQ;
+	}
+	const uint32_t len = uint32_t(m_pkthdr(m).len);
+	if (services && len > f->iff_mtu && wan_kind_of(l->ifl_ifd) == WAN_ML) {
+		kern_log(LOG_CRIT, "%s: IFL %s.%u: Fragmentation is not supported on the underlying "
+		    "multilink services PIC, dropping the packet - iff_mtu %d, packet len %d\n",
+		    "iso_mlppp_send_packet", l->ifl_ifd->ifd_name, l->ifl_unit, int(f->iff_mtu),
+		    int(len));
+		m_freem(m);
+		return EOPNOTSUPP;
+	}
+	return in_media_cookie_out(f, m, AF_ISO_RT, 0, cookie, rcvidx, false, frag);
+}
+
+namespace {
+
 void
 remove_family(ifl *l, iff *f)
 {
@@ -169,29 +196,6 @@ iso_mfr_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *tag, rnh **out)
 {
 	return nexthop(f, op, type, index, iso_p2p_rnhoutput, tag, out);
-}
-
-int
-iso_mlppp_send_packet(ifl *l, mbuf *m, wan_cookie_fn cookie, uint32_t rcvidx, bool services)
-{
-	int e = 0;
-	iff *f = iso_p2p_out_family(l, m, &e);
-	if (f == nullptr)
-		return e;
-	if (!bundle_unit(l)) {
-		m_freem(m);
-		return EDESTADDRREQ;
-	}
-	const uint32_t len = uint32_t(m_pkthdr(m).len);
-	if (services && len > f->iff_mtu && wan_kind_of(l->ifl_ifd) == WAN_ML) {
-		kern_log(LOG_CRIT, "%s: IFL %s.%u: Fragmentation is not supported on the underlying "
-		    "multilink services PIC, dropping the packet - iff_mtu %d, packet len %d\n",
-		    "iso_mlppp_send_packet", l->ifl_ifd->ifd_name, l->ifl_unit, int(f->iff_mtu),
-		    int(len));
-		m_freem(m);
-		return EOPNOTSUPP;
-	}
-	return in_media_cookie_out(f, m, AF_ISO_RT, 0, cookie, rcvidx, false, frag);
 }
 
 // As the multilink PPP send, with no multilink-services card and every

@@ -317,26 +317,26 @@ TEST_F(IsoSockets, RawSocketsTakeOnlyTheirTablesPdus)
 
 namespace {
 
-// One control message: its 12-byte head, then the value.
+// The bytes of a value as it lies in memory.
+template <class T>
+bytes
+raw(const T &v)
+{
+	const auto *p = reinterpret_cast<const uint8_t *>(&v);
+	return bytes(p, p + sizeof v);
+}
+
+// One control message: its head, then the value, padded to 4.
 bytes
 cmsg(int level, int type, const bytes &value, int len = -1)
 {
-	const uint32_t l = len >= 0 ? uint32_t(len) : uint32_t(12 + value.size());
-	bytes b(12);
-	memcpy(b.data(), &l, 4);
-	memcpy(b.data() + 4, &level, 4);
-	memcpy(b.data() + 8, &type, 4);
+	cmsghdr h = {};
+	h.cmsg_len = len >= 0 ? socklen_t(len) : socklen_t(sizeof h + value.size());
+	h.cmsg_level = level;
+	h.cmsg_type = type;
+	bytes b = raw(h);
 	b.insert(b.end(), value.begin(), value.end());
-	while (b.size() % 4)
-		b.push_back(0);
-	return b;
-}
-
-bytes
-int_value(int32_t v)
-{
-	bytes b(4);
-	memcpy(b.data(), &v, 4);
+	b.resize(CMSG_ALIGN(b.size()));
 	return b;
 }
 
@@ -379,17 +379,17 @@ TEST_F(IsoSockets, RawSendControlMessagesAreReadAsTheyAreLaidOut)
 		bool has_src;
 	} rows[] = {
 	    {"shorter than a head", bytes(11, 0), true, EMSGSIZE, -1, 0, 0, false},
-	    {"length below the head", cmsg(L, 3, int_value(1), 11), true, EMSGSIZE, -1, 0, 0,
+	    {"length below the head", cmsg(L, 3, raw<int32_t>(1), 11), true, EMSGSIZE, -1, 0, 0,
 		false},
-	    {"length past the chain", cmsg(L, 3, int_value(1), 40), true, EMSGSIZE, -1, 0, 0,
+	    {"length past the chain", cmsg(L, 3, raw<int32_t>(1), 40), true, EMSGSIZE, -1, 0, 0,
 		false},
-	    {"table index", cmsg(L, 3, int_value(2)), false, 0, 2, 0, 0, false},
+	    {"table index", cmsg(L, 3, raw<int32_t>(2)), false, 0, 2, 0, 0, false},
 	    {"table index short", cmsg(L, 3, {1, 0}), true, EMSGSIZE, -1, 0, 0, false},
-	    {"negative table index", cmsg(L, 3, int_value(-1)), true, EINVAL, -1, 0, 0, false},
-	    {"another level is skipped", cmsg(0, 3, int_value(-1)), true, 0, -1, 0, 0, false},
-	    {"unknown type is skipped", cmsg(L, 12, int_value(-1)), true, 0, -1, 0, 0, false},
+	    {"negative table index", cmsg(L, 3, raw<int32_t>(-1)), true, EINVAL, -1, 0, 0, false},
+	    {"another level is skipped", cmsg(0, 3, raw<int32_t>(-1)), true, 0, -1, 0, 0, false},
+	    {"unknown type is skipped", cmsg(L, 12, raw<int32_t>(-1)), true, 0, -1, 0, 0, false},
 	    {"source by a user", cmsg(L, 5, address_value(mine)), false, EPERM, -1, 0, 0, false},
-	    {"source cut short", cmsg(L, 5, int_value(0)), true, EMSGSIZE, -1, 0, 0, false},
+	    {"source cut short", cmsg(L, 5, raw<int32_t>(0)), true, EMSGSIZE, -1, 0, 0, false},
 	    {"local source", cmsg(L, 5, address_value(mine)), true, 0, -1, 0, 0, true},
 	    {"source not local", cmsg(L, 5, address_value(other)), true, EADDRNOTAVAIL, -1, 0,
 		0, false},
@@ -425,7 +425,7 @@ TEST_F(IsoSockets, RawSendControlMessagesAreReadAsTheyAreLaidOut)
 	const bytes odd = cmsg(L, 12, {1, 2, 3});
 	ASSERT_EQ(odd.size(), 16u);
 	two.insert(two.end(), odd.begin(), odd.end());
-	const bytes table = cmsg(L, 3, int_value(4));
+	const bytes table = cmsg(L, 3, raw<int32_t>(4));
 	two.insert(two.end(), table.begin(), table.end());
 	const bytes last = cmsg(L, 7, link_value(8, ISO_AF_LINK, 6));
 	two.insert(two.end(), last.begin(), last.end());
