@@ -15,7 +15,7 @@ struct rnh;
 struct rtb;
 
 // The fixed part; addresses, segmentation part and options follow.
-struct clnp_fixed {
+struct clnp_header {
 	uint8_t cnf_proto_id;	// 0x81
 	uint8_t cnf_hdr_len;	// 9..254
 	uint8_t cnf_vers;	// 1
@@ -24,7 +24,7 @@ struct clnp_fixed {
 	uint8_t cnf_seglen[2];
 	uint8_t cnf_cksum[2];
 };
-static_assert(sizeof(clnp_fixed) == 9);
+static_assert(sizeof(clnp_header) == 9);
 
 struct clnp_segment {
 	uint8_t cng_id[2];
@@ -62,7 +62,7 @@ enum : uint8_t {
 
 // Where the options lie (offsets from the start of the packet's first
 // buffer to the value bytes; 0: absent).
-struct clnp_optidx {
+struct clnp_option_index {
 	uint16_t cni_securep;
 	uint8_t cni_secure_len;
 	uint8_t cni_pad0;
@@ -76,7 +76,7 @@ struct clnp_optidx {
 	uint8_t cni_er_reason;	// 255 when absent
 	uint8_t cni_spare[10];
 };
-static_assert(sizeof(clnp_optidx) == 26);
+static_assert(sizeof(clnp_option_index) == 26);
 constexpr uint8_t ER_INVREASON = 0xff;
 
 // The route lookup key: the lookup reads the destination at byte 12.
@@ -165,7 +165,7 @@ mbuf *clnp_data_ck(mbuf *m, int seglen);
 void clnp_key_extract(clnp_route_key *key, const iff *f, const uint8_t *hdr);
 int clnp_calculate_route(mbuf *m, rnh **out);
 // 0 or a reason code; the index is filled as the options are met.
-int clnp_opt_sanity(const mbuf *m, const uint8_t *opts, int len, clnp_optidx *oidx);
+int clnp_opt_sanity(const mbuf *m, const uint8_t *opts, int len, clnp_option_index *oidx);
 // Flags of next-hop outputs.
 enum : int { CLNP_RECEIVED = 0x1, CLNP_LOCAL = 0x2 };
 
@@ -186,7 +186,7 @@ enum : int {
 extern uint16_t clnp_id;
 int clnp_output(mbuf *m, const clnp_outctl *ctl, int datalen, int flags, rtb *t);
 int clnp_echoreply(mbuf *m, int totlen, const iso_address *src, const iso_address *dst,
-    const clnp_optidx *oidx);
+    const clnp_option_index *oidx);
 
 // ---- segmentation and reassembly
 int clnp_fragment(mbuf *m, int flags, int mtu, int lhlen, const uint8_t *lh, mbuf **out);

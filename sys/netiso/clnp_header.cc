@@ -79,7 +79,7 @@ entries_fit(const uint8_t *at, const uint8_t *end)
 } // namespace
 
 int
-clnp_opt_sanity(const mbuf *m, const uint8_t *opts, int len, clnp_optidx *oidx)
+clnp_opt_sanity(const mbuf *m, const uint8_t *opts, int len, clnp_option_index *oidx)
 {
 	const auto *base = reinterpret_cast<const uint8_t *>(m->data);
 	const uint8_t *end = opts + len;

@@ -103,7 +103,7 @@ clnp_recv_input(mbuf *m)
 		return;
 	}
 	if (p.opt_off < hlen) {
-		clnp_optidx oidx = {};
+		clnp_option_index oidx = {};
 		oidx.cni_er_reason = ER_INVREASON;
 		uint8_t reason = uint8_t(clnp_opt_sanity(m, h + p.opt_off, hlen - p.opt_off, &oidx));
 		if (reason == 0) {

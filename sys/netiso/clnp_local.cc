@@ -72,7 +72,7 @@ clnp_input(rnh *nh, mbuf *m, int flags)
 			}
 		}
 	}
-	clnp_optidx oidx = {};
+	clnp_option_index oidx = {};
 	oidx.cni_er_reason = ER_INVREASON;
 	const int hlen = h[1];
 	if (p.opt_off < hlen)

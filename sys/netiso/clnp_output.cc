@@ -207,7 +207,7 @@ bad:
 
 int
 clnp_echoreply(mbuf *m, int totlen, const iso_address *src, const iso_address *dst,
-    const clnp_optidx *)
+    const clnp_option_index *)
 {
 	iso_sockaddr rdst = blank_siso, rsrc = blank_siso;
 	rdst.siso_addr = *src;

@@ -4,7 +4,7 @@
 // it receives raw PDUs, echo replies and, when it asks, error reports,
 // filtered by route table.
 
-#include "netiso/clnp.h"
+#include "netiso/clnp_raw.h"
 #include "netiso/esis.h"
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_usrreq.h"
@@ -36,20 +36,8 @@ namespace {
 
 constexpr u_long rclnp_sendspace = 524288;
 constexpr u_long rclnp_recvspace = 524288;
-constexpr int CLNP_CMSG_LEVEL = 31;
-enum : int { CMSG_RTB = 3, CMSG_SRC = 5, CMSG_RCVIF = 6, CMSG_LOOKUPIF = 7, CMSG_QOS = 8,
-	CMSG_IFINFO = 9 };
 enum : int { OPT_FLAGS = 1, OPT_RTB = 3, OPT_BYTE2 = 4, OPT_IFINDEX = 7, OPT_RCVIF = 9,
 	OPT_RCVIF_GET = 10, OPT_TTL = 30 };
-enum : uint32_t { RF_RCVIF = 0x1 | 0x8, RF_ER = 0x1000 };
-
-struct rclnp_pcb {
-	iso_pcb head;
-	uint32_t flags;
-	clnp_outctl ctl;
-	iso_sockaddr laddr;
-	iso_sockaddr faddr;
-};
 
 iso_pcb *rclnp_pcb_list;
 
@@ -75,14 +63,6 @@ is_local(rtb *t, const iso_address &a)
 	return r != nullptr && r->rt_nh != nullptr && r->rt_nh->rnh_type == RNH_LOCAL;
 }
 
-struct parsed_control {
-	int rtbindex = -1;
-	bool has_src = false;
-	iso_address src = {};
-	uint32_t rcvif = 0;
-	uint32_t lookupif = 0;
-};
-
 int
 link_index(const uint8_t *v, int vlen, uint32_t *out)
 {
@@ -94,8 +74,10 @@ link_index(const uint8_t *v, int vlen, uint32_t *out)
 	return 0;
 }
 
+} // namespace
+
 int
-parse_control(mbuf *control, rtb *t, thread *td, parsed_control *pc)
+clnp_parsecontrol(mbuf *control, rtb *t, thread *td, clnp_control *pc)
 {
 	for (mbuf *c = control; c != nullptr; c = c->next) {
 		const uint8_t *p = mtod<const uint8_t *>(c);
@@ -111,7 +93,7 @@ parse_control(mbuf *control, rtb *t, thread *td, parsed_control *pc)
 			const int vlen = int(h.cmsg_len - sizeof(cmsghdr));
 			if (h.cmsg_level == CLNP_CMSG_LEVEL) {
 				switch (h.cmsg_type) {
-				case CMSG_RTB: {
+				case CLNP_CMSG_RTB: {
 					if (h.cmsg_len < 16)
 						return EMSGSIZE;
 					int32_t i;
@@ -121,7 +103,7 @@ parse_control(mbuf *control, rtb *t, thread *td, parsed_control *pc)
 					pc->rtbindex = i;
 					break;
 				}
-				case CMSG_SRC:
+				case CLNP_CMSG_SRC:
 					if (h.cmsg_len < 16 || vlen < int(sizeof(iso_address)))
 						return EMSGSIZE;
 					if (!iso_superuser(td))
@@ -137,15 +119,15 @@ parse_control(mbuf *control, rtb *t, thread *td, parsed_control *pc)
 					}
 					pc->has_src = true;
 					break;
-				case CMSG_RCVIF:
+				case CLNP_CMSG_RCVIF:
 					if (int e = link_index(v, vlen, &pc->rcvif))
 						return e;
 					break;
-				case CMSG_LOOKUPIF:
+				case CLNP_CMSG_LOOKUPIF:
 					if (int e = link_index(v, vlen, &pc->lookupif))
 						return e;
 					break;
-				case CMSG_QOS:
+				case CLNP_CMSG_QOS:
 					if (h.cmsg_len < 16)
 						return EMSGSIZE;
 					break;
@@ -161,34 +143,14 @@ parse_control(mbuf *control, rtb *t, thread *td, parsed_control *pc)
 	return 0;
 }
 
-// Builds and sends one datagram; the packet is consumed in every case.
 int
-rclnp_send(socket *so, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
+rclnp_output(mbuf *m, socket *so, mbuf *control, thread *td)
 {
 	rclnp_pcb *p = pcb_of(so);
-	int error = 0;
-	parsed_control pc;
-	if (p == nullptr)
-		error = EINVAL;
-	else if (addr == nullptr)
-		error = ENOTCONN;
-	else if (reinterpret_cast<const iso_sockaddr *>(addr)->siso_len > sizeof(iso_sockaddr))
-		error = EINVAL;
-	else if (reinterpret_cast<const iso_sockaddr *>(addr)->siso_family != AF_ISO)
-		error = EAFNOSUPPORT;
-	else if (m == nullptr || !(m->flags & M_PKTHDR))
-		error = EINVAL;
-	if (error == 0) {
-		const auto *dst = reinterpret_cast<const iso_sockaddr *>(addr);
-		p->faddr = blank_siso;
-		memcpy(&p->faddr, dst, dst->siso_len);
-		p->faddr.siso_len = sizeof(iso_sockaddr);
-		p->faddr.siso_family = AF_ISO;
-		error = parse_control(control, pcb_table(p, p->ctl.ifindex), td, &pc);
-	}
-	if (error != 0) {
+	clnp_control pc;
+	if (int e = clnp_parsecontrol(control, pcb_table(p, p->ctl.ifindex), td, &pc)) {
 		m_freem(m);
-		return error;
+		return e;
 	}
 	const uint32_t ifindex = pc.lookupif != 0 ? pc.lookupif : p->ctl.ifindex;
 	rtb *t = pc.rtbindex >= 0 ? rt_table_find(AF_ISO_RT, uint16_t(pc.rtbindex))
@@ -217,6 +179,41 @@ rclnp_send(socket *so, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
 	    int(p->flags & 0x1f00) | CLNP_NOCACHE;
 	return clnp_output(m, &ctl, m_pkthdr(m).len, flags, t);
 }
+
+// Sockets are never connected: every datagram names its destination.
+int
+rclnp_usr_send(socket *so, int, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
+{
+	rclnp_pcb *p = pcb_of(so);
+	const auto *dst = reinterpret_cast<const iso_sockaddr *>(addr);
+	int error = 0;
+	if (p == nullptr)
+		error = EINVAL;
+	else if (dst == nullptr)
+		error = ENOTCONN;
+	else if (dst->siso_len > sizeof(iso_sockaddr))
+		error = EINVAL;
+	else if (dst->siso_family != AF_ISO)
+		error = EAFNOSUPPORT;
+	else if (m == nullptr || !(m->flags & M_PKTHDR))
+		error = EINVAL;
+	if (error == 0) {
+		p->faddr = blank_siso;
+		memcpy(&p->faddr, dst, dst->siso_len);
+		p->faddr.siso_len = sizeof(iso_sockaddr);
+		p->faddr.siso_family = AF_ISO;
+		error = rclnp_output(m, so, control, td);
+	} else {
+		m_freem(m);
+	}
+	if (error != 0)
+		clnp_stat.cns_raw_senderr++;
+	if (control != nullptr)
+		m_freem(control);
+	return error;
+}
+
+namespace {
 
 int
 usr_attach(socket *so, int, thread *)
@@ -262,17 +259,6 @@ usr_bind(socket *so, sockaddr *nam, thread *td)
 }
 
 int
-usr_send(socket *so, int, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
-{
-	int error = rclnp_send(so, m, addr, control, td);
-	if (error != 0)
-		clnp_stat.cns_raw_senderr++;
-	if (control != nullptr)
-		m_freem(control);
-	return error;
-}
-
-int
 usr_sockaddr(socket *so, sockaddr **nam)
 {
 	rclnp_pcb *p = pcb_of(so);
@@ -288,36 +274,9 @@ usr_sockaddr(socket *so, sockaddr **nam)
 }
 
 bool
-match_table(const rclnp_pcb *p, const rtb *t)
-{
-	if (p == nullptr || t == nullptr)
-		return true;
-	if (p->ctl.rtbindex != 0)
-		return p->ctl.rtbindex == t->rtb_index;
-	if (p->ctl.ifindex != 0) {
-		rtb *bt = iso_family_table(iff_by_index(p->ctl.ifindex, AF_ISO_RT));
-		return bt == t;
-	}
-	uint8_t lr = uint8_t(p->head.so->so_rtblindex);
-	if (lr == RTBLINDEX_NONE)
-		return true;
-	return match_lr_index(lr, AF_ISO_RT, t->rtb_index, MATCH_LR_ID, t->rtb_lrid);
-}
-
-mbuf *
-ifinfo_control(uint32_t index)
-{
-	uint8_t sdl[8] = {8, ISO_AF_LINK, 0, 0};
-	memcpy(sdl + 4, &index, 4);
-	return sbcreatecontrol(sdl, sizeof sdl, CMSG_IFINFO, CLNP_CMSG_LEVEL);
-}
-
-bool
 deliver(rclnp_pcb *p, mbuf *m, const iso_sockaddr *from)
 {
-	mbuf *control = nullptr;
-	if (p->flags & RF_RCVIF)
-		control = ifinfo_control(m_pkthdr(m).rcv_ifl_index);
+	mbuf *control = clnp_savecontrol(p->flags, mtod<const uint8_t *>(m), m);
 	if (iso_sock_deliver(p->head.so, m, from, control))
 		return true;
 	clnp_stat.cns_raw_append++;
@@ -327,6 +286,48 @@ deliver(rclnp_pcb *p, mbuf *m, const iso_sockaddr *from)
 }
 
 } // namespace
+
+bool
+match_clnp_rtbl_index(const rclnp_pcb *p, uint16_t rtbindex, int match_type)
+{
+	if (p == nullptr || rtbindex == 0xffff)
+		return true;
+	if (p->ctl.rtbindex != 0)
+		return p->ctl.rtbindex == rtbindex;
+	if (p->ctl.ifindex != 0) {
+		rtb *bt = iso_family_table(iff_by_index(p->ctl.ifindex, AF_ISO_RT));
+		return bt != nullptr && bt->rtb_index == rtbindex;
+	}
+	uint8_t lr = uint8_t(p->head.so->so_rtblindex);
+	if (lr == RTBLINDEX_NONE)
+		return true;
+	rtb *t = rt_table_find(AF_ISO_RT, rtbindex);
+	return match_lr_index(lr, AF_ISO_RT, rtbindex, match_type,
+	    t != nullptr ? t->rtb_lrid : 0);
+}
+
+mbuf *
+clnp_savecontrol(uint32_t flags, const uint8_t *, mbuf *m)
+{
+	if (!(flags & RCLNP_RCVIF))
+		return nullptr;
+	const uint32_t index = m_pkthdr(m).rcv_ifl_index;
+	uint8_t sdl[8] = {8, ISO_AF_LINK, 0, 0};
+	memcpy(sdl + 4, &index, 4);
+	return sbcreatecontrol(sdl, sizeof sdl, CLNP_CMSG_IFINFO, CLNP_CMSG_LEVEL);
+}
+
+void
+clnp_init_siso(iso_sockaddr *siso, mbuf *m)
+{
+	*siso = blank_siso;
+	const uint8_t *h = mtod<const uint8_t *>(m);
+	clnp_parsed pp;
+	if (m->len >= CLNP_FIXLEN && m->len >= h[1] && clnp_parse(h, &pp) == 0) {
+		siso->siso_addr.isoa_len = pp.src_len;
+		memcpy(siso->siso_addr.isoa_genaddr, pp.src, pp.src_len);
+	}
+}
 
 pr_usrreqs rclnp_usrreqs = {
 	{nullptr, nullptr},
@@ -343,7 +344,7 @@ pr_usrreqs rclnp_usrreqs = {
 	iso_usr_peeraddr,
 	iso_usr_rcvd,
 	iso_usr_rcvoob,
-	usr_send,
+	rclnp_usr_send,
 	iso_usr_sense,
 	iso_usr_shutdown,
 	usr_sockaddr,
@@ -356,25 +357,21 @@ pr_usrreqs rclnp_usrreqs = {
 void
 rclnp_input(mbuf *m, int)
 {
-	const uint8_t *h = mtod<const uint8_t *>(m);
-	clnp_parsed pp;
-	iso_sockaddr from = blank_siso;
-	if (m->len >= CLNP_FIXLEN && m->len >= h[1] && clnp_parse(h, &pp) == 0) {
-		from.siso_addr.isoa_len = pp.src_len;
-		memcpy(from.siso_addr.isoa_genaddr, pp.src, pp.src_len);
-	}
-	const bool er = (h[4] & CNF_TYPE) == CLNP_ER;
-	rtb *t = nullptr;
+	iso_sockaddr from;
+	clnp_init_siso(&from, m);
+	const bool er = (mtod<const uint8_t *>(m)[4] & CNF_TYPE) == CLNP_ER;
+	uint16_t t = 0xffff;
 	if (iso_family_table(iso_recv_family(m)) != nullptr) {
 		rnh *nh = nhid_lookup_idx(m_pkthdr(m).rcv_nh_index);
-		if (nh != nullptr && nh->rnh_type == RNH_LOCAL)
-			t = rt_table_find(AF_ISO_RT, nh->rnh_table);
+		if (nh != nullptr && nh->rnh_type == RNH_LOCAL &&
+		    rt_table_find(AF_ISO_RT, nh->rnh_table) != nullptr)
+			t = nh->rnh_table;
 	}
 	const int len = m_pkthdr(m).len;
 	rclnp_pcb *keep = nullptr;
 	for (iso_pcb *h = rclnp_pcb_list; h != nullptr; h = h->next) {
 		auto *p = reinterpret_cast<rclnp_pcb *>(h);
-		if (!match_table(p, t) || (er && !(p->flags & RF_ER)))
+		if (!match_clnp_rtbl_index(p, t, MATCH_LR_ID) || (er && !(p->flags & RCLNP_ER)))
 			continue;
 		if (!iso_sock_room(p->head.so, len)) {
 			clnp_stat.cns_raw_full++;
@@ -440,9 +437,9 @@ rclnp_ctloutput(socket *so, sockopt *sopt)
 		return 0;
 	case OPT_RCVIF:
 		if (v != 0)
-			p->flags |= RF_RCVIF;
+			p->flags |= RCLNP_RCVIF;
 		else
-			p->flags &= ~RF_RCVIF;
+			p->flags &= ~RCLNP_RCVIF;
 		return 0;
 	case OPT_TTL:
 		if (v <= 0 || v > 255)

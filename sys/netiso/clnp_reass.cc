@@ -68,25 +68,25 @@ unlink(clnp_reass_entry *r)
 }
 
 // Releases the record's pieces and header copy, counting each, and the
-// record itself.
-void
-release(clnp_reass_entry *r, bool count)
+// record itself; returns the record that followed it.
+clnp_reass_entry *
+clnp_freefrags(clnp_reass_entry *r)
 {
+	clnp_reass_entry *next = r->cfl_next;
 	unlink(r);
 	frag_account(&clnp_frag_bounds, &r->cfl_held, {0, 0});
 	while (clnp_frag_entry *f = r->cfl_frags) {
 		r->cfl_frags = f->cfr_next;
 		m_freem(f->cfr_data);
 		free(f, M_TEMP);
-		if (count)
-			clnp_stat.cns_fragdropped++;
+		clnp_stat.cns_fragdropped++;
 	}
 	if (r->cfl_orighdr != nullptr) {
 		m_freem(r->cfl_orighdr);
-		if (count)
-			clnp_stat.cns_fragdropped++;
+		clnp_stat.cns_fragdropped++;
 	}
 	free(r, M_TEMP);
+	return next;
 }
 
 clnp_reass_entry *
@@ -100,7 +100,7 @@ oldest_but(clnp_reass_entry *keep)
 }
 
 clnp_reass_entry *
-newpkt(mbuf *m, const iso_address *src, const iso_address *dst, uint16_t id, int hlen,
+clnp_newpkt(mbuf *m, const iso_address *src, const iso_address *dst, uint16_t id, int hlen,
     int total)
 {
 	auto *r = static_cast<clnp_reass_entry *>(malloc(sizeof(clnp_reass_entry), M_TEMP,
@@ -136,7 +136,7 @@ newpkt(mbuf *m, const iso_address *src, const iso_address *dst, uint16_t id, int
 // Places the piece [first, last] (its data in d), trimmed against its
 // neighbours; false when nothing of it was new.
 bool
-insert_frag(clnp_reass_entry *r, uint32_t first, uint32_t last, mbuf *d)
+clnp_insert_frag(clnp_reass_entry *r, uint32_t first, uint32_t last, mbuf *d)
 {
 	clnp_frag_entry **pp = &r->cfl_frags;
 	clnp_frag_entry *prev = nullptr;
@@ -185,7 +185,7 @@ insert_frag(clnp_reass_entry *r, uint32_t first, uint32_t last, mbuf *d)
 
 // The datagram when one run of pieces spans it, the record gone.
 mbuf *
-comp_pdu(clnp_reass_entry *r)
+clnp_comp_pdu(clnp_reass_entry *r)
 {
 	uint32_t next = 0;
 	for (const clnp_frag_entry *f = r->cfl_frags; f != nullptr; f = f->cfr_next) {
@@ -208,7 +208,8 @@ comp_pdu(clnp_reass_entry *r)
 	uint8_t *c = mtod<uint8_t *>(h);
 	be16_put(c + 5, uint16_t(len));
 	c[4] &= uint8_t(~CNF_MORE_SEGS);
-	release(r, false);
+	// Nothing of the record is left to count.
+	(void)clnp_freefrags(r);
 	return h;
 }
 
@@ -235,7 +236,7 @@ clnp_reass(mbuf *m, const iso_address *src, const iso_address *dst, const clnp_s
 		m_freem(m);
 		return nullptr;
 	}
-	if (r == nullptr && (r = newpkt(m, src, dst, id, hlen, total)) == nullptr) {
+	if (r == nullptr && (r = clnp_newpkt(m, src, dst, id, hlen, total)) == nullptr) {
 		clnp_stat.cns_fragdropped++;
 		clnp_discard(m, 0x03);
 		return nullptr;
@@ -253,21 +254,21 @@ clnp_reass(mbuf *m, const iso_address *src, const iso_address *dst, const clnp_s
 		m_tag_delete_chain(d, nullptr);
 		m_setflags(d, d->flags & ~M_PKTHDR);
 	}
-	if (d == nullptr || !insert_frag(r, first, last, d)) {
+	if (d == nullptr || !clnp_insert_frag(r, first, last, d)) {
 		clnp_stat.cns_fragdropped++;
 		return nullptr;
 	}
 	frag_account(&clnp_frag_bounds, &r->cfl_held, holding(r));
-	if (mbuf *whole = comp_pdu(r))
+	if (mbuf *whole = clnp_comp_pdu(r))
 		return whole;
 	if (frag_datagram_over(&clnp_frag_bounds, &r->cfl_held)) {
 		clnp_reass_evicted++;
-		release(r, true);
+		(void)clnp_freefrags(r);
 		return nullptr;
 	}
 	(void)frag_trim(&clnp_frag_bounds, r, oldest_but, [](clnp_reass_entry *v) {
 		clnp_reass_evicted++;
-		release(v, true);
+		(void)clnp_freefrags(v);
 	});
 	return nullptr;
 }
@@ -277,14 +278,13 @@ clnp_slowtimo()
 {
 	clnp_reass_entry *r = clnp_frags;
 	while (r != nullptr) {
-		clnp_reass_entry *n = r->cfl_next;
 		if (r->cfl_ttl <= 1) {
-			release(r, true);
+			r = clnp_freefrags(r);
 			clnp_stat.cns_fragtimeout++;
 		} else {
 			r->cfl_ttl--;
+			r = r->cfl_next;
 		}
-		r = n;
 	}
 }
 
@@ -292,7 +292,7 @@ void
 clnp_drain()
 {
 	while (clnp_frags != nullptr)
-		release(clnp_frags, true);
+		(void)clnp_freefrags(clnp_frags);
 }
 
 void

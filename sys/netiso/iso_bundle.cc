@@ -52,10 +52,10 @@ frag(mbuf *m, int fragflags, uint32_t mtu, int hdrlen, const uint8_t *hdr, mbuf 
 	return clnp_fragment(m, fragflags, int(mtu), hdrlen, hdr, chain);
 }
 
-// The bundle's send: the cookie header of its card in front of the PDU
-// or of each segment. A multilink-services card cannot take segments.
+} // namespace
+
 int
-send_packet(ifl *l, mbuf *m, wan_cookie_fn cookie, uint32_t rcvidx, bool services)
+iso_mlppp_send_packet(ifl *l, mbuf *m, wan_cookie_fn cookie, uint32_t rcvidx, bool services)
 {
 	int e = 0;
 	iff *f = iso_p2p_out_family(l, m, &e);
@@ -76,6 +76,8 @@ send_packet(ifl *l, mbuf *m, wan_cookie_fn cookie, uint32_t rcvidx, bool service
 	}
 	return in_media_cookie_out(f, m, AF_ISO_RT, 0, cookie, rcvidx, false, frag);
 }
+
+namespace {
 
 void
 remove_family(ifl *l, iff *f)
@@ -137,12 +139,6 @@ mlppp_change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 	return in_wan_config_apply(f, mtu, flags, filter, true);
 }
 
-int
-mlppp_send(ifl *l, mbuf *m)
-{
-	return send_packet(l, m, l != nullptr ? in_mlppp_cookie_builder(l) : nullptr, 0, true);
-}
-
 // ----- multilink frame relay
 
 int
@@ -202,17 +198,26 @@ iso_mfr_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
 	return nexthop(f, op, type, index, iso_p2p_rnhoutput, tag, out);
 }
 
+// As the multilink PPP send, with no multilink-services card and every
+// packet marked for the bundle.
+int
+iso_mfr_send_packet(ifl *l, mbuf *m)
+{
+	return iso_mlppp_send_packet(l, m, l != nullptr ? in_mfr_cookie_builder(l) : nullptr,
+	    ISO_MFR_RCVIDX, false);
+}
+
 int
 iso_mlppp_output(ifl *l, mbuf *m, const iso_link_address *)
 {
-	return mlppp_send(l, m);
+	return iso_mlppp_send_packet(l, m, l != nullptr ? in_mlppp_cookie_builder(l) : nullptr, 0,
+	    true);
 }
 
 int
 iso_mfr_output(ifl *l, mbuf *m, const iso_link_address *)
 {
-	return send_packet(l, m, l != nullptr ? in_mfr_cookie_builder(l) : nullptr, ISO_MFR_RCVIDX,
-	    false);
+	return iso_mfr_send_packet(l, m);
 }
 
 int

@@ -4,6 +4,7 @@
 // link-services card behind the bundle's cookie header, segmented above
 // the family MTU with the cookie in front of each segment.
 
+#include "net/if_wan_media.h"
 #include "netiso/iso_var.h"
 
 namespace kernel {
@@ -32,6 +33,12 @@ constexpr uint32_t ISO_MFR_RCVIDX = 35;
 // segment; logged).
 [[nodiscard]] int iso_mlppp_output(ifl *l, mbuf *m, const iso_link_address *dst);
 [[nodiscard]] int iso_mfr_output(ifl *l, mbuf *m, const iso_link_address *dst);
+// The bundle's send: the card's cookie header in front of the PDU or of
+// each segment, rcvidx in every packet's receiving-interface word. A
+// multilink-services card (services) cannot take segments.
+[[nodiscard]] int iso_mlppp_send_packet(ifl *l, mbuf *m, wan_cookie_fn cookie,
+    uint32_t rcvidx, bool services);
+[[nodiscard]] int iso_mfr_send_packet(ifl *l, mbuf *m);
 int iso_mlppp_ifchange(iff *f, uint32_t mask, uint32_t mask2);
 int iso_mfr_ifchange(iff *f, uint32_t mask, uint32_t mask2);
 

@@ -50,6 +50,20 @@ constexpr uint8_t all_l2is_snpa[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00,
 const uint8_t *const iso_mcaddrlist[4] = {all_es_snpa, all_is_snpa, all_l1is_snpa,
     all_l2is_snpa};
 
+// An output link address of a group MAC.
+constexpr iso_link_address
+group_sdl(const uint8_t (&mac)[ETHER_ADDR_LEN])
+{
+	iso_link_address a = {};
+	a.sdl_len = 20;
+	a.sdl_family = ISO_AF_LINKOUT;
+	a.sdl_type = IFT_ETHER;
+	a.sdl_alen = ETHER_ADDR_LEN;
+	for (int i = 0; i < ETHER_ADDR_LEN; i++)
+		a.sdl_data[i] = mac[i];
+	return a;
+}
+
 // The SNPA next hop: its neighbour's link address follows the record.
 struct iso_snpa_rnh {
 	rnh base;
@@ -210,6 +224,11 @@ family_mtu(const ifl *l, uint32_t asked, bool change)
 
 } // namespace
 
+// Where output without a link address goes: all end systems, or all
+// intermediate systems when this system is one.
+constinit const iso_link_address all_es_sdl = group_sdl(all_es_snpa);
+constinit const iso_link_address all_is_sdl = group_sdl(all_is_snpa);
+
 const iso_link_procs iso_ether_linkprocs = {
     {nullptr, iso_ether_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, iso_ether_nhfree,
 	iso_ether_getrewrite, iso_mfilter, iso_ether_ifchange, nullptr},
@@ -224,18 +243,15 @@ iso_ether_output(ifl *l, mbuf *m, const iso_link_address *dst)
 		m_freem(m);
 		return ENETDOWN;
 	}
-	const uint8_t *mac;
-	if (dst == nullptr) {
-		mac = (iso_systype & 0x2) ? all_is_snpa : all_es_snpa;
-	} else {
-		if ((dst->sdl_family != ISO_AF_LINK && dst->sdl_family != ISO_AF_LINKOUT) ||
-		    dst->sdl_alen != ETHER_ADDR_LEN ||
-		    12 + dst->sdl_nlen + ETHER_ADDR_LEN > ISO_LINKADDR_SIZE) {
-			m_freem(m);
-			return EDESTADDRREQ;
-		}
-		mac = dst->sdl_data + dst->sdl_nlen;
+	if (dst == nullptr)
+		dst = (iso_systype & 0x2) ? &all_is_sdl : &all_es_sdl;
+	if ((dst->sdl_family != ISO_AF_LINK && dst->sdl_family != ISO_AF_LINKOUT) ||
+	    dst->sdl_alen != ETHER_ADDR_LEN ||
+	    12 + dst->sdl_nlen + ETHER_ADDR_LEN > ISO_LINKADDR_SIZE) {
+		m_freem(m);
+		return EDESTADDRREQ;
 	}
+	const uint8_t *mac = dst->sdl_data + dst->sdl_nlen;
 	if (int e = ether_fam_down_check(l->ifl_ifd, l, m))
 		return e;
 	const int32_t group = (mac[0] & 1) ? M_LINK_BMCAST : 0;

@@ -13,6 +13,10 @@ extern const iso_link_procs iso_ether_linkprocs;
 // Bit 0x2: the system is an intermediate system (output without a link
 // address goes to all intermediate systems, else to all end systems).
 extern int iso_systype;
+// The all-end-systems and all-intermediate-systems groups as output link
+// addresses.
+extern const iso_link_address all_es_sdl;
+extern const iso_link_address all_is_sdl;
 
 int iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);

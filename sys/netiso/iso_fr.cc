@@ -267,8 +267,10 @@ iso_fr_ifchange(iff *f, uint32_t mask, uint32_t)
 	return 0;
 }
 
+namespace {
+
 int
-iso_fr_sdl(iff *f, mbuf *m, iso_link_address *out)
+sdl_of(iff *f, mbuf *m, iso_link_address *out, bool ether)
 {
 	uint8_t a[4] = {};
 	const int have = m_pkthdr(m).len;
@@ -284,7 +286,6 @@ iso_fr_sdl(iff *f, mbuf *m, iso_link_address *out)
 		alen = 4;
 	else
 		return -1;
-	const bool ether = f->iff_ifl != nullptr && f->iff_ifl->ifl_encaps == WAN_IFLE_FR_ETHER;
 	*out = {};
 	out->sdl_len = ISO_LINKADDR_SIZE;
 	out->sdl_family = ISO_AF_LINK;
@@ -308,6 +309,22 @@ iso_fr_sdl(iff *f, mbuf *m, iso_link_address *out)
 	d[n++] = FR_UI;
 	out->sdl_alen = uint8_t(n);
 	return n;
+}
+
+} // namespace
+
+int
+iso_fr_ether_sdl(iff *f, mbuf *m, iso_link_address *out)
+{
+	return sdl_of(f, m, out, true);
+}
+
+int
+iso_fr_sdl(iff *f, mbuf *m, iso_link_address *out)
+{
+	if (f->iff_ifl != nullptr && f->iff_ifl->ifl_encaps == WAN_IFLE_FR_ETHER)
+		return iso_fr_ether_sdl(f, m, out);
+	return sdl_of(f, m, out, false);
 }
 
 namespace {

@@ -36,9 +36,11 @@ int iso_fr_ifchange(iff *f, uint32_t mask, uint32_t mask2);
 // for 10).
 int iso_fr_header(const ifl *l, uint8_t *hdr);
 // The sender of a received frame (its Q.922 address with the congestion,
-// discard-eligibility and command bits cleared, then 03; FE FE before the
-// 03 on units of encapsulation 70) and the bytes to strip; -1 for a frame
-// too short for its address or control field.
+// discard-eligibility and command bits cleared, then 03) and the bytes to
+// strip; -1 for a frame too short for its address or control field. Units
+// of encapsulation 70 take iso_fr_ether_sdl's.
 int iso_fr_sdl(iff *f, mbuf *m, iso_link_address *out);
+// As iso_fr_sdl with FE FE between the address and the 03.
+int iso_fr_ether_sdl(iff *f, mbuf *m, iso_link_address *out);
 
 } // namespace kernel

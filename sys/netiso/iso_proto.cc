@@ -2,6 +2,7 @@
 // settings under net.iso, and its start-up.
 
 #include "netiso/clnp.h"
+#include "netiso/clnp_raw.h"
 #include "netiso/esis.h"
 #include "netiso/iso_var.h"
 
@@ -17,10 +18,7 @@ struct esis_stat esis_stat;
 
 extern domain isodomain;
 extern pr_usrreqs esis_usrreqs;
-extern pr_usrreqs rclnp_usrreqs;
 void esis_init();
-void rclnp_input(mbuf *m, int hdrlen);
-int rclnp_ctloutput(socket *so, sockopt *sopt);
 
 SYSCTL_NODE(_net, AF_ISO, iso, CTLFLAG_RW, nullptr, "ISO");
 SYSCTL_INT(_net_iso, OID_AUTO, iso_max_intr_pkts, CTLFLAG_RW, &iso_max_intr_pkts, 0,

@@ -17,7 +17,7 @@ FUZZ_TARGET(boot, 0, 254)
 	memcpy(m->data, data, size);
 	m->len = int(size);
 	m_pkthdr(m).len = int(size);
-	clnp_optidx o = {};
+	clnp_option_index o = {};
 	o.cni_er_reason = ER_INVREASON;
 	int r = clnp_opt_sanity(m, mtod<const uint8_t *>(m), int(size), &o);
 	auto inside = [&](unsigned off, unsigned len) {

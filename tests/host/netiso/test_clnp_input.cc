@@ -273,7 +273,7 @@ TEST(ClnpOptions, TheIndexRecordsWhereEachOptionLies)
 {
 	const bytes opts = {0xc3, 1, 0xc0, 0xcd, 1, 5, 0xc1, 2, 0x80, 0, 0xcc, 1, 0};
 	mbuf *m = chain_of(opts, 0);
-	clnp_optidx oidx = {};
+	clnp_option_index oidx = {};
 	oidx.cni_er_reason = ER_INVREASON;
 	EXPECT_EQ(clnp_opt_sanity(m, mtod<const uint8_t *>(m), int(opts.size()), &oidx), 0);
 	EXPECT_EQ(oidx.cni_qos_formatp, 2);
@@ -291,7 +291,7 @@ TEST(ClnpOptions, TheIndexRecordsWhereEachOptionLies)
 	};
 	for (const row &w : rows) {
 		mbuf *x = chain_of(w.opts.empty() ? bytes{0} : w.opts, 0);
-		clnp_optidx o = {};
+		clnp_option_index o = {};
 		EXPECT_EQ(clnp_opt_sanity(x, mtod<const uint8_t *>(x), int(w.opts.size()), &o), w.want)
 		    << testing::PrintToString(w.opts);
 		m_freem(x);

@@ -78,6 +78,21 @@ TEST(IsoEther, FramesCarryTheLengthAndTheLlcHeader)
 	ASSERT_EQ(frames.size(), 1u);
 	EXPECT_EQ(bytes(frames[0].begin(), frames[0].begin() + 6),
 	    (bytes{0x09, 0x00, 0x2b, 0x00, 0x00, 0x04}));
+	// An intermediate system's: the all-intermediate-systems group.
+	frames.clear();
+	const int was = iso_systype;
+	iso_systype = 0x2;
+	ASSERT_EQ(iso_ether_output(&port.unit, chain_of(pdu_bytes, 0), nullptr), 0);
+	iso_systype = was;
+	ASSERT_EQ(frames.size(), 1u);
+	EXPECT_EQ(bytes(frames[0].begin(), frames[0].begin() + 6),
+	    (bytes{0x09, 0x00, 0x2b, 0x00, 0x00, 0x05}));
+	// Both groups are 20-byte output link addresses.
+	for (const iso_link_address *g : {&all_es_sdl, &all_is_sdl}) {
+		const auto *b = reinterpret_cast<const uint8_t *>(g);
+		EXPECT_EQ(bytes(b, b + 14), (bytes{20, ISO_AF_LINKOUT, 0, 0, 0, 0, 0, 0, 6, 0, 6,
+		    0, 0x09, 0x00}));
+	}
 	// A link address of another length is refused.
 	to.sdl_alen = 4;
 	EXPECT_EQ(iso_ether_output(&port.unit, chain_of(pdu_bytes, 0), &to), EDESTADDRREQ);

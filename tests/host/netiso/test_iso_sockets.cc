@@ -5,6 +5,7 @@
 #include "iso_fixture.h"
 #include "../kern/socket_suite.h"
 
+#include "netiso/clnp_raw.h"
 #include "netiso/esis.h"
 #include "sys/domain.h"
 #include "sys/malloc.h"
@@ -22,8 +23,6 @@ namespace kernel {
 MALLOC_DECLARE(M_SONAME);
 extern protosw isosw[4];
 extern pr_usrreqs esis_usrreqs;
-extern pr_usrreqs rclnp_usrreqs;
-int rclnp_ctloutput(socket *so, sockopt *sopt);
 }
 
 namespace {
@@ -314,4 +313,160 @@ TEST_F(IsoSockets, RawSocketsTakeOnlyTheirTablesPdus)
 		EXPECT_EQ(queued(socks[i]), rows[i].gets ? 1u : 0u);
 	}
 	EXPECT_EQ(ifa_op(&u.fam, 3, net), 0);
+}
+
+namespace {
+
+// The bytes of a value as it lies in memory.
+template <class T>
+bytes
+raw(const T &v)
+{
+	const auto *p = reinterpret_cast<const uint8_t *>(&v);
+	return bytes(p, p + sizeof v);
+}
+
+// One control message: its head, then the value, padded to 4.
+bytes
+cmsg(int level, int type, const bytes &value, int len = -1)
+{
+	cmsghdr h = {};
+	h.cmsg_len = len >= 0 ? socklen_t(len) : socklen_t(sizeof h + value.size());
+	h.cmsg_level = level;
+	h.cmsg_type = type;
+	bytes b = raw(h);
+	b.insert(b.end(), value.begin(), value.end());
+	b.resize(CMSG_ALIGN(b.size()));
+	return b;
+}
+
+bytes
+link_value(uint8_t len, uint8_t family, uint32_t index)
+{
+	bytes b = {len, family, 0, 0, 0, 0, 0, 0};
+	memcpy(b.data() + 4, &index, 4);
+	return b;
+}
+
+bytes
+address_value(const bytes &a)
+{
+	bytes b(sizeof(iso_address), 0);
+	b[0] = uint8_t(a.size());
+	std::copy(a.begin(), a.end(), b.begin() + 1);
+	return b;
+}
+
+} // namespace
+
+TEST_F(IsoSockets, RawSendControlMessagesAreReadAsTheyAreLaidOut)
+{
+	iso_unit u("isosk3", &test_link_procs);
+	const bytes net = {0x49, 0x00, 0x01, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44};
+	ASSERT_EQ(ifa_op(&u.fam, 1, net), 0);
+	bytes mine = net, other = net;
+	mine.push_back(0x21);
+	other[3] = 0x45;
+	other.push_back(0);
+	const int L = CLNP_CMSG_LEVEL;
+	struct row {
+		const char *what;
+		bytes control;
+		bool super;
+		int error;
+		int rtbindex;
+		uint32_t rcvif, lookupif;
+		bool has_src;
+	} rows[] = {
+	    {"shorter than a head", bytes(11, 0), true, EMSGSIZE, -1, 0, 0, false},
+	    {"length below the head", cmsg(L, 3, raw<int32_t>(1), 11), true, EMSGSIZE, -1, 0, 0,
+		false},
+	    {"length past the chain", cmsg(L, 3, raw<int32_t>(1), 40), true, EMSGSIZE, -1, 0, 0,
+		false},
+	    {"table index", cmsg(L, 3, raw<int32_t>(2)), false, 0, 2, 0, 0, false},
+	    {"table index short", cmsg(L, 3, {1, 0}), true, EMSGSIZE, -1, 0, 0, false},
+	    {"negative table index", cmsg(L, 3, raw<int32_t>(-1)), true, EINVAL, -1, 0, 0, false},
+	    {"another level is skipped", cmsg(0, 3, raw<int32_t>(-1)), true, 0, -1, 0, 0, false},
+	    {"unknown type is skipped", cmsg(L, 12, raw<int32_t>(-1)), true, 0, -1, 0, 0, false},
+	    {"source by a user", cmsg(L, 5, address_value(mine)), false, EPERM, -1, 0, 0, false},
+	    {"source cut short", cmsg(L, 5, raw<int32_t>(0)), true, EMSGSIZE, -1, 0, 0, false},
+	    {"local source", cmsg(L, 5, address_value(mine)), true, 0, -1, 0, 0, true},
+	    {"source not local", cmsg(L, 5, address_value(other)), true, EADDRNOTAVAIL, -1, 0,
+		0, false},
+	    {"empty source", cmsg(L, 5, address_value({})), true, 0, -1, 0, 0, true},
+	    {"receiving interface", cmsg(L, 6, link_value(8, ISO_AF_LINK, 77)), false, 0, -1,
+		77, 0, false},
+	    {"lookup interface", cmsg(L, 7, link_value(8, ISO_AF_LINK, 78)), false, 0, -1, 0,
+		78, false},
+	    {"link address past its message", cmsg(L, 6, link_value(20, ISO_AF_LINK, 1)), true,
+		EMSGSIZE, -1, 0, 0, false},
+	    {"link address too short", cmsg(L, 6, link_value(6, ISO_AF_LINK, 1)), true, EINVAL,
+		-1, 0, 0, false},
+	    {"link address of another family", cmsg(L, 7, link_value(8, 2, 1)), true, EINVAL,
+		-1, 0, 0, false},
+	    {"quality of service short", cmsg(L, 8, {1}), true, EMSGSIZE, -1, 0, 0, false},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.what);
+		mbuf *c = chain_of(w.control, 0);
+		thread td = as(w.super ? root : user);
+		clnp_control pc;
+		EXPECT_EQ(clnp_parsecontrol(c, default_table(), &td, &pc), w.error);
+		if (w.error == 0) {
+			EXPECT_EQ(pc.rtbindex, w.rtbindex);
+			EXPECT_EQ(pc.rcvif, w.rcvif);
+			EXPECT_EQ(pc.lookupif, w.lookupif);
+			EXPECT_EQ(pc.has_src, w.has_src);
+		}
+		m_freem(c);
+	}
+	// Messages follow one another at their lengths rounded up to 4.
+	bytes two = cmsg(L, 6, link_value(8, ISO_AF_LINK, 5));
+	const bytes odd = cmsg(L, 12, {1, 2, 3});
+	ASSERT_EQ(odd.size(), 16u);
+	two.insert(two.end(), odd.begin(), odd.end());
+	const bytes table = cmsg(L, 3, raw<int32_t>(4));
+	two.insert(two.end(), table.begin(), table.end());
+	const bytes last = cmsg(L, 7, link_value(8, ISO_AF_LINK, 6));
+	two.insert(two.end(), last.begin(), last.end());
+	mbuf *c = chain_of(two, 0);
+	thread td = as(user);
+	clnp_control pc;
+	EXPECT_EQ(clnp_parsecontrol(c, default_table(), &td, &pc), 0);
+	EXPECT_EQ(pc.rcvif, 5u);
+	EXPECT_EQ(pc.rtbindex, 4);
+	EXPECT_EQ(pc.lookupif, 6u);
+	m_freem(c);
+	EXPECT_EQ(ifa_op(&u.fam, 3, net), 0);
+}
+
+TEST_F(IsoSockets, RawReceiveNamesTheSenderAndTheReceivingUnit)
+{
+	pdu p;
+	mbuf *m = chain_of(p.build(), 0x01020304);
+	iso_sockaddr from;
+	clnp_init_siso(&from, m);
+	EXPECT_EQ(from.siso_family, AF_ISO);
+	ASSERT_EQ(from.siso_addr.isoa_len, p.src.size());
+	EXPECT_EQ(bytes(from.siso_addr.isoa_genaddr, from.siso_addr.isoa_genaddr + p.src.size()),
+	    p.src);
+	// No control message unless the socket asked for one.
+	EXPECT_EQ(clnp_savecontrol(0x10, mtod<const uint8_t *>(m), m), nullptr);
+	for (uint32_t flags : {0x1u, 0x8u}) {
+		mbuf *c = clnp_savecontrol(flags, mtod<const uint8_t *>(m), m);
+		ASSERT_NE(c, nullptr);
+		const bytes want = {20, 0, 0, 0, 31, 0, 0, 0, 9, 0, 0, 0, 8, ISO_AF_LINK, 0, 0,
+		    4, 3, 2, 1};
+		ASSERT_EQ(c->len, int(want.size()));
+		EXPECT_EQ(bytes(mtod<uint8_t *>(c), mtod<uint8_t *>(c) + c->len), want);
+		m_freem(c);
+	}
+	m_freem(m);
+	// A header cut short names no sender.
+	mbuf *cut = chain_of(bytes(5, 0x81), 0);
+	memset(&from, 0xff, sizeof from);
+	clnp_init_siso(&from, cut);
+	EXPECT_EQ(from.siso_family, AF_ISO);
+	EXPECT_EQ(from.siso_addr.isoa_len, 0);
+	m_freem(cut);
 }
