@@ -120,8 +120,11 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
         want = {"se-0/0/0": None, "coc12-0/1/0": None, "ct3-0/1/0:1": "coc12-0/1/0",
                 "t3-0/1/0:2": "coc12-0/1/0", "t1-0/1/0:1:1": "ct3-0/1/0:1",
                 "so-0/1/0:3": "coc12-0/1/0"}
+        # The engine can hold the whole tree before the program's last line
+        # reaches the console: both are waited for.
         conn.run(240, until=lambda: first.apply_records(conn.records) is None and
-                 tree(first) == want and not conn.unacked)
+                 tree(first) == want and not conn.unacked and
+                 "uchan: kept, 0 failed" in g.text().splitlines())
         check("uchan: kept, 0 failed" in g.text().splitlines(), g, "the tree was not made")
         check(tree(first) == want and not first.faults, g,
               "first session: %r, faults %r" % (tree(first), first.faults[:8]))
