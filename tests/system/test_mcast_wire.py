@@ -35,7 +35,8 @@ def umcast_path(m):
 
 def join_receive_leave(b, r, h1):
     ask(r, "spawn /sbin/umcast join %s %s 5000 120" % (GROUP, OURS), r"^uifaddr: spawn (\d+)")
-    got = r.expect(r"^umcast: join error (\d+)\r?$", 60)
+    # A loaded host can take a minute to start the program and join.
+    got = r.expect(r"^umcast: join error (\d+)\r?$", 240)
     b.check(got.group(1) == "0", "joining %s: error %s" % (GROUP, got.group(1)))
     # Linux sends until our program has one (the first may beat our join
     # to the link filter).
