@@ -175,7 +175,7 @@ cp_stats_request(void *message, rtcb *cb, uint8_t type)
 	if (!request_name(b, RTS_CP_BLOCK_AT + block, name))
 		return EINVAL;
 	const uint32_t index =
-	    flow_u32(b, RTS_CP_BLOCK_AT + (file ? CP_FILE_STATS_IFD : CP_STATS_IFD));
+	    flow_u32(b, RTS_CP_BLOCK_AT + (file ? int(CP_FILE_STATS_IFD) : int(CP_STATS_IFD)));
 	if (!file && index != 0 && (next || name[0] != '\0'))
 		return EINVAL;
 	ifd *d = rts_get_cp_ifd(name, index, next);

@@ -30,7 +30,7 @@ enum : uint32_t {
 // The receive flags only an IPv6 packet's headers answer: cleared while an
 // IPv4 datagram's control messages are built for an IPv6 socket.
 constexpr uint32_t IN6P_IPV6_ONLY_RECV =
-    IN6P_HOPOPTS | IN6P_DSTOPTS | IN6P_RTHDR | IN6P_TCLASS | IN6P_AUTOFLOWLABEL;
+    uint32_t(IN6P_HOPOPTS) | IN6P_DSTOPTS | IN6P_RTHDR | IN6P_TCLASS | uint32_t(IN6P_AUTOFLOWLABEL);
 
 [[nodiscard]] int ip6_ctloutput(socket *so, sockopt *sopt);
 // Option 26 of raw sockets.

@@ -252,7 +252,7 @@ rip6_output(mbuf *m, socket *so, const uint8_t *dst_sin6, mbuf *control)
 	sockaddr_in6 dst;
 	memcpy(&dst, dst_sin6, sizeof dst);
 	const int32_t plen = m_pkthdr(m).len;
-	const uint32_t flags = (so->so_options & SO_DONTROUTE) ? IPV6_DONTROUTE : 0;
+	const uint32_t flags = (so->so_options & SO_DONTROUTE) ? uint32_t(IPV6_DONTROUTE) : 0u;
 	mtx_guard g(&inp->inp_mtx);
 	ip6_pktopts opt;
 	ip6_pktopts *optp = static_cast<ip6_pktopts *>(inp->in6p_outputopts);

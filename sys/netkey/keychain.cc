@@ -89,15 +89,6 @@ elem_index_byid(const keychain *c, uint8_t keyid)
 	return -1;
 }
 
-int
-elem_count(const keychain *c)
-{
-	int n = 0;
-	for (uint8_t u : c->elem_used)
-		n += u;
-	return n;
-}
-
 void
 elem_clear(keychain *c, int i)
 {

@@ -258,7 +258,7 @@ gencfg_dependency_change(gencfg_t *g, const gencfg_msg *msg)
 	deps_free(g->gencfg_deps, g->gencfg_dep_count);
 	g->gencfg_deps = list;
 	g->gencfg_dep_count = uint16_t(msg->gencfg_dep_count);
-	g->gencfg_flags = (g->gencfg_flags & ~GENCFG_F_REFS) | (refs ? GENCFG_F_REFS : 0);
+	g->gencfg_flags = (g->gencfg_flags & ~GENCFG_F_REFS) | (refs ? uint32_t(GENCFG_F_REFS) : 0u);
 	return 0;
 }
 

@@ -217,7 +217,7 @@ scsi_start_stop(ccb_scsiio *csio, uint32_t retries, scsi_done_t cbfcnp, uint8_t 
     int start, int load_eject, int immediate, uint8_t sense_len, uint32_t timeout)
 {
 	// Starting spins up the medium: a high-power command.
-	uint32_t flags = CAM_DIR_NONE | (start ? CAM_HIGH_POWER : 0);
+	uint32_t flags = CAM_DIR_NONE | (start ? uint32_t(CAM_HIGH_POWER) : 0u);
 	fill_io(csio, retries, cbfcnp, flags, tag_action, nullptr, 0, sense_len, 6, timeout);
 	uint8_t *c = cdb(csio);
 	c[0] = START_STOP_UNIT;

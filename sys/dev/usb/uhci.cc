@@ -563,7 +563,7 @@ uhci_abort_xfer(usbd_xfer_record *xfer, usbd_status status)
 	callout_stop(&ux->timeout);
 	usb_rem_task(xfer->pipe->device, &ux->abort_task);
 	for (uhci_td_slot *std = ux->iinfo.stdstart; std != nullptr; std = std->link.std)
-		std->td.td_status &= ~(UHCI_TD_ACTIVE | UHCI_TD_IOC);
+		std->td.td_status = std->td.td_status & ~(UHCI_TD_ACTIVE | UHCI_TD_IOC);
 	usb_delay_ms(&sc->bus, 2);
 	uhci_softintr(&sc->bus);
 	bool wake = ux->uhci_xfer_flags & UHCI_XFER_ABORTWAIT;

@@ -159,7 +159,7 @@ uhci_device_bulk_start(usbd_xfer_record *xfer)
 		return err;
 	if (data == nullptr)
 		return USBD_INVAL;	// nothing to send
-	dataend->td.td_status |= UHCI_TD_IOC;
+	dataend->td.td_status = dataend->td.td_status | UHCI_TD_IOC;
 	uhci_intr_info_record *ii = &uhci_xfer_of(xfer)->iinfo;
 	ii->stdstart = data;
 	ii->stdend = dataend;
@@ -230,7 +230,7 @@ uhci_intr_chain(usbd_xfer_record *xfer)
 		return err;
 	if (data == nullptr)
 		return USBD_INVAL;
-	dataend->td.td_status |= UHCI_TD_IOC;
+	dataend->td.td_status = dataend->td.td_status | UHCI_TD_IOC;
 	uhci_intr_info_record *ii = &uhci_xfer_of(xfer)->iinfo;
 	ii->stdstart = data;
 	ii->stdend = dataend;
@@ -385,7 +385,7 @@ uhci_device_isoc_abort(usbd_xfer_record *xfer)
 	unsigned n = unsigned(uhci_xfer_of(xfer)->curframe), maxlen = 0;
 	for (unsigned i = 0; i < xfer->nframes; i++) {
 		uhci_td_slot *std = upipe->u.iso.stds[n];
-		std->td.td_status &= ~(UHCI_TD_ACTIVE | UHCI_TD_IOC);
+		std->td.td_status = std->td.td_status & ~(UHCI_TD_ACTIVE | UHCI_TD_IOC);
 		unsigned len = uhci_td_maxlen(std->td.td_token);
 		if (len > maxlen)
 			maxlen = len;
@@ -403,7 +403,7 @@ uhci_device_isoc_close(usbd_pipe_record *pipe)
 	uhci_controller_record *sc = uhci_sc_of(pipe);
 	auto &iso = uhci_pipe_of(pipe)->u.iso;
 	for (unsigned i = 0; i < UHCI_VFRAMELIST_COUNT; i++)
-		iso.stds[i]->td.td_status &= ~UHCI_TD_ACTIVE;
+		iso.stds[i]->td.td_status = iso.stds[i]->td.td_status & ~UHCI_TD_ACTIVE;
 	usb_delay_ms(&sc->bus, 2);
 	for (unsigned i = 0; i < UHCI_VFRAMELIST_COUNT; i++) {
 		uhci_td_slot *std = iso.stds[i];
@@ -432,7 +432,7 @@ uhci_device_isoc_done(usbd_xfer_record *xfer)
 	if (ii->prevp == nullptr)
 		return;
 	uhci_del_intr_info(ii);
-	ii->stdend->td.td_status &= ~UHCI_TD_IOC;
+	ii->stdend->td.td_status = ii->stdend->td.td_status & ~UHCI_TD_IOC;
 	ii->stdstart = ii->stdend = nullptr;
 }
 

@@ -152,7 +152,9 @@ drop_nh(rnh *nh)
 uint32_t
 down_bits(int down)
 {
-	return down == 0 ? 0 : down == IF_TUNNEL_LOOP ? IPSEC_IFL_DOWN2 : IPSEC_IFL_DOWN;
+	if (down == 0)
+		return 0;
+	return down == IF_TUNNEL_LOOP ? IPSEC_IFL_DOWN2 : IPSEC_IFL_DOWN;
 }
 
 // Op 1 and 2 of an outbound SA.
