@@ -21,6 +21,7 @@
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
 #include "netl2/if_agg_ae_stat.h"
+#include "netl2/if_agg_bundle.h"
 #include "net/if_stats.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/if_pfe_counters.h"
@@ -92,6 +93,40 @@ TEST(AeCreator, ThreePrefixesMakeBundleDevices)
 		EXPECT_EQ(ae_ifdconfig(d, 9, &rq.msg), EOPNOTSUPP);
 		ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
 	}
+}
+
+// Minimum links rides in the bundle part of the media record: at most the
+// bundle's ports, and only 1 while link protection counts one active
+// member; a refusal leaves the old value.
+TEST(AeCreator, MinimumLinksAgainstPortsAndLinkProtection)
+{
+	bundle_world w;
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae7", &d), 0);
+	struct {
+		const char *what;
+		uint8_t protect, links;
+		int error;
+		uint8_t after;
+	} rows[] = {
+	    {"two links", 0, 2, 0, 2},
+	    {"zero leaves it", 0, 0, 0, 2},
+	    {"more than the ports", 0, uint8_t(ae_ports_used() + 1), EINVAL, 2},
+	    {"all the ports", 0, uint8_t(ae_ports_used()), 0, uint8_t(ae_ports_used())},
+	    {"one under protection", 1, 1, 0, 1},
+	    {"two under protection", 1, 2, EINVAL, 1},
+	};
+	for (auto r : rows) {
+		d->ifd_ae->ae_link_protect = r.protect;
+		ae_request ch;
+		ch.media[AGG_MEDIA_MINLINKS] = r.links;
+		EXPECT_EQ(ae_ifdconfig(d, 2, &ch.msg), r.error) << r.what;
+		EXPECT_EQ(d->ifd_minlinks, r.after) << r.what;
+	}
+	d->ifd_ae->ae_link_protect = 0;
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
 }
 
 TEST(AeCreator, MalformedRequestsAreRefused)
