@@ -525,6 +525,13 @@ member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 		    l->ifl_ifd->ifd_name, int(l->ifl_unit), int(l->ifl_families->iff_af));
 		return EINVAL;
 	}
+	uint8_t namelen = s[block + AGG_BUNDLE_NAME_LEN];
+	if (replicated())
+		namelen = uint8_t(strnlen(reinterpret_cast<const char *>(s + block), AGG_BUNDLE_NAME_LEN));
+	// A NUL inside the length would make the name the tree keeps another
+	// than the one the bundle is looked up by.
+	if (strnlen(reinterpret_cast<const char *>(s + block), namelen) != namelen)
+		return EINVAL;
 	auto *f = static_cast<agg_member_family *>(malloc(sizeof(agg_member_family), M_IFFAMILY,
 	    M_NOWAIT | M_ZERO));
 	if (f == nullptr)
@@ -536,9 +543,6 @@ member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 	f->amf_iff.iff_ext = &f->amf_name;
 	if (filter != nullptr)
 		memcpy(f->amf_iff.iff_filters, filter, sizeof(f->amf_iff.iff_filters));
-	uint8_t namelen = s[block + AGG_BUNDLE_NAME_LEN];
-	if (replicated())
-		namelen = uint8_t(strnlen(reinterpret_cast<const char *>(s + block), AGG_BUNDLE_NAME_LEN));
 	memcpy(f->amf_name.amf_bundle, s + block, namelen);
 	f->amf_namelen = namelen;
 	f->amf_spare = s[block + AGG_BUNDLE_NAME_LEN + 1];

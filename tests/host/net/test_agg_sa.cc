@@ -7,6 +7,7 @@
 #include "idl/ifl_idl.h"
 #include "lacp_fixture.h"
 #include "net/if_agg_state.h"
+#include "net/rnh_mnh.h"
 #include "netl2/if_agg_bundle.h"
 #include "netl2/if_agg_sa.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -273,6 +274,12 @@ TEST(SaMember, RecordsThatAreNoMemberRecordsAreRefused)
 	long_name.bytes[12 + AGG_BUNDLE_NAME_LEN] = 14;
 	iff *out = nullptr;
 	EXPECT_EQ(sa_iffconfig(&so.unit, nullptr, 1, &long_name.rq, &out, nullptr), EINVAL);
+	// A NUL within the name's length: the name would not be the one
+	// looked up.
+	member_record nul("as0.0");
+	nul.bytes[12 + 4] = 0;
+	EXPECT_EQ(sa_iffconfig(&so.unit, nullptr, 1, &nul.rq, &out, nullptr), EINVAL);
+	EXPECT_EQ(so.unit.ifl_families, nullptr);
 }
 
 TEST(SaMember, TwoLinksBringTheBundleUpAndOneDownTakesItDown)
@@ -409,6 +416,38 @@ TEST(SaConfig, DeviceOptionsComeBackInDeviceInformation)
 	EXPECT_EQ(t, 70);
 	EXPECT_EQ(l, 24);
 	EXPECT_EQ(memcmp(info + 48, tlv + 4, 20), 0);
+}
+
+// The unit information ends with one object-index entry telling whether
+// a multicast-membership change is being reported.
+TEST(SaUnit, InformationEndsWithTheMembershipChangeEntry)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	ASSERT_EQ(w.make_unit(), 0);
+	for (uint32_t pending : {0u, 1u}) {
+		w.unit->ifl_flags = (w.unit->ifl_flags & ~IFL_MNH_CHANGE_PENDING) |
+		    (pending ? IFL_MNH_CHANGE_PENDING : 0);
+		const int len = if_pfe_agg_iflinfo(w.unit, nullptr, 0);
+		ASSERT_GE(len, 16);
+		std::vector<uint8_t> buf(size_t(len), 0xee);
+		ASSERT_EQ(if_pfe_agg_iflinfo(w.unit, buf.data(), 0), len);
+		const uint8_t *t = buf.data() + len - 16;
+		uint16_t type, tlen;
+		uint32_t kind, slot, value;
+		memcpy(&type, t, 2);
+		memcpy(&tlen, t + 2, 2);
+		memcpy(&kind, t + 4, 4);
+		memcpy(&slot, t + 8, 4);
+		memcpy(&value, t + 12, 4);
+		EXPECT_EQ(type, 104);
+		EXPECT_EQ(tlen, 16);
+		EXPECT_EQ(kind, 4u);
+		EXPECT_EQ(slot, 24u);
+		EXPECT_EQ(value, pending);
+	}
+	EXPECT_EQ(if_pfe_agg_iflinfo(w.unit, nullptr, 3), 0);
 }
 
 } // namespace
