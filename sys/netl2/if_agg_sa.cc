@@ -5,6 +5,7 @@
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_agg_ae.h"
+#include "net/if_agg_member.h"
 #include "net/if_pointchange.h"
 #include "net/if_fambind.h"
 #include "net/if_stats.h"
@@ -530,7 +531,8 @@ member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 		namelen = uint8_t(strnlen(reinterpret_cast<const char *>(s + block), AGG_BUNDLE_NAME_LEN));
 	// A NUL inside the length would make the name the tree keeps another
 	// than the one the bundle is looked up by.
-	if (strnlen(reinterpret_cast<const char *>(s + block), namelen) != namelen)
+	if (strnlen(reinterpret_cast<const char *>(s + block), namelen) != namelen ||
+	    !agg_bundle_name_valid(s + block, namelen))
 		return EINVAL;
 	auto *f = static_cast<agg_member_family *>(malloc(sizeof(agg_member_family), M_IFFAMILY,
 	    M_NOWAIT | M_ZERO));

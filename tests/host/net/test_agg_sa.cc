@@ -280,6 +280,13 @@ TEST(SaMember, RecordsThatAreNoMemberRecordsAreRefused)
 	nul.bytes[12 + 4] = 0;
 	EXPECT_EQ(sa_iffconfig(&so.unit, nullptr, 1, &nul.rq, &out, nullptr), EINVAL);
 	EXPECT_EQ(so.unit.ifl_families, nullptr);
+	// Names that are no full unit name would be found under another
+	// name than the bundle unit's.
+	for (const char *name : {"as0", "as0.", ".0", "as0.00", "as0.x", "as0.01"}) {
+		member_record r(name);
+		EXPECT_EQ(sa_iffconfig(&so.unit, nullptr, 1, &r.rq, &out, nullptr), EINVAL) << name;
+		EXPECT_EQ(so.unit.ifl_families, nullptr) << name;
+	}
 }
 
 TEST(SaMember, TwoLinksBringTheBundleUpAndOneDownTakesItDown)
@@ -416,6 +423,29 @@ TEST(SaConfig, DeviceOptionsComeBackInDeviceInformation)
 	EXPECT_EQ(t, 70);
 	EXPECT_EQ(l, 24);
 	EXPECT_EQ(memcmp(info + 48, tlv + 4, 20), 0);
+}
+
+// A redundancy-queue bundle (type 79) comes up and down by the same rule,
+// but its unit's bandwidth is never rewritten.
+TEST(SaMember, QueueBundleUnitKeepsItsBandwidth)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	ASSERT_EQ(w.make_unit(), 0);
+	w.as->ifd_type = AGG_TYPE_RLSQ;
+	w.unit->ifl_bandwidth = 12345;
+	EXPECT_FALSE(agg_is_ifl_bandwidth_updatable(w.unit));
+	sonet_link a("so-0/0/0", GBIT);
+	ASSERT_EQ(a.join("as0.0"), 0);
+	EXPECT_EQ(w.unit->ifl_flags & 0x1, 0u);
+	EXPECT_EQ(w.unit->ifl_bandwidth, 12345u);
+	a.set_down(true);
+	EXPECT_EQ(w.unit->ifl_flags & 0x1, 1u);
+	EXPECT_EQ(w.unit->ifl_bandwidth, 12345u);
+	a.set_down(false);
+	ASSERT_EQ(a.leave(), 0);
+	w.as->ifd_type = AGG_TYPE_AS;
 }
 
 // The unit information ends with one object-index entry telling whether
