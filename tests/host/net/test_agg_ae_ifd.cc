@@ -645,10 +645,15 @@ TEST(AeBundleUnit, TheUnitFollowsItsMembersAgainstMinimumLinks)
 	ASSERT_TRUE(w.unit_with(0));
 	ifl *l = w.l;
 	EXPECT_TRUE(l->ifl_flags & 0x1) << "a unit without members starts down";
+	// The unit's bandwidth is its counted members' sum while up, else 0.
+	constexpr uint64_t G = 1000000000ull;
+	w.unit[0].ifl_bandwidth = G;
+	w.unit[1].ifl_bandwidth = G;
 	struct row {
 		const char *what;
 		std::function<void()> act;
 		bool down;
+		uint64_t bw;
 	};
 	auto member_unit_flags = [&](int i, uint32_t flags) {
 		w.unit[i].ifl_flags = flags;
@@ -659,19 +664,20 @@ TEST(AeBundleUnit, TheUnitFollowsItsMembersAgainstMinimumLinks)
 		agg_linkstate_ifd_change(&w.member[i]);
 	};
 	const row rows[] = {
-	    {"the first member joins", [&] { ASSERT_EQ(configure_member(&w.unit[0], nullptr, 1, &w.rec, &w.f[0]), 0); }, false},
-	    {"the second joins", [&] { ASSERT_EQ(configure_member(&w.unit[1], nullptr, 1, &w.rec, &w.f[1]), 0); }, false},
-	    {"minimum links 2", [&] { w.d->ifd_minlinks = 2; ae_bundlestate_ifd_change(w.d); }, false},
-	    {"the first port goes down", [&] { port(0, true); }, true},
-	    {"it comes back", [&] { port(0, false); }, false},
-	    {"the second member unit goes down", [&] { member_unit_flags(1, 0x2); }, true},
-	    {"minimum links 1", [&] { w.d->ifd_minlinks = 1; ae_bundlestate_ifd_change(w.d); }, false},
-	    {"the first member leaves", [&] { ASSERT_EQ(configure_member(&w.unit[0], w.f[0], 3, &w.rec, nullptr), 0); }, true},
-	    {"the second member unit comes up", [&] { member_unit_flags(1, 0); }, false},
+	    {"the first member joins", [&] { ASSERT_EQ(configure_member(&w.unit[0], nullptr, 1, &w.rec, &w.f[0]), 0); }, false, G},
+	    {"the second joins", [&] { ASSERT_EQ(configure_member(&w.unit[1], nullptr, 1, &w.rec, &w.f[1]), 0); }, false, 2 * G},
+	    {"minimum links 2", [&] { w.d->ifd_minlinks = 2; ae_bundlestate_ifd_change(w.d); }, false, 2 * G},
+	    {"the first port goes down", [&] { port(0, true); }, true, 0},
+	    {"it comes back", [&] { port(0, false); }, false, 2 * G},
+	    {"the second member unit goes down", [&] { member_unit_flags(1, 0x2); }, true, 0},
+	    {"minimum links 1", [&] { w.d->ifd_minlinks = 1; ae_bundlestate_ifd_change(w.d); }, false, G},
+	    {"the first member leaves", [&] { ASSERT_EQ(configure_member(&w.unit[0], w.f[0], 3, &w.rec, nullptr), 0); }, true, 0},
+	    {"the second member unit comes up", [&] { member_unit_flags(1, 0); }, false, G},
 	};
 	for (const row &r : rows) {
 		r.act();
 		EXPECT_EQ((l->ifl_flags & 0x1) != 0, r.down) << r.what;
+		EXPECT_EQ(l->ifl_bandwidth, r.bw) << r.what;
 	}
 	ASSERT_EQ(configure_member(&w.unit[1], w.f[1], 3, &w.rec, nullptr), 0);
 	EXPECT_TRUE(l->ifl_flags & 0x1) << "no member left";
