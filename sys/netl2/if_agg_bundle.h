@@ -124,6 +124,9 @@ int if_pfe_agg_iflinfo(ifl *l, void *buf, int op);
 int if_pfe_agg_ifl_rep_info(const ifl *l, if_obj_entry *triple);
 [[nodiscard]] int if_pfe_agg_iflconfig(ifl *l, int op, const void *rq);
 [[nodiscard]] int agg_ifdconfig_delete(ifd *bundle);
+// A bundle unit going: its aggregate next-hop information (index table,
+// replicated child lists, multicast next hops) is freed.
+void agg_ifl_nh_info_free(ifl *bundle);
 
 // The bundle limits of a configuration request's media record: minimum
 // links (u8) at byte 32 and minimum bandwidth (u64, host order) at byte

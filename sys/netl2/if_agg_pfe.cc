@@ -14,6 +14,7 @@
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
 #include "sys/errno.h"
+#include "sys/itable.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
@@ -140,6 +141,20 @@ if_pfe_agg_iflconfig(ifl *l, int op, const void *rq)
 	default:
 		return EOPNOTSUPP;
 	}
+}
+
+void
+agg_ifl_nh_info_free(ifl *bundle)
+{
+	agg_info *ai = rt_pfe_agg_info(bundle);
+	if (ai == nullptr)
+		return;
+	rt_pfe_agg_mnh_cleanup(bundle);
+	rt_pfe_nh_agg_free_rep_ifl(ai);
+	rt_pfe_nh_agg_free_rep_mnh(ai);
+	(void)itable32_destroy(ai->ai_parents);
+	free(ai, M_DEVBUF);
+	bundle->ifl_agg_info = nullptr;
 }
 
 int

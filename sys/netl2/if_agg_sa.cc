@@ -367,14 +367,7 @@ void
 free_unit(agg_bundle_ifl *b)
 {
 	ifl *l = &b->abl_ifl;
-	if (agg_info *ai = rt_pfe_agg_info(l)) {
-		rt_pfe_agg_mnh_cleanup(l);
-		rt_pfe_nh_agg_free_rep_ifl(ai);
-		rt_pfe_nh_agg_free_rep_mnh(ai);
-		(void)itable32_destroy(ai->ai_parents);
-		free(ai, M_DEVBUF);
-		l->ifl_agg_info = nullptr;
-	}
+	agg_ifl_nh_info_free(l);
 	(void)if_pfe_agg_iflconfig(l, 3, nullptr);
 	free(l->ifl_counters, M_IFSTAT);
 	free(b, M_IFLOGICAL);
