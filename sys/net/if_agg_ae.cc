@@ -4,6 +4,7 @@
 
 #include "net/if_802_3ad.h"
 #include "net/if_agg_member.h"
+#include "net/if_agg_state.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_lacp.h"
 #include "net/if_pointchange.h"
@@ -118,17 +119,16 @@ ae_bundlestate_ifd_change(ifd *bundle)
 		sum += p.lp_ifd->ifd_speed;
 	}
 	const bool down = bundle->ifd_ifflags & DEV_DOWN;
-	bool changed = false;
-	if (down && count >= bundle->ifd_minlinks) {
+	// Minimum links alone: an Ethernet bundle asks for no bandwidth.
+	const int next = agg_threshold(down, count, sum, bundle->ifd_minlinks, 0);
+	if (next > 0) {
 		bundle->ifd_ifflags &= ~DEV_DOWN;
 		bundle->ifd_speed = sum;
-		changed = true;
-	} else if (!down && count < bundle->ifd_minlinks) {
+	} else if (next < 0) {
 		bundle->ifd_ifflags |= DEV_DOWN;
 		bundle->ifd_speed = 0;
-		changed = true;
 	}
-	if (changed) {
+	if (next != 0) {
 		ifd_change(bundle, 7);
 		kern_log(LOG_WARNING, "%s: bundle %s: bundle IFD state changed to %s\n",
 		    "ae_bundlestate_ifd_change", bundle->ifd_name, down ? "UP" : "DOWN");
@@ -146,6 +146,7 @@ struct unit_count {
 	const aeifd_lacp *b;
 	bool one_active;
 	uint32_t count;
+	uint64_t sum;		// the counted members' bandwidths
 };
 
 int
@@ -154,8 +155,10 @@ count_member(ifl *m, void *arg)
 	auto *c = static_cast<unit_count *>(arg);
 	const lacp_port *p = lacp_port_of(m->ifl_ifd);
 	if (p != nullptr && !(m->ifl_flags & UNIT_DOWN_BITS) && ae_check_if_link_up(c->b, p) &&
-	    (!c->one_active || p->lp_active))
+	    (!c->one_active || p->lp_active)) {
 		c->count++;
+		c->sum += m->ifl_bandwidth;
+	}
 	return 0;
 }
 
@@ -168,15 +171,21 @@ ae_bundlestate_ifl_change(ifl *bundle, bool context)
 	const aeifd_lacp *b = aeifd_lacp_of(d);
 	if (b == nullptr)
 		return;
-	unit_count c = {b, protected_bundle(d), 0};
+	unit_count c = {b, protected_bundle(d), 0, 0};
 	(void)ae_bundle_member_each(bundle, count_member, &c);
 	const bool down = bundle->ifl_flags & UNIT_DOWN;
-	if (down == (c.count < d->ifd_minlinks)) {
-		if (context)
+	if (agg_threshold(down, c.count, c.sum, d->ifd_minlinks, 0) == 0) {
+		// Up: the bandwidth follows its members'.
+		if (!down && c.sum != bundle->ifl_bandwidth) {
+			bundle->ifl_bandwidth = c.sum;
+			ifl_change(bundle, 0x40);
+		} else if (context) {
 			ifl_change(bundle, 0x10);
+		}
 		return;
 	}
 	bundle->ifl_flags ^= UNIT_DOWN;
+	bundle->ifl_bandwidth = down ? c.sum : 0;
 	ifl_change(bundle, 0x41);
 	kern_log(LOG_WARNING, "bundle %s.%d: bundle IFL state changed to %s\n", d->ifd_name,
 	    int(bundle->ifl_unit), down ? "UP" : "DOWN");

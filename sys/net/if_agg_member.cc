@@ -21,6 +21,23 @@ namespace kernel {
 const iff_procs ae_ether_procs = {};
 const ae_member_ops *ae_member_hooks;
 
+bool
+agg_bundle_name_valid(const uint8_t *name, uint32_t len)
+{
+	int dot = -1;
+	for (uint32_t i = 0; i < len; i++)
+		if (name[i] == '.')
+			dot = int(i);
+		else if (name[i] == 0)
+			return false;
+	if (dot < 1 || uint32_t(dot) == len - 1 || (name[dot + 1] == '0' && uint32_t(dot) + 2 < len))
+		return false;
+	for (uint32_t i = uint32_t(dot) + 1; i < len; i++)
+		if (name[i] < '0' || name[i] > '9')
+			return false;
+	return true;
+}
+
 static_assert(offsetof(ae_member_ext, amf_bundle) == 0 && offsetof(ae_member_ext, amf_joined) == 16,
     "the next-hop layer reads the name block there");
 
@@ -207,7 +224,8 @@ member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 	}
 	const auto *s = static_cast<const uint8_t *>(rq->lladdr);
 	const int block = SDL_NAME_OFF + s[9];
-	if (block + AGG_NAME_BLOCK > s[0] || s[block + AGG_NAME_MAX] > AGG_NAME_MAX)
+	if (block + AGG_NAME_BLOCK > s[0] || s[block + AGG_NAME_MAX] > AGG_NAME_MAX ||
+	    !agg_bundle_name_valid(s + block, s[block + AGG_NAME_MAX]))
 		return EINVAL;
 	if (l->ifl_families != nullptr) {
 		kern_log(LOG_WARNING, "ae_ether_iffconfig: %s.%d already has family %d configured!",

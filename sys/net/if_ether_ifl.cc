@@ -115,6 +115,30 @@ set_hdrlen(ether_ifd *e, const ifl *l, const ether_vlan_part *v)
 		e->ed_hdrlen = uint8_t(ETHER_HDR_LEN + 4 * ether_vlan_be16(v->ev_tags));
 }
 
+// The unit's MTU, link kind and bandwidth from its request: the MTU
+// record's MTU (0: the device's), its link kind (0: plain), and the
+// request's bandwidth (0: the device speed). A device of the fabric
+// encapsulation makes fabric-member units.
+constexpr uint8_t ETHER_KIND_PLAIN = 3, ETHER_KIND_VLAN = 13, ETHER_KIND_FABRIC = 48;
+constexpr uint16_t ETHER_FABRIC_ENCAPS = 64;
+
+void
+set_mtu_kind(const ifd *d, ifl *l, const ifl_msg *msg)
+{
+	uint32_t mtu = 0;
+	uint8_t kind = 0;
+	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len >= LINK_PARAMS_LEN) {
+		memcpy(&mtu, msg->iflm_link_params, 4);
+		kind = msg->iflm_link_params[4];
+	}
+	if (mtu == 0 && d->ifd_media_rec != nullptr)
+		memcpy(&mtu, static_cast<const uint8_t *>(d->ifd_media_rec) + 8, 4);
+	l->ifl_mtu = mtu;
+	l->ifl_linkkind = d->ifd_encaps == ETHER_FABRIC_ENCAPS ? ETHER_KIND_FABRIC :
+	    kind != 0 ? kind : ETHER_KIND_PLAIN;
+	l->ifl_bandwidth = msg->iflm_bandwidth != 0 ? msg->iflm_bandwidth : d->ifd_speed;
+}
+
 uint8_t
 request_encaps(const ifl_msg *msg)
 {
@@ -152,6 +176,7 @@ ether_ifl_add(ifd *d, const ifl_msg *msg, ifl **out)
 	n->ifl_unit = msg->iflm_unit;
 	n->ifl_flags = msg->iflm_flags & ether_ifl_mask();
 	n->ifl_encaps = request_encaps(msg);
+	set_mtu_kind(d, n, msg);
 	if (int error = ifl_attach(d, n, msg->iflm_index.iflx_index); error != 0) {
 		ether_ifl_free(n);
 		return error;
@@ -163,6 +188,7 @@ ether_ifl_add(ifd *d, const ifl_msg *msg, ifl **out)
 			return error;
 		}
 		set_hdrlen(e, n, part_of(rec));
+		n->ifl_linkkind = d->ifd_encaps == ETHER_FABRIC_ENCAPS ? ETHER_KIND_FABRIC : ETHER_KIND_VLAN;
 	} else {
 		e->ed_hdrlen = ETHER_HDR_LEN;
 	}

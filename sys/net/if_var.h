@@ -253,6 +253,7 @@ struct ifd {
 	ifd *ifd_bundle;
 	uint8_t ifd_agg_active;
 	uint8_t ifd_agg_slot;
+	uint8_t ifd_agg_number;		// the bundle's number ("as3": 3)
 	// A bundle device: the members that must be up for it to be up, and
 	// the bandwidth they must add up to (bits per second).
 	uint8_t ifd_minlinks;
@@ -260,6 +261,10 @@ struct ifd {
 	// An aggregated Ethernet bundle device: what its media module keeps of
 	// the bundle and its members; null elsewhere.
 	struct ae_bundle *ifd_ae;
+	// A bundle device of the generic aggregate core (SONET aggregates):
+	// its member-device table and options (netl2/if_agg_bundle.h); its
+	// units are agg_bundle_ifl records. Null elsewhere.
+	struct agg_bundle_device *ifd_agg;
 };
 
 // An aggregated Ethernet bundle as its media module keeps it: protection
@@ -334,6 +339,13 @@ struct ifl {
 	// and the unit's state byte as the engines' channel messages carry it.
 	uint16_t ifl_unit_chan;
 	uint8_t ifl_state;
+	// From the unit's MTU-and-encapsulation record (u32 MTU, u8 link
+	// kind, u8 encapsulation) as its media module reads it, and the
+	// unit's bandwidth in bits per second (an aggregate unit's is the sum
+	// of its up members; the change masks 0x40 report it).
+	uint32_t ifl_mtu;
+	uint8_t ifl_linkkind;
+	uint64_t ifl_bandwidth;
 };
 
 // The operation byte of a family's next-hop request: 0 when a binding or

@@ -57,6 +57,24 @@ requeue(ifd *d, const uint8_t *info)
 	return error;
 }
 
+// Whether the record still holds a queued copy of this information that
+// some engine has not taken yet: the resend on every engine update then
+// adds none, so the queue holds at most one copy while the flag stays.
+bool
+queued_already(rts_ifstate *rec, const uint8_t *info)
+{
+	rts_ifstate_substruct_list *l = rts_ifstate_substructs(rec);
+	for (rts_ifstate_substruct *n = l != nullptr ? l->first() : nullptr; n != nullptr;
+	     n = rts_ifstate_substruct_list::next(n)) {
+		if (n->subtype != AE_SUBS_FAB_REMOTE)
+			continue;
+		const auto *s = reinterpret_cast<const fab_subs *>(n);
+		if (memcmp(s->info, info, AE_FAB_INFO_LEN) == 0)
+			return true;
+	}
+	return false;
+}
+
 } // namespace
 
 int
@@ -99,9 +117,12 @@ if_pfe_ae_ifdupdate(ifd *d, pfe_peer *peer, int)
 	ae_device *a = ae_device_of(d);
 	if (a == nullptr)
 		return EINVAL;
-	if (d->ifd_type == FAB_TYPE && (d->ifd_ifflags & FAB_RESEND_FLAG))
-		if (int e = requeue(d, a->ad_fabric))
-			return e;
+	if (d->ifd_type == FAB_TYPE && (d->ifd_ifflags & FAB_RESEND_FLAG)) {
+		rts_ifstate *rec = if_pfe_subs_record(d);
+		if (rec != nullptr && !queued_already(rec, a->ad_fabric))
+			if (int e = requeue(d, a->ad_fabric))
+				return e;
+	}
 	if (d->ifd_ifstate == nullptr)
 		return 0;
 	return peer_ifs_substruct_update(peer, d->ifd_ifstate, AE_SUBS_FAB_REMOTE,

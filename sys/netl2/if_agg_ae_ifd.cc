@@ -12,6 +12,7 @@
 #include "net/if_agg_member.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_stat.h"
+#include "netl2/if_agg_bundle.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
@@ -166,6 +167,7 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	}
 	d->ifd_m.iflconfig = ae_iflconfig;
 	d->ifd_m.pfe_iflconfig = if_pfe_ae_iflconfig;
+	d->ifd_m.linfo = if_pfe_agg_iflinfo;
 	// The slow protocols' address; the bundle works without it.
 	if (ether_da_prefix_filter(d, 48, slow_proto_macaddr, nullptr, true) != 0)
 		kern_log(LOG_WARNING, "%s: slow-protocol address not added\n", d->ifd_name);
@@ -199,6 +201,33 @@ ae_members_take_address(ifd *bundle)
 				kern_log(LOG_ERR, "%s: bundle address not taken (error %d)\n", m->ifd_name, e);
 }
 
+// The request's minimum links (0: unchanged): at most the bundle's ports,
+// and one while link protection is on (only the active member counts).
+int
+ae_minlinks_check(ifd *d, const ifdev_msg *msg, uint8_t *out)
+{
+	uint8_t minlinks = 0;
+	uint64_t minbw = 0;
+	*out = 0;
+	if (!agg_media_limits(msg->ifdm_media, msg->ifdm_media_len, &minlinks, &minbw) || minlinks == 0)
+		return 0;
+	if (minlinks > ae_ports_used()) {
+		if (if_pfe_traced(d, 1))
+			kern_log(LOG_ERR, "%s: Illegal media change minimum-links (error %d)\n", d->ifd_name,
+			    EINVAL);
+		return EINVAL;
+	}
+	if (minlinks > 1 && d->ifd_ae != nullptr && d->ifd_ae->ae_link_protect) {
+		if (if_pfe_traced(d, 1))
+			kern_log(LOG_ERR,
+			    "%s: Illegal media change minimum-links in link-protection mode (error %d)\n",
+			    d->ifd_name, EINVAL);
+		return EINVAL;
+	}
+	*out = minlinks;
+	return 0;
+}
+
 } // namespace
 
 int
@@ -217,7 +246,14 @@ ae_ifdconfig(ifd *d, int op, const void *rq)
 			return e;
 		r.ka = nullptr;	// the link-level record is the address
 		r.ka_len = 0;
+		uint8_t minlinks = 0;
+		if (int e = ae_minlinks_check(d, msg, &minlinks))
+			return e;
 		int error = if_pfe_ifdconfig_change(d, nullptr, &r);
+		if (error == 0 && minlinks != 0 && minlinks != d->ifd_minlinks) {
+			d->ifd_minlinks = minlinks;
+			ae_bundlestate_ifd_change(d);
+		}
 		if (error == 0 && mac != nullptr &&
 		    memcmp(mac, d->ifd_ether->ed_lladdr.sdl_data, ETHER_ADDR_LEN) != 0) {
 			error = ether_set_lladdr(d, mac);

@@ -5,6 +5,7 @@
 
 #include "netl2/if_agg_ae_ifd.h"
 #include "netl2/if_agg_ae_stat.h"
+#include "netl2/if_agg_bundle.h"
 
 #include "idl/ifl_idl.h"
 #include "net/if_agg_ae.h"
@@ -170,6 +171,8 @@ ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		(void)ae_bundle_assoc_links(l, 3);
 		ae_bundlestate_ifd_change(d);
 		(void)if_pfe_ae_iflconfig(l, 3, rq);
+		// The unit's aggregate next-hop information goes with it.
+		agg_ifl_nh_info_free(l);
 		return ether_iflconfig(d, l, 3, rq, out);
 	default:
 		return EOPNOTSUPP;

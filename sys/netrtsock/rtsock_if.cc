@@ -251,6 +251,7 @@ rts_iflmput_reader(int op, uint32_t seq, ifl *l, uint32_t items, bool privileged
 	m->iflm_updown_count = l->ifl_flaps;
 	m->iflm_lr_index = l->ifl_lrid;
 	m->iflm_aux = l->ifl_localch;
+	m->iflm_bandwidth = l->ifl_bandwidth;
 	if (d)
 		rtsm_put_name(&chain, d->ifd_name, RTS_IF_NAMEMAX, &m->iflm_name, &m->iflm_name_len);
 	// The encapsulation block: the device word, then the encapsulation.

@@ -3,6 +3,8 @@
 
 #include "ae_dev_fixture.h"
 #include "netl2/if_agg_ae_fab.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "netpfe/if/if_pfe_subs.h"
 #include "sys/endian.h"
 #include "machine/early_alloc.h"
 #include "sys/errno.h"
@@ -94,6 +96,37 @@ TEST(AeFabric, RemoteChassisInformationReachesTheEngineOnce)
 	EXPECT_EQ(w.update(), std::vector<info>{a});
 	// A device the module did not make has no update of its own.
 	EXPECT_EQ(if_pfe_ae_ifdupdate(&w.member[0], w.p, 2), EINVAL);
+}
+
+// The resend asked for by the device flag queues the information once,
+// however many engine updates come before the engines acknowledge it.
+TEST(AeFabric, ResendWhileFlaggedQueuesOneCopy)
+{
+	fab_world w;
+	ASSERT_NE(w.p, nullptr);
+	const info a = {1, 2, 3, 4, 5, 6, 7, 8};
+	ASSERT_EQ(w.tlv(202, a), 0);
+	EXPECT_EQ(w.update(), std::vector<info>{a});
+	w.ae.ifd_ifflags |= 0x4000u;
+	rts_ifstate *rec = if_pfe_subs_record(&w.ae);
+	ASSERT_NE(rec, nullptr);
+	auto queued = [&] {
+		int n = 0;
+		rts_ifstate_substruct_list *l = rts_ifstate_substructs(rec);
+		for (rts_ifstate_substruct *s = l->first(); s != nullptr; s = rts_ifstate_substruct_list::next(s))
+			n += s->subtype == AE_SUBS_FAB_REMOTE;
+		return n;
+	};
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(if_pfe_ae_ifdupdate(&w.ae, w.p, 2), 0) << i;
+	EXPECT_EQ(queued(), 1);
+	w.journal.settle(&w.ae);
+	EXPECT_EQ(queued(), 0);
+	// Once taken, the next update while flagged queues it again.
+	EXPECT_EQ(if_pfe_ae_ifdupdate(&w.ae, w.p, 2), 0);
+	EXPECT_EQ(queued(), 1);
+	w.ae.ifd_ifflags &= ~0x4000u;
+	w.journal.settle(&w.ae);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
 #include "netl2/if_agg_ae_stat.h"
+#include "netl2/if_agg_bundle.h"
 #include "net/if_stats.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/if_pfe_counters.h"
@@ -92,6 +93,40 @@ TEST(AeCreator, ThreePrefixesMakeBundleDevices)
 		EXPECT_EQ(ae_ifdconfig(d, 9, &rq.msg), EOPNOTSUPP);
 		ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
 	}
+}
+
+// Minimum links rides in the bundle part of the media record: at most the
+// bundle's ports, and only 1 while link protection counts one active
+// member; a refusal leaves the old value.
+TEST(AeCreator, MinimumLinksAgainstPortsAndLinkProtection)
+{
+	bundle_world w;
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae7", &d), 0);
+	struct {
+		const char *what;
+		uint8_t protect, links;
+		int error;
+		uint8_t after;
+	} rows[] = {
+	    {"two links", 0, 2, 0, 2},
+	    {"zero leaves it", 0, 0, 0, 2},
+	    {"more than the ports", 0, uint8_t(ae_ports_used() + 1), EINVAL, 2},
+	    {"all the ports", 0, uint8_t(ae_ports_used()), 0, uint8_t(ae_ports_used())},
+	    {"one under protection", 1, 1, 0, 1},
+	    {"two under protection", 1, 2, EINVAL, 1},
+	};
+	for (auto r : rows) {
+		d->ifd_ae->ae_link_protect = r.protect;
+		ae_request ch;
+		ch.media[AGG_MEDIA_MINLINKS] = r.links;
+		EXPECT_EQ(ae_ifdconfig(d, 2, &ch.msg), r.error) << r.what;
+		EXPECT_EQ(d->ifd_minlinks, r.after) << r.what;
+	}
+	d->ifd_ae->ae_link_protect = 0;
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
 }
 
 TEST(AeCreator, MalformedRequestsAreRefused)
@@ -610,10 +645,15 @@ TEST(AeBundleUnit, TheUnitFollowsItsMembersAgainstMinimumLinks)
 	ASSERT_TRUE(w.unit_with(0));
 	ifl *l = w.l;
 	EXPECT_TRUE(l->ifl_flags & 0x1) << "a unit without members starts down";
+	// The unit's bandwidth is its counted members' sum while up, else 0.
+	constexpr uint64_t G = 1000000000ull;
+	w.unit[0].ifl_bandwidth = G;
+	w.unit[1].ifl_bandwidth = G;
 	struct row {
 		const char *what;
 		std::function<void()> act;
 		bool down;
+		uint64_t bw;
 	};
 	auto member_unit_flags = [&](int i, uint32_t flags) {
 		w.unit[i].ifl_flags = flags;
@@ -624,19 +664,20 @@ TEST(AeBundleUnit, TheUnitFollowsItsMembersAgainstMinimumLinks)
 		agg_linkstate_ifd_change(&w.member[i]);
 	};
 	const row rows[] = {
-	    {"the first member joins", [&] { ASSERT_EQ(configure_member(&w.unit[0], nullptr, 1, &w.rec, &w.f[0]), 0); }, false},
-	    {"the second joins", [&] { ASSERT_EQ(configure_member(&w.unit[1], nullptr, 1, &w.rec, &w.f[1]), 0); }, false},
-	    {"minimum links 2", [&] { w.d->ifd_minlinks = 2; ae_bundlestate_ifd_change(w.d); }, false},
-	    {"the first port goes down", [&] { port(0, true); }, true},
-	    {"it comes back", [&] { port(0, false); }, false},
-	    {"the second member unit goes down", [&] { member_unit_flags(1, 0x2); }, true},
-	    {"minimum links 1", [&] { w.d->ifd_minlinks = 1; ae_bundlestate_ifd_change(w.d); }, false},
-	    {"the first member leaves", [&] { ASSERT_EQ(configure_member(&w.unit[0], w.f[0], 3, &w.rec, nullptr), 0); }, true},
-	    {"the second member unit comes up", [&] { member_unit_flags(1, 0); }, false},
+	    {"the first member joins", [&] { ASSERT_EQ(configure_member(&w.unit[0], nullptr, 1, &w.rec, &w.f[0]), 0); }, false, G},
+	    {"the second joins", [&] { ASSERT_EQ(configure_member(&w.unit[1], nullptr, 1, &w.rec, &w.f[1]), 0); }, false, 2 * G},
+	    {"minimum links 2", [&] { w.d->ifd_minlinks = 2; ae_bundlestate_ifd_change(w.d); }, false, 2 * G},
+	    {"the first port goes down", [&] { port(0, true); }, true, 0},
+	    {"it comes back", [&] { port(0, false); }, false, 2 * G},
+	    {"the second member unit goes down", [&] { member_unit_flags(1, 0x2); }, true, 0},
+	    {"minimum links 1", [&] { w.d->ifd_minlinks = 1; ae_bundlestate_ifd_change(w.d); }, false, G},
+	    {"the first member leaves", [&] { ASSERT_EQ(configure_member(&w.unit[0], w.f[0], 3, &w.rec, nullptr), 0); }, true, 0},
+	    {"the second member unit comes up", [&] { member_unit_flags(1, 0); }, false, G},
 	};
 	for (const row &r : rows) {
 		r.act();
 		EXPECT_EQ((l->ifl_flags & 0x1) != 0, r.down) << r.what;
+		EXPECT_EQ(l->ifl_bandwidth, r.bw) << r.what;
 	}
 	ASSERT_EQ(configure_member(&w.unit[1], w.f[1], 3, &w.rec, nullptr), 0);
 	EXPECT_TRUE(l->ifl_flags & 0x1) << "no member left";

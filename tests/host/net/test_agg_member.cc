@@ -31,7 +31,11 @@ TEST(AeMemberFamily, MalformedRecordsAreRefused)
 	long_name[12 + 13] = 14;
 	std::vector<uint8_t> truncated = member_record("ae0.0");
 	truncated.resize(60);	// claims 99 bytes
-	const std::vector<uint8_t> *cases[] = {nullptr, &wrong_type, &short_rec, &long_name, &truncated};
+	// Names the lookup takes for ae0.0 but the bundle unit is not named.
+	const std::vector<uint8_t> device_only = member_record("ae0"), zeros = member_record("ae0.00"),
+				   no_unit = member_record("ae0.");
+	const std::vector<uint8_t> *cases[] = {nullptr, &wrong_type, &short_rec, &long_name, &truncated,
+	    &device_only, &zeros, &no_unit};
 	for (const std::vector<uint8_t> *c : cases) {
 		iff *out = reinterpret_cast<iff *>(1);
 		EXPECT_EQ(configure_member(&w.unit[0], nullptr, 1, c, &out), EINVAL);

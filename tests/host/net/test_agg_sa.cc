@@ -1,0 +1,484 @@
+// SONET aggregate bundles: the "as" creator and its refusals, the
+// configuration limits, the one bundle unit, member links joining and
+// leaving through family 46, and the bundle's state against minimum links
+// and minimum bandwidth.
+
+#include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+#include "lacp_fixture.h"
+#include "net/if_agg_state.h"
+#include "net/rnh_mnh.h"
+#include "netl2/if_agg_bundle.h"
+#include "netl2/if_agg_sa.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/rt/rt_pfe_agg_member.h"
+#include "netpfe/stats/if_pfe_agg_stat.h"
+#include "netwan/if_spppsubr.h"
+#include "sys/errno.h"
+#include "vlx/vlx_prodinfo.h"
+
+namespace lacptest {
+namespace {
+
+constexpr uint64_t GBIT = 1000000000ull;
+
+struct sa_request {
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	ifdev_msg msg = {};
+
+	explicit sa_request(uint16_t type = AGG_TYPE_AS, uint8_t enc = 4)
+	{
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_porttype = type;
+		m->pm_link = enc;
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof(media);
+		msg.ifdm_state = 0x1;
+	}
+	void limits(uint8_t minlinks, uint64_t minbw)
+	{
+		media[AGG_MEDIA_MINLINKS] = minlinks;
+		memcpy(media + AGG_MEDIA_MINBW, &minbw, 8);
+	}
+	int add(const char *name, ifd **out)
+	{
+		*out = nullptr;
+		ifd_creator *c = ifd_add_find(int(strlen(name)), name);
+		if (c == nullptr)
+			return -1;
+		return c->ifc_create(nullptr, 1, int(strlen(name)), name, &msg, out);
+	}
+};
+
+// The family-46 record naming a bundle unit.
+struct member_record {
+	uint8_t bytes[64] = {};
+	iff_config_req rq = {};
+
+	explicit member_record(const char *bundle, uint8_t type = IFT_SA_MEMBER, uint8_t len = 12 + 15)
+	{
+		bytes[0] = len;
+		bytes[8] = type;
+		bytes[9] = 0;
+		const size_t n = strlen(bundle);
+		memcpy(bytes + 12, bundle, n);
+		bytes[12 + AGG_BUNDLE_NAME_LEN] = uint8_t(n);
+		rq.lladdr = bytes;
+		rq.lladdr_len = sizeof(bytes);
+		rq.af = AF_SA_MEMBER;
+	}
+};
+
+// A SONET member link: a device with one unit.
+struct sonet_link {
+	ifd d = {};
+	ifl unit = {};
+	sonet_link(const char *name, uint64_t speed)
+	{
+		strcpy(d.ifd_name, name);
+		d.ifd_speed = speed;
+		EXPECT_EQ(ifd_attach(&d), 0);
+		EXPECT_EQ(ifl_attach(&d, &unit, 0), 0);
+		unit.ifl_bandwidth = speed;
+	}
+	~sonet_link()
+	{
+		if (unit.ifl_families != nullptr)
+			EXPECT_EQ(leave(), 0);
+		ifl_detach(&unit);
+		ifd_detach(&d);
+	}
+	int join(const char *bundle)
+	{
+		member_record r(bundle);
+		iff *out = nullptr;
+		return sa_iffconfig(&unit, nullptr, 1, &r.rq, &out, nullptr);
+	}
+	int leave()
+	{
+		iff *out = nullptr;
+		member_record r("as0.0");
+		return sa_iffconfig(&unit, unit.ifl_families, 3, &r.rq, &out, nullptr);
+	}
+	void set_down(bool down)
+	{
+		d.ifd_ifflags = down ? 0x8 : 0;
+		agg_linkstate_ifd_change(&d);
+	}
+};
+
+struct sa_world {
+	bundle_world base;	// boots the socket and packet layers
+	ifd *as = nullptr;
+	ifl *unit = nullptr;
+
+	sa_world() { EXPECT_EQ(sa_initialize(), 0); }
+	~sa_world()
+	{
+		if (unit != nullptr)
+			EXPECT_EQ(sa_iflconfig(as, unit, 3, nullptr, nullptr), 0);
+		if (as != nullptr)
+			EXPECT_EQ(sa_ifdconfig(as, 3, nullptr), 0);
+		agg_bnodes_reset();
+	}
+	int make(sa_request &rq) { return rq.add("as0", &as); }
+	int make_unit()
+	{
+		ifl_msg m = {};
+		m.iflm_unit = 0;
+		m.iflm_flags = 0;
+		return sa_iflconfig(as, nullptr, 1, &m, &unit);
+	}
+	agg_bundle_ifl *bundle() { return agg_bundle_ifl_of(unit); }
+};
+
+TEST(AggThreshold, UpAndDownAgainstLinksAndBandwidth)
+{
+	struct {
+		bool down;
+		uint32_t count;
+		uint64_t sum, minbw;
+		uint8_t minlinks;
+		int next;
+	} cases[] = {
+	    {true, 2, 2 * GBIT, 2 * GBIT, 2, 1},	// exactly enough
+	    {true, 1, 2 * GBIT, 2 * GBIT, 2, 0},	// too few links
+	    {true, 2, 2 * GBIT - 1, 2 * GBIT, 2, 0},	// too little bandwidth
+	    {false, 1, GBIT, 2 * GBIT, 2, -1},
+	    {false, 2, GBIT, 2 * GBIT, 2, -1},
+	    {false, 3, 3 * GBIT, 2 * GBIT, 2, 0},
+	    {true, 0, 0, 0, 0, 1},			// nothing asked
+	};
+	for (auto c : cases)
+		EXPECT_EQ(agg_threshold(c.down, c.count, c.sum, c.minlinks, c.minbw), c.next)
+		    << c.count << " links " << c.sum << " b/s";
+}
+
+TEST(SaCreator, RefusesWhatIsNoSonetAggregate)
+{
+	sa_world w;
+	sa_request ae_type(AGG_TYPE_AE);
+	ifd *d = nullptr;
+	EXPECT_EQ(ae_type.add("as0", &d), EINVAL);
+	EXPECT_EQ(d, nullptr);
+	sa_request no_media;
+	no_media.msg.ifdm_media = nullptr;
+	no_media.msg.ifdm_media_len = 0;
+	EXPECT_EQ(no_media.add("as1", &d), EINVAL);
+	EXPECT_EQ(sa_ifd_add(nullptr, 1, 3, "as2", nullptr, &d), EINVAL);
+	sa_request bad_name;
+	EXPECT_EQ(bad_name.add("asx", &d), EINVAL);
+	EXPECT_EQ(ifd_find("as0", 3), nullptr);
+}
+
+TEST(SaCreator, NewBundleStartsDownWithOneLinkAndThePppInput)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	ifd *d = w.as;
+	EXPECT_EQ(d->ifd_type, AGG_TYPE_AS);
+	EXPECT_EQ(d->ifd_ifflags & 0x1, 1u);
+	EXPECT_EQ(d->ifd_minlinks, 1);
+	EXPECT_EQ(d->ifd_minbw, 0u);
+	EXPECT_EQ(d->ifd_speed, 0u);
+	EXPECT_EQ(d->ifd_encaps, 4);
+	EXPECT_EQ(d->ifd_m.input, &sppp_agg_input);
+	EXPECT_EQ(d->ifd_m.output, &if_pfe_agg_ttp_output);
+	EXPECT_NE(agg_bundle_device_of(d), nullptr);
+	EXPECT_EQ(if_pfe_sa_devinfo(d, nullptr), int(SA_DEVINFO_LEN));
+}
+
+TEST(SaConfig, MinimumBandwidthUpToTheLimitAndLinksUpToTheSlots)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	struct {
+		uint8_t links;
+		uint64_t bw;
+		int error;
+	} cases[] = {
+	    {2, agg_max_bandwidth, 0},
+	    {2, agg_max_bandwidth + 1, EINVAL},
+	    {uint8_t(agg_max_links + 1), 0, EINVAL},
+	    {uint8_t(agg_max_links), GBIT, 0},
+	};
+	for (auto c : cases) {
+		const uint8_t links_before = w.as->ifd_minlinks;
+		const uint64_t bw_before = w.as->ifd_minbw;
+		sa_request ch;
+		ch.limits(c.links, c.bw);
+		EXPECT_EQ(sa_ifdconfig(w.as, 2, &ch.msg), c.error) << int(c.links) << " " << c.bw;
+		if (c.error == 0) {
+			EXPECT_EQ(w.as->ifd_minlinks, c.links);
+			EXPECT_EQ(w.as->ifd_minbw, c.bw);
+		} else {
+			EXPECT_EQ(w.as->ifd_minlinks, links_before);
+			EXPECT_EQ(w.as->ifd_minbw, bw_before);
+		}
+	}
+}
+
+TEST(SaConfig, EncapsulationChangesOnlyWithoutUnits)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	ASSERT_EQ(w.make_unit(), 0);
+	sa_request chdlc(AGG_TYPE_AS, 6);
+	EXPECT_EQ(sa_ifdconfig(w.as, 2, &chdlc.msg), 56);
+	EXPECT_EQ(w.as->ifd_encaps, 4);
+	ASSERT_EQ(sa_iflconfig(w.as, w.unit, 3, nullptr, nullptr), 0);
+	w.unit = nullptr;
+	EXPECT_EQ(sa_ifdconfig(w.as, 2, &chdlc.msg), 0);
+	EXPECT_EQ(w.as->ifd_encaps, 6);
+	EXPECT_EQ(w.as->ifd_m.input, &ciscohdlc_input);
+}
+
+TEST(SaUnit, OnlyOneUnitZero)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	ifl_msg one = {};
+	one.iflm_unit = 1;
+	ifl *out = nullptr;
+	EXPECT_EQ(sa_iflconfig(w.as, nullptr, 1, &one, &out), EINVAL);
+	ASSERT_EQ(w.make_unit(), 0);
+	EXPECT_EQ(w.unit->ifl_flags & 0x11, 0x11u);	// down, and 0x10
+	EXPECT_EQ(w.unit->ifl_linkkind, 4);
+	EXPECT_EQ(w.unit->ifl_encaps, 17);
+	EXPECT_EQ(w.unit->ifl_mtu, SA_MTU);
+	ifl_msg zero = {};
+	EXPECT_EQ(sa_iflconfig(w.as, nullptr, 1, &zero, &out), EEXIST);
+}
+
+TEST(SaMember, RecordsThatAreNoMemberRecordsAreRefused)
+{
+	sa_world w;
+	sonet_link so("so-0/0/0", GBIT);
+	struct {
+		const char *what;
+		uint8_t type, len;
+	} cases[] = {{"Ethernet type", 6, 27}, {"too short", IFT_SA_MEMBER, 14},
+	    {"longer than held", IFT_SA_MEMBER, 200}, {"name block cut", IFT_SA_MEMBER, 20}};
+	for (auto c : cases) {
+		member_record r("as0.0", c.type, c.len);
+		iff *out = nullptr;
+		EXPECT_EQ(sa_iffconfig(&so.unit, nullptr, 1, &r.rq, &out, nullptr), EINVAL) << c.what;
+		EXPECT_EQ(so.unit.ifl_families, nullptr) << c.what;
+	}
+	member_record long_name("as0.0");
+	long_name.bytes[12 + AGG_BUNDLE_NAME_LEN] = 14;
+	iff *out = nullptr;
+	EXPECT_EQ(sa_iffconfig(&so.unit, nullptr, 1, &long_name.rq, &out, nullptr), EINVAL);
+	// A NUL within the name's length: the name would not be the one
+	// looked up.
+	member_record nul("as0.0");
+	nul.bytes[12 + 4] = 0;
+	EXPECT_EQ(sa_iffconfig(&so.unit, nullptr, 1, &nul.rq, &out, nullptr), EINVAL);
+	EXPECT_EQ(so.unit.ifl_families, nullptr);
+	// Names that are no full unit name would be found under another
+	// name than the bundle unit's.
+	for (const char *name : {"as0", "as0.", ".0", "as0.00", "as0.x", "as0.01"}) {
+		member_record r(name);
+		EXPECT_EQ(sa_iffconfig(&so.unit, nullptr, 1, &r.rq, &out, nullptr), EINVAL) << name;
+		EXPECT_EQ(so.unit.ifl_families, nullptr) << name;
+	}
+}
+
+TEST(SaMember, TwoLinksBringTheBundleUpAndOneDownTakesItDown)
+{
+	sa_world w;
+	sa_request rq;
+	rq.limits(2, 2 * GBIT);
+	ASSERT_EQ(w.make(rq), 0);
+	ASSERT_EQ(w.make_unit(), 0);
+	sonet_link a("so-0/0/0", GBIT), b("so-0/0/1", GBIT);
+	ASSERT_EQ(a.join("as0.0"), 0);
+	EXPECT_EQ(w.bundle()->abl_count, 1);
+	EXPECT_EQ(w.unit->ifl_flags & 0x1, 1u);		// one link is not enough
+	ASSERT_EQ(b.join("as0.0"), 0);
+	EXPECT_EQ(w.bundle()->abl_count, 2);
+	EXPECT_EQ(aggr_num_child_links(w.as), 2u);
+	EXPECT_EQ(a.d.ifd_bundle, w.as);
+	EXPECT_EQ(w.as->ifd_ifflags & 0x1, 0u);
+	EXPECT_EQ(w.as->ifd_speed, 2 * GBIT);
+	EXPECT_EQ(w.unit->ifl_flags & 0x1, 0u);
+	EXPECT_EQ(w.unit->ifl_bandwidth, 2 * GBIT);
+	b.set_down(true);
+	EXPECT_EQ(w.as->ifd_ifflags & 0x1, 1u);
+	EXPECT_EQ(w.as->ifd_speed, 0u);
+	EXPECT_EQ(w.unit->ifl_flags & 0x1, 1u);
+	EXPECT_EQ(w.unit->ifl_bandwidth, 0u);
+	b.set_down(false);
+	EXPECT_EQ(w.as->ifd_ifflags & 0x1, 0u);
+	EXPECT_EQ(w.unit->ifl_flags & 0x1, 0u);
+	ASSERT_EQ(a.leave(), 0);
+	EXPECT_EQ(a.d.ifd_bundle, nullptr);
+	EXPECT_EQ(w.bundle()->abl_count, 1);
+	EXPECT_EQ(w.unit->ifl_flags & 0x1, 1u);
+	EXPECT_EQ(aggr_num_child_links(w.as), 1u);
+}
+
+TEST(SaMember, AMemberNamingAMissingBundleJoinsWhenItsUnitComes)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	sonet_link a("so-0/0/0", GBIT);
+	ASSERT_EQ(a.join("as0.0"), 0);
+	ASSERT_NE(a.unit.ifl_families, nullptr);
+	EXPECT_EQ(a.d.ifd_bundle, nullptr);
+	ASSERT_EQ(w.make_unit(), 0);
+	EXPECT_EQ(w.bundle()->abl_count, 1);
+	EXPECT_EQ(a.d.ifd_bundle, w.as);
+	EXPECT_EQ(w.unit->ifl_flags & 0x1, 0u);		// minimum links 1
+	// The unit going takes the member out; its family stays, waiting.
+	ASSERT_EQ(sa_iflconfig(w.as, w.unit, 3, nullptr, nullptr), 0);
+	w.unit = nullptr;
+	EXPECT_EQ(a.d.ifd_bundle, nullptr);
+	EXPECT_NE(a.unit.ifl_families, nullptr);
+}
+
+TEST(SaMember, AnotherLinkSpeedIsRefusedAndFlagged)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	const uint64_t speed = GBIT;
+	memcpy(agg_bundle_device_of(w.as)->abd_options, &speed, 8);
+	ASSERT_EQ(w.make_unit(), 0);
+	sonet_link slow("so-0/0/0", GBIT / 4);
+	// The family stays (6 counts as success) but the link is no member.
+	ASSERT_EQ(slow.join("as0.0"), 0);
+	ASSERT_NE(slow.unit.ifl_families, nullptr);
+	EXPECT_TRUE(slow.unit.ifl_families->iff_flags & AGG_IFF_SPEED_MISMATCH);
+	EXPECT_EQ(w.bundle()->abl_count, 0);
+	EXPECT_EQ(slow.d.ifd_bundle, nullptr);
+	sonet_link fast("so-0/0/1", GBIT);
+	ASSERT_EQ(fast.join("as0.0"), 0);
+	EXPECT_FALSE(fast.unit.ifl_families->iff_flags & AGG_IFF_SPEED_MISMATCH);
+	EXPECT_EQ(w.bundle()->abl_count, 1);
+}
+
+TEST(SaMember, SecondFamilyAndDeviceReferencesCount)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	ASSERT_EQ(w.make_unit(), 0);
+	sonet_link a("so-0/0/0", GBIT);
+	ASSERT_EQ(a.join("as0.0"), 0);
+	EXPECT_EQ(a.join("as0.0"), EINVAL);	// the unit has its family
+	// A second unit of the same device only adds a reference.
+	agg_add_cifd_to_pifd(&a.d, w.as);
+	EXPECT_EQ(agg_bundle_device_of(w.as)->abd_slots[0].als_refcnt, 2u);
+	agg_delete_cifd_from_pifd(&a.d, w.as);
+	EXPECT_EQ(a.d.ifd_bundle, w.as);
+	EXPECT_EQ(agg_bundle_device_of(w.as)->abd_slots[0].als_refcnt, 1u);
+}
+
+TEST(SaOutput, NoUpMemberGivesNetworkDown)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	ASSERT_EQ(w.make_unit(), 0);
+	sonet_link a("so-0/0/0", GBIT);
+	ASSERT_EQ(a.join("as0.0"), 0);
+	a.set_down(true);
+	mbuf *m = m_gethdr(M_NOWAIT, MT_DATA);
+	ASSERT_NE(m, nullptr);
+	m_pkthdr(m).len = m->len = 20;
+	EXPECT_EQ(if_pfe_agg_ttp_output(w.as, m), ENETDOWN);
+	EXPECT_EQ(agg_get_an_up_link(w.as), nullptr);
+	a.set_down(false);
+	EXPECT_EQ(agg_get_an_up_link(w.as), &a.d);
+}
+
+TEST(SaConfig, DeviceOptionsComeBackInDeviceInformation)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	uint8_t tlv[24] = {};
+	const uint16_t type = 70, len = 24;
+	memcpy(tlv, &type, 2);
+	memcpy(tlv + 2, &len, 2);
+	for (int i = 4; i < 24; i++)
+		tlv[i] = uint8_t(i);
+	EXPECT_EQ(if_pfe_sa_ifdconfig_tlv(w.as, reinterpret_cast<const if_tlv *>(tlv)), 0);
+	uint8_t info[SA_DEVINFO_LEN] = {};
+	EXPECT_EQ(if_pfe_sa_devinfo(w.as, info), 1);
+	uint16_t t = 0, l = 0;
+	memcpy(&t, info, 2);
+	memcpy(&l, info + 2, 2);
+	EXPECT_EQ(t, 4);
+	EXPECT_EQ(l, 44);
+	memcpy(&t, info + 44, 2);
+	memcpy(&l, info + 46, 2);
+	EXPECT_EQ(t, 70);
+	EXPECT_EQ(l, 24);
+	EXPECT_EQ(memcmp(info + 48, tlv + 4, 20), 0);
+}
+
+// A redundancy-queue bundle (type 79) comes up and down by the same rule,
+// but its unit's bandwidth is never rewritten.
+TEST(SaMember, QueueBundleUnitKeepsItsBandwidth)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	ASSERT_EQ(w.make_unit(), 0);
+	w.as->ifd_type = AGG_TYPE_RLSQ;
+	w.unit->ifl_bandwidth = 12345;
+	EXPECT_FALSE(agg_is_ifl_bandwidth_updatable(w.unit));
+	sonet_link a("so-0/0/0", GBIT);
+	ASSERT_EQ(a.join("as0.0"), 0);
+	EXPECT_EQ(w.unit->ifl_flags & 0x1, 0u);
+	EXPECT_EQ(w.unit->ifl_bandwidth, 12345u);
+	a.set_down(true);
+	EXPECT_EQ(w.unit->ifl_flags & 0x1, 1u);
+	EXPECT_EQ(w.unit->ifl_bandwidth, 12345u);
+	a.set_down(false);
+	ASSERT_EQ(a.leave(), 0);
+	w.as->ifd_type = AGG_TYPE_AS;
+}
+
+// The unit information ends with one object-index entry telling whether
+// a multicast-membership change is being reported.
+TEST(SaUnit, InformationEndsWithTheMembershipChangeEntry)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	ASSERT_EQ(w.make_unit(), 0);
+	for (uint32_t pending : {0u, 1u}) {
+		w.unit->ifl_flags = (w.unit->ifl_flags & ~IFL_MNH_CHANGE_PENDING) |
+		    (pending ? IFL_MNH_CHANGE_PENDING : 0);
+		const int len = if_pfe_agg_iflinfo(w.unit, nullptr, 0);
+		ASSERT_GE(len, 16);
+		std::vector<uint8_t> buf(size_t(len), 0xee);
+		ASSERT_EQ(if_pfe_agg_iflinfo(w.unit, buf.data(), 0), len);
+		const uint8_t *t = buf.data() + len - 16;
+		uint16_t type, tlen;
+		uint32_t kind, slot, value;
+		memcpy(&type, t, 2);
+		memcpy(&tlen, t + 2, 2);
+		memcpy(&kind, t + 4, 4);
+		memcpy(&slot, t + 8, 4);
+		memcpy(&value, t + 12, 4);
+		EXPECT_EQ(type, 104);
+		EXPECT_EQ(tlen, 16);
+		EXPECT_EQ(kind, 4u);
+		EXPECT_EQ(slot, 24u);
+		EXPECT_EQ(value, pending);
+	}
+	EXPECT_EQ(if_pfe_agg_iflinfo(w.unit, nullptr, 3), 0);
+}
+
+} // namespace
+} // namespace lacptest
