@@ -70,7 +70,12 @@ struct tun_unit {
 	uint8_t unresolved;
 	uint32_t copy_tos;
 	uint8_t decaps;			// PIM: a decapsulation route wanted
+	// GRE: the unit's traffic goes through a services PIC with the
+	// service cookie in front; its engines' rewrites carry the cookie in
+	// place of the headers. Zero on every unit this system makes.
+	uint8_t svc_cookie;
 	rt *decap[3];			// GRE: the route slots; IP-IP: IPv4, IPv6
+	iff *decap_family;		// GRE keyed or reassembling: its next hops' family
 	rnh *decap_nh;			// multicast tunnel: what its routes reach
 	tun_route_rec *routes;		// multicast tunnel: the routes to decap_nh
 	uint8_t ll[256];		// the address as configured

@@ -2801,3 +2801,186 @@ TEST_F(Gre, GreSubnetsGetBroadcastAndNetworkNextHops)
 
 } // namespace
 } // namespace gre_t
+
+namespace gre_t {
+namespace {
+
+// The service cookie a unit's rewrites carry: code, selector byte (no
+// card record here), unit number, then the encapsulation cookie.
+Bytes
+gsp_cookie(uint32_t unit, uint16_t encap)
+{
+	return {0x43, 0xE2, uint8_t(unit >> 8), uint8_t(unit), 0x00, 0x40, uint8_t(encap >> 8),
+	    uint8_t(encap)};
+}
+
+Bytes
+be16s(uint16_t a, uint16_t b)
+{
+	return {uint8_t(a >> 8), uint8_t(a), uint8_t(b >> 8), uint8_t(b)};
+}
+
+struct GreRewrite : Gre {
+	// The transit table outlives the suite that made it.
+	static void SetUpTestSuite()
+	{
+		if (t == nullptr)
+			Gre::SetUpTestSuite();
+	}
+	const if_pfe_tun_ops *saved_tun = if_pfe_tun;
+	GreRewrite() { if_pfe_tun = &if_pfe_tunnel_ops; }
+	~GreRewrite() override { if_pfe_tun = saved_tun; }
+	int add_flags(ifd *d, uint32_t unit, uint32_t flags, ifl **out)
+	{
+		Bytes ll = encap({}, LOCAL, FAR);
+		ll[12 + 16 + 3] = uint8_t(unit);	// a far end of its own
+		ifl_msg m = {};
+		m.iflm_unit = unit;
+		m.iflm_flags = flags;
+		m.iflm_lladdr = ll.data();
+		m.iflm_lladdr_len = uint32_t(ll.size());
+		const int e = d->ifd_m.iflconfig(d, nullptr, 1, &m, out);
+		if (e == 0)
+			units.push_back(*out);
+		return e;
+	}
+};
+
+// A reassembling unit's decapsulation next hops share a copy of the local
+// family whose rewrite gives the engines the cookies: the fragments' next
+// hop with the service cookie, the whole packets' without; a plain unit's
+// keep the local family itself, and the copy goes with the unit.
+TEST_F(GreRewrite, DecapsulationNextHopsTellTheEnginesTheCookies)
+{
+	iff *local = iff_find(iflocal_find(TABLE), AF_INET_RT);
+	ASSERT_NE(local, nullptr);
+	const int64_t families = nettest::live(M_IFFAMILY);
+	ifl *plain = nullptr, *l = nullptr;
+	ASSERT_EQ(add_flags(&soft, 1, 0, &plain), 0);
+	EXPECT_EQ(unit(plain)->decap[0]->rt_nh->rnh_iff, local);
+	EXPECT_EQ(unit(plain)->decap_family, nullptr);
+	ASSERT_EQ(add_flags(&pic, 2, 0x10000000, &l), 0);
+	EXPECT_EQ(nettest::live(M_IFFAMILY), families + 1);
+	tun_unit *u = unit(l);
+	rnh *whole = u->decap[GRE_NON_FRAGMENTED_NH_IDX]->rt_nh;
+	rnh *frag = u->decap[GRE_FRAGMENTED_NH_IDX]->rt_nh;
+	iff *copy = whole->rnh_iff;
+	ASSERT_NE(copy, nullptr);
+	EXPECT_NE(copy, local);
+	EXPECT_EQ(frag->rnh_iff, copy);
+	EXPECT_EQ(copy->iff_af, AF_INET_RT);
+	EXPECT_EQ(copy->iff_ifl, local->iff_ifl);
+	EXPECT_EQ(copy->iff_addrs, nullptr);
+	EXPECT_EQ(copy->iff_proc->getrewrite, ingre_get_decaps_rewrite);
+	EXPECT_EQ(copy->iff_proc->nh_request, local->iff_proc->nh_request);
+	const uint16_t enc = u->t.cookie.tc_encap_cookie, dec = u->t.cookie.tc_decap_cookie;
+	Bytes whole_rw = be16s(enc, dec), frag_rw = be16s(enc, dec);
+	whole_rw.push_back(0);
+	frag_rw.push_back(1);
+	const Bytes gsp = gsp_cookie(2, enc);
+	frag_rw.insert(frag_rw.end(), gsp.begin(), gsp.end());
+	rnh other = {};
+	other.rnh_flags = 0x18;
+	other.rnh_iff = copy;
+	struct row {
+		const char *what;
+		rnh *nh;
+		int path;
+		Bytes want;
+		bool out;	// *out at the buffer
+	} rows[] = {
+		{"whole packets", whole, 2, whole_rw, true},
+		{"fragments", frag, 2, frag_rw, true},
+		{"path 0", frag, 0, {}, false},
+		{"path 3", whole, 3, {}, false},
+		{"a next hop of no unit", &other, 2, {}, true},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		const uint8_t *rw = reinterpret_cast<const uint8_t *>(1);
+		const int len = copy->iff_proc->getrewrite(r.nh, r.path, &rw);
+		ASSERT_EQ(len, int(r.want.size()));
+		EXPECT_EQ(rw != nullptr, r.out);
+		if (len > 0)
+			EXPECT_EQ(Bytes(rw, rw + len), r.want);
+	}
+	// Without the reassembly bit, or with a service-cookie byte, there is
+	// nothing to tell.
+	const uint8_t *rw = nullptr;
+	l->ifl_flags &= ~0x10000000u;
+	EXPECT_EQ(ingre_get_decaps_rewrite(frag, 2, &rw), 0);
+	EXPECT_NE(rw, nullptr);
+	l->ifl_flags |= 0x10000000u;
+	u->svc_cookie = 1;
+	EXPECT_EQ(ingre_get_decaps_rewrite(whole, 2, &rw), 0);
+	u->svc_cookie = 0;
+	EXPECT_EQ(ingre_get_decaps_rewrite(whole, 2, nullptr), 5);
+	EXPECT_EQ(pic.ifd_m.iflconfig(&pic, l, 3, nullptr, nullptr), 0);
+	units.pop_back();
+	EXPECT_EQ(nettest::live(M_IFFAMILY), families);
+}
+
+// A GRE unit whose services PIC puts the service cookie on (the
+// clear-dont-fragment option or the service-cookie byte, on a services
+// PIC) gives the engines the encapsulation cookie and the service cookie
+// on path 2 and nothing on path 0; elsewhere the headers as ever, and
+// path 2 only for the family's unicast next hop.
+TEST_F(GreRewrite, ServiceCookieModeRewrites)
+{
+	struct row {
+		const char *what;
+		ifd *d;
+		uint32_t flags;
+		uint8_t svc_cookie;
+		bool mode;
+	} rows[] = {
+		{"clear-DF on a services PIC", &pic, 0x40000, 0, true},
+		{"service-cookie byte on a services PIC", &pic, 0, 1, true},
+		{"a services PIC without either", &pic, 0, 0, false},
+		{"clear-DF on the routing engine's device", &soft, 0x40000, 0, false},
+	};
+	uint32_t n = 3;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		ifl *l = nullptr;
+		ASSERT_EQ(add_flags(r.d, n, r.flags, &l), 0);
+		tun_unit *u = unit(l);
+		u->svc_cookie = r.svc_cookie;
+		l->ifl_families = nullptr;
+		EXPECT_EQ(ingre_svc_cookie_mode(u), r.mode);
+		iff *f = inet_family(l);
+		ASSERT_NE(f, nullptr);
+		rnh *nh = nullptr;
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+		const uint8_t *rw = reinterpret_cast<const uint8_t *>(1);
+		const int p2 = f->iff_proc->getrewrite(nh, 2, &rw);
+		ASSERT_NE(rw, nullptr);
+		Bytes got(rw, rw + p2);
+		const int p0 = f->iff_proc->getrewrite(nh, 0, &rw);
+		if (r.mode) {
+			Bytes want = {uint8_t(u->t.cookie.tc_encap_cookie >> 8),
+			    uint8_t(u->t.cookie.tc_encap_cookie)};
+			const Bytes gsp = gsp_cookie(n, u->t.cookie.tc_encap_cookie);
+			want.insert(want.end(), gsp.begin(), gsp.end());
+			EXPECT_EQ(got, want);
+			EXPECT_EQ(p0, 0);
+			EXPECT_EQ(rw, nullptr);
+		} else {
+			EXPECT_EQ(p2, 28);
+			EXPECT_EQ(be16_get(got.data()), u->t.cookie.tc_encap_cookie);
+			EXPECT_EQ(got[4], 0x45);
+			EXPECT_EQ(p0, 24);
+		}
+		rnh local = {};
+		local.rnh_type = RNH_LOCAL;
+		local.rnh_iff = f;
+		EXPECT_EQ(f->iff_proc->getrewrite(&local, 2, &rw), 0);
+		EXPECT_EQ(rw, nullptr);
+		rnh_unref(nh);
+		ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &inet_req, nullptr, nullptr), 0);
+		n++;
+	}
+}
+
+} // namespace
+} // namespace gre_t
