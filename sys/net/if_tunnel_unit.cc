@@ -9,6 +9,7 @@
 #include "net/if_pointchange.h"
 #include "net/if_tunnel_ip.h"
 #include "net/if_var.h"
+#include "net/pic.h"
 #include "net/radix.h"
 #include "net/route.h"
 #include "sys/endian.h"
@@ -214,6 +215,12 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 		if (tun_unit *ou = tun_unit_of(o, k); ou != nullptr && memcmp(ou->enc.ip + 12, e.ip + 12, 8) == 0)
 			return EADDRINUSE;
 	if (k == &gre_kind) {
+		// Sending without DF leaves the fragmenting to the PIC.
+		if ((flags & IFL_CLEAR_DF) && !if_pic_can_frag(d)) {
+			kern_log(LOG_WARNING, "%s doesn't support clear-dont-fragment-bit option\n",
+			    d->ifd_name);
+			return EINVAL;
+		}
 		if ((flags & 0xF0000000u) && !if_tunnel_services_pic(d->ifd_pictype)) {
 			kern_log(LOG_ERR, "%s doesn't support reassemble-packets option.Subunit %u not "
 			    "created\n", d->ifd_name, msg->iflm_unit);

@@ -8,6 +8,7 @@
 #include "inet_fixture.h"
 #include "../nettag/tag_fixture.h"
 #include "machine/early_alloc.h"
+#include "machine/host_reset.h"
 
 #include "idl/ifl_idl.h"
 #include "net/if_fambind.h"
@@ -18,6 +19,7 @@
 #include "netinet/in_mt.h"
 #include "netinet/in_pime.h"
 #include "net/if_tunnel_ip.h"
+#include "net/pic.h"
 #include "net/route_ifdest.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_tunnel.h"
@@ -37,6 +39,7 @@
 #include "sys/itable.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/msgbuf.h"
 #include "sys/libkern.h"
 #include "sys/socket.h"
 #include "vlx/vlx_caps.h"
@@ -99,6 +102,10 @@ struct Gre : ::testing::Test {
 	static rtb *t;
 	static void SetUpTestSuite()
 	{
+		// One transit table for every suite of this fixture, and for
+		// repeated runs.
+		if (t != nullptr)
+			return;
 		t = make_ipv4_table(TABLE, "gre-transit");
 		// IPv6 fragments draw their identifiers from it.
 		arc4_init(nullptr);
@@ -2821,12 +2828,6 @@ be16s(uint16_t a, uint16_t b)
 }
 
 struct GreRewrite : Gre {
-	// The transit table outlives the suite that made it.
-	static void SetUpTestSuite()
-	{
-		if (t == nullptr)
-			Gre::SetUpTestSuite();
-	}
 	const if_pfe_tun_ops *saved_tun = if_pfe_tun;
 	GreRewrite() { if_pfe_tun = &if_pfe_tunnel_ops; }
 	~GreRewrite() override { if_pfe_tun = saved_tun; }
@@ -2937,7 +2938,7 @@ TEST_F(GreRewrite, ServiceCookieModeRewrites)
 		{"clear-DF on a services PIC", &pic, 0x40000, 0, true},
 		{"service-cookie byte on a services PIC", &pic, 0, 1, true},
 		{"a services PIC without either", &pic, 0, 0, false},
-		{"clear-DF on the routing engine's device", &soft, 0x40000, 0, false},
+		{"service-cookie byte on the routing engine's device", &soft, 0, 1, false},
 	};
 	uint32_t n = 3;
 	for (const row &r : rows) {
@@ -2980,6 +2981,63 @@ TEST_F(GreRewrite, ServiceCookieModeRewrites)
 		ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &inet_req, nullptr, nullptr), 0);
 		n++;
 	}
+}
+
+// Clearing DF leaves the fragmenting to the PIC: a unit asking for it on
+// a device whose PIC cannot fragment (the routing engine's own among
+// them) is refused with the line naming the device; the reassembly bits
+// follow the services PICs, which are not quite the same set.
+TEST_F(GreRewrite, ClearDontFragmentNeedsAPicThatFragments)
+{
+	struct row {
+		const char *what;
+		ifd *d;
+		uint16_t pictype;
+		uint32_t flags;
+		int error;
+		const char *line;
+	} rows[] = {
+		{"the routing engine's device", &soft, 0, 0x40000, EINVAL,
+		    "gre doesn't support clear-dont-fragment-bit option\n"},
+		{"a services PIC that fragments", &pic, 619, 0x40000, 0, nullptr},
+		{"a PIC that fragments, not a services one", &pic, 660, 0x40000, 0, nullptr},
+		{"a services PIC that does not fragment", &pic, 663, 0x40000, EINVAL,
+		    "gr-1/0/0 doesn't support clear-dont-fragment-bit option\n"},
+		{"reassembly on a PIC that fragments, not a services one", &pic, 660, 0x10000000,
+		    EINVAL, "gr-1/0/0 doesn't support reassemble-packets option.Subunit 9 not created\n"},
+		{"neither option anywhere", &soft, 0, 0, 0, nullptr},
+	};
+	// The lines land in a message buffer of the test's.
+	static char area[MSGBUF_SIZE];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	const int saved_log = log_open;
+	log_open = 1;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		pic.ifd_pictype = r.pictype;
+		EXPECT_EQ(if_pic_can_frag(&pic), r.pictype == 619 || r.pictype == 660 ? 1 : 0);
+		std::string logged(size_t(MSGBUF_SIZE), '\0');
+		(void)msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()));
+		ifl *l = nullptr;
+		ASSERT_EQ(add_flags(r.d, 9, r.flags, &l), r.error);
+		logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
+		if (r.line != nullptr)
+			EXPECT_NE(logged.find(r.line), std::string::npos) << logged;
+		else
+			EXPECT_EQ(logged.find("clear-dont-fragment"), std::string::npos) << logged;
+		if (r.error == 0) {
+			EXPECT_EQ(l->ifl_flags & r.flags, r.flags);
+			EXPECT_EQ(r.d->ifd_m.iflconfig(r.d, l, 3, nullptr, nullptr), 0);
+			units.pop_back();
+		} else {
+			EXPECT_EQ(ifl_find(r.d, 9), nullptr);
+		}
+	}
+	log_open = saved_log;
+	msgbuf_forget_for_test();
+	pic.ifd_pictype = 619;
+	EXPECT_EQ(if_pic_can_frag(nullptr), 0);
 }
 
 } // namespace
