@@ -15,6 +15,7 @@
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
+#include "sys/module.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -313,6 +314,18 @@ gre_initialize(void *)
 
 } // namespace
 
-SYSINIT(gre_initialize, SI_SUB_PSEUDO, SI_ORDER_ANY, gre_initialize, nullptr);
+int
+if_gre_modevent(module_t, int event, void *)
+{
+	return tun_modevent("if_gre", event, gre_initialize);
+}
+
+namespace {
+
+moduledata_t if_gre_mod = {"if_gre", if_gre_modevent, nullptr};
+
+} // namespace
+
+DECLARE_MODULE(if_gre, if_gre_mod, SI_SUB_PSEUDO, SI_ORDER_ANY);
 
 } // namespace kernel

@@ -39,6 +39,7 @@
 #include "sys/itable.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/module.h"
 #include "sys/msgbuf.h"
 #include "sys/libkern.h"
 #include "sys/socket.h"
@@ -3038,6 +3039,35 @@ TEST_F(GreRewrite, ClearDontFragmentNeedsAPicThatFragments)
 	msgbuf_forget_for_test();
 	pic.ifd_pictype = 619;
 	EXPECT_EQ(if_pic_can_frag(nullptr), 0);
+}
+
+// The tunnel drivers' modules cannot be unloaded: each says so in a line
+// naming it and refuses (22); events other than load and unload are not
+// supported (45).
+TEST(TunnelModules, RefuseToUnload)
+{
+	struct row {
+		int (*event)(module *, int, void *);
+		const char *line;
+	} rows[] = {
+		{if_gre_modevent, "if_gre module unload - not possible for this module type\n"},
+		{if_ipip_modevent, "if_ipip module unload - not possible for this module type\n"},
+		{if_mt_modevent, "if_mt module unload - not possible for this module type\n"},
+		{if_pime_modevent, "if_pime module unload - not possible for this module type\n"},
+	};
+	static char area[MSGBUF_SIZE];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.line);
+		std::string logged(size_t(MSGBUF_SIZE), '\0');
+		(void)msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()));
+		EXPECT_EQ(r.event(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+		logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
+		EXPECT_NE(logged.find(r.line), std::string::npos) << logged;
+		EXPECT_EQ(r.event(nullptr, MOD_SHUTDOWN, nullptr), EOPNOTSUPP);
+	}
+	msgbuf_forget_for_test();
 }
 
 } // namespace
