@@ -11,7 +11,6 @@
 #include "net/if_var.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_tunnel.h"
-#include "netpfe/if/if_pfe_tun.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -73,7 +72,7 @@ ingre_svc_cookie_mode(const tun_unit *u)
 int
 ingre_getrewrite(rnh *nh, int path, void *out)
 {
-	static uint8_t cookie_form[2 + IF_TUNNEL_GSP_COOKIE_LEN];
+	static uint8_t cookie_form[2 + IF_TUNNEL_SVC_COOKIE_LEN];
 	tun_unit *u = nh != nullptr ? gre_unit(nh->rnh_iff) : nullptr;
 	if (u == nullptr || !ingre_svc_cookie_mode(u)) {
 		if (path == 2 && nh != nullptr && nh->rnh_type != RNH_UNICAST) {
@@ -88,7 +87,7 @@ ingre_getrewrite(rnh *nh, int path, void *out)
 	if (path != 2 || nh->rnh_type != RNH_UNICAST)
 		return 0;
 	be16_put(cookie_form, u->t.cookie.tc_encap_cookie);
-	const int len = 2 + int(if_tunnel_set_gsp_cookie(&u->t.base, cookie_form + 2));
+	const int len = 2 + int(if_tunnel_svc_cookie_get(&u->t.base, cookie_form + 2));
 	if (out != nullptr)
 		*static_cast<const uint8_t **>(out) = cookie_form;
 	return len;
@@ -97,7 +96,7 @@ ingre_getrewrite(rnh *nh, int path, void *out)
 int
 ingre_get_decaps_rewrite(rnh *nh, int path, void *out)
 {
-	static uint8_t buf[5 + IF_TUNNEL_GSP_COOKIE_LEN];
+	static uint8_t buf[5 + IF_TUNNEL_SVC_COOKIE_LEN];
 	clear(out);
 	if (nh == nullptr || !(nh->rnh_flags & GRE_DECAPS_NH) || path != 2)
 		return 0;
@@ -113,7 +112,7 @@ ingre_get_decaps_rewrite(rnh *nh, int path, void *out)
 		return 5;
 	}
 	buf[4] = 1;
-	return 5 + int(if_tunnel_set_gsp_cookie(&u->t.base, buf + 5));
+	return 5 + int(if_tunnel_svc_cookie_get(&u->t.base, buf + 5));
 }
 
 iff *

@@ -2830,8 +2830,17 @@ be16s(uint16_t a, uint16_t b)
 
 struct GreRewrite : Gre {
 	const if_pfe_tun_ops *saved_tun = if_pfe_tun;
-	GreRewrite() { if_pfe_tun = &if_pfe_tunnel_ops; }
-	~GreRewrite() override { if_pfe_tun = saved_tun; }
+	uint32_t (*saved_cookie)(ifl *, uint8_t *) = if_tunnel_svc_cookie;
+	GreRewrite()
+	{
+		if_pfe_tun = &if_pfe_tunnel_ops;
+		if_tunnel_svc_cookie = if_tunnel_set_gsp_cookie;
+	}
+	~GreRewrite() override
+	{
+		if_pfe_tun = saved_tun;
+		if_tunnel_svc_cookie = saved_cookie;
+	}
 	int add_flags(ifd *d, uint32_t unit, uint32_t flags, ifl **out)
 	{
 		Bytes ll = encap({}, LOCAL, FAR);
