@@ -9,6 +9,7 @@ namespace kernel {
 
 struct iff;
 struct mbuf;
+struct module;
 
 constexpr uint32_t GRE_MTU_MIN = 100;
 constexpr uint16_t GRE_PROTO_IP = 0x0800, GRE_PROTO_IPV6 = 0x86DD, GRE_PROTO_CLNP = 0x00FE,
@@ -23,7 +24,14 @@ struct gre_stats_t {
 extern gre_stats_t gre_stats;
 extern ifd *gre_dev;
 
+// The driver's module event: load makes the "gre" device; unloading is
+// refused (22), other events 45.
+int if_gre_modevent(module *mod, int event, void *arg);
 int gre_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// A unit's information items, and the route-change callback of its
+// tunnel attachment.
+inline constexpr auto gre_iflinfo = tun_linfo;
+inline constexpr auto gre_rtchange = tun_rtchange;
 int gre_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
 // IPv4 input for protocol 47 (the outer header at the packet's start).
 void gre_input(mbuf *m, int hlen);

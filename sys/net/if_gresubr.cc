@@ -15,6 +15,7 @@
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
+#include "sys/module.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -48,6 +49,35 @@ namespace {
 constexpr uint8_t RT_IFHOST = 9;
 constexpr uint32_t KEYED_ATTR = 0x7FC00;
 
+// The next hops of a keyed or reassembling unit share a copy of the
+// local unit's IPv4 family whose rewrite gives the engines the unit's
+// cookies (IPv4 makes it; without IPv4 or a local family they keep the
+// local family as a plain unit's do). False without memory.
+bool
+decaps_family_new(tun_unit *u, rnh *whole, rnh *frag)
+{
+	iff *local = whole->rnh_iff;
+	if (local == nullptr || if_tunnel_ip4 == nullptr || if_tunnel_ip4->decaps_family == nullptr)
+		return true;
+	iff *copy = if_tunnel_ip4->decaps_family(local);
+	if (copy == nullptr)
+		return false;
+	u->decap_family = whole->rnh_iff = frag->rnh_iff = copy;
+	return true;
+}
+
+// Given back once the next hops are detached: a next hop still held then
+// has become a discard that names no family.
+void
+decaps_family_free(tun_unit *u)
+{
+	if (u->decap_family == nullptr)
+		return;
+	if (if_tunnel_ip4 != nullptr && if_tunnel_ip4->decaps_family_free != nullptr)
+		if_tunnel_ip4->decaps_family_free(u->decap_family);
+	u->decap_family = nullptr;
+}
+
 // Keyed or reassembling units: fragments to one next hop (the 144-bit
 // route), whole packets with and without DF to another.
 int
@@ -66,11 +96,11 @@ keyed_decaps_add(tun_unit *u)
 	if (fresh) {
 		whole = tun_rnh_new(u, gre_nhinput);
 		frag = whole != nullptr ? tun_rnh_new(u, gre_nhinput) : nullptr;
-		if (frag == nullptr) {
-			if (whole != nullptr) {
-				rnh_detach(whole);
-				t->rtb_refs--;
-			}
+		if (frag == nullptr || !decaps_family_new(u, whole, frag)) {
+			if (frag != nullptr)
+				tun_rnh_release(u, frag);
+			if (whole != nullptr)
+				tun_rnh_release(u, whole);
 			return ENOMEM;
 		}
 		frag->rnh_flags = 0x18;
@@ -95,9 +125,9 @@ keyed_decaps_add(tun_unit *u)
 			for (int j = 0; j < i; j++)
 				rt_delete(t, made[j]);
 			if (fresh) {
-				rnh_detach(whole);
-				rnh_detach(frag);
-				t->rtb_refs -= 2;
+				tun_rnh_release(u, whole);
+				tun_rnh_release(u, frag);
+				decaps_family_free(u);
 			}
 			return ENOMEM;
 		}
@@ -128,6 +158,7 @@ gre_decaps_delete(tun_unit *u)
 		tun_route_delete(u, &u->decap[GRE_FRAGMENTED_DF_BIT_NH_IDX], false);
 	}
 	tun_route_delete(u, &u->decap[GRE_NON_FRAGMENTED_NH_IDX], true);
+	decaps_family_free(u);
 }
 
 struct out_arg {
@@ -283,6 +314,18 @@ gre_initialize(void *)
 
 } // namespace
 
-SYSINIT(gre_initialize, SI_SUB_PSEUDO, SI_ORDER_ANY, gre_initialize, nullptr);
+int
+if_gre_modevent(module_t, int event, void *)
+{
+	return tun_modevent("if_gre", event, gre_initialize);
+}
+
+namespace {
+
+moduledata_t if_gre_mod = {"if_gre", if_gre_modevent, nullptr};
+
+} // namespace
+
+DECLARE_MODULE(if_gre, if_gre_mod, SI_SUB_PSEUDO, SI_ORDER_ANY);
 
 } // namespace kernel

@@ -9,12 +9,20 @@ namespace kernel {
 
 struct iff;
 struct mbuf;
+struct module;
 
 constexpr uint32_t IPIP_MTU_MIN = 88;
 extern ifd *ipip_dev;
 extern uint32_t ipip_no_tunnel;	// protocol-4/41 packets that met no unit's route
 
+// The driver's module event: load makes the "ipip" device; unloading is
+// refused (22), other events 45.
+int if_ipip_modevent(module *mod, int event, void *arg);
 int ipip_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// A unit's information items, and the route-change callback of its
+// tunnel attachment.
+inline constexpr auto ipip_iflinfo = tun_linfo;
+inline constexpr auto ipip_rtchange = tun_rtchange;
 int ipip_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
 // The decapsulation route of the unit's family af (2 or 28): 0, -1 when
 // it stands already, 43 for another family, 12.

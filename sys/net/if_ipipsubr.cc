@@ -11,6 +11,7 @@
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
+#include "sys/module.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -158,6 +159,18 @@ ipip_initialize(void *)
 
 } // namespace
 
-SYSINIT(ipip_initialize, SI_SUB_PSEUDO, SI_ORDER_ANY, ipip_initialize, nullptr);
+int
+if_ipip_modevent(module_t, int event, void *)
+{
+	return tun_modevent("if_ipip", event, ipip_initialize);
+}
+
+namespace {
+
+moduledata_t if_ipip_mod = {"if_ipip", if_ipip_modevent, nullptr};
+
+} // namespace
+
+DECLARE_MODULE(if_ipip, if_ipip_mod, SI_SUB_PSEUDO, SI_ORDER_ANY);
 
 } // namespace kernel

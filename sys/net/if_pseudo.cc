@@ -5,6 +5,7 @@
 
 #include "net/if_pseudo.h"
 
+#include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_fambind.h"
 #include "net/if_stats.h"
@@ -15,6 +16,7 @@
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
+#include "sys/module.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
@@ -27,6 +29,7 @@ ifd *dscdev;
 namespace {
 
 constexpr uint32_t PSEUDO_IFL_FLAGS = 0x191CACD6, PSEUDO_IFL_FLAGS_REPLICA = 0x197CBCDF;
+constexpr uint32_t PSEUDO_IFD_FLAGS = 0x26808F0E, PSEUDO_IFD_FLAGS_REPLICA = 0x26838F0F;
 constexpr uint8_t AF_ANY_LOOP = 51;
 constexpr uint16_t IFD_TYPE_LOOP = 3;
 constexpr uint16_t IFD_TYPE_DISCARD = 4;
@@ -67,18 +70,45 @@ pseudo_output(ifd *d, mbuf *m)
 	return 0;
 }
 
-// Nothing of a pseudo device is configurable but its presence.
-int
-pseudo_ifdconfig(ifd *, int op, const void *)
+bool
+replica()
 {
-	return op == 2 ? 0 : EOPNOTSUPP;
+	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
+}
+
+// A device change of either device: its configuration flags within the
+// settable bits and its SNMP index; it has no configuration items.
+int
+pseudo_ifdconfig(ifd *d, int op, const void *rq)
+{
+	if (op != 2)
+		return EOPNOTSUPP;
+	auto *msg = static_cast<const ifdev_msg *>(rq);
+	if (msg == nullptr)
+		return EINVAL;
+	if (if_pseudo_msg_has_tlvs != nullptr && if_pseudo_msg_has_tlvs(msg))
+		return EINVAL;
+	const uint32_t settable = replica() ? PSEUDO_IFD_FLAGS_REPLICA : PSEUDO_IFD_FLAGS;
+	uint32_t bits = 0;
+	const uint32_t flags = (d->ifd_ifflags & ~settable) | (msg->ifdm_state & settable);
+	if (flags != d->ifd_ifflags) {
+		d->ifd_ifflags = flags;
+		bits |= 0x2;
+	}
+	const uint32_t snmp = msg->ifdm_snmp_index.iflx_index;
+	if (snmp != 0 && snmp != d->ifd_snmp) {
+		d->ifd_snmp = snmp;
+		bits |= 0x2000;
+	}
+	if (bits != 0)
+		ifd_change(d, bits);
+	return 0;
 }
 
 uint32_t
 flag_mask()
 {
-	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica ? PSEUDO_IFL_FLAGS_REPLICA
-	    : PSEUDO_IFL_FLAGS;
+	return replica() ? PSEUDO_IFL_FLAGS_REPLICA : PSEUDO_IFL_FLAGS;
 }
 
 void
@@ -95,7 +125,7 @@ pseudo_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
 	auto *msg = static_cast<const ifl_msg *>(rq);
 	const bool dsc = d == &dsc_dev.dev;
-	if (dsc && msg != nullptr && msg->iflm_unit != 0 && (op == 1 || op == 2))
+	if (dsc && msg != nullptr && msg->iflm_unit != 0)
 		return EINVAL;
 	switch (op) {
 	case 1: {
@@ -109,6 +139,7 @@ pseudo_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		n->ifl_unit = msg->iflm_unit;
 		n->ifl_flags = msg->iflm_flags & flag_mask();
 		n->ifl_lrid = msg->iflm_lr_index;
+		n->ifl_snmp = msg->iflm_snmp_index.iflx_index;
 		if (int e = ifl_attach(d, n, msg->iflm_index.iflx_index)) {
 			free(n, M_IFLOGICAL);
 			return e;
@@ -130,11 +161,18 @@ pseudo_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return EINVAL;
 		const uint32_t mask = flag_mask();
 		const uint32_t want = msg->iflm_flags & mask;
+		bool changed = false;
 		if ((l->ifl_flags & mask) != want) {
 			l->ifl_flags = (l->ifl_flags & ~mask) | want;
-			if (if_reports != nullptr && if_reports->ifl != nullptr)
-				if_reports->ifl(2, l);
+			changed = true;
 		}
+		const uint32_t snmp = msg->iflm_snmp_index.iflx_index;
+		if (snmp != 0 && snmp != l->ifl_snmp) {
+			l->ifl_snmp = snmp;
+			changed = true;
+		}
+		if (changed && if_reports != nullptr && if_reports->ifl != nullptr)
+			if_reports->ifl(2, l);
 		return 0;
 	}
 	case 3:
@@ -222,9 +260,9 @@ pseudo_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter
 	return error;
 }
 
-void
+int
 pseudo_attach(pseudo_dev *p, const char *name, uint16_t index, uint16_t type, uint8_t link,
-    ifd **out)
+    const ifd_methods &m, ifd **out)
 {
 	ifd *d = &p->dev;
 	strlcpy(d->ifd_name, name, sizeof d->ifd_name);
@@ -232,35 +270,128 @@ pseudo_attach(pseudo_dev *p, const char *name, uint16_t index, uint16_t type, ui
 	d->ifd_type = type;
 	d->ifd_fpc = 255;
 	d->ifd_media[2] = 255;
+	d->ifd_m = m;
 	d->ifd_m.output = pseudo_output;
-	d->ifd_m.ifdconfig = pseudo_ifdconfig;
-	d->ifd_m.iflconfig = pseudo_iflconfig;
-	d->ifd_m.iffconfig = pseudo_iffconfig;
 	p->link = link;
-	if (int e = ifd_attach(d); e != 0) {
-		printf("%s: attach failed, error %d\n", name, e);
-		return;
-	}
+	if (int e = ifd_attach(d))
+		return e;
 	*out = d;
+	return 0;
 }
 
-void
-pseudo_init(void *)
+int
+modevent(const char *module, int event, int (*attach)(), const char *fatal)
 {
-	if_pseudo_attach();
+	switch (event) {
+	case MOD_LOAD:
+		if (attach() != 0)
+			panic("%s", fatal);
+		return 0;
+	case MOD_UNLOAD:
+		printf("%s module unload - not possible for this module type\n", module);
+		return EINVAL;
+	default:
+		return EOPNOTSUPP;
+	}
 }
 
 } // namespace
 
+int
+dsc_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return pseudo_ifdconfig(d, op, rq);
+}
+
+int
+loop_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return pseudo_ifdconfig(d, op, rq);
+}
+
+int
+dsc_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	return pseudo_iflconfig(d, l, op, rq, out);
+}
+
+int
+loop_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	return pseudo_iflconfig(d, l, op, rq, out);
+}
+
+int
+dsc_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
+{
+	return pseudo_iffconfig(l, f, op, rq, out, filter);
+}
+
+int
+loop_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
+{
+	return pseudo_iffconfig(l, f, op, rq, out, filter);
+}
+
+bool (*if_pseudo_msg_has_tlvs)(const ifdev_msg *msg);
+
+int
+dsc_attach()
+{
+	if (dscdev != nullptr)
+		return 0;
+	ifd_methods m = {};
+	m.ifdconfig = dsc_ifdconfig;
+	m.iflconfig = dsc_iflconfig;
+	m.iffconfig = dsc_iffconfig;
+	return pseudo_attach(&dsc_dev, "dsc", DSC_IFD_INDEX, IFD_TYPE_DISCARD, IFF_LINK_DISCARD, m,
+	    &dscdev);
+}
+
+int
+loop_attach()
+{
+	if (lodev != nullptr)
+		return 0;
+	ifd_methods m = {};
+	m.ifdconfig = loop_ifdconfig;
+	m.iflconfig = loop_iflconfig;
+	m.iffconfig = loop_iffconfig;
+	if (int e = pseudo_attach(&lo_dev, "lo0", LO_IFD_INDEX, IFD_TYPE_LOOP, IFF_LINK_LOOP, m,
+	    &lodev))
+		return e;
+	return iff_binding_register(IFF_LINK_LOOP, AF_ANY_LOOP, any_loop_iffconfig);
+}
+
+int
+if_dsc_modevent(module_t, int event, void *)
+{
+	return modevent("if_dsc", event, dsc_attach, "dsc attach");
+}
+
+int
+if_loop_modevent(module_t, int event, void *)
+{
+	return modevent("if_loop", event, loop_attach, "loop_attach");
+}
+
 void
 if_pseudo_attach()
 {
-	pseudo_attach(&lo_dev, "lo0", LO_IFD_INDEX, IFD_TYPE_LOOP, IFF_LINK_LOOP, &lodev);
-	pseudo_attach(&dsc_dev, "dsc", DSC_IFD_INDEX, IFD_TYPE_DISCARD, IFF_LINK_DISCARD, &dscdev);
-	if (iff_binding_register(IFF_LINK_LOOP, AF_ANY_LOOP, any_loop_iffconfig) != 0)
+	if (loop_attach() != 0)
 		panic("loop_attach");
+	if (dsc_attach() != 0)
+		panic("dsc attach");
 }
 
-SYSINIT(pseudo_init, SI_SUB_PSEUDO, SI_ORDER_ANY, pseudo_init, nullptr);
+namespace {
+
+moduledata_t if_loop = {"if_loop", if_loop_modevent, nullptr};
+moduledata_t if_dsc = {"if_dsc", if_dsc_modevent, nullptr};
+
+} // namespace
+
+DECLARE_MODULE(if_loop, if_loop, SI_SUB_PSEUDO, SI_ORDER_ANY);
+DECLARE_MODULE(if_dsc, if_dsc, SI_SUB_PSEUDO, SI_ORDER_ANY);
 
 } // namespace kernel

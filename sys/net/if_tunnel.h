@@ -149,6 +149,12 @@ extern int ift_pfe_maxused;
 // services module sets it.
 extern int (*if_tunnel_services_channel)(int op, uint16_t *index);
 bool if_tunnel_services_pic(uint16_t pictype);
+// The service cookie a unit's rewrites carry for its PIC: 8 bytes the
+// forwarding-engine layer builds (it sets the hook); without it the
+// bytes are zero and the length 0.
+constexpr uint32_t IF_TUNNEL_SVC_COOKIE_LEN = 8;
+extern uint32_t (*if_tunnel_svc_cookie)(ifl *l, uint8_t *cookie);
+uint32_t if_tunnel_svc_cookie_get(ifl *l, uint8_t *cookie);
 // Whether a device sits on a PIC (a software device has no port).
 inline bool if_tunnel_dev_on_pic(const ifd *d) { return d->ifd_fpc != 255; }
 

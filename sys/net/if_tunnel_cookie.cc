@@ -18,6 +18,17 @@ namespace kernel {
 ift_pfe_db_slot ift_pfe_db[IF_TUNNEL_DB_SLOTS];
 int ift_pfe_maxused;
 int (*if_tunnel_services_channel)(int op, uint16_t *index);
+uint32_t (*if_tunnel_svc_cookie)(ifl *l, uint8_t *cookie);
+
+uint32_t
+if_tunnel_svc_cookie_get(ifl *l, uint8_t *cookie)
+{
+	memset(cookie, 0, IF_TUNNEL_SVC_COOKIE_LEN);
+	if (if_tunnel_svc_cookie == nullptr)
+		return 0;
+	const uint32_t n = if_tunnel_svc_cookie(l, cookie);
+	return n > IF_TUNNEL_SVC_COOKIE_LEN ? IF_TUNNEL_SVC_COOKIE_LEN : n;
+}
 
 namespace {
 

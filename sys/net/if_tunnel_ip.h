@@ -7,6 +7,7 @@
 
 namespace kernel {
 
+struct iff;
 struct mbuf;
 struct rnh;
 struct rt;
@@ -31,6 +32,13 @@ struct if_tunnel_ip4_ops {
 	// The first plen bits of a header's multi-field key (destination,
 	// source, protocol, four bytes after the header): 0 or the error.
 	int (*prefix_extract)(uint32_t held, const uint8_t *ip, uint16_t plen, uint8_t *key);
+	// The family of a keyed or reassembling GRE unit's decapsulation next
+	// hops: a copy of local (the table's local unit's IPv4 family) whose
+	// rewrite tells the engines the unit's cookies; null without memory.
+	// The copy owns nothing of local's and is given back with
+	// decaps_family_free once no next hop names it.
+	iff *(*decaps_family)(iff *local);
+	void (*decaps_family_free)(iff *copy);
 };
 extern const if_tunnel_ip4_ops *if_tunnel_ip4;
 extern void (*if_tunnel_ip6_input)(mbuf *m);

@@ -65,29 +65,30 @@ tun_msg_tlv_find(const ifl_msg *msg, uint16_t type, const uint8_t **value, uint1
 	return 0;
 }
 
-uint32_t
-tun_tos_tlv(tun_unit *u, const ifl_msg *msg, int op)
+void
+gre_ifl_process_tos_tlv_config(int op, ifl *l, const ifl_msg *msg, uint32_t *bits)
 {
+	tun_unit *u = tun_of(l);
 	const uint8_t *v;
 	uint16_t len;
 	if (!tun_msg_tlv_find(msg, IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR, &v, &len)) {
 		if (op == 2 && u->copy_tos != 0) {
 			u->copy_tos = 0;
-			return 0x10;
+			*bits |= 0x10;
 		}
-		return 0;
+		return;
 	}
 	if (len != 8) {
 		kern_log(LOG_ERR, "IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR length too short expected (%d) "
 		    "received (%d)\n", 4, int(len));
-		return 0;
+		return;
 	}
 	uint32_t tos;
 	memcpy(&tos, v, 4);
 	if (tos == u->copy_tos)
-		return 0;
+		return;
 	u->copy_tos = tos;
-	return 0x10;
+	*bits |= 0x10;
 }
 
 } // namespace kernel

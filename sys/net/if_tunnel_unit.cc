@@ -9,6 +9,7 @@
 #include "net/if_pointchange.h"
 #include "net/if_tunnel_ip.h"
 #include "net/if_var.h"
+#include "net/pic.h"
 #include "net/radix.h"
 #include "net/route.h"
 #include "sys/endian.h"
@@ -214,6 +215,12 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 		if (tun_unit *ou = tun_unit_of(o, k); ou != nullptr && memcmp(ou->enc.ip + 12, e.ip + 12, 8) == 0)
 			return EADDRINUSE;
 	if (k == &gre_kind) {
+		// Sending without DF leaves the fragmenting to the PIC.
+		if ((flags & IFL_CLEAR_DF) && !if_pic_can_frag(d)) {
+			kern_log(LOG_WARNING, "%s doesn't support clear-dont-fragment-bit option\n",
+			    d->ifd_name);
+			return EINVAL;
+		}
 		if ((flags & 0xF0000000u) && !if_tunnel_services_pic(d->ifd_pictype)) {
 			kern_log(LOG_ERR, "%s doesn't support reassemble-packets option.Subunit %u not "
 			    "created\n", d->ifd_name, msg->iflm_unit);
@@ -271,8 +278,10 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 		unit_free(u);
 		return err;
 	}
-	if (k == &gre_kind)
-		(void)tun_tos_tlv(u, msg, 1);
+	if (k == &gre_kind) {
+		uint32_t bits = 0;
+		gre_ifl_process_tos_tlv_config(1, l, msg, &bits);
+	}
 	*out = l;
 	return 0;
 }
@@ -416,7 +425,7 @@ change(tun_unit *u, const ifl_msg *msg)
 		}
 	}
 	if (u->kind == &gre_kind)
-		bits |= tun_tos_tlv(u, msg, 2);
+		gre_ifl_process_tos_tlv_config(2, l, msg, &bits);
 	const uint32_t mask = replica() ? IFL_FLAGS_REPLICA : IFL_FLAGS;
 	const uint32_t flags = (l->ifl_flags & ~mask) | (msg->iflm_flags & mask);
 	if (flags != l->ifl_flags) {
@@ -918,17 +927,22 @@ tun_linfo(ifl *l, void *buf, int)
 	if (pim || mt)
 		return int(len);
 	len += uint32_t(if_tunnel_get_tlv_info(&u->t.cookie, a, len));
-	if (u->kind == &gre_kind) {
-		if (a != nullptr) {
-			const uint16_t type = IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR, tlen = 8;
-			uint8_t *p = area.data + len;
-			memcpy(p, &type, 2);
-			memcpy(p + 2, &tlen, 2);
-			memcpy(p + 4, &u->copy_tos, 4);
-		}
-		len += 8;
-	}
+	if (u->kind == &gre_kind)
+		len += uint32_t(gre_tunnel_get_tlv_info(l, a, len));
 	return int(len);
+}
+
+int
+gre_tunnel_get_tlv_info(ifl *l, if_info *b, uint32_t offset)
+{
+	if (b != nullptr) {
+		const uint16_t type = IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR, tlen = 8;
+		uint8_t *p = b->data + offset;
+		memcpy(p, &type, 2);
+		memcpy(p + 2, &tlen, 2);
+		memcpy(p + 4, &tun_of(l)->copy_tos, 4);
+	}
+	return 8;
 }
 
 int

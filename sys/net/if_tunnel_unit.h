@@ -70,7 +70,12 @@ struct tun_unit {
 	uint8_t unresolved;
 	uint32_t copy_tos;
 	uint8_t decaps;			// PIM: a decapsulation route wanted
+	// GRE: the unit's traffic goes through a services PIC with the
+	// service cookie in front; its engines' rewrites carry the cookie in
+	// place of the headers. Zero on every unit this system makes.
+	uint8_t svc_cookie;
 	rt *decap[3];			// GRE: the route slots; IP-IP: IPv4, IPv6
+	iff *decap_family;		// GRE keyed or reassembling: its next hops' family
 	rnh *decap_nh;			// multicast tunnel: what its routes reach
 	tun_route_rec *routes;		// multicast tunnel: the routes to decap_nh
 	uint8_t ll[256];		// the address as configured
@@ -111,9 +116,13 @@ bool tun_msg_has_tlvs(const ifl_msg *msg);
 // its value and length (with the header), else 0.
 int tun_msg_tlv_find(const ifl_msg *msg, uint16_t type, const uint8_t **value, uint16_t *len);
 // The copy-TOS TLV of a GRE unit's request (op 1 add, 2 change): the
-// change bits (0x10 when the value changed; a change without the TLV
-// clears it).
-uint32_t tun_tos_tlv(tun_unit *u, const ifl_msg *msg, int op);
+// change bit 0x10 is added to *bits when the value changed (a change
+// without the TLV clears it).
+void gre_ifl_process_tos_tlv_config(int op, ifl *l, const ifl_msg *msg, uint32_t *bits);
+// The copy-TOS TLV of a GRE unit's information items at offset of b
+// (only its length without b): 8.
+struct if_info;
+int gre_tunnel_get_tlv_info(ifl *l, if_info *b, uint32_t offset);
 // The encapsulation a GRE or IP-IP unit uses (its template completed:
 // source chosen, protocol and TTL set); null for other units.
 const tunnel_encap *tun_encap_of(ifl *l);

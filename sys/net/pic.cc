@@ -134,4 +134,15 @@ ifget_nic_pic_from_pppoe_ifl(const ifl *l, uint16_t *fpc, uint16_t *slot)
 	return 0;
 }
 
+int
+if_pic_can_frag(const ifd *d)
+{
+	switch (d != nullptr ? d->ifd_pictype : 0) {
+	case 619: case 635: case 657: case 660: case 678: case 679: case 680:
+		return 1;
+	default:
+		return 0;
+	}
+}
+
 } // namespace kernel

@@ -57,6 +57,9 @@ void ifd_detach_from_pic(pic *p, bool top_level);
 // The FPC and PIC slots of the device under a unit of the PPPoE device
 // (type 67); EINVAL (logged) for another unit or one without its carrier.
 [[nodiscard]] int ifget_nic_pic_from_pppoe_ifl(const ifl *l, uint16_t *fpc, uint16_t *slot);
+// 1 when the PIC type of the device can fragment what it encapsulates
+// (the tunnel units' clear-dont-fragment option needs it), else 0.
+int if_pic_can_frag(const ifd *d);
 // The PIC layer's publication of a change; absent until it is built.
 extern void (*pic_pfe_change)(pic *p);
 

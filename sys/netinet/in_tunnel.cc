@@ -42,7 +42,7 @@ prefix_extract(uint32_t held, const uint8_t *ip, uint16_t plen, uint8_t *key)
 }
 
 const if_tunnel_ip4_ops ops = {ip_recv_input, rip_input_proto, next_id, ip_next_mtu, defttl,
-    primary, rtmatch, ip_reass, prefix_extract};
+    primary, rtmatch, ip_reass, prefix_extract, ingre_decaps_family, ingre_decaps_family_free};
 
 void
 ctl(const tun_kind *k, int cmd, sockaddr *sa, void *arg)

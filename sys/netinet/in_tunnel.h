@@ -97,8 +97,7 @@ inline constexpr auto ingre_output = in_tunnel_nhoutput, in_ipip_output = in_tun
 inline constexpr auto ingre_moutput = in_tunnel_moutput, in_ipip_moutput = in_tunnel_moutput;
 inline constexpr auto ingre_ifarequest = in_tunnel_ifarequest,
 		      in_ipip_ifarequest = in_tunnel_ifarequest;
-inline constexpr auto ingre_getrewrite = in_tunnel_nhgetrewrite,
-		      in_ipip_getrewrite = in_tunnel_nhgetrewrite;
+inline constexpr auto in_ipip_getrewrite = in_tunnel_nhgetrewrite;
 inline constexpr auto ingre_input = in_tunnel_input, in_ipip_input = in_tunnel_input;
 // The rewrite of a family next hop for the engines (network order), for
 // inner family af: path 0 the outer header (and GRE header) the unit puts
@@ -106,5 +105,27 @@ inline constexpr auto ingre_input = in_tunnel_input, in_ipip_input = in_tunnel_i
 // then that header; other paths none (0, *out cleared). *out holds until
 // the next call.
 int in_tunnel_getrewrite(rnh *nh, int af, int path, void *out);
+
+struct tun_unit;
+// A GRE unit whose services PIC puts the service cookie in front of its
+// packets (the clear-dont-fragment option or the unit's service-cookie
+// byte, on a services PIC).
+bool ingre_svc_cookie_mode(const tun_unit *u);
+// The IPv4 family next hop's rewrite: as in_tunnel_getrewrite (path 2
+// only for a unicast next hop), but in service-cookie mode path 0 gives
+// none and path 2 the encapsulation cookie index then the 8-byte service
+// cookie.
+int ingre_getrewrite(rnh *nh, int path, void *out);
+// The rewrite of a keyed or reassembling unit's decapsulation next hops
+// (next-hop flag 0x8), path 2 only: on a reassembling unit without a
+// service-cookie byte, the two cookie indexes, then 1 and the service
+// cookie for the fragments' next hop (flag 0x10) or 0 for the other; 0
+// bytes otherwise. *out at the buffer for such a next hop on path 2,
+// cleared for any other.
+int ingre_get_decaps_rewrite(rnh *nh, int path, void *out);
+// The family those next hops share (if_tunnel_ip4_ops): a copy of the
+// local unit's IPv4 family whose rewrite is ingre_get_decaps_rewrite.
+iff *ingre_decaps_family(iff *local);
+void ingre_decaps_family_free(iff *copy);
 
 } // namespace kernel

@@ -429,7 +429,7 @@ in_tunnel_family_mtu(ifl *l, iff *f, uint32_t requested)
 }
 
 extern const iff_procs ingre_iffprocs = {in_media_labelled_resolve, in_tunnel_nhrequest, nullptr,
-    in_tunnel_moutput, in_tunnel_ifarequest, in_media_nhfree, in_tunnel_nhgetrewrite, nullptr,
+    in_tunnel_moutput, in_tunnel_ifarequest, in_media_nhfree, ingre_getrewrite, nullptr,
     in_tunnel_ifchange, nullptr};
 extern const iff_procs in_ipip_iffprocs = {in_media_pe_ce_resolve, in_tunnel_nhrequest, nullptr,
     in_tunnel_moutput, in_tunnel_ifarequest, in_media_nhfree, in_tunnel_nhgetrewrite, nullptr,

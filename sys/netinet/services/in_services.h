@@ -112,6 +112,12 @@ struct svc_hdr_in {
 // Writes the header into hdr (12 bytes zeroed first) and returns its
 // length; *flags (may be null) takes the cookie's flags byte.
 int svc_hdr_build(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags);
+// The rules of the GGSN and DFC ports (the general rules hand over to
+// them by port type): each writes the whole 12-byte header (zeroed
+// first) and returns its length; the DFC rule reports no cookie flags.
+int in_ggsni_setrewrite(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags);
+int in_dfc_setrewrite(const svc_hdr_in &in, uint8_t *hdr);
+int in6_dfc_setrewrite(const svc_hdr_in &in, uint8_t *hdr);
 // Puts the unit index into bits 13-0 of word 1.
 void svc_hdr_set_index(uint8_t *hdr, uint32_t index);
 // The direction code of word 1.

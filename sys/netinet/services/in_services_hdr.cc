@@ -114,29 +114,12 @@ nocookie_fields(const svc_hdr_in &in, uint8_t *hdr, uint8_t sel)
 	set_selector(hdr, nocookie_selector(in, sel));
 }
 
+// DFC ports: always 12 bytes, no cookie; byte 8 tells the internal unit
+// (1), unit 0 (0) and the others (2), whose selector differs by family.
 int
-ggsn(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
+dfc(const svc_hdr_in &in, uint8_t *hdr, uint8_t other_sel)
 {
-	hdr[1] = C_LEN8;
-	if (in.unit == SVC_UNIT_INTERNAL) {
-		hdr[1] |= (in.card_type == 659 || in.card_type == 665) ? 0x70 : 0x30;
-	} else {
-		report_flags(in, flags);
-		if (has_cookie(in)) {
-			cookie_fields(in, hdr, C_SEL);
-		} else {
-			put32(hdr + 4, SVC_W1_NOCOOKIE);
-			put16(hdr + 2, in.unit);
-		}
-	}
-	hdr[0] = CODE_GGSN;
-	hdr[1] |= C_VALID;
-	return 8;
-}
-
-int
-dfc(const svc_hdr_in &in, uint8_t *hdr)
-{
+	__builtin_memset(hdr, 0, SVC_HDR_MAX);
 	hdr[1] = C_LEN12;
 	if (in.unit == SVC_UNIT_INTERNAL) {
 		hdr[1] = 0x33;
@@ -147,7 +130,7 @@ dfc(const svc_hdr_in &in, uint8_t *hdr)
 		if (in.unit == 0) {
 			set_selector(hdr, 0x20);
 		} else {
-			set_selector(hdr, in.af == AF_INET6_RT ? 0x20 : 0x40);
+			set_selector(hdr, other_sel);
 			hdr[8] = 2;
 		}
 	}
@@ -291,6 +274,41 @@ mpls(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
 
 } // namespace
 
+// GGSN ports: code 0x48 on every unit; the internal unit's selector by
+// the card.
+int
+in_ggsni_setrewrite(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
+{
+	__builtin_memset(hdr, 0, SVC_HDR_MAX);
+	hdr[1] = C_LEN8;
+	if (in.unit == SVC_UNIT_INTERNAL) {
+		hdr[1] |= (in.card_type == 659 || in.card_type == 665) ? 0x70 : 0x30;
+	} else {
+		report_flags(in, flags);
+		if (has_cookie(in)) {
+			cookie_fields(in, hdr, C_SEL);
+		} else {
+			put32(hdr + 4, SVC_W1_NOCOOKIE);
+			put16(hdr + 2, in.unit);
+		}
+	}
+	hdr[0] = CODE_GGSN;
+	hdr[1] |= C_VALID;
+	return 8;
+}
+
+int
+in_dfc_setrewrite(const svc_hdr_in &in, uint8_t *hdr)
+{
+	return dfc(in, hdr, 0x40);
+}
+
+int
+in6_dfc_setrewrite(const svc_hdr_in &in, uint8_t *hdr)
+{
+	return dfc(in, hdr, 0x20);
+}
+
 void
 svc_hdr_set_index(uint8_t *hdr, uint32_t index)
 {
@@ -309,12 +327,12 @@ svc_hdr_build(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
 	__builtin_memset(hdr, 0, SVC_HDR_MAX);
 	if (in.af == AF_TAG_RT)
 		return mpls(in, hdr, flags);
-	if (in.port_type == SVC_PT_DFC)
-		return dfc(in, hdr);
 	if (in.af == AF_INET6_RT)
-		return ipv6(in, hdr, flags);
+		return in.port_type == SVC_PT_DFC ? in6_dfc_setrewrite(in, hdr) : ipv6(in, hdr, flags);
 	if (in.port_type == SVC_PT_GGSN)
-		return ggsn(in, hdr, flags);
+		return in_ggsni_setrewrite(in, hdr, flags);
+	if (in.port_type == SVC_PT_DFC)
+		return in_dfc_setrewrite(in, hdr);
 	return ipv4(in, hdr, flags);
 }
 

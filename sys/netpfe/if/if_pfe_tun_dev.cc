@@ -31,9 +31,11 @@ if_pfe_tun_ctx *if_pfe_tun_memory;
 
 namespace {
 
-bool message_registered;
+// The message block of this module, registered once at the first device
+// start.
+bool if_pfe_tun_message_registered;
 
-const if_pfe_msg_entry tun_msgs[] = {
+const if_pfe_msg_entry if_pfe_tun_msg_block[] = {
 	{IF_MSG_TUN_GET_INFO, 1, "Tunnel get info"},
 	{0, 0, nullptr},
 };
@@ -141,9 +143,9 @@ if_pfe_tun_ifd_start(int op, const if_pfe_media *m, const if_pfe_tun_where *w)
 		er.start_other_op = uint32_t(op);
 		return 0;
 	}
-	if (!message_registered) {
-		if_pfe_msg_register(tun_msgs);
-		message_registered = true;
+	if (!if_pfe_tun_message_registered) {
+		if_pfe_msg_register(if_pfe_tun_msg_block);
+		if_pfe_tun_message_registered = true;
 	}
 	if (m == nullptr || w == nullptr) {
 		er.no_media++;

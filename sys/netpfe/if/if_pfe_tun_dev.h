@@ -84,11 +84,14 @@ int if_pfe_tun_ifdconfig(ifd *d, int op, const void *rq);
 int if_pfe_tun_ifd_update(ifd *d, pfe_peer *peer, int op);
 // The device methods under each kind's names.
 inline constexpr auto mt_ifdconf = if_pfe_tun_ifdconf, pime_ifdconf = if_pfe_tun_ifdconf,
-		      pimd_ifdconf = if_pfe_tun_ifdconf;
+		      pimd_ifdconf = if_pfe_tun_ifdconf, gre_ifdconf = if_pfe_tun_ifdconf,
+		      ipip_ifdconf = if_pfe_tun_ifdconf;
 inline constexpr auto mt_ifdconfig = if_pfe_tun_ifdconfig, pime_ifdconfig = if_pfe_tun_ifdconfig,
-		      pimd_ifdconfig = if_pfe_tun_ifdconfig;
+		      pimd_ifdconfig = if_pfe_tun_ifdconfig, gre_ifdconfig = if_pfe_tun_ifdconfig,
+		      ipip_ifdconfig = if_pfe_tun_ifdconfig;
 inline constexpr auto mt_ifd_update = if_pfe_tun_ifd_update,
-		      pime_ifd_update = if_pfe_tun_ifd_update, pimd_ifd_update = if_pfe_tun_ifd_update;
+		      pime_ifd_update = if_pfe_tun_ifd_update, pimd_ifd_update = if_pfe_tun_ifd_update,
+		      gre_ifd_update = if_pfe_tun_ifd_update, ipip_ifd_update = if_pfe_tun_ifd_update;
 // The channel messages of one tunnel unit again to one peer: the channel
 // sent, 0 for none, -1 for a unit of another link type.
 [[nodiscard]] int if_pfe_tunnel_resync_encaps_channel(ifl *l, pfe_peer *peer);

@@ -13,6 +13,7 @@
 #include "net/if_mt.h"
 #include "net/if_pimd.h"
 #include "net/if_pime.h"
+#include "net/if_pseudo.h"
 #include "net/if_tunnel.h"
 #include "net/if_tunnel_unit.h"
 #include "net/if_var.h"
@@ -260,10 +261,23 @@ if_pfe_tun_msg_tlvs(const ifl_msg *msg, const uint8_t **data, uint32_t *len)
 	return true;
 }
 
+namespace {
+
+// The same question of a device request, for the pseudo devices.
+bool
+ifd_msg_has_tlvs(const ifdev_msg *msg)
+{
+	if_pfe_ifd_config_req r;
+	return if_pfe_ifd_config_req_decode(msg, &r) == 0 && r.has_tlv;
+}
+
+} // namespace
+
 void
 if_pfe_tun_ifd_init(void *)
 {
 	if_tunnel_msg_tlvs = if_pfe_tun_msg_tlvs;
+	if_pseudo_msg_has_tlvs = ifd_msg_has_tlvs;
 	for (tun_pic_kind &k : pics) {
 		ifd_creator *c = k.creator;
 		if (c->ifc_create != nullptr)

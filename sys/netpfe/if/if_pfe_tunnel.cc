@@ -146,6 +146,8 @@ if_pfe_tunnel_init(void *)
 {
 	if (if_pfe_tun == nullptr)
 		if_pfe_tun = &if_pfe_tunnel_ops;
+	// The tunnel families' rewrites take the service cookie from here.
+	if_tunnel_svc_cookie = if_tunnel_set_gsp_cookie;
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 // The discard and loopback devices: which units and families each takes,
 // and what a unit with families may not do.
 
+#include <string>
+
 #include "net_fixture.h"
 
+#include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_fambind.h"
+#include "machine/host_reset.h"
 #include "net/if_pseudo.h"
 #include "sys/errno.h"
+#include "sys/msgbuf.h"
 
 namespace pseudotest {
 namespace {
@@ -86,6 +91,8 @@ TEST_F(Pseudo, DiscardTakesUnitZeroWithIpv4Only)
 	ifl_msg ch = {};
 	ch.iflm_unit = 1;
 	EXPECT_EQ(dscdev->ifd_m.iflconfig(dscdev, l, 2, &ch, nullptr), EINVAL);
+	EXPECT_EQ(dscdev->ifd_m.iflconfig(dscdev, l, 7, &ch, nullptr), EINVAL);
+	ch.iflm_unit = 0;
 	EXPECT_EQ(dscdev->ifd_m.iflconfig(dscdev, l, 7, &ch, nullptr), EOPNOTSUPP);
 	EXPECT_EQ(family(l, AF_INET6_RT, 0), EPROTONOSUPPORT);
 	iff *f = nullptr;
@@ -132,6 +139,118 @@ TEST_F(Pseudo, LoopbackUnitsCountAndTakeTheirFamilies)
 	EXPECT_EQ(rt_table_find(AF_INET_RT, 0)->rtb_loopback_iff, nullptr);
 	EXPECT_EQ(drop(u1), 0);
 	EXPECT_EQ(drop(u0), 0);
+}
+
+} // namespace
+} // namespace pseudotest
+
+namespace pseudotest {
+namespace {
+
+bool tlvs_present;
+bool fake_tlvs(const ifdev_msg *) { return tlvs_present; }
+
+// Device changes of both devices: the settable configuration flags (the
+// others kept), a new nonzero SNMP index, and nothing at all for a
+// request with configuration items or another operation.
+TEST_F(Pseudo, DeviceChangesTakeSettableFlagsAndTheSnmpIndex)
+{
+	auto *saved = if_pseudo_msg_has_tlvs;
+	if_pseudo_msg_has_tlvs = fake_tlvs;
+	for (ifd *d : {lodev, dscdev}) {
+		SCOPED_TRACE(d->ifd_name);
+		d->ifd_ifflags = 0x40000001;	// bits no request sets
+		d->ifd_snmp = 7;
+		struct row {
+			const char *what;
+			int op;
+			bool tlvs;
+			uint32_t flags, snmp;
+			int result;
+			uint32_t want_flags, want_snmp;
+		} rows[] = {
+			{"settable bits taken, the others kept", 2, false, 0xffffffff, 0, 0,
+			    0x40000001 | 0x26808F0E, 7},
+			{"a new SNMP index", 2, false, 0x0000000E, 12, 0, 0x4000000F, 12},
+			{"SNMP index 0 keeps the old", 2, false, 0x0000000E, 0, 0, 0x4000000F, 12},
+			{"configuration items", 2, true, 0, 99, EINVAL, 0x4000000F, 12},
+			{"an add", 1, false, 0, 99, EOPNOTSUPP, 0x4000000F, 12},
+		};
+		for (const row &r : rows) {
+			SCOPED_TRACE(r.what);
+			tlvs_present = r.tlvs;
+			ifdev_msg m = {};
+			m.ifdm_state = r.flags;
+			m.ifdm_snmp_index.iflx_index = r.snmp;
+			EXPECT_EQ(d->ifd_m.ifdconfig(d, r.op, &m), r.result);
+			EXPECT_EQ(d->ifd_ifflags, r.want_flags);
+			EXPECT_EQ(d->ifd_snmp, r.want_snmp);
+		}
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 2, nullptr), EINVAL);
+		d->ifd_ifflags = 0;
+		d->ifd_snmp = 0;
+	}
+	EXPECT_EQ(lodev->ifd_m.ifdconfig, loop_ifdconfig);
+	EXPECT_EQ(dscdev->ifd_m.ifdconfig, dsc_ifdconfig);
+	if_pseudo_msg_has_tlvs = saved;
+}
+
+// Units take the request's SNMP index at add and a new nonzero one at a
+// change; the discard device refuses a request naming another unit for
+// every operation.
+TEST_F(Pseudo, UnitsKeepTheirSnmpIndex)
+{
+	ifl *l = nullptr;
+	ifl_msg m = {};
+	m.iflm_unit = 3;
+	m.iflm_snmp_index.iflx_index = 41;
+	ASSERT_EQ(lodev->ifd_m.iflconfig(lodev, nullptr, 1, &m, &l), 0);
+	EXPECT_EQ(l->ifl_snmp, 41u);
+	m.iflm_snmp_index.iflx_index = 0;
+	ASSERT_EQ(lodev->ifd_m.iflconfig(lodev, l, 2, &m, nullptr), 0);
+	EXPECT_EQ(l->ifl_snmp, 41u);
+	m.iflm_snmp_index.iflx_index = 42;
+	ASSERT_EQ(lodev->ifd_m.iflconfig(lodev, l, 2, &m, nullptr), 0);
+	EXPECT_EQ(l->ifl_snmp, 42u);
+	EXPECT_EQ(drop(l), 0);
+	ifl *z = nullptr;
+	ASSERT_EQ(unit(dscdev, 0, &z), 0);
+	ifl_msg other = {};
+	other.iflm_unit = 1;
+	EXPECT_EQ(dscdev->ifd_m.iflconfig(dscdev, z, 3, &other, nullptr), EINVAL);
+	EXPECT_EQ(ifl_find(dscdev, 0), z);
+	EXPECT_EQ(drop(z), 0);
+}
+
+// The modules cannot be unloaded; a load of a module whose device is
+// there already succeeds without a second device; other events are not
+// supported.
+TEST_F(Pseudo, ModulesRefuseToUnload)
+{
+	struct row {
+		int (*event)(module_t, int, void *);
+		const char *line;
+	} rows[] = {
+		{if_loop_modevent, "if_loop module unload - not possible for this module type\n"},
+		{if_dsc_modevent, "if_dsc module unload - not possible for this module type\n"},
+	};
+	// The lines land in a message buffer of the test's.
+	static char area[MSGBUF_SIZE];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.line);
+		std::string logged(size_t(MSGBUF_SIZE), '\0');
+		(void)msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()));
+		EXPECT_EQ(r.event(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+		logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
+		EXPECT_NE(logged.find(r.line), std::string::npos) << logged;
+		EXPECT_EQ(r.event(nullptr, MOD_LOAD, nullptr), 0);
+		EXPECT_EQ(r.event(nullptr, 7, nullptr), EOPNOTSUPP);
+	}
+	EXPECT_EQ(ifd_find("lo0", 3), lodev);
+	EXPECT_EQ(ifd_find("dsc", 3), dscdev);
+	msgbuf_forget_for_test();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "inet_fixture.h"
 #include "../nettag/tag_fixture.h"
 #include "machine/early_alloc.h"
+#include "machine/host_reset.h"
 
 #include "idl/ifl_idl.h"
 #include "net/if_fambind.h"
@@ -18,6 +19,7 @@
 #include "netinet/in_mt.h"
 #include "netinet/in_pime.h"
 #include "net/if_tunnel_ip.h"
+#include "net/pic.h"
 #include "net/route_ifdest.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_tunnel.h"
@@ -37,6 +39,8 @@
 #include "sys/itable.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/module.h"
+#include "sys/msgbuf.h"
 #include "sys/libkern.h"
 #include "sys/socket.h"
 #include "vlx/vlx_caps.h"
@@ -99,6 +103,10 @@ struct Gre : ::testing::Test {
 	static rtb *t;
 	static void SetUpTestSuite()
 	{
+		// One transit table for every suite of this fixture, and for
+		// repeated runs.
+		if (t != nullptr)
+			return;
 		t = make_ipv4_table(TABLE, "gre-transit");
 		// IPv6 fragments draw their identifiers from it.
 		arc4_init(nullptr);
@@ -2797,6 +2805,278 @@ TEST_F(Gre, GreSubnetsGetBroadcastAndNetworkNextHops)
 	}
 	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
 	units.pop_back();
+}
+
+} // namespace
+} // namespace gre_t
+
+namespace gre_t {
+namespace {
+
+// The service cookie a unit's rewrites carry: code, selector byte (no
+// card record here), unit number, then the encapsulation cookie.
+Bytes
+gsp_cookie(uint32_t unit, uint16_t encap)
+{
+	return {0x43, 0xE2, uint8_t(unit >> 8), uint8_t(unit), 0x00, 0x40, uint8_t(encap >> 8),
+	    uint8_t(encap)};
+}
+
+Bytes
+be16s(uint16_t a, uint16_t b)
+{
+	return {uint8_t(a >> 8), uint8_t(a), uint8_t(b >> 8), uint8_t(b)};
+}
+
+struct GreRewrite : Gre {
+	const if_pfe_tun_ops *saved_tun = if_pfe_tun;
+	uint32_t (*saved_cookie)(ifl *, uint8_t *) = if_tunnel_svc_cookie;
+	GreRewrite()
+	{
+		if_pfe_tun = &if_pfe_tunnel_ops;
+		if_tunnel_svc_cookie = if_tunnel_set_gsp_cookie;
+	}
+	~GreRewrite() override
+	{
+		if_pfe_tun = saved_tun;
+		if_tunnel_svc_cookie = saved_cookie;
+	}
+	int add_flags(ifd *d, uint32_t unit, uint32_t flags, ifl **out)
+	{
+		Bytes ll = encap({}, LOCAL, FAR);
+		ll[12 + 16 + 3] = uint8_t(unit);	// a far end of its own
+		ifl_msg m = {};
+		m.iflm_unit = unit;
+		m.iflm_flags = flags;
+		m.iflm_lladdr = ll.data();
+		m.iflm_lladdr_len = uint32_t(ll.size());
+		const int e = d->ifd_m.iflconfig(d, nullptr, 1, &m, out);
+		if (e == 0)
+			units.push_back(*out);
+		return e;
+	}
+};
+
+// A reassembling unit's decapsulation next hops share a copy of the local
+// family whose rewrite gives the engines the cookies: the fragments' next
+// hop with the service cookie, the whole packets' without; a plain unit's
+// keep the local family itself, and the copy goes with the unit.
+TEST_F(GreRewrite, DecapsulationNextHopsTellTheEnginesTheCookies)
+{
+	iff *local = iff_find(iflocal_find(TABLE), AF_INET_RT);
+	ASSERT_NE(local, nullptr);
+	const int64_t families = nettest::live(M_IFFAMILY);
+	ifl *plain = nullptr, *l = nullptr;
+	ASSERT_EQ(add_flags(&soft, 1, 0, &plain), 0);
+	EXPECT_EQ(unit(plain)->decap[0]->rt_nh->rnh_iff, local);
+	EXPECT_EQ(unit(plain)->decap_family, nullptr);
+	ASSERT_EQ(add_flags(&pic, 2, 0x10000000, &l), 0);
+	EXPECT_EQ(nettest::live(M_IFFAMILY), families + 1);
+	tun_unit *u = unit(l);
+	rnh *whole = u->decap[GRE_NON_FRAGMENTED_NH_IDX]->rt_nh;
+	rnh *frag = u->decap[GRE_FRAGMENTED_NH_IDX]->rt_nh;
+	iff *copy = whole->rnh_iff;
+	ASSERT_NE(copy, nullptr);
+	EXPECT_NE(copy, local);
+	EXPECT_EQ(frag->rnh_iff, copy);
+	EXPECT_EQ(copy->iff_af, AF_INET_RT);
+	EXPECT_EQ(copy->iff_ifl, local->iff_ifl);
+	EXPECT_EQ(copy->iff_addrs, nullptr);
+	EXPECT_EQ(copy->iff_proc->getrewrite, ingre_get_decaps_rewrite);
+	EXPECT_EQ(copy->iff_proc->nh_request, local->iff_proc->nh_request);
+	const uint16_t enc = u->t.cookie.tc_encap_cookie, dec = u->t.cookie.tc_decap_cookie;
+	Bytes whole_rw = be16s(enc, dec), frag_rw = be16s(enc, dec);
+	whole_rw.push_back(0);
+	frag_rw.push_back(1);
+	const Bytes gsp = gsp_cookie(2, enc);
+	frag_rw.insert(frag_rw.end(), gsp.begin(), gsp.end());
+	rnh other = {};
+	other.rnh_flags = 0x18;
+	other.rnh_iff = copy;
+	struct row {
+		const char *what;
+		rnh *nh;
+		int path;
+		Bytes want;
+		bool out;	// *out at the buffer
+	} rows[] = {
+		{"whole packets", whole, 2, whole_rw, true},
+		{"fragments", frag, 2, frag_rw, true},
+		{"path 0", frag, 0, {}, false},
+		{"path 3", whole, 3, {}, false},
+		{"a next hop of no unit", &other, 2, {}, true},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		const uint8_t *rw = reinterpret_cast<const uint8_t *>(1);
+		const int len = copy->iff_proc->getrewrite(r.nh, r.path, &rw);
+		ASSERT_EQ(len, int(r.want.size()));
+		EXPECT_EQ(rw != nullptr, r.out);
+		if (len > 0)
+			EXPECT_EQ(Bytes(rw, rw + len), r.want);
+	}
+	// Without the reassembly bit, or with a service-cookie byte, there is
+	// nothing to tell.
+	const uint8_t *rw = nullptr;
+	l->ifl_flags &= ~0x10000000u;
+	EXPECT_EQ(ingre_get_decaps_rewrite(frag, 2, &rw), 0);
+	EXPECT_NE(rw, nullptr);
+	l->ifl_flags |= 0x10000000u;
+	u->svc_cookie = 1;
+	EXPECT_EQ(ingre_get_decaps_rewrite(whole, 2, &rw), 0);
+	u->svc_cookie = 0;
+	EXPECT_EQ(ingre_get_decaps_rewrite(whole, 2, nullptr), 5);
+	EXPECT_EQ(pic.ifd_m.iflconfig(&pic, l, 3, nullptr, nullptr), 0);
+	units.pop_back();
+	EXPECT_EQ(nettest::live(M_IFFAMILY), families);
+}
+
+// A GRE unit whose services PIC puts the service cookie on (the
+// clear-dont-fragment option or the service-cookie byte, on a services
+// PIC) gives the engines the encapsulation cookie and the service cookie
+// on path 2 and nothing on path 0; elsewhere the headers as ever, and
+// path 2 only for the family's unicast next hop.
+TEST_F(GreRewrite, ServiceCookieModeRewrites)
+{
+	struct row {
+		const char *what;
+		ifd *d;
+		uint32_t flags;
+		uint8_t svc_cookie;
+		bool mode;
+	} rows[] = {
+		{"clear-DF on a services PIC", &pic, 0x40000, 0, true},
+		{"service-cookie byte on a services PIC", &pic, 0, 1, true},
+		{"a services PIC without either", &pic, 0, 0, false},
+		{"service-cookie byte on the routing engine's device", &soft, 0, 1, false},
+	};
+	uint32_t n = 3;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		ifl *l = nullptr;
+		ASSERT_EQ(add_flags(r.d, n, r.flags, &l), 0);
+		tun_unit *u = unit(l);
+		u->svc_cookie = r.svc_cookie;
+		l->ifl_families = nullptr;
+		EXPECT_EQ(ingre_svc_cookie_mode(u), r.mode);
+		iff *f = inet_family(l);
+		ASSERT_NE(f, nullptr);
+		rnh *nh = nullptr;
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+		const uint8_t *rw = reinterpret_cast<const uint8_t *>(1);
+		const int p2 = f->iff_proc->getrewrite(nh, 2, &rw);
+		ASSERT_NE(rw, nullptr);
+		Bytes got(rw, rw + p2);
+		const int p0 = f->iff_proc->getrewrite(nh, 0, &rw);
+		if (r.mode) {
+			Bytes want = {uint8_t(u->t.cookie.tc_encap_cookie >> 8),
+			    uint8_t(u->t.cookie.tc_encap_cookie)};
+			const Bytes gsp = gsp_cookie(n, u->t.cookie.tc_encap_cookie);
+			want.insert(want.end(), gsp.begin(), gsp.end());
+			EXPECT_EQ(got, want);
+			EXPECT_EQ(p0, 0);
+			EXPECT_EQ(rw, nullptr);
+		} else {
+			EXPECT_EQ(p2, 28);
+			EXPECT_EQ(be16_get(got.data()), u->t.cookie.tc_encap_cookie);
+			EXPECT_EQ(got[4], 0x45);
+			EXPECT_EQ(p0, 24);
+		}
+		rnh local = {};
+		local.rnh_type = RNH_LOCAL;
+		local.rnh_iff = f;
+		EXPECT_EQ(f->iff_proc->getrewrite(&local, 2, &rw), 0);
+		EXPECT_EQ(rw, nullptr);
+		rnh_unref(nh);
+		ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &inet_req, nullptr, nullptr), 0);
+		n++;
+	}
+}
+
+// Clearing DF leaves the fragmenting to the PIC: a unit asking for it on
+// a device whose PIC cannot fragment (the routing engine's own among
+// them) is refused with the line naming the device; the reassembly bits
+// follow the services PICs, which are not quite the same set.
+TEST_F(GreRewrite, ClearDontFragmentNeedsAPicThatFragments)
+{
+	struct row {
+		const char *what;
+		ifd *d;
+		uint16_t pictype;
+		uint32_t flags;
+		int error;
+		const char *line;
+	} rows[] = {
+		{"the routing engine's device", &soft, 0, 0x40000, EINVAL,
+		    "gre doesn't support clear-dont-fragment-bit option\n"},
+		{"a services PIC that fragments", &pic, 619, 0x40000, 0, nullptr},
+		{"a PIC that fragments, not a services one", &pic, 660, 0x40000, 0, nullptr},
+		{"a services PIC that does not fragment", &pic, 663, 0x40000, EINVAL,
+		    "gr-1/0/0 doesn't support clear-dont-fragment-bit option\n"},
+		{"reassembly on a PIC that fragments, not a services one", &pic, 660, 0x10000000,
+		    EINVAL, "gr-1/0/0 doesn't support reassemble-packets option.Subunit 9 not created\n"},
+		{"neither option anywhere", &soft, 0, 0, 0, nullptr},
+	};
+	// The lines land in a message buffer of the test's.
+	static char area[MSGBUF_SIZE];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	const int saved_log = log_open;
+	log_open = 1;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		pic.ifd_pictype = r.pictype;
+		EXPECT_EQ(if_pic_can_frag(&pic), r.pictype == 619 || r.pictype == 660 ? 1 : 0);
+		std::string logged(size_t(MSGBUF_SIZE), '\0');
+		(void)msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()));
+		ifl *l = nullptr;
+		ASSERT_EQ(add_flags(r.d, 9, r.flags, &l), r.error);
+		logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
+		if (r.line != nullptr)
+			EXPECT_NE(logged.find(r.line), std::string::npos) << logged;
+		else
+			EXPECT_EQ(logged.find("clear-dont-fragment"), std::string::npos) << logged;
+		if (r.error == 0) {
+			EXPECT_EQ(l->ifl_flags & r.flags, r.flags);
+			EXPECT_EQ(r.d->ifd_m.iflconfig(r.d, l, 3, nullptr, nullptr), 0);
+			units.pop_back();
+		} else {
+			EXPECT_EQ(ifl_find(r.d, 9), nullptr);
+		}
+	}
+	log_open = saved_log;
+	msgbuf_forget_for_test();
+	pic.ifd_pictype = 619;
+	EXPECT_EQ(if_pic_can_frag(nullptr), 0);
+}
+
+// The tunnel drivers' modules cannot be unloaded: each says so in a line
+// naming it and refuses (22); events other than load and unload are not
+// supported (45).
+TEST(TunnelModules, RefuseToUnload)
+{
+	struct row {
+		int (*event)(module *, int, void *);
+		const char *line;
+	} rows[] = {
+		{if_gre_modevent, "if_gre module unload - not possible for this module type\n"},
+		{if_ipip_modevent, "if_ipip module unload - not possible for this module type\n"},
+		{if_mt_modevent, "if_mt module unload - not possible for this module type\n"},
+		{if_pime_modevent, "if_pime module unload - not possible for this module type\n"},
+	};
+	static char area[MSGBUF_SIZE];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.line);
+		std::string logged(size_t(MSGBUF_SIZE), '\0');
+		(void)msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()));
+		EXPECT_EQ(r.event(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+		logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
+		EXPECT_NE(logged.find(r.line), std::string::npos) << logged;
+		EXPECT_EQ(r.event(nullptr, MOD_SHUTDOWN, nullptr), EOPNOTSUPP);
+	}
+	msgbuf_forget_for_test();
 }
 
 } // namespace

@@ -132,6 +132,57 @@ TEST(ServicesHeader, EveryRule)
 	}
 }
 
+// The GGSN and DFC rules by their own names: each builds its header
+// whatever the port says, the DFC rules differing by family only in the
+// selector of units other than 0 and the internal one.
+TEST(ServicesHeader, PortRulesByName)
+{
+	struct row {
+		const char *what;
+		int (*rule)(const svc_hdr_in &, uint8_t *);
+		svc_hdr_in in;
+		std::vector<uint8_t> want;
+	} rows[] = {
+		{"v4 DFC unit 5", in_dfc_setrewrite, v4(5, SVC_PT_PLAIN),
+		    {0x40, 0xc3, 0, 5, 0, 0x40, 0, 0, 2, 0, 0, 0}},
+		{"v6 DFC unit 5", in6_dfc_setrewrite, v4(5, SVC_PT_PLAIN),
+		    {0x40, 0xa3, 0, 5, 0, 0x40, 0, 0, 2, 0, 0, 0}},
+		{"v4 DFC unit 0", in_dfc_setrewrite, v4(0), {0x40, 0xa3, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0}},
+		{"v6 DFC unit 0", in6_dfc_setrewrite, v4(0), {0x40, 0xa3, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0}},
+		{"v6 DFC internal", in6_dfc_setrewrite, v4(16383),
+		    {0x40, 0xb3, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}},
+		{"DFC ignores a cookie", in_dfc_setrewrite, v4(3, SVC_PT_PLAIN, 0, &k1),
+		    {0x40, 0xc3, 0, 3, 0, 0x40, 0, 0, 2, 0, 0, 0}},
+	};
+	for (const row &r : rows) {
+		uint8_t hdr[SVC_HDR_MAX];
+		std::memset(hdr, 0xee, sizeof hdr);
+		const int len = r.rule(r.in, hdr);
+		EXPECT_EQ(std::vector<uint8_t>(hdr, hdr + len), r.want) << r.what;
+	}
+	struct grow {
+		const char *what;
+		svc_hdr_in in;
+		std::vector<uint8_t> want;
+		uint8_t flags;
+	} grows[] = {
+		{"GGSN internal, card 665", v4(16383, SVC_PT_PLAIN, 665),
+		    {0x48, 0xf2, 0, 0, 0, 0, 0, 0}, 0xee},
+		{"GGSN cookie kind 2", v4(7, SVC_PT_PLAIN, 0, &k2), {0x48, 0xe2, 1, 2, 2, 0, 0, 0}, 2},
+		{"GGSN cookie kind 3 has no word 2", v4(7, SVC_PT_PLAIN, 0, &k3),
+		    {0x48, 0xe2, 0, 7, 0, 0, 0, 0}, 0},
+		{"GGSN second internal is a unit", v4(16384), {0x48, 0x82, 0x40, 0, 0, 0x40, 0, 0}, 0},
+	};
+	for (const grow &r : grows) {
+		uint8_t hdr[SVC_HDR_MAX];
+		std::memset(hdr, 0xee, sizeof hdr);
+		uint8_t flags = 0xee;
+		const int len = in_ggsni_setrewrite(r.in, hdr, &flags);
+		EXPECT_EQ(std::vector<uint8_t>(hdr, hdr + len), r.want) << r.what;
+		EXPECT_EQ(flags, r.flags) << r.what;
+	}
+}
+
 TEST(ServicesHeader, MacSelectorTunable)
 {
 	uint8_t hdr[SVC_HDR_MAX];
