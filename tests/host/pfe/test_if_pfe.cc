@@ -488,7 +488,7 @@ TEST_F(IfPfeTest, TunnelChannelsFollowTheEncapsulatingUnit)
 	} gsp_rows[] = {{nullptr, 0, 0xE2}, {&card, 0, 0xE2}, {&card, 3, 0xA2}, {&card, 4, 0xE2}};
 	for (const auto &w : gsp_rows) {
 		SCOPED_TRACE(int(w.mode));
-		card.pic_class = w.mode;
+		card.pic_mode = w.mode;
 		d.ifd_pic = w.card;
 		uint8_t gsp[8];
 		ASSERT_EQ(if_pfe_tunnel_gsp_cookie(&u, gsp), 8u);
