@@ -284,6 +284,10 @@ TEST_F(IfPfeTest, APicTakesInterfaceStateOnlyThroughItsPeerTypesHook)
 	peertype_t plain{};
 	peertype_t hooking{};
 	hooking.deliver_hook = hook_fake;
+	// The proxy runs this type's hook before the slot, which it reaches
+	// only after a 2: the hook runs once per record.
+	peertype_t hook_first = hooking;
+	hook_first.flags = PEERTYPE_HOOK_FIRST;
 	struct row {
 		const char *what;
 		peertype_t *pt;
@@ -295,6 +299,8 @@ TEST_F(IfPfeTest, APicTakesInterfaceStateOnlyThroughItsPeerTypesHook)
 		{"a hook that took it", &hooking, 1, 1, true},
 		{"a hook to be asked again", &hooking, 0, 0, true},
 		{"a hook leaving it to the class", &hooking, 2, 1, true},
+		{"a hook the proxy ran first", &hook_first, 2, 1, false},
+		{"a hook the proxy ran first, asked again", &hook_first, 0, 1, false},
 	};
 	for (const row &r : rows)
 		for (const slot &s : slots)
