@@ -157,7 +157,10 @@ aggr_inst_stats_query_proc(ifd *d, socket *so, const uint8_t *req, uint32_t len,
 	pfe_query *q;
 	if (int e = pfe_query_start(&aggr_queries, so, req, len, &index, &q))
 		return e;
-	int error = ENOENT;	// no aggregator device to ask
+	// The question stands once any PIC was asked: the sends that failed
+	// are not waited for. Only a question no PIC got fails, with the
+	// last send's error (ENOENT when no listed device exists).
+	int error = ENOENT;
 	if (d == nullptr && agp_num_entries != 0) {
 		q->clients = static_cast<pfe_query_client *>(malloc(sizeof(pfe_query_client) *
 		    agp_num_entries, M_AGGREGATOR_PFE, M_NOWAIT | M_ZERO));
@@ -193,6 +196,8 @@ aggr_inst_stats_query_proc(ifd *d, socket *so, const uint8_t *req, uint32_t len,
 			c.queried = 1;
 		}
 	}
+	if (q->nsent != 0)
+		error = 0;
 	return pfe_query_finish(&aggr_queries, q, error, wait, "get-aggregator-stats",
 	    AGGR_QUERY_TICKS, d);
 }

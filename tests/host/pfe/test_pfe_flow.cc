@@ -611,6 +611,48 @@ TEST_F(PfeFlowStatsTest, InstanceStatisticsAreAnsweredWhenEveryPicAskedHas)
 	EXPECT_STREQ(aggr_ipc_get_subtype_string(7), "Aggr. instance stats reply");
 }
 
+// Several aggregators asked: the question stands while any PIC was
+// asked, whichever send came last; only a question none could be sent
+// fails (and frees its slot).
+TEST_F(PfeFlowStatsTest, InstanceStatisticsWaitForEveryPicAskedWhateverTheLastSendGave)
+{
+	device a("sp-1/2/0", 61, false);
+	device lone("sp-1/0/0", 0, false, 0);	// no card of its own is connected
+	// The card takes questions of its own slot only.
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_AGGR].stype_mode[AGGR_IPC_STATS_QUERY] = 1;
+	std::vector<uint8_t> req = stats_request(4, 9);
+	struct row {
+		const char *what;
+		std::vector<device *> listed;	// in the order added, newest asked first
+		int result;
+		size_t asked;
+	} rows[] = {
+		{"the last send fails", {&lone, &a}, 0, 1},
+		{"the first send fails", {&a, &lone}, 0, 1},
+		{"no send goes out", {&lone}, ENOENT, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		for (device *d : r.listed)
+			pfe_agp_ifd_add(&d->d);
+		handed_up.clear();
+		EXPECT_EQ(aggr_inst_stats_query_proc(nullptr, so, req.data(), 44, false), r.result);
+		std::vector<wire_msg> w = flushed_from(p);
+		ASSERT_EQ(w.size(), r.asked);
+		if (r.asked != 0) {
+			const uint32_t id = rd32(w[0].payload.data() + 4);
+			EXPECT_EQ(aggr_from_pic(inst_answer(id, 9, 6, "sp-1/2/0")), 0);
+			ASSERT_EQ(handed_up.size(), 1u) << "the one PIC asked decides";
+			EXPECT_EQ(counter0(handed_up[0].data), 6u);
+			EXPECT_EQ(aggr_from_pic(inst_answer(id, 9, 6, "sp-1/2/0")), ENOENT)
+			    << "the slot is free once answered";
+		}
+		for (device *d : r.listed)
+			pfe_agp_ifd_remove(&d->d);
+		EXPECT_EQ(agp_num_entries, 0u);
+	}
+}
+
 } // namespace
 
 } // namespace kernel
