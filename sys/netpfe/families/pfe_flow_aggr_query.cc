@@ -7,8 +7,10 @@
 #include "netpfe/families/pfe_flow_aggr.h"
 
 #include "ifjournal/ifs_flow_stats.h"
+#include "ifjournal/ifs_if_watch.h"
 #include "net/if_var.h"
 #include "netpfe/families/if_pfe_rx_families.h"
+#include "netpfe/families/ifd_services_kind.h"
 #include "netpfe/families/pfe_query.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -126,6 +128,38 @@ pfe_agp_ifd_remove(const ifd *d)
 		agp_num_entries--;
 		return;
 	}
+}
+
+void
+pfe_aggr_ifd_watcher(void *, int op, ifd *d, uint32_t change_flags)
+{
+	constexpr uint32_t IFD_CHANGE_FLAGS = 0x02;
+	if (d == nullptr || op != 2 || !(change_flags & IFD_CHANGE_FLAGS))
+		return;
+	switch (ifd_services_kind(d)) {
+	case IFD_SVC_MONITOR:
+	case IFD_SVC_SERVICES:
+	case IFD_SVC_AGGREGATOR:
+		break;
+	default:
+		return;
+	}
+	if (ifd_going_away(d))
+		pfe_agp_ifd_remove(d);
+	else
+		pfe_agp_ifd_add(d);
+}
+
+void
+pfe_aggr_init()
+{
+	if (!ifd_watcher_register(pfe_aggr_ifd_watcher, nullptr))
+		kern_log(LOG_CRIT, "couldn't register callback for IFD changes");
+	while (agp_entry *e = agp_list_hd) {
+		agp_list_hd = e->next;
+		free(e, M_AGGREGATOR_PFE);
+	}
+	agp_num_entries = 0;
 }
 
 int

@@ -12,6 +12,9 @@
 #include "netpfe/families/pfe_flow_aggr.h"
 #include "netpfe/families/pfe_flow_cp.h"
 #include "netpfe/families/pfe_query.h"
+#include "netpfe/families/ifd_services_kind.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "ifjournal/ifs_if_watch.h"
 #include "ifjournal/ifs_flow_stats.h"
 #include "netpfe/families/if_pfe_rx_families.h"
 #include "sys/endian.h"
@@ -651,6 +654,68 @@ TEST_F(PfeFlowStatsTest, InstanceStatisticsWaitForEveryPicAskedWhateverTheLastSe
 			pfe_agp_ifd_remove(&d->d);
 		EXPECT_EQ(agp_num_entries, 0u);
 	}
+}
+
+// The model's device reports as the routing socket passes them on to the
+// kernel's watchers, the aggregator list's among them.
+void
+to_watchers(int op, ifd *d, uint32_t mask)
+{
+	ifd_watchers_report(op, d, mask);
+}
+
+// A device's services kind comes from the media record of its add or
+// change; the change of its flags that follows lists a monitoring,
+// services or aggregator device for the questions without a device, and
+// unlists it when its deletion is pending.
+TEST_F(PfeFlowStatsTest, TheAggregatorListFollowsDevicesOfTheWatchedKinds)
+{
+	const if_report_hooks *saved_hooks = if_reports;
+	if_report_hooks hooks = saved_hooks != nullptr ? *saved_hooks : if_report_hooks{};
+	hooks.ifd = to_watchers;
+	if_reports = &hooks;
+	pfe_aggr_init();
+	pfe_aggr_init();	// registered once however often the relays start
+	std::vector<uint8_t> req = stats_request(4, 9);
+	struct row {
+		uint8_t kind;
+		bool listed;
+	} rows[] = {
+		{IFD_SVC_AGGREGATOR, true}, {IFD_SVC_SERVICES, true}, {IFD_SVC_MONITOR, true},
+		{IFD_SVC_COLLECTOR, false}, {IFD_SVC_PICPEER, false}, {0, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(int(r.kind));
+		device a("ap-1/2/0", 0, false);
+		if_pfe_media m{};
+		m.pm_class = r.kind;
+		if_pfe_ifd_config_req rq{};
+		rq.media = &m;
+		ASSERT_EQ(if_pfe_ifdconfig_change(&a.d, nullptr, &rq), 0) << "the media alone";
+		EXPECT_EQ(ifd_services_kind(&a.d), r.kind);
+		EXPECT_EQ(agp_num_entries, 0u) << "no flag changed";
+		rq.flags = 0x2;	// down
+		ASSERT_EQ(if_pfe_ifdconfig_change(&a.d, nullptr, &rq), 0);
+		ASSERT_EQ(agp_num_entries, r.listed ? 1u : 0u);
+		EXPECT_EQ(aggr_inst_stats_query_proc(nullptr, so, req.data(), 44, false),
+		    r.listed ? 0 : ENOENT);
+		std::vector<wire_msg> w = flushed_from(p);
+		EXPECT_EQ(w.size(), r.listed ? 1u : 0u) << "the listed device's PIC is asked";
+		pfe_query_reset(&aggr_queries);
+		ifd_change(&a.d, 0x02);
+		EXPECT_EQ(agp_num_entries, r.listed ? 2u : 0u) << "each change lists it again";
+		a.d.ifd_ifflags |= 0xc00;
+		ifd_change(&a.d, 0x04);
+		EXPECT_EQ(agp_num_entries, r.listed ? 2u : 0u) << "another change leaves the list";
+		ifd_change(&a.d, 0x02);
+		ifd_change(&a.d, 0x02);
+		EXPECT_EQ(agp_num_entries, 0u) << "a device going away leaves it, once a change";
+		a.d.ifd_ifflags &= ~0xc00u;
+	}
+	pfe_aggr_init();
+	if_reports = saved_hooks;
+	EXPECT_EQ(ifd_watcher_unregister(pfe_aggr_ifd_watcher, nullptr), 1);
+	EXPECT_EQ(ifd_watcher_unregister(pfe_aggr_ifd_watcher, nullptr), 0) << "it was there once";
 }
 
 } // namespace
