@@ -244,7 +244,6 @@ watched(const ifd *d)
 	}
 }
 
-
 } // namespace
 
 const char *
