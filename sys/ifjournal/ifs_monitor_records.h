@@ -236,15 +236,13 @@ struct rts_monitor_ops {
 extern const rts_monitor_ops *rts_monitor_hooks;
 
 // What the routing socket asks of the owner, which installs it at start-up:
-// the monitor request (its instance for gets), the state request of a
-// socket (asynchronous: the reply is delivered later, never waited for),
-// and the interface layer's changes: a unit's add (1) and delete (3), a
-// device's change with its change flags.
+// the monitor request (its instance for gets) and the state request of a
+// socket (asynchronous: the reply is delivered later, never waited for).
+// The owner follows the interface layer's changes as a device and unit
+// watcher (ifjournal/ifs_if_watch.h).
 struct pfe_monitor_owner_ops {
 	int (*request)(const mon_msg_view *msg, mon_node **out);
 	int (*state_request)(const uint8_t *msg, uint32_t len, socket *so, bool wait);
-	void (*ifl_change)(int op, ifl *l);
-	void (*ifd_change)(ifd *d, uint32_t mask);
 };
 extern const pfe_monitor_owner_ops *pfe_monitor_owner;
 

@@ -95,7 +95,7 @@ ifd_attach_to_pic(pic *p, ifd *d)
 {
 	if (p == nullptr || d == nullptr)
 		return;
-	p->pic_ndevs++;
+	p->pic_busy++;
 	if (d->ifd_controller == nullptr)
 		p->pic_ntop++;
 	p->pic_flags |= PIC_HAS_DEVICES;
@@ -107,11 +107,11 @@ ifd_detach_from_pic(pic *p, bool top_level)
 {
 	if (p == nullptr)
 		return;
-	if (p->pic_ndevs)
-		p->pic_ndevs--;
+	if (p->pic_busy)
+		p->pic_busy--;
 	if (top_level && p->pic_ntop)
 		p->pic_ntop--;
-	if (p->pic_ndevs == 0)
+	if (p->pic_busy == 0)
 		p->pic_flags &= ~PIC_HAS_DEVICES;
 	pic_kernel_change(p);
 }

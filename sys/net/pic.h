@@ -21,14 +21,14 @@ struct pic {
 	uint16_t pic_slot;
 	uint16_t pic_type;
 	uint16_t pic_flags;
-	uint16_t pic_ndevs;
+	uint16_t pic_busy;	// devices bound to the card; no delete while any is
 	uint16_t pic_ntop;
 	uint32_t pic_media_word;
 	// The card type's own state (the queuing card's channel-map holder),
 	// owned and freed by the PIC layer.
 	void *pic_serv_options;
-	uint16_t pic_attr;	// the attribute word of the card's add
-	uint8_t pic_class;	// the card's class (mode); 4: a services card
+	uint16_t pic_info;	// the attribute word of the card's add
+	uint8_t pic_mode;	// the card's mode (its class); 4: a services card
 	uint8_t pic_pad;
 	rts_ifstate *pic_ifs;	// the PIC's ifstate record (type 34)
 	uint8_t pic_layer[28];	// the PIC layer's part

@@ -174,8 +174,8 @@ cp_stats_request(void *message, rtcb *cb, uint8_t type)
 	char name[NAME_LEN];
 	if (!request_name(b, RTS_CP_BLOCK_AT + block, name))
 		return EINVAL;
-	const uint32_t index =
-	    flow_u32(b, RTS_CP_BLOCK_AT + (file ? int(CP_FILE_STATS_IFD) : int(CP_STATS_IFD)));
+	const uint32_t index_at = file ? uint32_t(CP_FILE_STATS_IFD) : uint32_t(CP_STATS_IFD);
+	const uint32_t index = flow_u32(b, RTS_CP_BLOCK_AT + index_at);
 	if (!file && index != 0 && (next || name[0] != '\0'))
 		return EINVAL;
 	ifd *d = rts_get_cp_ifd(name, index, next);

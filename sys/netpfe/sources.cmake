@@ -43,6 +43,6 @@ kern_sources(PORTABLE stats/if_pfe_stat_req.cc stats/if_pfe_stat_reply.cc stats/
 kern_sources(PORTABLE cos/pfe_cos_msg.cc cos/pfe_cos_update.cc cos/pfe_cos_update_re.cc cos/pfe_cos_query.cc
     cos/pfe_cos_readback.cc)
 # PIC peers: the TCP listener and the admission of each card's connection.
-kern_sources(PORTABLE pic/pic_listen.cc)
+kern_sources(PORTABLE pic/pic_listen.cc pic/pic_module.cc)
 kern_sources(PORTABLE pic/pic_vectors.cc pic/pic_update.cc pic/pic_l2tp_update.cc pic/pic_ifa_update.cc pic/pic_if_update.cc pic/pic_state_re.cc
   pic/pic_request.cc)

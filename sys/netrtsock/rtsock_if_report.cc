@@ -1,6 +1,7 @@
 // Reports of the interface families to classic listeners.
 
 #include "netrtsock/rtsock_if_report.h"
+#include "ifjournal/ifs_if_watch.h"
 #include "ifjournal/ifs_monitor_records.h"
 #include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_service_registry.h"
@@ -178,10 +179,7 @@ hook_ifd(int op, ifd *d, uint32_t mask)
 	}
 	if (rts_ifdlisteners)
 		rts_ifdreport(op, d, mask);
-	// The monitoring instances on the device's units are published again
-	// when its flags or state change.
-	if (op == 2 && pfe_monitor_owner != nullptr && pfe_monitor_owner->ifd_change != nullptr)
-		pfe_monitor_owner->ifd_change(d, mask);
+	ifd_watchers_report(op, d, mask);
 }
 
 void
@@ -194,10 +192,7 @@ hook_ifl(int op, ifl *l)
 	}
 	if (rts_ifllisteners)
 		rts_iflreport(op, l, IFL_REPORT_FLAGS);
-	// Monitoring instances follow the units they monitor as they come
-	// and go.
-	if (op != 2 && pfe_monitor_owner != nullptr && pfe_monitor_owner->ifl_change != nullptr)
-		pfe_monitor_owner->ifl_change(op, l);
+	ifl_watchers_report(op, l, IFL_REPORT_FLAGS);
 }
 
 void

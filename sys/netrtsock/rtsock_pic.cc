@@ -232,10 +232,10 @@ rts_picmput(int op, uint32_t seq, pic *p, mbuf **list)
 		m->pm_index = pic_index_of(p->pic_fpc, p->pic_slot);
 		m->pm_type = p->pic_type;
 		m->pm_flags = p->pic_flags;
-		m->pm_attr = p->pic_attr;
-		m->pm_ndevs = p->pic_ndevs;
+		m->pm_attr = p->pic_info;
+		m->pm_ndevs = p->pic_busy;
 		m->pm_ntop = p->pic_ntop;
-		m->pm_class = p->pic_class;
+		m->pm_class = p->pic_mode;
 		// A services card's options are its two core counts.
 		const auto *cores = static_cast<const uint8_t *>(p->pic_serv_options);
 		if (m->pm_class != RTS_PIC_CLASS_SERVICES || cores == nullptr)

@@ -260,5 +260,59 @@ main(int argc, char **argv)
 			put(argv[1], 0, buf, len);
 		}
 	}
+	// Flow statistics in plain form: the collector's statistics (type 66,
+	// 612 bytes: the block from byte 28 with the device index at 540, the
+	// device name at 552) by name, by index and get-next; its file
+	// statistics (67, 280 bytes: index at 96, name at 220); the
+	// aggregator's instance statistics (78: 44 fixed bytes, flags, id,
+	// the two name lengths with their NUL, then the names padded to 4)
+	// by id, by instance and PIC name, and get-next.
+	auto plain = [&](unsigned char type, unsigned char op, unsigned int len,
+	    unsigned int fixlen, unsigned char *f) {
+		std::memset(f, 0, len);
+		f[0] = 1;
+		f[4] = 89;
+		f[5] = type;
+		f[6] = op;
+		std::memcpy(f + 8, &len, 4);
+		f[12] = 7;		// sequence
+		std::memcpy(f + 20, &fixlen, 2);
+	};
+	auto word = [](unsigned char *f, unsigned int at, unsigned int v) {
+		std::memcpy(f + at, &v, 4);
+	};
+	const struct {
+		unsigned char op;
+		unsigned int index;
+		const char *name;
+	} collector[] = {{4, 0, "cp-1/2/0"}, {4, 1, ""}, {5, 0, ""}};
+	for (const auto &c : collector) {
+		plain(66, c.op, 612, 612, buf);
+		word(buf, 540, c.index);
+		std::memcpy(buf + 552, c.name, std::strlen(c.name));
+		put(argv[1], 0, buf, 612);
+		plain(67, 4, 280, 280, buf);
+		word(buf, 96, c.index);
+		std::memcpy(buf + 220, c.name, std::strlen(c.name));
+		put(argv[1], 0, buf, 280);
+	}
+	const struct {
+		unsigned char op;
+		unsigned int id;
+		const char *inst, *pic;
+	} instances[] = {{4, 3, "", ""}, {4, 0, "inst-a", "ap-1/2/0"}, {5, 0, "", ""}};
+	for (const auto &q : instances) {
+		const unsigned int il = unsigned(std::strlen(q.inst)), pl = unsigned(std::strlen(q.pic));
+		const unsigned int iroom = il ? (il + 1 + 3) & ~3u : 0, proom = pl ? (pl + 1 + 3) & ~3u : 0;
+		const unsigned int len = 44 + iroom + proom;
+		plain(78, q.op, len, 44, buf);
+		word(buf, 24, 1);	// ask the PICs
+		word(buf, 28, q.id);
+		word(buf, 32, il ? il + 1 : 0);
+		word(buf, 36, pl ? pl + 1 : 0);
+		std::memcpy(buf + 44, q.inst, il);
+		std::memcpy(buf + 44 + iroom, q.pic, pl);
+		put(argv[1], 0, buf, int(len));
+	}
 	return 0;
 }

@@ -14,7 +14,9 @@ connection; a card that names itself an engine is dropped; and the card
 coming back from the same address is served by the same slot again, and
 the IPsec message, L2TP event and opaque message it sends reach a
 listening program (upicev) as routing-socket messages of types 54, 57 and
-79, while an L2TP event of another version is refused."""
+79, while an L2TP event of another version is refused. Last, a card that
+asks for the route messages and resynchronises is given the kernel's
+route tables (IPC type 9) through the PIC class's update vector."""
 import os
 import re
 import subprocess
@@ -41,9 +43,10 @@ BOUND = 120
 # line on its input ("card: closed") or the kernel's end of it ("card:
 # dropped"). A refused connection says "card: refused".
 CARD_PY = r"""
-import select, socket, struct, sys
+import select, socket, struct, sys, time
 host, pclass, index = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-events = len(sys.argv) > 4
+mode = sys.argv[4] if len(sys.argv) > 4 else ""
+events, replay = mode == "events", mode == "replay"
 PORT, PEER_TYPE = %d, %d
 
 def message(mtype, subtype, payload):
@@ -58,6 +61,13 @@ def unit(*msgs):
 # receive rules (none asked for).
 info = struct.pack("!QIIIIIIIII", 5000, 0, 0, PEER_TYPE, index, 0, pclass, 0, 0, 0)
 info += bytes(4) + bytes(1592 - 48)
+if replay:
+    # Every ifstate type, every slot, and the route messages (IPC type 9,
+    # subtypes 1 to 13: rule 4, always) asked for.
+    rcv = bytearray(struct.pack("!QI", (1 << 44) - 1, 0xFFFFFFFF) + bytes(1544 - 12))
+    for st in range(1, 14):
+        rcv[12 + 9 * 41 + st] = 4
+    info = info[:48] + bytes(rcv)
 s = socket.socket()
 s.settimeout(60)
 try:
@@ -74,10 +84,17 @@ if events:
                    message(24, 5, struct.pack("!BBH", 0, 1, 6) + b"l2tp-e"),
                    message(30, 4, b"opaque!"),
                    message(24, 5, struct.pack("!BBH", 0, 2, 6) + b"l2tp-x")))
+if replay:
+    s.sendall(unit(message(21, 9, struct.pack("!II", PEER_TYPE, index))))
 print("card: sent", flush=True)
 s.setblocking(False)
+stream, seen = b"", set()
+start = time.monotonic()
 while True:
-    r, _, _ = select.select([s, sys.stdin], [], [], 600)
+    r, _, _ = select.select([s, sys.stdin], [], [], 5)
+    if replay and time.monotonic() - start > 150 and not any(t == 9 for t, _ in seen):
+        print("card: no route message", flush=True)
+        start = time.monotonic()
     if sys.stdin in r:
         s.close()
         print("card: closed", flush=True)
@@ -90,6 +107,20 @@ while True:
         if not data:
             print("card: dropped", flush=True)
             break
+        # The units the kernel sends: each message's type and subtype
+        # told once.
+        stream += data
+        while len(stream) >= 8:
+            ulen = struct.unpack("!H", stream[4:6])[0]
+            if len(stream) < 8 + ulen:
+                break
+            body, stream = stream[8:8 + ulen], stream[8 + ulen:]
+            while len(body) >= 8:
+                mt, mst, mlen = struct.unpack("!HHH", body[:6])
+                if (mt, mst) not in seen:
+                    seen.add((mt, mst))
+                    print("card: message type %%d subtype %%d" %% (mt, mst), flush=True)
+                body = body[8 + mlen:]
 """ % (PORT, PEER_TYPE)
 
 
@@ -111,9 +142,9 @@ def anywhere(r, text):
 class Card:
     """The card's program in its namespace, its lines read one by one."""
 
-    def __init__(self, ns, host, pclass, index, events=False):
+    def __init__(self, ns, host, pclass, index, mode=None):
         self.p = subprocess.Popen(ns.command(sys.executable, "-c", CARD_PY, host, str(pclass),
-                                             str(index), *(["events"] if events else [])),
+                                             str(index), *([mode] if mode else [])),
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def line(self):
@@ -161,7 +192,7 @@ def card_sessions(b, r, ns, outsider):
     # reach a listening daemon.
     r.send("spawn /bin/upicev 3\n")
     r.expect(r"^upicev: ready\r?$", 60)
-    again = Card(ns, OURS, CLASS_PIC, CARD_INDEX, events=True)
+    again = Card(ns, OURS, CLASS_PIC, CARD_INDEX, "events")
     b.check(again.line() == "card: sent", "the third connection did not connect")
     logged(r, ESTABLISHED, "the card's return")
     events = [r.expect(r"^upicev: type (\d+) version (\d+) len (\d+) fixlen (\d+) "
@@ -176,8 +207,28 @@ def card_sessions(b, r, ns, outsider):
     b.check(anywhere(r, "Version mismatch in the for async message fron KELVAD expected: 0:1, "
                      "received 0:2"), "the refused L2TP event's line")
     b.check(again.close() == "card: closed", "the card's last close")
+    # A card that asks for the interface state and the route messages and
+    # resynchronises is given the kernel's route tables through the PIC
+    # class's update vector.
+    full = Card(ns, OURS, CLASS_PIC, CARD_INDEX, "replay")
+    b.check(full.line() == "card: sent", "the fourth connection did not connect")
+    logged(r, ESTABLISHED, "the card's fourth connection")
+    end = time.monotonic() + BOUND
+    got = []
+    while time.monotonic() < end and not any(l.startswith("card: message type 9 ") for l in got):
+        got.append(full.line())
+        if got[-1] in ("", "card: dropped"):
+            break
+    b.check(any(l.startswith("card: message type 9 ") for l in got),
+            "the card was given no route message: %r" % got)
+    full.p.stdin.write("close\n")
+    full.p.stdin.flush()
+    while got[-1].startswith("card: message "):
+        got.append(full.line())
+    b.check(got[-1] == "card: closed", "the replayed card's close: %r" % got[-1])
+    full.p.wait(timeout=60)
     text = r.text()
-    b.check(text.count(ESTABLISHED) == 3, "three connections, one slot")
+    b.check(text.count(ESTABLISHED) == 4, "four connections, one slot")
     b.check("not on the internal network" not in text,
             "the card was never taken for an outsider")
 

@@ -27,6 +27,12 @@ struct ifd;
 void pfe_agp_ifd_add(const ifd *d);
 void pfe_agp_ifd_remove(const ifd *d);
 extern uint32_t agp_num_entries;
+// The list follows the monitoring, services and aggregator devices: a
+// change of their flags or state (change flag 0x02) lists the device, or
+// unlists it when its deletion is pending. The watcher is registered
+// with the interface watchers at start-up (the list starts empty).
+void pfe_aggr_ifd_watcher(void *arg, int op, ifd *d, uint32_t change_flags);
+void pfe_aggr_init();
 
 // The instance-statistics questions (by sequence, a slot lives 400
 // ticks).

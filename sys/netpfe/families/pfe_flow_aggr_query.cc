@@ -7,8 +7,10 @@
 #include "netpfe/families/pfe_flow_aggr.h"
 
 #include "ifjournal/ifs_flow_stats.h"
+#include "ifjournal/ifs_if_watch.h"
 #include "net/if_var.h"
 #include "netpfe/families/if_pfe_rx_families.h"
+#include "netpfe/families/ifd_services_kind.h"
 #include "netpfe/families/pfe_query.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -128,6 +130,38 @@ pfe_agp_ifd_remove(const ifd *d)
 	}
 }
 
+void
+pfe_aggr_ifd_watcher(void *, int op, ifd *d, uint32_t change_flags)
+{
+	constexpr uint32_t IFD_CHANGE_FLAGS = 0x02;
+	if (d == nullptr || op != 2 || !(change_flags & IFD_CHANGE_FLAGS))
+		return;
+	switch (ifd_services_kind(d)) {
+	case IFD_SVC_MONITOR:
+	case IFD_SVC_SERVICES:
+	case IFD_SVC_AGGREGATOR:
+		break;
+	default:
+		return;
+	}
+	if (ifd_going_away(d))
+		pfe_agp_ifd_remove(d);
+	else
+		pfe_agp_ifd_add(d);
+}
+
+void
+pfe_aggr_init()
+{
+	if (!ifd_watcher_register(pfe_aggr_ifd_watcher, nullptr))
+		kern_log(LOG_CRIT, "couldn't register callback for IFD changes");
+	while (agp_entry *e = agp_list_hd) {
+		agp_list_hd = e->next;
+		free(e, M_AGGREGATOR_PFE);
+	}
+	agp_num_entries = 0;
+}
+
 int
 send_pfe_aggr_stats_query_msg(const uint8_t *req, ifd *d, uint16_t id, uint16_t cookie,
     uint64_t *sent)
@@ -157,7 +191,10 @@ aggr_inst_stats_query_proc(ifd *d, socket *so, const uint8_t *req, uint32_t len,
 	pfe_query *q;
 	if (int e = pfe_query_start(&aggr_queries, so, req, len, &index, &q))
 		return e;
-	int error = ENOENT;	// no aggregator device to ask
+	// The question stands once any PIC was asked: the sends that failed
+	// are not waited for. Only a question no PIC got fails, with the
+	// last send's error (ENOENT when no listed device exists).
+	int error = ENOENT;
 	if (d == nullptr && agp_num_entries != 0) {
 		q->clients = static_cast<pfe_query_client *>(malloc(sizeof(pfe_query_client) *
 		    agp_num_entries, M_AGGREGATOR_PFE, M_NOWAIT | M_ZERO));
@@ -193,6 +230,8 @@ aggr_inst_stats_query_proc(ifd *d, socket *so, const uint8_t *req, uint32_t len,
 			c.queried = 1;
 		}
 	}
+	if (q->nsent != 0)
+		error = 0;
 	return pfe_query_finish(&aggr_queries, q, error, wait, "get-aggregator-stats",
 	    AGGR_QUERY_TICKS, d);
 }

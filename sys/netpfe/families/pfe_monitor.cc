@@ -2,11 +2,13 @@
 // and the engines' state answers.
 
 #include "netpfe/families/pfe_monitor.h"
+#include "ifjournal/ifs_if_watch.h"
 #include "ifjournal/rtsock_ifstate_cookie.h"
 
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "netpfe/families/if_pfe_rx_families.h"
+#include "netpfe/families/ifd_services_kind.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_peer_life.h"
 #include "netpfe/peer/pfe_update_slots.h"
@@ -226,8 +228,21 @@ state_request_hook(const uint8_t *msg, uint32_t len, socket *so, bool wait)
 	return pfe_monitor_state_request(msg, len, so, wait);
 }
 
-const pfe_monitor_owner_ops owner_ops = {pfe_monitor_request, state_request_hook,
-    pfe_monitor_ifl_watcher, pfe_monitor_ifd_watcher};
+const pfe_monitor_owner_ops owner_ops = {pfe_monitor_request, state_request_hook};
+
+// The kinds of device whose units monitoring instances name.
+bool
+watched(const ifd *d)
+{
+	switch (d != nullptr ? ifd_services_kind(d) : 0) {
+	case IFD_SVC_MONITOR:
+	case IFD_SVC_SERVICES:
+	case IFD_SVC_PICPEER:
+		return true;
+	default:
+		return false;
+	}
+}
 
 } // namespace
 
@@ -257,6 +272,10 @@ pfe_monitor_init()
 {
 	tree_init();
 	pfe_monitor_owner = &owner_ops;
+	if (!ifd_watcher_register(pfe_monitor_ifd_watcher, nullptr))
+		kern_log(LOG_CRIT, "couldn't register callback for IFD changes");
+	if (!ifl_watcher_register(pfe_monitor_ifl_watcher, nullptr))
+		kern_log(LOG_CRIT, "couldn't register callback for IFL changes");
 }
 
 mon_node *
@@ -389,16 +408,16 @@ pfe_monitor_send_ifl_config(int op, ifl *l)
 }
 
 void
-pfe_monitor_ifl_watcher(int op, ifl *l)
+pfe_monitor_ifl_watcher(void *, int op, ifl *l, uint32_t)
 {
-	if (op != 2)
+	if ((op == 1 || op == 3) && l != nullptr && watched(l->ifl_ifd))
 		pfe_monitor_send_ifl_config(op, l);
 }
 
 void
-pfe_monitor_ifd_watcher(ifd *d, uint32_t mask)
+pfe_monitor_ifd_watcher(void *, int op, ifd *d, uint32_t mask)
 {
-	if (d == nullptr || !(mask & MON_IFD_CHANGE_FLAGS))
+	if (op != 2 || !watched(d) || !(mask & MON_IFD_CHANGE_FLAGS) || ifd_going_away(d))
 		return;
 	for (ifl *l = ifl_findnext(d, nullptr); l != nullptr; l = ifl_findnext(d, l))
 		pfe_monitor_send_ifl_config(2, l);

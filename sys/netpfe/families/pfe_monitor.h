@@ -52,12 +52,14 @@ int pfe_monitor_state_request(const uint8_t *msg, uint32_t len, socket *so, bool
 // logs the failure.
 int send_monitor(ifl *l, int op);
 void pfe_monitor_send_ifl_config(int op, ifl *l);
-// The interface layer's changes: a unit's add and delete resolve the
+// The interface layer's changes on monitoring, services and PIC-peer
+// devices (their services kind): a unit's add and delete resolve the
 // instances on it; a device whose flags or state changed (change flag
-// 0x2) has the instances on all its units published again.
+// 0x2) and that stays has the instances on all its units published
+// again. Both are interface watchers, registered by pfe_monitor_init.
 constexpr uint32_t MON_IFD_CHANGE_FLAGS = 0x2;
-void pfe_monitor_ifl_watcher(int op, ifl *l);
-void pfe_monitor_ifd_watcher(ifd *d, uint32_t mask);
+void pfe_monitor_ifl_watcher(void *arg, int op, ifl *l, uint32_t flags);
+void pfe_monitor_ifd_watcher(void *arg, int op, ifd *d, uint32_t mask);
 
 // The 280-byte configuration message to one peer, or the delete from a
 // deleted record's identity: 0 (also when the peer does not host it),

@@ -104,7 +104,7 @@ if_pfe_tunnel_gsp_cookie(ifl *l, uint8_t *out)
 	const ifd *d = l->ifl_ifd;
 	const pic *p = d != nullptr ? static_cast<const pic *>(d->ifd_pic) : nullptr;
 	out[0] = 0x43;
-	out[1] = p != nullptr && p->pic_class == GSP_PIC_MODE ? 0xA2 : 0xE2;
+	out[1] = p != nullptr && p->pic_mode == GSP_PIC_MODE ? 0xA2 : 0xE2;
 	be16_put(out + 2, uint16_t(l->ifl_unit));
 	out[4] = 0x00;
 	out[5] = 0x40;

@@ -47,6 +47,9 @@ extern int if_pfe_max_listeners;	// 16: the type-keyed range
 
 // Capability bit of a type whose peers finish their download by resync.
 inline constexpr uint32_t PEERTYPE_CAPAB_RESYNC = 0x10;
+// Flag of a type whose delivery hook the proxy runs before the class's
+// update slot (the slot runs only when the hook answers 2).
+inline constexpr uint8_t PEERTYPE_HOOK_FIRST = 0x1;
 
 struct peertype_attr {
 	uint32_t capab;		// low 8 bits used

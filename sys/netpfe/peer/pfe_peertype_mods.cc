@@ -88,7 +88,7 @@ hrmd_peer_init_internal(peertype_t *pt)
 	pt->sndbuf = 131072;
 	pt->stats_flags = 2;
 	pt->fw_families = 253;
-	pt->flags = 1;
+	pt->flags = PEERTYPE_HOOK_FIRST;
 	pt->deliver_hook = hrmd_ifstate_msg_handler;
 }
 

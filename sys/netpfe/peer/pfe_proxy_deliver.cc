@@ -276,7 +276,7 @@ peer_deliver_msg(pfe_peer *peer, rts_ifstate *record)
 	void *handle = record->rts_ifs_ptr;
 	int r;
 	peertype_t *pt = peer->pfe_peertype;
-	if (pt != nullptr && pt->deliver_hook != nullptr && (pt->flags & 1)) {
+	if (pt != nullptr && pt->deliver_hook != nullptr && (pt->flags & PEERTYPE_HOOK_FIRST)) {
 		r = pt->deliver_hook(peer, record);
 		if (r == 2)
 			r = fn(peer, op, record, handle);

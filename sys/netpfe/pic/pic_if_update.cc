@@ -1,6 +1,8 @@
 // Devices, units and families to a PIC peer: a card takes interface state
 // only through its peer type's delivery hook; without one the record is
-// dealt with and nothing is sent.
+// dealt with and nothing is sent. A type whose hook the proxy runs before
+// every slot (flag 1) reaches these slots only when its hook left the
+// record to the class, so the hook is not run a second time.
 
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_update_slots.h"
@@ -14,7 +16,7 @@ int
 pic_if_deliver(pfe_peer *peer, void *object)
 {
 	peertype_t *pt = peer != nullptr ? peer->pfe_peertype : nullptr;
-	if (pt == nullptr || pt->deliver_hook == nullptr)
+	if (pt == nullptr || pt->deliver_hook == nullptr || (pt->flags & PEERTYPE_HOOK_FIRST))
 		return 1;
 	int r = pt->deliver_hook(peer, static_cast<rts_ifstate *>(object));
 	return r == 2 ? 1 : r;

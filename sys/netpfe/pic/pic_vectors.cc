@@ -208,10 +208,10 @@ pic_pfe_add(const pic_req *m, pic **out)
 	*l = {};
 	p->pic_type = m->type;
 	p->pic_flags = PIC_FLAG_UP;
-	p->pic_attr = m->info;
+	p->pic_info = m->info;
 	l->pic_config = pic_pfe_config_generic;
 	l->pic_pointchange = pic_pointchange_generic;
-	p->pic_class = uint8_t(m->mode);
+	p->pic_mode = uint8_t(m->mode);
 	if (uint32_t n = indexstr_size(m->type)) {
 		l->pic_indexstr = static_cast<uint8_t *>(malloc(n, M_DEVBUF, M_NOWAIT | M_ZERO));
 		if (l->pic_indexstr == nullptr) {
@@ -244,7 +244,7 @@ pic_pfe_config_generic(int op, pic *p, const pic_req *m)
 		return 0;
 	}
 	if (op == 3) {
-		if (p->pic_ndevs != 0)
+		if (p->pic_busy != 0)
 			return ENOTEMPTY;
 		pic_pfe_detach(p);
 		pic_pfe_layer *l = pic_pfe_of(p);
@@ -272,7 +272,7 @@ pic_pfe_pointchange_calder(pic *p, const pic_req *m)
 		return ENOENT;
 	bool changed = apply_up_item(p, m);
 	if (const pic_item *mode = item(m, PIC_ITEM_MODE)) {
-		p->pic_class = uint8_t(mode->value);
+		p->pic_mode = uint8_t(mode->value);
 		changed = true;
 	}
 	if (changed)
@@ -325,7 +325,7 @@ pic_pfe_qpic_config_merrow(int op, pic *p, const pic_req *m)
 	if (op != 2 && op != 3)
 		return 0;
 	if (op == 3) {
-		if (p->pic_ndevs != 0)
+		if (p->pic_busy != 0)
 			return ENOTEMPTY;
 		pic_pfe_layer *l = pic_pfe_of(p);
 		free(l->pic_qpic_data, M_DEVBUF);
@@ -356,7 +356,7 @@ pic_pfe_qpic_config_pelgar(int op, pic *p, const pic_req *m)
 	if (p == nullptr)
 		return ENOENT;
 	if (op == 3) {
-		if (p->pic_ndevs != 0)
+		if (p->pic_busy != 0)
 			return ENOTEMPTY;
 		pic_pfe_qpic_chan_map_free(p);
 	}
@@ -410,7 +410,7 @@ pic_pfe_config_tesca(int op, pic *p, const pic_req *m)
 {
 	if (p == nullptr)
 		return ENOENT;
-	if (op == 3 && p->pic_ndevs == 0 && p->pic_serv_options != nullptr) {
+	if (op == 3 && p->pic_busy == 0 && p->pic_serv_options != nullptr) {
 		free(p->pic_serv_options, M_DEVBUF);
 		p->pic_serv_options = nullptr;
 	}

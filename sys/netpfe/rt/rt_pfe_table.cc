@@ -4,6 +4,7 @@
 
 #include "ifjournal/ifs_rtsock_report.h"
 #include "netpfe/families/if_pfe_rx_families.h"
+#include "netpfe/families/pfe_flow_aggr.h"
 #include "netpfe/families/pfe_monitor.h"
 #include "netpfe/families/pfe_sample.h"
 #include "netpfe/rt/rt_pfe.h"
@@ -136,6 +137,7 @@ rt_pfe_init()
 	rt_pfe_veto_init();
 	pfe_sample_init();
 	pfe_monitor_init();
+	pfe_aggr_init();
 	pfe_gencfg_init();
 	rts_veto = rt_pfe_veto;
 	rt_pfe_reports_install();

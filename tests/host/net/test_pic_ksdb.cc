@@ -31,7 +31,7 @@ TEST(PicTable, SlotsRecordsAndDeviceBinding)
 	EXPECT_EQ(got, p);
 	static ifd d;
 	ifd_attach_to_pic(p, &d);
-	EXPECT_EQ(p->pic_ndevs, 1);
+	EXPECT_EQ(p->pic_busy, 1);
 	EXPECT_TRUE(p->pic_flags & PIC_HAS_DEVICES);
 	pic_pfe_change = [](pic *) { pic_changes++; };
 	ifd_detach_from_pic(p, true);

@@ -284,6 +284,10 @@ TEST_F(IfPfeTest, APicTakesInterfaceStateOnlyThroughItsPeerTypesHook)
 	peertype_t plain{};
 	peertype_t hooking{};
 	hooking.deliver_hook = hook_fake;
+	// The proxy runs this type's hook before the slot, which it reaches
+	// only after a 2: the hook runs once per record.
+	peertype_t hook_first = hooking;
+	hook_first.flags = PEERTYPE_HOOK_FIRST;
 	struct row {
 		const char *what;
 		peertype_t *pt;
@@ -295,6 +299,8 @@ TEST_F(IfPfeTest, APicTakesInterfaceStateOnlyThroughItsPeerTypesHook)
 		{"a hook that took it", &hooking, 1, 1, true},
 		{"a hook to be asked again", &hooking, 0, 0, true},
 		{"a hook leaving it to the class", &hooking, 2, 1, true},
+		{"a hook the proxy ran first", &hook_first, 2, 1, false},
+		{"a hook the proxy ran first, asked again", &hook_first, 0, 1, false},
 	};
 	for (const row &r : rows)
 		for (const slot &s : slots)
@@ -488,7 +494,7 @@ TEST_F(IfPfeTest, TunnelChannelsFollowTheEncapsulatingUnit)
 	} gsp_rows[] = {{nullptr, 0, 0xE2}, {&card, 0, 0xE2}, {&card, 3, 0xA2}, {&card, 4, 0xE2}};
 	for (const auto &w : gsp_rows) {
 		SCOPED_TRACE(int(w.mode));
-		card.pic_class = w.mode;
+		card.pic_mode = w.mode;
 		d.ifd_pic = w.card;
 		uint8_t gsp[8];
 		ASSERT_EQ(if_pfe_tunnel_gsp_cookie(&u, gsp), 8u);

@@ -12,6 +12,9 @@
 #include "netpfe/families/pfe_flow_aggr.h"
 #include "netpfe/families/pfe_flow_cp.h"
 #include "netpfe/families/pfe_query.h"
+#include "netpfe/families/ifd_services_kind.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "ifjournal/ifs_if_watch.h"
 #include "ifjournal/ifs_flow_stats.h"
 #include "netpfe/families/if_pfe_rx_families.h"
 #include "sys/endian.h"
@@ -609,6 +612,110 @@ TEST_F(PfeFlowStatsTest, InstanceStatisticsAreAnsweredWhenEveryPicAskedHas)
 	EXPECT_EQ(aggr_inst_stats_query_proc(&a.d, so, next.data(), 44, false), EINVAL)
 	    << "only a get asks";
 	EXPECT_STREQ(aggr_ipc_get_subtype_string(7), "Aggr. instance stats reply");
+}
+
+// Several aggregators asked: the question stands while any PIC was
+// asked, whichever send came last; only a question none could be sent
+// fails (and frees its slot).
+TEST_F(PfeFlowStatsTest, InstanceStatisticsWaitForEveryPicAskedWhateverTheLastSendGave)
+{
+	device a("sp-1/2/0", 61, false);
+	device lone("sp-1/0/0", 0, false, 0);	// no card of its own is connected
+	// The card takes questions of its own slot only.
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_AGGR].stype_mode[AGGR_IPC_STATS_QUERY] = 1;
+	std::vector<uint8_t> req = stats_request(4, 9);
+	struct row {
+		const char *what;
+		std::vector<device *> listed;	// in the order added, newest asked first
+		int result;
+		size_t asked;
+	} rows[] = {
+		{"the last send fails", {&lone, &a}, 0, 1},
+		{"the first send fails", {&a, &lone}, 0, 1},
+		{"no send goes out", {&lone}, ENOENT, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		for (device *d : r.listed)
+			pfe_agp_ifd_add(&d->d);
+		handed_up.clear();
+		EXPECT_EQ(aggr_inst_stats_query_proc(nullptr, so, req.data(), 44, false), r.result);
+		std::vector<wire_msg> w = flushed_from(p);
+		ASSERT_EQ(w.size(), r.asked);
+		if (r.asked != 0) {
+			const uint32_t id = rd32(w[0].payload.data() + 4);
+			EXPECT_EQ(aggr_from_pic(inst_answer(id, 9, 6, "sp-1/2/0")), 0);
+			ASSERT_EQ(handed_up.size(), 1u) << "the one PIC asked decides";
+			EXPECT_EQ(counter0(handed_up[0].data), 6u);
+			EXPECT_EQ(aggr_from_pic(inst_answer(id, 9, 6, "sp-1/2/0")), ENOENT)
+			    << "the slot is free once answered";
+		}
+		for (device *d : r.listed)
+			pfe_agp_ifd_remove(&d->d);
+		EXPECT_EQ(agp_num_entries, 0u);
+	}
+}
+
+// The model's device reports as the routing socket passes them on to the
+// kernel's watchers, the aggregator list's among them.
+void
+to_watchers(int op, ifd *d, uint32_t mask)
+{
+	ifd_watchers_report(op, d, mask);
+}
+
+// A device's services kind comes from the media record of its add or
+// change; the change of its flags that follows lists a monitoring,
+// services or aggregator device for the questions without a device, and
+// unlists it when its deletion is pending.
+TEST_F(PfeFlowStatsTest, TheAggregatorListFollowsDevicesOfTheWatchedKinds)
+{
+	const if_report_hooks *saved_hooks = if_reports;
+	if_report_hooks hooks = saved_hooks != nullptr ? *saved_hooks : if_report_hooks{};
+	hooks.ifd = to_watchers;
+	if_reports = &hooks;
+	pfe_aggr_init();
+	pfe_aggr_init();	// registered once however often the relays start
+	std::vector<uint8_t> req = stats_request(4, 9);
+	struct row {
+		uint8_t kind;
+		bool listed;
+	} rows[] = {
+		{IFD_SVC_AGGREGATOR, true}, {IFD_SVC_SERVICES, true}, {IFD_SVC_MONITOR, true},
+		{IFD_SVC_COLLECTOR, false}, {IFD_SVC_PICPEER, false}, {0, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(int(r.kind));
+		device a("ap-1/2/0", 0, false);
+		if_pfe_media m{};
+		m.pm_class = r.kind;
+		if_pfe_ifd_config_req rq{};
+		rq.media = &m;
+		ASSERT_EQ(if_pfe_ifdconfig_change(&a.d, nullptr, &rq), 0) << "the media alone";
+		EXPECT_EQ(ifd_services_kind(&a.d), r.kind);
+		EXPECT_EQ(agp_num_entries, 0u) << "no flag changed";
+		rq.flags = 0x2;	// down
+		ASSERT_EQ(if_pfe_ifdconfig_change(&a.d, nullptr, &rq), 0);
+		ASSERT_EQ(agp_num_entries, r.listed ? 1u : 0u);
+		EXPECT_EQ(aggr_inst_stats_query_proc(nullptr, so, req.data(), 44, false),
+		    r.listed ? 0 : ENOENT);
+		std::vector<wire_msg> w = flushed_from(p);
+		EXPECT_EQ(w.size(), r.listed ? 1u : 0u) << "the listed device's PIC is asked";
+		pfe_query_reset(&aggr_queries);
+		ifd_change(&a.d, 0x02);
+		EXPECT_EQ(agp_num_entries, r.listed ? 2u : 0u) << "each change lists it again";
+		a.d.ifd_ifflags |= 0xc00;
+		ifd_change(&a.d, 0x04);
+		EXPECT_EQ(agp_num_entries, r.listed ? 2u : 0u) << "another change leaves the list";
+		ifd_change(&a.d, 0x02);
+		ifd_change(&a.d, 0x02);
+		EXPECT_EQ(agp_num_entries, 0u) << "a device going away leaves it, once a change";
+		a.d.ifd_ifflags &= ~0xc00u;
+	}
+	pfe_aggr_init();
+	if_reports = saved_hooks;
+	EXPECT_EQ(ifd_watcher_unregister(pfe_aggr_ifd_watcher, nullptr), 1);
+	EXPECT_EQ(ifd_watcher_unregister(pfe_aggr_ifd_watcher, nullptr), 0) << "it was there once";
 }
 
 } // namespace

@@ -49,7 +49,7 @@ struct PicRequestTest : ::testing::Test {
 		for (uint32_t f = 0; f < 8; f++)
 			for (uint32_t s = 0; s < PIC_PER_FPC; s++)
 				if (pic *p = pic_find(f, s)) {
-					p->pic_ndevs = 0;
+					p->pic_busy = 0;
 					EXPECT_EQ(pic_pfe_of(p)->pic_config(3, p, nullptr), 0);
 				}
 		pic_pfe_report_hook = nullptr;

@@ -83,7 +83,7 @@ struct PicStateReTest : ::testing::Test {
 		card.pic_slot = 3;
 		card.pic_type = 0x2a8;
 		card.pic_flags = 1;
-		card.pic_ndevs = 4;
+		card.pic_busy = 4;
 		rec.ifs.ifs_ident.type = IFS_TYPE_PIC;
 		rec.ifs.rts_ifs_ptr = &card.pic_ifs;
 	}

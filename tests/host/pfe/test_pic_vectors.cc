@@ -49,7 +49,7 @@ struct PicVectorTest : ::testing::Test {
 		for (uint32_t f = 0; f < 8; f++)
 			for (uint32_t s = 0; s < PIC_PER_FPC; s++)
 				if (pic *p = pic_find(f, s)) {
-					p->pic_ndevs = 0;
+					p->pic_busy = 0;
 					pic_config_fn cfg = pic_pfe_of(p)->pic_config;
 					EXPECT_EQ(cfg(3, p, nullptr), 0) << "the delete of " << f << "/" << s;
 				}
@@ -125,7 +125,7 @@ TEST_F(PicVectorTest, AddLeavesWhatTheTypeNeeds)
 		pic_pfe_layer *l = pic_pfe_of(p);
 		EXPECT_EQ(p->pic_type, r.type);
 		EXPECT_EQ(p->pic_flags, PIC_FLAG_UP);
-		EXPECT_EQ(p->pic_attr, 0x55);
+		EXPECT_EQ(p->pic_info, 0x55);
 		EXPECT_EQ(reports, std::vector<int>{1}) << "reported once as added";
 		EXPECT_EQ(l->pic_indexstr != nullptr, r.indexstr != 0);
 		for (uint32_t i = 0; l->pic_indexstr != nullptr && i < r.indexstr; i++)
@@ -196,7 +196,7 @@ TEST_F(PicVectorTest, ChangesAndDeletes)
 	EXPECT_TRUE(reports.empty()) << "a backup's change is not reported";
 	vlx_cap_p->is_state_replica = 0;
 
-	p->pic_ndevs = 1;
+	p->pic_busy = 1;
 	for (pic_config_fn cfg : {pic_pfe_config_generic, pic_pfe_qpic_config_pelgar,
 	    pic_pfe_qpic_config_merrow, pic_pfe_config_tesca}) {
 		EXPECT_EQ(cfg(3, p, nullptr), ENOTEMPTY);
@@ -234,14 +234,14 @@ TEST_F(PicVectorTest, PointChangesByItemKind)
 		pic *p = add(r.type);
 		ASSERT_NE(p, nullptr);
 		p->pic_flags = PIC_FLAG_UP | PIC_FLAG_OVMK;
-		p->pic_class = 0;
+		p->pic_mode = 0;
 		held = r.items;
 		pic_req m = msg(1, 2, r.type);
 		m.req_flags = PIC_REQ_POINTCHANGE;
 		reports.clear();
 		EXPECT_EQ(pic_pfe_of(p)->pic_pointchange(p, &m), 0);
 		EXPECT_EQ(p->pic_flags, r.flags);
-		EXPECT_EQ(p->pic_class, r.mode);
+		EXPECT_EQ(p->pic_mode, r.mode);
 		EXPECT_EQ(reports, r.reported ? std::vector<int>{2} : std::vector<int>{});
 		EXPECT_EQ(pic_pfe_of(p)->pic_config(3, p, nullptr), 0);
 	}

@@ -54,6 +54,7 @@
 #include "idl/envelope_idl.h"
 #include "idl/rtb_idl.h"
 #include "netpfe/peer/pfe_update_slots.h"
+#include "netpfe/pic/pic_module.h"
 #include "netpfe/commit/pfe_commit_relay.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "pfe_wire.h"
@@ -397,6 +398,29 @@ TEST(RtPfeVetoInit, RouteLimitFromTheAllocatorBuckets)
 	rt_pfe_veto_init();
 	EXPECT_EQ(rt_pfe_veto_max_routes, ((64u << 20) - (8u << 20)) / 192u);
 	vm_kmem_size = saved;
+}
+
+// Until the PIC module is loaded a PIC peer is offered no record; its load
+// gives the class its vector, and it cannot be unloaded.
+TEST(PeerPicModule, LoadRegistersThePicClassVectorUnloadIsRefused)
+{
+	ASSERT_EQ(peer_update_vector_register(PFE_PEER_CLASS_PIC, nullptr), 0);
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PIC, 0), nullptr);
+	EXPECT_EQ(peer_pic_modevent(nullptr, MOD_LOAD, nullptr), 0);
+	const struct {
+		int type;
+		peer_update_fn fn;
+	} rows[] = {
+		{0, &ifd_pic_update}, {3, &ifa_pic_update}, {4, &rtb_pfe_update},
+		{27, &commit_proposal_pic_update}, {28, &kelvad_cfg_pic_update},
+		{9, nullptr}, {16, nullptr}, {18, nullptr}, {34, nullptr},
+	};
+	for (const auto &r : rows)
+		EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PIC, r.type), r.fn) << "type " << r.type;
+	EXPECT_EQ(peer_pic_modevent(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PIC, 28), &kelvad_cfg_pic_update)
+	    << "the vector stays";
+	EXPECT_EQ(peer_pic_modevent(nullptr, 7, nullptr), EOPNOTSUPP);
 }
 
 TEST(RtPfeModule, LoadInstallsTheVetoUnloadIsRefused)

@@ -10,6 +10,7 @@
 #include "ifjournal/ifs_monitor_records.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
+#include "netpfe/families/ifd_services_kind.h"
 #include "netpfe/families/pfe_monitor.h"
 #include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_var.h"
@@ -322,6 +323,7 @@ TEST_F(MonitorTest, InstancesFollowTheirUnit)
 	EXPECT_EQ(n->resolved, 0u);
 	EXPECT_EQ(n->ifd_index, MON_IFD_UNRESOLVED);
 	Stack st;
+	st.dev.ifd_media[0] = IFD_SVC_SERVICES;
 	st.attach("ms-2/0/0", 3);
 	EXPECT_EQ(n->resolved, 1u) << "the unit's arrival resolves it";
 	EXPECT_EQ(n->ifl_index, st.unit.ifl_index);
@@ -346,6 +348,51 @@ TEST_F(MonitorTest, InstancesFollowTheirUnit)
 	st.detach();
 	EXPECT_EQ(n->resolved, 0u);
 	EXPECT_EQ(n->ifl_index, was) << "the indexes stay for the delete to the engines";
+	do_close(s);
+}
+
+// Only the units of monitoring, services and PIC-peer devices resolve
+// instances as they come and go, and only such a device's flag change,
+// while it stays, publishes them again.
+TEST_F(MonitorTest, OnlyTheUnitsOfMonitoringServicesAndPicPeerDevicesAreWatched)
+{
+	int s = rsock();
+	mon_req r;
+	r.name = "mo-4/0/0";
+	r.unit = 1;
+	ASSERT_EQ(send(s, r), 0);
+	mon_node *n = pfe_monitor_first();
+	ASSERT_NE(n, nullptr);
+	int ifs = rsock();
+	uint64_t flags = MON_BIT;
+	uint32_t mode = RTS_ASYNC_IFSTATE;
+	ASSERT_EQ(setopt(ifs, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
+	ASSERT_EQ(setopt(ifs, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
+	struct row {
+		uint8_t kind;
+		bool watched;
+	} rows[] = {
+		{IFD_SVC_MONITOR, true}, {IFD_SVC_SERVICES, true}, {IFD_SVC_PICPEER, true},
+		{IFD_SVC_AGGREGATOR, false}, {IFD_SVC_COLLECTOR, false}, {0, false},
+	};
+	for (const row &k : rows) {
+		SCOPED_TRACE(int(k.kind));
+		(void)drain(ifs, RTS_MON_TYPE);
+		Stack st;
+		st.dev.ifd_media[0] = k.kind;
+		st.attach("mo-4/0/0", 1);
+		EXPECT_EQ(n->resolved, k.watched ? 1u : 0u);
+		EXPECT_EQ(drain(ifs, RTS_MON_TYPE).size(), k.watched ? 1u : 0u) << "the arrival";
+		ifd_change(&st.dev, MON_IFD_CHANGE_FLAGS);
+		EXPECT_EQ(drain(ifs, RTS_MON_TYPE).size(), k.watched ? 1u : 0u) << "a flag change";
+		st.dev.ifd_ifflags |= 0xc00;
+		ifd_change(&st.dev, MON_IFD_CHANGE_FLAGS);
+		EXPECT_TRUE(drain(ifs, RTS_MON_TYPE).empty()) << "a device going away";
+		st.dev.ifd_ifflags &= ~0xc00u;
+		st.detach();
+		EXPECT_EQ(n->resolved, 0u);
+	}
+	do_close(ifs);
 	do_close(s);
 }
 
