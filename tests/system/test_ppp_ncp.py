@@ -14,7 +14,9 @@ good checksums carrying the request, one in two segments is answered
 once, and a PDU of lifetime 1 for the peer's area (routed back through
 the unit) brings back an error report. The daemon's raw CLNP socket sends
 an echo request to the peer's NSAP through the same route, and the
-peer's echo reply reaches it with the receiving unit.
+peer's echo reply reaches it with the receiving unit. When the peer ends
+OSINLCP with a Terminate-Request, the family goes down (an echo request
+goes unanswered) until a new negotiation opens it again.
 
 MPLS: once MPLSCP is open, the daemon makes a next hop pushing label 1000
 toward the peer with the route 10.8.0.0/16 through it, and its pings to
@@ -39,6 +41,7 @@ NAME = "so-0/0/1"
 PORT = wan_ping.Port(NAME, 13, 4, None, "10.22.1.1", "10.22.1.2", wan_link.PPP_IP)
 ISO_FAMILY = "upppd: so-0/0/1.0 iso/72 family 0 address 0"
 OSINLCP_OPEN = "upppd: so-0/0/1.0 osinlcp open error 0"
+OSINLCP_DOWN = "upppd: so-0/0/1.0 osinlcp terminated by the peer error 0"
 IPCP_OPEN = "upppd: so-0/0/1.0 ipcp open peer 10.22.1.2 error 0"
 ISOROUTE = "upppd: isoroute %s error 0" % iso.AREA
 RAW_GOT = re.compile(r"upppd: clnp got type (\d+) from ([0-9a-f]+) unit (\d+) bytes (\d+)")
@@ -157,6 +160,28 @@ def test_clnp_over_ppp_with_osinlcp(m):
               iso.parse(raw_requests[0])[2] == iso.OURS and
               iso.fletcher_ok(raw_requests[0][:raw_requests[0][1]]), g,
               "the raw socket's requests %r" % raw_requests)
+        # The peer ends OSINLCP: the daemon acknowledges, the kernel's ISO
+        # family goes down with it and an echo request goes unanswered;
+        # a new Configure-Request of the peer opens it again.
+        peer.reply(ppp_peer.OSINLCP, ppp_peer.TERM_REQ, 0x71, b"")
+        relay.run(30, until=lambda: OSINLCP_DOWN in g.text())
+        check(OSINLCP_DOWN in g.text().splitlines(), g, "no %r" % OSINLCP_DOWN)
+        acks = [f for _, f in peer.got if f[2:4] == b"\x80\x23" and f[4] == ppp_peer.TERM_ACK]
+        check(len(acks) == 1 and acks[0][5] == 0x71, g, "Terminate-Acks %r" % acks)
+        n = len(relay.frames[dev])
+        quiet = iso.clnp(data=b"osinlcp closed", ident=9)
+        relay.hand_up(unit, ppp_peer.PPP_ISO + quiet)
+        relay.run(5, until=lambda: False)
+        check(not pdus(relay.frames[dev][n:]), g, "an echo reply while OSINLCP was closed")
+        peer.acked[ppp_peer.OSINLCP] = peer.acking[ppp_peer.OSINLCP] = False
+        peer.request(ppp_peer.OSINLCP)
+        relay.run(30, until=lambda: g.text().count(OSINLCP_OPEN) == 2)
+        check(g.text().count(OSINLCP_OPEN) == 2 and peer.opened(ppp_peer.OSINLCP), g,
+              "OSINLCP did not open again")
+        again = exchange(iso.clnp(data=b"osinlcp open again", ident=10))
+        check(again is not None and iso.parse(again)[0] == iso.ECHO_REP, g,
+              "no echo reply once OSINLCP opened again")
+        out = g.text().splitlines()
         check(not any("panic" in line for line in out), g, "panic")
         got["frames"] = relay.frames[dev] + peer.sent
 
@@ -179,8 +204,8 @@ def test_clnp_over_ppp_with_osinlcp(m):
                     "tshark read protocols %r" % sorted(kinds))
     ours = len(frames) - len(got["peer"].sent)
     clnp_rows = [r for r in rows[:ours] if r[0].startswith("ppp:osi:clnp")]
-    # Three echo replies, the error report, the raw socket's request.
-    wan_ping.verify(len(clnp_rows) == 5 and
+    # Four echo replies, the error report, the raw socket's request.
+    wan_ping.verify(len(clnp_rows) == 6 and
                     all(r[1].split(",")[0] == "1" for r in clnp_rows),
                     "tshark's checksum status of our CLNP frames: %r" % clnp_rows)
     wan_ping.verify(not any(len(r) > 2 and r[2] for r in rows),

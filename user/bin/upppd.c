@@ -28,6 +28,7 @@
  *   upppd: so-0/0/1.0 osinlcp open error E
  *   upppd: so-0/0/1.0 mplscp open error E
  *   upppd: so-0/0/1.0 lcp terminated by the peer error E
+ *   upppd: so-0/0/1.0 osinlcp terminated by the peer error E
  * The loader variable upppd.ka ("4,1,2": interval, up count, down count)
  * sets the keepalives of every PPP port's device first:
  *   upppd: keepalive 4 1 2 error E
@@ -524,7 +525,10 @@ input(struct link *k, const unsigned char *p, int n, long now)
 		} else if (c == &k->lcp) {
 			ncps_down(k);
 		} else if (c->open) {
-			(void)report_ncp(k, c, ST_INITIAL);
+			/* The family goes down with its control protocol. */
+			int e = report_ncp(k, c, ST_INITIAL);
+			printf("upppd: %s %s terminated by the peer error %d\n", linkname(k),
+			    c->kind->name, e);
 		}
 		cp_reset(c);
 		break;
