@@ -24,8 +24,9 @@ Per size, 64 and 1518 bytes on the wire (60 and 1514 without the CRC):
 Both loads are some ten times what the forwarder passes; one that it kept
 up with (under 1% lost) fails the bench, as the figure would be the
 generator's. --rounds rounds (3), the kinds and sides in turns (the other
-first every other round); each figure the median of its rounds. Run by
-hand:
+first every other round), and more, up to --max-rounds (9), while the
+ratio of our IPv4 rate to Linux's spreads over 15%; each figure the
+median of its rounds. Run by hand:
 
     bench/iso/clnp_bench.py [--seconds 10] [--rounds N] [--no-linux]
 """
@@ -138,7 +139,7 @@ def measure(a, m):
         runs = [("clnp", clnp_frame, "ours", r, OURS)] + [
             ("ipv4", inet_bench.frame_config, name, node, addr) for name, node, addr in sides]
         i = 0
-        while i < a.rounds:
+        while wire_bench.more_rounds(a, i, figures):
             i += 1
             for kind, frame, name, node, addr in (runs if i % 2 == 1 else runs[::-1]):
                 for size in inet_bench.SIZES:
