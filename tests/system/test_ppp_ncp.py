@@ -83,7 +83,7 @@ def test_clnp_over_ppp_with_osinlcp(m):
                 got["early"] = iso.clnp(data=b"before osinlcp", ident=5)
                 got["early_t"] = time.time()
                 relay.hand_up(unit, ppp_peer.PPP_ISO + got["early"])
-            elif time.time() - got["early_t"] > 3:
+            elif time.time() - got["early_t"] > 5:
                 peer.release(ppp_peer.OSINLCP)
         relay.tickers.append(gate)
 
