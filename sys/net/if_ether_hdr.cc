@@ -36,6 +36,16 @@ ether_unit_hdrlen(const ifl *l)
 }
 
 int
+ether_unit_wire_hdrlen(const ifl *l)
+{
+	const ether_vlan_part *v = l != nullptr ? ether_ifl_vlan(l) : nullptr;
+	const uint16_t tags = v != nullptr ? ether_vlan_be16(v->ev_tags) : 0;
+	if (tags == 0)
+		return ETHER_HDR_LEN;
+	return tags > 1 ? ETHER_HDR_LEN + 8 : ETHER_HDR_LEN + 4;
+}
+
+int
 ether_unit_header(const ifl *l, const uint8_t *dst, const uint8_t *src, uint16_t type,
     uint8_t *out)
 {

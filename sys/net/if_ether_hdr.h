@@ -16,8 +16,14 @@ constexpr int ETHER_UNIT_HDR_MAX = ETHER_HDR_LEN + 4;
 // of a double-tagged unit, else the outer one. False for a unit without
 // VLAN configuration or with no tags.
 bool ether_unit_tag(const ifl *l, uint8_t tag[4]);
-// The header length the unit's frames carry: 14 or 18.
+// The header length of the frames the host writes on the unit: 14 or 18
+// (one tag at most).
 int ether_unit_hdrlen(const ifl *l);
+// The link header of the unit's frames as they arrive and leave the
+// port: 14, 18 with one tag, 22 with two (the outer pair of a
+// double-tagged unit is on the wire too). A VLAN record of no tags is
+// the plain header.
+int ether_unit_wire_hdrlen(const ifl *l);
 // Writes dst, src, the unit's tag and type into out (room for
 // ETHER_UNIT_HDR_MAX bytes) and returns the length written.
 int ether_unit_header(const ifl *l, const uint8_t *dst, const uint8_t *src, uint16_t type,

@@ -9,7 +9,6 @@
 #include "net/if_ether.h"
 #include "net/if_ether_famout.h"
 #include "net/if_ether_hdr.h"
-#include "net/if_ether_vlan.h"
 #include "net/if_unnum.h"
 #include "net/rnh.h"
 #include "netinet/arp/arp_var.h"
@@ -92,14 +91,8 @@ in_ether_setlocal(rnh *nh, const uint8_t *lladdr)
 uint16_t
 in_ether_arp_hdrlen(const ifl *l)
 {
-	// The message follows the unit's tags: none, one, or two. A VLAN
-	// record of no tags is received with the plain header, as the
-	// Ethernet input reads it.
-	const ether_vlan_part *v = l != nullptr ? ether_ifl_vlan(l) : nullptr;
-	const uint16_t tags = v != nullptr ? ether_vlan_be16(v->ev_tags) : 0;
-	if (tags == 0)
-		return ETHER_HDR_LEN;
-	return tags > 1 ? ETHER_HDR_LEN + 8 : ETHER_HDR_LEN + 4;
+	// The message follows the unit's tags: none, one, or two.
+	return uint16_t(ether_unit_wire_hdrlen(l));
 }
 
 uint16_t

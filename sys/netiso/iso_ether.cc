@@ -266,6 +266,12 @@ iso_ether_output(ifl *l, mbuf *m, const iso_link_address *dst)
 }
 
 int
+iso_ether_l2len(const ifl *l)
+{
+	return ether_unit_wire_hdrlen(l);
+}
+
+int
 iso_ether_sdl(iff *f, mbuf *m, iso_link_address *out)
 {
 	// The Ethernet layer leaves the link header's length with the frame.

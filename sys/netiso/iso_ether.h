@@ -22,6 +22,9 @@ int iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **
     void *filter);
 int iso_ether_output(ifl *l, mbuf *m, const iso_link_address *dst);
 int iso_ether_sdl(iff *f, mbuf *m, iso_link_address *out);
+// The Ethernet header length of the unit's frames: 14, 18 or 22 by the
+// tags its VLAN record gives.
+int iso_ether_l2len(const ifl *l);
 int iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     const void *tag, rnh **out);
 void iso_ether_nhfree(rnh *nh);

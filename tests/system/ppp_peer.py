@@ -1,11 +1,14 @@
 """The far end of a PPP link for the WAN bench, on the engine's side of a
-serial port: a small RFC 1661 LCP and RFC 1332 IPCP peer built with
-scapy's PPP layers. It opens actively (its Configure-Request every 2
-seconds until acknowledged), acknowledges every Configure-Request of the
-routing engine (its options recorded), starts IPCP once LCP is open
-with its own address, and answers LCP Echo-Requests while answer_echo is
-set (RFC 1661 5.8: its own magic number, the identifier and data of the
-request). A protocol in hold has the guest's Configure-Request kept
+serial port: a small RFC 1661 LCP peer built with scapy's PPP layers,
+with the network control protocols of one table: RFC 1332 IPCP (its own
+address as option), RFC 1377 OSINLCP and RFC 3032 MPLSCP (no options).
+It opens actively (its Configure-Request every 2 seconds until
+acknowledged), acknowledges every Configure-Request of the routing
+engine (its options recorded), starts its control protocols (IPCP by
+default) once LCP is open, hands every other packet of the guest to
+on_data(protocol, payload) when that is set, and answers LCP
+Echo-Requests while answer_echo is set (RFC 1661 5.8: its own magic
+number, the identifier and data of the request). A protocol in hold has the guest's Configure-Request kept
 unanswered until release(). Every frame it hands up is kept in sent,
 every frame the guest sent in got, with the time it came."""
 import logging
@@ -17,7 +20,12 @@ from scapy.layers.ppp import (PPP, PPP_IPCP, PPP_IPCP_Option_IPAddress,  # noqa:
                               PPP_LCP_Configure, PPP_LCP_MRU_Option,
                               PPP_LCP_Magic_Number_Option)
 
-LCP, IPCP = 0xC021, 0x8021
+LCP, IPCP, OSINLCP, MPLSCP = 0xC021, 0x8021, 0x8023, 0x8281
+# The network control protocols: their names, as tshark's PPP dissector
+# names them too.
+NCPS = {IPCP: "ipcp", OSINLCP: "osinlcp", MPLSCP: "mplscp"}
+PPP_ISO = b"\xff\x03\x00\x23"
+PPP_MPLS = b"\xff\x03\x02\x81"
 LCP_HDR = b"\xff\x03\xc0\x21"
 CONF_REQ, CONF_ACK, CONF_NAK, CONF_REJ, TERM_REQ, TERM_ACK = 1, 2, 3, 4, 5, 6
 ECHO_REQ, ECHO_REPLY = 9, 10
@@ -49,8 +57,10 @@ def parse(frame, framing=Hdlc()):
 
 class PppPeer:
     def __init__(self, relay, unit, address, magic=0x5EED1E55, mru=1500, hold=(),
-                 framing=None):
+                 framing=None, ncps=(IPCP,)):
         self.relay, self.unit, self.address = relay, unit, address
+        self.ncps = tuple(ncps)
+        self.on_data = None
         self.framing = framing or Hdlc()
         self.hold, self.held = set(hold), {}
         self.magic, self.mru = magic, mru
@@ -58,9 +68,10 @@ class PppPeer:
         self.sent, self.got = [], []
         self.echoes = []          # (time, identifier, magic, answered)
         self.their = {}           # protocol -> options of their last request
-        self.acked = {LCP: False, IPCP: False}     # ours, by them
-        self.acking = {LCP: False, IPCP: False}    # theirs, by us
-        self.ids = {LCP: 0, IPCP: 0}
+        protos = (LCP,) + tuple(NCPS)
+        self.acked = {p: False for p in protos}     # ours, by them
+        self.acking = {p: False for p in protos}    # theirs, by us
+        self.ids = {p: 0 for p in protos}
         self.last = {}            # protocol -> time our request went
         self.terminated = False
 
@@ -78,9 +89,11 @@ class PppPeer:
             body = PPP_LCP_Configure(code=CONF_REQ, id=self.ids[proto], options=[
                 PPP_LCP_MRU_Option(max_recv_unit=self.mru),
                 PPP_LCP_Magic_Number_Option(magic_number=self.magic)])
-        else:
+        elif proto == IPCP:
             body = PPP_IPCP(code=CONF_REQ, id=self.ids[proto],
                             options=[PPP_IPCP_Option_IPAddress(data=self.address)])
+        else:
+            body = struct.pack("!BBH", CONF_REQ, self.ids[proto], 4)
         self.last[proto] = time.time()
         self.hand(PPP(proto=proto) / body)
 
@@ -96,12 +109,16 @@ class PppPeer:
         self.hand(PPP(proto=proto) / struct.pack("!BBH", code, ident, 4 + len(data)) / data)
 
     def frame(self, frame):
+        ppp = self.framing.strip(frame)
+        if ppp is not None and len(ppp) >= 2 and ppp[0] < 0x80 and self.on_data is not None:
+            self.on_data(struct.unpack("!H", ppp[:2])[0], ppp[2:])
+            return
         got = parse(frame, self.framing)
         if got is None:
             return
         self.got.append((time.time(), frame))
         proto, code, ident, data = got
-        if proto not in (LCP, IPCP):
+        if proto not in self.acked:
             return
         if code == CONF_REQ and proto in self.hold:
             self.their[proto] = data
@@ -122,8 +139,10 @@ class PppPeer:
             self.echoes.append((time.time(), ident, data[:4], answered))
             if answered:
                 self.reply(LCP, ECHO_REPLY, ident, struct.pack("!I", self.magic) + data[4:])
-        if proto == LCP and self.opened(LCP) and IPCP not in self.last:
-            self.request(IPCP)
+        if proto == LCP and self.opened(LCP):
+            for ncp in self.ncps:
+                if ncp not in self.last:
+                    self.request(ncp)
 
     def release(self, proto):
         """Acknowledges the held request of proto and holds no more."""
@@ -146,13 +165,13 @@ class PppPeer:
         return None
 
 
-def starter(ports, peers, hold=(), framing=None):
+def starter(ports, peers, hold=(), framing=None, ncps=(IPCP,)):
     """An on_port hook for wan_ping.ping_ports: a peer for each named PPP
     port as it becomes known, kept in peers by name and started."""
     def on_port(relay, name, dev, unit):
         if name not in ports:
             return
-        peer = PppPeer(relay, unit, ports[name], hold=hold, framing=framing)
+        peer = PppPeer(relay, unit, ports[name], hold=hold, framing=framing, ncps=ncps)
         relay.control[dev] = peer.frame
         relay.tickers.append(peer.tick)
         peers[name] = peer

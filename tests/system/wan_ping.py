@@ -42,7 +42,7 @@ class Port:
 
 
 def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot="",
-               before=(), engine=None, rules=(), late=()):
+               before=(), engine=None, rules=(), late=(), allow=()):
     """Boots the guest with the ports, relays until every ping ended and
     checks each port: set up, every reply seen, every echo request behind
     the port's header; the link's own keepalives and PPP control packets
@@ -55,7 +55,9 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
     model answering what the kernel asks of its cards), and rules are the
     subtype rules of the engine's interest record (what it is sent);
     the ports named in late may refuse pings before their units come up
-    (refused_before_up). after(guest, relay, devices), when
+    (refused_before_up); frames behind a link header of allow (another
+    family's packets, which the test checks itself) may come too.
+    after(guest, relay, devices), when
     given, runs next on the live guest. Returns {port name: (requests,
     replies)}."""
     if shutil.which("tshark") is None:
@@ -119,7 +121,7 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
                         wan_link.echo_reply(f[len(p.header):]) is not None]
             others = [f[:16].hex() for f in sent
                       if not f.startswith(p.header) and not wan_link.keepalive(f) and
-                      not wan_link.ppp_control(f)]
+                      not wan_link.ppp_control(f) and not f.startswith(tuple(allow))]
             check(len(requests) >= w and not others, g,
                   "%s: echo requests behind %s: %d, other frames %r" %
                   (p.name, p.header.hex(), len(requests), others[:4]))

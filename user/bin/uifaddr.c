@@ -56,6 +56,7 @@
 #include "rtsc_port.h"
 #include "rtsc_ifdev.h"
 #include "rtsock_client.h"
+#include "uclnp.h"
 #include "ulib.h"
 #include "unet.h"
 
@@ -118,165 +119,6 @@ prefix(const char *s, const char *p)
 }
 
 static unsigned int words[64];
-
-/* Bytes in hexadecimal, sep between them (0: none): their count, or -1. */
-static int
-parse_hex(const char *s, unsigned char *out, int max, char sep)
-{
-	int n = 0;
-	while (*s) {
-		int hi = ulib_hexdigit(s[0]), lo = hi < 0 ? -1 : ulib_hexdigit(s[1]);
-		if (lo < 0 || n == max)
-			return -1;
-		out[n++] = (unsigned char)(hi << 4 | lo);
-		s += 2;
-		if (sep && *s == sep)
-			s++;
-	}
-	return n;
-}
-
-static unsigned char route_msg[1024];
-
-/* The raw CLNP socket's control messages: level 31, route table (3) on
- * send, receiving interface (9) on receipt. */
-#define CLNP_LEVEL 31
-
-static void
-put_hex(const unsigned char *b, int n, char *out)
-{
-	static const char digits[] = "0123456789abcdef";
-	for (int i = 0; i < n; i++) {
-		out[2 * i] = digits[b[i] >> 4];
-		out[2 * i + 1] = digits[b[i] & 0xf];
-	}
-	out[2 * n] = 0;
-}
-
-static void
-clnp_echo(const char *hex, int want_er)
-{
-	unsigned char sa[32];
-	memset(sa, 0, sizeof sa);
-	int n = parse_hex(hex, sa + 6, 20, 0);
-	if (n < 8) {
-		printf("uifaddr: refused \"clnp %s\"\n", hex);
-		return;
-	}
-	sa[0] = 32;
-	sa[1] = 7;
-	sa[5] = (unsigned char)n;
-	int s = socket(7, SOCK_RAW, 255);
-	if (s < 0) {
-		printf("uifaddr: clnp sent error %d\n", errno);
-		return;
-	}
-	unsigned short flags = (unsigned short)(0x200 | (want_er ? 0x1000 : 0));
-	int on = 1;
-	(void)setsockopt(s, 0, 1, &flags, sizeof flags);
-	(void)setsockopt(s, 0, 9, &on, sizeof on);
-	static const char payload[] = "uifaddr clnp";
-	struct iovec iov = {(void *)payload, sizeof payload - 1};
-	unsigned char cbuf[CMSG_SPACE(sizeof(int))];
-	memset(cbuf, 0, sizeof cbuf);
-	struct cmsghdr *c = (struct cmsghdr *)cbuf;
-	c->cmsg_len = CMSG_LEN(sizeof(int));
-	c->cmsg_level = CLNP_LEVEL;
-	c->cmsg_type = 3;
-	struct msghdr mh;
-	memset(&mh, 0, sizeof mh);
-	mh.msg_name = sa;
-	mh.msg_namelen = sizeof sa;
-	mh.msg_iov = &iov;
-	mh.msg_iovlen = 1;
-	mh.msg_control = cbuf;
-	mh.msg_controllen = sizeof cbuf;
-	int w = (int)sendmsg(s, &mh, 0);
-	printf("uifaddr: clnp sent error %d\n", w < 0 ? errno : 0);
-	for (int i = 0; w >= 0 && i < 100; i++) {
-		static unsigned char buf[2048], ctl[64], from[32];
-		struct iovec riov = {buf, sizeof buf};
-		struct msghdr rm;
-		memset(&rm, 0, sizeof rm);
-		rm.msg_name = from;
-		rm.msg_namelen = sizeof from;
-		rm.msg_iov = &riov;
-		rm.msg_iovlen = 1;
-		rm.msg_control = ctl;
-		rm.msg_controllen = sizeof ctl;
-		int got = (int)recvmsg(s, &rm, MSG_DONTWAIT);
-		if (got <= 0) {
-			pause_ms(100);
-			continue;
-		}
-		unsigned int unit = 0;
-		struct cmsghdr *rc = (struct cmsghdr *)ctl;
-		if (rm.msg_controllen >= 20 && rc->cmsg_level == CLNP_LEVEL && rc->cmsg_type == 9)
-			memcpy(&unit, (unsigned char *)rc + 12 + 4, 4);
-		char text[48];
-		int alen = from[5] <= 20 ? from[5] : 20;
-		put_hex(from + 6, alen, text);
-		printf("uifaddr: clnp got type %d from %s unit %u bytes %d\n",
-		    got > 4 ? buf[4] & 0x1f : -1, text, unit, got);
-		close(s);
-		return;
-	}
-	printf("uifaddr: clnp timeout\n");
-	close(s);
-}
-
-/* A route of family 7 to prefix hex through the neighbour mac on dev's
- * unit 0, or with mac "-" through the family next hop of dev ("name" or
- * "name.unit"): the request's error, -2 for words that are not one. */
-static int
-iso_route(const char *hex, const char *mac, char *dev)
-{
-	struct rtsc_route r;
-	memset(&r, 0, sizeof r);
-	int n = parse_hex(hex, r.prefix, 16, 0);
-	/* The link address of an output: length 18, family 13, the unit's
-	 * index, type 6 (Ethernet), no name, a 6-byte address. */
-	unsigned char sdl[18] = {18, 13, 0, 0, 0, 0, 0, 0, 6, 0, 6, 0};
-	const int p2p = strcmp(mac, "-") == 0;
-	if (n <= 0 || (!p2p && parse_hex(mac, sdl + 12, 6, ':') != 6) || !*dev)
-		return -2;
-	unsigned int unit = 0;
-	char *dot = dev;
-	while (*dot && *dot != '.')
-		dot++;
-	if (*dot != '.')
-		dot = 0;
-	if (dot != 0) {
-		*dot = 0;
-		for (const char *d = dot + 1; *d; d++) {
-			if (*d < '0' || *d > '9')
-				return -2;
-			unit = unit * 10 + (unsigned int)(*d - '0');
-		}
-	}
-	unsigned int index = 0;
-	int e = rtsc_ifl_index(rts, dev, unit, rts_seq++, &index);
-	if (dot != 0)
-		*dot = '.';
-	if (e != 0)
-		return e;
-	memcpy(sdl + 4, &index, 4);
-	r.af = 7;
-	r.rt_type = 1;
-	r.nh_type = 2;
-	r.plen = (unsigned short)(8 * n);
-	r.nh_ifl = index;
-	if (!p2p) {
-		r.gateway = sdl;
-		r.gateway_len = sizeof sdl;
-	}
-	int len = rtsc_route_request(RTSC_IDR, 1, rts_seq++, &r, route_msg, sizeof route_msg);
-	if (len < 0)
-		return -1;
-	errno = 0;
-	int w = write(rts, route_msg, (size_t)len);
-	return w == len ? 0 : errno ? errno : -1;
-}
 
 /* The counters of net.inet6.ip6.stats and net.inet6.icmp6.stats this
  * bench reads: name, byte offset and width (8 or 4) in the record. */
@@ -620,10 +462,10 @@ command(char *line)
 			printf("uifaddr: refused \"clock\" error %d\n", errno);
 	} else if (strcmp(cmd, "clnp") == 0 && *rest) {
 		char *hex = next_word(&rest), *er = next_word(&rest);
-		clnp_echo(hex, er[0] == '1');
+		uclnp_echo("uifaddr", hex, er[0] == '1');
 	} else if (strcmp(cmd, "isoroute") == 0 && *rest && rts >= 0) {
 		char *hex = next_word(&rest), *mac = next_word(&rest), *dev = next_word(&rest);
-		int e = iso_route(hex, mac, dev);
+		int e = uclnp_route(rts, &rts_seq, hex, mac, dev);
 		if (e == -2)
 			printf("uifaddr: refused \"isoroute %s %s %s\"\n", hex, mac, dev);
 		else

@@ -1,35 +1,52 @@
 /*
- * A small PPP daemon for the test bench (RFC 1661 LCP, RFC 1332 IPCP, no
- * authentication): process 1 of a root of its own, run with the port
+ * A small PPP daemon for the test bench (RFC 1661 LCP; the network
+ * control protocols RFC 1332 IPCP, RFC 1377 OSINLCP and RFC 3032 MPLSCP;
+ * no authentication): process 1 of a root of its own, run with the port
  * words of the WAN bench ("wan:PT:ENC:LL:UFLAGS:so-0/0/1,0,10.22.1.1/30"),
- * each set up through the routing socket as uping does. On every port of
- * encapsulation 4 (PPP) it negotiates with the peer over the raw
- * interface socket of protocol 4: it answers the peer's Configure-Request
- * (MRU and magic number taken, every other option rejected), sends its
- * own (LCP: a magic number; IPCP: the port's address) every 3 seconds
- * until it is acknowledged, and reports each protocol open to the kernel
- * in IFTLV_TYPE_UPPP_T point changes: LCP state, MRU, magic number and
- * the unit's hard-down flag cleared on the unit, then the IPCP state with
- * the family's hard-down flag cleared on the inet family. The open is passive: the first control packet of
- * the peer binds the unit it came in on to the next PPP port. Lines:
+ * each set up through the routing socket as uping does. The loader
+ * variables upppd.fam.0, upppd.fam.1 ... add more families to a port's
+ * unit before anything is negotiated: "so-0/0/1,0,iso:HEX" the ISO family
+ * with its NET, "so-0/0/1,0,mpls" the MPLS family:
+ *   upppd: so-0/0/1.0 iso/72 family 0 address 0
+ *   upppd: family so-0/0/1 0 error 0
+ * On every port of encapsulation 4 (PPP) it negotiates with the peer over
+ * the raw interface socket of protocol 4: it answers the peer's
+ * Configure-Request (LCP: MRU and magic number taken; IPCP: the peer's
+ * address; every other option rejected), sends its own (LCP: a magic
+ * number; IPCP: the port's address; OSINLCP and MPLSCP: no options) every
+ * 3 seconds until it is acknowledged, and reports each protocol open to
+ * the kernel in IFTLV_TYPE_UPPP_T point changes: LCP state, MRU, magic
+ * number and the unit's hard-down flag cleared on the unit, then each
+ * network control protocol's state with its family's hard-down flag
+ * cleared on that family. Once LCP is open, the control protocol of every
+ * family the unit has runs. The open is passive: the first control packet
+ * of the peer binds the unit it came in on to the next PPP port. Lines:
  *   upppd: so-0/0/1.0 10.22.1.1/30 device 0 unit 0 family 0 address 0
  *   upppd: ready N
  *   upppd: so-0/0/1.0 lcp open magic 0xM mru U error E
  *   upppd: so-0/0/1.0 ipcp open peer A error E
+ *   upppd: so-0/0/1.0 osinlcp open error E
+ *   upppd: so-0/0/1.0 mplscp open error E
  *   upppd: so-0/0/1.0 lcp terminated by the peer error E
+ *   upppd: so-0/0/1.0 osinlcp terminated by the peer error E
  * The loader variable upppd.ka ("4,1,2": interval, up count, down count)
  * sets the keepalives of every PPP port's device first:
  *   upppd: keepalive 4 1 2 error E
- * Once every PPP port has IPCP open (or after 240 seconds), the loader
- * variables upppd.cmd.0, upppd.cmd.1 ... run as commands ("ping,A,C,S",
- * as uping's; "down,DEV", the port's unit configured down:
+ * Once every PPP port has all its control protocols open (or after 240
+ * seconds), the loader variables upppd.cmd.0, upppd.cmd.1 ... run as
+ * commands: "ping,A,C,S", as uping's; "down,DEV", the port's unit
+ * configured down:
  *   upppd: so-0/0/1.0 down error E
- * ), then the daemon goes on serving.
+ * "isoroute,HEX,-,DEV.UNIT" and "clnp,HEX,ER", as uifaddr's (an ISO route
+ * through the unit, an echo request on a raw CLNP socket); "lsp,STEP...",
+ * a label-switched path step as uping's. Then the daemon goes on serving.
  */
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
+#include "rtsc_lsp.h"
 #include "rtsock_client.h"
+#include "uclnp.h"
 #include "uping_icmp.h"
 #include "unet.h"
 
@@ -48,6 +65,8 @@
 /* PPP protocols and packet codes. */
 #define PPP_LCP 0xc021
 #define PPP_IPCP 0x8021
+#define PPP_OSINLCP 0x8023
+#define PPP_MPLSCP 0x8281
 #define CONF_REQ 1
 #define CONF_ACK 2
 #define CONF_NAK 3
@@ -70,9 +89,27 @@
 #define IFFF_HARDDOWN 4
 #define IFF_HARDDOWN 1
 
+/* The network control protocols, one entry each: the family whose
+ * state it reports, and the one option of our Configure-Request (0: it
+ * sends none). */
+struct ncp_kind {
+	unsigned short proto;
+	unsigned char af;
+	unsigned char option;
+	const char *name;
+};
+static const struct ncp_kind ncp_kinds[] = {
+	{PPP_IPCP, 2, IPCP_ADDR, "ipcp"},
+	{PPP_OSINLCP, 7, 0, "osinlcp"},
+	{PPP_MPLSCP, 37, 0, "mplscp"},
+};
+#define NNCP ((int)(sizeof ncp_kinds / sizeof ncp_kinds[0]))
+
 /* One control protocol's side of the negotiation. */
 struct cp {
 	unsigned short proto;
+	const struct ncp_kind *kind;	/* null for LCP */
+	int used;			/* LCP, or the unit has the family */
 	unsigned char id;		/* of our last Configure-Request */
 	int started;
 	int ack_rcvd, ack_sent, open;
@@ -89,7 +126,8 @@ struct link {
 	unsigned int magic;
 	unsigned int mru;
 	unsigned int peer;
-	struct cp lcp, ipcp;
+	struct cp lcp;
+	struct cp ncp[NNCP];		/* by ncp_kinds */
 };
 
 static struct link links[MAX_LINKS];
@@ -185,7 +223,12 @@ note_port(const char *w)
 	if (!uping_parse_addr(a, &k->addr))
 		return;
 	k->lcp.proto = PPP_LCP;
-	k->ipcp.proto = PPP_IPCP;
+	k->lcp.used = 1;
+	for (int i = 0; i < NNCP; i++) {
+		k->ncp[i].proto = ncp_kinds[i].proto;
+		k->ncp[i].kind = &ncp_kinds[i];
+	}
+	k->ncp[0].used = k->addr != 0;		/* the port's IPv4 family */
 	k->mru = 1500;
 	nlinks++;
 }
@@ -222,17 +265,18 @@ send_conf_req(struct link *k, struct cp *c, long now)
 {
 	unsigned char o[8];
 	int n = 0;
-	if (!c->no_opts) {
-		o[0] = c->proto == PPP_LCP ? LCP_MAGIC : IPCP_ADDR;
+	if (c->kind == 0 && !c->no_opts) {
+		o[0] = LCP_MAGIC;
 		o[1] = 6;
-		if (c->proto == PPP_LCP) {
-			o[2] = (unsigned char)(k->magic >> 24);
-			o[3] = (unsigned char)(k->magic >> 16);
-			o[4] = (unsigned char)(k->magic >> 8);
-			o[5] = (unsigned char)k->magic;
-		} else {
-			memcpy(o + 2, &k->addr, 4);
-		}
+		o[2] = (unsigned char)(k->magic >> 24);
+		o[3] = (unsigned char)(k->magic >> 16);
+		o[4] = (unsigned char)(k->magic >> 8);
+		o[5] = (unsigned char)k->magic;
+		n = 6;
+	} else if (c->kind != 0 && c->kind->option == IPCP_ADDR && !c->no_opts) {
+		o[0] = IPCP_ADDR;
+		o[1] = 6;
+		memcpy(o + 2, &k->addr, 4);
 		n = 6;
 	}
 	c->id++;
@@ -300,8 +344,9 @@ report_lcp(const struct link *k, int state)
 	return report(k, 0, t, 32);
 }
 
+/* A network control protocol's state, on its family. */
 static int
-report_ipcp(const struct link *k, int state)
+report_ncp(const struct link *k, const struct cp *c, int state)
 {
 	unsigned char t[24];
 	memset(t, 0, sizeof t);
@@ -312,17 +357,30 @@ report_ipcp(const struct link *k, int state)
 	put16(t + 14, 12);
 	put32(t + 16, IFFF_HARDDOWN);
 	put32(t + 20, state == ST_OPEN ? 0 : IFFF_HARDDOWN);
-	return report(k, 2, t, 24);
+	return report(k, c->kind->af, t, 24);
 }
 
 static void
 cp_reset(struct cp *c)
 {
-	unsigned short proto = c->proto;
-	unsigned char id = c->id;
+	struct cp keep = *c;
 	memset(c, 0, sizeof *c);
-	c->proto = proto;
-	c->id = id;
+	c->proto = keep.proto;
+	c->kind = keep.kind;
+	c->used = keep.used;
+	c->id = keep.id;
+}
+
+/* Every network control protocol of the link down (reported closed where
+ * it was open) and back to its start. */
+static void
+ncps_down(struct link *k)
+{
+	for (int i = 0; i < NNCP; i++) {
+		if (k->ncp[i].open)
+			(void)report_ncp(k, &k->ncp[i], ST_INITIAL);
+		cp_reset(&k->ncp[i]);
+	}
 }
 
 static void
@@ -331,16 +389,35 @@ maybe_open(struct link *k, struct cp *c, long now)
 	if (c->open || !c->ack_rcvd || !c->ack_sent)
 		return;
 	c->open = 1;
-	if (c->proto == PPP_LCP) {
+	if (c->kind == 0) {
 		int e = report_lcp(k, ST_OPEN);
 		printf("upppd: %s lcp open magic 0x%x mru %u error %d\n", linkname(k), k->magic,
 		    k->mru, e);
-		send_conf_req(k, &k->ipcp, now);
-	} else {
-		int e = report_ipcp(k, ST_OPEN);
-		printf("upppd: %s ipcp open peer %s error %d\n", linkname(k),
-		    uping_addr_text(k->peer), e);
+		for (int i = 0; i < NNCP; i++)
+			if (k->ncp[i].used && !k->ncp[i].started)
+				send_conf_req(k, &k->ncp[i], now);
+		return;
 	}
+	int e = report_ncp(k, c, ST_OPEN);
+	if (c->kind->option == IPCP_ADDR)
+		printf("upppd: %s %s open peer %s error %d\n", linkname(k), c->kind->name,
+		    uping_addr_text(k->peer), e);
+	else
+		printf("upppd: %s %s open error %d\n", linkname(k), c->kind->name, e);
+}
+
+/* Whether an option of the peer's Configure-Request (type t, l bytes at
+ * o) is one we take. */
+static int
+option_ok(const struct cp *c, int t, int l, const unsigned char *o)
+{
+	if (c->kind == 0)
+		return (t == LCP_MRU && l == 4) || (t == LCP_MAGIC && l == 6);
+	if (c->kind->option == IPCP_ADDR)
+		return t == IPCP_ADDR && l == 6 && (o[2] | o[3] | o[4] | o[5]);
+	/* OSINLCP's Align-NPDU asks for padding we do not send; MPLSCP has
+	 * no options. */
+	return 0;
 }
 
 /* The peer's Configure-Request (its options, n bytes): acknowledged, or
@@ -355,14 +432,13 @@ peer_conf_req(struct link *k, struct cp *c, int id, const unsigned char *o, int 
 		int t = o[at], l = at + 1 < n ? o[at + 1] : 0;
 		if (l < 2 || at + l > n)
 			return;		/* malformed: silently discarded */
-		int ok = c->proto == PPP_LCP ? (t == LCP_MRU && l == 4) || (t == LCP_MAGIC && l == 6) :
-		    t == IPCP_ADDR && l == 6 && (o[at + 2] | o[at + 3] | o[at + 4] | o[at + 5]);
+		int ok = option_ok(c, t, l, o + at);
 		if (!ok && nrej + l <= (int)sizeof rej) {
 			memcpy(rej + nrej, o + at, (size_t)l);
 			nrej += l;
-		} else if (ok && t == LCP_MRU && c->proto == PPP_LCP) {
+		} else if (ok && c->kind == 0 && t == LCP_MRU) {
 			mru = be16(o + at + 2);
-		} else if (ok && c->proto == PPP_IPCP) {
+		} else if (ok && c->kind != 0) {
 			memcpy(&peer, o + at + 2, 4);
 		}
 		at += l;
@@ -374,24 +450,34 @@ peer_conf_req(struct link *k, struct cp *c, int id, const unsigned char *o, int 
 	if (c->open) {
 		/* A new negotiation: this layer goes down first (RFC 1661 4.2). */
 		cp_reset(c);
-		if (c->proto == PPP_LCP) {
+		if (c->kind == 0) {
 			(void)report_lcp(k, ST_INITIAL);
-			if (k->ipcp.open)
-				(void)report_ipcp(k, ST_INITIAL);
-			cp_reset(&k->ipcp);
+			ncps_down(k);
 		} else {
-			(void)report_ipcp(k, ST_INITIAL);
+			(void)report_ncp(k, c, ST_INITIAL);
 		}
 	}
-	if (c->proto == PPP_LCP)
+	if (c->kind == 0)
 		k->mru = mru;
-	else
+	else if (c->kind->option == IPCP_ADDR)
 		k->peer = peer;
 	send_cp(k, c->proto, CONF_ACK, id, o, n);
 	c->ack_sent = 1;
 	if (!c->started)
 		send_conf_req(k, c, now);
 	maybe_open(k, c, now);
+}
+
+/* The link's control protocol of a PPP protocol number, or null. */
+static struct cp *
+cp_of(struct link *k, unsigned int proto)
+{
+	if (proto == PPP_LCP)
+		return &k->lcp;
+	for (int i = 0; i < NNCP; i++)
+		if (k->ncp[i].proto == proto)
+			return k->ncp[i].used ? &k->ncp[i] : 0;
+	return 0;
 }
 
 static void
@@ -405,8 +491,8 @@ input(struct link *k, const unsigned char *p, int n, long now)
 		return;
 	const unsigned char *data = p + 6;
 	int dlen = len - 4;
-	struct cp *c = proto == PPP_LCP ? &k->lcp : proto == PPP_IPCP ? &k->ipcp : 0;
-	if (c == 0 || (c == &k->ipcp && !k->lcp.open))
+	struct cp *c = cp_of(k, proto);
+	if (c == 0 || (c != &k->lcp && !k->lcp.open))
 		return;
 	switch (code) {
 	case CONF_REQ:
@@ -432,15 +518,19 @@ input(struct link *k, const unsigned char *p, int n, long now)
 		break;
 	case TERM_REQ:
 		send_cp(k, proto, TERM_ACK, id, 0, 0);
-		if (proto == PPP_LCP && k->lcp.open) {
+		if (c == &k->lcp && k->lcp.open) {
 			int e = report_lcp(k, ST_INITIAL);
-			if (k->ipcp.open)
-				(void)report_ipcp(k, ST_INITIAL);
+			ncps_down(k);
 			printf("upppd: %s lcp terminated by the peer error %d\n", linkname(k), e);
+		} else if (c == &k->lcp) {
+			ncps_down(k);
+		} else if (c->open) {
+			/* The family goes down with its control protocol. */
+			int e = report_ncp(k, c, ST_INITIAL);
+			printf("upppd: %s %s terminated by the peer error %d\n", linkname(k),
+			    c->kind->name, e);
 		}
 		cp_reset(c);
-		if (proto == PPP_LCP)
-			cp_reset(&k->ipcp);
 		break;
 	default:
 		break;	/* acks of terminates, rejects and discards change nothing */
@@ -473,9 +563,8 @@ serve(long ms)
 	for (;;) {
 		long now = uping_now_ms();
 		for (int i = 0; i < nlinks; i++) {
-			struct cp *cs[2] = {&links[i].lcp, &links[i].ipcp};
-			for (int j = 0; j < 2; j++) {
-				struct cp *c = cs[j];
+			for (int j = -1; j < NNCP; j++) {
+				struct cp *c = j < 0 ? &links[i].lcp : &links[i].ncp[j];
 				if (c->started && !c->ack_rcvd && now >= c->next_ms &&
 				    c->tries < MAX_TRIES)
 					send_conf_req(&links[i], c, now);
@@ -528,22 +617,95 @@ command(char *line)
 {
 	char *rest = line;
 	char *word = next_word(&rest);
-	if (strcmp(word, "ping") == 0)
+	if (strcmp(word, "ping") == 0) {
 		(void)uping_ping_command(rest);
-	else if (strcmp(word, "down") == 0)
+	} else if (strcmp(word, "down") == 0) {
 		down_command(next_word(&rest));
-	else
+	} else if (strcmp(word, "isoroute") == 0) {
+		char *hex = next_word(&rest), *mac = next_word(&rest), *dev = next_word(&rest);
+		int e = uclnp_route(rs, &seq, hex, mac, dev);
+		if (e == -2)
+			printf("upppd: refused \"isoroute %s %s %s\"\n", hex, mac, dev);
+		else
+			printf("upppd: isoroute %s error %d\n", hex, e);
+	} else if (strcmp(word, "clnp") == 0) {
+		char *hex = next_word(&rest), *er = next_word(&rest);
+		uclnp_echo("upppd", hex, er[0] == '1');
+	} else if (strcmp(word, "lsp") == 0) {
+		char *words[10];
+		int n = 1;
+		words[0] = word;
+		while (n < 10 && *(words[n] = next_word(&rest)) != 0)
+			n++;
+		(void)rtsc_lsp(rs, n, words, &seq, "upppd");
+	} else {
 		printf("upppd: refused \"%s\"\n", word);
+	}
 	serve(0);
 }
 
 static int
 all_open(void)
 {
-	for (int i = 0; i < nlinks; i++)
-		if (!links[i].ipcp.open)
+	for (int i = 0; i < nlinks; i++) {
+		if (!links[i].lcp.open)
 			return 0;
+		for (int j = 0; j < NNCP; j++)
+			if (links[i].ncp[j].used && !links[i].ncp[j].open)
+				return 0;
+	}
 	return 1;
+}
+
+/* "DEV,UNIT,WORD": the link of the PPP port's unit, or null. */
+static struct link *
+link_named(const char *w)
+{
+	for (int i = 0; i < nlinks; i++) {
+		size_t n = strlen(links[i].dev);
+		unsigned int unit;
+		const char *p = w + n;
+		if (memcmp(w, links[i].dev, n) == 0 && *p == ',' &&
+		    (p = rtsc_number(p + 1, &unit)) != 0 && *p == ',' && unit == links[i].unit)
+			return &links[i];
+	}
+	return 0;
+}
+
+/* The loader variables upppd.fam.0 ... upppd.fam.7: more families of the
+ * PPP ports' units, each with its control protocol to run. */
+static void
+add_families(void)
+{
+	char name[] = "upppd.fam.0", w[96];
+	for (int i = 0; i < 8; i++) {
+		name[sizeof name - 2] = (char)('0' + i);
+		memset(w, 0, sizeof w);
+		if (syscall_raw(SYS_kenv, KENV_GET, name, w, (int)sizeof w - 1) < 0)
+			continue;
+		struct link *k = link_named(w);
+		if (k == 0) {
+			printf("upppd: refused family \"%s\": no PPP port\n", w);
+			continue;
+		}
+		const char *what = w;
+		for (int commas = 0; *what && commas < 2; what++)
+			commas += *what == ',';
+		int af, ok;
+		if (strcmp(what, "mpls") == 0) {
+			char unit[12], *argv[4] = {(char *)"lsp", (char *)"family", k->dev, unit};
+			snprintf(unit, sizeof unit, "%u", k->unit);
+			af = 37;
+			ok = rtsc_lsp(rs, 4, argv, &seq, "upppd") == 0;
+		} else {
+			af = what[0] == 'i' && what[1] == 's' && what[2] == 'o' && what[3] == ':' ? 7 : 0;
+			ok = rtsc_family_setup(rs, w, seq, "upppd");
+			seq += 2;
+		}
+		for (int j = 0; j < NNCP; j++)
+			if (ncp_kinds[j].af == af && ok)
+				k->ncp[j].used = 1;
+	}
 }
 
 int
@@ -580,6 +742,7 @@ main(int argc, char **argv)
 			printf("upppd: keepalive %u %u %u error %d\n", v[0], v[1], v[2], e);
 		}
 	}
+	add_families();
 	printf("upppd: ready %d ppp %d\n", ready, nlinks);
 	long end = uping_now_ms() + OPEN_WAIT_MS;
 	while (!all_open() && uping_now_ms() < end)

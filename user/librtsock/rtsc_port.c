@@ -236,6 +236,19 @@ atm_vpi_table(const unsigned char *ll, unsigned int lllen, unsigned char *tlv)
 	return n > 0 ? n : 0;
 }
 
+/* "DEV.UNIT ADDRESS/LEN" of a port's family into buf. */
+static const char *
+port_text(const struct rtsc_ifreq *r, char *buf, size_t n)
+{
+	if (r->af == 28 || r->af == 7)
+		snprintf(buf, n, "%s.%u %s/%u", r->devname, r->unit, r->af == 7 ? "iso" : "inet6",
+		    r->plen);
+	else
+		snprintf(buf, n, "%s.%u %u.%u.%u.%u/%u", r->devname, r->unit, r->local[0],
+		    r->local[1], r->local[2], r->local[3], r->plen);
+	return buf;
+}
+
 int
 rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 {
@@ -299,14 +312,27 @@ rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 	int el = request(s, rtsc_ifl_request(RTSC_IF_ADD, seq + 1, &c, msg, sizeof msg));
 	int ef = request(s, rtsc_iff_request(RTSC_IF_ADD, seq + 2, &r, msg, sizeof msg));
 	int ea = request(s, rtsc_ifa_request(RTSC_IF_ADD, seq + 3, &r, msg, sizeof msg));
-	if (r.af == 28 || r.af == 7)
-		printf("%s: %s.%u %s/%u device %d unit %d family %d address %d\n", who,
-		    r.devname, r.unit, r.af == 7 ? "iso" : "inet6", r.plen, ed, el, ef, ea);
-	else
-		printf("%s: %s.%u %u.%u.%u.%u/%u device %d unit %d family %d address %d\n", who,
-		    r.devname, r.unit, r.local[0], r.local[1], r.local[2], r.local[3], r.plen, ed,
-		    el, ef, ea);
+	char text[96];
+	printf("%s: %s device %d unit %d family %d address %d\n", who,
+	    port_text(&r, text, sizeof text), ed, el, ef, ea);
 	return ed == 0 && el == 0 && ef == 0 && ea == 0;
+}
+
+int
+rtsc_family_setup(int s, const char *word, unsigned int seq, const char *who)
+{
+	static char dev[60];
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	if (parse_port(word, dev, sizeof dev, &r) != 0) {
+		printf("%s: refused family \"%s\"\n", who, word);
+		return 0;
+	}
+	int ef = request(s, rtsc_iff_request(RTSC_IF_ADD, seq, &r, msg, sizeof msg));
+	int ea = request(s, rtsc_ifa_request(RTSC_IF_ADD, seq + 1, &r, msg, sizeof msg));
+	char text[96];
+	printf("%s: %s family %d address %d\n", who, port_text(&r, text, sizeof text), ef, ea);
+	return ef == 0 && ea == 0;
 }
 
 /* The answer of message type to request seq, among whatever else the

@@ -18,6 +18,13 @@ const char *rtsc_number(const char *s, unsigned int *out);
  *   WHO: em0.0 10.1.0.1/24 device 0 unit 0 family 0 address 0
  * (each request's error); 1 when all four were taken, else 0. */
 int rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who);
+/* One more family of a unit that exists, with its address, from the
+ * words a port takes ("so-0/0/1,0,iso:HEX", "em0,0,2001:db8::1/64"):
+ * the family and the address through routing socket s (requests seq and
+ * seq + 1), printing
+ *   WHO: so-0/0/1.0 iso/72 family 0 address 0
+ * (each request's error); 1 when both were taken, else 0. */
+int rtsc_family_setup(int s, const char *word, unsigned int seq, const char *who);
 /* The ports the loader variables WHO.0 to WHO.7 name, each set up as
  * rtsc_port_setup does through routing socket s, four requests a variable
  * from *seq on (*seq moves past them): how many were taken. */

@@ -7,6 +7,8 @@
 #include "../netinet6/media/mpls6_fixture.h"
 #include "net/ethernet.h"
 #include "net/if_ether.h"
+#include "net/if_ether_hdr.h"
+#include "net/if_ether_vlan.h"
 #include "net/if_fambind.h"
 #include "netiso/esis.h"
 #include "netiso/iso_ether.h"
@@ -114,6 +116,54 @@ TEST(IsoEther, LongPdusLeaveInSegmentsEachWithItsOwnLength)
 		EXPECT_EQ(f[17], 0x81);
 		EXPECT_TRUE(fletcher_ok(&f[17], f[18]));
 	}
+}
+
+// The header length on the wire counts every tag the unit's frames
+// carry; the header the host writes holds one tag at most (the inner
+// pair of a double-tagged unit), and the 802.3 length follows it.
+TEST(IsoEther, HeaderLengthFollowsTheUnitsTags)
+{
+	struct row {
+		const char *what;
+		bool record;
+		uint16_t tags;
+		int wire, written;
+		bytes tag;
+	} rows[] = {
+	    {"no VLAN record", false, 0, 14, 14, {}},
+	    {"a record of no tags", true, 0, 14, 14, {}},
+	    {"one tag", true, 1, 18, 18, {0x88, 0xa8, 0x00, 0x0a}},
+	    {"two tags", true, 2, 22, 18, {0x91, 0x00, 0x01, 0x23}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		iso_port port("isoe9");
+		uint8_t rec[ETHER_VLAN_PART_OFF + sizeof(ether_vlan_part)] = {};
+		auto *v = reinterpret_cast<ether_vlan_part *>(rec + ETHER_VLAN_PART_OFF);
+		be16_put(v->ev_tags, r.tags);
+		be16_put(v->ev_outer_tpid, 0x88a8);
+		be16_put(v->ev_outer, 10);
+		be16_put(v->ev_inner_tpid, 0x9100);
+		be16_put(v->ev_inner, 0x123);
+		port.unit.ifl_vlan_cfg = r.record ? rec : nullptr;
+		EXPECT_EQ(iso_ether_l2len(&port.unit), r.wire);
+		EXPECT_EQ(ether_unit_wire_hdrlen(&port.unit), r.wire);
+		EXPECT_EQ(ether_unit_hdrlen(&port.unit), r.written);
+		ASSERT_EQ(port.add(0), 0);
+		frames.clear();
+		iso_link_address to = to_mac(peer_mac, port.unit.ifl_index);
+		bytes pdu_bytes(40, 0x83);
+		ASSERT_EQ(iso_ether_output(&port.unit, chain_of(pdu_bytes, 0), &to), 0);
+		ASSERT_EQ(frames.size(), 1u);
+		const bytes &f = frames[0];
+		ASSERT_EQ(f.size(), size_t(r.written) + 3 + pdu_bytes.size());
+		EXPECT_EQ(bytes(f.begin() + 12, f.begin() + 12 + r.tag.size()), r.tag);
+		EXPECT_EQ(be16_get(&f[r.written - 2]), 43);
+		EXPECT_EQ(bytes(f.begin() + r.written, f.begin() + r.written + 3),
+		    (bytes{0xfe, 0xfe, 0x03}));
+		port.unit.ifl_vlan_cfg = nullptr;
+	}
+	EXPECT_EQ(iso_ether_l2len(nullptr), 14);
 }
 
 TEST(IsoEther, SenderOfAReceivedFrame)
