@@ -150,7 +150,69 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
         g.stop()
 
 
+# SONET alarm bits of link 0 (LOF, LOS) and the entry keys of the DS1 and
+# DS3 words.
+LOF, LOS = 0x4, 0x8
+KEY_DS3, KEY_DS1 = 4, 6
+
+
+def test_engine_alarms_reach_the_program_through_the_defect_hierarchy(m):
+    """The program makes the OC-12 tree and listens for alarm reports. The
+    engine asserts and clears alarms of the root (SONET link 0), the T1
+    and the channelised T3 in their byte order: each change the kernel
+    derives is one report with the alarm kind of its medium. LOS hides the
+    LOF asserted with it until LOS clears; bits outside a medium's mask, a
+    key no medium reads, an entry cut short and an unknown device change
+    nothing. The engine ends holding none of the devices."""
+    g, eng = engine_guest(m, "alarms")
+    try:
+        model = chan_pic.ChanPicModel(0, PICS)
+        conn = engine_session(g, eng, model, 0x4840)
+        conn.run(240, until=lambda: model.apply_records(conn.records) is None and
+                 "uchan: listening for alarms" in g.text().splitlines() and
+                 "t1-0/1/0:1:1" in tree(model) and not conn.unacked)
+        check("uchan: listening for alarms" in g.text().splitlines(), g, "no listener")
+        index = {d["name"]: i for i, d in model.devices.items()}
+        root, t1, ct3 = index["coc12-0/1/0"], index["t1-0/1/0:1:1"], index["ct3-0/1/0:1"]
+        short = P.ipc_msg(P.IPC_IFM, P.IFD_ALARM_ASSERT, struct.pack("!I", root) + bytes(20))
+        steps = [
+            ([short, P.alarm_msg(True, 0xfff0, [(0, LOS)]),
+              P.alarm_msg(True, root, [(200, 0xffff), (0, LOS | LOF)])],
+             "coc12-0/1/0 kind 1 alarms 0x8 changed 0x8"),
+            ([P.alarm_msg(False, root, [(0, LOS)])], "coc12-0/1/0 kind 1 alarms 0x4 changed 0xc"),
+            ([P.alarm_msg(True, t1, [(KEY_DS1, 0x103)])], "t1-0/1/0:1:1 kind 4 alarms 0x3 changed 0x3"),
+            ([P.alarm_msg(True, ct3, [(KEY_DS3, 0x1001)])], "ct3-0/1/0:1 kind 2 alarms 0x1 changed 0x1"),
+            ([P.alarm_msg(False, t1, [(KEY_DS1, 0x3)])], "t1-0/1/0:1:1 kind 4 alarms 0x0 changed 0x3"),
+            ([P.alarm_msg(False, ct3, [(KEY_DS3, 0x1)])], "ct3-0/1/0:1 kind 2 alarms 0x0 changed 0x1"),
+            ([P.alarm_msg(False, root, [(0, LOF)])], "coc12-0/1/0 kind 1 alarms 0x0 changed 0x4"),
+        ]
+        for msgs, want in steps:
+            line = "uchan: alarm " + want
+            # One unit each: a refused message ends its unit.
+            for msg in msgs:
+                conn.send_record(P.ipc_unit(msg))
+            conn.run(120, until=lambda: line in g.text().splitlines())
+            check(line in g.text().splitlines(), g, "no %r" % line)
+        done = "selftest: pfewan program status"
+        conn.run(240, until=lambda: done in g.text() and not conn.unacked and
+                 model.apply_records(conn.records) is None and not model.held())
+        out = g.text().splitlines()
+        got = [l[len("uchan: alarm "):] for l in out if l.startswith("uchan: alarm ")]
+        check(got == [w for _, w in steps], g, "the reports heard: %r" % got)
+        check("uchan: alarms, 0 failed" in out and "selftest: pfewan program status 0" in out,
+              g, "the program failed")
+        check(any("coc12-0/1/0 link 0: Asserting" in l and "LOS" in l for l in out), g,
+              "no log line of the asserted LOS")
+        model.apply_records(conn.records)
+        check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
+        check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
+        check(not any("panic" in l for l in out), g, "panic")
+    finally:
+        g.stop()
+
+
 if __name__ == "__main__":
     main([test_channelised_oc12_through_the_routing_socket,
           test_the_engine_is_handed_the_trees_in_order,
-          test_a_returning_engine_is_handed_the_same_tree])
+          test_a_returning_engine_is_handed_the_same_tree,
+          test_engine_alarms_reach_the_program_through_the_defect_hierarchy])

@@ -12,8 +12,11 @@
  * OC-12 tree is made and kept, and the program then follows its media
  * state, asking for its devices: "uchan: the tree is up" once every
  * device of it is up, then "uchan: the tree is down" once every one is
- * hard down again.
- * Usage: uchan [keep]
+ * hard down again. With "alarms" the OC-12 tree is made, a second
+ * socket listens for alarm reports and prints each, "uchan: alarm NAME
+ * kind K alarms 0xA changed 0xC", until it heard ALARM_REPORTS of them
+ * (or two minutes went by), and the tree goes again leaf first.
+ * Usage: uchan [keep | alarms]
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
@@ -22,6 +25,9 @@
 
 #define SYS_select 93
 #define SYS_socket 97
+#define SYS_setsockopt 105
+#define SYS_recvfrom 29
+#define MSG_DONTWAIT 0x80
 enum { EBUSY = 16, EINVAL = 22, ENOSPC = 28 };
 /* The port types of the OC-12 root, a channelised T3, a T3 and a T1. */
 enum { PT_COC12 = 46, PT_CT3 = 49, PT_T3 = 41, PT_T1 = 43, CT3_CHANNELS = 256 };
@@ -71,6 +77,16 @@ static const char *const tree[] = {"coc12-0/1/0", "ct3-0/1/0:1", "t3-0/1/0:2", "
 #define TREE_DEVICES (int)(sizeof tree / sizeof tree[0])
 #define HARD_DOWN 0x1
 
+/* Pauses 20 ms. */
+static void
+pause_20ms(void)
+{
+	struct {
+		long sec, usec;
+	} t = {0, 20000};
+	syscall_raw(SYS_select, 0, 0, 0, 0, &t);
+}
+
 /* Asks for the tree's devices until each is reported with its hard-down
  * bit as down says, pausing 20 ms between rounds: 0, or -1 when a
  * request fails or 3000 rounds went by. */
@@ -87,12 +103,53 @@ follow_tree(int down)
 		}
 		if (all)
 			return 0;
-		struct {
-			long sec, usec;
-		} t = {0, 20000};
-		syscall_raw(SYS_select, 0, 0, 0, 0, &t);
+		pause_20ms();
 	}
 	return -1;
+}
+
+/* The alarm reports the test's engine raises and clears, and the report
+ * bit of device alarms. */
+enum { ALARM_REPORTS = 7, RTSC_BIT_IFDALM = 12, IFDALM_TYPE = 20 };
+
+/* Prints every device-alarm report heard on a listening socket until
+ * ALARM_REPORTS came or 6000 pauses went by: the number heard. An alarm
+ * report is the 24-byte header (its type at 5), u16 device index, u16
+ * kind, u32 alarms, u32 changed, u16 name length (36), ... and the name
+ * from 44. */
+static int
+hear_alarms(void)
+{
+	int ear = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	unsigned int flags[2] = {1u << RTSC_BIT_IFDALM, 0};
+	if (ear < 0 || syscall_raw(SYS_setsockopt, ear, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, flags,
+	    8) != 0)
+		return -1;
+	printf("uchan: listening for alarms\n");
+	int heard = 0;
+	for (int round = 0; round < 6000 && heard < ALARM_REPORTS; round++) {
+		int n = syscall_raw(SYS_recvfrom, ear, buf, sizeof buf, MSG_DONTWAIT, 0, 0);
+		if (n <= 0) {
+			pause_20ms();
+			continue;
+		}
+		if (n < 44 || buf[5] != IFDALM_TYPE)
+			continue;
+		unsigned short kind, name_len;
+		unsigned int alarms, changed;
+		memcpy(&kind, buf + 26, 2);
+		memcpy(&alarms, buf + 28, 4);
+		memcpy(&changed, buf + 32, 4);
+		memcpy(&name_len, buf + 36, 2);
+		char name[64];
+		int len = name_len > 0 && name_len < sizeof name && 44 + name_len <= n ? name_len : 1;
+		memcpy(name, buf + 44, len - 1);
+		name[len - 1] = 0;
+		printf("uchan: alarm %s kind %u alarms 0x%x changed 0x%x\n", name, kind, alarms,
+		    changed);
+		heard++;
+	}
+	return heard;
 }
 
 /* The name of T1 channel n of ct3-0/1/1. */
@@ -108,6 +165,7 @@ int
 main(int argc, char **argv)
 {
 	const int keep = argc > 1 && strcmp(argv[argc - 1], "keep") == 0;
+	const int alarms = argc > 1 && strcmp(argv[argc - 1], "alarms") == 0;
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	expect(s >= 0, "open");
 	if (s < 0)
@@ -129,6 +187,8 @@ main(int argc, char **argv)
 		expect(follow_tree(1) == 0, "the tree is down");
 		return failures == 0 ? 0 : 1;
 	}
+	if (alarms)
+		expect(hear_alarms() == ALARM_REPORTS, "the alarm reports heard");
 	expect(dev(3, "coc12-0/1/0", PT_COC12, 0, 0) == EBUSY, "the root refused while it has channels");
 	expect(dev(3, "ct3-0/1/0:1", PT_CT3, 0, 0) == EBUSY, "the T3 refused while it has a T1");
 	expect(dev(3, "t3-0/1/0:2", PT_T3, 0, 0) == 0, "t3-0/1/0:2 deleted");
@@ -137,6 +197,11 @@ main(int argc, char **argv)
 	expect(dev(3, "ct3-0/1/0:1", PT_CT3, 0, 0) == 0, "ct3-0/1/0:1 deleted");
 	expect(dev(3, "coc12-0/1/0", PT_COC12, 0, 0) == 0, "coc12-0/1/0 deleted");
 	expect(index_of("coc12-0/1/0") == 0, "coc12-0/1/0 is gone");
+	if (alarms) {
+		expect(dev(3, "se-0/0/0", PT_SERIAL, 0, 0) == 0, "se-0/0/0 deleted");
+		printf("uchan: alarms, %d failed\n", failures);
+		return failures == 0 ? 0 : 1;
+	}
 
 	expect(dev(1, "ct3-0/1/1", PT_CT3, 0, 0) == 0, "ct3-0/1/1 added");
 	const unsigned short r3 = index_of("ct3-0/1/1");
