@@ -26,6 +26,7 @@ STEPS = [
     "a channel of no controller refused",
     "ct3-0/1/0:1 added below the root", "t3-0/1/0:2 added below the root",
     "ct3-0/1/0:1 has an index", "t1-0/1/0:1:1 added below the T3",
+    "a T1 map past 24 slots refused", "a T1 map of 8 slots taken",
     "so-0/1/0:3 added below the root",
     "the root refused while it has channels", "the T3 refused while it has a T1",
     "t3-0/1/0:2 deleted", "so-0/1/0:3 deleted", "t1-0/1/0:1:1 deleted", "ct3-0/1/0:1 deleted",
@@ -47,6 +48,10 @@ def test_channelised_oc12_through_the_routing_socket(m):
 # The FPC's PICs: a serial PIC of one port in slot 0, a channelised OC-12
 # PIC of two in slot 1.
 PICS = {0: 1, 1: 2}
+# The one device the program configures: the T1 of the OC-12 tree, with
+# its 8-slot map.
+CONFIGURED = ("t1-0/1/0:1:1",)
+T1_MAP = ("t1-0/1/0:1:1", chan_pic.SET_TIMESLOT, 0, 0xff)
 
 
 def engine_guest(m, words):
@@ -62,11 +67,13 @@ def engine_guest(m, words):
 
 
 def engine_session(g, eng, model, sport):
-    """A session of the model's FPC: its peer information taking every
-    IF-management subtype, the resync asked for, till it is acknowledged."""
+    """A session of the model's FPC: its peer information taking the
+    IF-management subtypes of devices and units and the media "set"
+    messages, the resync asked for, till it is acknowledged."""
     conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=sport, iss=sport * 7)
     check(conn.connect(60), g, "RDP to port 1020 did not open")
-    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, model.peer_info(P.ifm_rules()))))
+    rules = P.ifm_rules(tuple(P.IFM_SIZES) + chan_pic.SET_SUBTYPES)
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, model.peer_info(rules))))
     conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", 11, model.fpc))))
     conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
     return conn
@@ -85,7 +92,7 @@ def test_the_engine_is_handed_the_trees_in_order(m):
     and at the end the engine holds none of the FPC's devices."""
     g, eng = engine_guest(m, "-")
     try:
-        model = chan_pic.ChanPicModel(0, PICS)
+        model = chan_pic.ChanPicModel(0, PICS, CONFIGURED)
         conn = engine_session(g, eng, model, 0x4810)
         done = "selftest: pfewan program status"
         conn.run(300, until=lambda: done in g.text() and not conn.unacked and
@@ -100,6 +107,7 @@ def test_the_engine_is_handed_the_trees_in_order(m):
                         ("ct3-0/1/0:1", "coc12-0/1/0"), ("t3-0/1/0:2", "coc12-0/1/0"),
                         ("t1-0/1/0:1:1", "ct3-0/1/0:1"), ("so-0/1/0:3", "coc12-0/1/0")], g,
               "the OC-12 tree handed as %r" % first)
+        check(T1_MAP in model.sets, g, "the T1's map was not handed: %r" % model.sets[:8])
         t1s = [n for n, p in model.added if p == "ct3-0/1/1"]
         check(len(t1s) == 257 and len(set(t1s)) == 257, g,
               "%d T1 channels of ct3-0/1/1 handed" % len(t1s))
@@ -115,7 +123,7 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
     media down of the root controller take every channel up and down."""
     g, eng = engine_guest(m, "keep")
     try:
-        first = chan_pic.ChanPicModel(0, PICS)
+        first = chan_pic.ChanPicModel(0, PICS, CONFIGURED)
         conn = engine_session(g, eng, first, 0x4820)
         want = {"se-0/0/0": None, "coc12-0/1/0": None, "ct3-0/1/0:1": "coc12-0/1/0",
                 "t3-0/1/0:2": "coc12-0/1/0", "t1-0/1/0:1:1": "ct3-0/1/0:1",
@@ -123,18 +131,20 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
         # The engine can hold the whole tree before the program's last line
         # reaches the console: both are waited for.
         conn.run(240, until=lambda: first.apply_records(conn.records) is None and
-                 tree(first) == want and not conn.unacked and
+                 tree(first) == want and T1_MAP in first.sets and not conn.unacked and
                  "uchan: kept, 0 failed" in g.text().splitlines())
         check("uchan: kept, 0 failed" in g.text().splitlines(), g, "the tree was not made")
         check(tree(first) == want and not first.faults, g,
               "first session: %r, faults %r" % (tree(first), first.faults[:8]))
+        check(T1_MAP in first.sets, g, "first session's set messages %r" % first.sets[:8])
         conn.close()
         wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed", 60)
-        second = chan_pic.ChanPicModel(0, PICS)
+        second = chan_pic.ChanPicModel(0, PICS, CONFIGURED)
         again = engine_session(g, eng, second, 0x4830)
         again.run(120, until=lambda: second.apply_records(again.records) is None and
-                  tree(second) == want and not again.unacked)
+                  tree(second) == want and T1_MAP in second.sets and not again.unacked)
         check(not second.faults, g, "the replay's faults %r" % second.faults[:8])
+        check(T1_MAP in second.sets, g, "the replay's set messages %r" % second.sets[:8])
         check(tree(second) == want, g, "replayed tree %r" % tree(second))
         # The engine's media state of the root reaches every channel below
         # it, as the program hears in the device changes.
@@ -166,7 +176,7 @@ def test_engine_alarms_reach_the_program_through_the_defect_hierarchy(m):
     nothing. The engine ends holding none of the devices."""
     g, eng = engine_guest(m, "alarms")
     try:
-        model = chan_pic.ChanPicModel(0, PICS)
+        model = chan_pic.ChanPicModel(0, PICS, CONFIGURED)
         conn = engine_session(g, eng, model, 0x4840)
         conn.run(240, until=lambda: model.apply_records(conn.records) is None and
                  "uchan: listening for alarms" in g.text().splitlines() and

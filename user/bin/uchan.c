@@ -4,6 +4,7 @@
  * coc12-0/1/0, a channelised T3 ct3-0/1/0:1, a clear-channel T3
  * t3-0/1/0:2 and a POS channel so-0/1/0:3 below it, a T1 t1-0/1/0:1:1
  * below the channelised T3; a channel naming no controller is refused;
+ * a time-slot map past the T1's 24 slots is refused and one of 8 taken;
  * the root is refused deletion while it has channels, and
  * the tree goes leaf first. Then the channels of a channelised T3 root
  * ct3-0/1/1 run out: its 256 T1 channels are taken, the next is refused
@@ -61,6 +62,31 @@ dev(int op, const char *name, unsigned short porttype, unsigned short parent, un
 		c.media_len = sizeof media;
 	}
 	return rtsc_request(s, buf, rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+}
+
+/* A change of the T1 NAME below the controller of index parent carrying a
+ * time-slot map: the upper and lower 16 bits of its mask (TLV 58, codes 1
+ * and 2): the request's error. */
+enum { TLV_TIMESLOTS = 58 };
+static unsigned char tlv[64];
+static int
+timeslots(const char *name, unsigned short parent, unsigned short hi, unsigned short lo)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	memset(media, 0, sizeof media);
+	const unsigned short porttype = PT_T1, pairs[] = {1, hi, 2, lo};
+	memcpy(media + 22, &porttype, 2);
+	c.name = name;
+	c.ctlr_index = parent;
+	c.media = media;
+	c.media_len = sizeof media;
+	int n = rtsc_tlv_pairs(tlv, 0, sizeof tlv, TLV_TIMESLOTS, pairs, 2);
+	if (n < 0)
+		return -1;
+	c.tlv = tlv;
+	c.tlv_len = (unsigned int)n;
+	return rtsc_request(s, buf, rtsc_ifd_request(2, seq++, &c, buf, sizeof buf));
 }
 
 /* The device's index: 0 when it has none. */
@@ -180,6 +206,9 @@ main(int argc, char **argv)
 	const unsigned short ct3 = index_of("ct3-0/1/0:1");
 	expect(ct3 != 0, "ct3-0/1/0:1 has an index");
 	expect(dev(1, "t1-0/1/0:1:1", PT_T1, ct3, 0) == 0, "t1-0/1/0:1:1 added below the T3");
+	expect(timeslots("t1-0/1/0:1:1", ct3, 0x0100, 0x00ff) == EINVAL,
+	    "a T1 map past 24 slots refused");
+	expect(timeslots("t1-0/1/0:1:1", ct3, 0, 0x00ff) == 0, "a T1 map of 8 slots taken");
 	expect(dev(1, "so-0/1/0:3", PT_QSONET, root, ENC_PPP) == 0, "so-0/1/0:3 added below the root");
 	if (keep) {
 		printf("uchan: kept, %d failed\n", failures);
