@@ -27,9 +27,11 @@ STEPS = [
     "ct3-0/1/0:1 added below the root", "t3-0/1/0:2 added below the root",
     "ct3-0/1/0:1 has an index", "t1-0/1/0:1:1 added below the T3",
     "a T1 map past 24 slots refused", "a T1 map of 8 slots taken",
+    "ds-0/1/0:1:1:1 added below the T1", "ds-0/1/0:1:1:2 added below the T1",
     "so-0/1/0:3 added below the root",
     "the root refused while it has channels", "the T3 refused while it has a T1",
-    "t3-0/1/0:2 deleted", "so-0/1/0:3 deleted", "t1-0/1/0:1:1 deleted", "ct3-0/1/0:1 deleted",
+    "t3-0/1/0:2 deleted", "so-0/1/0:3 deleted", "the T1 refused while it has DS0s",
+    "ds-0/1/0:1:1:1 deleted", "ds-0/1/0:1:1:2 deleted", "t1-0/1/0:1:1 deleted", "ct3-0/1/0:1 deleted",
     "coc12-0/1/0 deleted", "coc12-0/1/0 is gone", "ct3-0/1/1 added",
     "256 T1 channels taken", "the next refused", "a T1 channel released",
     "its channel taken again", "the T1 channels deleted", "ct3-0/1/1 deleted",
@@ -102,10 +104,11 @@ def test_the_engine_is_handed_the_trees_in_order(m):
         model.apply_records(conn.records)
         check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
         check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
-        first = model.added[:6]
+        first = model.added[:8]
         check(first == [("se-0/0/0", None), ("coc12-0/1/0", None),
                         ("ct3-0/1/0:1", "coc12-0/1/0"), ("t3-0/1/0:2", "coc12-0/1/0"),
-                        ("t1-0/1/0:1:1", "ct3-0/1/0:1"), ("so-0/1/0:3", "coc12-0/1/0")], g,
+                        ("t1-0/1/0:1:1", "ct3-0/1/0:1"), ("ds-0/1/0:1:1:1", "t1-0/1/0:1:1"),
+                        ("ds-0/1/0:1:1:2", "t1-0/1/0:1:1"), ("so-0/1/0:3", "coc12-0/1/0")], g,
               "the OC-12 tree handed as %r" % first)
         check(T1_MAP in model.sets, g, "the T1's map was not handed: %r" % model.sets[:8])
         t1s = [n for n, p in model.added if p == "ct3-0/1/1"]
@@ -127,6 +130,7 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
         conn = engine_session(g, eng, first, 0x4820)
         want = {"se-0/0/0": None, "coc12-0/1/0": None, "ct3-0/1/0:1": "coc12-0/1/0",
                 "t3-0/1/0:2": "coc12-0/1/0", "t1-0/1/0:1:1": "ct3-0/1/0:1",
+                "ds-0/1/0:1:1:1": "t1-0/1/0:1:1", "ds-0/1/0:1:1:2": "t1-0/1/0:1:1",
                 "so-0/1/0:3": "coc12-0/1/0"}
         # The engine can hold the whole tree before the program's last line
         # reaches the console: both are waited for.

@@ -4,7 +4,8 @@
  * coc12-0/1/0, a channelised T3 ct3-0/1/0:1, a clear-channel T3
  * t3-0/1/0:2 and a POS channel so-0/1/0:3 below it, a T1 t1-0/1/0:1:1
  * below the channelised T3; a channel naming no controller is refused;
- * a time-slot map past the T1's 24 slots is refused and one of 8 taken;
+ * a time-slot map past the T1's 24 slots is refused and one of 8 taken,
+ * two NxDS0 bundles ds-0/1/0:1:1:1 and :2 below the T1;
  * the root is refused deletion while it has channels, and
  * the tree goes leaf first. Then the channels of a channelised T3 root
  * ct3-0/1/1 run out: its 256 T1 channels are taken, the next is refused
@@ -32,6 +33,8 @@
 enum { EBUSY = 16, EINVAL = 22, ENOSPC = 28 };
 /* The port types of the OC-12 root, a channelised T3, a T3 and a T1. */
 enum { PT_COC12 = 46, PT_CT3 = 49, PT_T3 = 41, PT_T1 = 43, CT3_CHANNELS = 256 };
+/* A DS0 channel of a queuing PIC (an NxDS0 bundle of a T1's slots). */
+enum { PT_DS0 = 44 };
 /* A queuing SONET (POS) channel and its PPP encapsulation. */
 enum { PT_QSONET = 39, ENC_PPP = 4 };
 /* An EIA-530 serial port. */
@@ -99,7 +102,7 @@ index_of(const char *name)
 
 /* The devices of the OC-12 tree. */
 static const char *const tree[] = {"coc12-0/1/0", "ct3-0/1/0:1", "t3-0/1/0:2", "t1-0/1/0:1:1",
-	"so-0/1/0:3"};
+	"ds-0/1/0:1:1:1", "ds-0/1/0:1:1:2", "so-0/1/0:3"};
 #define TREE_DEVICES (int)(sizeof tree / sizeof tree[0])
 #define HARD_DOWN 0x1
 
@@ -209,6 +212,9 @@ main(int argc, char **argv)
 	expect(timeslots("t1-0/1/0:1:1", ct3, 0x0100, 0x00ff) == EINVAL,
 	    "a T1 map past 24 slots refused");
 	expect(timeslots("t1-0/1/0:1:1", ct3, 0, 0x00ff) == 0, "a T1 map of 8 slots taken");
+	const unsigned short t1 = index_of("t1-0/1/0:1:1");
+	expect(dev(1, "ds-0/1/0:1:1:1", PT_DS0, t1, 0) == 0, "ds-0/1/0:1:1:1 added below the T1");
+	expect(dev(1, "ds-0/1/0:1:1:2", PT_DS0, t1, 0) == 0, "ds-0/1/0:1:1:2 added below the T1");
 	expect(dev(1, "so-0/1/0:3", PT_QSONET, root, ENC_PPP) == 0, "so-0/1/0:3 added below the root");
 	if (keep) {
 		printf("uchan: kept, %d failed\n", failures);
@@ -222,6 +228,9 @@ main(int argc, char **argv)
 	expect(dev(3, "ct3-0/1/0:1", PT_CT3, 0, 0) == EBUSY, "the T3 refused while it has a T1");
 	expect(dev(3, "t3-0/1/0:2", PT_T3, 0, 0) == 0, "t3-0/1/0:2 deleted");
 	expect(dev(3, "so-0/1/0:3", PT_QSONET, 0, 0) == 0, "so-0/1/0:3 deleted");
+	expect(dev(3, "t1-0/1/0:1:1", PT_T1, 0, 0) == EBUSY, "the T1 refused while it has DS0s");
+	expect(dev(3, "ds-0/1/0:1:1:1", PT_DS0, 0, 0) == 0, "ds-0/1/0:1:1:1 deleted");
+	expect(dev(3, "ds-0/1/0:1:1:2", PT_DS0, 0, 0) == 0, "ds-0/1/0:1:1:2 deleted");
 	expect(dev(3, "t1-0/1/0:1:1", PT_T1, 0, 0) == 0, "t1-0/1/0:1:1 deleted");
 	expect(dev(3, "ct3-0/1/0:1", PT_CT3, 0, 0) == 0, "ct3-0/1/0:1 deleted");
 	expect(dev(3, "coc12-0/1/0", PT_COC12, 0, 0) == 0, "coc12-0/1/0 deleted");
