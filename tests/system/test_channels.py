@@ -56,11 +56,11 @@ CONFIGURED = ("t1-0/1/0:1:1",)
 T1_MAP = ("t1-0/1/0:1:1", chan_pic.SET_TIMESLOT, 0, 0xff)
 
 
-def engine_guest(m, words):
+def engine_guest(m, words, extra=""):
     """The guest running uchan with `words` as its arguments once the test
     engine (the FPC of slot 0, a neighbour of the guest) is online."""
     prog = user_program(m, "uchan")
-    g = Guest(m, "selftest=pfe,pfewan pfewan.program=/bin/uchan pfewan.ports=" + words,
+    g = Guest(m, "selftest=pfe,pfewan pfewan.program=/bin/uchan pfewan.ports=" + words + extra,
               [(MAC0, None)], modules=[prog + " type=exec_image"])
     g.wait_line("selftest: pfe ready", 240)
     eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
@@ -68,14 +68,17 @@ def engine_guest(m, words):
     return g, eng
 
 
-def engine_session(g, eng, model, sport):
+def engine_session(g, eng, model, sport, acks=False):
     """A session of the model's FPC: its peer information taking the
     IF-management subtypes of devices and units and the media "set"
-    messages, the resync asked for, till it is acknowledged."""
+    messages (with acks, also the acknowledgement requests, as an engine
+    that acknowledges), the resync asked for, till it is acknowledged."""
     conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=sport, iss=sport * 7)
     check(conn.connect(60), g, "RDP to port 1020 did not open")
     rules = P.ifm_rules(tuple(P.IFM_SIZES) + chan_pic.SET_SUBTYPES)
-    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, model.peer_info(rules))))
+    info = (model.peer_info(rules + P.commit_rules(), ack_capable=1) if acks else
+            model.peer_info(rules))
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
     conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", 11, model.fpc))))
     conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
     return conn
@@ -164,6 +167,49 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
         g.stop()
 
 
+def test_a_released_channel_waits_for_the_engines_acknowledgement(m):
+    """An engine that acknowledges: while it holds back its answers after
+    the channelised T3's 256 T1 channels were handed to it, the slot of a
+    T1 the program deletes is not taken again (ENOMEM: the count is below
+    the limit, the slot still held); the program tries again and gets it
+    only once the engine has answered. The engine ends holding none of
+    the devices."""
+    g, eng = engine_guest(m, "reuse", " pfewan.ack=1")
+    try:
+        model = chan_pic.ChanPicModel(0, PICS, CONFIGURED)
+        conn = engine_session(g, eng, model, 0x4850, acks=True)
+        answers = P.CommitAnswers(conn)
+        full = "uchan: 256 T1 channels taken ok"
+        waits = "uchan: the release awaits the engine ok"
+        conn.run(300, until=lambda: answers.run() or full in g.text().splitlines())
+        check(full in g.text().splitlines(), g, "the T1 channels were not taken")
+        # Hold every answer until the engine was handed the T1's removal and
+        # the program was refused its channel, and a while after.
+        gone = lambda: (model.apply_records(conn.records) is None and
+                        ("t1-0/1/1:7", "ct3-0/1/1") in model.added and
+                        "t1-0/1/1:7" not in tree(model))
+        conn.run(120, until=lambda: gone() and waits in g.text().splitlines())
+        check(gone() and waits in g.text().splitlines(), g, "the release was not held")
+        conn.run(3, until=lambda: "uchan: its channel taken again" in g.text())
+        check("uchan: its channel taken again" not in g.text(), g,
+              "the channel was taken again before the engine answered")
+        held = len(answers.answered)
+        done = "selftest: pfewan program status"
+        conn.run(300, until=lambda: answers.run() or (
+            done in g.text() and not conn.unacked and
+            model.apply_records(conn.records) is None and not model.held()))
+        out = g.text().splitlines()
+        check("uchan: its channel taken again ok" in out, g, "the channel was never freed")
+        check(len(answers.answered) > held, g, "no answer was held back")
+        check("selftest: pfewan program status 0" in out, g, "the program failed")
+        model.apply_records(conn.records)
+        check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
+        check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
+        check(not any("panic" in l for l in out), g, "panic")
+    finally:
+        g.stop()
+
+
 # SONET alarm bits of link 0 (LOF, LOS) and the entry keys of the DS1 and
 # DS3 words.
 LOF, LOS = 0x4, 0x8
@@ -229,4 +275,5 @@ if __name__ == "__main__":
     main([test_channelised_oc12_through_the_routing_socket,
           test_the_engine_is_handed_the_trees_in_order,
           test_a_returning_engine_is_handed_the_same_tree,
-          test_engine_alarms_reach_the_program_through_the_defect_hierarchy])
+          test_engine_alarms_reach_the_program_through_the_defect_hierarchy,
+          test_a_released_channel_waits_for_the_engines_acknowledgement])

@@ -17,8 +17,13 @@
  * hard down again. With "alarms" the OC-12 tree is made, a second
  * socket listens for alarm reports and prints each, "uchan: alarm NAME
  * kind K alarms 0xA changed 0xC", until it heard ALARM_REPORTS of them
- * (or two minutes went by), and the tree goes again leaf first.
- * Usage: uchan [keep | alarms]
+ * (or two minutes went by), and the tree goes again leaf first. With
+ * "reuse" the released T1 channel must first be refused again with ENOMEM
+ * ("uchan: the release awaits the engine"): its slot is still held for an
+ * engine that has not acknowledged the release, while the count of slots
+ * in use is below the limit; the add is then tried every 20 ms, at most
+ * 60 s, till the slot is free.
+ * Usage: uchan [keep | alarms | reuse]
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
@@ -30,7 +35,7 @@
 #define SYS_setsockopt 105
 #define SYS_recvfrom 29
 #define MSG_DONTWAIT 0x80
-enum { EBUSY = 16, EINVAL = 22, ENOSPC = 28 };
+enum { ENOMEM = 12, EBUSY = 16, EINVAL = 22, ENOSPC = 28 };
 /* The port types of the OC-12 root, a channelised T3, a T3 and a T1. */
 enum { PT_COC12 = 46, PT_CT3 = 49, PT_T3 = 41, PT_T1 = 43, CT3_CHANNELS = 256 };
 /* A DS0 channel of a queuing PIC (an NxDS0 bundle of a T1's slots). */
@@ -195,6 +200,7 @@ main(int argc, char **argv)
 {
 	const int keep = argc > 1 && strcmp(argv[argc - 1], "keep") == 0;
 	const int alarms = argc > 1 && strcmp(argv[argc - 1], "alarms") == 0;
+	const int reuse = argc > 1 && strcmp(argv[argc - 1], "reuse") == 0;
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	expect(s >= 0, "open");
 	if (s < 0)
@@ -249,10 +255,24 @@ main(int argc, char **argv)
 	expect(taken == CT3_CHANNELS, "256 T1 channels taken");
 	expect(dev(1, t1_name(CT3_CHANNELS + 1), PT_T1, r3, 0) == ENOSPC, "the next refused");
 	expect(dev(3, t1_name(7), PT_T1, 0, 0) == 0, "a T1 channel released");
-	expect(dev(1, t1_name(CT3_CHANNELS + 1), PT_T1, r3, 0) == 0, "its channel taken again");
+	int again = dev(1, t1_name(CT3_CHANNELS + 1), PT_T1, r3, 0);
+	if (reuse) {
+		/* Its slot still held, the count below the limit: ENOMEM. */
+		if (again != ENOMEM)
+			printf("uchan: the release gave %d\n", again);
+		expect(again == ENOMEM, "the release awaits the engine");
+		for (int round = 0; round < 3000 && again == ENOMEM; round++) {
+			pause_20ms();
+			again = dev(1, t1_name(CT3_CHANNELS + 1), PT_T1, r3, 0);
+		}
+	}
+	expect(again == 0, "its channel taken again");
 	int gone = dev(3, t1_name(CT3_CHANNELS + 1), PT_T1, 0, 0) == 0;
 	for (int n = 1; n <= CT3_CHANNELS; n++)
 		gone += n != 7 && dev(3, t1_name(n), PT_T1, 0, 0) == 0;
+	if (gone != CT3_CHANNELS)
+		printf("uchan: %d T1 channels deleted, the last error %d\n", gone,
+		    dev(3, t1_name(1), PT_T1, 0, 0));
 	expect(gone == CT3_CHANNELS, "the T1 channels deleted");
 	expect(dev(3, "ct3-0/1/1", PT_CT3, 0, 0) == 0, "ct3-0/1/1 deleted");
 	expect(dev(3, "se-0/0/0", PT_SERIAL, 0, 0) == 0, "se-0/0/0 deleted");
