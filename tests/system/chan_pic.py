@@ -126,3 +126,34 @@ class ChanPicModel(P.IfmModel):
     def held(self):
         """The names of its FPC's devices it holds."""
         return sorted(d["name"] for d in self.devices.values() if d["ours"])
+
+
+# "SONET get info" (20): the kernel's 12-byte question {u32 device index,
+# u16 request id, u16 second id word}, the PIC's 2848-byte answer {the
+# device index, the two id words, u16 link count, u16 reply length, a
+# word, four link blocks of 488 bytes from 16, four optics blocks of 220
+# from 1968}.
+SONET_GET_INFO, SONET_INFO_LEN = 20, 2848
+
+
+class SonetInfoAnswers:
+    """Answers each SONET get-info question a connection receives with one
+    link of zero counters; keeps the device indexes it answered for."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.seen = 0
+        self.answered = []
+
+    def run(self):
+        for rec in self.conn.records[self.seen:]:
+            for (t, st, err, pl) in P.parse_unit(rec) or []:
+                if t != P.IPC_IFM or st != SONET_GET_INFO or len(pl) < 8:
+                    continue
+                body = bytearray(SONET_INFO_LEN)
+                body[0:8] = pl[0:8]
+                struct.pack_into("!HH", body, 8, 1, SONET_INFO_LEN)
+                self.conn.send_record(P.ipc_unit(P.ipc_msg(P.IPC_IFM, SONET_GET_INFO,
+                                                           bytes(body))))
+                self.answered.append(struct.unpack("!I", pl[:4])[0])
+        self.seen = len(self.conn.records)

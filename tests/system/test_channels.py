@@ -68,14 +68,15 @@ def engine_guest(m, words, extra=""):
     return g, eng
 
 
-def engine_session(g, eng, model, sport, acks=False):
+def engine_session(g, eng, model, sport, acks=False, questions=()):
     """A session of the model's FPC: its peer information taking the
     IF-management subtypes of devices and units and the media "set"
     messages (with acks, also the acknowledgement requests, as an engine
-    that acknowledges), the resync asked for, till it is acknowledged."""
+    that acknowledges; and the statistics questions named), the resync
+    asked for, till it is acknowledged."""
     conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=sport, iss=sport * 7)
     check(conn.connect(60), g, "RDP to port 1020 did not open")
-    rules = P.ifm_rules(tuple(P.IFM_SIZES) + chan_pic.SET_SUBTYPES)
+    rules = P.ifm_rules(tuple(P.IFM_SIZES) + chan_pic.SET_SUBTYPES + tuple(questions))
     info = (model.peer_info(rules + P.commit_rules(), ack_capable=1) if acks else
             model.peer_info(rules))
     conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
@@ -214,6 +215,7 @@ def test_a_released_channel_waits_for_the_engines_acknowledgement(m):
 # DS3 words.
 LOF, LOS = 0x4, 0x8
 KEY_DS3, KEY_DS1 = 4, 6
+GET_LINE = "uchan: alarm get coc12-0/1/0 kind 1 alarms 0x8"
 
 
 def test_engine_alarms_reach_the_program_through_the_defect_hierarchy(m):
@@ -223,11 +225,13 @@ def test_engine_alarms_reach_the_program_through_the_defect_hierarchy(m):
     derives is one report with the alarm kind of its medium. LOS hides the
     LOF asserted with it until LOS clears; bits outside a medium's mask, a
     key no medium reads, an entry cut short and an unknown device change
-    nothing. The engine ends holding none of the devices."""
+    nothing; the root's alarms asked for after the first report are the
+    filtered word. The engine ends holding none of the devices."""
     g, eng = engine_guest(m, "alarms")
     try:
         model = chan_pic.ChanPicModel(0, PICS, CONFIGURED)
-        conn = engine_session(g, eng, model, 0x4840)
+        conn = engine_session(g, eng, model, 0x4840, questions=(chan_pic.SONET_GET_INFO,))
+        info = chan_pic.SonetInfoAnswers(conn)
         conn.run(240, until=lambda: model.apply_records(conn.records) is None and
                  "uchan: listening for alarms" in g.text().splitlines() and
                  "t1-0/1/0:1:1" in tree(model) and not conn.unacked)
@@ -251,14 +255,26 @@ def test_engine_alarms_reach_the_program_through_the_defect_hierarchy(m):
             # One unit each: a refused message ends its unit.
             for msg in msgs:
                 conn.send_record(P.ipc_unit(msg))
-            conn.run(120, until=lambda: line in g.text().splitlines())
+            conn.run(120, until=lambda: info.run() or line in g.text().splitlines())
             check(line in g.text().splitlines(), g, "no %r" % line)
+            if want == steps[0][1]:
+                # The program asks for the root's alarms before it listens
+                # again; the engine answers the round's SONET question.
+                conn.run(120, until=lambda: info.run() or GET_LINE in g.text().splitlines())
         done = "selftest: pfewan program status"
-        conn.run(240, until=lambda: done in g.text() and not conn.unacked and
-                 model.apply_records(conn.records) is None and not model.held())
+        conn.run(240, until=lambda: info.run() or (
+            done in g.text() and not conn.unacked and
+            model.apply_records(conn.records) is None and not model.held()))
         out = g.text().splitlines()
-        got = [l[len("uchan: alarm "):] for l in out if l.startswith("uchan: alarm ")]
+        got = [l[len("uchan: alarm "):] for l in out
+               if l.startswith("uchan: alarm ") and not l.startswith("uchan: alarm get")]
         check(got == [w for _, w in steps], g, "the reports heard: %r" % got)
+        # Asked while LOS and LOF stood, the root's alarms are the filtered
+        # word of the one link the engine's get-info answer counts.
+        check(GET_LINE in out, g,
+              "the root's alarms as asked: %r" % [l for l in out if "alarm get" in l])
+        check(index["coc12-0/1/0"] in info.answered, g,
+              "the engine was not asked for the root's SONET information: %r" % info.answered)
         check("uchan: alarms, 0 failed" in out and "selftest: pfewan program status 0" in out,
               g, "the program failed")
         check(any("coc12-0/1/0 link 0: Asserting" in l and "LOS" in l for l in out), g,

@@ -142,9 +142,42 @@ follow_tree(int down)
 	return -1;
 }
 
+
 /* The alarm reports the test's engine raises and clears, and the report
  * bit of device alarms. */
 enum { ALARM_REPORTS = 7, RTSC_BIT_IFDALM = 12, IFDALM_TYPE = 20 };
+
+/* Asks for NAME's alarms (a plain get of type 20, version 90, with its
+ * 44-byte fixed part and the name behind it) and prints the answer,
+ * "uchan: alarm get NAME kind K alarms 0xA"; the error. */
+static unsigned char rbuf[512];
+static int
+alarm_get(const char *name)
+{
+	const int nlen = (int)strlen(name) + 1, len = 44 + ((nlen + 3) & ~3);
+	memset(buf, 0, (size_t)len);
+	buf[4] = 90;
+	buf[5] = IFDALM_TYPE;
+	buf[6] = 4;
+	memcpy(buf + 8, &len, 4);
+	memcpy(buf + 12, &seq, 4);
+	seq++;
+	const unsigned short fixlen = 44, name_len = (unsigned short)nlen;
+	memcpy(buf + 20, &fixlen, 2);
+	memcpy(buf + 36, &name_len, 2);
+	memcpy(buf + 44, name, (size_t)nlen);
+	if (write(s, buf, (size_t)len) != len)
+		return errno ? errno : -1;
+	int n = read(s, rbuf, sizeof rbuf);
+	if (n < 44 || rbuf[5] != IFDALM_TYPE)
+		return errno ? errno : -1;
+	unsigned short kind;
+	unsigned int alarms;
+	memcpy(&kind, rbuf + 26, 2);
+	memcpy(&alarms, rbuf + 28, 4);
+	printf("uchan: alarm get %s kind %u alarms 0x%x\n", name, kind, alarms);
+	return 0;
+}
 
 /* Prints every device-alarm report heard on a listening socket until
  * ALARM_REPORTS came or 6000 pauses went by: the number heard. An alarm
@@ -155,7 +188,9 @@ static int
 hear_alarms(void)
 {
 	int ear = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-	unsigned int flags[2] = {1u << RTSC_BIT_IFDALM, 0};
+	/* Report bit 12, and reports made while this process's own request
+	 * waits too (bit 62): the engine's alarms arrive during the get. */
+	unsigned int flags[2] = {1u << RTSC_BIT_IFDALM, 1u << (62 - 32)};
 	if (ear < 0 || syscall_raw(SYS_setsockopt, ear, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, flags,
 	    8) != 0)
 		return -1;
@@ -181,7 +216,9 @@ hear_alarms(void)
 		name[len - 1] = 0;
 		printf("uchan: alarm %s kind %u alarms 0x%x changed 0x%x\n", name, kind, alarms,
 		    changed);
-		heard++;
+		/* What a reader asking then is told. */
+		if (++heard == 1)
+			expect(alarm_get("coc12-0/1/0") == 0, "the root's alarms asked for");
 	}
 	return heard;
 }
