@@ -142,7 +142,6 @@ follow_tree(int down)
 	return -1;
 }
 
-
 /* The alarm reports the test's engine raises and clears, and the report
  * bit of device alarms. */
 enum { ALARM_REPORTS = 7, RTSC_BIT_IFDALM = 12, IFDALM_TYPE = 20 };
