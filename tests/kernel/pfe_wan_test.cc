@@ -7,6 +7,9 @@
 // address through the routing socket.
 // Each named port whose unit has a family is printed for the engine:
 //   selftest: pfewan NAME device INDEX unit UNITINDEX
+// With the boot variable "pfewan.ack" set the platform asks its engines
+// for acknowledgements, so that what waits for every peer's (a released
+// channel, for one) waits for the engine outside.
 
 #include "selftest.h"
 #include "uprog.h"
@@ -14,6 +17,7 @@
 #include "net/if_var.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "netpfe/peer/pfe_proxy.h"
 #include "nettnp/tnp_var.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
@@ -78,6 +82,9 @@ pfe_wan_watcher(void *)
 void
 pfe_wan_runner(void *)
 {
+	char ack[4];
+	if (getenv_string("pfewan.ack", ack, sizeof ack) != 0)
+		pfe_platform_ack_required = 1;
 	for (int i = 0; i < 600 && tnp_local_addr != 4; i++)
 		(void)tsleep(&pfe_wan_wait, PWAIT, "pfewan", hz / 10);
 	tnp_set_master_re(1);

@@ -7,8 +7,25 @@ name without ':') comes with no parent; a channel comes after its parent,
 which must be held, and its name is the parent's location with one more
 ':N'; a device is removed only after every channel below it. Messages
 naming a device not held, and second adds, are faults too. Devices of
-other FPCs (the routing engine's own) are held unchecked."""
+other FPCs (the routing engine's own) are held unchecked.
+
+The media "set" messages ({u32 device index, u32 option code or time-slot
+control, value}, 12 bytes, big-endian) come only for the devices named
+configured, those the kernel took a configuration for (device flag
+0x4000, which the engines are never sent); a time-slot map stays within
+its medium's slots (24 for a T1, 31 for an E1). What they carry is kept in
+`sets` as (name, subtype, word at 4, word at 8)."""
+import struct
+
 import pfe_engine as P
+
+# The media "set" messages: SONET (18, 19), POS (42, 43), DS3 (49, 50,
+# 122), E3 (74, 75), DS1 (76, 77, 83 the time-slot map), DS0 (93, 94) and
+# EIA-530 (118-120).
+SET_SUBTYPES = (18, 19, 42, 43, 49, 50, 122, 74, 75, 76, 77, 83, 93, 94, 118, 119, 120)
+SET_TIMESLOT = 83
+# Port type -> the time slots of its medium.
+SLOTS = {43: 24, 45: 31}
 
 # Port type -> the name prefix of its medium.
 MEDIA = {46: "coc12-", 47: "cstm1-", 66: "coc3-", 85: "cstm4-", 49: "ct3-", 48: "ce1-",
@@ -22,9 +39,11 @@ def location(name):
 
 
 class ChanPicModel(P.IfmModel):
-    def __init__(self, fpc, pics):
+    def __init__(self, fpc, pics, configured=()):
         self.fpc = fpc
         self.pics = dict(pics)    # PIC slot -> its number of ports
+        self.configured = set(configured)
+        self.sets = []
         self.devices = {}         # device index -> {"name", "parent", "ours", "porttype"}
         self.added = []           # (name, parent name or None) of each add, in order
         self.faults = []
@@ -36,6 +55,8 @@ class ChanPicModel(P.IfmModel):
     def apply(self, st, pl):
         if st in P.IFM_CFG_SIZES and P.IFM_CFG_SIZES[st] != len(pl):
             return self.fault("subtype %d of %d bytes" % (st, len(pl)))
+        if st in SET_SUBTYPES:
+            return self._set(st, pl)
         f = P.decode_ifm(st, pl)
         if f is None:
             return
@@ -84,6 +105,55 @@ class ChanPicModel(P.IfmModel):
         if location(name).rsplit(":", 1)[0] != location(p["name"]):
             self.fault("channel %s below %s" % (name, p["name"]))
 
+    def _set(self, st, pl):
+        if len(pl) != 12:
+            return self.fault("set message %d of %d bytes" % (st, len(pl)))
+        index, word, value = struct.unpack("!III", pl)
+        d = self.devices.get(index)
+        if d is None:
+            return self.fault("set message %d for a device not held: %d" % (st, index))
+        if not d["ours"]:
+            return
+        self.sets.append((d["name"], st, word, value))
+        if d["name"] not in self.configured:
+            self.fault("set message %d for %s, which has no configuration" % (st, d["name"]))
+        if st == SET_TIMESLOT:
+            slots = SLOTS.get(d["porttype"])
+            if slots is None or value >> slots:
+                self.fault("time-slot mask 0x%x for %s of port type %d" %
+                           (value, d["name"], d["porttype"]))
+
     def held(self):
         """The names of its FPC's devices it holds."""
         return sorted(d["name"] for d in self.devices.values() if d["ours"])
+
+
+# "SONET get info" (20): the kernel's 12-byte question {u32 device index,
+# u16 request id, u16 second id word}, the PIC's 2848-byte answer {the
+# device index, the two id words, u16 link count, u16 reply length, a
+# word, four link blocks of 488 bytes from 16, four optics blocks of 220
+# from 1968}.
+SONET_GET_INFO, SONET_INFO_LEN = 20, 2848
+
+
+class SonetInfoAnswers:
+    """Answers each SONET get-info question a connection receives with one
+    link of zero counters; keeps the device indexes it answered for."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.seen = 0
+        self.answered = []
+
+    def run(self):
+        for rec in self.conn.records[self.seen:]:
+            for (t, st, err, pl) in P.parse_unit(rec) or []:
+                if t != P.IPC_IFM or st != SONET_GET_INFO or len(pl) < 8:
+                    continue
+                body = bytearray(SONET_INFO_LEN)
+                body[0:8] = pl[0:8]
+                struct.pack_into("!HH", body, 8, 1, SONET_INFO_LEN)
+                self.conn.send_record(P.ipc_unit(P.ipc_msg(P.IPC_IFM, SONET_GET_INFO,
+                                                           bytes(body))))
+                self.answered.append(struct.unpack("!I", pl[:4])[0])
+        self.seen = len(self.conn.records)

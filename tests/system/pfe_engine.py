@@ -1459,6 +1459,20 @@ def bulk_alarm_msg(assert_, entries):
     return ipc_msg(IPC_IFM, IFD_BULK_ALARM_ASSERT if assert_ else IFD_BULK_ALARM_CLEAR, body)
 
 
+IFD_ALARM_ASSERT, IFD_ALARM_CLEAR = 16, 17
+
+
+def alarm_msg(assert_, index, entries):
+    """One device's alarm assert (16) or clear (17): the device index, seven
+    entry keys (an alarm kind, or a SONET link number) and a pad byte,
+    then the seven words of the same entries; `entries` is a list of
+    (key, word), the keys left over 0xff."""
+    keys = bytes(k for k, _ in entries).ljust(7, b"\xff")
+    words = ([w for _, w in entries] + [0] * 7)[:7]
+    return ipc_msg(IPC_IFM, IFD_ALARM_ASSERT if assert_ else IFD_ALARM_CLEAR,
+                   struct.pack("!I", index) + keys + b"\0" + struct.pack("!7I", *words))
+
+
 def health_msg(index, status):
     """Health status (154): the device index and the status (1 up)."""
     return ipc_msg(IPC_IFM, IFD_HEALTH_STATUS, struct.pack("!II", index, status))

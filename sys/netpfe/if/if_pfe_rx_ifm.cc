@@ -67,6 +67,18 @@ driver_ifdstat(ifd *d, ipc_msg_hdr *msg, uint32_t listener_index)
 	return c->pc_driver->ifdstat_ipc(d, msg, int(listener_index));
 }
 
+// An alarm entry arrives in the engine's byte order; the media drivers
+// read its device index and seven words in host order, as a bulk list's
+// entries reach them. The kind bytes stay.
+void
+alarm_entry_to_host(uint8_t *entry)
+{
+	for (uint32_t at : {0u, 12u, 16u, 20u, 24u, 28u, 32u, 36u}) {
+		const uint32_t w = be32_get(entry + at);
+		memcpy(entry + at, &w, sizeof(w));
+	}
+}
+
 } // namespace
 
 void
@@ -162,6 +174,16 @@ if_pfe_msg_if_reply(ipc_msg_hdr *msg, uint32_t listener_index)
 		return if_msg_ifd_health_status_handler(d, msg, ptype, listener_index);
 	case IF_MSG_IFD_BULK_NEG_MEDIA:
 		return if_pfe_msg_bulk_neg_media(msg, listener_index);
+	case IF_MSG_IFD_ALARM_ASSERT:
+	case IF_MSG_IFD_ALARM_CLEAR:
+		if (msg->length < IF_PFE_ALARM_ENTRY_LEN) {
+			if_pfe_rx_stats.short_payloads++;
+			kern_log(LOG_WARNING, "if_pfe_msg: %s of %u bytes is no alarm entry\n",
+			    e->pm_name, unsigned(msg->length));
+			return EINVAL;
+		}
+		alarm_entry_to_host(payload);
+		return driver_ifdstat(d, msg, listener_index);
 	default:
 		break;
 	}

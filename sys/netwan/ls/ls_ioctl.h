@@ -5,6 +5,7 @@
 // travel big-endian.
 
 #include "net/if_mlsubr.h"
+#include "netpfe/if/if_pfe_ifd_ioctl.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -29,7 +30,7 @@ enum : uint8_t {
 	IOCTL_DIALER_DISCONNECT = 25,
 	IOCTL_RLSQ_IFD_UPDATE = 26,
 };
-inline constexpr uint16_t IF_PFE_IFD_IOCTL = 10;	// the IF-management subtype
+inline constexpr uint16_t IF_PFE_IFD_IOCTL = IF_MSG_IFD_IOCTL_SUBTYPE;
 inline constexpr int ML_IOCTL_BODY = 68;
 inline constexpr int ML_IOCTL_LEN = 76;
 

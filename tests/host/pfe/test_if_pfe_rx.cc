@@ -2098,5 +2098,70 @@ TEST_F(IfPfeRxTest, ACircuitRequestIsRelayedOnlyForADeviceElsewhere)
 	if_pfe_context_free(&dev);
 }
 
+
+// What the media driver of an alarm test sees of each message.
+std::vector<std::tuple<uint16_t, uint32_t, bytes>> alarms_seen;
+int
+alarm_driver_ipc(ifd *, void *reply, int)
+{
+	auto *h = static_cast<const ipc_msg_hdr *>(reply);
+	const auto *p = reinterpret_cast<const uint8_t *>(h + 1);
+	uint32_t index;
+	memcpy(&index, p, 4);
+	alarms_seen.emplace_back(h->subtype, index, bytes(p + 4, p + IF_PFE_ALARM_ENTRY_LEN));
+	return 0;
+}
+const if_pfe_driver alarm_drv = {nullptr, alarm_driver_ipc, nullptr};
+
+// A single alarm message comes in the engine's byte order: its driver
+// reads the device index and the seven words in host order, the kinds as
+// sent, whichever the subtype; an entry cut short reaches no driver.
+TEST_F(IfPfeRxTest, AnAlarmEntryReachesTheDriverInHostOrder)
+{
+	ASSERT_EQ(if_pfe_context_alloc(&dev, &alarm_drv, sizeof(if_pfe_context)), 0);
+	alarms_seen.clear();
+	struct row {
+		uint16_t subtype;
+		size_t len;
+		int result;
+	} rows[] = {
+		{IF_MSG_IFD_ALARM_ASSERT, 40, 0},
+		{IF_MSG_IFD_ALARM_CLEAR, 40, 0},
+		{IF_MSG_IFD_ALARM_ASSERT, 44, 0},	// a longer one: the entry is read
+		{IF_MSG_IFD_ALARM_ASSERT, 39, EINVAL},
+		{IF_MSG_IFD_ALARM_CLEAR, 12, EINVAL},
+	};
+	size_t served = 0;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.len);
+		bytes pl;
+		put32(pl, dev.ifd_index);
+		for (uint8_t k : {0, 4, 6, 9, 1, 2, 3})
+			pl.push_back(k);
+		pl.push_back(0);
+		for (uint32_t i = 0; i < 7; i++)
+			put32(pl, 0x01020300u + i);
+		pl.resize(r.len, 0xee);
+		const uint32_t shorts = if_pfe_rx_stats.short_payloads;
+		EXPECT_EQ(deliver(stream({ipc(3, r.subtype, pl)})), r.result);
+		if (r.result != 0) {
+			EXPECT_EQ(alarms_seen.size(), served);
+			EXPECT_EQ(if_pfe_rx_stats.short_payloads, shorts + 1);
+			continue;
+		}
+		ASSERT_EQ(alarms_seen.size(), ++served);
+		const auto &[st, index, entry] = alarms_seen.back();
+		EXPECT_EQ(st, r.subtype);
+		EXPECT_EQ(index, dev.ifd_index);
+		EXPECT_EQ(bytes(entry.begin(), entry.begin() + 8), (bytes{0, 4, 6, 9, 1, 2, 3, 0}));
+		for (uint32_t i = 0; i < 7; i++) {
+			uint32_t w;
+			memcpy(&w, entry.data() + 8 + 4 * i, 4);
+			EXPECT_EQ(w, 0x01020300u + i) << "word " << i;
+		}
+	}
+	if_pfe_context_free(&dev);
+}
+
 } // namespace
 } // namespace kernel
