@@ -764,8 +764,11 @@ mfrlip_is_up(mfr_bl *bl)
 	if (!(bl->bl_lflags & MFR_BL_JOINED)) {
 		kern_log(LOG_DEBUG, "%s %s \n", "mfrlip_is_up", nm(bl));
 		e.link_op(bl, true);
-		bl->bl_lflags |= MFR_BL_JOINED;
 	}
+	// A bundle that refused the link (full, not ready, its slot held)
+	// has no slot to bring up; the next verdict tries the join again.
+	if (!(bl->bl_lflags & MFR_BL_JOINED))
+		return;
 	e.linkstate_op(bl, true);
 	bl->bl_lflags |= MFR_BL_UP;
 }
