@@ -754,6 +754,7 @@ if_wan_attach(void *)
 		mlfr_sympathetic_change(l, activate != nullptr);
 	};
 	ml_fr_member_hook = mlfr_member_family;
+	ml_ppp_member_hook = mlppp_member_family;
 	fr_dlci_service = &fr_service;
 	if_pfe_vp_attach();
 	if_pfe_pos_attach();
