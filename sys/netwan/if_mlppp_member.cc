@@ -53,10 +53,8 @@ mlppp_member_family(ifl *link, const uint8_t *lladdr, int op)
 			(void)uppp_link_op(link, ML_OP_DELETE);
 		if (ml_bundle *b = uppp_ifl_get_mlppp_bundle(link)) {
 			ml_handle_static_bundling(b, link, ML_OP_DELETE);
-			uint8_t held;
-			if (ml_get_lindex(b, link->ifl_index, &held) == 0)
-				(void)ml_link_bitstring_op(b, link->ifl_index, ML_OP_DELETE, &sp->pp_linkidx,
-				    0);
+			(void)ml_iff_link_bitstring_op(n->mbn_name, n->mbn_len, link->ifl_index,
+			    ML_OP_DELETE, &sp->pp_linkidx, 0);
 		}
 		name_copy(n, name);
 		(void)ml_handle_bundle_ifl_patricia_op(name, link, ML_OP_DELETE);
@@ -87,7 +85,8 @@ mlppp_member_family(ifl *link, const uint8_t *lladdr, int op)
 	// A bundle made already gives the link its index; else the bundle's
 	// creation does (mlppp_add_links_to_bundle).
 	if (ml_bundle *b = uppp_ifl_get_mlppp_bundle(link)) {
-		if (ml_link_bitstring_op(b, link->ifl_index, ML_OP_ADD, &sp->pp_linkidx, 0) == 0)
+		if (ml_iff_link_bitstring_op(n->mbn_name, n->mbn_len, link->ifl_index, ML_OP_ADD,
+		        &sp->pp_linkidx, 0) == 0)
 			ml_handle_static_bundling(b, link, ML_OP_ADD);
 	}
 	return 0;

@@ -225,6 +225,34 @@ TEST_F(MlpppTest, LinksWaitingForTheBundleTakeIndexes)
 	EXPECT_EQ(ml_bundle_pending_tree_op("ml-0/0/0.5", ML_OP_DELETE), 1);
 }
 
+// A link index by the bundle's name: refused without a name or for
+// another op, nothing without a bundle of that name, else the bundle's
+// next free index, given back by the delete.
+TEST_F(MlpppTest, LinkIndexesByTheBundlesName)
+{
+	int16_t idx = -1;
+	const struct {
+		const char *what;
+		const char *name;
+		int op;
+		int error;
+		bool indexed;
+	} rows[] = {
+		{"no name", nullptr, ML_OP_ADD, EINVAL, false},
+		{"another op", "ml-0/0/0.5", 2, EOPNOTSUPP, false},
+		{"no unit of that name", "ml-0/0/0.9", ML_OP_ADD, 0, false},
+		{"a unit that is no bundle", "se-0/0/0.0", ML_OP_ADD, 0, false},
+		{"the bundle", "ml-0/0/0.5", ML_OP_ADD, 0, true},
+		{"given back", "ml-0/0/0.5", ML_OP_DELETE, 0, false},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		EXPECT_EQ(ml_iff_link_bitstring_op(r.name, r.name != nullptr ? int(strlen(r.name)) : 0,
+		    links[2].ifl_index, r.op, &idx, 0), r.error);
+		EXPECT_EQ(idx >= 0, r.indexed);
+	}
+}
+
 // The member's link-level address record: type 108, a name, then the
 // 17-byte bundle key (the bundle's name, its length in byte 15, the
 // compression-device byte).
