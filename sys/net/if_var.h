@@ -189,6 +189,9 @@ enum : uint32_t {
 	// nothing out of it, takes nothing in from it.
 	IFF_XMIT_OFF = 0x400,
 	IFF_RECV_OFF = 0x800,
+	// A cross-connect unit (ifl_flags) whose circuit is down: the unit
+	// is not taken hard down when its DLCIs go inactive.
+	IFF_CCCDOWN = 0x1000,
 };
 enum : uint8_t { IFDKF_PRIVATE = 0x1, IFDKF_DOWN = 0x4 };
 // IFLKF_LLC2: the record has room for an LLC2 option block (net/if_llc2.h).

@@ -25,7 +25,7 @@ enum : uint16_t { FR_LF_NOKA = 0x1, FR_LF_DCE = 0x8 };
 // Unit flags this layer reads (ifl_flags).
 enum : uint32_t {
 	FR_IFL_HARDDOWN = 0x1, FR_IFL_DOWN = 0x2, FR_IFL_ADMINDOWN = 0x4, FR_IFL_LINKDOWN = 0x8,
-	FR_IFL_P2P = 0x10, FR_IFL_NODLCI = 0x40, FR_IFL_INARP = 0x80, FR_IFL_CCCDOWN = 0x1000,
+	FR_IFL_P2P = 0x10, FR_IFL_NODLCI = 0x40, FR_IFL_INARP = 0x80, FR_IFL_CCCDOWN = IFF_CCCDOWN,
 };
 
 struct fr_dev {
