@@ -26,8 +26,9 @@ int mlppp_add_links_to_bundle(const ifd *d, ifl *bundle, ml_bundle *b, int op);
 // the unit's PPP record, files the unit in the pending tree and takes its
 // link index in a bundle that exists (on a backup, the master's index);
 // ML_OP_DELETE before the family goes undoes it all, the unit leaving a
-// bundle it joined. 0; 22 for a record without a key or a unit without
-// PPP, 28 when the pending tree refuses the unit.
+// bundle it joined. 0 (nothing done for a unit without a PPP record of
+// its own); 22 for a record without a key, 28 when the pending tree
+// refuses the unit.
 [[nodiscard]] int mlppp_member_family(ifl *link, const uint8_t *lladdr, int op);
 // The MLPPP bundle the unit names, when it exists; else null.
 ml_bundle *uppp_ifl_get_mlppp_bundle(ifl *link);

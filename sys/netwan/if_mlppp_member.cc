@@ -41,9 +41,11 @@ name_copy(const ml_bundle_name *n, char out[ML_NAME_MAX + 1])
 int
 mlppp_member_family(ifl *link, const uint8_t *lladdr, int op)
 {
+	// Units without a PPP record of their own (PPP over ATM) keep their
+	// bundle where their medium does.
 	sppp *sp = sppp_of(link->ifl_index);
 	if (sp == nullptr)
-		return EINVAL;
+		return 0;
 	char name[ML_NAME_MAX + 1];
 	if (op == ML_OP_DELETE) {
 		const auto *n = static_cast<const ml_bundle_name *>(sp->pp_bundle_name);

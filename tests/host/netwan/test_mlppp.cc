@@ -328,6 +328,21 @@ TEST_F(MlpppTest, TheMemberFamilyNamesTheBundleAndJoinsIt)
 		for (const ml_link_slot &s : b.mb_slots)
 			EXPECT_NE(s.mls_ifl, l.ifl_index);
 	}
+	// A unit without a PPP record of its own (PPP over ATM) keeps its
+	// family; its medium names its bundle.
+	ifl plain = {};
+	plain.ifl_unit = 7;
+	ASSERT_EQ(ifl_attach(&ser, &plain, 0), 0);
+	const std::vector<uint8_t> rec = member_record("ml-0/0/0.5");
+	iff_config_req rq = {};
+	rq.lladdr = rec.data();
+	rq.lladdr_len = uint16_t(rec.size());
+	rq.af = 43;
+	iff *f = nullptr;
+	EXPECT_EQ(ml_sppp_iffconfig(&plain, nullptr, 1, &rq, &f, nullptr), 0);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(ml_sppp_iffconfig(&plain, f, 3, nullptr, nullptr, nullptr), 0);
+	ifl_detach(&plain);
 	ml_ppp_member_hook = nullptr;
 }
 
