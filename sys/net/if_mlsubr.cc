@@ -190,6 +190,19 @@ ml_link_bitstring_op(ml_bundle *b, uint32_t link, int op, int16_t *index, int re
 }
 
 int
+ml_iff_link_bitstring_op(const char *name, int namelen, uint32_t link, int op, int16_t *index,
+    int retain)
+{
+	if (name == nullptr)
+		return EINVAL;
+	if (op != ML_OP_ADD && op != ML_OP_DELETE)
+		return EOPNOTSUPP;
+	ifl *bl = ifunit(name, namelen);
+	ml_bundle *b = bl != nullptr && ml_bundle_of != nullptr ? ml_bundle_of(bl) : nullptr;
+	return b != nullptr ? ml_link_bitstring_op(b, link, op, index, retain) : 0;
+}
+
+int
 ml_get_lindex(const ml_bundle *b, uint32_t link, uint8_t *out)
 {
 	for (const ml_link_slot &s : b->mb_slots) {

@@ -145,6 +145,12 @@ inline constexpr int ML_LID_PRIMARY = -2;
 [[nodiscard]] int ml_link_bitstring_op(ml_bundle *b, uint32_t link, int op, int16_t *index,
     int retain);
 
+// ml_link_bitstring_op on the bundle unit named name (namelen bytes): 22
+// for a null name, 45 for an op other than ML_OP_ADD and ML_OP_DELETE, 0
+// when no bundle unit has that name.
+[[nodiscard]] int ml_iff_link_bitstring_op(const char *name, int namelen, uint32_t link, int op,
+    int16_t *index, int retain);
+
 // The link index of the member unit: 0, or -1 when it holds no slot.
 int ml_get_lindex(const ml_bundle *b, uint32_t link, uint8_t *out);
 bool ml_link_present(const ml_bundle *b);

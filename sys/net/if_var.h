@@ -128,9 +128,15 @@ struct ifd_methods {
 	// A link-down state (1 down, 0 up) to one engine.
 	int (*down_link)(ifd *d, pfe_peer *peer, int down, int);
 	// Circuits: statistics fill or clear, and the media module's circuit
-	// information (it adds, changes and finds circuits itself).
+	// information (it adds, changes and finds circuits itself). vcinfo is
+	// asked two ways: by a circuit request (null circuit, the unit, the
+	// request's circuit number in *word, which the module may turn into
+	// its own numbering, the operation and the request): non-zero refuses
+	// it; by the message builders (the circuit, an output area or null,
+	// the rest null or 0): the reply items' bytes written, or their size
+	// in words without an area.
 	int (*vcstats)(ifl *l, int op, ifvc *vc, uint8_t kind);
-	int (*vcinfo)(ifvc *vc, uint8_t kind, ifl *l, uint8_t *result, int op,
+	int (*vcinfo)(ifvc *vc, uint8_t kind, void *area, ifl *l, uint32_t *word, int op,
 	    const void *rq);
 	int (*ifvc_update)(ifvc *vc, int op, pfe_peer *peer);
 	int (*ifvp_update)(ifvp *vp, int op, pfe_peer *peer);
@@ -183,6 +189,9 @@ enum : uint32_t {
 	// nothing out of it, takes nothing in from it.
 	IFF_XMIT_OFF = 0x400,
 	IFF_RECV_OFF = 0x800,
+	// A cross-connect unit (ifl_flags) whose circuit is down: the unit
+	// is not taken hard down when its DLCIs go inactive.
+	IFF_CCCDOWN = 0x1000,
 };
 enum : uint8_t { IFDKF_PRIVATE = 0x1, IFDKF_DOWN = 0x4 };
 // IFLKF_LLC2: the record has room for an LLC2 option block (net/if_llc2.h).

@@ -124,6 +124,49 @@ ifvc_walk(ifl *l, void (*fn)(void *arg, ifvc *vc), void *arg)
 }
 
 void
+ifvc_alloc_local_stats(ifvc *vc)
+{
+	void *&cur = vc->ifvc_stats2[IFVC_LOCAL_CUR], *&base = vc->ifvc_stats2[IFVC_LOCAL_BASE];
+	if (cur != nullptr)
+		return;
+	cur = malloc(IFVC_STATS_BYTES, M_IFSTAT, M_NOWAIT | M_ZERO);
+	if (cur == nullptr)
+		return;
+	base = malloc(IFVC_STATS_BYTES, M_IFSTAT, M_NOWAIT | M_ZERO);
+	if (base == nullptr) {
+		free(cur, M_IFSTAT);
+		cur = nullptr;
+	}
+}
+
+ifvc_statblk *
+ifvc_local_stats(const ifvc *vc)
+{
+	return static_cast<ifvc_statblk *>(vc->ifvc_stats2[IFVC_LOCAL_CUR]);
+}
+
+bool
+ifvc_sum_stats(const void *pfe, const void *local, ifvc_statblk *out)
+{
+	if (pfe == nullptr && local == nullptr)
+		return false;
+	ifvc_statblk s = {}, l = {};
+	if (pfe != nullptr)
+		memcpy(&s, pfe, sizeof s);
+	if (local != nullptr) {
+		memcpy(&l, local, sizeof l);
+		for (int i = 0; i < 4; i++)
+			s.c[i] += l.c[i];
+		if (pfe == nullptr) {
+			s.flags = l.flags;
+			memcpy(s.spare, l.spare, sizeof s.spare);
+		}
+	}
+	*out = s;
+	return true;
+}
+
+void
 ifvc_free_stats(ifvc *vc)
 {
 	for (void *&b : vc->ifvc_stats)
@@ -237,9 +280,12 @@ ifvc_request(int op, uint32_t iflidx, uint32_t ifdidx, int namelen, const char *
 	if (d == nullptr || d->ifd_m.vcstats == nullptr || d->ifd_m.vcinfo == nullptr)
 		return add_or_change ? 0 : ENOENT;
 	if (num != IFVC_NUM_NONE) {
-		uint8_t result = 0;
-		if (d->ifd_m.vcinfo(nullptr, kind, l, &result, op, rq) != 0)
+		// The module may name the circuit in its own numbering (a DLCI's
+		// address becomes its number).
+		uint32_t word = num;
+		if (d->ifd_m.vcinfo(nullptr, kind, nullptr, l, &word, op, rq) != 0)
 			return ENOENT;
+		num = word;
 	}
 	ifvc *vc = nullptr;
 	switch (op) {

@@ -12,6 +12,21 @@
 namespace kernel {
 
 constexpr int IFVC_STATS_BYTES = 44;
+// A circuit's counter block: four u64 counters (input packets and bytes,
+// output packets and bytes), the flags word, two spare words.
+struct ifvc_statblk {
+	uint64_t c[4];
+	uint32_t flags;
+	uint32_t spare[2];
+};
+static_assert(sizeof(ifvc_statblk) == IFVC_STATS_BYTES && offsetof(ifvc_statblk, flags) == 32);
+enum : uint8_t { IFVC_C_IPACKETS, IFVC_C_IBYTES, IFVC_C_OPACKETS, IFVC_C_OBYTES };
+// Where the blocks hang: the engines' counters (current and the
+// baseline of the last clear) in ifvc_stats, the routing engine's own
+// traffic on the circuit (current and baseline) in ifvc_stats2, kept by
+// the media modules that count it.
+enum : uint8_t { IFVC_PFE_CUR = 2, IFVC_PFE_BASE = 3 };
+enum : uint8_t { IFVC_LOCAL_CUR = 0, IFVC_LOCAL_BASE = 1 };
 enum : uint8_t { IFVC_DOWN = 0x2 };
 enum : uint8_t { IFVC_STATE_UP = 0x1 };
 constexpr uint32_t IFVC_NUM_NONE = 0xffffffff;
@@ -84,6 +99,15 @@ ifvc *ifvc_getnext(ifl *l, uint32_t num);
 ifvc *ifvc_findnext(ifl *l, ifvc *vc);
 void ifvc_walk(ifl *l, void (*fn)(void *arg, ifvc *vc), void *arg);
 void ifvc_free_stats(ifvc *vc);
+// The two zeroed blocks of the routing engine's own traffic (both or, when
+// memory is short, neither; ifvc_free_stats releases them), and the
+// current one, null without.
+void ifvc_alloc_local_stats(ifvc *vc);
+ifvc_statblk *ifvc_local_stats(const ifvc *vc);
+// A reply's counter block: an engines' block plus the routing engine's
+// own (the counters summed, the flags and spare words the engines');
+// either may be absent. False (out untouched) when both are.
+bool ifvc_sum_stats(const void *pfe, const void *local, ifvc_statblk *out);
 void ifvc_attached(ifvc *vc);
 void ifvc_detaching(ifvc *vc);
 void ifvc_changed(ifvc *vc);

@@ -6,6 +6,7 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
 
@@ -151,7 +152,7 @@ wan_hdr_set_length(mbuf *m, int off)
 }
 
 int
-wan_pppoe_carrier_header(const ifl *under, uint8_t *hdr, int room, int *len)
+wan_pppoe_carrier_header(const ifl *under, wan_pppoe_frame f, uint8_t *hdr, int room, int *len)
 {
 	*len = 0;
 	const wan_kind k = wan_kind_of(under->ifl_ifd);
@@ -162,7 +163,7 @@ wan_pppoe_carrier_header(const ifl *under, uint8_t *hdr, int room, int *len)
 		return EINVAL;
 	memcpy(hdr, u->wu_hdr, u->wu_hdrlen);
 	int n = u->wu_hdrlen;
-	if (under->ifl_encaps == WAN_ATM_ENCAPS_PPPOE) {
+	if (under->ifl_encaps == WAN_ATM_ENCAPS_PPPOE && wan_pppoe_bridged_llc(f, vlx_product_type)) {
 		memcpy(hdr + n, WAN_BRIDGED_LLC, sizeof WAN_BRIDGED_LLC);
 		hdr[n + 6] = 0x00;
 		hdr[n + 7] = WAN_BRIDGED_PID_NO_FCS;

@@ -254,11 +254,28 @@ inline constexpr uint8_t WAN_BRIDGED_LLC[6] = {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc
 constexpr uint8_t WAN_BRIDGED_PID_NO_FCS = 0x07;
 constexpr uint32_t WAN_BRIDGED_LLC_LEN = 10;
 constexpr uint8_t WAN_ATM_ENCAPS_PPPOE = 61;	// ATM unit of PPPoE sessions
-// The carrier's framing in front of a PPPoE frame on unit under (*len
-// bytes into hdr): the VC header, and the bridged LLC with its pad on an
-// ATM unit of PPPoE encapsulation; nothing on an Ethernet unit. 22 when
-// hdr (room bytes) cannot hold it.
-int wan_pppoe_carrier_header(const ifl *under, uint8_t *hdr, int room, int *len);
+// Which PPPoE frame a carrier header goes in front of: the platforms
+// differ in whose job the bridged LLC of an ATM carrier is.
+enum wan_pppoe_frame : uint8_t { WAN_PPPOE_SESSION, WAN_PPPOE_DISCOVERY };
+// Whether the kernel writes the bridged LLC and pad of an ATM unit of
+// PPPoE encapsulation on a platform of product type product: session
+// rewrites on types 16-18 and 22-32 only (elsewhere the engine frames the
+// session), discovery frames on every type but 7, 8, 10 and 12 (whose
+// cards add it).
+constexpr bool
+wan_pppoe_bridged_llc(wan_pppoe_frame f, int product)
+{
+	if (f == WAN_PPPOE_SESSION)
+		return (product >= 16 && product <= 18) || (product >= 22 && product <= 32);
+	return product != 7 && product != 8 && product != 10 && product != 12;
+}
+// The carrier's framing in front of a PPPoE frame of kind f on unit under
+// (*len bytes into hdr): the VC header, and on an ATM unit of PPPoE
+// encapsulation the bridged LLC with its pad where the platform wants it
+// (wan_pppoe_bridged_llc); nothing on an Ethernet unit. 22 when hdr (room
+// bytes) cannot hold the VC header and the LLC.
+int wan_pppoe_carrier_header(const ifl *under, wan_pppoe_frame f, uint8_t *hdr, int room,
+    int *len);
 // Told of a unit about to be deleted that may carry PPPoE sessions
 // (Ethernet and ATM units); installed by the PPPoE layer, null without it.
 extern void (*wan_pppoe_carrier_deleted)(ifl *under);

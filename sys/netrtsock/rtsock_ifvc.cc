@@ -37,7 +37,7 @@ vc_items(ifvc *vc, int flag, rts_ifvc_area *area)
 	ifd *d = vc_dev(vc);
 	if (d == nullptr || d->ifd_m.vcinfo == nullptr)
 		return 0;
-	int n = d->ifd_m.vcinfo(vc, uint8_t(flag), nullptr, nullptr, 0, area);
+	int n = d->ifd_m.vcinfo(vc, uint8_t(flag), area, nullptr, nullptr, 0, nullptr);
 	return n > 0 ? n : 0;
 }
 

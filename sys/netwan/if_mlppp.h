@@ -20,6 +20,16 @@ bool mlppp_member_of(uint32_t link, ml_member *out);
 // A bundle unit made (op ML_OP_ADD) on device d: the PPP units waiting
 // for it in the pending tree take their link indexes. Returns how many did.
 int mlppp_add_links_to_bundle(const ifd *d, ifl *bundle, ml_bundle *b, int op);
+// The member family (43) of a PPP unit, told by the family binding: op
+// ML_OP_ADD after the family's add, with the family's copy of the member's
+// link-level address (the bundle key after its name), names the bundle in
+// the unit's PPP record, files the unit in the pending tree and takes its
+// link index in a bundle that exists (on a backup, the master's index);
+// ML_OP_DELETE before the family goes undoes it all, the unit leaving a
+// bundle it joined. 0 (nothing done for a unit without a PPP record of
+// its own); 22 for a record without a key, 28 when the pending tree
+// refuses the unit.
+[[nodiscard]] int mlppp_member_family(ifl *link, const uint8_t *lladdr, int op);
 // The MLPPP bundle the unit names, when it exists; else null.
 ml_bundle *uppp_ifl_get_mlppp_bundle(ifl *link);
 // Static bundling of the members of lsq MLPPP bundles (port types 64,

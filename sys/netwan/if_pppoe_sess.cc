@@ -228,7 +228,7 @@ pppoe_proto_output(mbuf *m)
 	}
 	uint8_t hdr[PPPOE_RW_MAX];
 	int n = 0;
-	if (int e = wan_pppoe_carrier_header(under, hdr, int(sizeof hdr), &n)) {
+	if (int e = wan_pppoe_carrier_header(under, WAN_PPPOE_DISCOVERY, hdr, int(sizeof hdr), &n)) {
 		m_freem(m);
 		return e;
 	}

@@ -698,6 +698,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		}
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	if (w->kind == WAN_FR) {
+		d->ifd_m.vcinfo = fr_dlciinfo;
+		d->ifd_m.vcstats = if_pfe_fr_dlcistats;
 		if (int e = fr_dev_alloc(d)) {
 			wan_free(d);
 			return e;
@@ -752,6 +754,7 @@ if_wan_attach(void *)
 		mlfr_sympathetic_change(l, activate != nullptr);
 	};
 	ml_fr_member_hook = mlfr_member_family;
+	ml_ppp_member_hook = mlppp_member_family;
 	fr_dlci_service = &fr_service;
 	if_pfe_vp_attach();
 	if_pfe_pos_attach();

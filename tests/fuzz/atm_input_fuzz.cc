@@ -18,7 +18,7 @@ namespace {
 ifl session;
 
 ifl *
-session_of(ifl *)
+session_of(ifl *, uint16_t)
 {
 	return &session;
 }
@@ -26,7 +26,7 @@ session_of(ifl *)
 int
 session_in(ifd *, mbuf *m)
 {
-	if (m_pkthdr(m).len < 32 || m_pkthdr(m).rcv_ifl_index != session.ifl_index)
+	if (m_pkthdr(m).len < 36 || m_pkthdr(m).rcv_ifl_index != session.ifl_index)
 		fault("a session frame handed on short or for another unit");
 	m_freem(m);
 	return 0;

@@ -55,7 +55,13 @@ const mfrlip_env env = {
 	    if (c >= MFRC_N)
 		    abort();
     },
-    [](mfr_bl *, bool) {},
+    [](mfr_bl *bl, bool add) {
+	    // A bundle that is ready takes the link; leaving clears both marks.
+	    if (add && ready)
+		    bl->bl_lflags |= MFR_BL_JOINED;
+	    else if (!add)
+		    bl->bl_lflags &= uint8_t(~(MFR_BL_JOINED | MFR_BL_UP));
+    },
     [](mfr_bl *, bool) {},
     [](mfr_bl *, uint32_t) {},
     [](mfr_bl *, const uint8_t *p, uint32_t len) {

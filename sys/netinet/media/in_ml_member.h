@@ -33,6 +33,9 @@ struct in_ml_member_kind {
 // with the member's address record; op 3 before a delete (null record).
 // Installed by that medium; null: nobody listens.
 extern void (*ml_fr_member_hook)(ifl *l, const uint8_t *lladdr, int op);
+// The medium of MLPPP members, likewise, with the family's copy of the
+// record; an add it refuses (its error) takes the family away again.
+extern int (*ml_ppp_member_hook)(ifl *l, const uint8_t *lladdr, int op);
 
 [[nodiscard]] int in_ml_member_iffconfig(const in_ml_member_kind &k, ifl *l, iff *f, int op,
     const iff_config_req *rq, iff **out, void *filter, uint32_t overhead, size_t size);

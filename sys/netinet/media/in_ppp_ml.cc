@@ -50,11 +50,29 @@ const in_ml_member_kind ppp_member = {&ml_sppp_procs, AF_ML_PPP, false, member_m
 
 } // namespace
 
+int (*ml_ppp_member_hook)(ifl *l, const uint8_t *lladdr, int op);
+
 int
 ml_sppp_common_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter, uint32_t overhead, size_t size)
 {
-	return in_ml_member_iffconfig(ppp_member, l, f, op, rq, out, filter, overhead, size);
+	if (op == 3 && f != nullptr && ml_ppp_member_hook != nullptr)
+		(void)ml_ppp_member_hook(l, nullptr, 3);
+	iff *made = nullptr;
+	const int e = in_ml_member_iffconfig(ppp_member, l, f, op, rq, &made, filter, overhead,
+	    size);
+	if (op == 1 && e == 0 && ml_ppp_member_hook != nullptr) {
+		// The unit's PPP record refers to the key in the family's copy.
+		const auto *copy = static_cast<const uint8_t *>(reinterpret_cast<in_iff *>(made)->ii_media);
+		if (int r = ml_ppp_member_hook(l, copy, 1)) {
+			(void)in_ml_member_iffconfig(ppp_member, l, made, 3, nullptr, nullptr, nullptr, 0,
+			    size);
+			return r;
+		}
+	}
+	if (out != nullptr)
+		*out = made;
+	return e;
 }
 
 int

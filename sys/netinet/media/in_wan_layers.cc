@@ -118,12 +118,13 @@ pppoe_unit(const ifl *l, in_pppoe_unit *out)
 	const wan_kind k = wan_kind_of(d);
 	if (k == WAN_ATM1 || k == WAN_ATM2) {
 		// Bridged Ethernet on the carrier's VC (RFC 2684): its VC header
-		// and LLC in front; the ATM device has no MAC of its own to send
-		// from. A VC of another encapsulation or without its header
-		// carries no session.
+		// and, where the platform wants it, the LLC in front; the ATM
+		// device has no MAC of its own to send from. A VC of another
+		// encapsulation or without its header carries no session.
 		int n = 0;
 		if (under->ifl_encaps != WAN_ATM_ENCAPS_PPPOE ||
-		    wan_pppoe_carrier_header(under, out->prefix, int(sizeof out->prefix), &n) != 0 ||
+		    wan_pppoe_carrier_header(under, WAN_PPPOE_SESSION, out->prefix,
+		        int(sizeof out->prefix), &n) != 0 ||
 		    n == 0)
 			return true;
 		out->prefixlen = uint8_t(n);

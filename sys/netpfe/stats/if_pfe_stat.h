@@ -9,6 +9,7 @@
 // request, or a repeated one changes nothing (it is counted). Requests and
 // replies run under Giant (requesting thread and peer proxy threads).
 
+#include "net/if_vc.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/errno.h"
 #include "sys/types.h"
@@ -211,13 +212,7 @@ struct iff_statblk {
 	uint32_t flags;
 };
 static_assert(sizeof(iff_statblk) == 68 && offsetof(iff_statblk, flags) == 64);
-// The circuit block: four u64 counters, the flags word, two spare words.
-struct ifvc_statblk {
-	uint64_t c[4];
-	uint32_t flags;
-	uint32_t spare[2];
-};
-static_assert(sizeof(ifvc_statblk) == 44 && offsetof(ifvc_statblk, flags) == 32);
+// The circuit block is the circuit layer's (net/if_vc.h).
 
 inline constexpr uint32_t IF_MSG_IFF_STATS_LEN = 12, IF_MSG_IFF_STATS_REPLY_LEN = 84;
 inline constexpr uint32_t IF_MSG_IFVC_STATS_LEN = 44, IF_MSG_IFVC_STATS_REPLY_LEN = 44;

@@ -268,6 +268,7 @@ pppoe_session_platform()
 }
 
 constexpr uint32_t PPPOE_ETYPE_AT = 30;
+constexpr uint32_t PPPOE_SESSION_END = 6;	// ethertype, version and type, code, session id
 constexpr uint16_t ETHERTYPE_PPPOE_SESSION = 0x8864;
 
 int
@@ -279,8 +280,12 @@ pppoe(rx &r, uint32_t c)
 		kern_log(LOG_DEBUG, "%s: (%s.%d) PPPOE: eth type=0x%x \n", "atm_input",
 		    r.d->ifd_name, int(r.l->ifl_unit), unsigned(type));
 		if (type == ETHERTYPE_PPPOE_SESSION) {
+			// The session id follows the version, type and code.
+			if (r.first() < PPPOE_ETYPE_AT + PPPOE_SESSION_END)
+				return r.drop();
+			const uint16_t session = uint16_t(p[4] << 8 | p[5]);
 			ifl *pp = atm_inputs.pppoe_session_unit != nullptr ?
-			    atm_inputs.pppoe_session_unit(r.l) : nullptr;
+			    atm_inputs.pppoe_session_unit(r.l, session) : nullptr;
 			kern_log(LOG_DEBUG, "%s: (%s.%d) pp_ifl=0x%p \n", "atm_input", r.d->ifd_name,
 			    int(r.l->ifl_unit), static_cast<void *>(pp));
 			if (pp == nullptr || atm_inputs.pppoe_input == nullptr)

@@ -37,11 +37,11 @@ struct atm_input_hooks {
 	int (*vpls)(ifl *l, mbuf *m);
 	int (*pppoe_control)(ifl *l, mbuf *m);
 	int (*mlppp_member)(ifl *l, mbuf *m);
-	// The PPPoE session stage: the session unit bound to an ATM unit
-	// (null: none), and the session input it hands a session frame to,
-	// whole as received, with the session unit's index as the frame's
-	// receiving unit.
-	ifl *(*pppoe_session_unit)(ifl *atm_unit);
+	// The PPPoE session stage: the session unit of a session id bound to
+	// an ATM unit (null: none), and the session input it hands a session
+	// frame to, whole as received, with the session unit's index as the
+	// frame's receiving unit.
+	ifl *(*pppoe_session_unit)(ifl *atm_unit, uint16_t session);
 	int (*pppoe_input)(ifd *d, mbuf *m);
 };
 extern atm_input_hooks atm_inputs;

@@ -153,8 +153,9 @@ int if_pfe_atm_ifdconfig(ifd *d, int op, const void *rq);
 // The module's creator and messages (the "at-" prefix goes to it), and
 // the PPPoE inputs of the units' circuits; a second call leaves them.
 [[nodiscard]] int if_pfe_atm_attach();
-// The "pp0" session unit riding on an ATM unit, or null.
-ifl *atm_pppoe_session_unit(ifl *atm_unit);
+// The "pp0" unit of session id session riding on an ATM unit, or null:
+// one circuit may carry several sessions.
+ifl *atm_pppoe_session_unit(ifl *atm_unit, uint16_t session);
 
 // One configuration TLV (the driver record's entry).
 [[nodiscard]] int if_pfe_atm_ifdconfig_tlv(ifd *d, const if_tlv *tlv);

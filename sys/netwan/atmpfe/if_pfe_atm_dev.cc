@@ -8,6 +8,7 @@
 #include "idl/ifdev_idl.h"
 #include "net/if_ether.h"
 #include "net/if_var.h"
+#include "net/if_wan_media.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
@@ -417,12 +418,13 @@ const if_pfe_msg_entry if_pfe_atm_msg_block[] = {
 } // namespace
 
 ifl *
-atm_pppoe_session_unit(ifl *atm_unit)
+atm_pppoe_session_unit(ifl *atm_unit, uint16_t session)
 {
 	ifd *pp = ifd_find("pp0", 3);
 	for (ifl *l = pp != nullptr ? next_unit(pp, nullptr) : nullptr; l != nullptr;
 	    l = next_unit(pp, l))
-		if (pppoe_session_of(l) != nullptr && pppoe_uintf_find_unit(l) == atm_unit)
+		if (pppoe_session_of(l) != nullptr && pppoe_uintf_find_unit(l) == atm_unit &&
+		    wan_unit_field(l, &wan_unit::wu_session) == session)
 			return l;
 	return nullptr;
 }

@@ -110,6 +110,8 @@ fr_dlci_add(ifl *l, fr_dlci **out, uint32_t hdlci)
 	fd->fd_lmi.fullsize = uint16_t(fd->fd_lmi.fullsize + elem);
 	fu->fu_active++;
 	ifvc_add(l, &n->dn_vc, fr_key_dlci(key));
+	// The routing engine's own traffic on the DLCI, beside the engines'.
+	ifvc_alloc_local_stats(&n->dn_vc);
 	n->dn_vc.ifvc_vcdlci = hdlci;
 	if (if_pfe_platform_ifvc_config != nullptr)
 		(void)if_pfe_platform_ifvc_config(&n->dn_vc, 1);
@@ -134,8 +136,9 @@ fr_dlci_delete_node(ifl *l, uint32_t hdlci)
 	fr_tree_remove(&fd->fd_tree, x);
 	ifvc_detaching(&x->dn_vc);
 	ifvc_remove(&x->dn_vc);
-	if (!(l->ifl_flags & FR_IFL_P2P))
-		ifvc_free_stats(&x->dn_vc);
+	// Every block goes with the node, a point-to-point unit's too: its
+	// local blocks and the engines' blocks a statistics reply made.
+	ifvc_free_stats(&x->dn_vc);
 	free(x, M_RNODE);
 }
 
@@ -225,8 +228,10 @@ fr_incr_local_output_stats(ifd *d, uint32_t hdlci, uint32_t bytes, uint32_t pack
 			fd->fd_unknown++;
 		return;
 	}
-	n->dn_local[2] += bytes + 3ull * packets;
-	n->dn_local[3] += packets;
+	if (ifvc_statblk *s = ifvc_local_stats(&n->dn_vc)) {
+		s->c[IFVC_C_OBYTES] += bytes + 3ull * packets;
+		s->c[IFVC_C_OPACKETS] += packets;
+	}
 }
 
 } // namespace kernel

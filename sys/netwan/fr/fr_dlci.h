@@ -33,9 +33,6 @@ struct fr_dlci {
 	fr_dlci *dn_left, *dn_right;
 	uint32_t dn_inactive_secs;	// accumulated inactive time
 	uint32_t dn_inactive_since;	// wall-clock seconds of the last deactivation
-	// Traffic of the routing engine's own on the DLCI: input bytes and
-	// packets, output bytes and packets (bytes count 3 a frame more).
-	uint64_t dn_local[4];
 	uint16_t dn_flags;
 	uint16_t dn_refs;	// adds by the owning unit
 	uint8_t dn_bit;		// key bit tested as a branch (0 least significant)

@@ -67,9 +67,9 @@ count_input(ifl *l, fr_dlci *n, uint32_t len, int sign)
 		c->iftr_ibytes += sign > 0 ? bytes : -bytes;
 		c->iftr_ipackets += sign > 0 ? 1 : uint64_t(-1);
 	}
-	if (n != nullptr) {
-		n->dn_local[0] += sign > 0 ? bytes : -bytes;
-		n->dn_local[1] += sign > 0 ? 1 : uint64_t(-1);
+	if (ifvc_statblk *s = n != nullptr ? ifvc_local_stats(&n->dn_vc) : nullptr) {
+		s->c[IFVC_C_IBYTES] += sign > 0 ? bytes : -bytes;
+		s->c[IFVC_C_IPACKETS] += sign > 0 ? 1 : uint64_t(-1);
 	}
 }
 

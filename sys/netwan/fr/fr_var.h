@@ -13,6 +13,7 @@ namespace kernel {
 
 struct mbuf;
 struct ifqueue;
+struct ifvc;
 
 // Device flags of the LMI (ifd_ifflags) and the device's role
 // (ifd_linkflags).
@@ -24,7 +25,7 @@ enum : uint16_t { FR_LF_NOKA = 0x1, FR_LF_DCE = 0x8 };
 // Unit flags this layer reads (ifl_flags).
 enum : uint32_t {
 	FR_IFL_HARDDOWN = 0x1, FR_IFL_DOWN = 0x2, FR_IFL_ADMINDOWN = 0x4, FR_IFL_LINKDOWN = 0x8,
-	FR_IFL_P2P = 0x10, FR_IFL_NODLCI = 0x40, FR_IFL_INARP = 0x80, FR_IFL_CCCDOWN = 0x1000,
+	FR_IFL_P2P = 0x10, FR_IFL_NODLCI = 0x40, FR_IFL_INARP = 0x80, FR_IFL_CCCDOWN = IFF_CCCDOWN,
 };
 
 struct fr_dev {
@@ -68,6 +69,20 @@ void fr_set_all_dlcis(ifd *d, bool active);
 // Locally sent traffic counted on the DLCI (bytes + 3 a frame), or on the
 // device's unknown-DLCI counter.
 void fr_incr_local_output_stats(ifd *d, uint32_t hdlci, uint32_t bytes, uint32_t packets);
+// The device's circuit information method (ifd_methods::vcinfo): for
+// circuit operations 1-3, 0; with a word, the DLCI address key it holds
+// becomes the DLCI number (2-byte address form), 0; for op 0 with a
+// circuit, the two 44-byte counter blocks of the reply (current,
+// baseline: the engines' and the local counters summed), written into
+// the output area message (an rts_ifvc_area) with their lengths in the
+// message's first two part lengths, the bytes written returned, or
+// without an area their size in words (0, 11 or 22); otherwise 0.
+int fr_dlciinfo(ifvc *vc, uint8_t op, void *message, ifl *l, uint32_t *word, int type,
+    const void *rq);
+// The device's circuit statistics method (ifd_methods::vcstats): a get
+// asks the engines; a clear (op 6) moves the local baseline up to the
+// current local counters.
+int if_pfe_fr_dlcistats(ifl *l, int op, ifvc *vc, uint8_t kind);
 // Frees a device's record (its tree must be empty).
 void fr_dev_free(ifd *d);
 [[nodiscard]] int fr_dev_alloc(ifd *d);

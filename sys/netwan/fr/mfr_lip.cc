@@ -398,7 +398,7 @@ take_id(const uint8_t *v, uint32_t n, char *dst)
 }
 
 void
-rx_add_link(mfr_bl *bl)
+mfrlip_rx_add_link(mfr_bl *bl)
 {
 	if (!(bl->rx_info & (1u << MFRLIP_IE_BID))) {
 		const mfrlip_cause c = {7, "add_link: Invalid bundle id field"};
@@ -633,7 +633,7 @@ mfrlip_input(mfr_bl *bl, const uint8_t *p, uint32_t len, uint32_t rx_sec, uint32
 	}
 	switch (type) {
 	case MFRLIP_ADD_LINK:
-		rx_add_link(bl);
+		mfrlip_rx_add_link(bl);
 		break;
 	case MFRLIP_ADD_LINK_ACK:
 		event(bl, MFRLIP_EV_RX_ADD_ACK);
@@ -764,8 +764,11 @@ mfrlip_is_up(mfr_bl *bl)
 	if (!(bl->bl_lflags & MFR_BL_JOINED)) {
 		kern_log(LOG_DEBUG, "%s %s \n", "mfrlip_is_up", nm(bl));
 		e.link_op(bl, true);
-		bl->bl_lflags |= MFR_BL_JOINED;
 	}
+	// A bundle that refused the link (full, not ready, its slot held)
+	// has no slot to bring up; the next verdict tries the join again.
+	if (!(bl->bl_lflags & MFR_BL_JOINED))
+		return;
 	e.linkstate_op(bl, true);
 	bl->bl_lflags |= MFR_BL_UP;
 }

@@ -79,7 +79,9 @@ struct mfrlip_env {
 	bool (*check_bid)(mfr_bl *bl, const char *bid);
 	bool (*interop)(mfr_bl *bl);
 	void (*bundle_count)(mfr_bl *bl, uint8_t counter);
-	void (*link_op)(mfr_bl *bl, bool add);		// join or leave the bundle
+	// Join or leave the bundle; a join the bundle takes marks the link
+	// joined (bl_lflags), a refused one leaves it unjoined.
+	void (*link_op)(mfr_bl *bl, bool add);
 	void (*linkstate_op)(mfr_bl *bl, bool up);	// up or down in the bundle
 	void (*report_delay)(mfr_bl *bl, uint32_t tenths_ms);
 	// The frame (header octets included) to the member device; 0 or

@@ -20,10 +20,13 @@ std::vector<std::string> vc_events::ev;
 
 int vcinfo_result;
 int vcinfo_calls;
+uint32_t vcinfo_renumber;	// the module's number for the request's, 0 none
 int
-fake_vcinfo(ifvc *, uint8_t, ifl *, uint8_t *, int, const void *)
+fake_vcinfo(ifvc *, uint8_t, void *, ifl *, uint32_t *word, int, const void *)
 {
 	vcinfo_calls++;
+	if (word != nullptr && vcinfo_renumber != 0)
+		*word = vcinfo_renumber;
 	return vcinfo_result;
 }
 
@@ -135,6 +138,7 @@ TEST(VirtualCircuits, Requests)
 		int want;
 		int vc;		// index into vcs, -1 none
 		int infocalls;
+		uint32_t renumber = 0;	// the module's own number for num
 	} cases[] = {
 	    {"add is the module's", 1, 9, 0, 0, -1, 1},
 	    {"get", 4, 300, 0, 0, 0, 1},
@@ -145,10 +149,13 @@ TEST(VirtualCircuits, Requests)
 	    {"get without a number", 4, none, 0, ENOENT, -1, 0},
 	    {"module refuses", 4, 300, 5, ENOENT, -1, 1},
 	    {"delete finds nothing", 3, 300, 0, ENOENT, -1, 1},
+	    {"get by the module's number", 4, 0x12345, 0, 0, 0, 1, 300},
+	    {"get-next by the module's number", 5, 0x12345, 0, 0, 2, 1, 300},
 	};
 	for (auto &c : cases) {
 		vcinfo_result = c.info;
 		vcinfo_calls = 0;
+		vcinfo_renumber = c.renumber;
 		ifvc *out = nullptr;
 		EXPECT_EQ(ifvc_request(c.op, 0, x.dev.ifd_index, 0, nullptr, 0, c.num, 0, nullptr,
 		    &out), c.want) << c.what;
@@ -156,6 +163,7 @@ TEST(VirtualCircuits, Requests)
 		EXPECT_EQ(vcinfo_calls, c.infocalls) << c.what;
 	}
 	vcinfo_result = 0;
+	vcinfo_renumber = 0;
 	// Found by device name and unit too; clear moves the baseline up to
 	// the current counters.
 	ifvc *out = nullptr;

@@ -149,8 +149,10 @@ TEST_F(IsoFr, PdusLeaveBehindTheDlciHeader)
 		fr_dlci *dlci = nullptr;
 		const bool owner = fr_dlci_find(dev, wan_unit_of(l)->wu_addr, &dlci) == l;
 		ASSERT_EQ(owner, n == 41);
-		const uint64_t bytes0 = owner ? dlci->dn_local[2] : 0;
-		const uint64_t frames0 = owner ? dlci->dn_local[3] : 0;
+		const ifvc_statblk *local = owner ? ifvc_local_stats(&dlci->dn_vc) : nullptr;
+		ASSERT_EQ(local != nullptr, owner);
+		const uint64_t bytes0 = owner ? local->c[IFVC_C_OBYTES] : 0;
+		const uint64_t frames0 = owner ? local->c[IFVC_C_OPACKETS] : 0;
 		frames.clear();
 		ASSERT_EQ(nh->rnh_output(nh, mediatest::out_packet(clnp(3000)), CLNP_LOCAL), 0);
 		ASSERT_GE(frames.size(), 3u);
@@ -168,8 +170,8 @@ TEST_F(IsoFr, PdusLeaveBehindTheDlciHeader)
 		if (owner) {
 			EXPECT_EQ(frames0, 1u);
 			EXPECT_EQ(bytes0, f->iff_mtu + r.hdr.size() + 3);
-			EXPECT_EQ(dlci->dn_local[3], frames0 + frames.size());
-			EXPECT_EQ(dlci->dn_local[2], bytes0 + sum);
+			EXPECT_EQ(local->c[IFVC_C_OPACKETS], frames0 + frames.size());
+			EXPECT_EQ(local->c[IFVC_C_OBYTES], bytes0 + sum);
 		}
 		rnh_unref(nh);
 	}

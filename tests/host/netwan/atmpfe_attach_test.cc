@@ -42,11 +42,12 @@ TEST(AtmAttach, PppoeSessionsAndDiscoveryReachTheirLayer)
 	ASSERT_NE(w.pp, nullptr);
 	ifl other = {};
 	// No session on the carrier yet.
-	EXPECT_EQ(atm_inputs.pppoe_session_unit(&w.eunit), nullptr);
+	EXPECT_EQ(atm_inputs.pppoe_session_unit(&w.eunit, 0x1234), nullptr);
 	ifl *s = nullptr;
 	ASSERT_EQ(w.add(1, 0x1234, P2P, &s), 0);
-	EXPECT_EQ(atm_inputs.pppoe_session_unit(&w.eunit), s);
-	EXPECT_EQ(atm_inputs.pppoe_session_unit(&other), nullptr);
+	EXPECT_EQ(atm_inputs.pppoe_session_unit(&w.eunit, 0x1234), s);
+	EXPECT_EQ(atm_inputs.pppoe_session_unit(&w.eunit, 0x1235), nullptr) << "another session";
+	EXPECT_EQ(atm_inputs.pppoe_session_unit(&other, 0x1234), nullptr);
 
 	// A discovery frame (0x8863) waits for the daemon with its unit; any
 	// other type is dropped.

@@ -20,6 +20,7 @@ struct world {
 	uint8_t name_opt[17] = {'m', 'f', 'r', '0'};
 	uint32_t dev_flags = 0, ifl_flags = 0, debug = 0;
 	bool bundle_ready = true, interop = false, standby = false;
+	bool join_refused = false;	// the bundle refuses the link's join
 	uint32_t changes = 0, joins = 0, ups = 0, downs = 0;
 	std::vector<uint32_t> delays;
 	std::vector<std::vector<uint8_t>> sent;
@@ -47,7 +48,11 @@ struct world {
 		    [](mfr_bl *, const char *) { return true; },
 		    [](mfr_bl *) { return self->interop; },
 		    [](mfr_bl *, uint8_t) {},
-		    [](mfr_bl *, bool add) { self->joins += add; },
+		    [](mfr_bl *bl, bool add) {
+			    self->joins += add;
+			    if (add && !self->join_refused)
+				    bl->bl_lflags |= MFR_BL_JOINED;
+		    },
 		    [](mfr_bl *, bool up) { (up ? self->ups : self->downs)++; },
 		    [](mfr_bl *, uint32_t d) { self->delays.push_back(d); },
 		    [](mfr_bl *, const uint8_t *p, uint32_t len) {

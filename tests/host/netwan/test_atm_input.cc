@@ -422,9 +422,12 @@ namespace {
 ifl *session_unit;
 std::vector<std::pair<ifd *, uint32_t>> sessions;	// device and receiving unit index
 
+std::vector<uint16_t> asked;	// the session ids looked up
+
 ifl *
-bound_session(ifl *)
+bound_session(ifl *, uint16_t session)
 {
+	asked.push_back(session);
 	return session_unit;
 }
 
@@ -437,9 +440,10 @@ session_input(ifd *d, mbuf *m)
 }
 
 // On the platforms whose cards punt PPPoE sessions, a PPPoE-over-ATM
-// session frame goes whole to the session unit bound to the ATM unit;
-// without one it is a counted drop; on other platforms, and for other
-// frames, the discovery path decides.
+// session frame goes whole to the session unit of its session id bound
+// to the ATM unit; without one, or cut before its session id, it is a
+// counted drop; on other platforms, and for other frames, the discovery
+// path decides.
 TEST_F(AtmInput, PppoeSessionFramesGoToTheBoundSessionUnit)
 {
 	atm_inputs.pppoe_session_unit = bound_session;
@@ -454,14 +458,17 @@ TEST_F(AtmInput, PppoeSessionFramesGoToTheBoundSessionUnit)
 		int product;
 		uint16_t ethertype;
 		bool bound;
+		size_t tail;	// bytes after the Ethernet header
 		bool to_session;
 		uint64_t ierrors;
 	} rows[] = {
-	    {"session frame", 7, 0x8864, true, true, 0},
-	    {"session frame, another such platform", 12, 0x8864, true, true, 0},
-	    {"session frame without a session unit", 8, 0x8864, false, false, 1},
-	    {"discovery frame", 10, 0x8863, true, false, 1},
-	    {"session frame on another platform", 3, 0x8864, true, false, 1},
+	    {"session frame", 7, 0x8864, true, 20, true, 0},
+	    {"session frame, another such platform", 12, 0x8864, true, 20, true, 0},
+	    {"session frame without a session unit", 8, 0x8864, false, 20, false, 1},
+	    {"session frame cut in its session id", 7, 0x8864, true, 3, false, 1},
+	    {"session frame holding just its session id", 7, 0x8864, true, 4, true, 0},
+	    {"discovery frame", 10, 0x8863, true, 20, false, 1},
+	    {"session frame on another platform", 3, 0x8864, true, 20, false, 1},
 	};
 	const int saved = vlx_product_type;
 	for (const row &r : rows) {
@@ -469,6 +476,7 @@ TEST_F(AtmInput, PppoeSessionFramesGoToTheBoundSessionUnit)
 		vlx_product_type = r.product;
 		session_unit = r.bound ? &pp : nullptr;
 		sessions.clear();
+		asked.clear();
 		atm_dev d("at-5/1/0", 1);
 		rx_unit u(d, 0, ATMU_PPPOE);
 		card.next_cookie = 0x00070000;
@@ -479,13 +487,17 @@ TEST_F(AtmInput, PppoeSessionFramesGoToTheBoundSessionUnit)
 		bytes eth(14, 0);
 		eth[12] = uint8_t(r.ethertype >> 8);
 		eth[13] = uint8_t(r.ethertype);
-		const bytes f = gen2(7, cat({eoa, eth, bytes(20, 0x11)}));
+		// Version and type, code, session 0x2a07.
+		const bytes sess = {0x11, 0x00, 0x2a, 0x07};
+		const bytes f = gen2(7, cat({eoa, eth, bytes(sess.begin(), sess.begin() +
+		    long(std::min(r.tail, sess.size()))), bytes(r.tail > 4 ? r.tail - 4 : 0, 0x11)}));
 		ASSERT_EQ(f[30], uint8_t(r.ethertype >> 8));
 		EXPECT_EQ(atm_input(&d.dev, packet(f)), 0);
 		ASSERT_EQ(sessions.size(), r.to_session ? 1u : 0u);
 		if (r.to_session) {
 			EXPECT_EQ(sessions[0].first, &pp_dev);
 			EXPECT_EQ(sessions[0].second, 4242u);
+			EXPECT_EQ(asked, std::vector<uint16_t>{0x2a07});
 		}
 		EXPECT_EQ(d.a->aifd_ierrors, r.ierrors);
 		atm_vpci_delete(&u.unit, cookie);

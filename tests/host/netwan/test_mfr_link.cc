@@ -285,6 +285,11 @@ TEST(MfrLink, ALinkWhoseBundleIsMissingWaitsUnjoined)
 	bundle_dev->ifd_devflags &= ~MFR_BUNDLE_READY;
 	member w("so-1/0/10");
 	EXPECT_FALSE(w.bl().bl_lflags & MFR_BL_JOINED);
+	// The link protocol coming up cannot join it either: it stays out of
+	// the bundle, neither joined nor up there.
+	ASSERT_FALSE(w.l->ifl_flags & MFR_IFL_DOWN);
+	mfrlip_is_up(&w.bl());
+	EXPECT_EQ(w.bl().bl_lflags & (MFR_BL_JOINED | MFR_BL_UP), 0);
 	bundle_dev->ifd_devflags |= MFR_BUNDLE_READY;
 	EXPECT_EQ(mfr_bl_link_op(mfr_link_of(w.l), MFR_LINK_ADD), 0);
 	EXPECT_TRUE(w.bl().bl_lflags & MFR_BL_JOINED);

@@ -50,6 +50,36 @@ TEST(MfrLip, AckThenPeerAddLinkBringsTheLinkUpInItsBundle)
 	EXPECT_EQ(w.bl.timers, MFRLIP_T_HELLO);
 }
 
+// The protocol's verdict joins the link only where the bundle takes it: a
+// refused join leaves the link neither joined nor up in the bundle, and
+// the next verdict tries again.
+TEST(MfrLip, ALinkIsUpInItsBundleOnlyWhenTheBundleTookIt)
+{
+	const struct {
+		const char *what;
+		bool refused;
+		uint8_t lflags;
+		uint32_t ups;
+	} rows[] = {
+		{"the bundle takes the link", false, MFR_BL_JOINED | MFR_BL_UP, 1},
+		{"the bundle refuses the link", true, 0, 0},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		world w;
+		w.join_refused = r.refused;
+		w.bring_up();
+		EXPECT_EQ(w.bl.state, MFRLIP_UP);
+		EXPECT_EQ(w.joins, 1u);
+		EXPECT_EQ(w.bl.bl_lflags, r.lflags);
+		EXPECT_EQ(w.ups, r.ups);
+		w.join_refused = false;
+		mfrlip_is_up(&w.bl);
+		EXPECT_EQ(w.joins, r.refused ? 2u : 1u) << "a joined link joins once";
+		EXPECT_EQ(w.bl.bl_lflags, MFR_BL_JOINED | MFR_BL_UP);
+	}
+}
+
 TEST(MfrLip, UnansweredHellosDropTheLinkToAddSentAt22Seconds)
 {
 	world w;

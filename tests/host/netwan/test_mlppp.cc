@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "net/if_mlops.h"
+#include <cstring>
+#include <algorithm>
+#include "net/if_mlsubr.h"
+#include "netinet/media/in_ml_member.h"
+#include "netinet/media/in_ppp.h"
 #include "netwan/if_mlppp.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
@@ -218,6 +223,127 @@ TEST_F(MlpppTest, LinksWaitingForTheBundleTakeIndexes)
 	EXPECT_EQ(mlppp_add_links_to_bundle(&mldev, &bundle, &b, ML_OP_ADD), 0) << "members keep theirs";
 	EXPECT_EQ(b.mb_inuse, 2);
 	EXPECT_EQ(ml_bundle_pending_tree_op("ml-0/0/0.5", ML_OP_DELETE), 1);
+}
+
+// A link index by the bundle's name: refused without a name or for
+// another op, nothing without a bundle of that name, else the bundle's
+// next free index, given back by the delete.
+TEST_F(MlpppTest, LinkIndexesByTheBundlesName)
+{
+	int16_t idx = -1;
+	const struct {
+		const char *what;
+		const char *name;
+		int op;
+		int error;
+		bool indexed;
+	} rows[] = {
+		{"no name", nullptr, ML_OP_ADD, EINVAL, false},
+		{"another op", "ml-0/0/0.5", 2, EOPNOTSUPP, false},
+		{"no unit of that name", "ml-0/0/0.9", ML_OP_ADD, 0, false},
+		{"a unit that is no bundle", "se-0/0/0.0", ML_OP_ADD, 0, false},
+		{"the bundle", "ml-0/0/0.5", ML_OP_ADD, 0, true},
+		{"given back", "ml-0/0/0.5", ML_OP_DELETE, 0, false},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		EXPECT_EQ(ml_iff_link_bitstring_op(r.name, r.name != nullptr ? int(strlen(r.name)) : 0,
+		    links[2].ifl_index, r.op, &idx, 0), r.error);
+		EXPECT_EQ(idx >= 0, r.indexed);
+	}
+}
+
+// The member's link-level address record: type 108, a name, then the
+// 17-byte bundle key (the bundle's name, its length in byte 15, the
+// compression-device byte).
+std::vector<uint8_t>
+member_record(const char *bundle_name, size_t key_bytes = sizeof(ml_bundle_name))
+{
+	const char dev[] = "se-0/0/0";
+	std::vector<uint8_t> r = {0, 18, 0, 0, 0, 0, 0, 0, 108, uint8_t(strlen(dev)), 0, 0};
+	r.insert(r.end(), dev, dev + strlen(dev));
+	ml_bundle_name k = {};
+	memcpy(k.mbn_name, bundle_name, strlen(bundle_name));
+	k.mbn_len = uint8_t(strlen(bundle_name));
+	const auto *kb = reinterpret_cast<const uint8_t *>(&k);
+	r.insert(r.end(), kb, kb + key_bytes);
+	r[0] = uint8_t(r.size());
+	return r;
+}
+
+// The member family (43) names the unit's bundle in its PPP record: a
+// bundle made already gives it its link index and the daemon's join puts
+// it in the member table; a missing bundle leaves it waiting in the
+// pending tree; the family's delete takes it out of all of it; a record
+// without a whole key makes no family.
+TEST_F(MlpppTest, TheMemberFamilyNamesTheBundleAndJoinsIt)
+{
+	ml_ppp_member_hook = mlppp_member_family;
+	const struct {
+		const char *what;
+		const char *bundle;
+		size_t key_bytes;
+		int error;
+		bool indexed;
+	} rows[] = {
+		{"a bundle made already", "ml-0/0/0.5", sizeof(ml_bundle_name), 0, true},
+		{"a bundle not made yet", "ml-0/0/0.9", sizeof(ml_bundle_name), 0, false},
+		{"a record cut in its key", "ml-0/0/0.5", sizeof(ml_bundle_name) - 1, EINVAL, false},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		ifl &l = links[1];
+		const std::vector<uint8_t> rec = member_record(r.bundle, r.key_bytes);
+		iff_config_req rq = {};
+		rq.lladdr = rec.data();
+		rq.lladdr_len = uint16_t(rec.size());
+		rq.af = 43;
+		iff *f = nullptr;
+		ASSERT_EQ(ml_sppp_iffconfig(&l, nullptr, 1, &rq, &f, nullptr), r.error);
+		if (r.error != 0) {
+			EXPECT_EQ(f, nullptr);
+			EXPECT_EQ(iff_find(&l, 43), nullptr);
+			EXPECT_EQ(sp(l)->pp_bundle_name, nullptr);
+			continue;
+		}
+		ASSERT_NE(f, nullptr);
+		const auto *n = static_cast<const ml_bundle_name *>(sp(l)->pp_bundle_name);
+		ASSERT_NE(n, nullptr);
+		EXPECT_EQ(std::string(n->mbn_name, n->mbn_len), r.bundle);
+		ml_pending *p = ml_get_bundle_from_name(r.bundle);
+		ASSERT_NE(p, nullptr);
+		EXPECT_NE(std::find(std::begin(p->mp_links), std::end(p->mp_links), &l),
+		    std::end(p->mp_links));
+		EXPECT_EQ(sp(l)->pp_linkidx >= 0, r.indexed);
+		EXPECT_EQ(uppp_link_op(&l, ML_OP_ADD), r.indexed ? 0 : ENOENT);
+		EXPECT_EQ((sp(l)->pp_lflags & PP_BUNDLED) != 0, r.indexed);
+		if (r.indexed)
+			EXPECT_EQ(b.mb_slots[sp(l)->pp_linkidx].mls_ifl, l.ifl_index);
+		ASSERT_EQ(ml_sppp_iffconfig(&l, f, 3, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(iff_find(&l, 43), nullptr);
+		EXPECT_EQ(sp(l)->pp_bundle_name, nullptr);
+		EXPECT_FALSE(sp(l)->pp_lflags & PP_BUNDLED);
+		EXPECT_EQ(std::find(std::begin(p->mp_links), std::end(p->mp_links), &l),
+		    std::end(p->mp_links));
+		for (const ml_link_slot &s : b.mb_slots)
+			EXPECT_NE(s.mls_ifl, l.ifl_index);
+	}
+	// A unit without a PPP record of its own (PPP over ATM) keeps its
+	// family; its medium names its bundle.
+	ifl plain = {};
+	plain.ifl_unit = 7;
+	ASSERT_EQ(ifl_attach(&ser, &plain, 0), 0);
+	const std::vector<uint8_t> rec = member_record("ml-0/0/0.5");
+	iff_config_req rq = {};
+	rq.lladdr = rec.data();
+	rq.lladdr_len = uint16_t(rec.size());
+	rq.af = 43;
+	iff *f = nullptr;
+	EXPECT_EQ(ml_sppp_iffconfig(&plain, nullptr, 1, &rq, &f, nullptr), 0);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(ml_sppp_iffconfig(&plain, f, 3, nullptr, nullptr, nullptr), 0);
+	ifl_detach(&plain);
+	ml_ppp_member_hook = nullptr;
 }
 
 } // namespace mlppp_t

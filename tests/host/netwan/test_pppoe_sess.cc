@@ -11,6 +11,7 @@
 #include "pppoe_world.h"
 #include "net/if_stats.h"
 #include "net/raw_if.h"
+#include "netwan/atmpfe/if_pfe_atm.h"
 #include "sys/errno.h"
 #include "vlx/vlx_prodinfo.h"
 
@@ -379,10 +380,42 @@ struct atm_carrier {
 	atm_carrier &operator=(const atm_carrier &) = delete;
 };
 
+// The platform's product type for one scope.
+struct product_type {
+	int saved = vlx_product_type;
+	explicit product_type(int t) { vlx_product_type = t; }
+	~product_type() { vlx_product_type = saved; }
+	product_type(const product_type &) = delete;
+	product_type &operator=(const product_type &) = delete;
+};
+
+// Whose job the bridged LLC of an ATM carrier is, by product type: the
+// kernel writes it into session rewrites on types 16-18 and 22-32 only,
+// and in front of discovery frames on every type but 7, 8, 10 and 12.
+TEST(PppoeAtmCarrier, TheBridgedLlcByProductType)
+{
+	const struct {
+		int product;
+		bool session, discovery;
+	} rows[] = {
+		{1, false, true}, {7, false, false}, {8, false, false}, {9, false, true},
+		{10, false, false}, {11, false, true}, {12, false, false}, {15, false, true},
+		{16, true, true}, {18, true, true}, {19, false, true}, {20, false, true},
+		{21, false, true}, {22, true, true}, {27, true, true}, {32, true, true},
+		{33, false, true},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.product);
+		EXPECT_EQ(wan_pppoe_bridged_llc(WAN_PPPOE_SESSION, r.product), r.session);
+		EXPECT_EQ(wan_pppoe_bridged_llc(WAN_PPPOE_DISCOVERY, r.product), r.discovery);
+	}
+}
+
 // A session over an ATM unit (RFC 2684 bridged Ethernet): the kernel's
 // PPP frames and the daemon's discovery frames leave with the unit's VC
-// header and the bridged LLC with its pad in front, and no source MAC of
-// the ATM device's; a unit of another encapsulation carries no session.
+// header, the bridged LLC with its pad where the platform wants it, and
+// no source MAC of the ATM device's; a unit of another encapsulation
+// carries no session.
 TEST(PppoeAtmCarrier, TheVcHeaderAndBridgedLlcGoInFront)
 {
 	world w;
@@ -391,17 +424,24 @@ TEST(PppoeAtmCarrier, TheVcHeaderAndBridgedLlcGoInFront)
 	ASSERT_NE(a.at, nullptr);
 	const bytes vc_hdr = {0x00, 0x10, 0x02, 0x00};	// VPI 1, VCI 32
 	const bytes llc = {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2, 0x00, 0x07, 0x00, 0x00};
+	const bytes padi = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x52, 0x54, 0, 0, 0, 5, 0x88, 0x63,
+	    0x11, 0x09, 0, 0, 0, 0};
 	const struct {
 		const char *what;
+		int product;
 		uint8_t encaps;
 		bool carries;
+		bool session_llc, discovery_llc;
 	} rows[] = {
-		{"PPPoE over ATM", 61, true},
-		{"another encapsulation", 43, false},
+		{"PPPoE over ATM, LLC in both", 16, 61, true, true, true},
+		{"PPPoE over ATM, the engine frames sessions", 1, 61, true, false, true},
+		{"PPPoE over ATM, the card frames both", 10, 61, true, false, false},
+		{"another encapsulation", 16, 43, false, false, false},
 	};
 	uint32_t unit = 0;
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.what);
+		product_type pt(r.product);
 		ASSERT_NE(a.unit(unit, r.encaps), nullptr);
 		const std::string name = "at-0/0/7." + std::to_string(unit);
 		ifl *s = nullptr;
@@ -416,30 +456,87 @@ TEST(PppoeAtmCarrier, TheVcHeaderAndBridgedLlcGoInFront)
 			ASSERT_EQ(e, 0);
 			ASSERT_EQ(frworld::sent.size(), 1u);
 			bytes want = vc_hdr;
-			want.insert(want.end(), llc.begin(), llc.end());
+			if (r.session_llc)
+				want.insert(want.end(), llc.begin(), llc.end());
 			want.insert(want.end(), PEER_MAC, PEER_MAC + 6);
 			want.insert(want.end(), {0x88, 0x64, 0x11, 0x00, 0x0a, uint8_t(unit), 0x00, 0x0a,
 			    0xc0, 0x21, 0x09, 0x07, 0x00, 0x08, 0xde, 0xad, 0xbe, 0xef});
 			EXPECT_EQ(frworld::sent[0], want);
 			// VC header, LLC and pad, destination, ethertype, session header.
-			EXPECT_EQ(pppoe_session_of(s)->ps_rwlen, 4 + 10 + 6 + 2 + 6);
+			EXPECT_EQ(pppoe_session_of(s)->ps_rwlen, 4 + (r.session_llc ? 10 : 0) + 6 + 2 + 6);
 		}
 		EXPECT_EQ(w.pp->ifd_m.iflconfig(w.pp, s, 3, nullptr, nullptr), 0);
+		if (r.carries) {
+			// The daemon's discovery frame out of the same unit.
+			ifl *carrier = ifl_find(a.at, unit);
+			ASSERT_NE(carrier, nullptr);
+			frworld::sent.clear();
+			a.at->ifd_m.output = frworld::capture;
+			mbuf *m = engine_frame(nullptr, padi);
+			m_pkthdr(m).lookup_ifl_index = carrier->ifl_index;
+			ASSERT_EQ(pppoe_proto_output(m), 0);
+			ASSERT_EQ(frworld::sent.size(), 1u);
+			bytes want = vc_hdr;
+			if (r.discovery_llc)
+				want.insert(want.end(), llc.begin(), llc.end());
+			want.insert(want.end(), padi.begin(), padi.end());
+			EXPECT_EQ(frworld::sent[0], want);
+		}
 		unit++;
 	}
-	ifl *carrier = ifl_find(a.at, 0);
-	frworld::sent.clear();
-	const bytes padi = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x52, 0x54, 0, 0, 0, 5, 0x88, 0x63,
-	    0x11, 0x09, 0, 0, 0, 0};
-	a.at->ifd_m.output = frworld::capture;
-	mbuf *m = engine_frame(nullptr, padi);
-	m_pkthdr(m).lookup_ifl_index = carrier->ifl_index;
-	ASSERT_EQ(pppoe_proto_output(m), 0);
-	ASSERT_EQ(frworld::sent.size(), 1u);
-	bytes want = vc_hdr;
-	want.insert(want.end(), llc.begin(), llc.end());
-	want.insert(want.end(), padi.begin(), padi.end());
-	EXPECT_EQ(frworld::sent[0], want);
+}
+
+// One ATM circuit carries several sessions: a session frame arriving on
+// it goes to the unit of its own session id, and each unit's session
+// check passes its own frames; an id no unit of the circuit holds finds
+// none, and a unit on another circuit is not found by this one.
+TEST(PppoeAtmCarrier, EachSessionOnACircuitGetsItsOwnFrames)
+{
+	world w;
+	ASSERT_NE(w.pp, nullptr);
+	atm_carrier a;
+	ASSERT_NE(a.at, nullptr);
+	ifl *c0 = a.unit(0, 61), *c1 = a.unit(1, 61);
+	ASSERT_NE(c0, nullptr);
+	ASSERT_NE(c1, nullptr);
+	ifl *s1 = nullptr, *s2 = nullptr, *s3 = nullptr;
+	ASSERT_EQ(w.add(10, 0x0a01, P2P, &s1, "at-0/0/7.0"), 0);
+	ASSERT_EQ(w.add(11, 0x0a02, P2P, &s2, "at-0/0/7.0"), 0);
+	ASSERT_EQ(w.add(12, 0x0a01, P2P, &s3, "at-0/0/7.1"), 0);
+	const struct {
+		const char *what;
+		ifl *circuit;
+		uint16_t session;
+		ifl *want;
+	} rows[] = {
+		{"the first session", c0, 0x0a01, s1},
+		{"the second session on the same circuit", c0, 0x0a02, s2},
+		{"an id no session of the circuit holds", c0, 0x0a03, nullptr},
+		{"the same id on another circuit", c1, 0x0a01, s3},
+		{"a session of another circuit", c1, 0x0a02, nullptr},
+	};
+	const bytes vc_hdr = {0x00, 0x10, 0x02, 0x00};
+	const bytes llc = {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2, 0x00, 0x07, 0x00, 0x00};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		ifl *got = atm_pppoe_session_unit(r.circuit, r.session);
+		EXPECT_EQ(got, r.want);
+		if (got == nullptr)
+			continue;
+		bytes f = vc_hdr;
+		f.insert(f.end(), llc.begin(), llc.end());
+		const bytes eth = session_frame(r.session, LCP_ECHO);
+		f.insert(f.end(), eth.begin(), eth.end());
+		const uint64_t before = static_cast<const if_traffic *>(got->ifl_counters)->iftr_ipackets;
+		ASSERT_EQ(pppoe_input(w.pp, engine_frame(got, f)), 0);
+		auto q = take_ppp_queue();
+		ASSERT_EQ(q.size(), 1u);
+		EXPECT_EQ(q[0].first, got->ifl_index);
+		EXPECT_EQ(q[0].second, LCP_ECHO);
+		EXPECT_EQ(static_cast<const if_traffic *>(got->ifl_counters)->iftr_ipackets, before + 1);
+	}
+	for (ifl *s : {s1, s2, s3})
+		EXPECT_EQ(w.pp->ifd_m.iflconfig(w.pp, s, 3, nullptr, nullptr), 0);
 }
 
 // A deleted carrier takes the sessions' carrier with it: the session is

@@ -58,14 +58,14 @@ bytes_of(mbuf *m)
 // The media module of the fake device.
 struct fake_media {
 	static int vcinfo_calls;
-	static int vcinfo(ifvc *vc, uint8_t, ifl *, uint8_t *, int, const void *rq)
+	static int vcinfo(ifvc *vc, uint8_t, void *out, ifl *, uint32_t *, int, const void *)
 	{
 		if (vc == nullptr) {
 			vcinfo_calls++;
 			return 0;
 		}
 		// Replies: one 6-byte item (two words with the pad).
-		auto *area = static_cast<const rts_ifvc_area *>(rq);
+		auto *area = static_cast<const rts_ifvc_area *>(out);
 		if (area == nullptr)
 			return 2;
 		memcpy(area->message + sizeof(rts_ifvcm) + area->offset, "vcitem", 6);
