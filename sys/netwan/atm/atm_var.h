@@ -210,13 +210,19 @@ atm_key_from(const aifd *a, uint32_t cookie)
 	return a->aifd_gen ? cookie >> 16 : cookie & 0xffff0000;
 }
 
-// Device and unit state.
+// Device and unit state. The first device's attach also gives the
+// routing socket the ATM layer's filler of circuit identities.
 aifd *atm_ifd_attach(ifd *d, uint8_t gen);
 void atm_ifd_detach(ifd *d);
 aifd *atm_ifd(const ifd *d);
 aifl *atm_ifl_attach(ifl *l);
 void atm_ifl_detach(ifl *l);
 aifl *atm_ifl(const ifl *l);
+
+// The ATM part of a deleted circuit's identity: false for a circuit of a
+// device without ATM state (no node of this layer).
+struct rts_ifvc_del_ident;
+bool atm_vc_del_ident(const ifvc *vc, rts_ifvc_del_ident *id);
 
 // Circuits.
 [[nodiscard]] int atm_vpci_add(ifl *l, vpci_node **out, uint32_t vpci_net, uint32_t *cookie,

@@ -147,6 +147,7 @@ atm_ifd_attach(ifd *d, uint8_t gen)
 	if (a != nullptr && !had) {
 		a->aifd_gen = gen;
 		a->aifd_linkhdr = gen ? 16 : 12;
+		rts_ifvc_atm_del_ident = atm_vc_del_ident;
 	}
 	return a;
 }

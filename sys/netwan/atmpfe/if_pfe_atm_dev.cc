@@ -431,6 +431,10 @@ int
 if_pfe_atm_attach()
 {
 	static const char *const prefix = "at-";
+	// Second-generation circuits and paths are closed by each engine as
+	// their records leave it.
+	if_pfe_atm_ifvc_delete_hook = if_pfe_atm_ifvc_delete;
+	if_pfe_atm_ifvp_delete_hook = if_pfe_atm_ifvp_delete;
 	if (ifd_add_if_pfe_atm.ifc_create != nullptr)
 		return 0;	// registered already
 	// PPPoE over the units' bridged circuits: discovery to the daemon's

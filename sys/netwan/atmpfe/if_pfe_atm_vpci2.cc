@@ -9,11 +9,13 @@
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "netpfe/peer/pfe_proxy.h"
+#include "netrtsock/rtsock_ifvc_ifstate.h"
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_var.h"
 #include "rtsmsg/rtsock_msg.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
@@ -195,6 +197,28 @@ corra_delete(ifl *l, vpci_node *n, int op)
 	return 0;
 }
 
+// The queued ioctls of a circuit to an engine that was just sent its
+// fresh OPEN_VC (value: whether the circuit is open there): an OPEN_VC
+// while it is open is the one the engine already has, and is not sent
+// again; the others follow in order.
+int
+replay_after_open(void *arg, rts_ifstate_substruct *node, int op)
+{
+	auto *a = static_cast<peer_substruct_args *>(arg);
+	auto *open = static_cast<bool *>(a->value);
+	const auto *r = reinterpret_cast<const atm_ioctl_rec *>(node);
+	if (r->ai_head.subtype == ATM_SUBS_IOCTL) {
+		if (r->ai_op == ATM_IOCTL_CORRA_OPEN_VC) {
+			if (*open)
+				return 0;
+			*open = true;
+		} else if (r->ai_op == ATM_IOCTL_CLOSE_VC) {
+			*open = false;
+		}
+	}
+	return if_msg_atm_ioctl_ifvc_update(arg, node, op);
+}
+
 } // namespace
 
 int
@@ -281,10 +305,55 @@ if_pfe_atm_ifvc_update(ifvc *vc, int op, pfe_peer *peer)
 		    op);
 		return EINVAL;
 	}
-	if (vc->ifvc_ifstate != nullptr)
-		(void)peer_ifs_substruct_update(peer, vc->ifvc_ifstate, 1,
-		    if_msg_atm_ioctl_ifvc_update);
+	if (vc->ifvc_ifstate == nullptr)
+		return 0;
+	if (op == RTM_OP_ADD) {
+		bool open = true;
+		(void)peer_ifs_substruct_update_with_args(peer, vc->ifvc_ifstate, ATM_SUBS_IOCTL, &open,
+		    replay_after_open);
+	} else {
+		(void)peer_ifs_substruct_update_with_args(peer, vc->ifvc_ifstate, ATM_SUBS_IOCTL,
+		    nullptr, if_msg_atm_ioctl_ifvc_update);
+	}
 	return 0;
+}
+
+int
+if_pfe_atm_ifvc_delete(pfe_peer *peer, const rts_ifvc_del_ident *del)
+{
+	static const char fn[] = "if_pfe_atm_ifvc_delete";
+	if (del == nullptr) {
+		kern_log(LOG_WARNING, "%s:%d: NULL del_ident\n", fn, __LINE__);
+		return EINVAL;
+	}
+	if (!del->atm_flag)
+		return 0;	// the card never had it open
+	uint8_t p[ATM_IOCTL_PAYLOAD];
+	atm_close_vc_payload(p, uint16_t(del->atm_value), 0, del->atm_class);
+	const int e = if_msg_atm_ioctl_send(peer, p, ATM_IOCTL_CLOSE_VC, del->devindex,
+	    uint8_t(del->fpc));
+	if (e != 0)
+		kern_log(LOG_ERR, "%s:%d: failed to send CLOSE_VC IOCTL to ifvc %d, ifd %d,  slot %d",
+		    fn, __LINE__, int(del->atm_value), int(del->devindex), int(del->fpc));
+	return e;
+}
+
+int
+if_pfe_atm_ifvp_delete(pfe_peer *peer, const rts_ifvp_del_ident *del)
+{
+	static const char fn[] = "if_pfe_atm_ifvp_delete";
+	if (del == nullptr)
+		return EINVAL;
+	if (del->vpi == ATM_VPI_SPECIAL)
+		return 0;
+	uint8_t p[ATM_IOCTL_PAYLOAD] = {};
+	memcpy(p, &del->vpi, 2);
+	const int e = if_msg_atm_ioctl_send(peer, p, ATM_IOCTL_CORRA_CLOSE_VP, del->devindex,
+	    uint8_t(del->fpc));
+	if (e != 0)
+		kern_log(LOG_ERR, "%s: send %s to NIC slot %d failed\n", fn,
+		    "IFD_IOCTL_CORRA_CLOSE_VP", int(del->fpc));
+	return e;
 }
 
 } // namespace kernel
