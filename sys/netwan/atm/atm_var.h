@@ -260,6 +260,19 @@ extern const atm_vp_ops *atm_vp;
     const uint8_t *params);
 int atm_crport_delete(ifl *l, uint32_t *cookie);
 int atm_crvpi_delete(ifl *l, uint32_t vpci_net, uint32_t *cookie);
+// New parameters (a 148-byte block) for the open circuit of the unit's
+// cookie (VPCI in network order): ENODEV without hook or for a circuit of
+// another VPCI, EINVAL for no circuit or another shaping class, the
+// OAM start's error, ENOMEM, or the card's answer to the re-shaping. The
+// block is stored even when the card refuses it.
+[[nodiscard]] int atm_vpci_info_change(ifl *l, uint32_t cookie, uint32_t vpci_net,
+    const uint8_t *params);
+// A block over the stored one, whose queues keep their computed
+// thresholds when the new one has queues.
+void atm_copy_vci_info(const uint8_t *params, uint8_t *stored);
+// Every shaped circuit of a first-generation device re-shaped on the card
+// (the hook the E3 line calls when its shaping options change).
+void atm_vpci_reconfigure_shaping(ifd *d);
 // A new second-generation circuit on a path that is administratively
 // down starts with its F5 state down.
 void atm_set_ifvc_state(ifd *d, uint16_t vpi, vpci_node *n);

@@ -8,6 +8,7 @@
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "netrtsock/rtsock_ifvc_ifstate.h"
+#include "netwan/if_ctlr_media.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -148,6 +149,7 @@ atm_ifd_attach(ifd *d, uint8_t gen)
 		a->aifd_gen = gen;
 		a->aifd_linkhdr = gen ? 16 : 12;
 		rts_ifvc_atm_del_ident = atm_vc_del_ident;
+		if_e3_shaping_changed = atm_vpci_reconfigure_shaping;
 	}
 	return a;
 }
