@@ -315,6 +315,69 @@ TEST_F(AtmIfl, ChangesAndDeleteWithFamilies)
 	EXPECT_EQ(d.a->aifd_tree, nullptr);
 }
 
+// A change carrying new rates for the unit's circuit re-shapes it on the
+// card and keeps the new block as the unit's; one with the same rates
+// asks the card nothing; another shaping class is refused.
+TEST_F(AtmIfl, AChangesRatesReachTheUnitsCircuit)
+{
+	atm_dev d("at-4/0/2", 0);
+	vinfo p;
+	p.shaping(2, 2000000, 1000000, 10);
+	unit_rq rq(5, P2P, 2);
+	rq.addr(2, 44, p.b);
+	ifl *l = add(d, rq);
+	ASSERT_NE(l, nullptr);
+	EXPECT_EQ(d.a->aifd_subscribedbw, 1000000u);
+	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &rq.msg, nullptr), 0);
+	EXPECT_EQ(card_ops(ATM_CHANGE_VC), 0u);
+
+	vinfo faster;
+	faster.shaping(2, 4000000, 3000000, 10);
+	unit_rq up(5, P2P, 2);
+	up.addr(2, 44, faster.b);
+	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &up.msg, nullptr), 0);
+	EXPECT_EQ(card_ops(ATM_CHANGE_VC), 1u);
+	EXPECT_EQ(d.a->aifd_subscribedbw, 3000000u);
+	const aifl *u = atm_ifl(l);
+	ASSERT_NE(u->al_lladdr, nullptr);
+	EXPECT_EQ(vinfo_u32(u->al_lladdr + 4, VINFO_SUSTAIN), 3000000u);
+
+	vinfo other;
+	other.shaping(1, 4000000, 4000000, 10);
+	unit_rq cls(5, P2P, 2);
+	cls.addr(2, 44, other.b);
+	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &cls.msg, nullptr), EINVAL);
+	EXPECT_EQ(vinfo_u32(u->al_lladdr + 4, VINFO_SUSTAIN), 3000000u);
+	del(l);
+	EXPECT_EQ(d.a->aifd_subscribedbw, 0u);
+}
+
+// A PPP unit's change that turns its keepalives on or off sets or clears
+// the unit's keepalive state, the unit's own reset needing no device.
+TEST_F(AtmIfl, APppUnitsKeepalivesFollowItsCircuitParameters)
+{
+	atm_dev d("at-4/1/3", 0);
+	d.dev.ifd_encaps = ATM_PVC;
+	vinfo none, ka;
+	ka.flags(VI_PPPKA);
+	unit_rq rq(6, P2P, ATMU_PPP_LLC);
+	rq.addr(1, 35, none.b);
+	ifl *l = add(d, rq);
+	ASSERT_NE(l, nullptr);
+	ASSERT_NE(sppp_of(l->ifl_index), nullptr);
+	const aifl *u = atm_ifl(l);
+	EXPECT_FALSE(u->al_pppstate & 0x01);
+	unit_rq on(6, P2P, ATMU_PPP_LLC);
+	on.addr(1, 35, ka.b);
+	ASSERT_EQ(atm_iflconfig(&d.dev, l, 2, &on.msg, nullptr), 0);
+	EXPECT_TRUE(u->al_pppstate & 0x01);
+	unit_rq off(6, P2P, ATMU_PPP_LLC);
+	off.addr(1, 35, none.b);
+	ASSERT_EQ(atm_iflconfig(&d.dev, l, 2, &off.msg, nullptr), 0);
+	EXPECT_FALSE(u->al_pppstate & 0x01);
+	del(l);
+}
+
 // PPPoE sessions riding on a unit hear of its delete before it goes, and
 // only a delete that takes the unit tells them.
 TEST_F(AtmIfl, ADeletedUnitTellsThePppoeSessionsOnIt)
