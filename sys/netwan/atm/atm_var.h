@@ -59,6 +59,7 @@ struct aifd {
 	uint64_t aifd_ierrors;		// frames dropped after they were counted
 	uint32_t aifd_oam_novc;		// OAM cells for no circuit
 	uint32_t aifd_oam_bad;		// OAM cells short, with a bad CRC-10 or function
+	struct atmvp *aifd_vps;		// the device's virtual paths by VPI
 };
 
 constexpr bool
@@ -146,6 +147,8 @@ struct vpci_node {
 	atm_pending *vn_pending;
 	// The multipoint entry travelling to the engines, or null.
 	struct rts_ifstate_substruct *vn_mpt;
+	// The next circuit on its virtual path's list (second generation).
+	vpci_node *vn_vpnext;
 };
 static_assert(offsetof(vpci_node, vn_vc) == 0);
 

@@ -405,6 +405,10 @@ int if_pfe_atm_ifvc_update(ifvc *vc, int op, pfe_peer *peer);
 // engine layer's delete routines when the module starts.
 struct rts_ifvc_del_ident;
 struct rts_ifvp_del_ident;
+// A path's record reaching one engine: an add opens the path there
+// (OPEN_VP with its shaping), a change sends nothing; EINVAL for another
+// operation.
+int if_pfe_atm_ifvp_update(ifvp *vp, int op, pfe_peer *peer);
 int if_pfe_atm_ifvc_delete(pfe_peer *peer, const rts_ifvc_del_ident *del);
 int if_pfe_atm_ifvp_delete(pfe_peer *peer, const rts_ifvp_del_ident *del);
 

@@ -12,6 +12,7 @@
 #include "netrtsock/rtsock_ifvc_ifstate.h"
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_var.h"
+#include "netwan/atm/atm_vp.h"
 #include "rtsmsg/rtsock_msg.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -315,6 +316,35 @@ if_pfe_atm_ifvc_update(ifvc *vc, int op, pfe_peer *peer)
 		(void)peer_ifs_substruct_update_with_args(peer, vc->ifvc_ifstate, ATM_SUBS_IOCTL,
 		    nullptr, if_msg_atm_ioctl_ifvc_update);
 	}
+	return 0;
+}
+
+int
+if_pfe_atm_ifvp_update(ifvp *vp, int op, pfe_peer *peer)
+{
+	static const char fn[] = "if_pfe_atm_ifvp_update";
+	if (op == RTM_OP_CHANGE)
+		return 0;
+	if (op != RTM_OP_ADD) {
+		kern_log(LOG_ERR, "%s: unsupported RTM %s (%d)\n", fn, rtm_op_str(op), op);
+		return EINVAL;
+	}
+	const auto *p = reinterpret_cast<const atmvp *>(vp);
+	atm_vp_shaping shape{};
+	const bool shaped = vp->ifvp_flags & ATMVP_SHAPED;
+	if (shaped) {
+		memcpy(&shape.vs_peak, p->vp_shape + VPSH_PCR, 4);
+		memcpy(&shape.vs_sustained, p->vp_shape + VPSH_SCR, 4);
+		uint32_t mbs;
+		memcpy(&mbs, p->vp_shape + VPSH_MBS, 4);
+		shape.vs_burst = uint16_t(mbs);
+		shape.vs_peak_limit = p->vp_shape[VPSH_PCRL];
+		shape.vs_kind = p->vp_shape[VPSH_TOS];
+	}
+	ifd *d = vp->ifvp_ifd;
+	if (int e = if_msg_corra_create_vpi(peer, d, vp->ifvp_vpi, shaped ? &shape : nullptr))
+		kern_log(LOG_ERR, "%s: error %d when sending IPC to PIC %u for ifd %s\n", fn, e,
+		    unsigned(d->ifd_fpc), d->ifd_name);
 	return 0;
 }
 

@@ -36,6 +36,7 @@
 #include "net/if_wan_media.h"
 #include "netwan/if_wan.h"
 #include "netrtsock/rtsock_ifvc_ifstate.h"
+#include "netwan/atm/atm_vp.h"
 #include "netpfe/peer/pfe_update_slots.h"
 
 namespace {
@@ -1616,6 +1617,100 @@ TEST_F(AtmVcPeer, TheVcIndexOfACircuitByItsVpiAndVci)
 	EXPECT_EQ(c, n->vn_ifvc_index);
 	EXPECT_EQ(atm_ifd(d)->aifd_vpci_action(l, d, 2u << 16 | 78, &c, nullptr, nullptr,
 	    ATM_GET_VCINDEX), ENOENT);
+}
+
+// A second-generation port's paths: added, found, refused twice or with
+// both kinds of F4 OAM, carrying the circuits of their VPI; each engine
+// taking a path's record opens it with its shaping; the delete takes it.
+TEST_F(AtmVcPeer, PathsCarryTheirCircuitsAndOpenOnEachEngine)
+{
+	ASSERT_EQ(d->ifd_m.vpinfo, atm_vpinfo);
+	ASSERT_EQ(d->ifd_m.ifvp_update, if_pfe_atm_ifvp_update);
+	uint8_t shape[ATMVP_SHAPE_LEN] = {};
+	const uint32_t pcr = 50000, scr = 30000, mbs = 64;
+	memcpy(shape + VPSH_PCR, &pcr, 4);
+	memcpy(shape + VPSH_SCR, &scr, 4);
+	memcpy(shape + VPSH_MBS, &mbs, 4);
+	shape[VPSH_PCRL] = 1;
+	shape[VPSH_TOS] = 2;
+	const uint8_t oam[ATMVP_OAM_LEN] = {10, 0, 3, 5};
+	struct row {
+		const char *what;
+		int op;
+		uint16_t vpi, flags;
+		int error;
+	} rows[] = {
+		{"a shaped path", 1, 3, ATMVP_SHAPED, 0},
+		{"the same VPI again", 1, 3, 0, EEXIST},
+		{"active and passive OAM", 1, 4, ATMVP_OAM | ATMVP_PASSIVE, EINVAL},
+		{"a change of a path not there", 2, 5, 0, ENODEV},
+		{"a delete of a path not there", 3, 5, 0, ENODEV},
+		{"a path with F4 OAM", 1, 6, ATMVP_OAM, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		ifvp_rq rq = {r.flags, shape, oam};
+		ifvp *vp = nullptr;
+		uint8_t result = 0;
+		int e = -1;
+		EXPECT_EQ(d->ifd_m.vpinfo(d, &vp, 0, &rq, r.op, r.vpi, &result, &e, 0), 0);
+		EXPECT_EQ(e, r.error);
+		EXPECT_EQ(vp != nullptr, r.error == 0);
+	}
+	ifvp *vp = atmvp_find(d, 3);
+	ASSERT_NE(vp, nullptr);
+	EXPECT_EQ(vp->ifvp_flags, ATMVP_SHAPED | ATMVP_UP);
+	EXPECT_EQ(atmvp_find(d, 4), nullptr);
+	EXPECT_EQ(atmvp_getnext(d, 3), atmvp_get(d, 6));
+
+	// A circuit on VPI 3 joins its path; the path's status is its own.
+	atmtest::unit_rq rq(9, ATM_IFL_P2P, ATMU_VCMUX);
+	rq.addr(3, 33);
+	ifl *m = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &m), 0);
+	atmvp *p3 = atmvp_get(d, 3);
+	EXPECT_EQ(p3->vcicnt, 1u);
+	EXPECT_TRUE(atmvp_findvci(d, 3u << 16 | 33));
+	EXPECT_FALSE(atmvp_findvci(d, 3u << 16 | 34));
+	EXPECT_EQ(atm_vp->vp_status(d, 3), 1);
+	EXPECT_EQ(atm_vp->vp_status(d, 4), -1);
+	atmvp_get(d, 3)->vp_head.ifvp_flags &= uint16_t(~ATMVP_UP);
+	EXPECT_EQ(atm_vp->vp_status(d, 3), 0);
+	atmvp_get(d, 3)->vp_head.ifvp_flags |= ATMVP_UP;
+
+	// Each engine is sent the path's open with its shaping.
+	(void)pfetest::flushed_from(p);
+	ASSERT_EQ(if_pfe_atm_ifvp_update(vp, 1, p), 0);
+	EXPECT_EQ(if_pfe_atm_ifvp_update(vp, 2, p), 0);
+	EXPECT_EQ(if_pfe_atm_ifvp_update(vp, 4, p), EINVAL);
+	std::vector<gepeer::wire> io;
+	for (const auto &w : pfetest::flushed_from(p))
+		if (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(w);
+	ASSERT_EQ(io.size(), 1u);
+	const uint8_t *b = io[0].payload.data() + 8;
+	EXPECT_EQ(io[0].payload[4], ATM_IOCTL_CORRA_OPEN_VP);
+	EXPECT_EQ(be16(b + 2), 3u);
+	EXPECT_EQ(be32(b + 4), pcr);
+	EXPECT_EQ(be32(b + 8), scr);
+	EXPECT_EQ(be16(b + 12), mbs);
+	EXPECT_EQ(b[14], 1);
+	EXPECT_EQ(b[15], ATM_TOS_101);
+	EXPECT_EQ(b[16], 1);
+
+	// The circuit leaves its path with its unit; the paths go.
+	EXPECT_EQ(d->ifd_m.iflconfig(d, m, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(p3->vcicnt, 0u);
+	for (uint16_t vpi : {3, 6}) {
+		ifvp *gone = nullptr;
+		uint8_t result = 0;
+		int e = -1;
+		EXPECT_EQ(d->ifd_m.vpinfo(d, &gone, 0, nullptr, 3, vpi, &result, &e, 0), 0);
+		EXPECT_EQ(e, 0);
+	}
+	EXPECT_EQ(atmvp_find(d, 3), nullptr);
+	// Without any path every path counts as up.
+	EXPECT_EQ(atm_vp->vp_status(d, 3), 1);
 }
 
 } // namespace
