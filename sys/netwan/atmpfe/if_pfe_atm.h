@@ -442,6 +442,20 @@ uint8_t if_pfe_atm_vc2_mode(const ifd *d);
 // EINVAL without block or circuit, or the checks' errors.
 [[nodiscard]] int if_pfe_atm_vpci_change(ifd *d, ifl *l, vpci_node *n, const uint32_t *cookie,
     const uint8_t *params);
+// A cross-connect's checks (rates, then thresholds; no trunk check) and
+// its OPEN_VC payload: VC mode 4 for a VPI cross-connect (ADD_CRVPI,
+// OPEN_CRVPI), 3 for the port's.
+[[nodiscard]] int if_pfe_atm_crvpi2_add_check_params(ifl *l, const uint8_t *block);
+int if_pfe_atm_crvpi2_add_fill_ipc_msg(vpci_node *n, uint8_t *block, uint32_t key,
+    uint8_t *payload, int action);
+// Second-generation cross-connects (actions 8, 10, 13, 14 add or open;
+// 9, 11, 17, 18 delete or close): the path of the key's VPI must exist
+// (ENODEV), an add makes the cross-connect's node in the device's tree
+// with its index and cookie and waits on the retry queue, an open queues
+// its OPEN_VC; ATM_REPLY_PENDING when the device or unit is down.
+[[nodiscard]] int if_pfe_atm_crvpi2_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie,
+    const uint8_t *params, int op);
+[[nodiscard]] int if_pfe_atm_crvpi2_delete_new(ifl *l, uint32_t *cookie, int op);
 // The cookie's low word (host order).
 uint32_t if_pfe_corra_compute_cookie_low(ifl *l, const vpci_node *n, const uint8_t *block);
 // The unit-down hook: down, the unit's circuits are closed on the PIC

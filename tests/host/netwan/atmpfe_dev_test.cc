@@ -1417,6 +1417,7 @@ struct AtmVcPeer : AtmDevPeer {
 		journal.detach(d);
 		AtmDevPeer::TearDown();
 	}
+	vpci_node *n_of_unit() { return n; }
 	int act(int op)
 	{
 		uint32_t c = n->vn_cookie;
@@ -1711,6 +1712,71 @@ TEST_F(AtmVcPeer, PathsCarryTheirCircuitsAndOpenOnEachEngine)
 	EXPECT_EQ(atmvp_find(d, 3), nullptr);
 	// Without any path every path counts as up.
 	EXPECT_EQ(atm_vp->vp_status(d, 3), 1);
+}
+
+// A second-generation virtual-path cross-connect: refused without its
+// path; with it the cross-connect's own cell circuit is made with its
+// index and cookie and waits for the card, each engine is sent its open in
+// the cross-connect form (VC mode 4), and the delete leaves the close to
+// the engines.
+TEST_F(AtmVcPeer, AVirtualPathCrossConnectOpensOnEachEngine)
+{
+	atm_ifd(d)->aifd_portmode = 0x20;
+	uint8_t params[VINFO_LEN] = {};
+	const uint16_t vpxc = VI_VPXC;
+	memcpy(params + VINFO_FLAGS, &vpxc, 2);
+	atmtest::unit_rq rq(11, ATM_IFL_P2P, ATMU_CELL_RELAY);
+	rq.addr(4, 0, params);
+	ifl *x = nullptr;
+	EXPECT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &x), ENODEV);
+	EXPECT_EQ(x, nullptr);
+
+	ifvp_rq path = {0, nullptr, nullptr};
+	ifvp *vp = nullptr;
+	uint8_t result = 0;
+	int e = -1;
+	ASSERT_EQ(d->ifd_m.vpinfo(d, &vp, 0, &path, 1, 4, &result, &e, 0), 0);
+	ASSERT_EQ(e, 0);
+	// A port administratively down makes the node but tells no card.
+	const uint32_t flags = d->ifd_ifflags;
+	d->ifd_ifflags |= 0x2;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &x), 0);
+	vpci_node *held = vpci_node_from_vpci_tree(x, atm_ifl(x)->anhrw_data);
+	ASSERT_NE(held, nullptr);
+	EXPECT_TRUE(held->vn_flags & VN_CLOSED);
+	EXPECT_EQ(held->vn_pending, nullptr);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, x, 3, nullptr, nullptr), 0);
+	d->ifd_ifflags = flags & ~0x2u;
+	x = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &x), 0);
+	ASSERT_NE(x, nullptr);
+	EXPECT_EQ(atm_ifl(x)->al_xckind, ATM_XC_VP);
+	vpci_node *n = vpci_node_from_vpci_tree(x, atm_ifl(x)->anhrw_data);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->vn_chan_flag & 0x3, 0x2);	// a cell circuit
+	EXPECT_EQ(n->vn_hdrlen, 8);
+	EXPECT_EQ(__builtin_bswap32(n->vn_cookie2), 0x10000000u);
+	EXPECT_NE(n->vn_pending, nullptr);
+	EXPECT_EQ(atm_ifl(x)->anhrw_data >> 16, n->vn_ifvc_index);
+
+	(void)pfetest::flushed_from(p);
+	ASSERT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 1, p), 0);
+	std::vector<gepeer::wire> io;
+	for (const auto &w : pfetest::flushed_from(p))
+		if (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(w);
+	ASSERT_EQ(io.size(), 1u);
+	const uint8_t *b = io[0].payload.data() + 8;
+	EXPECT_EQ(io[0].payload[4], ATM_IOCTL_CORRA_OPEN_VC);
+	EXPECT_EQ(be16(b + 6), n->vn_ifvc_index);
+	EXPECT_EQ(b[138], 4);	// the VPI cross-connect's mode
+
+	EXPECT_EQ(d->ifd_m.iflconfig(d, x, 3, nullptr, nullptr), 0);
+	EXPECT_TRUE(ioctl_ops(p).empty());
+	EXPECT_EQ(vpci_node_from_vpci_tree(l, atm_ifl(l)->anhrw_data), n_of_unit());
+	ASSERT_EQ(d->ifd_m.vpinfo(d, &vp, 0, nullptr, 3, 4, &result, &e, 0), 0);
+	EXPECT_EQ(e, 0);
+	d->ifd_ifflags = flags;
 }
 
 } // namespace
