@@ -58,7 +58,8 @@ ifvc_pfe_update(pfe_peer *peer, int op, void *record, void *)
 		// A second-generation ATM circuit was opened by each engine on
 		// its own, so each closes it at its PIC as the record leaves;
 		// other circuits have nothing open there to close.
-		if (rec->del->atm_kind == RTS_ATM_KIND_ATM2 && if_pfe_atm_ifvc_delete_hook != nullptr)
+		const bool atm2 = rec->del->atm_kind == RTS_ATM_KIND_ATM2;
+		if (atm2 && if_pfe_atm_ifvc_delete_hook != nullptr)
 			return if_pfe_atm_ifvc_delete_hook(peer, rec->del) == 0;
 		return 1;
 	}

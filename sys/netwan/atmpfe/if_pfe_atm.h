@@ -456,6 +456,10 @@ int if_pfe_atm_crvpi2_add_fill_ipc_msg(vpci_node *n, uint8_t *block, uint32_t ke
 [[nodiscard]] int if_pfe_atm_crvpi2_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie,
     const uint8_t *params, int op);
 [[nodiscard]] int if_pfe_atm_crvpi2_delete_new(ifl *l, uint32_t *cookie, int op);
+// A second-generation circuit's delete (the index back after every
+// engine closed it) or close (CLOSE_VC queued on its record): 0, or
+// EINVAL without unit or node or for another action.
+[[nodiscard]] int if_pfe_atm_vpci2_delete(ifl *l, vpci_node *n, int op);
 // The cookie's low word (host order).
 uint32_t if_pfe_corra_compute_cookie_low(ifl *l, const vpci_node *n, const uint8_t *block);
 // The unit-down hook: down, the unit's circuits are closed on the PIC

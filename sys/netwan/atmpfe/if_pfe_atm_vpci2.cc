@@ -208,7 +208,8 @@ down(const ifd *d, const ifl *l)
 // A cross-connect's node: its index and cookie reserved, a cell circuit
 // in the device's tree. The cookie word carries the replica's index in.
 int
-alloc_xc(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, vpci_node **out)
+if_pfe_atm_crvpi2_add_alloc_resources(ifl *l, ifd *d, uint32_t key, uint32_t *cookie,
+    vpci_node **out)
 {
 	static const char fn[] = "if_pfe_atm_crvpi2_add_alloc_resources";
 	auto *n = static_cast<vpci_node *>(malloc(sizeof(vpci_node), M_DEVBUF, M_NOWAIT | M_ZERO));
@@ -322,7 +323,7 @@ if_pfe_atm_vpci2_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const ui
 		return l != nullptr ? vpci2_add(l, d, key, cookie, params, n, op) : EINVAL;
 	case ATM_DELETE_VC:
 	case ATM_CLOSE_VC:
-		return corra_delete(l, n, op);
+		return if_pfe_atm_vpci2_delete(l, n, op);
 	case ATM_ADD_CRPORT:
 	case ATM_OPEN_CRPORT:
 	case ATM_ADD_CRVPI:
@@ -359,7 +360,7 @@ if_pfe_atm_crvpi2_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uint
 	case ATM_ADD_CRPORT:
 	case ATM_ADD_CRVPI: {
 		vpci_node *n = nullptr;
-		if (int e = alloc_xc(l, d, key, cookie, &n))
+		if (int e = if_pfe_atm_crvpi2_add_alloc_resources(l, d, key, cookie, &n))
 			return e;
 		if (down(d, l))
 			return ATM_REPLY_PENDING;
@@ -400,6 +401,12 @@ if_pfe_atm_crvpi2_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uint
 		    op);
 		return EOPNOTSUPP;
 	}
+}
+
+int
+if_pfe_atm_vpci2_delete(ifl *l, vpci_node *n, int op)
+{
+	return corra_delete(l, n, op);
 }
 
 int
