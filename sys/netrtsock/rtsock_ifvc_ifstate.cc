@@ -48,10 +48,12 @@ vc_device(const ifvc *vc)
 bool
 ifd_is_atm(const ifd *d)
 {
-	return d != nullptr && d->ifd_type == IFD_TYPE_ATM;
+	return d != nullptr && (d->ifd_type == IFD_TYPE_ATM || d->ifd_media[0] == IFD_MEDIA_ATM);
 }
 
 } // namespace
+
+bool (*rts_ifvc_atm_del_ident)(const ifvc *vc, rts_ifvc_del_ident *id);
 
 // ----- virtual paths
 
@@ -197,6 +199,8 @@ rts_ifvp_ifstate_detach(ifvp *vp)
 void
 atm_fill_ifvc_del_ident(const ifvc *vc, rts_ifvc_del_ident *id)
 {
+	if (rts_ifvc_atm_del_ident != nullptr && rts_ifvc_atm_del_ident(vc, id))
+		return;
 	const ifl *l = vc->ifvc_ifl;
 	const ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
 	id->atm_value = vc->ifvc_vcdlci & 0xffff;

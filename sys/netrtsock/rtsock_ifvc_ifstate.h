@@ -26,8 +26,10 @@ struct rts_ifvc_info {
 };
 static_assert(sizeof(rts_ifvc_info) == 12);
 
-// The device type of ATM devices.
+// The device type of the WAN layer's ATM devices, and the media class of
+// the ATM media module's.
 constexpr uint16_t IFD_TYPE_ATM = 9;
+constexpr uint8_t IFD_MEDIA_ATM = 9;
 // Encapsulation of ATM logical interfaces whose class the mode chooses.
 constexpr uint8_t IFL_ENCAPS_ATM_CLASSED = 32;
 
@@ -39,7 +41,12 @@ void rts_ifvc_ifstate_change(ifvc *vc);
 void rts_ifvc_ifstate_detach(ifvc *vc);
 
 // The ATM part of a circuit's identity (an ATM device's circuits only).
+// The ATM layer keeps its circuits' mode and open state in its own
+// nodes: it fills the part itself through rts_ifvc_atm_del_ident (set
+// when its first device attaches), which answers false for a circuit
+// that is not one of its nodes.
 void atm_fill_ifvc_del_ident(const ifvc *vc, rts_ifvc_del_ident *id);
+extern bool (*rts_ifvc_atm_del_ident)(const ifvc *vc, rts_ifvc_del_ident *id);
 void rts_ifvc_fill_l2_specific_del_ident(const ifvc *vc, rts_ifvc_del_ident *id);
 
 // Delete messages from the identities: the path's encoded one appended to

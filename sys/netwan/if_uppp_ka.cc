@@ -172,18 +172,22 @@ uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits)
 			ifl_change(l, 1);
 			agg_linkstate_ifl_change(l);
 		}
-		if (d->ifd_ifflags & UPPP_IFL_LINKDOWN) {
+		if (d != nullptr && (d->ifd_ifflags & UPPP_IFL_LINKDOWN)) {
 			d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
 			agg_linkstate_ifd_change(d);
 			result |= 0x2;
 		}
-	} else if ((bits & UPPP_KA_RESTART) && !(d->ifd_ifflags & UPPP_IFL_ADMINDOWN) &&
+		return d != nullptr ? result | uppp_ifl_handle_ifd_modifications(d, bits, l) : result;
+	}
+	// Without a device the unit alone restarts, as its own device allows.
+	const ifd *up = d != nullptr ? d : l->ifl_ifd;
+	if ((bits & UPPP_KA_RESTART) && up != nullptr && !(up->ifd_ifflags & UPPP_IFL_ADMINDOWN) &&
 	    !(l->ifl_flags & UPPP_IFL_DOWN) &&
-	    !(d->ifd_ifflags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN))) {
+	    !(up->ifd_ifflags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN))) {
 		sp->pp_echo_id = 255;
 		sppp_addifl_to_list(sp, sppp_ka_now());
 	}
-	return result | uppp_ifl_handle_ifd_modifications(d, bits, l);
+	return d != nullptr ? result | uppp_ifl_handle_ifd_modifications(d, bits, l) : result;
 }
 
 uint32_t

@@ -40,7 +40,8 @@ void sppp_ka_config_value(ifl *l, const uppp_ka_opts *o);
 // Device change bits of a keepalive reset.
 enum : uint32_t { UPPP_KA_RESET = 0x1, UPPP_KA_LOOP_CLEAR = 0x4, UPPP_KA_RESTART = 0x10 };
 // The reset of a PPP unit on device d by the change bits; the result has
-// 0x2 when the device changed.
+// 0x2 when the device changed. A null device resets the unit alone (its
+// own device's state left as it is).
 uint32_t uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits);
 uint32_t uppp_ifl_handle_ifd_modifications(ifd *d, uint32_t bits, ifl *l);
 // The keepalive reset of a PPP or Cisco HDLC device by the change bits:

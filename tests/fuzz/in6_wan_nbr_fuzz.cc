@@ -59,8 +59,9 @@ facts(const ifl *l, in6_wan_unit *out)
 	return l == &atm.l || l == &fr.l;
 }
 int
-vc_add(ifl *, uint32_t, uint32_t *cookie, const uint8_t *, uint32_t shlen)
+vc_add(ifl *, uint32_t, uint32_t *cookie, const uint8_t *, uint32_t shlen, ifvc **vc)
 {
+	*vc = nullptr;
 	if (shlen > IN6_ATM_SHAPING_MAX)
 		fault("shaping parameters past their area");
 	*cookie = next_cookie++;

@@ -16,8 +16,11 @@ Second-generation ports (the PIC's kind after the port type) open their
 VC with the 152-byte second-generation open, which the PIC model answers
 with a channel id: every frame then leads with the transmit cookie made
 from that channel and the cookie's low word (8 bytes), the same behind
-which the answers come back."""
+which the answers come back. The program then deletes each unit, and
+the PIC model sees each second-generation VC closed by its VC index
+(the handle it was opened with)."""
 import os
+import re
 import struct
 import sys
 
@@ -39,9 +42,14 @@ PORT_TYPES = [(11, "at-0/0/0"), (12, "at-0/0/1"), (21, "at-0/1/0"), (22, "at-0/1
 GEN2_PORTS = [(12, 549, "at-0/0/0", 0), (62, 661, "at-0/1/0", 2), (11, 1568, "at-0/2/0", 0)]
 
 
+REMOVED = re.compile(r"^uping: (\S+)\.0 removed address (-?\d+) family (-?\d+) unit (-?\d+)$",
+                     re.M)
+
+
 def ping_atm_ports(m, types, label, gen2=None):
     """Pings over first-generation ports of the port types, or with gen2
-    (rows of GEN2_PORTS) over second-generation ones."""
+    (rows of GEN2_PORTS) over second-generation ones, whose units are
+    deleted after the pings."""
     pic = pfe_engine.AtmPic()
     ports = []
     rows = gen2 if gen2 is not None else [(pt, None, name, None) for pt, name in types]
@@ -84,8 +92,20 @@ def ping_atm_ports(m, types, label, gen2=None):
     # A second-generation unit comes up when the card answers its open,
     # which may be after the first ping.
     late = [p.name for p in ports] if gen2 is not None else ()
+    then = ["remove,%d" % i for i in range(len(ports))] if gen2 is not None else ()
+    removed = {}
+
+    def after(g, relay, devices):
+        # Each unit deleted, and its VC closed on the card.
+        def done():
+            removed.update((r[0], r[1:]) for r in REMOVED.findall(g.text()))
+            return len(removed) == len(ports) and all(
+                any(c[0] == devices[p.name] for c in pic.closes) for p in ports)
+        relay.run(120, until=done)
+
     seen = wan_ping.ping_ports(m, ports, PINGS, label, engine=engine, on_port=on_port,
-                               rules=pic.RULES, late=late)
+                               rules=pic.RULES, late=late, then=then,
+                               after=after if gen2 is not None else None)
     wan_ping.verify(not pic.faults, "PIC model faults %r" % pic.faults[:4])
     for p in ports:
         dev = [d for d, n in pic.devices.items() if n == p.name]
@@ -93,10 +113,16 @@ def ping_atm_ports(m, types, label, gen2=None):
         vpis = [v for v in pic.vpis if v[0] == dev[0]]
         opens = [o for o in pic.opens if o[0] == dev[0]]
         if gen2 is not None:
-            # One open, of the unit's VC, answered.
+            # One open, of the unit's VC, answered; the unit's delete
+            # taken, and one close of that VC.
             wan_ping.verify(len(opens) == 1 and opens[0][2:4] == (wan_link.VPI, wan_link.VCI)
                             and (dev[0], opens[0][1]) in pic.answered,
                             "%s: VCs opened %r" % (p.name, opens))
+            wan_ping.verify(removed.get(p.name) == ("0", "0", "0"),
+                            "%s: unit removal %r" % (p.name, removed.get(p.name)))
+            closes = [c for c in pic.closes if c[0] == dev[0]]
+            wan_ping.verify(closes == [(dev[0], opens[0][1])],
+                            "%s: VCs closed %r, opened %r" % (p.name, closes, opens))
             continue
         wan_ping.verify(vpis == [(dev[0], wan_link.VPI, 1024)],
                         "%s: VPIs made %r" % (p.name, vpis))

@@ -42,7 +42,7 @@ class Port:
 
 
 def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot="",
-               before=(), engine=None, rules=(), late=(), allow=()):
+               before=(), engine=None, rules=(), late=(), allow=(), then=()):
     """Boots the guest with the ports, relays until every ping ended and
     checks each port: set up, every reply seen, every echo request behind
     the port's header; the link's own keepalives and PPP control packets
@@ -51,7 +51,7 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
     on_port(relay, name, device, unit) runs as each port becomes known
     (to start a link-control peer); boot holds further boot variables;
     before, commands of the program (words joined by commas) run ahead of
-    the pings; engine(conn), when given, runs between relay steps (a PIC
+    the pings, then, those run after them; engine(conn), when given, runs between relay steps (a PIC
     model answering what the kernel asks of its cards), and rules are the
     subtype rules of the engine's interest record (what it is sent);
     the ports named in late may refuse pings before their units come up
@@ -71,6 +71,8 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
         append += " %s.cmd.%d=%s" % (program, i, c)
     for i, p in enumerate(ports):
         append += " %s.cmd.%d=ping,%s,%d,56" % (program, len(before) + i, p.theirs, pings)
+    for i, c in enumerate(then):
+        append += " %s.cmd.%d=%s" % (program, len(before) + len(ports) + i, c)
     if boot:
         append += " " + boot
     g = Guest(m, append, [(MAC0, dump)], modules=[prog + " type=exec_image"])

@@ -27,6 +27,10 @@
  *                          ttl T" or "uping: recvall timeout"
  *   lsp STEP WORDS...      a static label-switched path step (rtsc_lsp.h),
  *                          its lines starting with "uping:"
+ *   remove N               the Nth port (from 0, of the arguments or else
+ *                          of the loader variables) taken down again
+ *                          (address, family, unit): "uping: em0.0
+ *                          removed address 0 family 0 unit 0"
  * A refused command prints "uping: refused ...". The loader variables
  * uping.cmd.0, uping.cmd.1 ... are run as commands once the ports are up
  * (commas in them stand for spaces).
@@ -42,6 +46,8 @@
 
 #define SYS_select 93
 #define SYS_setuid 23
+#define SYS_kenv 390
+#define KENV_GET 0
 #define IP_HDRINCL 2
 #define IP_RECVALL 105
 #define REPLY_WAIT_MS 5000
@@ -215,6 +221,31 @@ do_lsp(char *rest)
 	(void)rtsc_lsp(rtsock, n, words, &rtseq, "uping");
 }
 
+/* The ports as the program was given them. */
+static int nargs;
+static char **args;
+
+static void
+do_remove(unsigned int n)
+{
+	char name[16], word[96];
+	const char *port = 0;
+	for (int i = 1; i < nargs; i++)
+		if (args[i][0] != '-' && n-- == 0) {
+			port = args[i];
+			break;
+		}
+	if (port == 0 && nargs <= 1) {
+		snprintf(name, sizeof name, "uping.%u", n);
+		memset(word, 0, sizeof word);
+		if (syscall_raw(SYS_kenv, KENV_GET, name, word, (int)sizeof word - 1) >= 0)
+			port = word;
+	}
+	if (port == 0 || rtsc_port_remove(rtsock, port, rtseq, "uping") < 0)
+		printf("uping: refused \"remove\"\n");
+	rtseq += 3;
+}
+
 static void
 command(char *line)
 {
@@ -236,6 +267,8 @@ command(char *line)
 		do_hdrincl(a);
 	} else if (strcmp(cmd, "lsp") == 0 && rtsock >= 0) {
 		do_lsp(rest);
+	} else if (strcmp(cmd, "remove") == 0 && rtsock >= 0 && rtsc_number(next_word(&rest), &n)) {
+		do_remove(n);
 	} else if (strcmp(cmd, "unpriv") == 0) {
 		do_unpriv();
 	} else if (strcmp(cmd, "recvall") == 0) {
@@ -256,6 +289,8 @@ main(int argc, char **argv)
 	take_console();
 	int ready = 0;
 	unsigned int seq = 1;
+	nargs = argc;
+	args = argv;
 	int s = rtsc_ports_open(argc, argv, "uping", &seq, &ready);
 	rtsock = s;
 	rtseq = seq;

@@ -147,17 +147,18 @@ rtsc_ifa_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int l
 	uint8_t local[4], net[4];
 	__builtin_memcpy(local, r->local, 4);
 	prefix_of(&msg.ifam_local, 32, local);
-	if (op != RTSC_IF_DELETE) {
+	if (op != RTSC_IF_DELETE)
 		msg.ifam_plen = r->plen;
-		uint32_t v = uint32_t(local[0]) << 24 | uint32_t(local[1]) << 16 |
-		    uint32_t(local[2]) << 8 | local[3];
-		uint32_t mask = r->plen == 0 ? 0 : ~0u << (32 - r->plen);
-		v &= mask;
-		for (int i = 0; i < 4; i++)
-			net[i] = uint8_t(v >> (24 - 8 * i));
-		// A /32 address names itself as its destination.
-		prefix_of(&msg.ifam_dest, r->plen, r->plen == 32 ? local : net);
-	}
+	// The family finds an address by its local address and subnet, a
+	// delete too.
+	uint32_t v = uint32_t(local[0]) << 24 | uint32_t(local[1]) << 16 | uint32_t(local[2]) << 8 |
+	    local[3];
+	uint32_t mask = r->plen == 0 ? 0 : ~0u << (32 - r->plen);
+	v &= mask;
+	for (int i = 0; i < 4; i++)
+		net[i] = uint8_t(v >> (24 - 8 * i));
+	// A /32 address names itself as its destination.
+	prefix_of(&msg.ifam_dest, r->plen, r->plen == 32 ? local : net);
 	rts_msg env = {IFA_TYPE, &msg};
 	return rtsc_encode(RTSC_IDR, &env, &msg.ifam_hdr, buf, len);
 }

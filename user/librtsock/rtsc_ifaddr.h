@@ -45,8 +45,9 @@ struct rtsc_ifreq {
 int rtsc_iff_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
 /* An address is sent as our address (/32, or /128 for family 28), its
  * subnet (plen) and the configured length; the broadcast follows from
- * the subnet. An ISO address (family 7) is its plen bits alone. A delete
- * needs only the local address. */
+ * the subnet. An ISO address (family 7) is its plen bits alone. An IPv6
+ * delete needs only the local address; an IPv4 one names the subnet too,
+ * by which the family tells its addresses apart. */
 int rtsc_ifa_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
 
 #ifdef __cplusplus

@@ -434,6 +434,32 @@ rtsc_port_keepalive(int s, const char *port, int interval, unsigned int up, unsi
 }
 
 int
+rtsc_port_remove(int s, const char *port, unsigned int seq, const char *who)
+{
+	char dev[60];
+	const char *at = port;
+	static unsigned char media[92], ll[64];
+	unsigned int lllen, uflags;
+	if (at[0] == 'w' && at[1] == 'a' && at[2] == 'n' && at[3] == ':' &&
+	    !(at = parse_wan(at + 4, media, ll, &lllen, &uflags)))
+		return -1;
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	if (parse_port(at, dev, (int)sizeof dev, &r) != 0)
+		return -1;
+	int ea = request(s, rtsc_ifa_request(RTSC_IF_DELETE, seq, &r, msg, sizeof msg));
+	int ef = request(s, rtsc_iff_request(RTSC_IF_DELETE, seq + 1, &r, msg, sizeof msg));
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = r.devname;
+	c.unit = r.unit;
+	int el = request(s, rtsc_ifl_request(RTSC_IF_DELETE, seq + 2, &c, msg, sizeof msg));
+	printf("%s: %s.%u removed address %d family %d unit %d\n", who, r.devname, r.unit, ea, ef,
+	    el);
+	return ea == 0 && ef == 0 && el == 0;
+}
+
+int
 rtsc_kenv_ports_setup(int s, const char *who, unsigned int *seq)
 {
 	char name[16];

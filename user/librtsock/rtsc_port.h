@@ -29,6 +29,13 @@ int rtsc_family_setup(int s, const char *word, unsigned int seq, const char *who
  * rtsc_port_setup does through routing socket s, four requests a variable
  * from *seq on (*seq moves past them): how many were taken. */
 int rtsc_kenv_ports_setup(int s, const char *who, unsigned int *seq);
+/* Takes down a port rtsc_port_setup set up (the same word): its address,
+ * its family and its unit deleted through routing socket s (requests
+ * seq .. seq + 2), printing
+ *   WHO: em0.0 removed address 0 family 0 unit 0
+ * (each request's error); 1 when all three were taken, 0 when one was
+ * refused, -1 for a word that names no port (nothing sent). */
+int rtsc_port_remove(int s, const char *port, unsigned int seq, const char *who);
 /* Opens a routing socket (on failure printing "WHO: no routing socket,
  * error E") and sets up the ports the arguments name (those starting
  * with "-" are options, not ports) or, when they name none, those of the

@@ -15,6 +15,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/media/in_atm_list.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -162,9 +163,11 @@ int
 attach_vc(ifl *l, in_atm_rw *rw, uint32_t *key, const vcmap &v, const uint8_t *dst, rnh *nh)
 {
 	uint32_t cookie = in_be32(rw->rw_hdr);
+	// A backup seeds the VC from the master's cookie half the selector
+	// carries (big-endian, as the IPv6 family reads it too).
 	if (in_is_state_replica() && v.slen == SELECTOR_LEN) {
 		const uint8_t *sel = v.sdl + SDL_HEAD + v.nlen + v.alen;
-		cookie = uint32_t(sel[1]) << 8 | sel[0];
+		cookie = be16_get(sel);
 	}
 	ifvc *vc = nullptr;
 	if (int e = vpci_add(l, &vc, v.vc, &cookie, params_of(v)))

@@ -6,6 +6,7 @@
 #include "netinet6/media/in6_atm.h"
 
 #include "net/if_var.h"
+#include "net/if_vc.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "net/route_families.h"
@@ -112,10 +113,14 @@ vc_add(ifl *l, in6_atm_nh *a, const in6_nbr_circuit &v)
 	if (in_is_state_replica() && v.sel != nullptr)
 		set_first_word(a, be16_get(v.sel));
 	uint32_t cookie = first_word(a->an_rw);
-	if (int e = ops()->atm_vpci_add(l, v.id, &cookie, v.params, v.params_len))
+	ifvc *vc = nullptr;
+	if (int e = ops()->atm_vpci_add(l, v.id, &cookie, v.params, v.params_len, &vc))
 		return e;
 	set_first_word(a, cookie);
 	a->an_vckey = cookie;
+	// The circuit's record is reported as the IPv4 family's VC maps do.
+	if (vc != nullptr)
+		ifvc_attached(vc);
 	return 0;
 }
 

@@ -89,7 +89,8 @@ atm_unit(const ifl *l)
 // A static neighbour's VC by its VPI/VCI word, through the media's VC
 // operations (cookies in network byte order, as this binding keeps them).
 int
-vpci_add(ifl *l, uint32_t vpci, uint32_t *cookie, const uint8_t *shaping, uint32_t shaping_len)
+vpci_add(ifl *l, uint32_t vpci, uint32_t *cookie, const uint8_t *shaping, uint32_t shaping_len,
+    ifvc **vc)
 {
 	if (!atm_unit(l))
 		return ENXIO;
@@ -98,7 +99,7 @@ vpci_add(ifl *l, uint32_t vpci, uint32_t *cookie, const uint8_t *shaping, uint32
 	uint8_t params[148] = {};
 	if (shaping != nullptr && shaping_len != 0)
 		memcpy(params, shaping, shaping_len < sizeof params ? shaping_len : sizeof params);
-	return wan_atm_vc_add(l, vpci, cookie, shaping_len != 0 ? params : nullptr, nullptr);
+	return wan_atm_vc_add(l, vpci, cookie, shaping_len != 0 ? params : nullptr, vc);
 }
 
 void

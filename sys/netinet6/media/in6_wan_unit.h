@@ -8,6 +8,8 @@
 
 namespace kernel {
 
+struct ifvc;
+
 struct ifd;
 struct ifl;
 struct iff;
@@ -39,9 +41,10 @@ struct in6_wan_unit {
 struct in6_wan_media {
 	// The facts of a unit: false for one no module knows.
 	bool (*unit)(const ifl *l, in6_wan_unit *out);
-	// ATM circuits by VPI/VCI word; the cookie is read and written.
+	// ATM circuits by VPI/VCI word; the cookie is read and written, and the
+	// circuit's record comes back when the media keep one (else null).
 	int (*atm_vpci_add)(ifl *l, uint32_t vpci, uint32_t *cookie, const uint8_t *shaping,
-	    uint32_t shaping_len);
+	    uint32_t shaping_len, ifvc **vc);
 	void (*atm_vpci_delete)(ifl *l, uint32_t cookie);
 	bool (*atm_vpci_find)(ifd *d, uint32_t cookie);
 	int (*atm_vpci_info_change)(ifl *l, uint32_t cookie, uint32_t vpci, const uint8_t *shaping,

@@ -131,8 +131,8 @@ void if_pfe_ifl_addr_add(ifl *l, uint32_t parts, pfe_peer *peer, int force);
 // nothing is open at a PIC.
 struct rts_ifvc_del_ident;
 struct rts_ifvp_del_ident;
-extern int (*if_pfe_atm_ifvc_delete)(pfe_peer *peer, const rts_ifvc_del_ident *del);
-extern int (*if_pfe_atm_ifvp_delete)(pfe_peer *peer, const rts_ifvp_del_ident *del);
+extern int (*if_pfe_atm_ifvc_delete_hook)(pfe_peer *peer, const rts_ifvc_del_ident *del);
+extern int (*if_pfe_atm_ifvp_delete_hook)(pfe_peer *peer, const rts_ifvp_del_ident *del);
 
 // The device slot's body: 0 or an error number.
 [[nodiscard]] int ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *object);

@@ -13,8 +13,8 @@ namespace kernel {
 
 extern int ipsendredirects;
 
-int (*if_pfe_atm_ifvc_delete)(pfe_peer *peer, const rts_ifvc_del_ident *del);
-int (*if_pfe_atm_ifvp_delete)(pfe_peer *peer, const rts_ifvp_del_ident *del);
+int (*if_pfe_atm_ifvc_delete_hook)(pfe_peer *peer, const rts_ifvc_del_ident *del);
+int (*if_pfe_atm_ifvp_delete_hook)(pfe_peer *peer, const rts_ifvp_del_ident *del);
 
 namespace {
 
@@ -55,10 +55,12 @@ ifvc_pfe_update(pfe_peer *peer, int op, void *record, void *)
 			kern_log(LOG_ERR, "%s:%d: ERROR, NULL del_ident\n", "ifvc_pfe_update", __LINE__);
 			return 0;
 		}
-		// An ATM circuit is closed at its PIC by the ATM media; without
-		// it there is nothing open there to close.
-		if (rec->del->atm_class != RTS_ATM_CLASS_NONE && if_pfe_atm_ifvc_delete != nullptr)
-			return if_pfe_atm_ifvc_delete(peer, rec->del) == 0;
+		// A second-generation ATM circuit was opened by each engine on
+		// its own, so each closes it at its PIC as the record leaves;
+		// other circuits have nothing open there to close.
+		const bool atm2 = rec->del->atm_kind == RTS_ATM_KIND_ATM2;
+		if (atm2 && if_pfe_atm_ifvc_delete_hook != nullptr)
+			return if_pfe_atm_ifvc_delete_hook(peer, rec->del) == 0;
 		return 1;
 	}
 	ifvc *vc = rts_ifvc_of(&rec->ifs);
@@ -80,9 +82,9 @@ ifvp_pfe_update(pfe_peer *peer, int op, void *record, void *)
 	if (peer == nullptr || rec == nullptr)
 		return 1;
 	if (op == IFS_OP_DEL) {
-		if (rec->del == nullptr || if_pfe_atm_ifvp_delete == nullptr)
+		if (rec->del == nullptr || if_pfe_atm_ifvp_delete_hook == nullptr)
 			return 1;
-		return if_pfe_atm_ifvp_delete(peer, rec->del) == 0;
+		return if_pfe_atm_ifvp_delete_hook(peer, rec->del) == 0;
 	}
 	ifvp *vp = rts_ifvp_of(&rec->ifs);
 	ifd *d = vp != nullptr ? vp->ifvp_ifd : nullptr;

@@ -59,6 +59,7 @@ struct aifd {
 	uint64_t aifd_ierrors;		// frames dropped after they were counted
 	uint32_t aifd_oam_novc;		// OAM cells for no circuit
 	uint32_t aifd_oam_bad;		// OAM cells short, with a bad CRC-10 or function
+	struct atmvp *aifd_vps;		// the device's virtual paths by VPI
 };
 
 constexpr bool
@@ -146,6 +147,8 @@ struct vpci_node {
 	atm_pending *vn_pending;
 	// The multipoint entry travelling to the engines, or null.
 	struct rts_ifstate_substruct *vn_mpt;
+	// The next circuit on its virtual path's list (second generation).
+	vpci_node *vn_vpnext;
 };
 static_assert(offsetof(vpci_node, vn_vc) == 0);
 
@@ -210,13 +213,19 @@ atm_key_from(const aifd *a, uint32_t cookie)
 	return a->aifd_gen ? cookie >> 16 : cookie & 0xffff0000;
 }
 
-// Device and unit state.
+// Device and unit state. The first device's attach also gives the
+// routing socket the ATM layer's filler of circuit identities.
 aifd *atm_ifd_attach(ifd *d, uint8_t gen);
 void atm_ifd_detach(ifd *d);
 aifd *atm_ifd(const ifd *d);
 aifl *atm_ifl_attach(ifl *l);
 void atm_ifl_detach(ifl *l);
 aifl *atm_ifl(const ifl *l);
+
+// The ATM part of a deleted circuit's identity: false for a circuit of a
+// device without ATM state (no node of this layer).
+struct rts_ifvc_del_ident;
+bool atm_vc_del_ident(const ifvc *vc, rts_ifvc_del_ident *id);
 
 // Circuits.
 [[nodiscard]] int atm_vpci_add(ifl *l, vpci_node **out, uint32_t vpci_net, uint32_t *cookie,
@@ -254,6 +263,19 @@ extern const atm_vp_ops *atm_vp;
     const uint8_t *params);
 int atm_crport_delete(ifl *l, uint32_t *cookie);
 int atm_crvpi_delete(ifl *l, uint32_t vpci_net, uint32_t *cookie);
+// New parameters (a 148-byte block) for the open circuit of the unit's
+// cookie (VPCI in network order): ENODEV without hook or for a circuit of
+// another VPCI, EINVAL for no circuit or another shaping class, the
+// OAM start's error, ENOMEM, or the card's answer to the re-shaping. The
+// block is stored even when the card refuses it.
+[[nodiscard]] int atm_vpci_info_change(ifl *l, uint32_t cookie, uint32_t vpci_net,
+    const uint8_t *params);
+// A block over the stored one, whose queues keep their computed
+// thresholds when the new one has queues.
+void atm_copy_vci_info(const uint8_t *params, uint8_t *stored);
+// Every shaped circuit of a first-generation device re-shaped on the card
+// (the hook the E3 line calls when its shaping options change).
+void atm_vpci_reconfigure_shaping(ifd *d);
 // A new second-generation circuit on a path that is administratively
 // down starts with its F5 state down.
 void atm_set_ifvc_state(ifd *d, uint16_t vpi, vpci_node *n);

@@ -4,10 +4,12 @@
 #include "netwan/atm/atm_bt.h"
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_var.h"
+#include "netwan/atm/atm_vp.h"
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "netrtsock/rtsock_ifvc_ifstate.h"
+#include "netwan/if_ctlr_media.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -147,6 +149,9 @@ atm_ifd_attach(ifd *d, uint8_t gen)
 	if (a != nullptr && !had) {
 		a->aifd_gen = gen;
 		a->aifd_linkhdr = gen ? 16 : 12;
+		rts_ifvc_atm_del_ident = atm_vc_del_ident;
+		if_e3_shaping_changed = atm_vpci_reconfigure_shaping;
+		atm_vp = atm_vp_layer;
 	}
 	return a;
 }
@@ -154,6 +159,7 @@ atm_ifd_attach(ifd *d, uint8_t gen)
 void
 atm_ifd_detach(ifd *d)
 {
+	atm_vp_free_all(d);
 	rec_detach(&devices, d, &aifd::aifd_ifd, &aifd::aifd_next);
 }
 

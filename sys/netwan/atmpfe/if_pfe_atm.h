@@ -291,6 +291,8 @@ struct ifvc;
 // the VC index, queued on the circuit: EINVAL without one).
 [[nodiscard]] int if_msg_atm_close_vc(ifd *d, ifvc *vc, uint16_t handle, uint8_t flags,
     uint8_t vcmode);
+// The CLOSE_VC payload (host order) of a circuit's handle.
+void atm_close_vc_payload(uint8_t *p, uint16_t handle, uint8_t flags, uint8_t vcmode);
 // A circuit's new rates: EINVAL without a circuit.
 struct atm_rate_change {
 	uint32_t rc_peak, rc_sustained;
@@ -397,6 +399,19 @@ const char *atm_vpci_action_name(int op);
 // sends the circuit's OPEN_VC to it, then its queued ioctls follow.
 struct pfe_peer;
 int if_pfe_atm_ifvc_update(ifvc *vc, int op, pfe_peer *peer);
+// A second-generation circuit's or path's record leaving one engine: the
+// circuit closed (CLOSE_VC) when the card had it open, the path closed
+// (CLOSE_VP) but the special one. 0, EINVAL without identity, or the
+// send's error (the record then stays for the engine). Installed as the
+// engine layer's delete routines when the module starts.
+struct rts_ifvc_del_ident;
+struct rts_ifvp_del_ident;
+// A path's record reaching one engine: an add opens the path there
+// (OPEN_VP with its shaping), a change sends nothing; EINVAL for another
+// operation.
+int if_pfe_atm_ifvp_update(ifvp *vp, int op, pfe_peer *peer);
+int if_pfe_atm_ifvc_delete(pfe_peer *peer, const rts_ifvc_del_ident *del);
+int if_pfe_atm_ifvp_delete(pfe_peer *peer, const rts_ifvp_del_ident *del);
 
 // ----- second-generation circuit parameters (the 148-byte parameter
 // block of atm_var.h; the payload of IFD_IOCTL_CORRA_OPEN_VC in host order)
@@ -421,6 +436,31 @@ uint8_t if_pfe_atm_vc2_mode(const ifd *d);
 // E2BIG from the queues.
 [[nodiscard]] int if_pfe_atm_vpci2_add_fill_ipc_msg(vpci_node *n, uint8_t *block, uint32_t key,
     uint8_t *payload);
+// New rates of an open circuit (action ATM_CHANGE_VC of both
+// generations): the shaped rates and the trunk bandwidth checked, then
+// SETRATE by the circuit's handle; a second-generation circuit keeps the
+// block, with its EPD threshold computed when it has none and no queues.
+// EINVAL without block or circuit, or the checks' errors.
+[[nodiscard]] int if_pfe_atm_vpci_change(ifd *d, ifl *l, vpci_node *n, const uint32_t *cookie,
+    const uint8_t *params);
+// A cross-connect's checks (rates, then thresholds; no trunk check) and
+// its OPEN_VC payload: VC mode 4 for a VPI cross-connect (ADD_CRVPI,
+// OPEN_CRVPI), 3 for the port's.
+[[nodiscard]] int if_pfe_atm_crvpi2_add_check_params(ifl *l, const uint8_t *block);
+int if_pfe_atm_crvpi2_add_fill_ipc_msg(vpci_node *n, uint8_t *block, uint32_t key,
+    uint8_t *payload, int action);
+// Second-generation cross-connects (actions 8, 10, 13, 14 add or open;
+// 9, 11, 17, 18 delete or close): the path of the key's VPI must exist
+// (ENODEV), an add makes the cross-connect's node in the device's tree
+// with its index and cookie and waits on the retry queue, an open queues
+// its OPEN_VC; ATM_REPLY_PENDING when the device or unit is down.
+[[nodiscard]] int if_pfe_atm_crvpi2_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie,
+    const uint8_t *params, int op);
+[[nodiscard]] int if_pfe_atm_crvpi2_delete_new(ifl *l, uint32_t *cookie, int op);
+// A second-generation circuit's delete (the index back after every
+// engine closed it) or close (CLOSE_VC queued on its record): 0, or
+// EINVAL without unit or node or for another action.
+[[nodiscard]] int if_pfe_atm_vpci2_delete(ifl *l, vpci_node *n, int op);
 // The cookie's low word (host order).
 uint32_t if_pfe_corra_compute_cookie_low(ifl *l, const vpci_node *n, const uint8_t *block);
 // The unit-down hook: down, the unit's circuits are closed on the PIC

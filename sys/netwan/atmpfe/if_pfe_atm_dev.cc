@@ -19,6 +19,7 @@
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_oamcell.h"
 #include "netwan/atm/atm_var.h"
+#include "netwan/atm/atm_vp.h"
 #include "netwan/if_pppoe.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -365,8 +366,13 @@ if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 	ether_sdl_init(sdl, mac);
 	d->ifd_lladdr = sdl;
 	set_methods(d);
-	if (gen2)
+	if (gen2) {
 		d->ifd_m.ifvc_update = if_pfe_atm_ifvc_update;
+		// Paths are the second generation's own objects, each opened on
+		// every engine.
+		d->ifd_m.vpinfo = atm_vpinfo;
+		d->ifd_m.ifvp_update = if_pfe_atm_ifvp_update;
+	}
 	d->ifd_ifflags = replica() ? r.flags & if_pfe_ifd_flag_mask() : FLAGS_NEW;
 	if (int e = ifd_attach(d)) {
 		atm_dev_free(d);
@@ -433,6 +439,10 @@ int
 if_pfe_atm_attach()
 {
 	static const char *const prefix = "at-";
+	// Second-generation circuits and paths are closed by each engine as
+	// their records leave it.
+	if_pfe_atm_ifvc_delete_hook = if_pfe_atm_ifvc_delete;
+	if_pfe_atm_ifvp_delete_hook = if_pfe_atm_ifvp_delete;
 	if (ifd_add_if_pfe_atm.ifc_create != nullptr)
 		return 0;	// registered already
 	// PPPoE over the units' bridged circuits: discovery to the daemon's

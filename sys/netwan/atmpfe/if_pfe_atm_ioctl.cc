@@ -81,16 +81,23 @@ if_msg_atm_ioctl_ifvc_request(ifvc *vc, uint16_t devindex, uint8_t fpc, uint8_t 
 	return 0;
 }
 
+void
+atm_close_vc_payload(uint8_t *p, uint16_t handle, uint8_t flags, uint8_t vcmode)
+{
+	memset(p, 0, ATM_IOCTL_PAYLOAD);
+	memcpy(p + 4, &handle, 2);
+	p[8] = flags;
+	p[9] = vcmode;
+}
+
 int
 if_msg_atm_close_vc(ifd *d, ifvc *vc, uint16_t handle, uint8_t flags, uint8_t vcmode)
 {
 	if (if_pfe_atm_traced(d, ATM_TR_IPC))
 		kern_log(LOG_DEBUG, "if_msg_atm_close_vc(%s #%d) vc_cookie: 0x%x vcmode=0x%x\n",
 		    d->ifd_name, int(d->ifd_index), unsigned(handle), unsigned(vcmode));
-	uint8_t p[ATM_IOCTL_PAYLOAD] = {};
-	memcpy(p + 4, &handle, 2);
-	p[8] = flags;
-	p[9] = vcmode;
+	uint8_t p[ATM_IOCTL_PAYLOAD];
+	atm_close_vc_payload(p, handle, flags, vcmode);
 	if (!if_pfe_atm_gen2(d))
 		return if_msg_atm_ioctl(d, ATM_IOCTL_CLOSE_VC, p);
 	if (vc == nullptr) {

@@ -1,11 +1,13 @@
 // The information of an "at-" unit: the generic part, then, for a
 // routing-engine peer, the replication record a backup opens the unit's
 // circuit by (its VC index and, on the second generation, its transmit
-// cookie and whether that is valid), and a cell-relay unit's mode.
+// cookie and whether that is valid), a multilink member's link entries
+// and a cell-relay unit's mode.
 
 #include "netwan/atmpfe/if_pfe_atm.h"
 
 #include "net/if_gen.h"
+#include "net/if_mlops.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/peer/pfe_proxy.h"
@@ -59,6 +61,16 @@ if_pfe_atm_linfo(ifl *l, void *buf, int priv)
 		const uint32_t n = repl_items(l, e);
 		if_info area = {p, uint16_t(len), IFINFO_EMPTY};
 		len += int(if_info_obj_index(p != nullptr ? &area : nullptr, n, e, uint32_t(len)));
+	}
+	// A multilink member's link entries (its link index in the bundle and
+	// the link next hop of its slot), as a serial member reports them.
+	if (l->ifl_encaps == ATMU_PPP_MLLLC) {
+		if (p == nullptr) {
+			len += int(ml_iflinfo(1, l, nullptr, 0));
+		} else {
+			if_info area = {p, uint16_t(len), IFINFO_TLVS};
+			len += int(ml_iflinfo(1, l, &area, uint32_t(len)));
+		}
 	}
 	if (l->ifl_encaps == ATMU_CELL_RELAY) {
 		if (p != nullptr) {

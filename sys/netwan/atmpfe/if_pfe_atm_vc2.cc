@@ -424,6 +424,43 @@ if_pfe_atm_vpci2_add_fill_ipc_msg(vpci_node *n, uint8_t *b, uint32_t key, uint8_
 	return 0;
 }
 
+int
+if_pfe_atm_crvpi2_add_check_params(ifl *l, const uint8_t *b)
+{
+	if (b == nullptr)
+		return 0;
+	ifd *d = l->ifl_ifd;
+	if (b[VINFO_CLASS] != 0)
+		if (int e = atm_check_rates(d, atm_ifd(d), b))
+			return e;
+	return check_epd(d, b);
+}
+
+int
+if_pfe_atm_crvpi2_add_fill_ipc_msg(vpci_node *n, uint8_t *b, uint32_t key, uint8_t *p, int action)
+{
+	static const char fn[] = "if_pfe_atm_crvpi2_add_fill_ipc_msg";
+	ifl *l = n->dn_ifl;
+	ifd *d = l->ifl_ifd;
+	if_pfe_atm_trace(d, ATM_TR_VC, "%s:(%s) ifdindex=#%d, vci %d.%d \n", fn, d->ifd_name,
+	    int(d->ifd_index), int(key >> 16 & 0xfff), int(key & 0xffff));
+	memset(p, 0, ATM_IOCTL_PAYLOAD);
+	if (b != nullptr)
+		fill_epd(d, b, p);
+	fill_rates(b, p, false);
+	fill_circuit(d, l, n, key, p);
+	const bool vpi = action == ATM_ADD_CRVPI || action == ATM_OPEN_CRVPI;
+	p[P_VCMODE] = vpi ? 4 : 3;
+	if_pfe_atm_trace(d, ATM_TR_VC, "%s:(%s) ifd_index=%d vpi=%d vci=%d atm_hdr=0x%x  tos=%d,  "
+	    "vc_mode=%s weight=%d hiwat=%d chan_handle=%d fmtid=%d sar_mode=%d bundle_size=%d "
+	    "bundle_timeout=%d retry=%d action=%d\n", fn, d->ifd_name, int(d->ifd_index),
+	    int(key >> 16 & 0xfff), int(key & 0xffff), atm_get32(p, P_HDR), int(p[P_TOS]),
+	    vpi ? "vpi promisc" : "port promisc", 0, int(atm_get32(p, P_Q + PQ_EPD)),
+	    int(n->vn_ifvc_index), int(p[P_FMTID]), int(p[P_SAR]), 0, int(p[P_CBTIMEOUT]),
+	    int(p[P_RETRY]), action);
+	return 0;
+}
+
 uint32_t
 if_pfe_corra_compute_cookie_low(ifl *l, const vpci_node *n, const uint8_t *b)
 {

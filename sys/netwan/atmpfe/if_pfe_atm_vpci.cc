@@ -9,6 +9,7 @@
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netwan/atm/atm_rate.h"
+#include "netwan/atm/atm_bt.h"
 #include "netwan/atm/atm_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -314,25 +315,23 @@ xc_delete(ifl *, ifd *d, int vpi, const uint32_t *cookie)
 	return 0;
 }
 
-// New rates of an open circuit: SETRATE with its VC id.
+// A second-generation circuit's VC index by its VPI and VCI: the index
+// is the circuit's own (its tree key), not one its VC id names.
 int
-vpci_change(ifd *d, const uint32_t *cookie, const uint8_t *params, vpci_node *n)
+vcindex2(ifd *d, uint32_t key, uint32_t *cookie)
 {
-	if_pfe_atm_trace(d, ATM_TR_VC,
-	    "%s:(%s) ifdindex=%d, cookie=0x%x\n", "if_pfe_atm_vpci_change", d->ifd_name,
-	    int(d->ifd_index), *cookie);
-	if (params == nullptr)
+	const aifd *a = atm_ifd(d);
+	if (a == nullptr)
 		return EINVAL;
-	if (params[VINFO_CLASS] != 0) {
-		if (int e = atm_check_rates(d, atm_ifd(d), params))
-			return e;
-	}
-	atm_rate_change rc{};
-	rc.rc_peak = vinfo_u32(params, VINFO_PEAK);
-	rc.rc_sustained = vinfo_u32(params, VINFO_SUSTAIN);
-	rc.rc_burst = uint16_t(vinfo_u32(params, VINFO_BURST));
-	rc.rc_handle = uint16_t(be32(*cookie));
-	return if_msg_atm_setrate(d, n != nullptr ? &n->vn_vc : nullptr, rc);
+	const vpci_node *found = nullptr;
+	atmbt::walk(a->aifd_tree, [&](const vpci_node *n) {
+		if (n->vn_vpci == key && found == nullptr)
+			found = n;
+	});
+	if (found == nullptr)
+		return ENOENT;
+	*cookie = found->vn_ifvc_index;
+	return 0;
 }
 
 } // namespace
@@ -401,7 +400,10 @@ if_pfe_atm_vpci_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uin
 		switch (op) {
 		case ATM_GET_VCID:
 		case ATM_GET_KEY_FROM_COOKIE:
+		case ATM_CHANGE_VC:
 			break;
+		case ATM_GET_VCINDEX:
+			return vcindex2(d, key, cookie);
 		default:
 			return if_pfe_atm_vpci2_action(l, d, key, cookie, params, n, op);
 		}
@@ -418,7 +420,7 @@ if_pfe_atm_vpci_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uin
 	case ATM_CLOSE_VC:
 		return l != nullptr ? vpci_delete(l, d, key, cookie, op) : EINVAL;
 	case ATM_CHANGE_VC:
-		return vpci_change(d, cookie, params, n);
+		return if_pfe_atm_vpci_change(d, l, n, cookie, params);
 	case ATM_GET_VCID: {
 		uint16_t vcid;
 		if (atm_get_vcid(d, vpi_of(key), vci_of(key), &vcid) != 0)

@@ -9,11 +9,15 @@
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "netpfe/peer/pfe_proxy.h"
+#include "netrtsock/rtsock_ifvc_ifstate.h"
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_var.h"
+#include "netwan/atm/atm_vp.h"
 #include "rtsmsg/rtsock_msg.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
@@ -195,6 +199,76 @@ corra_delete(ifl *l, vpci_node *n, int op)
 	return 0;
 }
 
+bool
+down(const ifd *d, const ifl *l)
+{
+	return (d->ifd_ifflags & 0x2) || (l->ifl_flags & 0x2);
+}
+
+// A cross-connect's node: its index and cookie reserved, a cell circuit
+// in the device's tree. The cookie word carries the replica's index in.
+int
+if_pfe_atm_crvpi2_add_alloc_resources(ifl *l, ifd *d, uint32_t key, uint32_t *cookie,
+    vpci_node **out)
+{
+	static const char fn[] = "if_pfe_atm_crvpi2_add_alloc_resources";
+	auto *n = static_cast<vpci_node *>(malloc(sizeof(vpci_node), M_DEVBUF, M_NOWAIT | M_ZERO));
+	if (n == nullptr) {
+		kern_log(LOG_ERR, "%s: Can't allocate vci node - out of memory \n", fn);
+		return ENOMEM;
+	}
+	if (vlx_cap_p->is_state_replica)
+		n->vn_ifvc_index = uint16_t(*cookie);
+	const uint32_t vpi = key >> 16 & 0xfff, vci = key & 0xffff;
+	uint32_t hdr = 0;
+	if (int e = atm_get_fmthdr(d, vpi, vci, l->ifl_encaps, n, &hdr)) {
+		if (e == EADDRINUSE)
+			if_pfe_atm_trace(d, ATM_TR_VC, "%s:(%s) vci(%d.%d) already opened\n", fn,
+			    d->ifd_name, int(vpi), int(vci));
+		else
+			if_pfe_atm_trace(d, ATM_TR_VC, "%s:(%s) atm_get_fmhdr failed\n", fn, d->ifd_name);
+		*cookie = hdr;
+		free(n, M_DEVBUF);
+		return e;
+	}
+	*cookie = hdr;
+	n->vn_cookie2 = be32(d->ifd_pictype == PIC_661 ? 0x02000000u : 0x10000000u);
+	n->vn_chan_flag |= KIND_CELL;
+	n->vn_hdrlen = 8;
+	const uint16_t index = n->vn_ifvc_index;
+	if (int e = atm_add_vci_to_ifd(l, n, key, cookie)) {
+		// A node another unit holds the key of was freed by the tree.
+		if (e != EADDRINUSE)
+			free(n, M_DEVBUF);
+		(void)atm_clear_vcifindex(d, index);
+		return e;
+	}
+	*out = n;
+	return 0;
+}
+
+// The queued ioctls of a circuit to an engine that was just sent its
+// fresh OPEN_VC (value: whether the circuit is open there): an OPEN_VC
+// while it is open is the one the engine already has, and is not sent
+// again; the others follow in order.
+int
+replay_after_open(void *arg, rts_ifstate_substruct *node, int op)
+{
+	auto *a = static_cast<peer_substruct_args *>(arg);
+	auto *open = static_cast<bool *>(a->value);
+	const auto *r = reinterpret_cast<const atm_ioctl_rec *>(node);
+	if (r->ai_head.subtype == ATM_SUBS_IOCTL) {
+		if (r->ai_op == ATM_IOCTL_CORRA_OPEN_VC) {
+			if (*open)
+				return 0;
+			*open = true;
+		} else if (r->ai_op == ATM_IOCTL_CLOSE_VC) {
+			*open = false;
+		}
+	}
+	return if_msg_atm_ioctl_ifvc_update(arg, node, op);
+}
+
 } // namespace
 
 int
@@ -249,10 +323,97 @@ if_pfe_atm_vpci2_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const ui
 		return l != nullptr ? vpci2_add(l, d, key, cookie, params, n, op) : EINVAL;
 	case ATM_DELETE_VC:
 	case ATM_CLOSE_VC:
-		return corra_delete(l, n, op);
+		return if_pfe_atm_vpci2_delete(l, n, op);
+	case ATM_ADD_CRPORT:
+	case ATM_OPEN_CRPORT:
+	case ATM_ADD_CRVPI:
+	case ATM_OPEN_CRVPI:
+		return l != nullptr ? if_pfe_atm_crvpi2_add(l, d, key, cookie, params, op) : EINVAL;
+	case ATM_DELETE_CRPORT:
+	case ATM_CLOSE_CRPORT:
+	case ATM_DELETE_CRVPI:
+	case ATM_CLOSE_CRVPI:
+		return if_pfe_atm_crvpi2_delete_new(l, cookie, op);
 	default:
 		return EOPNOTSUPP;
 	}
+}
+
+int
+if_pfe_atm_crvpi2_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uint8_t *params,
+    int op)
+{
+	static const char fn[] = "if_pfe_atm_crvpi2_add";
+	if_pfe_atm_trace(d, ATM_TR_VC, "%s:(%s) ifdindex=#%d action %s (%d), *cookie=0x%x vci %d.%d \n",
+	    fn, d->ifd_name, int(d->ifd_index), atm_vpci_action_name(op), op, *cookie,
+	    int(key >> 16 & 0xfff), int(key & 0xffff));
+	if (atmvp_find(d, uint16_t(key >> 16 & 0xfff)) == nullptr) {
+		if_pfe_atm_trace(d, ATM_TR_IPC, "%s:(%s) Can not find vpi node (%d)\n", fn,
+		    d->ifd_name, int(key >> 16 & 0xfff));
+		return ENODEV;
+	}
+	if (if_pfe_atm_area(d) == nullptr)
+		return EINVAL;
+	if (int e = if_pfe_atm_crvpi2_add_check_params(l, params))
+		return e;
+	switch (op) {
+	case ATM_ADD_CRPORT:
+	case ATM_ADD_CRVPI: {
+		vpci_node *n = nullptr;
+		if (int e = if_pfe_atm_crvpi2_add_alloc_resources(l, d, key, cookie, &n))
+			return e;
+		if (down(d, l))
+			return ATM_REPLY_PENDING;
+		if (atm_add_to_pending_op_queue(n) != 0)
+			kern_log(LOG_WARNING, "%s:(%s) unable to add to pending ops queue, vpci=0x%x, "
+			    "action=%d\n", fn, d->ifd_name, key, op);
+		return 0;
+	}
+	case ATM_OPEN_CRPORT:
+	case ATM_OPEN_CRVPI: {
+		if (down(d, l)) {
+			if_pfe_atm_trace(d, ATM_TR_VC, "%s: action %s, we are in IFF_DOWN skip sending "
+			    "CLOSE_VC IOCTL \n", fn, atm_vpci_action_name(op));
+			return ATM_REPLY_PENDING;
+		}
+		vpci_node *n = vpci_node_from_vpci_tree(l, *cookie);
+		if (n == nullptr) {
+			kern_log(LOG_ERR, "%s: (%s.%d) Can not find vpci node (cookie 0x%x)\n", fn,
+			    d->ifd_name, int(l->ifl_unit), *cookie);
+			return ENODEV;
+		}
+		uint8_t p[ATM_IOCTL_PAYLOAD];
+		uint8_t *b = params != nullptr ? const_cast<uint8_t *>(params) : n->vn_traffic;
+		(void)if_pfe_atm_crvpi2_add_fill_ipc_msg(n, b, n->vn_vpci, p, op);
+		if (int e = if_msg_atm_ioctl_ifvc_request(&n->vn_vc, d->ifd_index, d->ifd_fpc,
+		        ATM_IOCTL_CORRA_OPEN_VC, p)) {
+			kern_log(LOG_ERR, "%s: error %d when queuing ifss on ifvc.  vpci 0x%x\n", fn, e,
+			    n->vn_vpci);
+			return e;
+		}
+		if (atm_add_to_pending_op_queue(n) != 0)
+			kern_log(LOG_WARNING, "%s:(%s) unable to add to pending ops queue, vpci=0x%x, "
+			    "action=%d\n", fn, d->ifd_name, n->vn_vpci, op);
+		return 0;
+	}
+	default:
+		kern_log(LOG_ERR, "%s: error, unexpected action %s (%d)", fn, atm_vpci_action_name(op),
+		    op);
+		return EOPNOTSUPP;
+	}
+}
+
+int
+if_pfe_atm_vpci2_delete(ifl *l, vpci_node *n, int op)
+{
+	return corra_delete(l, n, op);
+}
+
+int
+if_pfe_atm_crvpi2_delete_new(ifl *l, uint32_t *cookie, int op)
+{
+	vpci_node *n = l != nullptr ? vpci_node_from_vpci_tree(l, *cookie) : nullptr;
+	return corra_delete(l, n, op);
 }
 
 int
@@ -266,7 +427,14 @@ if_pfe_atm_ifvc_update(ifvc *vc, int op, pfe_peer *peer)
 	ifd *d = l->ifl_ifd;
 	if (op == RTM_OP_ADD) {
 		uint8_t p[ATM_IOCTL_PAYLOAD];
-		if (int e = if_pfe_atm_vpci2_add_fill_ipc_msg(n, n->vn_traffic, n->vn_vpci, p)) {
+		// A cross-connect's open is its own form, by its kind.
+		const aifl *u = atm_ifl(l);
+		const uint8_t xc = l->ifl_encaps == ATMU_CELL_RELAY && u != nullptr ? u->al_xckind : 0;
+		if (xc == ATM_XC_VP || xc == ATM_XC_PORT) {
+			(void)if_pfe_atm_crvpi2_add_fill_ipc_msg(n, n->vn_traffic, n->vn_vpci, p,
+			    xc == ATM_XC_VP ? ATM_ADD_CRVPI : ATM_ADD_CRPORT);
+		} else if (int e = if_pfe_atm_vpci2_add_fill_ipc_msg(n, n->vn_traffic, n->vn_vpci,
+		    p)) {
 			kern_log(LOG_ERR, "%s: error %d when forming the vc open message\n", fn, e);
 			return 0;
 		}
@@ -281,10 +449,84 @@ if_pfe_atm_ifvc_update(ifvc *vc, int op, pfe_peer *peer)
 		    op);
 		return EINVAL;
 	}
-	if (vc->ifvc_ifstate != nullptr)
-		(void)peer_ifs_substruct_update(peer, vc->ifvc_ifstate, 1,
-		    if_msg_atm_ioctl_ifvc_update);
+	if (vc->ifvc_ifstate == nullptr)
+		return 0;
+	if (op == RTM_OP_ADD) {
+		bool open = true;
+		(void)peer_ifs_substruct_update_with_args(peer, vc->ifvc_ifstate, ATM_SUBS_IOCTL, &open,
+		    replay_after_open);
+	} else {
+		(void)peer_ifs_substruct_update_with_args(peer, vc->ifvc_ifstate, ATM_SUBS_IOCTL,
+		    nullptr, if_msg_atm_ioctl_ifvc_update);
+	}
 	return 0;
+}
+
+int
+if_pfe_atm_ifvp_update(ifvp *vp, int op, pfe_peer *peer)
+{
+	static const char fn[] = "if_pfe_atm_ifvp_update";
+	if (op == RTM_OP_CHANGE)
+		return 0;
+	if (op != RTM_OP_ADD) {
+		kern_log(LOG_ERR, "%s: unsupported RTM %s (%d)\n", fn, rtm_op_str(op), op);
+		return EINVAL;
+	}
+	const auto *p = reinterpret_cast<const atmvp *>(vp);
+	atm_vp_shaping shape{};
+	const bool shaped = vp->ifvp_flags & ATMVP_SHAPED;
+	if (shaped) {
+		memcpy(&shape.vs_peak, p->vp_shape + VPSH_PCR, 4);
+		memcpy(&shape.vs_sustained, p->vp_shape + VPSH_SCR, 4);
+		uint32_t mbs;
+		memcpy(&mbs, p->vp_shape + VPSH_MBS, 4);
+		shape.vs_burst = uint16_t(mbs);
+		shape.vs_peak_limit = p->vp_shape[VPSH_PCRL];
+		shape.vs_kind = p->vp_shape[VPSH_TOS];
+	}
+	ifd *d = vp->ifvp_ifd;
+	if (int e = if_msg_corra_create_vpi(peer, d, vp->ifvp_vpi, shaped ? &shape : nullptr))
+		kern_log(LOG_ERR, "%s: error %d when sending IPC to PIC %u for ifd %s\n", fn, e,
+		    unsigned(d->ifd_fpc), d->ifd_name);
+	return 0;
+}
+
+int
+if_pfe_atm_ifvc_delete(pfe_peer *peer, const rts_ifvc_del_ident *del)
+{
+	static const char fn[] = "if_pfe_atm_ifvc_delete";
+	if (del == nullptr) {
+		kern_log(LOG_WARNING, "%s:%d: NULL del_ident\n", fn, __LINE__);
+		return EINVAL;
+	}
+	if (!del->atm_flag)
+		return 0;	// the card never had it open
+	uint8_t p[ATM_IOCTL_PAYLOAD];
+	atm_close_vc_payload(p, uint16_t(del->atm_value), 0, del->atm_class);
+	const int e = if_msg_atm_ioctl_send(peer, p, ATM_IOCTL_CLOSE_VC, del->devindex,
+	    uint8_t(del->fpc));
+	if (e != 0)
+		kern_log(LOG_ERR, "%s:%d: failed to send CLOSE_VC IOCTL to ifvc %d, ifd %d,  slot %d",
+		    fn, __LINE__, int(del->atm_value), int(del->devindex), int(del->fpc));
+	return e;
+}
+
+int
+if_pfe_atm_ifvp_delete(pfe_peer *peer, const rts_ifvp_del_ident *del)
+{
+	static const char fn[] = "if_pfe_atm_ifvp_delete";
+	if (del == nullptr)
+		return EINVAL;
+	if (del->vpi == ATM_VPI_SPECIAL)
+		return 0;
+	uint8_t p[ATM_IOCTL_PAYLOAD] = {};
+	memcpy(p, &del->vpi, 2);
+	const int e = if_msg_atm_ioctl_send(peer, p, ATM_IOCTL_CORRA_CLOSE_VP, del->devindex,
+	    uint8_t(del->fpc));
+	if (e != 0)
+		kern_log(LOG_ERR, "%s: send %s to NIC slot %d failed\n", fn,
+		    "IFD_IOCTL_CORRA_CLOSE_VP", int(del->fpc));
+	return e;
 }
 
 } // namespace kernel

@@ -172,12 +172,14 @@ TEST(RtscIfaddr, AnAddressIsItsHostPrefixItsSubnetAndItsLength)
 		EXPECT_EQ(std::memcmp(a->ifam_dest.pfx_addr, c.dest, 4), 0);
 		EXPECT_EQ(a->ifam_bcast.pfx_plen + a->ifam_lladdr.pfx_plen, 0);
 	}
-	// A delete names only the address.
+	// A delete names the address and its subnet, as the family keys it,
+	// without the configured length.
 	rtsc_ifreq r = em0_request();
 	auto *a = static_cast<ifa_msg *>(decoded(buf, rtsc_ifa_request(RTSC_IF_DELETE, 1, &r, buf,
 	    sizeof buf)).rmsg_body);
 	EXPECT_EQ(a->ifam_local.pfx_plen, 32);
-	EXPECT_EQ(a->ifam_dest.pfx_plen, 0);
+	EXPECT_EQ(a->ifam_dest.pfx_plen, r.plen);
+	EXPECT_EQ(a->ifam_plen, 0);
 	r.plen = 33;
 	EXPECT_EQ(rtsc_ifa_request(RTSC_IF_ADD, 1, &r, buf, sizeof buf), -1);
 }

@@ -25,6 +25,8 @@ card_action(ifl *l, ifd *, uint32_t vpci, uint32_t *cookie, const uint8_t *, vpc
 		}
 		return card.add_result;
 	}
+	if (op == ATM_CHANGE_VC)
+		return card.change_result;
 	if (op == ATM_GET_VCINDEX) {
 		*cookie = vpci;
 		return 0;

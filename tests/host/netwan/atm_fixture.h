@@ -30,6 +30,7 @@ struct fake_card {
 	};
 	std::vector<call> calls;
 	int add_result = 0;	// 0, 9999 or an error
+	int change_result = 0;	// the answer to ATM_CHANGE_VC
 	uint32_t next_cookie = 0x00010000;
 	uint16_t next_index = 1;
 };

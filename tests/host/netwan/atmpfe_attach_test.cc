@@ -7,6 +7,7 @@
 #include "pppoe_world.h"
 
 #include "net/if_var.h"
+#include "netpfe/if/if_pfe.h"
 #include "netwan/atm/atm_input.h"
 #include "netwan/atmpfe/if_pfe_atm.h"
 
@@ -22,6 +23,9 @@ TEST(AtmAttach, TheAtPrefixIsTheModulesOnce)
 	pppoeworld::boot();
 	ASSERT_EQ(if_pfe_atm_attach(), 0);
 	ASSERT_EQ(if_pfe_atm_attach(), 0);	// a second start changes nothing
+	// Each engine closes the module's deleted circuits and paths.
+	EXPECT_EQ(if_pfe_atm_ifvc_delete_hook, &if_pfe_atm_ifvc_delete);
+	EXPECT_EQ(if_pfe_atm_ifvp_delete_hook, &if_pfe_atm_ifvp_delete);
 	const struct {
 		const char *name;
 		bool atm;

@@ -35,6 +35,9 @@
 #include "net/if_gen.h"
 #include "net/if_wan_media.h"
 #include "netwan/if_wan.h"
+#include "netrtsock/rtsock_ifvc_ifstate.h"
+#include "netwan/atm/atm_vp.h"
+#include "netpfe/peer/pfe_update_slots.h"
 
 namespace {
 
@@ -1364,6 +1367,416 @@ TEST_F(AtmDevPeer, SecondGenerationCircuitOpensOnEachEngineItsRecordReaches)
 		for (const auto &m : pfetest::flushed_from(p))
 			EXPECT_NE(m.subtype, IF_MSG_IFD_IOCTL_SUBTYPE);
 	}
+}
+
+// The ioctl operations one engine was sent, in order.
+std::vector<uint8_t>
+ioctl_ops(pfe_peer *p)
+{
+	std::vector<uint8_t> ops;
+	for (const auto &m : pfetest::flushed_from(p))
+		if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE && m.payload.size() == IF_MSG_ATM_IOCTL_LEN)
+			ops.push_back(m.payload[4]);
+	return ops;
+}
+
+// A second-generation port with one point-to-point circuit, whose record
+// carries its queued ioctls to the test's engine.
+struct AtmVcPeer : AtmDevPeer {
+	ifd *d = nullptr;
+	ifl *l = nullptr;
+	vpci_node *n = nullptr;
+	gepeer::port_journal journal;
+
+	void SetUp() override
+	{
+		AtmDevPeer::SetUp();
+		if_wan_attach(nullptr);
+		ASSERT_EQ(if_pfe_atm_attach(), 0);
+		d = add("at-2/1/0", ATM_PT_OC12, 549);
+		ASSERT_NE(d, nullptr);
+		d->ifd_index = 0x61;
+		d->ifd_hwstate |= IFD_HW_PRESENT;	// its card is in: closes are queued
+		journal.attach(d, p);
+		rts_ifstate_registry[IFS_TYPE_IFVC].interested = 1ull << p->pfe_ifs_client->id;
+		atmtest::unit_rq rq(4, ATM_IFL_P2P, ATMU_VCMUX);
+		rq.addr(2, 77);
+		ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &l), 0);
+		n = vpci_node_from_vpci_tree(l, atm_ifl_cookie(l));
+		ASSERT_NE(n, nullptr);
+		ASSERT_NE(n->vn_vc.ifvc_ifstate, nullptr);
+		// The record waits for the engine, so what is queued on it stays.
+		n->vn_vc.ifvc_ifstate->rts_ifs_ops.chg |= 1ull << p->pfe_ifs_client->id;
+		(void)pfetest::flushed_from(p);
+	}
+	void TearDown() override
+	{
+		if (l != nullptr)
+			EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+		rts_ifstate_registry[IFS_TYPE_IFVC].interested = 0;
+		journal.detach(d);
+		AtmDevPeer::TearDown();
+	}
+	vpci_node *n_of_unit() { return n; }
+	int act(int op)
+	{
+		uint32_t c = n->vn_cookie;
+		return atm_ifd(d)->aifd_vpci_action(l, d, n->vn_vpci, &c, nullptr, n, op);
+	}
+};
+
+// An engine new to a circuit is sent its OPEN_VC afresh and then the
+// circuit's queued ioctls, but never a second OPEN_VC while the circuit is
+// open there.
+TEST_F(AtmVcPeer, ANewEngineIsSentEachOpenOnce)
+{
+	struct row {
+		const char *what;
+		std::vector<int> queued;	// circuit actions before the engine comes
+		std::vector<uint8_t> sent;
+	} rows[] = {
+		{"nothing queued", {}, {ATM_IOCTL_CORRA_OPEN_VC}},
+		{"an open queued", {ATM_OPEN_VC}, {ATM_IOCTL_CORRA_OPEN_VC}},
+		{"a close, then an open", {ATM_CLOSE_VC, ATM_OPEN_VC},
+		    {ATM_IOCTL_CORRA_OPEN_VC, ATM_IOCTL_CLOSE_VC, ATM_IOCTL_CORRA_OPEN_VC}},
+		{"an open, then a close", {ATM_OPEN_VC, ATM_CLOSE_VC},
+		    {ATM_IOCTL_CORRA_OPEN_VC, ATM_IOCTL_CLOSE_VC}},
+		{"two opens", {ATM_OPEN_VC, ATM_OPEN_VC}, {ATM_IOCTL_CORRA_OPEN_VC}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		for (int op : r.queued)
+			ASSERT_EQ(act(op), 0);
+		EXPECT_TRUE(ioctl_ops(p).empty());	// queued, not sent
+		ASSERT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 1, p), 0);
+		EXPECT_EQ(ioctl_ops(p), r.sent);
+		// Each queued ioctl was this engine's once: a change sends nothing.
+		ASSERT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 2, p), 0);
+		EXPECT_TRUE(ioctl_ops(p).empty());
+	}
+}
+
+// An engine that already has the circuit takes each ioctl queued later,
+// the second open too (the retry of an open the card did not answer).
+TEST_F(AtmVcPeer, AnEngineThatHasTheCircuitTakesEachLaterIoctl)
+{
+	ASSERT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 1, p), 0);
+	ASSERT_EQ(ioctl_ops(p), std::vector<uint8_t>{ATM_IOCTL_CORRA_OPEN_VC});
+	ASSERT_EQ(act(ATM_OPEN_VC), 0);
+	ASSERT_EQ(act(ATM_CLOSE_VC), 0);
+	ASSERT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 2, p), 0);
+	EXPECT_EQ(ioctl_ops(p),
+	    (std::vector<uint8_t>{ATM_IOCTL_CORRA_OPEN_VC, ATM_IOCTL_CLOSE_VC}));
+}
+
+// What the routing socket keeps of a deleted circuit: the VC index each
+// engine closes it by, its circuit mode, whether the card had it open and
+// the card generation.
+TEST_F(AtmVcPeer, ACircuitsIdentityCarriesWhatItsCloseNeeds)
+{
+	aifl *u = atm_ifl(l);
+	ASSERT_NE(u, nullptr);
+	struct row {
+		uint8_t encaps, xckind;
+		uint16_t flags;
+		uint8_t mode, opened;
+	} rows[] = {
+		{ATMU_VCMUX, 0, 0, 0, 1},
+		{ATMU_VCMUX, 0, VN_CLOSED, 0, 0},
+		{ATMU_VCMUX, 0, VN_CLOSED | VN_HOOK_DOWN, 0, 1},
+		{ATMU_CELL_RELAY, ATM_XC_VC, 0, 1, 1},
+		{ATMU_CELL_RELAY, ATM_XC_VP, 0, 4, 1},
+		{ATMU_CELL_RELAY, ATM_XC_PORT, 0, 3, 1},
+		{ATMU_CELL_RELAY, ATM_XC_TRUNK1, 0, 1, 1},
+	};
+	const uint8_t encaps = l->ifl_encaps, xckind = u->al_xckind;
+	const uint16_t flags = n->vn_flags;
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << int(r.encaps) << "/" << int(r.xckind) << "/"
+					       << r.flags);
+		l->ifl_encaps = r.encaps;
+		u->al_xckind = r.xckind;
+		n->vn_flags = uint16_t((flags & ~(VN_CLOSED | VN_HOOK_DOWN)) | r.flags);
+		rts_ifvc_del_ident id{};
+		rts_ifvc_fill_l2_specific_del_ident(&n->vn_vc, &id);
+		EXPECT_EQ(id.atm_value, n->vn_ifvc_index);
+		EXPECT_EQ(id.atm_class, r.mode);
+		EXPECT_EQ(id.atm_flag, r.opened);
+		EXPECT_EQ(id.atm_kind, RTS_ATM_KIND_ATM2);
+	}
+	l->ifl_encaps = encaps;
+	u->al_xckind = xckind;
+	n->vn_flags = flags;
+}
+
+// A deleted second-generation circuit leaving an engine is closed on its
+// card there by its VC index; one the card never had open is not, and a
+// first-generation one (closed by the device's own queued close) neither.
+TEST_F(AtmVcPeer, ADeletedCircuitIsClosedOnEachEnginesCard)
+{
+	rts_ifvc_del_ident id{};
+	rts_ifvc_fill_l2_specific_del_ident(&n->vn_vc, &id);
+	id.devindex = d->ifd_index;
+	id.fpc = d->ifd_fpc;
+	const uint16_t index = n->vn_ifvc_index;
+	rts_ifvc_ifstate rec{};
+	rec.ifs.ifs_ident.type = IFS_TYPE_IFVC;
+	rec.del = &id;
+	ASSERT_EQ(ifvc_pfe_update(p, IFS_OP_DEL, &rec, nullptr), 1);
+	std::vector<gepeer::wire> io;
+	for (const auto &m : pfetest::flushed_from(p))
+		if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(m);
+	ASSERT_EQ(io.size(), 1u) << host_console_text();
+	const uint8_t *op = io[0].payload.data();
+	EXPECT_EQ(be32(op), 0x61u);
+	EXPECT_EQ(op[4], ATM_IOCTL_CLOSE_VC);
+	EXPECT_EQ(be16(op + 8 + 4), index);
+	EXPECT_EQ(op[8 + 8], 0);	// flags
+	EXPECT_EQ(op[8 + 9], 0);	// a packet circuit
+
+	id.atm_flag = 0;
+	EXPECT_EQ(ifvc_pfe_update(p, IFS_OP_DEL, &rec, nullptr), 1);
+	id.atm_flag = 1;
+	id.atm_kind = RTS_ATM_KIND_ATM1;
+	EXPECT_EQ(ifvc_pfe_update(p, IFS_OP_DEL, &rec, nullptr), 1);
+	EXPECT_TRUE(ioctl_ops(p).empty());
+	EXPECT_EQ(if_pfe_atm_ifvc_delete(p, nullptr), EINVAL);
+	EXPECT_TRUE(console_has("if_pfe_atm_ifvc_delete:"));
+}
+
+// A path leaving an engine is closed there (CLOSE_VP by its VPI), but the
+// special path, which no card was told of.
+TEST_F(AtmVcPeer, ADeletedPathIsClosedOnEachEnginesCard)
+{
+	rts_ifvp_del_ident id{};
+	id.vpi = 9;
+	id.devindex = 0x61;
+	id.fpc = d->ifd_fpc;
+	rts_ifvp_ifstate rec{};
+	rec.ifs.ifs_ident.type = IFS_TYPE_IFVP;
+	rec.del = &id;
+	ASSERT_EQ(ifvp_pfe_update(p, IFS_OP_DEL, &rec, nullptr), 1);
+	std::vector<gepeer::wire> io;
+	for (const auto &m : pfetest::flushed_from(p))
+		if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(m);
+	ASSERT_EQ(io.size(), 1u);
+	EXPECT_EQ(io[0].payload[4], ATM_IOCTL_CORRA_CLOSE_VP);
+	EXPECT_EQ(be16(io[0].payload.data() + 8), 9u);
+	id.vpi = ATM_VPI_SPECIAL;
+	EXPECT_EQ(ifvp_pfe_update(p, IFS_OP_DEL, &rec, nullptr), 1);
+	EXPECT_TRUE(ioctl_ops(p).empty());
+}
+
+// A second-generation circuit's new rates travel as one SETRATE queued on
+// its record, by its VC index, with the trunk weight; a trunk asking more
+// than the card carries changes nothing.
+TEST_F(AtmVcPeer, ARateChangeIsOneSetrateByTheVcIndex)
+{
+	ASSERT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 1, p), 0);
+	(void)ioctl_ops(p);
+	uint8_t b[VINFO_LEN] = {};
+	const uint32_t peak = 1500000, sustained = 900000, burst = 40;
+	memcpy(b + VINFO_PEAK, &peak, 4);
+	memcpy(b + VINFO_SUSTAIN, &sustained, 4);
+	memcpy(b + VINFO_BURST, &burst, 4);
+	uint32_t c = n->vn_cookie;
+	ASSERT_EQ(atm_ifd(d)->aifd_vpci_action(l, d, n->vn_vpci, &c, b, n, ATM_CHANGE_VC), 0);
+	ASSERT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 2, p), 0);
+	std::vector<gepeer::wire> io;
+	for (const auto &m : pfetest::flushed_from(p))
+		if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(m);
+	ASSERT_EQ(io.size(), 1u) << host_console_text();
+	const uint8_t *w = io[0].payload.data();
+	EXPECT_EQ(w[4], ATM_IOCTL_SETRATE);
+	EXPECT_EQ(be32(w + 8), peak);
+	EXPECT_EQ(be32(w + 8 + 4), sustained);
+	EXPECT_EQ(be16(w + 8 + 12), n->vn_ifvc_index);
+	EXPECT_EQ(be16(w + 8 + 14), burst);
+	EXPECT_EQ(be16(w + 8 + 16), 0u);	// no trunk, no weight
+
+	// A trunk of 600 Mb/s on a card of about 540.
+	const uint16_t trunk = VI_TRUNK1;
+	const uint32_t bw = 600000000;
+	memcpy(b + VINFO_FLAGS, &trunk, 2);
+	memcpy(b + VINFO_TRUNKBW, &bw, 4);
+	EXPECT_EQ(atm_ifd(d)->aifd_vpci_action(l, d, n->vn_vpci, &c, b, n, ATM_CHANGE_VC), EINVAL);
+	EXPECT_EQ(atm_ifd(d)->aifd_vpci_action(l, d, n->vn_vpci, &c, nullptr, n, ATM_CHANGE_VC),
+	    EINVAL);
+	ASSERT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 2, p), 0);
+	EXPECT_TRUE(ioctl_ops(p).empty());
+}
+
+// A second-generation circuit's VC index found by its VPI and VCI.
+TEST_F(AtmVcPeer, TheVcIndexOfACircuitByItsVpiAndVci)
+{
+	uint32_t c = 0;
+	ASSERT_EQ(atm_ifd(d)->aifd_vpci_action(l, d, n->vn_vpci, &c, nullptr, n, ATM_GET_VCINDEX),
+	    0);
+	EXPECT_EQ(c, n->vn_ifvc_index);
+	EXPECT_EQ(atm_ifd(d)->aifd_vpci_action(l, d, 2u << 16 | 78, &c, nullptr, nullptr,
+	    ATM_GET_VCINDEX), ENOENT);
+}
+
+// A second-generation port's paths: added, found, refused twice or with
+// both kinds of F4 OAM, carrying the circuits of their VPI; each engine
+// taking a path's record opens it with its shaping; the delete takes it.
+TEST_F(AtmVcPeer, PathsCarryTheirCircuitsAndOpenOnEachEngine)
+{
+	ASSERT_EQ(d->ifd_m.vpinfo, atm_vpinfo);
+	ASSERT_EQ(d->ifd_m.ifvp_update, if_pfe_atm_ifvp_update);
+	uint8_t shape[ATMVP_SHAPE_LEN] = {};
+	const uint32_t pcr = 50000, scr = 30000, mbs = 64;
+	memcpy(shape + VPSH_PCR, &pcr, 4);
+	memcpy(shape + VPSH_SCR, &scr, 4);
+	memcpy(shape + VPSH_MBS, &mbs, 4);
+	shape[VPSH_PCRL] = 1;
+	shape[VPSH_TOS] = 2;
+	const uint8_t oam[ATMVP_OAM_LEN] = {10, 0, 3, 5};
+	struct row {
+		const char *what;
+		int op;
+		uint16_t vpi, flags;
+		int error;
+	} rows[] = {
+		{"a shaped path", 1, 3, ATMVP_SHAPED, 0},
+		{"the same VPI again", 1, 3, 0, EEXIST},
+		{"active and passive OAM", 1, 4, ATMVP_OAM | ATMVP_PASSIVE, EINVAL},
+		{"a change of a path not there", 2, 5, 0, ENODEV},
+		{"a delete of a path not there", 3, 5, 0, ENODEV},
+		{"a path with F4 OAM", 1, 6, ATMVP_OAM, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		ifvp_rq rq = {r.flags, shape, oam};
+		ifvp *vp = nullptr;
+		uint8_t result = 0;
+		int e = -1;
+		EXPECT_EQ(d->ifd_m.vpinfo(d, &vp, 0, &rq, r.op, r.vpi, &result, &e, 0), 0);
+		EXPECT_EQ(e, r.error);
+		EXPECT_EQ(vp != nullptr, r.error == 0);
+	}
+	ifvp *vp = atmvp_find(d, 3);
+	ASSERT_NE(vp, nullptr);
+	EXPECT_EQ(vp->ifvp_flags, ATMVP_SHAPED | ATMVP_UP);
+	EXPECT_EQ(atmvp_find(d, 4), nullptr);
+	EXPECT_EQ(atmvp_getnext(d, 3), atmvp_get(d, 6));
+
+	// A circuit on VPI 3 joins its path; the path's status is its own.
+	atmtest::unit_rq rq(9, ATM_IFL_P2P, ATMU_VCMUX);
+	rq.addr(3, 33);
+	ifl *m = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &m), 0);
+	atmvp *p3 = atmvp_get(d, 3);
+	EXPECT_EQ(p3->vcicnt, 1u);
+	EXPECT_TRUE(atmvp_findvci(d, 3u << 16 | 33));
+	EXPECT_FALSE(atmvp_findvci(d, 3u << 16 | 34));
+	EXPECT_EQ(atm_vp->vp_status(d, 3), 1);
+	EXPECT_EQ(atm_vp->vp_status(d, 4), -1);
+	atmvp_get(d, 3)->vp_head.ifvp_flags &= uint16_t(~ATMVP_UP);
+	EXPECT_EQ(atm_vp->vp_status(d, 3), 0);
+	atmvp_get(d, 3)->vp_head.ifvp_flags |= ATMVP_UP;
+
+	// Each engine is sent the path's open with its shaping.
+	(void)pfetest::flushed_from(p);
+	ASSERT_EQ(if_pfe_atm_ifvp_update(vp, 1, p), 0);
+	EXPECT_EQ(if_pfe_atm_ifvp_update(vp, 2, p), 0);
+	EXPECT_EQ(if_pfe_atm_ifvp_update(vp, 4, p), EINVAL);
+	std::vector<gepeer::wire> io;
+	for (const auto &w : pfetest::flushed_from(p))
+		if (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(w);
+	ASSERT_EQ(io.size(), 1u);
+	const uint8_t *b = io[0].payload.data() + 8;
+	EXPECT_EQ(io[0].payload[4], ATM_IOCTL_CORRA_OPEN_VP);
+	EXPECT_EQ(be16(b + 2), 3u);
+	EXPECT_EQ(be32(b + 4), pcr);
+	EXPECT_EQ(be32(b + 8), scr);
+	EXPECT_EQ(be16(b + 12), mbs);
+	EXPECT_EQ(b[14], 1);
+	EXPECT_EQ(b[15], ATM_TOS_101);
+	EXPECT_EQ(b[16], 1);
+
+	// The circuit leaves its path with its unit; the paths go.
+	EXPECT_EQ(d->ifd_m.iflconfig(d, m, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(p3->vcicnt, 0u);
+	for (uint16_t vpi : {3, 6}) {
+		ifvp *gone = nullptr;
+		uint8_t result = 0;
+		int e = -1;
+		EXPECT_EQ(d->ifd_m.vpinfo(d, &gone, 0, nullptr, 3, vpi, &result, &e, 0), 0);
+		EXPECT_EQ(e, 0);
+	}
+	EXPECT_EQ(atmvp_find(d, 3), nullptr);
+	// Without any path every path counts as up.
+	EXPECT_EQ(atm_vp->vp_status(d, 3), 1);
+}
+
+// A second-generation virtual-path cross-connect: refused without its
+// path; with it the cross-connect's own cell circuit is made with its
+// index and cookie and waits for the card, each engine is sent its open in
+// the cross-connect form (VC mode 4), and the delete leaves the close to
+// the engines.
+TEST_F(AtmVcPeer, AVirtualPathCrossConnectOpensOnEachEngine)
+{
+	atm_ifd(d)->aifd_portmode = 0x20;
+	uint8_t params[VINFO_LEN] = {};
+	const uint16_t vpxc = VI_VPXC;
+	memcpy(params + VINFO_FLAGS, &vpxc, 2);
+	atmtest::unit_rq rq(11, ATM_IFL_P2P, ATMU_CELL_RELAY);
+	rq.addr(4, 0, params);
+	ifl *x = nullptr;
+	EXPECT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &x), ENODEV);
+	EXPECT_EQ(x, nullptr);
+
+	ifvp_rq path = {0, nullptr, nullptr};
+	ifvp *vp = nullptr;
+	uint8_t result = 0;
+	int e = -1;
+	ASSERT_EQ(d->ifd_m.vpinfo(d, &vp, 0, &path, 1, 4, &result, &e, 0), 0);
+	ASSERT_EQ(e, 0);
+	// A port administratively down makes the node but tells no card.
+	const uint32_t flags = d->ifd_ifflags;
+	d->ifd_ifflags |= 0x2;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &x), 0);
+	vpci_node *held = vpci_node_from_vpci_tree(x, atm_ifl(x)->anhrw_data);
+	ASSERT_NE(held, nullptr);
+	EXPECT_TRUE(held->vn_flags & VN_CLOSED);
+	EXPECT_EQ(held->vn_pending, nullptr);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, x, 3, nullptr, nullptr), 0);
+	d->ifd_ifflags = flags & ~0x2u;
+	x = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &x), 0);
+	ASSERT_NE(x, nullptr);
+	EXPECT_EQ(atm_ifl(x)->al_xckind, ATM_XC_VP);
+	vpci_node *n = vpci_node_from_vpci_tree(x, atm_ifl(x)->anhrw_data);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->vn_chan_flag & 0x3, 0x2);	// a cell circuit
+	EXPECT_EQ(n->vn_hdrlen, 8);
+	EXPECT_EQ(__builtin_bswap32(n->vn_cookie2), 0x10000000u);
+	EXPECT_NE(n->vn_pending, nullptr);
+	EXPECT_EQ(atm_ifl(x)->anhrw_data >> 16, n->vn_ifvc_index);
+
+	(void)pfetest::flushed_from(p);
+	ASSERT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 1, p), 0);
+	std::vector<gepeer::wire> io;
+	for (const auto &w : pfetest::flushed_from(p))
+		if (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(w);
+	ASSERT_EQ(io.size(), 1u);
+	const uint8_t *b = io[0].payload.data() + 8;
+	EXPECT_EQ(io[0].payload[4], ATM_IOCTL_CORRA_OPEN_VC);
+	EXPECT_EQ(be16(b + 6), n->vn_ifvc_index);
+	EXPECT_EQ(b[138], 4);	// the VPI cross-connect's mode
+
+	EXPECT_EQ(d->ifd_m.iflconfig(d, x, 3, nullptr, nullptr), 0);
+	EXPECT_TRUE(ioctl_ops(p).empty());
+	EXPECT_EQ(vpci_node_from_vpci_tree(l, atm_ifl(l)->anhrw_data), n_of_unit());
+	ASSERT_EQ(d->ifd_m.vpinfo(d, &vp, 0, nullptr, 3, 4, &result, &e, 0), 0);
+	EXPECT_EQ(e, 0);
+	d->ifd_ifflags = flags;
 }
 
 } // namespace

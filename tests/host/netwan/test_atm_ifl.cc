@@ -16,6 +16,10 @@
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
 #include "netwan/if_wan.h"
+#include "netwan/if_mlppp.h"
+#include "netwan/atmpfe/if_pfe_atm.h"
+#include "net/if_mlops.h"
+#include "net/if_mlsubr.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -313,6 +317,144 @@ TEST_F(AtmIfl, ChangesAndDeleteWithFamilies)
 	del(l);
 	EXPECT_EQ(card_ops(ATM_DELETE_VC), 1u);
 	EXPECT_EQ(d.a->aifd_tree, nullptr);
+}
+
+// A change carrying new rates for the unit's circuit re-shapes it on the
+// card and keeps the new block as the unit's; one with the same rates
+// asks the card nothing; another shaping class is refused.
+TEST_F(AtmIfl, AChangesRatesReachTheUnitsCircuit)
+{
+	atm_dev d("at-4/0/2", 0);
+	vinfo p;
+	p.shaping(2, 2000000, 1000000, 10);
+	unit_rq rq(5, P2P, 2);
+	rq.addr(2, 44, p.b);
+	ifl *l = add(d, rq);
+	ASSERT_NE(l, nullptr);
+	EXPECT_EQ(d.a->aifd_subscribedbw, 1000000u);
+	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &rq.msg, nullptr), 0);
+	EXPECT_EQ(card_ops(ATM_CHANGE_VC), 0u);
+
+	vinfo faster;
+	faster.shaping(2, 4000000, 3000000, 10);
+	unit_rq up(5, P2P, 2);
+	up.addr(2, 44, faster.b);
+	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &up.msg, nullptr), 0);
+	EXPECT_EQ(card_ops(ATM_CHANGE_VC), 1u);
+	EXPECT_EQ(d.a->aifd_subscribedbw, 3000000u);
+	const aifl *u = atm_ifl(l);
+	ASSERT_NE(u->al_lladdr, nullptr);
+	EXPECT_EQ(vinfo_u32(u->al_lladdr + 4, VINFO_SUSTAIN), 3000000u);
+
+	vinfo other;
+	other.shaping(1, 4000000, 4000000, 10);
+	unit_rq cls(5, P2P, 2);
+	cls.addr(2, 44, other.b);
+	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &cls.msg, nullptr), EINVAL);
+	EXPECT_EQ(vinfo_u32(u->al_lladdr + 4, VINFO_SUSTAIN), 3000000u);
+	del(l);
+	EXPECT_EQ(d.a->aifd_subscribedbw, 0u);
+}
+
+// A PPP unit's change that turns its keepalives on or off sets or clears
+// the unit's keepalive state, the unit's own reset needing no device.
+TEST_F(AtmIfl, APppUnitsKeepalivesFollowItsCircuitParameters)
+{
+	atm_dev d("at-4/1/3", 0);
+	d.dev.ifd_encaps = ATM_PVC;
+	vinfo none, ka;
+	ka.flags(VI_PPPKA);
+	unit_rq rq(6, P2P, ATMU_PPP_LLC);
+	rq.addr(1, 35, none.b);
+	ifl *l = add(d, rq);
+	ASSERT_NE(l, nullptr);
+	ASSERT_NE(sppp_of(l->ifl_index), nullptr);
+	const aifl *u = atm_ifl(l);
+	EXPECT_FALSE(u->al_pppstate & 0x01);
+	unit_rq on(6, P2P, ATMU_PPP_LLC);
+	on.addr(1, 35, ka.b);
+	ASSERT_EQ(atm_iflconfig(&d.dev, l, 2, &on.msg, nullptr), 0);
+	EXPECT_TRUE(u->al_pppstate & 0x01);
+	unit_rq off(6, P2P, ATMU_PPP_LLC);
+	off.addr(1, 35, none.b);
+	ASSERT_EQ(atm_iflconfig(&d.dev, l, 2, &off.msg, nullptr), 0);
+	EXPECT_FALSE(u->al_pppstate & 0x01);
+	del(l);
+}
+
+ifl *mlbundle_unit;
+ml_bundle *mlbundle_area;
+ml_bundle *
+mlbundle_of(const ifl *l)
+{
+	return l == mlbundle_unit ? mlbundle_area : nullptr;
+}
+
+// A multilink PPP-over-ATM member's information ends with its link
+// entries: its link index in the bundle (kind 4, slot 19), as a serial
+// member's does; a plain PPP unit has none.
+TEST_F(AtmIfl, AMultilinkMembersInformationCarriesItsLinkIndex)
+{
+	ifd mldev = {};
+	strcpy(mldev.ifd_name, "ml-0/0/1");
+	ASSERT_EQ(ifd_attach(&mldev), 0);
+	ifl bundle = {};
+	bundle.ifl_unit = 7;
+	ASSERT_EQ(ifl_attach(&mldev, &bundle, 0), 0);
+	ml_bundle b = {};
+	ASSERT_EQ(ml_bundle_init(&b, &bundle, 23), 0);
+	b.mb_kind = 15;
+	mlbundle_unit = &bundle;
+	mlbundle_area = &b;
+	ml_bundle_of = mlbundle_of;
+	ml_member_of = mlppp_member_of;
+	ml_bundle_name name = {};
+	memcpy(name.mbn_name, "ml-0/0/1.7", 10);
+	name.mbn_len = 10;
+
+	atm_dev d("at-4/2/0", 0);
+	d.dev.ifd_encaps = ATM_PVC;
+	unit_rq rq(8, P2P, ATMU_PPP_MLLLC), plain(9, P2P, ATMU_PPP_LLC);
+	rq.addr(1, 36);
+	plain.addr(1, 37);
+	ifl *l = add(d, rq), *m = add(d, plain);
+	ASSERT_TRUE(l && m);
+	sppp *sp = sppp_of(l->ifl_index);
+	ASSERT_NE(sp, nullptr);
+	const int bare = if_pfe_atm_linfo(l, nullptr, 0);
+	EXPECT_EQ(bare, if_pfe_atm_linfo(m, nullptr, 0));
+	sp->pp_bundle_name = &name;
+	ASSERT_EQ(ml_link_bitstring_op(&b, l->ifl_index, ML_OP_ADD, &sp->pp_linkidx, 0), 0);
+	const int len = if_pfe_atm_linfo(l, nullptr, 0);
+	ASSERT_GT(len, bare);
+	bytes info(size_t(len), 0xee);
+	ASSERT_EQ(if_pfe_atm_linfo(l, info.data(), 0), len);
+	bool found = false;
+	for (size_t at = size_t(bare); at + 4 <= info.size();) {
+		uint16_t type, tlen;
+		memcpy(&type, &info[at], 2);
+		memcpy(&tlen, &info[at + 2], 2);
+		if (tlen < 4 || at + tlen > info.size())
+			break;
+		if (type == 104)
+			for (size_t i = at + 4; i + 12 <= at + tlen; i += 12) {
+				if_obj_entry e;
+				memcpy(&e, &info[i], 12);
+				found |= e.kind == 4 && e.slot == 19 && e.value == uint32_t(sp->pp_linkidx);
+			}
+		at += (tlen + 3u) & ~3u;
+	}
+	EXPECT_TRUE(found);
+	EXPECT_EQ(if_pfe_atm_linfo(m, nullptr, 0), bare);
+
+	EXPECT_EQ(ml_link_bitstring_op(&b, l->ifl_index, ML_OP_DELETE, &sp->pp_linkidx, 0), 0);
+	sp->pp_bundle_name = nullptr;
+	ml_bundle_of = nullptr;
+	ml_member_of = nullptr;
+	del(l);
+	del(m);
+	ifl_detach(&bundle);
+	ifd_detach(&mldev);
 }
 
 // PPPoE sessions riding on a unit hear of its delete before it goes, and

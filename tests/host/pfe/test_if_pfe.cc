@@ -654,7 +654,7 @@ TEST_F(IfPfeTest, CircuitAndPathSlots)
 		false, EIO, 0, 1},
 	    {"circuit delete without identity", ifvc_pfe_update, IFS_OP_DEL, true, false, false, false,
 		0, 0, 0},
-	    {"plain circuit delete", ifvc_pfe_update, IFS_OP_DEL, true, true, false, true, EIO, 1, 0},
+	    {"first-generation or plain circuit delete", ifvc_pfe_update, IFS_OP_DEL, true, true, false, true, EIO, 1, 0},
 	    {"ATM circuit closed at its PIC", ifvc_pfe_update, IFS_OP_DEL, true, true, true, true, 0, 1,
 		0},
 	    {"ATM circuit the PIC did not close", ifvc_pfe_update, IFS_OP_DEL, true, true, true, true,
@@ -668,15 +668,15 @@ TEST_F(IfPfeTest, CircuitAndPathSlots)
 		ifvx_result = r.method_result;
 		d.ifd_m.ifvc_update = r.method ? vc_update : nullptr;
 		d.ifd_m.ifvp_update = r.method ? vp_update : nullptr;
-		del.atm_class = r.atm ? 1 : RTS_ATM_CLASS_NONE;
+		del.atm_kind = r.atm ? RTS_ATM_KIND_ATM2 : RTS_ATM_KIND_ATM1;
 		vrec.del = r.with_del ? &del : nullptr;
-		if_pfe_atm_ifvc_delete = r.hook ? atm_close : nullptr;
+		if_pfe_atm_ifvc_delete_hook = r.hook ? atm_close : nullptr;
 		void *rec = r.fn == ifvc_pfe_update ? static_cast<void *>(&vrec.ifs)
 						    : static_cast<void *>(&prec.ifs);
 		EXPECT_EQ(r.fn(p, r.op, rec, nullptr), r.result) << r.what;
 		EXPECT_EQ(ifvc_calls, r.calls) << r.what;
 	}
-	if_pfe_atm_ifvc_delete = nullptr;
+	if_pfe_atm_ifvc_delete_hook = nullptr;
 	d.ifd_m.ifvc_update = nullptr;
 	d.ifd_m.ifvp_update = nullptr;
 }

@@ -11,6 +11,7 @@
 
 #include "../inet6_fixture.h"
 #include "net/if_fambind.h"
+#include "net/if_vc.h"
 #include "netinet6/in6_var.h"
 #include "sys/mbuf.h"
 #include "vm/uma.h"
@@ -39,6 +40,8 @@ struct fake_layer {
 	int ppp_changes = 0;
 	bool ppp_changed = false;
 	int ppp_cleanups = 0;
+	bool give_vc = false;	// the layer hands back a circuit record
+	ifvc vc_rec = {};
 };
 inline fake_layer *layer;
 
@@ -53,8 +56,9 @@ unit_of(const ifl *l, in6_wan_unit *out)
 }
 
 inline int
-vc_add(ifl *, uint32_t vpci, uint32_t *cookie, const uint8_t *, uint32_t shlen)
+vc_add(ifl *, uint32_t vpci, uint32_t *cookie, const uint8_t *, uint32_t shlen, ifvc **vc)
 {
+	*vc = layer->give_vc ? &layer->vc_rec : nullptr;
 	if (layer->vc_refuse)
 		return layer->vc_refuse;
 	*cookie = layer->next_cookie++;

@@ -332,6 +332,33 @@ TEST_F(In6AtmMultipoint, StaticNeighbourMakesItsVcNextHopAndRoute)
 	EXPECT_EQ(nbr(3, nbr5(2), nullptr), ENOENT);
 }
 
+std::vector<ifvc *> vcs_reported;
+const ifvc_report_hooks count_reports = {
+    [](int op, ifvc *vc, int) {
+	    if (op == 1)
+		    vcs_reported.push_back(vc);
+    },
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// A static neighbour's circuit record, when the media keep one, is
+// reported as it is made, as the IPv4 family's VC maps report theirs.
+TEST_F(In6AtmMultipoint, AStaticNeighboursCircuitRecordIsReported)
+{
+	const ifvc_report_hooks *saved = ifvc_reports;
+	ifvc_reports = &count_reports;
+	vcs_reported.clear();
+	link.fl.give_vc = true;
+	bytes gw = sdl(37, vc_addr(1, 41));
+	ASSERT_EQ(nbr(1, nbr5(3), &gw), 0);
+	EXPECT_EQ(vcs_reported, std::vector<ifvc *>{&link.fl.vc_rec});
+	EXPECT_EQ(nbr(3, nbr5(3), nullptr), 0);
+	link.fl.give_vc = false;
+	ASSERT_EQ(nbr(1, nbr5(3), &gw), 0);
+	EXPECT_EQ(vcs_reported.size(), 1u);
+	EXPECT_EQ(nbr(3, nbr5(3), nullptr), 0);
+	ifvc_reports = saved;
+}
+
 TEST_F(In6AtmMultipoint, MalformedNeighbourRequestsAreRefused)
 {
 	bytes good = sdl(37, vc_addr(1, 40));

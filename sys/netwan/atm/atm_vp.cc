@@ -1,0 +1,304 @@
+// The virtual paths of ATM devices (atm_vp.h): a short list per device in
+// VPI order, the circuits of each path, and the path requests.
+
+#include "netwan/atm/atm_vp.h"
+
+#include "net/if_var.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+atmvp **
+slot(aifd *a, uint32_t vpi)
+{
+	atmvp **pp = &a->aifd_vps;
+	while (*pp != nullptr && (*pp)->vp_head.ifvp_vpi < vpi)
+		pp = &(*pp)->vp_next;
+	return pp;
+}
+
+uint16_t
+vpi_of(uint32_t key)
+{
+	return uint16_t(key >> 16 & 0xfff);
+}
+
+// A device that configured no path at all runs its circuits without
+// paths: every path counts as up and no circuit is listed.
+bool
+pathless(ifd *d)
+{
+	const aifd *a = atm_ifd(d);
+	return a == nullptr || a->aifd_vps == nullptr;
+}
+
+bool
+vp_findvci(ifd *d, uint32_t key)
+{
+	return !pathless(d) && atmvp_findvci(d, key);
+}
+
+void
+vp_add_vc(ifd *d, vpci_node *n)
+{
+	if (!pathless(d))
+		(void)atmvp_add_vc(d, n);
+}
+
+void
+vp_delete_vc(ifd *d, vpci_node *n)
+{
+	if (!pathless(d))
+		(void)atmvp_delete_vc(d, n);
+}
+
+int
+vp_status(ifd *d, uint16_t vpi)
+{
+	if (pathless(d))
+		return 1;
+	const atmvp *vp = atmvp_get(d, vpi);
+	return vp == nullptr ? -1 : (vp->vp_head.ifvp_flags & ATMVP_UP) ? 1 : 0;
+}
+
+// Takes the request's OAM and shaping parameters as its flags say.
+void
+take_params(atmvp *vp, const ifvp_rq *rq)
+{
+	if ((rq->flags & (ATMVP_OAM | ATMVP_PASSIVE)) && rq->oam != nullptr)
+		memcpy(vp->vp_oam, rq->oam, ATMVP_OAM_LEN);
+	else
+		memset(vp->vp_oam, 0, ATMVP_OAM_LEN);
+	if ((rq->flags & ATMVP_SHAPED) && rq->shape != nullptr)
+		memcpy(vp->vp_shape, rq->shape, ATMVP_SHAPE_LEN);
+	else
+		memset(vp->vp_shape, 0, ATMVP_SHAPE_LEN);
+}
+
+bool
+both_oam(const ifd *d, uint16_t vpi, uint16_t flags)
+{
+	if ((flags & ATMVP_OAM) && (flags & ATMVP_PASSIVE)) {
+		kern_log(LOG_ERR, "%s: vpi %d - oam and passive-oam cannot be enabled at the same "
+		    "time\n", d->ifd_name, int(vpi));
+		return true;
+	}
+	return false;
+}
+
+int
+vp_add(ifd *d, aifd *a, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
+{
+	kern_log(LOG_DEBUG, "%s: Adding vpi %d\n", d->ifd_name, int(vpi));
+	if (atmvp_get(d, vpi) != nullptr) {
+		kern_log(LOG_DEBUG, "%s: vpi(%d) already added\n", d->ifd_name, int(vpi));
+		return EEXIST;
+	}
+	if (both_oam(d, vpi, rq->flags))
+		return EINVAL;
+	auto *vp = static_cast<atmvp *>(malloc(sizeof(atmvp), M_DEVBUF, M_NOWAIT | M_ZERO));
+	if (vp == nullptr)
+		return ENOMEM;
+	vp->vp_head.ifvp_ifd = d;
+	vp->vp_head.ifvp_vpi = vpi;
+	vp->vp_head.ifvp_flags = uint16_t(rq->flags | ATMVP_UP);
+	take_params(vp, rq);
+	atmvp **pp = slot(a, vpi);
+	vp->vp_next = *pp;
+	*pp = vp;
+	kern_log(LOG_DEBUG, "%s: VPI(%d) added to the vptree (atmvp=0x%x)\n", d->ifd_name,
+	    int(vpi), unsigned(uintptr_t(vp)));
+	ifvp_attached(&vp->vp_head);
+	*out = vp;
+	return 0;
+}
+
+int
+vp_change(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
+{
+	atmvp *vp = atmvp_get(d, vpi);
+	if (vp == nullptr) {
+		kern_log(LOG_DEBUG, "%s: vpi(%d) not found\n", d->ifd_name, int(vpi));
+		return ENODEV;
+	}
+	if (both_oam(d, vpi, rq->flags))
+		return EINVAL;
+	// F4 OAM switched off leaves the path up; its status is OAM's.
+	const uint16_t kept = (vp->vp_head.ifvp_flags & ATMVP_UP) ||
+	    ((vp->vp_head.ifvp_flags & ATMVP_OAM) && !(rq->flags & ATMVP_OAM)) ? ATMVP_UP : 0;
+	vp->vp_head.ifvp_flags = uint16_t((rq->flags & ~ATMVP_UP) | kept);
+	take_params(vp, rq);
+	ifvp_changed(&vp->vp_head);
+	*out = vp;
+	return 0;
+}
+
+int
+vp_delete(ifd *d, aifd *a, uint16_t vpi)
+{
+	atmvp *vp = atmvp_get(d, vpi);
+	if (vp == nullptr) {
+		kern_log(LOG_DEBUG, "%s: vpi(%d) not found\n", d->ifd_name, int(vpi));
+		return ENODEV;
+	}
+	ifvp_detaching(&vp->vp_head);
+	for (vpci_node *n = vp->avpi_vcilist; n != nullptr;) {
+		vpci_node *next = n->vn_vpnext;
+		n->vn_vpnext = nullptr;
+		n = next;
+	}
+	atmvp **pp = slot(a, vpi);
+	*pp = vp->vp_next;
+	kern_log(LOG_DEBUG, "%s: removing  vpi=%d\n", d->ifd_name, int(vpi));
+	free(vp, M_DEVBUF);
+	return 0;
+}
+
+constexpr atm_vp_ops vp_ops = {vp_findvci, vp_add_vc, vp_delete_vc, vp_status};
+
+} // namespace
+
+const atm_vp_ops *const atm_vp_layer = &vp_ops;
+
+atmvp *
+atmvp_get(ifd *d, uint16_t vpi)
+{
+	aifd *a = atm_ifd(d);
+	if (a == nullptr)
+		return nullptr;
+	atmvp *vp = *slot(a, vpi);
+	return vp != nullptr && vp->vp_head.ifvp_vpi == vpi ? vp : nullptr;
+}
+
+atmvp *
+atmvp_getnext(ifd *d, uint32_t vpi)
+{
+	aifd *a = atm_ifd(d);
+	return a != nullptr ? *slot(a, vpi + 1) : nullptr;
+}
+
+bool
+atmvp_findvci(ifd *d, uint32_t key)
+{
+	const atmvp *vp = atmvp_get(d, vpi_of(key));
+	if (vp == nullptr) {
+		kern_log(LOG_DEBUG, "%s: (%s) vpi %d not found\n", "atmvp_findvci", d->ifd_name,
+		    int(vpi_of(key)));
+		return false;
+	}
+	for (const vpci_node *n = vp->avpi_vcilist; n != nullptr; n = n->vn_vpnext)
+		if ((n->vn_vpci & 0x0fffffff) == (key & 0x0fffffff))
+			return true;
+	return false;
+}
+
+int
+atmvp_add_vc(ifd *d, vpci_node *n)
+{
+	atmvp *vp = atmvp_get(d, vpi_of(n->vn_vpci));
+	if (vp == nullptr) {
+		kern_log(LOG_ERR, "%s: VPI %d not found : Can not add vci %d\n", d->ifd_name,
+		    int(vpi_of(n->vn_vpci)), int(n->vn_vpci & 0xffff));
+		return EINVAL;
+	}
+	n->vn_vpnext = vp->avpi_vcilist;
+	vp->avpi_vcilist = n;
+	vp->vcicnt++;
+	kern_log(LOG_DEBUG, "%s: VCI %d.%d added to avpi_vcilist vcicnt=%d\n", d->ifd_name,
+	    int(vp->vp_head.ifvp_vpi), int(n->vn_vpci & 0xffff), int(vp->vcicnt));
+	return 0;
+}
+
+int
+atmvp_delete_vc(ifd *d, vpci_node *n)
+{
+	atmvp *vp = atmvp_get(d, vpi_of(n->vn_vpci));
+	if (vp == nullptr) {
+		kern_log(LOG_ERR, "%s: VPI %d not found : Can not delete vci %d\n", d->ifd_name,
+		    int(vpi_of(n->vn_vpci)), int(n->vn_vpci & 0xffff));
+		return EINVAL;
+	}
+	for (vpci_node **pp = &vp->avpi_vcilist; *pp != nullptr; pp = &(*pp)->vn_vpnext) {
+		if (*pp == n) {
+			*pp = n->vn_vpnext;
+			n->vn_vpnext = nullptr;
+			vp->vcicnt--;
+			break;
+		}
+	}
+	kern_log(LOG_DEBUG, "%s: VCI %d.%d deleted from avpi_vcilist vcicnt=%d\n", d->ifd_name,
+	    int(vp->vp_head.ifvp_vpi), int(n->vn_vpci & 0xffff), int(vp->vcicnt));
+	return 0;
+}
+
+int
+atm_vpconfig(ifd *d, int op, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
+{
+	*out = nullptr;
+	aifd *a = atm_ifd(d);
+	if (a == nullptr)
+		return ENODEV;
+	static const ifvp_rq none = {};
+	if (rq == nullptr)
+		rq = &none;
+	switch (op) {
+	case 1:
+		return vp_add(d, a, rq, vpi, out);
+	case 2:
+		return vp_change(d, rq, vpi, out);
+	case 3:
+		return vp_delete(d, a, vpi);
+	default:
+		kern_log(LOG_WARNING, "%s: Invalid operation (%d)\n", d->ifd_name, op);
+		return EINVAL;
+	}
+}
+
+int
+atm_vpinfo(ifd *d, ifvp **out, int, void *arg, int op, uint32_t num, uint8_t *, int *error,
+    int)
+{
+	*out = nullptr;
+	int e = 0;
+	atmvp *vp = nullptr;
+	switch (op) {
+	case 1:
+	case 2:
+	case 3:
+		e = atm_vpconfig(d, op, static_cast<const ifvp_rq *>(arg), uint16_t(num), &vp);
+		break;
+	case 4:
+	case 6:
+		vp = num <= 0xffff ? atmvp_get(d, uint16_t(num)) : nullptr;
+		e = vp != nullptr ? 0 : ENOENT;
+		break;
+	case 5:
+		vp = atmvp_getnext(d, num);
+		e = vp != nullptr ? 0 : ENOENT;
+		break;
+	default:
+		e = EOPNOTSUPP;
+		break;
+	}
+	if (error != nullptr)
+		*error = e;
+	if (vp != nullptr)
+		*out = &vp->vp_head;
+	return 0;
+}
+
+void
+atm_vp_free_all(ifd *d)
+{
+	aifd *a = atm_ifd(d);
+	while (a != nullptr && a->aifd_vps != nullptr)
+		(void)vp_delete(d, a, a->aifd_vps->vp_head.ifvp_vpi);
+}
+
+} // namespace kernel

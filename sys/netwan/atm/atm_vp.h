@@ -1,0 +1,61 @@
+#pragma once
+// The virtual paths of an ATM device: one record per configured VPI with
+// its optional shaping and F4 OAM parameters, the list of the device's
+// circuits on it, and its up bit, which F5 OAM consults before it runs on
+// those circuits. Configuration arrives through the device's path method
+// (atm_vpinfo); the engines take each path's open from its ifstate
+// record. Changed only under the network stack's lock.
+
+#include "net/if_vc.h"
+#include "netwan/atm/atm_var.h"
+
+namespace kernel {
+
+// Path flags: the F4 OAM status and the configured bits.
+enum : uint16_t {
+	ATMVP_UP = 0x01, ATMVP_OAM = 0x02, ATMVP_SHAPED = 0x04, ATMVP_PASSIVE = 0x10,
+	ATMVP_NOF4 = 0x20, ATMVP_NOF4_2 = 0x40,
+};
+constexpr uint32_t ATMVP_OAM_LEN = 4, ATMVP_SHAPE_LEN = 20;
+// The shaping record as configured: rates, burst, auxiliary word, peak
+// limit, shaping kind.
+enum : uint32_t {
+	VPSH_PCR = 0, VPSH_SCR = 4, VPSH_MBS = 8, VPSH_AUX = 12, VPSH_PCRL = 16, VPSH_TOS = 17,
+};
+
+struct atmvp {
+	ifvp vp_head;			// device, VPI, flags, ifstate record
+	atmvp *vp_next;			// the device's next path, higher VPI
+	uint32_t vcicnt;		// circuits on avpi_vcilist
+	vpci_node *avpi_vcilist;	// newest first, linked by vn_vpnext
+	uint8_t vp_oam[ATMVP_OAM_LEN];	// with ATMVP_OAM or ATMVP_PASSIVE
+	uint8_t vp_shape[ATMVP_SHAPE_LEN];	// with ATMVP_SHAPED
+};
+
+atmvp *atmvp_get(ifd *d, uint16_t vpi);
+// The path after vpi (the first with vpi 0xffff... none: null).
+atmvp *atmvp_getnext(ifd *d, uint32_t vpi);
+// A circuit of the key's VPI and VCI on its path, or false.
+bool atmvp_findvci(ifd *d, uint32_t key);
+// A second-generation circuit onto and off its path's list: 0, or EINVAL
+// (logged) without the path.
+int atmvp_add_vc(ifd *d, vpci_node *n);
+int atmvp_delete_vc(ifd *d, vpci_node *n);
+
+// Path requests (1 add, 2 change, 3 delete) with the request's attribute
+// word, shaping and OAM parameters: 0, EEXIST (a VPI already added),
+// ENODEV (no such path), EINVAL (active and passive OAM both, another
+// operation), ENOMEM. The path's ifstate record follows.
+[[nodiscard]] int atm_vpconfig(ifd *d, int op, const ifvp_rq *rq, uint16_t vpi, atmvp **out);
+// The device's path method: requests 1-3 to atm_vpconfig (the error in
+// *error), 4 and 6 find, 5 the next path; the path in *out. Always 0.
+int atm_vpinfo(ifd *d, ifvp **out, int reply, void *arg, int op, uint32_t num,
+    uint8_t *result, int *error, int get);
+// Every path of the device gone (its delete).
+void atm_vp_free_all(ifd *d);
+// The layer's answers to the circuit tree (atm_vp of atm_var.h), set when
+// the first ATM device attaches. A device that configured no path runs
+// its circuits without paths, every path counting as up.
+extern const atm_vp_ops *const atm_vp_layer;
+
+} // namespace kernel
