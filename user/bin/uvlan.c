@@ -49,9 +49,7 @@ static int s;
 static int
 send_req(int n)
 {
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 static void
