@@ -34,6 +34,7 @@ using namespace kernel;
 ifd *
 add(const char *name, uint16_t porttype, int *error, bool with_media = true)
 {
+	if_wan_attach(nullptr);
 	wantest::dev_rq rq(name, porttype);
 	if (!with_media)
 		rq.drop_media();
@@ -240,6 +241,7 @@ TEST(LsIfd, BundleUnitsStayBelowTheDevicesBundleCount)
 		SCOPED_TRACE(r.name);
 		wantest::dev_rq rq(r.name, r.porttype);
 		rq.rec()->pm_pictype = r.pictype;
+		if_wan_attach(nullptr);
 		ifd *d = nullptr;
 		ASSERT_EQ(rq.add(&d), 0);
 		ASSERT_NE(d, nullptr);

@@ -46,11 +46,11 @@ struct dev_rq {
 		msg.ifdm_media = nullptr;
 		msg.ifdm_media_len = 0;
 	}
-	// The device made through the WAN layer's creator: the error, the
-	// device in *out (null on an error).
+	// The device made through the WAN layer's creator (attached by the
+	// caller, whose hooks it may have replaced): the error, the device in
+	// *out (null on an error).
 	int add(kernel::ifd **out) const
 	{
-		kernel::if_wan_attach(nullptr);
 		*out = nullptr;
 		return kernel::if_wan_ifd_add(nullptr, 1, int(std::strlen(name)), name, &msg, out);
 	}

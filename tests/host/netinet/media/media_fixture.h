@@ -66,6 +66,7 @@ public:
 
 	ifd *make_dev(const char *name, uint16_t porttype, uint8_t encaps, uint32_t mtu)
 	{
+		if_wan_attach(nullptr);
 		ifd *d = nullptr;
 		EXPECT_EQ(wantest::dev_rq(name, porttype, encaps, mtu).add(&d), 0) << name;
 		if (d != nullptr) {
