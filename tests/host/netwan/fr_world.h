@@ -111,18 +111,8 @@ make_unit(ifd *d, uint32_t unit, const bytes &addr, uint32_t flags, uint8_t enca
 inline int
 change_unit(ifl *l, const bytes &addr, uint32_t flags)
 {
-	uint8_t params[8] = {};
-	bytes ll = addr.empty() ? bytes{} : sdl(addr);
-	ifl_msg m = {};
-	m.iflm_unit = l->ifl_unit;
-	m.iflm_flags = flags;
-	m.iflm_link_params = params;
-	m.iflm_link_params_len = sizeof params;
-	if (!ll.empty()) {
-		m.iflm_lladdr = ll.data();
-		m.iflm_lladdr_len = uint32_t(ll.size());
-	}
-	return l->ifl_ifd->ifd_m.iflconfig(l->ifl_ifd, l, 2, &m, nullptr);
+	wantest::unit_rq rq(l->ifl_unit, 0, addr.empty() ? bytes{} : sdl(addr), flags);
+	return l->ifl_ifd->ifd_m.iflconfig(l->ifl_ifd, l, 2, &rq.msg, nullptr);
 }
 
 inline int
