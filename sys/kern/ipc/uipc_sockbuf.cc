@@ -199,6 +199,24 @@ sblastmbuf_fix(sockbuf *sb)
 	sb->sb_mbtail = m;
 }
 
+// Charges the chain from m to the buffer and links it after the last
+// record as the new last one.
+static void
+sblink_record(sockbuf *sb, mbuf *m)
+{
+	mbuf *last = nullptr;
+	for (mbuf *n = m; n != nullptr; n = n->next) {
+		sballoc(sb, n);
+		last = n;
+	}
+	if (sb->sb_lastrecord != nullptr)
+		sb->sb_lastrecord->nextpkt = m;
+	else
+		sb->sb_mb = m;
+	sb->sb_lastrecord = m;
+	sb->sb_mbtail = last;
+}
+
 void
 sblastrecordchk(sockbuf *sb)
 {
@@ -369,16 +387,7 @@ sbappendaddr_locked(sockbuf *sb, const sockaddr *asa, mbuf *m0, mbuf *control)
 	else
 		control = m0;
 	m->next = control;
-	for (n = m; n != nullptr; n = n->next) {
-		sballoc(sb, n);
-		nlast = n;
-	}
-	if (sb->sb_lastrecord != nullptr)
-		sb->sb_lastrecord->nextpkt = m;
-	else
-		sb->sb_mb = m;
-	sb->sb_lastrecord = m;
-	sb->sb_mbtail = nlast;
+	sblink_record(sb, m);
 	return 1;
 }
 
@@ -398,16 +407,7 @@ sbappendcontrol_locked(sockbuf *sb, mbuf *m0, mbuf *control)
 	if (space > sbspace(sb))
 		return 0;
 	mlast->next = m0;
-	for (n = control; n != nullptr; n = n->next) {
-		sballoc(sb, n);
-		mlast = n;
-	}
-	if (sb->sb_lastrecord != nullptr)
-		sb->sb_lastrecord->nextpkt = control;
-	else
-		sb->sb_mb = control;
-	sb->sb_lastrecord = control;
-	sb->sb_mbtail = mlast;
+	sblink_record(sb, control);
 	return 1;
 }
 
