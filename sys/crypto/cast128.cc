@@ -4,6 +4,7 @@
 #include "crypto/cast128.h"
 
 #include "crypto/crypto_wipe.h"
+#include "sys/endian.h"
 
 namespace kernel {
 
@@ -20,38 +21,23 @@ const uint32_t (&S8)[256] = cast128_sbox[7];
 
 constexpr uint32_t rol(uint32_t x, int n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
 
-uint32_t
-word(const uint8_t *b)
-{
-	return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-}
-
-void
-put(uint8_t *b, uint32_t w)
-{
-	b[0] = uint8_t(w >> 24);
-	b[1] = uint8_t(w >> 16);
-	b[2] = uint8_t(w >> 8);
-	b[3] = uint8_t(w);
-}
-
 // The schedule's two steps: z from x, and x from z (RFC 2144 2.4).
 void
 z_from_x(uint8_t *z, const uint8_t *x)
 {
-	put(z + 0, word(x + 0) ^ S5[x[13]] ^ S6[x[15]] ^ S7[x[12]] ^ S8[x[14]] ^ S7[x[8]]);
-	put(z + 4, word(x + 8) ^ S5[z[0]] ^ S6[z[2]] ^ S7[z[1]] ^ S8[z[3]] ^ S8[x[10]]);
-	put(z + 8, word(x + 12) ^ S5[z[7]] ^ S6[z[6]] ^ S7[z[5]] ^ S8[z[4]] ^ S5[x[9]]);
-	put(z + 12, word(x + 4) ^ S5[z[10]] ^ S6[z[9]] ^ S7[z[11]] ^ S8[z[8]] ^ S6[x[11]]);
+	be32_put(z + 0, be32_get(x + 0) ^ S5[x[13]] ^ S6[x[15]] ^ S7[x[12]] ^ S8[x[14]] ^ S7[x[8]]);
+	be32_put(z + 4, be32_get(x + 8) ^ S5[z[0]] ^ S6[z[2]] ^ S7[z[1]] ^ S8[z[3]] ^ S8[x[10]]);
+	be32_put(z + 8, be32_get(x + 12) ^ S5[z[7]] ^ S6[z[6]] ^ S7[z[5]] ^ S8[z[4]] ^ S5[x[9]]);
+	be32_put(z + 12, be32_get(x + 4) ^ S5[z[10]] ^ S6[z[9]] ^ S7[z[11]] ^ S8[z[8]] ^ S6[x[11]]);
 }
 
 void
 x_from_z(uint8_t *x, const uint8_t *z)
 {
-	put(x + 0, word(z + 8) ^ S5[z[5]] ^ S6[z[7]] ^ S7[z[4]] ^ S8[z[6]] ^ S7[z[0]]);
-	put(x + 4, word(z + 0) ^ S5[x[0]] ^ S6[x[2]] ^ S7[x[1]] ^ S8[x[3]] ^ S8[z[2]]);
-	put(x + 8, word(z + 4) ^ S5[x[7]] ^ S6[x[6]] ^ S7[x[5]] ^ S8[x[4]] ^ S5[z[1]]);
-	put(x + 12, word(z + 12) ^ S5[x[10]] ^ S6[x[9]] ^ S7[x[11]] ^ S8[x[8]] ^ S6[z[3]]);
+	be32_put(x + 0, be32_get(z + 8) ^ S5[z[5]] ^ S6[z[7]] ^ S7[z[4]] ^ S8[z[6]] ^ S7[z[0]]);
+	be32_put(x + 4, be32_get(z + 0) ^ S5[x[0]] ^ S6[x[2]] ^ S7[x[1]] ^ S8[x[3]] ^ S8[z[2]]);
+	be32_put(x + 8, be32_get(z + 4) ^ S5[x[7]] ^ S6[x[6]] ^ S7[x[5]] ^ S8[x[4]] ^ S5[z[1]]);
+	be32_put(x + 12, be32_get(z + 12) ^ S5[x[10]] ^ S6[x[9]] ^ S7[x[11]] ^ S8[x[8]] ^ S6[z[3]]);
 }
 
 // Four subkeys from the bytes b: the S5..S8 indexes of each, then the
@@ -129,15 +115,15 @@ cast128_set_key(cast128_key *k, const uint8_t *key, size_t len)
 void
 cast128_crypt(const cast128_key *k, const uint8_t in[8], uint8_t out[8], int enc)
 {
-	uint32_t l = word(in), r = word(in + 4);
+	uint32_t l = be32_get(in), r = be32_get(in + 4);
 	for (int n = 0; n < k->rounds; n++) {
 		int i = enc ? n : k->rounds - 1 - n;
 		uint32_t t = l ^ f(i, r, k->km[i], k->kr[i]);
 		l = r;
 		r = t;
 	}
-	put(out, r);
-	put(out + 4, l);
+	be32_put(out, r);
+	be32_put(out + 4, l);
 }
 
 } // namespace kernel

@@ -10,6 +10,7 @@
 #include "net/if_lacp.h"
 #include "net/if_var.h"
 #include "net/raw_if.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -36,7 +37,7 @@ int
 slow_hdrlen(const ifd *d, const uint8_t *f)
 {
 	const ether_ifd *e = ether_of(d);
-	if (uint16_t(f[12] << 8 | f[13]) == ETHERTYPE_VLAN && e != nullptr &&
+	if (be16_get(f + 12) == ETHERTYPE_VLAN && e != nullptr &&
 	    e->ed_hdrlen == ETHER_VLAN_HDR_LEN)
 		return ETHER_VLAN_HDR_LEN;
 	return ETHER_HDR_LEN;

@@ -7,6 +7,7 @@
 #include "net/if_802_3ad.h"
 #include "net/if_ether.h"
 #include "net/if_var.h"
+#include "sys/endian.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -118,22 +119,15 @@ periodic_enter(lacp_port *p, bool send)
 }
 
 void
-put16(uint8_t *p, uint16_t v)
-{
-	p[0] = uint8_t(v >> 8);
-	p[1] = uint8_t(v);
-}
-
-void
 put_info(uint8_t *f, uint8_t type, const lacp_peer_info &v)
 {
 	f[0] = type;
 	f[1] = 20;
-	put16(f + 2, v.sys_prio);
+	be16_put(f + 2, v.sys_prio);
 	memcpy(f + 4, v.system, 6);
-	put16(f + 10, v.key);
-	put16(f + 12, v.port_prio);
-	put16(f + 14, v.port);
+	be16_put(f + 10, v.key);
+	be16_put(f + 12, v.port_prio);
+	be16_put(f + 14, v.port);
 	f[16] = v.state;
 }
 
@@ -361,7 +355,7 @@ lacp_xmit_pdu(lacp_port *p)
 	memcpy(f, I802_SLOW_PROTOCOLS_MULTICAST_ADDR, 6);
 	if (const ether_ifd *e = ether_of(d))
 		memcpy(f + 6, e->ed_lladdr.sdl_data, 6);
-	put16(f + 12, ETHERTYPE_SLOW);
+	be16_put(f + 12, ETHERTYPE_SLOW);
 	f[14] = 1;
 	f[15] = 1;
 	lacp_peer_info actor = {};
@@ -375,7 +369,7 @@ lacp_xmit_pdu(lacp_port *p)
 	put_info(f + 36, 2, p->lp_partner_oper);
 	f[56] = 3;
 	f[57] = 16;
-	put16(f + 58, lacp_system_vars.collector_max_delay);
+	be16_put(f + 58, lacp_system_vars.collector_max_delay);
 	m->len = LACPDU_FRAME_LEN;
 	m_pkthdr(m).len = LACPDU_FRAME_LEN;
 	if (lacp_mark_local_frame(m) != 0) {

@@ -3,6 +3,7 @@
 
 #include "net/if_lacp.h"
 
+#include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 #include "net/if_802_3ad.h"
@@ -23,12 +24,6 @@ namespace {
 
 constexpr int SHORT_TIMEOUT = 3;
 constexpr int LONG_TIMEOUT = 90;
-
-uint16_t
-get16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
 
 bool
 peer_equal(const lacp_peer_info &a, const lacp_peer_info &b)
@@ -188,11 +183,11 @@ lacp_peer_info
 lacpdu_peer(const uint8_t *pdu, int off)
 {
 	lacp_peer_info v = {};
-	v.sys_prio = get16(pdu + off);
+	v.sys_prio = be16_get(pdu + off);
 	memcpy(v.system, pdu + off + 2, 6);
-	v.key = get16(pdu + off + 8);
-	v.port_prio = get16(pdu + off + 10);
-	v.port = get16(pdu + off + 12);
+	v.key = be16_get(pdu + off + 8);
+	v.port_prio = be16_get(pdu + off + 10);
+	v.port = be16_get(pdu + off + 12);
 	v.state = pdu[off + 14];
 	return v;
 }
@@ -609,7 +604,7 @@ lacp_process_port_event(lacp_port *p)
 void
 lacp_process_lacpdu_receive_event(lacp_port *p, const uint8_t *pdu)
 {
-	if (get16(pdu + LACPDU_ACTOR_PORT) == 0)
+	if (be16_get(pdu + LACPDU_ACTOR_PORT) == 0)
 		return;
 	p->lp_pdu_rcvd = 1;
 	if (p->lp_trace)
@@ -764,23 +759,23 @@ dump_lacp_details(const lacp_port *p, const uint8_t *d)
 	kern_log(LOG_DEBUG, "lacp version number %x\n", d[1]);
 	kern_log(LOG_DEBUG, "first tlv type %x ", d[2]);
 	kern_log(LOG_DEBUG, "actor info len %x\n", d[3]);
-	kern_log(LOG_DEBUG, "actor sys priority %x ", get16(d + 4));
+	kern_log(LOG_DEBUG, "actor sys priority %x ", be16_get(d + 4));
 	sys("actor sys %x:%x:%x:%x:%x:%x\n", d + 6);
-	kern_log(LOG_DEBUG, "actor key %x ", get16(d + 12));
-	kern_log(LOG_DEBUG, "actor port priority %x ", get16(d + 14));
-	kern_log(LOG_DEBUG, "actor port %x ", get16(d + 16));
+	kern_log(LOG_DEBUG, "actor key %x ", be16_get(d + 12));
+	kern_log(LOG_DEBUG, "actor port priority %x ", be16_get(d + 14));
+	kern_log(LOG_DEBUG, "actor port %x ", be16_get(d + 16));
 	kern_log(LOG_DEBUG, "actor state %x\n", d[18]);
 	kern_log(LOG_DEBUG, "second tlv type %x ", d[22]);
 	kern_log(LOG_DEBUG, "partner info len %x\n", d[23]);
-	kern_log(LOG_DEBUG, "partner sys priority %x ", get16(d + 24));
+	kern_log(LOG_DEBUG, "partner sys priority %x ", be16_get(d + 24));
 	sys("partner sys %x:%x:%x:%x:%x:%x\n", d + 26);
-	kern_log(LOG_DEBUG, "partner key %x ", get16(d + 32));
-	kern_log(LOG_DEBUG, "partner port priority %x ", get16(d + 34));
-	kern_log(LOG_DEBUG, "partner port %x ", get16(d + 36));
+	kern_log(LOG_DEBUG, "partner key %x ", be16_get(d + 32));
+	kern_log(LOG_DEBUG, "partner port priority %x ", be16_get(d + 34));
+	kern_log(LOG_DEBUG, "partner port %x ", be16_get(d + 36));
 	kern_log(LOG_DEBUG, "partner state %x\n", d[38]);
 	kern_log(LOG_DEBUG, "third tlv type %x ", d[42]);
 	kern_log(LOG_DEBUG, "collector info len %x ", d[43]);
-	kern_log(LOG_DEBUG, "collector max del %x ", get16(d + 44));
+	kern_log(LOG_DEBUG, "collector max del %x ", be16_get(d + 44));
 	kern_log(LOG_DEBUG, "fourth tlv type %x ", d[58]);
 	kern_log(LOG_DEBUG, "terminator len %d\n", d[59]);
 }

@@ -20,14 +20,14 @@ take(uint16_t len, const uint8_t *p)
 {
 	if (len == 0 || p == nullptr)
 		return {false, 0};
-	return {true, in_be32(p)};
+	return {true, be32_get(p)};
 }
 
 void
 put(uint8_t *out, uint32_t v)
 {
 	if (out != nullptr)
-		in_put32(out, v);
+		be32_put(out, v);
 }
 
 // A record that already owns a subnet must keep its prefix length.

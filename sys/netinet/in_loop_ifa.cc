@@ -34,7 +34,7 @@ decode(const ifa_req *rq)
 	auto p = [&](int i) { return ifa_req_slot(rq, i); };
 	request q = {p(0), p(1), p(2), p(3), rq->word, rq->flags, rq->req};
 	// A host address names no subnet of its own.
-	if (q.dst.len == 32 && q.local.len == 32 && in_be32(q.dst.addr) == in_be32(q.local.addr))
+	if (q.dst.len == 32 && q.local.len == 32 && be32_get(q.dst.addr) == be32_get(q.local.addr))
 		q.dst = {};
 	return q;
 }
@@ -68,7 +68,7 @@ add(iff *f, rtb *t, const request &q, bool discard, bool local_only, ifa **out)
 	if (!discard && !local_only && q.cfglen == 32)
 		for (ifa *o = f->iff_addrs; o != nullptr; o = o->ifa_next)
 			if (o->ifa_local_nh != nullptr && q.local.len == 32 &&
-			    in_be32(o->ifa_addr) == in_be32(q.local.addr))
+			    be32_get(o->ifa_addr) == be32_get(q.local.addr))
 				return EADDRINUSE;
 	in_ifa *a = in_ifa_alloc(f);
 	if (a == nullptr)
@@ -84,7 +84,7 @@ add(iff *f, rtb *t, const request &q, bool discard, bool local_only, ifa **out)
 	a->ia.ifa_flags = q.flags & IN_LOOP_IFA_FLAGS;
 	if (q.dst.len != 0) {
 		uint8_t net[4];
-		in_put32(net, in_be32(q.dst.addr) & in_mask(q.dst.len));
+		be32_put(net, be32_get(q.dst.addr) & in_mask(q.dst.len));
 		int error = 0;
 		rnh *s = nullptr;
 		rt *r = nullptr;

@@ -183,7 +183,7 @@ in_control(void *, unsigned long cmd, void *data, ifl *l)
 		if (r == nullptr)
 			return EADDRNOTAVAIL;
 		uint8_t m[4];
-		in_put32(m, r->ifa_remote_nh != nullptr ? in_mask(r->ifa_plen) : 0);
+		be32_put(m, r->ifa_remote_nh != nullptr ? in_mask(r->ifa_plen) : 0);
 		put_sin(sa, m);
 		return 0;
 	}

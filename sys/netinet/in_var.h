@@ -7,6 +7,7 @@
 // here runs under Giant, inside address requests and socket ioctls.
 
 #include "net/if_var.h"
+#include "sys/endian.h"
 #include "sys/malloc.h"
 #include "sys/types.h"
 
@@ -107,17 +108,6 @@ constexpr unsigned long SIOCGIFNETMASK_IN = 0xc04c6925;
 // Helpers shared by the bindings: the family's table and its primary.
 rtb *in_iff_rtb(const iff *f);
 ifa *in_iff_primary(const iff *f);
-inline uint32_t in_be32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline void in_put32(uint8_t *p, uint32_t v)
-{
-	p[0] = uint8_t(v >> 24);
-	p[1] = uint8_t(v >> 16);
-	p[2] = uint8_t(v >> 8);
-	p[3] = uint8_t(v);
-}
 inline uint32_t in_mask(unsigned plen) { return plen == 0 ? 0 : ~0u << (32 - (plen > 32 ? 32 : plen)); }
 
 } // namespace kernel

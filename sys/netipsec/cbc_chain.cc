@@ -5,6 +5,7 @@
 
 #include "crypto/crypto_wipe.h"
 #include "netipsec/rc5.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
@@ -133,12 +134,6 @@ const cbc_lines des_lines = {"mbuf length < skip\n", "mbuf length < encrypt leng
 	"mbuf chain?\n"};
 
 uint32_t
-be32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint32_t
 le32(const uint8_t *p)
 {
 	return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -172,7 +167,7 @@ BF_cbc_encrypt_m(mbuf *m, size_t skip, size_t length, const BF_KEY *key, const u
     int mode)
 {
 	return cbc_chain(m, skip, length, iv, mode, des_lines, [key](uint8_t *b, int enc) {
-		uint32_t w[2] = {be32(b), be32(b + 4)};
+		uint32_t w[2] = {be32_get(b), be32_get(b + 4)};
 		BF_encrypt_words(w, key, enc);
 		for (int i = 0; i < 8; i++)
 			b[i] = uint8_t(w[i / 4] >> (24 - 8 * (i % 4)));

@@ -13,6 +13,7 @@
 #include "netinet/in_arp.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -45,14 +46,6 @@ ports_all()
 	return agg_max_links < LACP_MAX_PORTS ? agg_max_links : LACP_MAX_PORTS;
 }
 
-uint16_t
-get16(const uint8_t *p)
-{
-	uint16_t v;
-	memcpy(&v, p, 2);
-	return v;
-}
-
 bool
 bit_set(const uint8_t *bits, uint32_t i)
 {
@@ -83,8 +76,8 @@ void
 lacp_options(ifd *d, ae_device *a, const uint8_t *v)
 {
 	aeifd_lacp &b = a->ad_lacp;
-	const uint16_t mode = get16(v), periodic = get16(v + 2), trace = get16(v + 4);
-	const uint16_t key = get16(v + 6);
+	const uint16_t mode = host16_get(v), periodic = host16_get(v + 2);
+	const uint16_t trace = host16_get(v + 4), key = host16_get(v + 6);
 	const bool switched = (b.al_mode == LACP_MODE_OFF) != (mode == LACP_MODE_OFF);
 	process_lacp_options(d, mode, periodic, trace);
 	b.al_aggr_number = uint32_t(d->ifd_port) + 1;
@@ -198,7 +191,7 @@ if_pfe_ae_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	switch (tlv->it_type) {
 	case 32:
 		for (uint32_t i = 0; i + 4 <= len; i += 4)
-			ethernet_option(d, a, get16(v + i), get16(v + i + 2));
+			ethernet_option(d, a, host16_get(v + i), host16_get(v + i + 2));
 		return 0;
 	case 70: {
 		// A short record would leave the options half old: refused.
@@ -247,13 +240,6 @@ namespace {
 
 constexpr uint16_t LP_TLV_LEN = 196, LP_NAME_LEN = 60, LACP_INFO_LEN = 40;
 
-void
-put16(uint8_t *p, uint32_t v)
-{
-	const uint16_t x = uint16_t(v);
-	memcpy(p, &x, 2);
-}
-
 // The link-protection item: the state, then the primary's and the
 // backup's device names.
 void
@@ -274,23 +260,23 @@ void
 lacp_info(ifd *d, const aeifd_lacp &b, uint8_t *v)
 {
 	memset(v, 0, LACP_INFO_LEN);
-	put16(v, b.al_mode);
-	put16(v + 2, b.al_periodic);
-	put16(v + 4, b.al_trace);
-	put16(v + 6, b.al_admin_key);
+	host16_put(v, b.al_mode);
+	host16_put(v + 2, b.al_periodic);
+	host16_put(v + 4, b.al_trace);
+	host16_put(v + 6, b.al_admin_key);
 	if (b.al_mode == LACP_MODE_OFF)
 		return;
 	if (d->ifd_ether != nullptr)
 		memcpy(v + 8, d->ifd_ether->ed_lladdr.sdl_data, 6);
-	put16(v + 14, lacp_system_vars.priority);
+	host16_put(v + 14, lacp_system_vars.priority);
 	memcpy(v + 16, lacp_system_vars.mac, 6);
 	v[22] = b.al_agg.flag;
-	put16(v + 24, b.al_agg.key1);
-	put16(v + 26, b.al_agg.key2);
-	put16(v + 28, b.al_agg.partner_sys_prio);
+	host16_put(v + 24, b.al_agg.key1);
+	host16_put(v + 26, b.al_agg.key2);
+	host16_put(v + 28, b.al_agg.partner_sys_prio);
 	memcpy(v + 30, b.al_agg.partner_system, 6);
-	put16(v + 36, b.al_agg.partner_key);
-	put16(v + 38, lacp_system_vars.collector_max_delay);
+	host16_put(v + 36, b.al_agg.partner_key);
+	host16_put(v + 38, lacp_system_vars.collector_max_delay);
 }
 
 } // namespace

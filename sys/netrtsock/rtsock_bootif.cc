@@ -135,8 +135,7 @@ rts_bootif_configure(const rts_bootif &b, const char **step)
 	uint8_t local[4], net[4];
 	memcpy(local, b.addr, 4);
 	uint32_t mask = b.plen == 0 ? 0 : ~0u << (32 - b.plen);
-	uint32_t v = (uint32_t(local[0]) << 24 | uint32_t(local[1]) << 16 |
-	    uint32_t(local[2]) << 8 | local[3]) & mask;
+	uint32_t v = be32_get(local) & mask;
 	for (int i = 0; i < 4; i++)
 		net[i] = uint8_t(v >> (24 - 8 * i));
 	ifa_msg a{};

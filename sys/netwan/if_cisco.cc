@@ -8,6 +8,7 @@
 #include "netwan/if_sppp_lcp.h"
 #include "netwan/if_spppsubr.h"
 #include "net/if_var.h"
+#include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
@@ -17,21 +18,6 @@
 namespace kernel {
 
 namespace {
-
-uint32_t
-be32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void
-put32(uint8_t *p, uint32_t v)
-{
-	p[0] = uint8_t(v >> 24);
-	p[1] = uint8_t(v >> 16);
-	p[2] = uint8_t(v >> 8);
-	p[3] = uint8_t(v);
-}
 
 bool
 is_tcc_down(const ifl *l)
@@ -62,7 +48,7 @@ reply_address(const ifl *l, uint32_t *addr, uint32_t *mask)
 			if (a->ifa_plen == 0 || a->ifa_plen > 32)
 				continue;
 			const uint32_t m = a->ifa_plen == 32 ? ~0u : ~(~0u >> a->ifa_plen);
-			const uint32_t v = be32(a->ifa_addr), host = v & ~m;
+			const uint32_t v = be32_get(a->ifa_addr), host = v & ~m;
 			if (host == 1 || host == 2) {
 				*addr = v;
 				*mask = m;
@@ -97,7 +83,7 @@ ciscohdlc_input(ifd *d, mbuf *m)
 	const auto *h = reinterpret_cast<const uint8_t *>(m->data);
 	if (h[0] & 0x80)
 		m->flags |= M_PROTO5;	// sent to the multicast address
-	const uint16_t proto = uint16_t(h[2] << 8 | h[3]);
+	const uint16_t proto = be16_get(h + 2);
 	const bool ok = (h[0] & 0x7f) == 0x0f && h[1] == 0;
 	if ((d->ifd_ifflags & UPPP_IFL_LINKDOWN) && !(ok && proto == CHDLC_SLARP)) {
 		m_freem(m);
@@ -155,13 +141,13 @@ sppp_cisco_send(ifl *l, sppp *sp, uint32_t type, uint32_t first, uint32_t second
 		second = sp->pp_yourseq;
 	}
 	uint8_t f[4 + SLARP_LEN] = {0x8f, 0x00, 0x80, 0x35};
-	put32(f + 4, type);
-	put32(f + 8, first);
-	put32(f + 12, second);
+	be32_put(f + 4, type);
+	be32_put(f + 8, first);
+	be32_put(f + 12, second);
 	const uint32_t ms = uint32_t(time_uptime) * 1000;
 	f[16] = 0xff;
 	f[17] = 0xff;
-	put32(f + 18, ms);
+	be32_put(f + 18, ms);
 	if (ppp_debug)
 		kern_log(LOG_DEBUG, "%s: cisco out <%xh %lxh %lxh %xh %xh-%xh>\n", l->ifl_ifd->ifd_name,
 		    unsigned(type), (unsigned long)first, (unsigned long)second, 0xffffu,
@@ -199,7 +185,7 @@ sppp_cisco_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len)
 			kern_log(LOG_ERR, "%s: cisco inp bad packet length (%d).\n", d->ifd_name, int(len));
 		return;
 	}
-	const uint32_t type = be32(p), a = be32(p + 4), b = be32(p + 8);
+	const uint32_t type = be32_get(p), a = be32_get(p + 4), b = be32_get(p + 8);
 	if (ppp_debug)
 		kern_log(LOG_DEBUG, "%s: cisco inp <len:%d %08xh %08lxh %08lxh>\n", d->ifd_name,
 		    int(len), unsigned(type), (unsigned long)a, (unsigned long)b);

@@ -12,6 +12,7 @@
 #include "net/if_var.h"
 #include "net/raw_if.h"
 #include "netinet/ip/ip_var.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -170,7 +171,7 @@ uppp_ifl_ka_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len)
 		return true;
 	}
 	const uint8_t code = p[0], id = p[1];
-	const uint32_t lcplen = uint32_t(p[2] << 8 | p[3]);
+	const uint32_t lcplen = be16_get(p + 2);
 	switch (code) {
 	case LCP_ECHO_REQ: {
 		if (sp->pp_lcp != UPPP_ST_OPEN) {
@@ -182,8 +183,7 @@ uppp_ifl_ka_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len)
 			uppp_proto_stats[3]++;
 			return true;
 		}
-		const uint32_t magic = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 |
-		    uint32_t(p[6]) << 8 | p[7];
+		const uint32_t magic = be32_get(p + 4);
 		if (sp->pp_magic != 0 && magic == sp->pp_magic) {
 			if (!(l->ifl_flags & UPPP_IFL_LOOPED)) {
 				kern_log(LOG_WARNING, "PPPU %s.%u: loopback suspected\n",
@@ -315,7 +315,7 @@ uppp_ifl_sendto_daemon(ifl *l, mbuf *m)
 	}
 	uint8_t hdr[2];
 	m_copydata(m, 0, 2, hdr);
-	const uint16_t proto = uint16_t(hdr[0] << 8 | hdr[1]);
+	const uint16_t proto = be16_get(hdr);
 	switch (proto) {
 	case PPP_LCP: {
 		if (sppp_is_tcc_down(l)) {

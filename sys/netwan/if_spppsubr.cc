@@ -22,6 +22,7 @@
 #include "netinet6/ip6_var.h"
 #include "netiso/iso_sppp.h"
 #include "nettag/tag_input.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -107,7 +108,7 @@ sppp_classify(const sppp *sp, bool agg, bool linkdown, const uint8_t *p, uint32_
 	} else {
 		if (len < at + 2)
 			return v;
-		v.proto = uint16_t(p[at] << 8 | p[at + 1]);
+		v.proto = be16_get(p + at);
 		at += 2;
 	}
 	if (len <= at)

@@ -7,6 +7,7 @@
 #include "netwan/if_pppoe.h"
 
 #include "net/if_ether.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -14,12 +15,6 @@
 namespace kernel {
 
 namespace {
-
-uint16_t
-be16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
 
 // The address word of a Q.922 address (first byte in the low bits), or
 // 0 when the extension bits do not end it within n bytes (RFC 2427: the
@@ -59,14 +54,14 @@ wan_lladdr_parse(uint8_t kind, const uint8_t *rec, uint32_t len, wan_lladdr *out
 		return out->addr != 0 && uint32_t(wan_q922_len(out->addr)) == alen ? 0 : EINVAL;
 	case WAN_ATM1:
 	case WAN_ATM2:
-		if (rec[8] != WAN_SDL_ATM || alen != 4 || be16(a) > 0xfff)
+		if (rec[8] != WAN_SDL_ATM || alen != 4 || be16_get(a) > 0xfff)
 			return EINVAL;
-		out->addr = uint32_t(be16(a)) << 16 | be16(a + 2);
+		out->addr = uint32_t(be16_get(a)) << 16 | be16_get(a + 2);
 		return 0;
 	case WAN_PPPOE:
 		if (rec[8] != WAN_SDL_PPPOE || alen != 8 || nlen == 0)
 			return EINVAL;
-		out->session = be16(a);
+		out->session = be16_get(a);
 		memcpy(out->peer, a + 2, 6);
 		return out->session != 0 && out->session != 0xffff ? 0 : EINVAL;
 	default:
@@ -97,7 +92,7 @@ wan_frame_decode(const wan_frame_unit &c, const uint8_t *p, uint32_t len, uint32
 		if (c.encaps == WAN_IFLE_FR_ETHER) {
 			if (len < at + 2)
 				return 0;
-			af = by_type(be16(p + at));
+			af = by_type(be16_get(p + at));
 			at += 2;
 			break;
 		}
@@ -109,7 +104,7 @@ wan_frame_decode(const wan_frame_unit &c, const uint8_t *p, uint32_t len, uint32
 		if (p[at] == 0xcf) {
 			if (len < at + 3)
 				return 0;
-			af = by_ppp(be16(p + at + 1));
+			af = by_ppp(be16_get(p + at + 1));
 			at += 3;
 		} else {
 			af = by_nlpid(p[at]);
@@ -128,10 +123,10 @@ wan_frame_decode(const wan_frame_unit &c, const uint8_t *p, uint32_t len, uint32
 		const uint32_t n = len - at;
 		static constexpr uint8_t snap[6] = {0xaa, 0xaa, 0x03, 0x00, 0x00, 0x00};
 		if (n >= 8 && memcmp(q, snap, 6) == 0) {
-			af = by_type(be16(q + 6));
+			af = by_type(be16_get(q + 6));
 			at += 8;
 		} else if (n >= 6 && q[0] == 0xfe && q[1] == 0xfe && q[2] == 0x03 && q[3] == 0xcf) {
-			af = by_ppp(be16(q + 4));
+			af = by_ppp(be16_get(q + 4));
 			at += 6;
 		} else if (n >= 4 && q[0] == 0xfe && q[1] == 0xfe && q[2] == 0x03) {
 			af = by_nlpid(q[3]);
@@ -157,7 +152,7 @@ wan_frame_decode(const wan_frame_unit &c, const uint8_t *p, uint32_t len, uint32
 		} else {
 			if (len < at + 2)
 				return 0;
-			af = by_ppp(be16(p + at));
+			af = by_ppp(be16_get(p + at));
 			at += 2;
 		}
 		break;
@@ -165,7 +160,7 @@ wan_frame_decode(const wan_frame_unit &c, const uint8_t *p, uint32_t len, uint32
 	case WAN_CHDLC:
 		if (len < 4 || (p[0] != 0x0f && p[0] != 0x8f) || p[1] != 0x00)
 			return 0;
-		af = by_type(be16(p + 2));
+		af = by_type(be16_get(p + 2));
 		at = 4;
 		break;
 	case WAN_PPPOE: {
@@ -173,7 +168,7 @@ wan_frame_decode(const wan_frame_unit &c, const uint8_t *p, uint32_t len, uint32
 		pppoe_frame f;
 		if (pppoe_session_decode({false, 0, c.session}, p, len, &f) != PPPOE_OK)
 			return 0;
-		af = by_ppp(be16(p + f.hdrlen));
+		af = by_ppp(be16_get(p + f.hdrlen));
 		at = f.hdrlen + 2;
 		break;
 	}

@@ -1,1 +1,1 @@
-kern_sources(PORTABLE nfs_mbuf.cc nfs_xdr.cc nfs_rpc.cc)
+kern_sources(PORTABLE nfs_mbuf.cc nfs_xdr.cc nfs_rpc.cc rpc_rexmit.cc)

@@ -87,20 +87,16 @@ nfs_socket_uninit()
 int
 nfs_request_timeout(const nfsmount *nmp, const nfsreq *rep)
 {
-	int c = nfs_proct[rep->procnum];
-	int t;
-	if ((nmp->flags & NFSMNT_DUMBTIMR) || c == 0) {
-		t = nmp->timeo;
-	} else {
-		int srtt = nmp->srtt[c - 1], sdrtt = nmp->sdrtt[c - 1];
-		if (c <= 2)
-			t = (((srtt + 3) >> 2) + sdrtt + 1) >> 1;
-		else
-			t = ((srtt + 7) >> 3) + sdrtt + 1;
-	}
-	if (nmp->timeouts > 0)
-		t *= nfs_backoff[nmp->timeouts - 1];
-	return t;
+	const int cls = (nmp->flags & NFSMNT_DUMBTIMR) ? 0 : nfs_proct[rep->procnum];
+	return rexmit_timeout(cls, nmp->timeo, nmp->srtt, nmp->sdrtt, nmp->timeouts, nfs_backoff);
+}
+
+rexmit_view
+nfs_rexmit_view(nfsreq *rep)
+{
+	nfsmount *nmp = rep->nm;
+	return {&rep->req_flags, R_SENT, R_TIMING, &rep->rexmit, &rep->rtt, nmp->srtt, nmp->sdrtt,
+		&nmp->sent, &nmp->cwnd, &nmp->timeouts};
 }
 
 // Ends a request the timer or a cancel gave up on.
@@ -109,10 +105,7 @@ nfs_softterm_locked(nfsreq *rep)
 {
 	kassert(mtx_owned(&nfs_reqq_mtx));
 	rep->req_flags |= R_SOFTTERM;
-	if (rep->req_flags & R_SENT) {
-		rep->nm->sent -= NFS_CWNDSCALE;
-		rep->req_flags &= ~R_SENT;
-	}
+	rexmit_release(nfs_rexmit_view(rep));
 	mtx_guard r(&nfs_reply_mtx);
 	wakeup(rep);
 }
@@ -147,8 +140,7 @@ nfs_timer(void *)
 			continue;
 		}
 		if (nmp->sock_type != SOCK_DGRAM) {
-			if (++rep->rexmit > NFS_MAXREXMIT)
-				rep->rexmit = NFS_MAXREXMIT;
+			rexmit_count(nfs_rexmit_view(rep));
 			rep->req_flags |= R_MUSTRESEND;
 			{
 				mtx_guard r(&nfs_reply_mtx);
@@ -183,19 +175,8 @@ nfs_timer(void *)
 			rep->req_flags |= R_LASTRETRANSFAILED;
 		} else {
 			rep->req_flags &= ~R_LASTRETRANSFAILED;
-			if (rep->req_flags & R_SENT) {
-				rep->req_flags &= ~R_TIMING;
-				if (++rep->rexmit > NFS_MAXREXMIT)
-					rep->rexmit = NFS_MAXREXMIT;
-				nmp->cwnd >>= 1;
-				if (nmp->cwnd < NFS_CWNDSCALE)
-					nmp->cwnd = NFS_CWNDSCALE;
+			if (rexmit_timer_sent(nfs_rexmit_view(rep)))
 				nfsstats.rpcretries++;
-			} else {
-				rep->req_flags |= R_SENT;
-				nmp->sent += NFS_CWNDSCALE;
-			}
-			rep->rtt = 0;
 		}
 	}
 	bool idle = nfs_reqq.empty();
@@ -288,10 +269,7 @@ nfs_dequeue(nfsreq *rep)
 	nfs_reqq.remove(rep);
 	if (nfs_reqq.empty())
 		callout_stop(&nfs_callout);
-	if (rep->req_flags & R_SENT) {
-		rep->req_flags &= ~R_SENT;
-		rep->nm->sent -= NFS_CWNDSCALE;
-	}
+	rexmit_release(nfs_rexmit_view(rep));
 }
 
 int

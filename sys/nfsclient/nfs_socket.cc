@@ -317,19 +317,7 @@ nfs_clnt_match_xid(socket *so, nfsmount *nmp, mbuf *mrep)
 			continue;
 		rep->reply_pos.md = md;
 		rep->reply_pos.dpos = dpos;
-		// Congestion window: grows by about one request per window.
-		if (nmp->cwnd <= nmp->sent) {
-			nmp->cwnd += (NFS_CWNDSCALE * NFS_CWNDSCALE + (nmp->cwnd >> 1)) / nmp->cwnd;
-			if (nmp->cwnd > NFS_MAXCWND)
-				nmp->cwnd = NFS_MAXCWND;
-		}
-		if (rep->req_flags & R_SENT) {
-			rep->req_flags &= ~R_SENT;
-			nmp->sent -= NFS_CWNDSCALE;
-		}
-		if (rep->req_flags & R_TIMING)
-			nfs_update_rtt(nmp, rep);
-		nmp->timeouts = 0;
+		rexmit_replied(nfs_rexmit_view(rep), nfs_proct[rep->procnum]);
 		{
 			mtx_guard r(&nfs_reply_mtx);
 			rep->reply = mrep;
@@ -339,20 +327,6 @@ nfs_clnt_match_xid(socket *so, nfsmount *nmp, mbuf *mrep)
 	}
 	nfsstats.rpcunexpected++;
 	m_freem(mrep);
-}
-
-void
-nfs_update_rtt(nfsmount *nmp, const nfsreq *rep)
-{
-	int c = nfs_proct[rep->procnum] - 1;
-	if (c < 0)
-		return;
-	int t1 = rep->rtt + 1 - (nmp->srtt[c] >> 3);
-	nmp->srtt[c] += t1;
-	if (t1 < 0)
-		t1 = -t1;
-	t1 -= nmp->sdrtt[c] >> 2;
-	nmp->sdrtt[c] += t1;
 }
 
 void

@@ -6,6 +6,7 @@
 
 #include "nfsclient/nfs.h"
 #include "nfsclient/nfsmount.h"
+#include "nfs/rpc_rexmit.h"
 #include "sys/mutex.h"
 #include "sys/queue.h"
 #include "sys/signal.h"
@@ -31,8 +32,9 @@ extern int nfs_downdelayinitial, nfs_downdelayinterval, nfs_realign_test,
     nfs_realign_count;
 
 // Congestion accounting, in units of one request.
-inline constexpr int NFS_CWNDSCALE = 256;
-inline constexpr int NFS_MAXCWND = NFS_CWNDSCALE * 32;
+inline constexpr int NFS_CWNDSCALE = REXMIT_CWNDSCALE;
+inline constexpr int NFS_MAXCWND = REXMIT_MAXCWND;
+static_assert(NFS_MAXREXMIT == REXMIT_MAXREXMIT && NFS_TIMER_CLASSES == REXMIT_TIMER_CLASSES);
 inline constexpr int NFS_INITCWND = NFS_CWNDSCALE * 16;
 inline constexpr int NFS_MAXBACKOFF = 8;
 // The largest record a stream server may send: header allowance and data.
@@ -69,8 +71,9 @@ inline bool nfs_record_len_ok(uint32_t len) { return len != 0 && len <= NFS_MAXP
 
 // The time-out of a queued request in timer ticks, back-off included.
 int nfs_request_timeout(const nfsmount *nmp, const nfsreq *rep);
-// The round-trip sample of a timed request whose reply came.
-void nfs_update_rtt(nfsmount *nmp, const nfsreq *rep);
+// The request and its mount as the shared retransmit bookkeeping sees
+// them.
+rexmit_view nfs_rexmit_view(nfsreq *rep);
 
 // Signals, termination and the send lock.
 [[nodiscard]] int nfs_sigintr(nfsmount *nmp, nfsreq *rep, thread *td);

@@ -513,10 +513,7 @@ rpcclnt_request(rpcclnt *rpc, mbuf *mrest, int procnum, thread *td, ucred *cred,
 	rpctask_q.remove(task);
 	if (rpctask_q.empty())
 		(void)callout_stop(&rpcclnt_callout);
-	if (task->task_flags & TASK_SENT) {
-		task->task_flags &= ~TASK_SENT;
-		rpc->sent -= RPC_CWNDSCALE;
-	}
+	rexmit_release(rpcclnt_rexmit_view(task));
 	if (error == 0 && (task->task_flags & TASK_TPRINTFMSG))
 		rpcclnt_msg(task->thread, rpc->program->prog_name, "is alive again");
 

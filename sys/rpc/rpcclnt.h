@@ -11,6 +11,7 @@
 // client with sleeps on the client record.
 
 #include "nfs/nfsproto.h"
+#include "nfs/rpc_rexmit.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/queue.h"
@@ -137,8 +138,9 @@ MALLOC_DECLARE(M_RPC);
 // Retransmissions are capped here; a hard call's limit lies above it.
 inline constexpr int RPC_MAXREXMIT = 100;
 inline constexpr int RPC_HARDRETRY = RPC_MAXREXMIT + 1;
-inline constexpr int RPC_CWNDSCALE = 256;
-inline constexpr int RPC_MAXCWND = RPC_CWNDSCALE * 32;
+inline constexpr int RPC_CWNDSCALE = REXMIT_CWNDSCALE;
+inline constexpr int RPC_MAXCWND = REXMIT_MAXCWND;
+static_assert(RPC_MAXREXMIT == REXMIT_MAXREXMIT && RPC_TIMER_CLASSES == REXMIT_TIMER_CLASSES);
 inline constexpr int RPC_INITCWND = RPC_CWNDSCALE * 16;
 inline constexpr int RPC_MAXBACKOFF = 8;
 // The largest stream record accepted: header allowance and 32 KiB.
@@ -188,6 +190,8 @@ uint32_t rpcclnt_proct(const rpcclnt *rpc, uint32_t procid);
 void rpcclnt_softterm(rpctask *task);
 // The time-out of a task in timer intervals, back-off included.
 int rpcclnt_timeout(const rpcclnt *rpc, const rpctask *task);
+// The task and its client as the shared retransmit bookkeeping sees them.
+rexmit_view rpcclnt_rexmit_view(rpctask *task);
 // Parses the RPC reply header of a matched task into reply.
 [[nodiscard]] int rpcclnt_parse_reply(rpctask *task, rpcreply *reply);
 // The next transaction id (network order); for tests, rpcclnt_xid_set

@@ -295,27 +295,8 @@ rpcclnt_match(rpcclnt *rpc, mbuf *mrep)
 	}
 	rep->reply = mrep;
 	rep->reply_pos = { md, dpos };
-	if (rpc->sent >= rpc->cwnd) {
-		rpc->cwnd += (RPC_CWNDSCALE * RPC_CWNDSCALE + (rpc->cwnd >> 1)) / rpc->cwnd;
-		if (rpc->cwnd > RPC_MAXCWND)
-			rpc->cwnd = RPC_MAXCWND;
-	}
-	if (rep->task_flags & TASK_SENT) {
-		rep->task_flags &= ~TASK_SENT;
-		rpc->sent -= RPC_CWNDSCALE;
-	}
-	if (rep->task_flags & TASK_TIMING) {
-		int c = int(rpcclnt_proct(rpc, rep->procnum)) - 1;
-		if (c >= 0 && c < RPC_TIMER_CLASSES) {
-			int d = rep->rtt + 1 - (rpc->srtt[c] >> 3);
-			rpc->srtt[c] += d;
-			if (d < 0)
-				d = -d;
-			d -= rpc->sdrtt[c] >> 2;
-			rpc->sdrtt[c] += d;
-		}
-	}
-	rpc->timeouts = 0;
+	const uint32_t cls = rpcclnt_proct(rpc, rep->procnum);
+	rexmit_replied(rpcclnt_rexmit_view(rep), cls > RPC_TIMER_CLASSES ? 0 : int(cls));
 	return rep;
 }
 

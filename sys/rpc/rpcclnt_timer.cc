@@ -120,29 +120,23 @@ void
 rpcclnt_softterm(rpctask *task)
 {
 	task->task_flags |= TASK_SOFTTERM;
-	if (task->task_flags & TASK_SENT) {
-		task->task_flags &= ~TASK_SENT;
-		task->client->sent -= RPC_CWNDSCALE;
-	}
+	rexmit_release(rpcclnt_rexmit_view(task));
 }
 
 int
 rpcclnt_timeout(const rpcclnt *rpc, const rpctask *task)
 {
-	int timeo;
-	uint32_t cls = rpcclnt_proct(rpc, task->procnum);
-	if ((rpc->flags & RPCCLNT_DUMBTIMR) || cls == 0 || cls > RPC_TIMER_CLASSES) {
-		timeo = rpc->timeo;
-	} else {
-		int c = int(cls) - 1;
-		if (cls <= 2)
-			timeo = (((rpc->srtt[c] + 3) >> 2) + rpc->sdrtt[c] + 1) >> 1;
-		else
-			timeo = ((rpc->srtt[c] + 7) >> 3) + rpc->sdrtt[c] + 1;
-	}
-	if (rpc->timeouts > 0)
-		timeo *= rpcclnt_backoff[rpc->timeouts - 1];
-	return timeo;
+	const uint32_t cls = rpcclnt_proct(rpc, task->procnum);
+	return rexmit_timeout((rpc->flags & RPCCLNT_DUMBTIMR) || cls > RPC_TIMER_CLASSES ? 0 :
+	    int(cls), rpc->timeo, rpc->srtt, rpc->sdrtt, rpc->timeouts, rpcclnt_backoff);
+}
+
+rexmit_view
+rpcclnt_rexmit_view(rpctask *task)
+{
+	rpcclnt *rpc = task->client;
+	return {&task->task_flags, TASK_SENT, TASK_TIMING, &task->rexmit, &task->rtt, rpc->srtt,
+		rpc->sdrtt, &rpc->sent, &rpc->cwnd, &rpc->timeouts};
 }
 
 void
@@ -175,8 +169,7 @@ rpcclnt_timer(void *)
 		}
 		if (rpc->sock_type != SOCK_DGRAM) {
 			// Streams go again only after a reconnect.
-			if (++rep->rexmit > RPC_MAXREXMIT)
-				rep->rexmit = RPC_MAXREXMIT;
+			rexmit_count(rpcclnt_rexmit_view(rep));
 			continue;
 		}
 		socket *so = rpc->socket;
@@ -199,19 +192,8 @@ rpcclnt_timer(void *)
 				so->so_error = 0;
 			continue;
 		}
-		if (rep->task_flags & TASK_SENT) {
-			rep->task_flags &= ~TASK_TIMING;
-			if (++rep->rexmit > RPC_MAXREXMIT)
-				rep->rexmit = RPC_MAXREXMIT;
-			rpc->cwnd >>= 1;
-			if (rpc->cwnd < RPC_CWNDSCALE)
-				rpc->cwnd = RPC_CWNDSCALE;
+		if (rexmit_timer_sent(rpcclnt_rexmit_view(rep)))
 			rpcstats.rpcretries++;
-		} else {
-			rep->task_flags |= TASK_SENT;
-			rpc->sent += RPC_CWNDSCALE;
-		}
-		rep->rtt = 0;
 	}
 	callout_reset(&rpcclnt_callout, rpcclnt_ticks, rpcclnt_timer, nullptr);
 }

@@ -10,6 +10,7 @@
 #include "vlx/vlx_cmos.h"
 #include "vlx/vlx_firmware.h"
 #include "vlx/vlx_re_ident.h"
+#include "sys/endian.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -99,7 +100,7 @@ set_re_name()
 			printf("tekiic: cannot read ass. id %x - %x\n", b[0], b[1]);
 			b[0] = b[1] = 0;
 		}
-		id = b[0] << 8 | b[1];
+		id = be16_get(b);
 		if (bootverbose)
 			printf("tekkiic: found ass. id %x\n", id);
 	}

@@ -60,7 +60,7 @@ check()
 	for (ifvc *vc = ifvc_findnext(&unit, nullptr); vc != nullptr;
 	     vc = ifvc_findnext(&unit, vc), circuits++) {
 		uint8_t peer[4];
-		in_put32(peer, vc->ifvc_ipdest);
+		be32_put(peer, vc->ifvc_ipdest);
 		rt *r = ip_rtfind(peer, 0xc9, unit.ifl_index, 0, 0, inetfuzz::W.t);
 		if (r == nullptr || r->rt_nh == nullptr)
 			fault("a circuit without its peer's route");
@@ -96,7 +96,7 @@ FUZZ_TARGET(boot, 3, 512)
 	if (check() > 8) {
 		while (ifvc *vc = ifvc_findnext(&unit, nullptr)) {
 			uint8_t p[4];
-			in_put32(p, vc->ifvc_ipdest);
+			be32_put(p, vc->ifvc_ipdest);
 			if (in_st_rtrequest(inetfuzz::W.t, 3, 32, p, 9, unit.ifl_index, RNH_UNICAST, 0,
 			    nullptr, nullptr) != 0)
 				fault("a peer that cannot be deleted");

@@ -62,6 +62,7 @@
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_ipc.h"
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "unet.h"
 
@@ -168,10 +169,7 @@ number(const char *s, unsigned int *out)
 static int
 send_req(int n)
 {
-	if (n < 0)
-		return -1;
-	errno = 0;
-	return write(rts, req, (size_t)n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(rts, req, n);
 }
 
 /* ----- the internal port's TNP family */

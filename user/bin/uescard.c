@@ -12,6 +12,7 @@
  * Usage: uescard NAME IFL PHASE
  */
 #include "rtsc_ifaddr.h"
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
 #include "ulib.h"
@@ -36,9 +37,7 @@ static unsigned int seq = 1;
 static int
 send_req(int s, const void *p, int n)
 {
-	if (n < 0)
-		return -1;
-	return write(s, p, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, p, n);
 }
 
 /* A key block {u16 algorithm, u16 key bits, key} as item len_off names. */

@@ -26,6 +26,7 @@
  * both directions, so that the socket's binding takes the outbound one
  * and delivery asks for the inbound one.
  */
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "unet.h"
 #include "urtsbytes.h"
@@ -517,8 +518,7 @@ discard_route(const char *text)
 	static unsigned char req[512];
 	int s = socket(RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	int n = rtsc_route_request(RTSC_IDR, 1, 1, &r, req, sizeof req);
-	errno = 0;
-	int e = n < 0 || write(s, req, n) != n ? (errno ? errno : -1) : 0;
+	int e = rtsc_request(s, req, n);
 	printf("uesp: discard %s error %d\n", text, e);
 	close(s);
 	return e;

@@ -22,6 +22,7 @@
  * Usage: uifcfg NAME PHASE [ARG]
  */
 #include "rtsc_ifaddr.h"
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
 #include "ulib.h"
@@ -36,9 +37,7 @@ static unsigned int seq = 1;
 static int
 send_req(int s, int n)
 {
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 static int

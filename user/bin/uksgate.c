@@ -10,6 +10,7 @@
  * Each command prints one "uksgate: ..." line; "gate N" is the state's
  * connect flag as read back after the command.
  */
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "rtsc_ksync.h"
 #include "ulib.h"
@@ -28,9 +29,7 @@ static int rts = -1, repl = -1;
 static int
 send_req(int n)
 {
-	if (n < 0)
-		return -1;
-	return write(rts, buf, (size_t)n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(rts, buf, n);
 }
 
 /* The gate's flag as a get reads it, or -1. */

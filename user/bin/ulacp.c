@@ -50,9 +50,7 @@ static int s;
 static int
 send_req(int n)
 {
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 /* The device NAME of port type TYPE (media record MTU 1514, Ethernet)

@@ -22,6 +22,7 @@
  *   reach VIA MS            the base reachable time of VIA's unit in ms:
  *                           "uneigh6: reach old O error E"
  */
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "ulib.h"
 
@@ -108,9 +109,7 @@ request(int op, const unsigned char *addr, const unsigned char *mac, const char 
 	if (s < 0)
 		return errno;
 	int n = rtsc_route_request(RTSC_IDR, op, 1, &r, msg, sizeof msg);
-	errno = 0;
-	int w = n < 0 ? -1 : write(s, msg, (size_t)n);
-	int error = w == n ? 0 : errno ? errno : -1;
+	int error = rtsc_request(s, msg, n);
 	close(s);
 	return error;
 }

@@ -14,6 +14,7 @@
  * interface-list next hop that goes with it. Each step prints one line;
  * the exit status is 0 when every step held.
  */
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "rtsc_nh.h"
 #include "ulib.h"
@@ -54,16 +55,11 @@ rsock(int proto)
 static int
 nh_request(int s, unsigned int form, int op, const struct rtsc_nh *nh, struct rtsc_msg *reply)
 {
-	int n = rtsc_nh_request(form, op, ++seq, nh, buf, sizeof buf);
-	errno = 0;
-	if (n < 0 || write(s, buf, n) != n)
-		return errno ? errno : -1;
-	if (reply == 0)
-		return 0;
-	n = read(s, buf, sizeof buf);
-	if (n <= 0 || rtsc_decode(buf, n, reply) != 0 || reply->type != 10 || reply->seq != seq)
-		return -1;
-	return 0;
+	int e = rtsc_exchange(s, buf, sizeof buf, rtsc_nh_request(form, op, ++seq, nh, buf,
+	    sizeof buf), reply);
+	if (e != 0 || reply == 0)
+		return e;
+	return reply->type == 10 && reply->seq == seq ? 0 : -1;
 }
 
 static void
@@ -135,8 +131,7 @@ rpf_route(int s)
 	r.rpf_ifl = units;
 	r.rpf_ifl_count = 1;
 	int n = rtsc_route_request(RTSC_TLV, 8, ++seq, &r, buf, sizeof buf);
-	errno = 0;
-	int e = n < 0 || write(s, buf, n) != n ? errno : 0;
+	int e = rtsc_request(s, buf, n);
 	n = e == 0 ? read(s, buf, sizeof buf) : -1;
 	int ok = e == 0 && n > 0 && rtsc_decode(buf, n, &m) == 0 && m.type == 2 &&
 	    m.obj.rpf_nh_idx != 0;
@@ -148,8 +143,7 @@ rpf_route(int s)
 	printf("unhkinds: reverse-path next hop kind %u bytes %d\n", kind, len);
 	expect(len == 4 && kind == 1, "reverse-path next hop carries its units");
 	n = rtsc_route_request(RTSC_IDR, 3, ++seq, &r, buf, sizeof buf);
-	errno = 0;
-	e = n < 0 || write(s, buf, n) != n ? errno : 0;
+	e = rtsc_request(s, buf, n);
 	int gerr = 0;
 	expect(e == 0 && get(s, rpf, NH_IFLIST, &gerr) < 0 && gerr == ENOENT,
 	    "reverse-path next hop gone with its route");
@@ -169,17 +163,12 @@ del(int s, unsigned int index, unsigned char type)
 static int
 comp_request(int s, int op, const struct rtsc_nh *nh, struct rtsc_msg *reply)
 {
-	int n = rtsc_nh_request(RTSC_IDR, op, ++seq, nh, buf, sizeof buf);
-	errno = 0;
-	if (n < 0 || write(s, buf, n) != n)
-		return errno ? errno : -1;
-	if (reply == 0)
-		return 0;
-	n = read(s, buf, sizeof buf);
-	if (n <= 0 || rtsc_decode(buf, n, reply) != 0 || reply->type != NHC_MSG ||
-	    reply->seq != seq || reply->obj.nh_type != RTSC_NH_COMPOSITE)
-		return -1;
-	return 0;
+	int e = rtsc_exchange(s, buf, sizeof buf, rtsc_nh_request(RTSC_IDR, op, ++seq, nh, buf,
+	    sizeof buf), reply);
+	if (e != 0 || reply == 0)
+		return e;
+	return reply->type == NHC_MSG && reply->seq == seq &&
+	    reply->obj.nh_type == RTSC_NH_COMPOSITE ? 0 : -1;
 }
 
 /* A composite next hop over two unicast members, built from its option
@@ -243,12 +232,10 @@ resolve_route(int s)
 	r.nhinfo = cookie;
 	r.nhinfo_len = 4;
 	int n = rtsc_route_request(RTSC_IDR, 8, ++seq, &r, buf, sizeof buf);
-	errno = 0;
-	int e = n < 0 || write(s, buf, n) != n ? errno : 0;
+	int e = rtsc_request(s, buf, n);
 	expect(e == EPROTOTYPE, "resolve route on a socket of another family refused");
 	int b = rsock(AF_INET);
-	errno = 0;
-	e = n < 0 || write(b, buf, n) != n ? errno : 0;
+	e = rtsc_request(b, buf, n);
 	n = e == 0 ? read(b, buf, sizeof buf) : -1;
 	int ok = e == 0 && n > 0 && rtsc_decode(buf, n, &m) == 0 && m.type == 2 &&
 	    m.obj.nh_type == NH_RESOLVE && m.obj.plen == 16;
@@ -261,8 +248,7 @@ resolve_route(int s)
 	close(b);
 	/* The route went with its socket; so did its next hop. */
 	n = rtsc_route_request(RTSC_IDR, 4, ++seq, &r, buf, sizeof buf);
-	errno = 0;
-	e = n < 0 || write(s, buf, n) != n ? errno : 0;
+	e = rtsc_request(s, buf, n);
 	expect(e == ENOENT, "resolve route gone with its socket");
 	expect(get(s, nh_index, NH_RESOLVE, &gerr) < 0 && gerr == ENOENT,
 	    "resolve next hop gone with its route");

@@ -8,6 +8,7 @@
  * clears the counters, and prints each result.
  * Usage: upfedfw
  */
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "rtsc_dfw.h"
 #include "ulib.h"
@@ -161,9 +162,9 @@ install(int op, unsigned index, unsigned len)
 		v.offset = off;
 		v.data = prog + off;
 		v.data_len = len - off < PIECE ? len - off : PIECE;
-		int n = rtsc_dfw_request(RTSC_IDR, op, 1, &v, msg, sizeof msg);
-		if (n < 0 || write(s, msg, (size_t)n) != n)
-			return n < 0 ? -1 : errno;
+		int e = rtsc_request(s, msg, rtsc_dfw_request(RTSC_IDR, op, 1, &v, msg, sizeof msg));
+		if (e != 0)
+			return e;
 	}
 	return 0;
 }
@@ -194,10 +195,10 @@ del(unsigned index)
 	memset(&v, 0, sizeof v);
 	v.af = 2;
 	v.index = (unsigned short)index;
-	int n = rtsc_dfw_request(RTSC_IDR, 3, 1, &v, msg, sizeof msg);
-	if (n < 0 || write(s, msg, (size_t)n) != n) {
+	int e = rtsc_request(s, msg, rtsc_dfw_request(RTSC_IDR, 3, 1, &v, msg, sizeof msg));
+	if (e != 0) {
 		errors++;
-		printf("upfedfw: delete %u error %d\n", index, errno);
+		printf("upfedfw: delete %u error %d\n", index, e);
 		return;
 	}
 	printf("upfedfw: delete %u\n", index);

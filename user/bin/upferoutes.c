@@ -24,6 +24,7 @@
  *        upferoutes batch add|del N4 N6 | upferoutes batch dump |
  *        upferoutes batch listen N4 N6 | upferoutes batch memory
  */
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "ulib.h"
 
@@ -64,9 +65,7 @@ static int
 request(int s, int op, unsigned int seq, const struct rtsc_route *r)
 {
 	int n = rtsc_route_request(RTSC_IDR, op, seq, r, buf, sizeof buf);
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 static void

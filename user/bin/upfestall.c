@@ -8,6 +8,7 @@
  * not limited meanwhile, so that the writes are never vetoed.
  * Usage: upfestall N add|delete
  */
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "ulib.h"
 
@@ -28,9 +29,7 @@ request(int s, int op, unsigned int seq, int i)
 	r.prefix[2] = (unsigned char)(i >> 8);
 	r.prefix[3] = (unsigned char)i;
 	int n = rtsc_route_request(RTSC_IDR, op, seq, &r, buf, sizeof buf);
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 int

@@ -41,6 +41,7 @@
  *   delete   the unit, then the device
  * Usage: upfestats NAME PHASE [N]
  */
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_sysconf.h"
@@ -78,9 +79,7 @@ now_ms(void)
 static int
 send_req(int s, int n)
 {
-	if (n < 0)
-		return -1;
-	return write(s, buf, (size_t)n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 /* The low word of a counter: the test's counters stay below 2^32. */

@@ -8,6 +8,7 @@
  * step held.
  * Usage: userial
  */
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
 #include "ulib.h"
@@ -30,9 +31,7 @@ static int s;
 static int
 send_req(int n)
 {
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 /* OP (1 add, 2 change, 3 delete) of NAME with its media record and, when

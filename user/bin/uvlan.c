@@ -49,9 +49,7 @@ static int s;
 static int
 send_req(int n)
 {
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 static void
@@ -359,43 +357,34 @@ many_units(const char *name)
 	return 0;
 }
 
-/* The IPv4 family of unit U of NAME and its address 10.N.0.1/24. */
+/* The IPv4 (af 2) or IPv6 (af 28) family of unit U of NAME and its
+ * address, 10.N.0.1/24 or fdN::1/64. */
 static int
-unit_inet(const char *name, unsigned int u, unsigned int n)
+unit_family(const char *name, unsigned int u, unsigned int n, int af)
 {
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);
 	r.devname = name;
 	r.unit = u;
-	r.af = 2;
-	r.plen = 24;
-	r.local[0] = 10;
-	r.local[1] = (unsigned char)n;
-	r.local[3] = 1;
+	r.af = (unsigned char)af;
+	if (af == 2) {
+		r.plen = 24;
+		r.local[0] = 10;
+		r.local[1] = (unsigned char)n;
+		r.local[3] = 1;
+	} else {
+		r.plen = 64;
+		r.local6[0] = 0xfd;
+		r.local6[1] = (unsigned char)n;
+		r.local6[15] = 1;
+	}
 	int e = send_req(rtsc_iff_request(RTSC_IF_ADD, seq++, &r, buf, sizeof buf));
 	if (e == 0)
 		e = send_req(rtsc_ifa_request(RTSC_IF_ADD, seq++, &r, buf, sizeof buf));
-	printf("uvlan: %s.%u inet 10.%u.0.1/24 error %d\n", name, u, n, e);
-	return e;
-}
-
-/* The IPv6 family of unit U of NAME and its address fdN::1/64. */
-static int
-unit_inet6(const char *name, unsigned int u, unsigned int n)
-{
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = name;
-	r.unit = u;
-	r.af = 28;
-	r.plen = 64;
-	r.local6[0] = 0xfd;
-	r.local6[1] = (unsigned char)n;
-	r.local6[15] = 1;
-	int e = send_req(rtsc_iff_request(RTSC_IF_ADD, seq++, &r, buf, sizeof buf));
-	if (e == 0)
-		e = send_req(rtsc_ifa_request(RTSC_IF_ADD, seq++, &r, buf, sizeof buf));
-	printf("uvlan: %s.%u inet6 fd%x::1/64 error %d\n", name, u, n, e);
+	if (af == 2)
+		printf("uvlan: %s.%u inet 10.%u.0.1/24 error %d\n", name, u, n, e);
+	else
+		printf("uvlan: %s.%u inet6 fd%x::1/64 error %d\n", name, u, n, e);
 	return e;
 }
 
@@ -539,7 +528,7 @@ phase(const char *name, const char *what, const char *arg)
 		/* One unit's address: a unit number that fits an octet. */
 		const char *end = strcmp(what, "inet") == 0 ? rtsc_number(arg, &u) : 0;
 		if (end != 0 && *end == 0 && u > 0 && u < 256)
-			e = unit_inet(name, u, u);
+			e = unit_family(name, u, u, 2);
 	} else if (strcmp(what, "port") == 0) {
 		e = port(1, name, 100, 1);
 	} else if (strcmp(what, "units") == 0) {
@@ -577,13 +566,13 @@ phase(const char *name, const char *what, const char *arg)
 	} else if (strcmp(what, "many") == 0) {
 		e = many_units(name);
 	} else if (strcmp(what, "inet") == 0) {
-		e = unit_inet(name, 10, 10);
+		e = unit_family(name, 10, 10, 2);
 		if (e == 0)
-			e = unit_inet(name, 20, 20);
+			e = unit_family(name, 20, 20, 2);
 	} else if (strcmp(what, "inet6") == 0) {
-		e = unit_inet6(name, 10, 0x10);
+		e = unit_family(name, 10, 0x10, 28);
 		if (e == 0)
-			e = unit_inet6(name, 20, 0x20);
+			e = unit_family(name, 20, 0x20, 28);
 	} else if (strcmp(what, "ping6_10") == 0) {
 		e = ping_host6(0x10);
 	} else if (strcmp(what, "ping6_20") == 0) {

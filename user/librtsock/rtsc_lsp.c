@@ -45,10 +45,7 @@ prefix(const char *s, struct rtsc_route *r)
 static int
 send_request(int s, int n)
 {
-	errno = 0;
-	if (n < 0 || write(s, buf, n) != n)
-		return errno ? errno : -1;
-	return 0;
+	return rtsc_request(s, buf, n);
 }
 
 static int

@@ -4,6 +4,7 @@
 
 #include "rtsc_nh.h"
 #include "rtsc_encode.h"
+#include "rtsc_ifdev.h"
 #include "rtsock_client.h"
 
 #include "idl/envelope_idl.h"
@@ -144,16 +145,9 @@ rtsc_nh_service_block(void *p, unsigned int cookie, const unsigned int *ifls, in
 extern "C" int
 rtsc_nh_comp_tlv(void *p, int room, unsigned int type, const void *value, unsigned int len)
 {
-	unsigned int total = (4 + len + 3) & ~3u;
-	if (room < 0 || total > unsigned(room) || 4 + len > 0xffff || (len != 0 && value == nullptr))
+	if (room < 0 || (len != 0 && value == nullptr))
 		return -1;
-	auto *b = static_cast<unsigned char *>(p);
-	__builtin_memset(b, 0, total);
-	put16(b, type);
-	put16(b + 2, 4 + len);
-	if (len != 0)
-		__builtin_memcpy(b + 4, value, len);
-	return int(total);
+	return rtsc_tlv_raw(p, 0, room, type, value, len);
 }
 
 extern "C" int

@@ -151,16 +151,6 @@ parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
 	return 0;
 }
 
-int
-rtsc_request(int s, const void *req, int n)
-{
-	if (n < 0)
-		return -1;
-	errno = 0;
-	int w = write(s, req, (size_t)n);
-	return w == n ? 0 : errno ? errno : -1;
-}
-
 /* One request built in msg; its error (0 when the kernel took it). */
 static int
 request(int s, int n)

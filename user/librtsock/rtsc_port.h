@@ -46,6 +46,11 @@ int rtsc_ports_open(int argc, char **argv, const char *who, unsigned int *seq, i
  * socket s: 0 when the kernel took it, else its error (-1 for a request
  * not built or written short). */
 int rtsc_request(int s, const void *req, int n);
+/* The request of n bytes in buf written as rtsc_request does and, when
+ * reply is not null, the next message read into buf (size bytes) and
+ * decoded into *reply: 0, the write's error, or -1. */
+struct rtsc_msg;
+int rtsc_exchange(int s, void *buf, int size, int n, struct rtsc_msg *reply);
 /* The device as routing socket s answers for it (request seq): its
  * index, state and controller in *out; 0, or the error. */
 struct rtsc_iface;

@@ -5,6 +5,7 @@
 // dropped and counted, and never read past the buffer.
 
 #include "dev/yukon/if_ykvar.h"
+#include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
@@ -91,12 +92,6 @@ yk_release(yk_context *c, yk_ring *r, yk_rec *rec)
 	r->free.push(rec);
 }
 
-uint16_t
-yk_get16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
-
 } // namespace
 
 void
@@ -135,7 +130,7 @@ SkCsCalculateChecksum(const uint8_t *p, int len)
 {
 	uint32_t sum = 0;
 	for (int i = 0; i + 1 < len; i += 2)
-		sum += yk_get16(p + i);
+		sum += be16_get(p + i);
 	if (len & 1)
 		sum += uint32_t(p[len - 1]) << 8;
 	while (sum >> 16)
@@ -151,7 +146,7 @@ SyncCheck(yk_context *c, mbuf *m, int port)
 	c->sync_armed = false;
 	int len = m->M_dat.mh.hdr.len;
 	const uint8_t *p = mtod<const uint8_t *>(m);
-	int max = YK_MAX_FRAME + (len >= 14 && yk_get16(p + 12) == 0x8100 ? 4 : 0);
+	int max = YK_MAX_FRAME + (len >= 14 && be16_get(p + 12) == 0x8100 ? 4 : 0);
 	if (len <= 13 || len > max)
 		return 0;
 	return SkCsCalculateChecksum(p + 14, len - 14) == c->rx_csum[port][0] ? 1 : -1;
@@ -241,7 +236,7 @@ DoReceive(yk_context *c, const yk_st *e)
 	}
 	head->len = head->M_dat.mh.hdr.len = len;
 	const uint8_t *p = mtod<const uint8_t *>(head);
-	bool tagged = len >= 14 && yk_get16(p + 12) == 0x8100;
+	bool tagged = len >= 14 && be16_get(p + 12) == 0x8100;
 	if (c->sync_armed) {
 		int s = SyncCheck(c, head, port);
 		if (s <= 0) {

@@ -2,9 +2,7 @@
 // nodes on ISA, so that their ranges count as used and no other driver
 // is offered them.
 
-#include "sys/bus_private.h"
-#include "sys/errno.h"
-#include "isa/isavar.h"
+#include "isa/isa_pnp_claim.h"
 
 namespace kernel {
 
@@ -16,36 +14,11 @@ isa_pnp_id sysresource_ids[] = {
 	{0, nullptr},
 };
 
-int
-sysresource_probe(device_t dev)
-{
-	int result = ISA_PNP_PROBE(device_get_parent(dev), dev, sysresource_ids);
-	if (result <= 0)
-		device_quiet(dev);
-	return result;
-}
-
-int
-sysresource_attach(device_t)
-{
-	return 0;
-}
-
-kobj_method sysresource_methods[] = {
-	KOBJMETHOD(device_probe, sysresource_probe),
-	KOBJMETHOD(device_attach, sysresource_attach),
-	KOBJMETHOD(device_detach, bus_generic_detach),
-	KOBJMETHOD(device_shutdown, bus_generic_shutdown),
-	KOBJMETHOD(device_suspend, bus_generic_suspend),
-	KOBJMETHOD(device_resume, bus_generic_resume),
-	KOBJMETHOD_END,
-};
-
 } // namespace
 
 devclass_t sysresource_devclass;
-constinit driver_t sysresource_driver = {"sysresource", sysresource_methods, 0, nullptr, 0,
-	nullptr};
+constinit driver_t sysresource_driver = {"sysresource", isa_pnp_claim_methods<sysresource_ids>,
+	0, nullptr, 0, nullptr};
 
 } // namespace kernel
 

@@ -137,60 +137,51 @@ kern_pwritev(thread *td, int fd, uio *auio, off_t offset)
 	return error;
 }
 
-// One user buffer as a transfer description.
-static void
-single_uio(uio *auio, iovec *aiov, user_ptr<const void> buf, size_t nbyte)
+// One user buffer as a transfer description, handed to call; EINVAL for
+// a size no result can count.
+template <typename Call>
+static int
+with_single_uio(user_ptr<const void> buf, size_t nbyte, Call call)
 {
-	aiov->iov_base = const_cast<void *>(buf.raw());
-	aiov->iov_len = nbyte;
-	auio->uio_iov = aiov;
-	auio->uio_iovcnt = 1;
-	auio->uio_resid = int(nbyte);
-	auio->uio_segflg = UIO_USERSPACE;
+	if (nbyte > SSIZE_MAX)
+		return EINVAL;
+	iovec aiov;
+	uio auio;
+	aiov.iov_base = const_cast<void *>(buf.raw());
+	aiov.iov_len = nbyte;
+	auio.uio_iov = &aiov;
+	auio.uio_iovcnt = 1;
+	auio.uio_resid = int(nbyte);
+	auio.uio_segflg = UIO_USERSPACE;
+	return call(&auio);
 }
 
 int
 read(thread *td, read_args *uap)
 {
-	if (uap->nbyte > SSIZE_MAX)
-		return EINVAL;
-	iovec aiov;
-	uio auio;
-	single_uio(&auio, &aiov, uap->buf, uap->nbyte);
-	return kern_readv(td, uap->fd, &auio);
+	return with_single_uio(uap->buf, uap->nbyte,
+	    [&](uio *auio) { return kern_readv(td, uap->fd, auio); });
 }
 
 int
 write(thread *td, write_args *uap)
 {
-	if (uap->nbyte > SSIZE_MAX)
-		return EINVAL;
-	iovec aiov;
-	uio auio;
-	single_uio(&auio, &aiov, uap->buf, uap->nbyte);
-	return kern_writev(td, uap->fd, &auio);
+	return with_single_uio(uap->buf, uap->nbyte,
+	    [&](uio *auio) { return kern_writev(td, uap->fd, auio); });
 }
 
 int
 pread(thread *td, pread_args *uap)
 {
-	if (uap->nbyte > SSIZE_MAX)
-		return EINVAL;
-	iovec aiov;
-	uio auio;
-	single_uio(&auio, &aiov, uap->buf, uap->nbyte);
-	return kern_preadv(td, uap->fd, &auio, uap->offset);
+	return with_single_uio(uap->buf, uap->nbyte,
+	    [&](uio *auio) { return kern_preadv(td, uap->fd, auio, uap->offset); });
 }
 
 int
 pwrite(thread *td, pwrite_args *uap)
 {
-	if (uap->nbyte > SSIZE_MAX)
-		return EINVAL;
-	iovec aiov;
-	uio auio;
-	single_uio(&auio, &aiov, uap->buf, uap->nbyte);
-	return kern_pwritev(td, uap->fd, &auio, uap->offset);
+	return with_single_uio(uap->buf, uap->nbyte,
+	    [&](uio *auio) { return kern_pwritev(td, uap->fd, auio, uap->offset); });
 }
 
 // The vector calls: the vector is copied in (bounded) and freed after.

@@ -199,6 +199,29 @@ sblastmbuf_fix(sockbuf *sb)
 	sb->sb_mbtail = m;
 }
 
+// Links the record m after the last one as the new last.
+static void
+sblink_record(sockbuf *sb, mbuf *m)
+{
+	mbuf **at = sb->sb_lastrecord != nullptr ? &sb->sb_lastrecord->nextpkt : &sb->sb_mb;
+	*at = m;
+	sb->sb_lastrecord = m;
+}
+
+// Charges the whole chain from m to the buffer and makes it the last
+// record.
+static void
+sbappend_chain_record(sockbuf *sb, mbuf *m)
+{
+	mbuf *last = nullptr;
+	for (mbuf *n = m; n != nullptr; n = n->next) {
+		sballoc(sb, n);
+		last = n;
+	}
+	sblink_record(sb, m);
+	sb->sb_mbtail = last;
+}
+
 void
 sblastrecordchk(sockbuf *sb)
 {
@@ -261,11 +284,7 @@ sbappendrecord_locked(sockbuf *sb, mbuf *m0)
 		return;
 	// The first mbuf starts the record; the rest are compressed behind it.
 	sballoc(sb, m0);
-	if (sb->sb_lastrecord != nullptr)
-		sb->sb_lastrecord->nextpkt = m0;
-	else
-		sb->sb_mb = m0;
-	sb->sb_lastrecord = m0;
+	sblink_record(sb, m0);
 	sb->sb_mbtail = m0;
 	mbuf *m = m0->next;
 	if (m == nullptr)
@@ -369,16 +388,7 @@ sbappendaddr_locked(sockbuf *sb, const sockaddr *asa, mbuf *m0, mbuf *control)
 	else
 		control = m0;
 	m->next = control;
-	for (n = m; n != nullptr; n = n->next) {
-		sballoc(sb, n);
-		nlast = n;
-	}
-	if (sb->sb_lastrecord != nullptr)
-		sb->sb_lastrecord->nextpkt = m;
-	else
-		sb->sb_mb = m;
-	sb->sb_lastrecord = m;
-	sb->sb_mbtail = nlast;
+	sbappend_chain_record(sb, m);
 	return 1;
 }
 
@@ -398,16 +408,7 @@ sbappendcontrol_locked(sockbuf *sb, mbuf *m0, mbuf *control)
 	if (space > sbspace(sb))
 		return 0;
 	mlast->next = m0;
-	for (n = control; n != nullptr; n = n->next) {
-		sballoc(sb, n);
-		mlast = n;
-	}
-	if (sb->sb_lastrecord != nullptr)
-		sb->sb_lastrecord->nextpkt = control;
-	else
-		sb->sb_mb = control;
-	sb->sb_lastrecord = control;
-	sb->sb_mbtail = mlast;
+	sbappend_chain_record(sb, control);
 	return 1;
 }
 

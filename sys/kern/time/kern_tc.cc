@@ -12,6 +12,21 @@ namespace kernel {
 
 namespace {
 
+// What read takes from the current timehands, taken again when a windup
+// rewrote them meanwhile (generation 0 while it does, another after).
+template <typename Read>
+void
+th_read(Read read)
+{
+	struct timehands *th;
+	u_int gen;
+	do {
+		th = timehands;
+		gen = th->th_generation;
+		read(th);
+	} while (gen == 0 || gen != th->th_generation);
+}
+
 u_int
 dummy_get_timecount(struct timecounter *)
 {
@@ -68,14 +83,10 @@ void
 binuptime(struct bintime *bt)
 {
 	nbinuptime++;
-	struct timehands *th;
-	u_int gen;
-	do {
-		th = timehands;
-		gen = th->th_generation;
+	th_read([&](struct timehands *th) {
 		*bt = th->th_offset;
 		bintime_addx(bt, th->th_scale * tc_delta(th));
-	} while (gen == 0 || gen != th->th_generation);
+	});
 }
 
 void
@@ -126,13 +137,7 @@ void
 getbinuptime(struct bintime *bt)
 {
 	ngetbinuptime++;
-	struct timehands *th;
-	u_int gen;
-	do {
-		th = timehands;
-		gen = th->th_generation;
-		*bt = th->th_offset;
-	} while (gen == 0 || gen != th->th_generation);
+	th_read([&](struct timehands *th) { *bt = th->th_offset; });
 }
 
 void
@@ -165,26 +170,14 @@ void
 getnanotime(timespec *ts)
 {
 	ngetnanotime++;
-	struct timehands *th;
-	u_int gen;
-	do {
-		th = timehands;
-		gen = th->th_generation;
-		*ts = th->th_nanotime;
-	} while (gen == 0 || gen != th->th_generation);
+	th_read([&](struct timehands *th) { *ts = th->th_nanotime; });
 }
 
 void
 getmicrotime(timeval *tv)
 {
 	ngetmicrotime++;
-	struct timehands *th;
-	u_int gen;
-	do {
-		th = timehands;
-		gen = th->th_generation;
-		*tv = th->th_microtime;
-	} while (gen == 0 || gen != th->th_generation);
+	th_read([&](struct timehands *th) { *tv = th->th_microtime; });
 }
 
 void

@@ -45,6 +45,29 @@ ttcompatspeedtab(int speed, const speedtab *table)
 	return 1;	// below 50
 }
 
+// The character size, parity, stripping and output processing that the
+// old flags' RAW, LITOUT, PASS8 and ANYP ask for.
+void
+compat_charsize(int flags, tcflag_t &iflag, tcflag_t &oflag, tcflag_t &cflag)
+{
+	cflag &= ~(CSIZE | PARENB);
+	if (flags & (RAW | LITOUT | PASS8)) {
+		cflag |= CS8;
+		if (!(flags & (RAW | PASS8)) || (flags & (RAW | PASS8 | ANYP)) == (PASS8 | ANYP))
+			iflag |= ISTRIP;
+		else
+			iflag &= ~ISTRIP;
+		if (flags & (RAW | LITOUT))
+			oflag &= ~OPOST;
+		else
+			oflag |= OPOST;
+	} else {
+		cflag |= CS7 | PARENB;
+		iflag |= ISTRIP;
+		oflag |= OPOST;
+	}
+}
+
 void
 ttcompatsetflags(tty *tp, termios *t)
 {
@@ -77,22 +100,7 @@ ttcompatsetflags(tty *tp, termios *t)
 		lflag |= ECHO;
 	else
 		lflag &= ~ECHO;
-	cflag &= ~(CSIZE | PARENB);
-	if (flags & (RAW | LITOUT | PASS8)) {
-		cflag |= CS8;
-		if (!(flags & (RAW | PASS8)) || (flags & (RAW | PASS8 | ANYP)) == (PASS8 | ANYP))
-			iflag |= ISTRIP;
-		else
-			iflag &= ~ISTRIP;
-		if (flags & (RAW | LITOUT))
-			oflag &= ~OPOST;
-		else
-			oflag |= OPOST;
-	} else {
-		cflag |= CS7 | PARENB;
-		iflag |= ISTRIP;
-		oflag |= OPOST;
-	}
+	compat_charsize(flags, iflag, oflag, cflag);
 	if ((flags & (EVENP | ODDP)) == EVENP) {
 		iflag |= INPCK;
 		cflag &= ~PARODD;
@@ -133,22 +141,7 @@ ttcompatsetlflags(tty *tp, termios *t)
 	set(cflag, HUPCL, !(flags & NOHANG));
 	lflag &= ~(TOSTOP | FLUSHO | PENDIN | NOFLSH);
 	lflag |= tcflag_t(flags) & (TOSTOP | FLUSHO | PENDIN | NOFLSH);
-	cflag &= ~(CSIZE | PARENB);
-	if (flags & (RAW | LITOUT | PASS8)) {
-		cflag |= CS8;
-		if (!(flags & (RAW | PASS8)) || (flags & (RAW | PASS8 | ANYP)) == (PASS8 | ANYP))
-			iflag |= ISTRIP;
-		else
-			iflag &= ~ISTRIP;
-		if (flags & (RAW | LITOUT))
-			oflag &= ~OPOST;
-		else
-			oflag |= OPOST;
-	} else {
-		cflag |= CS7 | PARENB;
-		iflag |= ISTRIP;
-		oflag |= OPOST;
-	}
+	compat_charsize(flags, iflag, oflag, cflag);
 	t->c_iflag = iflag;
 	t->c_oflag = oflag;
 	t->c_lflag = lflag;

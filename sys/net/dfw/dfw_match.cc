@@ -11,6 +11,7 @@
 #include "vlx/vlx_ratelimit.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
+#include "sys/endian.h"
 
 namespace kernel {
 
@@ -302,7 +303,7 @@ dfw_match(uint16_t index, const void *program, uint32_t keylen, const uint8_t *k
 				if (ci < r.L.ncounters) {
 					auto *cp = const_cast<uint8_t *>(r.img) + r.L.counters +
 					    ci * DFW_COUNTER_LEN;
-					uint32_t len = loglen >= 6 ? uint32_t(logbuf[4]) << 8 | logbuf[5] : 0;
+					uint32_t len = loglen >= 6 ? be16_get(logbuf + 4) : 0;
 					host32_put(cp + DFW_C_PACKETS, host32_get(cp + DFW_C_PACKETS) + 1);
 					host32_put(cp + DFW_C_BYTES, host32_get(cp + DFW_C_BYTES) + len);
 				}

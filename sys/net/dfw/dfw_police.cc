@@ -4,6 +4,7 @@
 
 #include "net/dfw/dfw.h"
 
+#include "sys/endian.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -60,7 +61,7 @@ int
 dfw_police_hook_std(const uint8_t *pol, dfw_police_state *st, const uint8_t *logbuf,
     uint32_t bw_lo, uint32_t bw_hi)
 {
-	const uint32_t len = uint32_t(logbuf[4]) << 8 | logbuf[5];
+	const uint32_t len = be16_get(logbuf + 4);
 	return dfw_police(pol, st, len, uint64_t(bw_hi) << 32 | bw_lo);
 }
 

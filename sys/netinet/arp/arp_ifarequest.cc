@@ -141,13 +141,13 @@ add(iff *f, rtb *t, const request &q, ifa **out)
 		return e;
 	uint8_t net[4] = {};
 	if (q.dst.len != 0)
-		in_put32(net, in_be32(q.dst.addr) & in_mask(q.dst.len));
+		be32_put(net, be32_get(q.dst.addr) & in_mask(q.dst.len));
 
 	// A subnet may not swallow a longer one of the family.
 	if (!slash32)
 		for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next)
 			if (a->ifa_remote_nh != nullptr && a->ifa_plen > q.dst.len &&
-			    ((in_be32(a->ifa_dest) ^ in_be32(net)) & in_mask(q.dst.len)) == 0)
+			    ((be32_get(a->ifa_dest) ^ be32_get(net)) & in_mask(q.dst.len)) == 0)
 				return EADDRNOTAVAIL;
 
 	if (q.lladdr.len != 0)

@@ -14,6 +14,7 @@
 #include "netinet/media/in_atm_list.h"
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_send.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
@@ -57,13 +58,6 @@ output_of(int kind)
 }
 
 
-
-void
-put16(uint8_t *p, uint16_t v)
-{
-	p[0] = uint8_t(v >> 8);
-	p[1] = uint8_t(v);
-}
 
 // The key the ATM layer counts a packet under.
 uint32_t
@@ -240,14 +234,14 @@ in_atm_getrewrite(rnh *nh, int kind, void *out)
 			return 0;
 		if (o == nullptr)
 			return sdl[0];
-		const uint32_t w = in_be32(an->an_rw.rw_hdr);
+		const uint32_t w = be32_get(an->an_rw.rw_hdr);
 		__builtin_memset(sdl + at, 0, 8);
 		if (u.corra) {
-			put16(sdl + at, uint16_t(an->an_vckey >> 16));
-			put16(sdl + at + 2, nh->rnh_type == RNH_UNICAST ? 256 : 0);
-			in_put32(sdl + at + 4, w);
+			be16_put(sdl + at, uint16_t(an->an_vckey >> 16));
+			be16_put(sdl + at + 2, nh->rnh_type == RNH_UNICAST ? 256 : 0);
+			be32_put(sdl + at + 4, w);
 		} else {
-			put16(sdl + at, uint16_t(w & 0xff1f));
+			be16_put(sdl + at, uint16_t(w & 0xff1f));
 		}
 		*o = sdl;
 		return sdl[0];
@@ -271,7 +265,7 @@ in_atm_ifchange(iff *f, uint32_t mask, uint32_t mask2)
 			in_atm_rewrite_build(&u, l->ifl_encaps, &in->ai_rw);
 			in->ai_vckey = u.hdr[0];
 		}
-		const uint32_t word = in_be32(in->ai_rw.rw_hdr);
+		const uint32_t word = be32_get(in->ai_rw.rw_hdr);
 		for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next) {
 			rnh *s = a->ifa_remote_nh;
 			if (s == nullptr || s->rnh_type != RNH_UNICAST || s->rnh_iff != f ||
@@ -287,7 +281,7 @@ in_atm_ifchange(iff *f, uint32_t mask, uint32_t mask2)
 		}
 		if (rnh *nh = in->base.ii_nh) {
 			auto *an = reinterpret_cast<in_atm_nh *>(nh);
-			const uint32_t mine = in_be32(an->an_rw.rw_hdr);
+			const uint32_t mine = be32_get(an->an_rw.rw_hdr);
 			if (mine != word) {
 				an->an_rw = in->ai_rw;
 				an->an_vckey = in->ai_vckey;

@@ -86,9 +86,9 @@ in_atm_rewrite_build(const in_atm_unit *u, uint8_t encaps, in_atm_rw *rw)
 	uint32_t first = u->hdr[0];
 	if (u->corra && !u->hdrflag)
 		first &= 0xffff;
-	in_put32(rw->rw_hdr, first);
+	be32_put(rw->rw_hdr, first);
 	if (u->corra)
-		in_put32(rw->rw_hdr + 4, u->hdr[1]);
+		be32_put(rw->rw_hdr + 4, u->hdr[1]);
 	prefix p;
 	if (!framing(u, encaps, "in_atm_setrewrite", &p))
 		return;

@@ -66,7 +66,7 @@ check_lladdr(const uint8_t *gw, bool replica, vcmap *out)
 		return EINVAL;
 	}
 	const uint8_t *addr = gw + SDL_HEAD + v.nlen;
-	v.vc = in_be32(addr);
+	v.vc = be32_get(addr);
 	v.nparams = uint8_t(v.alen - 4);
 	static_assert(152 - 4 <= IN_ATM_PARAMS_MAX);
 	__builtin_memcpy(v.params, addr + 4, v.nparams);
@@ -101,14 +101,14 @@ int
 subnet_of(iff *f, const uint8_t *dst, ifa **out)
 {
 	*out = nullptr;
-	const uint32_t d = in_be32(dst);
+	const uint32_t d = be32_get(dst);
 	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next)
-		if (a->ifa_local_nh != nullptr && in_be32(a->ifa_addr) == d)
+		if (a->ifa_local_nh != nullptr && be32_get(a->ifa_addr) == d)
 			return EEXIST;
 	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next) {
 		if (a->ifa_remote_nh == nullptr)
 			continue;
-		if ((d & in_mask(a->ifa_plen)) != in_be32(a->ifa_dest))
+		if ((d & in_mask(a->ifa_plen)) != be32_get(a->ifa_dest))
 			continue;
 		if (a->ifa_plen == 32)
 			return EEXIST;
@@ -162,7 +162,7 @@ release(in_atm_nh *an)
 int
 attach_vc(ifl *l, in_atm_rw *rw, uint32_t *key, const vcmap &v, const uint8_t *dst, rnh *nh)
 {
-	uint32_t cookie = in_be32(rw->rw_hdr);
+	uint32_t cookie = be32_get(rw->rw_hdr);
 	// A backup seeds the VC from the master's cookie half the selector
 	// carries (big-endian, as the IPv6 family reads it too).
 	if (in_is_state_replica() && v.slen == SELECTOR_LEN) {
@@ -172,10 +172,10 @@ attach_vc(ifl *l, in_atm_rw *rw, uint32_t *key, const vcmap &v, const uint8_t *d
 	ifvc *vc = nullptr;
 	if (int e = vpci_add(l, &vc, v.vc, &cookie, params_of(v)))
 		return e;
-	in_put32(rw->rw_hdr, cookie);
+	be32_put(rw->rw_hdr, cookie);
 	*key = cookie;
 	if (vc != nullptr) {
-		vc->ifvc_ipdest = in_be32(dst);
+		vc->ifvc_ipdest = be32_get(dst);
 		ifvc_attached(vc);
 		if (in_atm_module->set_ifvc_state != nullptr)
 			in_atm_module->set_ifvc_state(l->ifl_ifd, ifvc_vpi(v.vc), vc);
@@ -269,7 +269,7 @@ change(rtb *t, iff *f, const in_atm_unit &u, const uint8_t *dst, const vcmap &v,
 	rnh *nh = &an->base;
 	const uint8_t *old = an->an_lladdr + SDL_HEAD + an->an_lladdr[9];
 	const bool replica = in_is_state_replica();
-	if (in_be32(old) != v.vc) {
+	if (be32_get(old) != v.vc) {
 		// Another VC: the old one goes once the new one stands.
 		in_atm_rw rw;
 		uint32_t key = 0;

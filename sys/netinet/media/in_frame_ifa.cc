@@ -84,7 +84,7 @@ subnet_of(iff *f, const uint8_t *dst)
 {
 	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next)
 		if (a->ifa_remote_nh != nullptr &&
-		    ((in_be32(a->ifa_dest) ^ in_be32(dst)) & in_mask(a->ifa_plen)) == 0)
+		    ((be32_get(a->ifa_dest) ^ be32_get(dst)) & in_mask(a->ifa_plen)) == 0)
 			return a;
 	return nullptr;
 }

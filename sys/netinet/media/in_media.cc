@@ -96,10 +96,10 @@ dest_drop(const in_media_ifa_member &m, rtb *t, ifa *a)
 int
 bcast_add(rtb *t, iff *f, const ifa_req *rq, ifa *a)
 {
-	const uint32_t net = in_be32(a->ifa_dest) & in_mask(a->ifa_plen);
+	const uint32_t net = be32_get(a->ifa_dest) & in_mask(a->ifa_plen);
 	uint8_t addrs[2][4];
-	in_put32(addrs[0], net | ~in_mask(a->ifa_plen));
-	in_put32(addrs[1], net);
+	be32_put(addrs[0], net | ~in_mask(a->ifa_plen));
+	be32_put(addrs[1], net);
 	rnh **slots[2] = {&a->ifa_mcast_nh, &a->ifa_nd_nh};
 	for (int i = 0; i < 2; i++) {
 		rnh *nh = in_media_nhalloc(i == 0 ? in_bmcast_output : in_recv_output,
@@ -166,7 +166,7 @@ add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
 			return undo(ENOENT);
 		// The subnet's key: the destination under its prefix.
 		uint8_t net[4];
-		in_put32(net, in_be32(dst.addr) & in_mask(dst.len));
+		be32_put(net, be32_get(dst.addr) & in_mask(dst.len));
 		if (t->rtb_ops->rn_find(t, dst.len, net, MATCH_EXACT_IFL, unit_index(f), 0, 0) !=
 		    nullptr)
 			return undo(EADDRINUSE);

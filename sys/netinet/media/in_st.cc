@@ -112,7 +112,7 @@ circuits_drop(iff *f, rtb *t)
 	ifl *l = f->iff_ifl;
 	while (ifvc *vc = ifvc_findnext(l, nullptr)) {
 		uint8_t peer[4];
-		in_put32(peer, vc->ifvc_ipdest);
+		be32_put(peer, vc->ifvc_ipdest);
 		if (rt *r = ip_rtfind(peer, MATCH_PEER, l->ifl_index, 0, 0, t);
 		    r != nullptr && r->rt_nh != nullptr && r->rt_nh->rnh_type == RNH_UNICAST) {
 			rnh *nh = r->rt_nh;
@@ -133,7 +133,7 @@ peer_circuit(ifl *l, const uint8_t *peer, uint32_t key)
 	ifvc *vc = nullptr;
 	if (int e = st_ifvc_add(l, &vc, key))
 		return e;
-	vc->ifvc_ipdest = in_be32(peer);
+	vc->ifvc_ipdest = be32_get(peer);
 	vc->ifvc_flags |= VC_PEER;
 	ifvc_attached(vc);
 	return 0;
@@ -190,7 +190,7 @@ add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 		a->ia.ifa_plen = cover->ifa_plen;
 	} else if (dst.len != 0) {
 		uint8_t net[4];
-		in_put32(net, in_be32(dst.addr) & in_mask(dst.len));
+		be32_put(net, be32_get(dst.addr) & in_mask(dst.len));
 		const uint32_t index = in_media_nhindex(rq->req, 8, 2);
 		rnh *nh = in_st_nhalloc(point_to_point(f) ? RNH_UNICAST : RNH_REJECT, f, net, index,
 		    &a->ia);

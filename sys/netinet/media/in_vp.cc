@@ -47,7 +47,7 @@ word(const ifa_req *rq, int i)
 {
 	if (rq->a[i].addr == nullptr || rq->a[i].len == 0)
 		return 0xdeadbeef;
-	return in_be32(rq->a[i].addr);
+	return be32_get(rq->a[i].addr);
 }
 
 } // namespace

@@ -55,7 +55,7 @@ decode(const ifa_req *rq)
 uint32_t
 word_of(const ifa_slot &p)
 {
-	return p.len != 0 ? in_be32(p.addr) : 0xdeadbeef;
+	return p.len != 0 ? be32_get(p.addr) : 0xdeadbeef;
 }
 
 in_wan_profile **
@@ -181,7 +181,7 @@ add(const in_wan_ifa_ops *ops, iff *f, rtb *t, const request &q, ifa *found, ifa
 		error = profile_add(f, &a->ia, q.fifth);
 	if (error == 0 && q.dst.len != 0) {
 		uint8_t dnet[4];
-		in_put32(dnet, in_be32(q.dst.addr) & in_mask(q.dst.len));
+		be32_put(dnet, be32_get(q.dst.addr) & in_mask(q.dst.len));
 		rt *r = nullptr;
 		rnh *sn = nullptr;
 		if (t->rtb_ops->rn_find(t, q.dst.len, dnet, 0, 0, 0, 0) != nullptr)

@@ -12,17 +12,12 @@
 #include "netinet/media/in_pppoe.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_send.h"
+#include "sys/endian.h"
 #include "sys/kernel.h"
 
 namespace kernel {
 
 namespace {
-
-uint32_t
-be32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 uint32_t
 dev_mtu(const ifd *d)
@@ -41,8 +36,8 @@ atm_unit(const ifl *l, in_atm_unit *out)
 	out->corra = k == WAN_ATM2;
 	out->dsl = out->corra && (d->ifd_type == 63 || d->ifd_type == 75 || d->ifd_type == 76);
 	out->hdrflag = true;
-	out->hdr[0] = u->wu_hdrlen >= 4 ? be32(u->wu_hdr) : 0;
-	out->hdr[1] = u->wu_hdrlen >= 8 ? be32(u->wu_hdr + 4) : 0;
+	out->hdr[0] = u->wu_hdrlen >= 4 ? be32_get(u->wu_hdr) : 0;
+	out->hdr[1] = u->wu_hdrlen >= 8 ? be32_get(u->wu_hdr + 4) : 0;
 	out->devmtu = wan_ifd_mtu(d);
 	out->lladdr = nullptr;
 	return true;

@@ -13,6 +13,7 @@
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_view.h"
 #include "net/if_var.h"
+#include "sys/endian.h"
 #include "sys/jail.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
@@ -68,7 +69,7 @@ matches(const inpcb *inp, uint8_t proto, uint32_t src, uint32_t dst, uint16_t ta
 	ucred *cred = inp->inp_socket->so_cred;
 	if (cred != nullptr && jailed(cred)) {
 		const auto *d = reinterpret_cast<const uint8_t *>(&dst);
-		uint32_t host = uint32_t(d[0]) << 24 | d[1] << 16 | d[2] << 8 | d[3];
+		uint32_t host = be32_get(d);
 		if (prison_getip(cred) != host)
 			return false;
 	}

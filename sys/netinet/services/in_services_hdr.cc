@@ -5,6 +5,7 @@
 
 #include "net/rnh_kinds.h"
 #include "net/route_families.h"
+#include "sys/endian.h"
 #include "sys/sysctl.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -32,26 +33,6 @@ bool
 card_family(uint16_t card)
 {
 	return card >= 678 && card <= 680;
-}
-
-void
-put16(uint8_t *p, uint32_t v)
-{
-	p[0] = uint8_t(v >> 8);
-	p[1] = uint8_t(v);
-}
-
-void
-put32(uint8_t *p, uint32_t v)
-{
-	put16(p, v >> 16);
-	put16(p + 2, v);
-}
-
-uint32_t
-get32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 void
@@ -100,17 +81,17 @@ nocookie_selector(const svc_hdr_in &in, uint8_t sel)
 void
 cookie_fields(const svc_hdr_in &in, uint8_t *hdr, uint8_t sel)
 {
-	put16(hdr + 2, in.cookie->cookie);
+	be16_put(hdr + 2, in.cookie->cookie);
 	set_selector(hdr, sel);
 	svc_hdr_set_direction(hdr, direction(in.cookie->flags));
-	put32(hdr + 4, get32(hdr + 4) & ~SVC_W1_NOCOOKIE);
+	be32_put(hdr + 4, be32_get(hdr + 4) & ~SVC_W1_NOCOOKIE);
 }
 
 void
 nocookie_fields(const svc_hdr_in &in, uint8_t *hdr, uint8_t sel)
 {
-	put32(hdr + 4, get32(hdr + 4) | SVC_W1_NOCOOKIE);
-	put16(hdr + 2, in.unit);
+	be32_put(hdr + 4, be32_get(hdr + 4) | SVC_W1_NOCOOKIE);
+	be16_put(hdr + 2, in.unit);
 	set_selector(hdr, nocookie_selector(in, sel));
 }
 
@@ -125,8 +106,8 @@ dfc(const svc_hdr_in &in, uint8_t *hdr, uint8_t other_sel)
 		hdr[1] = 0x33;
 		hdr[8] = 1;
 	} else {
-		put32(hdr + 4, SVC_W1_NOCOOKIE);
-		put16(hdr + 2, in.unit);
+		be32_put(hdr + 4, SVC_W1_NOCOOKIE);
+		be16_put(hdr + 2, in.unit);
 		if (in.unit == 0) {
 			set_selector(hdr, 0x20);
 		} else {
@@ -155,8 +136,8 @@ ipv4(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
 	hdr[1] = C_LEN8;
 	if (in.unit == SVC_UNIT_INTERNAL || in.unit == SVC_UNIT_INTERNAL2) {
 		hdr[1] |= 0x30;
-		put16(hdr + 2, in.unit == SVC_UNIT_INTERNAL ? 0 : 1);
-		put32(hdr + 4, W1_INTERNAL);
+		be16_put(hdr + 2, in.unit == SVC_UNIT_INTERNAL ? 0 : 1);
+		be32_put(hdr + 4, W1_INTERNAL);
 		hdr[0] = CODE_PLAIN;
 		if (card_family(in.card_type))
 			hdr[1] |= C_BIT3;
@@ -185,8 +166,8 @@ ipv4(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
 		case 3:
 			hdr[0] = CODE_L2TP;
 			if (in.cookie->data != nullptr) {
-				put16(hdr + 8, in.cookie->data->k3[0]);
-				put16(hdr + 10, in.cookie->data->k3[1]);
+				be16_put(hdr + 8, in.cookie->data->k3[0]);
+				be16_put(hdr + 10, in.cookie->data->k3[1]);
 				hdr[1] |= C_LEN12;
 				len = 12;
 			} else {
@@ -196,7 +177,7 @@ ipv4(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
 			break;
 		case 5:
 			hdr[0] = CODE_K5;
-			put16(hdr + 2, in.unit);
+			be16_put(hdr + 2, in.unit);
 			if (const rnh_service_data *d = in.cookie->data; d != nullptr) {
 				if (d->k5[1] != 0)
 					hdr[1] |= C_BIT3;
@@ -268,7 +249,7 @@ mpls(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
 		return 0;
 	hdr[0] = CODE_PLAIN;
 	hdr[1] = C_LEN8 | plain_selector(in);
-	put32(hdr + 4, SVC_W1_NOCOOKIE);
+	be32_put(hdr + 4, SVC_W1_NOCOOKIE);
 	return 8;
 }
 
@@ -288,8 +269,8 @@ in_ggsni_setrewrite(const svc_hdr_in &in, uint8_t *hdr, uint8_t *flags)
 		if (has_cookie(in)) {
 			cookie_fields(in, hdr, C_SEL);
 		} else {
-			put32(hdr + 4, SVC_W1_NOCOOKIE);
-			put16(hdr + 2, in.unit);
+			be32_put(hdr + 4, SVC_W1_NOCOOKIE);
+			be16_put(hdr + 2, in.unit);
 		}
 	}
 	hdr[0] = CODE_GGSN;
@@ -312,13 +293,13 @@ in6_dfc_setrewrite(const svc_hdr_in &in, uint8_t *hdr)
 void
 svc_hdr_set_index(uint8_t *hdr, uint32_t index)
 {
-	put32(hdr + 4, (get32(hdr + 4) & ~SVC_W1_INDEX) | (index & SVC_W1_INDEX));
+	be32_put(hdr + 4, (be32_get(hdr + 4) & ~SVC_W1_INDEX) | (index & SVC_W1_INDEX));
 }
 
 void
 svc_hdr_set_direction(uint8_t *hdr, uint32_t code)
 {
-	put32(hdr + 4, (get32(hdr + 4) & ~(3u << 24)) | (code & 3) << 24);
+	be32_put(hdr + 4, (be32_get(hdr + 4) & ~(3u << 24)) | (code & 3) << 24);
 }
 
 int

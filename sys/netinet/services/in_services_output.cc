@@ -13,6 +13,7 @@
 #include "netinet/media/in_media.h"
 #include "netinet6/ip6_exthdr.h"
 #include "netinet6/ip6_output.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
@@ -142,7 +143,7 @@ constexpr svc_out_ops V6_OUT = {AF_INET6_RT, v6_forward, v6_features, v6_raise_t
 uint32_t
 word1(const uint8_t *hdr)
 {
-	return uint32_t(hdr[4]) << 24 | uint32_t(hdr[5]) << 16 | uint32_t(hdr[6]) << 8 | hdr[7];
+	return be32_get(hdr + 4);
 }
 
 void

@@ -9,6 +9,7 @@
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_update_slots.h"
 #include "rtsmsg/rtsock_decoded.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -55,20 +56,6 @@ client_id(const pfe_peer *peer)
 	return peer->pfe_ifs_client != nullptr ? int(peer->pfe_ifs_client->id) : -1;
 }
 
-void
-put_be16(uint8_t *p, uint16_t v)
-{
-	p[0] = uint8_t(v >> 8);
-	p[1] = uint8_t(v);
-}
-
-void
-put_be32(uint8_t *p, uint32_t v)
-{
-	put_be16(p, uint16_t(v >> 16));
-	put_be16(p + 2, uint16_t(v));
-}
-
 int
 send_params(uint16_t subtype, pfe_peer *peer, const pfe_sample_params &sp)
 {
@@ -79,12 +66,12 @@ send_params(uint16_t subtype, pfe_peer *peer, const pfe_sample_params &sp)
 	if (p == nullptr)
 		return ENOMEM;
 	memset(p, 0, IPC_SAMPLE_MSGLEN);
-	put_be32(p, sp.nh_id);
-	put_be32(p + 4, sp.clip_size);
-	put_be16(p + 8, sp.rate);
-	put_be16(p + 10, sp.spare);
-	put_be16(p + 12, sp.pps);
-	put_be16(p + 14, sp.proto);
+	be32_put(p, sp.nh_id);
+	be32_put(p + 4, sp.clip_size);
+	be16_put(p + 8, sp.rate);
+	be16_put(p + 10, sp.spare);
+	be16_put(p + 12, sp.pps);
+	be16_put(p + 14, sp.proto);
 	p[16] = sp.sample_class;
 	p[17] = sp.run_len;
 	p[18] = sp.pkt_cap;

@@ -75,7 +75,7 @@ get_field(const uint8_t *p, uint8_t width)
 	if (width == 4)
 		return be32_get(p);
 	if (width == 2)
-		return uint32_t(p[0]) << 8 | p[1];
+		return be16_get(p);
 	return width == 1 ? p[0] : 0;
 }
 

@@ -5,6 +5,7 @@
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -18,12 +19,11 @@ pfe_ipc_unit_walk(const uint8_t *unit, uint32_t len,
     int (*fn)(void *arg, const ipc_msg_hdr *hdr, const uint8_t *payload, uint32_t plen),
     void *arg)
 {
-	auto rd16 = [](const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); };
 	if (len < sizeof(ipc_msg_hdr))
 		return EINVAL;
-	if (rd16(unit) != IPC_MSG_TYPE_HEADER)
+	if (be16_get(unit) != IPC_MSG_TYPE_HEADER)
 		return EINVAL;
-	uint32_t body = rd16(unit + 4);
+	uint32_t body = be16_get(unit + 4);
 	if (body > len - sizeof(ipc_msg_hdr))
 		return EINVAL;
 	uint32_t off = sizeof(ipc_msg_hdr), end = off + body;
@@ -31,9 +31,9 @@ pfe_ipc_unit_walk(const uint8_t *unit, uint32_t len,
 		if (end - off < sizeof(ipc_msg_hdr))
 			return EINVAL;
 		ipc_msg_hdr h;
-		h.type = rd16(unit + off);
-		h.subtype = rd16(unit + off + 2);
-		h.length = rd16(unit + off + 4);
+		h.type = be16_get(unit + off);
+		h.subtype = be16_get(unit + off + 2);
+		h.length = be16_get(unit + off + 4);
 		h.marker = unit[off + 6];
 		h.error = unit[off + 7];
 		off += sizeof(ipc_msg_hdr);

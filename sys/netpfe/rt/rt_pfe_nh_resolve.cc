@@ -39,7 +39,7 @@ rt_pfe_nh_resolve_prefix(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 		return EINVAL;
 	uint32_t index = be32_get(payload);
 	uint32_t arg = be32_get(payload + 4);
-	uint16_t alen = uint16_t(payload[8] << 8 | payload[9]);
+	uint16_t alen = be16_get(payload + 8);
 	// The address bytes must be there, and no family's address is longer.
 	if (alen > NH_RESOLVE_MAX_ADDR * 8 ||
 	    plen - sizeof(nh_ipc_resolve_addr) < (alen + 7u) / 8u)

@@ -66,7 +66,7 @@ agg_stat_accumulate(agg_statblk *acc, const uint8_t *payload, uint32_t len, uint
 uint16_t
 agg_stat_reply_id(const uint8_t *payload)
 {
-	return uint16_t(payload[REPLY_ID] << 8 | payload[REPLY_ID + 1]);
+	return be16_get(payload + REPLY_ID);
 }
 
 void

@@ -4,6 +4,7 @@
 #include "netwan/atm/atm_input.h"
 
 #include "net/if_var.h"
+#include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
@@ -17,12 +18,6 @@ constexpr uint32_t FIXED = 12, SNAP = 8;
 constexpr uint16_t HW_ATM = 19, PR_IP = 0x0800, OP_INREQ = 8, OP_INREPLY = 9;
 constexpr uint8_t LEN_MASK = 0x3f;
 
-uint16_t
-be16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
-
 } // namespace
 
 int
@@ -30,7 +25,7 @@ atm_inarp_check(const uint8_t *p, uint32_t len, atm_inarp_req *out)
 {
 	if (len < FIXED)
 		return INARP_SHORT;
-	if (be16(p) != HW_ATM || be16(p + 2) != PR_IP)
+	if (be16_get(p) != HW_ATM || be16_get(p + 2) != PR_IP)
 		return INARP_TYPE;
 	atm_inarp_req r;
 	r.shtl = p[4] & LEN_MASK;
@@ -39,7 +34,7 @@ atm_inarp_check(const uint8_t *p, uint32_t len, atm_inarp_req *out)
 	r.thtl = p[9] & LEN_MASK;
 	r.tstl = p[10] & LEN_MASK;
 	r.tpln = p[11];
-	if (be16(p + 6) != OP_INREQ || r.thtl != 0 || r.tstl != 0)
+	if (be16_get(p + 6) != OP_INREQ || r.thtl != 0 || r.tstl != 0)
 		return INARP_OP;
 	if ((r.spln != 0 && r.spln != 4) || (r.tpln != 0 && r.tpln != 4))
 		return INARP_ADDRLEN;

@@ -14,6 +14,7 @@
 #include "netiso/clnp.h"
 #include "netinet6/ip6_var.h"
 #include "nettag/tag_input.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -39,12 +40,6 @@ constexpr uint32_t PULLUP = 64;
 
 const uint8_t snap_routed[6] = {0xaa, 0xaa, 0x03, 0x00, 0x00, 0x00};
 const uint8_t snap_bridged[8] = {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2, 0x00, 0x07};
-
-uint16_t
-be16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
 
 bool
 has(ifl *l, int af)
@@ -128,7 +123,7 @@ llc_snap(rx &r)
 	r.strip(r.a->aifd_linkhdr - 8);
 	const uint8_t *p = r.p();
 	if (r.first() > 8 && memcmp(p, snap_routed, 6) == 0) {
-		switch (be16(p + 6)) {
+		switch (be16_get(p + 6)) {
 		case 0x86dd:
 			if (!has(r.l, AF_V6))
 				return r.drop();
@@ -189,7 +184,7 @@ ppp(rx &r, uint32_t c)
 {
 	r.strip(c);
 	if (r.l->ifl_encaps != ATMU_PPP_VCMUX) {
-		const uint16_t h = r.first() >= 2 ? be16(r.p()) : 0;
+		const uint16_t h = r.first() >= 2 ? be16_get(r.p()) : 0;
 		if (h == 0x03cf) {
 			if (r.first() <= 4) {
 				kern_log(LOG_DEBUG, "%s: atmppp: packet too small (%d).\n", r.d->ifd_name,
@@ -247,7 +242,7 @@ ether(rx &r, uint32_t c)
 	if (r.first() <= 24 || memcmp(p, snap_bridged, 6) != 0 || p[6] != 0 ||
 	    (p[7] != 0x07 && p[7] != 0x01))
 		return r.drop();
-	const uint16_t type = be16(p + 22);
+	const uint16_t type = be16_get(p + 22);
 	if (type == 0x0800 && has(r.l, AF_V4)) {
 		r.strip(24);
 		return r.deliver(atm_inputs.ip);
@@ -276,7 +271,7 @@ pppoe(rx &r, uint32_t c)
 {
 	if (pppoe_session_platform() && r.first() >= PPPOE_ETYPE_AT + 2) {
 		const uint8_t *p = r.p() + PPPOE_ETYPE_AT;
-		const uint16_t type = uint16_t(p[0] << 8 | p[1]);
+		const uint16_t type = be16_get(p);
 		kern_log(LOG_DEBUG, "%s: (%s.%d) PPPOE: eth type=0x%x \n", "atm_input",
 		    r.d->ifd_name, int(r.l->ifl_unit), unsigned(type));
 		if (type == ETHERTYPE_PPPOE_SESSION) {
@@ -321,7 +316,7 @@ atm_card_hdr(bool gen2, const uint8_t *p, uint32_t len, uint32_t *cookie, bool *
 	if (len < (gen2 ? 8u : 4u))
 		return false;
 	if (gen2) {
-		*cookie = uint32_t(be16(p + 4)) << 16;
+		*cookie = uint32_t(be16_get(p + 4)) << 16;
 		*cell = (p[2] & 0x3f) == 8 || (p[2] & 0x3f) == 5;
 	} else {
 		memcpy(cookie, p, 4);

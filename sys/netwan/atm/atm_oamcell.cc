@@ -6,6 +6,7 @@
 #include "netwan/atm/atm_oam.h"
 
 #include "net/if_var.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -52,21 +53,6 @@ build_templates()
 	memset(atm_oamrdi_payld, 0x6a, 46);
 	atm_oamrdi_payld[0] = 0x11;
 	atm_oamrdi_payld[46] = atm_oamrdi_payld[47] = 0;
-}
-
-void
-put32(uint8_t *p, uint32_t v)
-{
-	p[0] = uint8_t(v >> 24);
-	p[1] = uint8_t(v >> 16);
-	p[2] = uint8_t(v >> 8);
-	p[3] = uint8_t(v);
-}
-
-uint32_t
-get32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 aifd *
@@ -162,7 +148,7 @@ atm_oam_decode(const uint8_t *cell, uint32_t len, bool crc, atm_oam_cellinfo *ou
 	if (len < 4 + 6 || (crc && len < CELL))
 		return OAMV_SHORT;
 	const uint8_t *p = cell + 4;
-	out->hdr = get32(cell);
+	out->hdr = be32_get(cell);
 	out->type = p[0] >> 4;
 	out->func = p[0] & 0xf;
 	memcpy(out->tag, p + 2, 4);
@@ -215,8 +201,8 @@ atm_oam_cookie_hdr(const vpci_node *n, uint8_t *out, bool user)
 		}
 		uint32_t w2 = n->vn_cookie2 & ~0x70u;
 		w2 |= (l->ifl_encaps == ATMU_CELL_RELAY && d->ifd_pictype != PIC_661) ? 0x10 : 0x20;
-		put32(out, w);
-		put32(out + 4, w2);
+		be32_put(out, w);
+		be32_put(out + 4, w2);
 		at = 8;
 	}
 	if (d->ifd_pictype != PIC_661 && (l->ifl_flags & 0x7)) {
@@ -264,7 +250,7 @@ atm_send_oamcell(vpci_node *n, int type)
 		return 0;
 	auto *p = mtod<uint8_t *>(m);
 	int at = atm_oam_cookie_hdr(n, p, false);
-	put32(p + at, cell_header(n, type));
+	be32_put(p + at, cell_header(n, type));
 	uint8_t *pl = p + at + 4;
 	memcpy(pl, tmpl, PAYLOAD);
 	if (a->aifd_gen)
@@ -423,7 +409,7 @@ atm_oam_intr(mbuf *m)
 	const auto *p = mtod<const uint8_t *>(m);
 	uint32_t key;
 	if (a->aifd_gen)
-		key = uint32_t(p[4] << 8 | p[5]) << 16;
+		key = uint32_t(be16_get(p + 4)) << 16;
 	else
 		memcpy(&key, p, 4);
 	if (a->aifd_porttype != 0)

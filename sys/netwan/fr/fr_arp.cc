@@ -6,6 +6,7 @@
 #include "netwan/fr/fr_var.h"
 
 #include "net/if_var.h"
+#include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
@@ -18,12 +19,6 @@ namespace {
 constexpr uint16_t HW_FR = 15, OP_INREQUEST = 8, OP_INREPLY = 9;
 constexpr int ARP_LEN = 20;	// with 2-byte hardware and 4-byte protocol addresses
 constexpr int HDR_LEN = 10;	// address, UI, pad, SNAP with the ARP Ethertype
-
-uint16_t
-be16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
 
 } // namespace
 
@@ -49,10 +44,10 @@ fr_arp(mbuf *m, ifl *l, uint32_t hdlci)
 		drop = &c.malformed;
 	if (drop == nullptr) {
 		memcpy(a, m->data, ARP_LEN);
-		const uint16_t op = be16(a + 6);
-		if (be16(a) != HW_FR || (op != OP_INREQUEST && op != OP_INREPLY))
+		const uint16_t op = be16_get(a + 6);
+		if (be16_get(a) != HW_FR || (op != OP_INREQUEST && op != OP_INREPLY))
 			drop = &c.invalid;
-		else if (be16(a + 2) != 0x0800)
+		else if (be16_get(a + 2) != 0x0800)
 			drop = &c.proto;
 		else if (op == OP_INREPLY)
 			drop = a[4] == 2 && a[5] == 4 ? &c.received : &c.malformed;

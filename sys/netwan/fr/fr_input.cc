@@ -13,6 +13,7 @@
 #include "netinet6/ip6_var.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_wan.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -27,12 +28,6 @@ namespace {
 constexpr uint8_t FR_UI = 0x03, NLPID_PAD = 0x00, NLPID_SNAP = 0x80, NLPID_IP = 0xcc,
     NLPID_IP6 = 0x8e, NLPID_PPP = 0xcf;
 constexpr uint32_t PULL = 16;	// every header's bytes lie within these
-
-uint16_t
-be16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
 
 bool
 iso_nlpid(uint8_t b)
@@ -91,7 +86,7 @@ ppp_input(ifl *l, mbuf *m, const uint8_t *p, uint32_t avail, uint32_t hlen)
 		m_freem(m);
 		return EPROTONOSUPPORT;
 	}
-	const uint16_t proto = avail >= 4 ? be16(p + 2) : 0;
+	const uint16_t proto = avail >= 4 ? be16_get(p + 2) : 0;
 	if ((d->ifd_ifflags & FR_IFD_LMIDOWN) ||
 	    ((l->ifl_flags & (FR_IFL_HARDDOWN | FR_IFL_LINKDOWN)) && proto != 0xc021)) {
 		sppp_intrq.ifq_drops++;
@@ -129,7 +124,7 @@ fr_classify(uint8_t encaps, const uint8_t *p, uint32_t len, uint32_t alen, uint3
 		r = q[1] == NLPID_IP ? FR_P_IP : q[1] == NLPID_IP6 ? FR_P_IP6 :
 		    iso_nlpid(q[1]) ? FR_P_ISO : FR_P_UNKNOWN;
 		if (r == FR_P_UNKNOWN && encaps == WAN_IFLE_FR_ETHER)
-			r = by_type(be16(q));
+			r = by_type(be16_get(q));
 	} else if (q[0] == FR_UI) {
 		uint32_t at = alen + 1;		// the NLPID
 		if (q[1] == NLPID_PAD) {
@@ -150,9 +145,9 @@ fr_classify(uint8_t encaps, const uint8_t *p, uint32_t len, uint32_t alen, uint3
 		if (len < at + 6 || p[at + 1] != 0 || p[at + 2] != 0 || p[at + 3] != 0)
 			return FR_P_UNKNOWN;
 		h += 5;
-		r = by_type(be16(p + at + 4));
+		r = by_type(be16_get(p + at + 4));
 	} else if (encaps == WAN_IFLE_FR_ETHER) {
-		const uint16_t t = be16(q);
+		const uint16_t t = be16_get(q);
 		if (t == 0xfefe)
 			r = len >= alen + 4 && iso_nlpid(p[alen + 3]) ? FR_P_ISO : FR_P_UNKNOWN;
 		else

@@ -8,6 +8,7 @@
 #include "net/if_mlops.h"
 #include "net/netisr.h"
 #include "netwan/fr/fr_var.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -66,8 +67,7 @@ mfr_dump_pkt(int pri, mbuf *m, const char *label)
 	const int n = head(m, w, int(sizeof w));
 	uint32_t v[6] = {};
 	for (int i = 0; i < n / 4; i++)
-		v[i] = uint32_t(w[4 * i]) << 24 | uint32_t(w[4 * i + 1]) << 16 |
-		    uint32_t(w[4 * i + 2]) << 8 | w[4 * i + 3];
+		v[i] = be32_get(w + 4 * i);
 	kern_log(pri, "%s start=0x%x size=%d rnhidx=%u data:\n", label,
 	    unsigned(uintptr_t(m->data)), int(m_pkthdr(m).len), m_pkthdr(m).rcv_nh_index);
 	kern_log(pri, "    %08x-%08x-%08x-%08x-%08x-%08x\n", v[0], v[1], v[2], v[3], v[4], v[5]);

@@ -4,6 +4,7 @@
 
 #include "netwan/fr/mfr_lip.h"
 
+#include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -546,7 +547,7 @@ mfrlip_parse_packet(mfr_bl *bl, const uint8_t *p, uint32_t left)
 				kern_log(LOG_DEBUG, "%s improper magic num field\n", nm(bl));
 				return;
 			}
-			bl->rx_magic = uint32_t(v[0]) << 24 | uint32_t(v[1]) << 16 | uint32_t(v[2]) << 8 | v[3];
+			bl->rx_magic = be32_get(v);
 			break;
 		case MFRLIP_IE_TS:
 			// Only what the echo buffer holds is kept; a longer value is

@@ -15,6 +15,7 @@
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_update.h"
 #include "netrtsock/rtsock_if_ifstate.h"
+#include "sys/endian.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
@@ -27,12 +28,8 @@ MALLOC_DECLARE(M_PFEPEER);
 
 namespace gepeer {
 
-inline uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t
-be32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
+inline uint16_t be16(const uint8_t *p) { return kernel::be16_get(p); }
+inline uint32_t be32(const uint8_t *p) { return kernel::be32_get(p); }
 
 // One message as the engine got it.
 using wire = kernel::pfetest::wire_msg;

@@ -12,6 +12,7 @@
 
 #include "../sched/sched_fixture.h"
 #include "sys/cons.h"
+#include "sys/endian.h"
 #include "sys/kerneldump.h"
 #include "sys/systm.h"
 #include "machine/host_console.h"
@@ -58,12 +59,6 @@ device_write(void *, void *va, vm_offset_t, int64_t offset, size_t length)
 	if (offset >= 0 && size_t(offset) + length <= dev->bytes.size())
 		std::memcpy(dev->bytes.data() + offset, p, length);
 	return 0;
-}
-
-uint32_t
-be32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 uint32_t
@@ -151,9 +146,9 @@ TEST_F(DumpTest, FullDumpLayoutOnTheDevice)
 	size_t leader = size_t(AREA_OFFSET + (1 << 20) - int64_t(DUMPLEN) - 1024);
 	const uint8_t *l = d.bytes.data() + leader;
 	EXPECT_EQ(std::string(reinterpret_cast<const char *>(l), 19), "Quilmar Kernel Dump");
-	EXPECT_EQ(be32(l + 36), 2u) << "architecture version";
-	EXPECT_EQ(be32(l + 44), uint32_t(DUMPLEN));
-	EXPECT_EQ(be32(l + 56), 512u);
+	EXPECT_EQ(be32_get(l + 36), 2u) << "architecture version";
+	EXPECT_EQ(be32_get(l + 44), uint32_t(DUMPLEN));
+	EXPECT_EQ(be32_get(l + 56), 512u);
 	EXPECT_EQ(xor_words(l), 0u);
 
 	const uint8_t *e = l + 512;
@@ -321,7 +316,7 @@ TEST_F(DumpTest, RebootRecord)
 	const uint8_t *r = d.bytes.data() + d.bytes.size() - 512;
 	EXPECT_EQ(std::string(reinterpret_cast<const char *>(r), 19), "Velorin Normal Shdn");
 	EXPECT_EQ(std::string(reinterpret_cast<const char *>(r + 316)), "Tarvo Normal Shutdown");
-	EXPECT_EQ(be32(r + 44), 0u);
+	EXPECT_EQ(be32_get(r + 44), 0u);
 	EXPECT_EQ(xor_words(r), 0u);
 
 	struct { int error; const char *reason; } failures[] = {

@@ -252,14 +252,14 @@ TEST(InChkaddrs, Table)
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		uint8_t d[4], l[4], b[4], ob[4] = {1, 1, 1, 1}, on[4] = {1, 1, 1, 1};
-		in_put32(d, c.dst);
-		in_put32(l, c.local);
-		in_put32(b, c.bcast);
+		be32_put(d, c.dst);
+		be32_put(l, c.local);
+		be32_put(b, c.bcast);
 		EXPECT_EQ(in_chkaddrs(c.cls, nullptr, c.cfg, c.dlen, d, c.llen, l, c.blen, b, ob, on),
 		    c.error);
 		if (c.error == 0) {
-			EXPECT_EQ(in_be32(ob), c.out_b);
-			EXPECT_EQ(in_be32(on), c.out_n);
+			EXPECT_EQ(be32_get(ob), c.out_b);
+			EXPECT_EQ(be32_get(on), c.out_n);
 		}
 	}
 	// An owner's subnet fixes the destination length.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "fr_world.h"
+#include "wan_dev_rq.h"
 #include "net/if_filter.h"
 #include "net/if_pointchange.h"
 #include "netwan/dialer/dialer.h"
@@ -139,17 +140,8 @@ struct world {
 	int config(int op, ifl *l, const bytes &ll, ifl **out = nullptr, uint8_t encaps = 0,
 	    uint32_t unit = 0)
 	{
-		uint8_t params[8] = {};
-		params[5] = encaps;
-		ifl_msg m = {};
-		m.iflm_unit = unit;
-		m.iflm_link_params = params;
-		m.iflm_link_params_len = sizeof params;
-		if (!ll.empty()) {
-			m.iflm_lladdr = const_cast<uint8_t *>(ll.data());
-			m.iflm_lladdr_len = uint32_t(ll.size());
-		}
-		return dl->ifd_m.iflconfig(dl, l, op, &m, out);
+		wantest::unit_rq rq(unit, encaps, ll);
+		return dl->ifd_m.iflconfig(dl, l, op, &rq.msg, out);
 	}
 	ifl *unit(const bytes &ll = {})
 	{

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ls_pic_kind.h"
+#include "wan_dev_rq.h"
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
@@ -78,21 +79,11 @@ make_dev(const char *name, uint16_t linkflags = 0, uint32_t mtu = 1500,
     uint16_t link = WAN_IFE_FR, uint16_t porttype = 13, uint16_t parent = 0,
     int *error = nullptr)
 {
-	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
-	auto *m = reinterpret_cast<if_pfe_media *>(media);
-	m->pm_mtu = mtu;
-	m->pm_link = link;
-	m->pm_porttype = porttype;
-	m->pm_linkflags = linkflags;
-	// Link-services PICs number their bundles by the PIC's kind.
-	if (strncmp(name, "ls", 2) == 0)
-		m->pm_pictype = LS_TEST_PICTYPE;
-	ifdev_msg msg = {};
-	msg.ifdm_media = media;
-	msg.ifdm_media_len = sizeof media;
-	msg.ifdm_ctlr_index = parent;
+	wantest::dev_rq rq(name, porttype, uint8_t(link), mtu);
+	rq.rec()->pm_linkflags = linkflags;
+	rq.msg.ifdm_ctlr_index = parent;
 	ifd *d = nullptr;
-	const int e = if_wan_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &d);
+	const int e = rq.add(&d);
 	if (error != nullptr)
 		*error = e;
 	if (e != 0)
@@ -108,20 +99,9 @@ inline int
 make_unit(ifd *d, uint32_t unit, const bytes &addr, uint32_t flags, uint8_t encaps = 0,
     ifl **out = nullptr)
 {
-	uint8_t params[8] = {};
-	params[5] = encaps;
-	bytes ll = addr.empty() ? bytes{} : sdl(addr);
-	ifl_msg m = {};
-	m.iflm_unit = unit;
-	m.iflm_flags = flags;
-	m.iflm_link_params = params;
-	m.iflm_link_params_len = sizeof params;
-	if (!ll.empty()) {
-		m.iflm_lladdr = ll.data();
-		m.iflm_lladdr_len = uint32_t(ll.size());
-	}
 	ifl *l = nullptr;
-	const int e = d->ifd_m.iflconfig(d, nullptr, 1, &m, &l);
+	const int e =
+	    wantest::unit_rq(unit, encaps, addr.empty() ? bytes{} : sdl(addr), flags).add(d, &l);
 	if (out != nullptr)
 		*out = l;
 	return e;
@@ -131,18 +111,8 @@ make_unit(ifd *d, uint32_t unit, const bytes &addr, uint32_t flags, uint8_t enca
 inline int
 change_unit(ifl *l, const bytes &addr, uint32_t flags)
 {
-	uint8_t params[8] = {};
-	bytes ll = addr.empty() ? bytes{} : sdl(addr);
-	ifl_msg m = {};
-	m.iflm_unit = l->ifl_unit;
-	m.iflm_flags = flags;
-	m.iflm_link_params = params;
-	m.iflm_link_params_len = sizeof params;
-	if (!ll.empty()) {
-		m.iflm_lladdr = ll.data();
-		m.iflm_lladdr_len = uint32_t(ll.size());
-	}
-	return l->ifl_ifd->ifd_m.iflconfig(l->ifl_ifd, l, 2, &m, nullptr);
+	wantest::unit_rq rq(l->ifl_unit, 0, addr.empty() ? bytes{} : sdl(addr), flags);
+	return l->ifl_ifd->ifd_m.iflconfig(l->ifl_ifd, l, 2, &rq.msg, nullptr);
 }
 
 inline int

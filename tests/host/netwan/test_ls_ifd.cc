@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ls_world.h"
+#include "wan_dev_rq.h"
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
@@ -28,31 +29,17 @@ namespace {
 
 using namespace kernel;
 
-constexpr uint16_t PICTYPE = 566;
-
-struct ls_dev_req {
-	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
-	ifdev_msg msg = {};
-	explicit ls_dev_req(uint16_t porttype, bool with_media = true)
-	{
-		auto *m = reinterpret_cast<if_pfe_media *>(media);
-		m->pm_mtu = 1500;
-		m->pm_porttype = porttype;
-		m->pm_pictype = PICTYPE;
-		if (with_media) {
-			msg.ifdm_media = media;
-			msg.ifdm_media_len = sizeof media;
-		}
-	}
-};
-
-// The device made by name, or null with the error in *error.
+// The device made by name with its port type and, unless left out, its
+// media record; or null with the error in *error.
 ifd *
-add(const char *name, const ls_dev_req &rq, int *error)
+add(const char *name, uint16_t porttype, int *error, bool with_media = true)
 {
 	if_wan_attach(nullptr);
+	wantest::dev_rq rq(name, porttype);
+	if (!with_media)
+		rq.drop_media();
 	ifd *d = nullptr;
-	*error = if_wan_ifd_add(nullptr, 1, int(strlen(name)), name, &rq.msg, &d);
+	*error = rq.add(&d);
 	return d;
 }
 
@@ -91,7 +78,7 @@ TEST(LsIfd, DevicesAddOnlyWithTheirMediaSlotsAndPortType)
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << r.name << " type " << r.porttype);
 		int e = -1;
-		ifd *d = add(r.name, ls_dev_req(r.porttype, r.media), &e);
+		ifd *d = add(r.name, r.porttype, &e, r.media);
 		EXPECT_EQ(e, r.error);
 		EXPECT_EQ(d != nullptr, r.error == 0);
 		EXPECT_EQ(ifd_find(r.name, int(strlen(r.name))) != nullptr, r.error == 0);
@@ -105,7 +92,7 @@ TEST(LsIfd, DevicesAddOnlyWithTheirMediaSlotsAndPortType)
 TEST(LsIfd, AChangeNamingAnotherPortTypeIsRefusedWhole)
 {
 	int e = -1;
-	ifd *d = add("lsq-1/1/0", ls_dev_req(64), &e);
+	ifd *d = add("lsq-1/1/0", 64, &e);
 	ASSERT_EQ(e, 0);
 	ASSERT_NE(d, nullptr);
 	struct row {
@@ -123,8 +110,8 @@ TEST(LsIfd, AChangeNamingAnotherPortTypeIsRefusedWhole)
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << "type " << r.porttype);
-		ls_dev_req rq(r.porttype);
-		reinterpret_cast<if_pfe_media *>(rq.media)->pm_mtu = r.mtu;
+		wantest::dev_rq rq(d->ifd_name, r.porttype);
+		rq.rec()->pm_mtu = r.mtu;
 		rq.msg.ifdm_index = d->ifd_index;
 		EXPECT_EQ(d->ifd_m.ifdconfig(d, 2, &rq.msg), r.error);
 		EXPECT_EQ(d->ifd_type, r.type_after);
@@ -156,9 +143,9 @@ TEST(LsIfd, MfrBundleDevicesByName)
 TEST(LsIfd, TheMultilinkPicTakesEveryOptionTlvAndLinkServicesOnlyTheirOwn)
 {
 	int e = -1;
-	ifd *ml = add("ml-1/2/0", ls_dev_req(LS_PT_ML), &e);
+	ifd *ml = add("ml-1/2/0", LS_PT_ML, &e);
 	ASSERT_NE(ml, nullptr);
-	ifd *ls = add("ls-1/3/0", ls_dev_req(LS_PT_LS), &e);
+	ifd *ls = add("ls-1/3/0", LS_PT_LS, &e);
 	ASSERT_NE(ls, nullptr);
 	for (uint16_t type : {uint16_t(138), uint16_t(142), uint16_t(150), uint16_t(1)}) {
 		const if_tlv t = {type, sizeof(if_tlv)};
@@ -196,7 +183,7 @@ TEST(LsIfd, TheModulesRegisterTheirNamesAndSubtypes)
 		EXPECT_EQ(c->ifc_create, r.fn) << r.name;
 	}
 	// A device made through its creator.
-	ls_dev_req rq(64);
+	wantest::dev_rq rq("lsq-1/2/0", 64);
 	ifd *d = nullptr;
 	ASSERT_EQ(ifd_add_find(9, "lsq-1/2/0")->ifc_create(nullptr, 1, 9, "lsq-1/2/0", &rq.msg, &d),
 	    0);
@@ -226,14 +213,8 @@ TEST(LsIfd, TheModulesRegisterTheirNamesAndSubtypes)
 int
 add_unit(ifd *d, uint32_t unit)
 {
-	uint8_t params[8] = {};
-	params[5] = 28;
-	ifl_msg m = {};
-	m.iflm_unit = unit;
-	m.iflm_link_params = params;
-	m.iflm_link_params_len = sizeof params;
 	ifl *l = nullptr;
-	const int e = d->ifd_m.iflconfig(d, nullptr, 1, &m, &l);
+	const int e = wantest::unit_rq(unit, 28).add(d, &l);
 	if (e == 0) {
 		EXPECT_NE(l, nullptr);
 		EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
@@ -258,10 +239,11 @@ TEST(LsIfd, BundleUnitsStayBelowTheDevicesBundleCount)
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.name);
-		ls_dev_req rq(r.porttype);
-		reinterpret_cast<if_pfe_media *>(rq.media)->pm_pictype = r.pictype;
-		int e = -1;
-		ifd *d = add(r.name, rq, &e);
+		wantest::dev_rq rq(r.name, r.porttype);
+		rq.rec()->pm_pictype = r.pictype;
+		if_wan_attach(nullptr);
+		ifd *d = nullptr;
+		ASSERT_EQ(rq.add(&d), 0);
 		ASSERT_NE(d, nullptr);
 		EXPECT_EQ(if_pfe_ls_unit_limit(d), r.limit);
 		if (r.limit > 0)
@@ -276,15 +258,15 @@ TEST(LsIfd, BundleUnitsStayBelowTheDevicesBundleCount)
 TEST(LsIfd, TheLinkServicesDeviceIsItsPicSlotsDevice)
 {
 	int e = -1;
-	ifd *ml = add("ml-1/3/0", ls_dev_req(LS_PT_ML), &e);
+	ifd *ml = add("ml-1/3/0", LS_PT_ML, &e);
 	ASSERT_NE(ml, nullptr);
 	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(1, 3);
 	ASSERT_NE(cb, nullptr);
 	EXPECT_EQ(cb->cb_ifd, nullptr) << "the multilink PIC's device is none";
-	ifd *lsq = add("lsq-1/3/0", ls_dev_req(64), &e);
+	ifd *lsq = add("lsq-1/3/0", 64, &e);
 	ASSERT_NE(lsq, nullptr);
 	EXPECT_EQ(cb->cb_ifd, lsq);
-	ifd *mfr = add("lsq-1/3/0:2", ls_dev_req(64), &e);
+	ifd *mfr = add("lsq-1/3/0:2", 64, &e);
 	ASSERT_NE(mfr, nullptr);
 	EXPECT_EQ(cb->cb_ifd, lsq) << "an MFR bundle device is not the PIC's";
 	// The block made afresh for a bundle keeps its device.

@@ -10,6 +10,7 @@
 
 #include "netwan/fr/mfr_bundle.h"
 #include "netwan/ls/ls_ioctl.h"
+#include "sys/endian.h"
 
 namespace {
 
@@ -79,17 +80,6 @@ TEST(LsIoctl, EachCodeTurnsItsFieldsBigEndian)
 	    std::vector<uint8_t>(ML_IOCTL_LEN - 5, 0));
 }
 
-uint16_t
-be16(const uint8_t *p)
-{
-	return uint16_t(p[0] << 8 | p[1]);
-}
-uint32_t
-be32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 struct world {
 	ml_options o = ml_options_default(8);
 	uint16_t cur[6] = {6, 16, 4, 5, 6, 168};	// kind, TCP, UDP, period, time, header
@@ -126,17 +116,17 @@ TEST(LsIoctl, BundleOperationsAndTheirBodies)
 		ASSERT_TRUE(w.make(r.op));
 		EXPECT_EQ(w.code, r.code);
 		const uint8_t *b = w.b();
-		EXPECT_EQ(be32(b), 501u);
-		EXPECT_EQ(be16(b + 4), 7);
-		EXPECT_EQ(be32(b + 56), 500u);
+		EXPECT_EQ(be32_get(b), 501u);
+		EXPECT_EQ(be16_get(b + 4), 7);
+		EXPECT_EQ(be32_get(b + 56), 500u);
 		EXPECT_EQ(b[66], 3);
 		EXPECT_EQ(b[67], 2);
 		// The channel travels on adds, changes and deletes only.
-		EXPECT_EQ(be16(b + 12), r.full || r.code == 10 ? 7 : 0);
-		EXPECT_EQ(be16(b + 8), r.full ? 1500 : 0);
-		EXPECT_EQ(be16(b + 10), r.full ? 1524 : 0);
-		EXPECT_EQ(be16(b + 30), r.full ? 16 : 0);
-		EXPECT_EQ(be16(b + 38), r.full ? 6 : 0);
+		EXPECT_EQ(be16_get(b + 12), r.full || r.code == 10 ? 7 : 0);
+		EXPECT_EQ(be16_get(b + 8), r.full ? 1500 : 0);
+		EXPECT_EQ(be16_get(b + 10), r.full ? 1524 : 0);
+		EXPECT_EQ(be16_get(b + 30), r.full ? 16 : 0);
+		EXPECT_EQ(be16_get(b + 38), r.full ? 6 : 0);
 		// The unit: big-endian on adds, changes and ups, host order on
 		// downs.
 		uint32_t unit;
@@ -144,7 +134,7 @@ TEST(LsIoctl, BundleOperationsAndTheirBodies)
 		if (r.code == 12)
 			EXPECT_EQ(unit, 9u);
 		else
-			EXPECT_EQ(be32(b + 52), r.unit ? 9u : 0u);
+			EXPECT_EQ(be32_get(b + 52), r.unit ? 9u : 0u);
 	}
 	world w;
 	EXPECT_FALSE(w.make(6));
@@ -166,7 +156,7 @@ TEST(LsIoctl, AChangeKeepsUnderTheInternalFragmentationThreshold)
 		w.o.mo_frag_threshold = r.cfg;
 		w.p.frag_internal = r.internal;
 		ASSERT_TRUE(w.make(r.op));
-		EXPECT_EQ(be16(w.b() + 8), r.sent);
+		EXPECT_EQ(be16_get(w.b() + 8), r.sent);
 	}
 }
 
@@ -177,15 +167,15 @@ TEST(LsIoctl, KindUdpContextsAndTheDialerDisconnect)
 	w.o.mo_hc_udp = 30;
 	ASSERT_TRUE(w.make(ML_BUNDLE_ADD_OP));
 	EXPECT_EQ(w.b()[18], 1);
-	EXPECT_EQ(be16(w.b() + 32), 4);	// the current count
+	EXPECT_EQ(be16_get(w.b() + 32), 4);	// the current count
 	w.o.mo_flags |= ML_OPT_FORCE_USER;
 	ASSERT_TRUE(w.make(ML_BUNDLE_ADD_OP));
-	EXPECT_EQ(be16(w.b() + 32), 30);	// the configured count
+	EXPECT_EQ(be16_get(w.b() + 32), 30);	// the configured count
 	ASSERT_TRUE(w.make(ML_DIALER_DISCONNECT_OP));
 	EXPECT_EQ(w.code, 25);
-	EXPECT_EQ(be32(w.b()), 501u);
-	EXPECT_EQ(be32(w.b() + 4), 2u);
-	EXPECT_EQ(be32(w.b() + 56), 0u);
+	EXPECT_EQ(be32_get(w.b()), 501u);
+	EXPECT_EQ(be32_get(w.b() + 4), 2u);
+	EXPECT_EQ(be32_get(w.b() + 56), 0u);
 }
 
 TEST(LsIoctl, MemberLinkBodies)
@@ -236,17 +226,17 @@ TEST(LsIoctl, MemberLinkBodies)
 		ml_link_body(in, body);
 		if_pfe_ml_ioctl_fill(msg, 40, IOCTL_ML_LINK_ADD, body);
 		const uint8_t *b = msg + 8;
-		EXPECT_EQ(be32(b), 600u);
-		EXPECT_EQ(be32(b + 4), 77u);
-		EXPECT_EQ(be16(b + 8), 300);
+		EXPECT_EQ(be32_get(b), 600u);
+		EXPECT_EQ(be32_get(b + 4), 77u);
+		EXPECT_EQ(be16_get(b + 8), 300);
 		EXPECT_EQ(b[10], 5);
-		EXPECT_EQ(be16(b + 12), 24);	// 1.544 Mbit/s in 64 kbit/s units
-		EXPECT_EQ(be32(b + 16), 1234u);
-		EXPECT_EQ(be16(b + 20), 1500);
-		EXPECT_EQ(be16(b + 22), r.overhead);
+		EXPECT_EQ(be16_get(b + 12), 24);	// 1.544 Mbit/s in 64 kbit/s units
+		EXPECT_EQ(be32_get(b + 16), 1234u);
+		EXPECT_EQ(be16_get(b + 20), 1500);
+		EXPECT_EQ(be16_get(b + 22), r.overhead);
 		EXPECT_EQ(b[24], r.pfc);
 		EXPECT_EQ(b[25], r.lflags);
-		EXPECT_EQ(be32(b + 28), 599u);
+		EXPECT_EQ(be32_get(b + 28), 599u);
 		EXPECT_EQ(b[32], 0x05);
 		EXPECT_EQ(b[36], 255);
 		EXPECT_EQ(b[37], 4);
@@ -281,23 +271,23 @@ TEST(LsIoctl, MfrBundleAddAndChangeBodies)
 		mfr_bundle_body(in, r.code, body);
 		if_pfe_ls_mfr_ioctl_fill(msg, 40, r.code, body);
 		const uint8_t *b = msg + 8;
-		EXPECT_EQ(be32(b), 0u);
-		EXPECT_EQ(be16(b + 4), 0x2345) << "the index's low 16 bits";
-		EXPECT_EQ(be16(b + 6), 9);
-		EXPECT_EQ(be16(b + 8), 0);
+		EXPECT_EQ(be32_get(b), 0u);
+		EXPECT_EQ(be16_get(b + 4), 0x2345) << "the index's low 16 bits";
+		EXPECT_EQ(be16_get(b + 6), 9);
+		EXPECT_EQ(be16_get(b + 8), 0);
 		EXPECT_EQ(b[10], 4);
 		EXPECT_EQ(b[11], 2);
-		EXPECT_EQ(be32(b + 12), 120u);
-		EXPECT_EQ(be32(b + 16), 60u);
-		EXPECT_EQ(be16(b + 20), r.frag);
-		EXPECT_EQ(be16(b + 22), 0x3ff);
-		EXPECT_EQ(be16(b + 24), 1524);
-		EXPECT_EQ(be16(b + 26), 0xffff);
+		EXPECT_EQ(be32_get(b + 12), 120u);
+		EXPECT_EQ(be32_get(b + 16), 60u);
+		EXPECT_EQ(be16_get(b + 20), r.frag);
+		EXPECT_EQ(be16_get(b + 22), 0x3ff);
+		EXPECT_EQ(be16_get(b + 24), 1524);
+		EXPECT_EQ(be16_get(b + 26), 0xffff);
 		EXPECT_EQ(b[28], 3);
 		EXPECT_EQ(b[29], 1);
-		EXPECT_EQ(be16(b + 30), 0);
-		EXPECT_EQ(be16(b + 32), 12);
-		EXPECT_EQ(be16(b + 34), r.channel);
+		EXPECT_EQ(be16_get(b + 30), 0);
+		EXPECT_EQ(be16_get(b + 32), 12);
+		EXPECT_EQ(be16_get(b + 34), r.channel);
 	}
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pppoe_world.h"
+#include "wan_dev_rq.h"
 #include "net/if_stats.h"
 #include "net/raw_if.h"
 #include "netwan/atmpfe/if_pfe_atm.h"
@@ -363,17 +364,11 @@ struct atm_carrier {
 	}
 	ifl *unit(uint32_t n, uint8_t encaps)
 	{
-		uint8_t params[8] = {};
-		params[5] = encaps;
-		bytes vc = {16, 18, 0, 0, 0, 0, 0, 0, WAN_SDL_ATM, 0, 4, 0, 0x00, 0x01, 0x00, 0x20};
-		ifl_msg m = {};
-		m.iflm_unit = n;
-		m.iflm_link_params = params;
-		m.iflm_link_params_len = sizeof params;
-		m.iflm_lladdr = vc.data();
-		m.iflm_lladdr_len = uint32_t(vc.size());
+		// The unit's VC: VPI 1, VCI 32.
+		wantest::unit_rq rq(n, encaps,
+		    {16, 18, 0, 0, 0, 0, 0, 0, WAN_SDL_ATM, 0, 4, 0, 0x00, 0x01, 0x00, 0x20});
 		ifl *l = nullptr;
-		EXPECT_EQ(at->ifd_m.iflconfig(at, nullptr, 1, &m, &l), 0);
+		EXPECT_EQ(rq.add(at, &l), 0);
 		return l;
 	}
 	atm_carrier(const atm_carrier &) = delete;

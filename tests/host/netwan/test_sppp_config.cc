@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fr_world.h"
+#include "wan_dev_rq.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "machine/host_mbuf.h"
@@ -37,16 +38,8 @@ void arm_none(uint32_t) {}
 ifd *
 make_dev(const char *name, uint8_t link, uint32_t flags = 0)
 {
-	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
-	auto *m = reinterpret_cast<if_pfe_media *>(media);
-	m->pm_mtu = 4474;
-	m->pm_link = link;
-	m->pm_porttype = 13;
-	ifdev_msg msg = {};
-	msg.ifdm_media = media;
-	msg.ifdm_media_len = sizeof media;
 	ifd *d = nullptr;
-	if (if_wan_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
+	if (wantest::dev_rq(name, 13, link, 4474).add(&d) != 0)
 		return nullptr;
 	d->ifd_ifflags |= flags;
 	return d;

@@ -10,14 +10,15 @@
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "sys/endian.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "pfe_units.h"
 
 namespace kernel::pfetest {
 
-inline uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+inline uint16_t rd16(const uint8_t *p) { return kernel::be16_get(p); }
+inline uint32_t rd32(const uint8_t *p) { return kernel::be32_get(p); }
 
 // One message as it left on the wire.
 struct wire_msg {

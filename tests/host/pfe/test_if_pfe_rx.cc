@@ -56,7 +56,7 @@ using bytes = std::vector<uint8_t>;
 void put16(bytes &b, uint16_t v) { b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v)); }
 void put32(bytes &b, uint32_t v) { put16(b, uint16_t(v >> 16)); put16(b, uint16_t(v)); }
 void put64(bytes &b, uint64_t v) { put32(b, uint32_t(v >> 32)); put32(b, uint32_t(v)); }
-uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t rd16(const uint8_t *p) { return be16_get(p); }
 uint32_t rd32(const uint8_t *p) { return uint32_t(rd16(p)) << 16 | rd16(p + 2); }
 
 bytes

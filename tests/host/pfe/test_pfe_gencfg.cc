@@ -36,8 +36,8 @@ MALLOC_DECLARE(M_PFEPEER);
 
 namespace {
 
-uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint16_t rd16(const uint8_t *p) { return be16_get(p); }
+uint32_t rd32(const uint8_t *p) { return be32_get(p); }
 
 struct wire_msg {
 	uint16_t type, subtype, length;

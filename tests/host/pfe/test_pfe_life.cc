@@ -55,7 +55,7 @@ struct sent_msg {
 };
 std::vector<sent_msg> sent;
 
-uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t rd16(const uint8_t *p) { return be16_get(p); }
 
 // Splits each unit the peer layer writes into its messages.
 int

@@ -31,6 +31,7 @@ add_executable(rtsock_seeds
   ${CMAKE_SOURCE_DIR}/tests/fuzz/rtsock_seeds.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_nh.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifdev.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_dfw.cc
   $<TARGET_OBJECTS:kern_host>)
 target_compile_options(rtsock_seeds PRIVATE ${KERN_HOST_FLAGS}

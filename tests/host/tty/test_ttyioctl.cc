@@ -97,6 +97,47 @@ TEST_F(TtyTest, OldFlagWordTranslatesBothWays)
 	}
 }
 
+// RAW, LITOUT, PASS8 and ANYP choose the character size, stripping and
+// output processing alike whichever of the flag words is set last.
+TEST_F(TtyTest, OldCharacterSizeAlikeFromEitherFlagWord)
+{
+	struct size_case { int flags; tcflag_t csize; bool istrip, opost; };
+	const size_case cases[] = {
+		{0, CS7 | PARENB, true, true},
+		{RAW, CS8, false, false},
+		{LITOUT, CS8, true, false},
+		{PASS8, CS8, false, true},
+		{PASS8 | ANYP, CS8, true, true},
+		{LITOUT | PASS8, CS8, false, false},
+	};
+	for (const size_case &c : cases) {
+		for (bool local_last : {false, true}) {
+			SCOPED_TRACE(testing::Message() << std::hex << c.flags << " local last "
+						       << local_last);
+			ttyinitmode(tp, 1, 9600);
+			tp->t_flags = 0;
+			sgttyb sg = {13, 13, 0x7f, 0x15, uint16_t(c.flags & 0xffff)};
+			int local = c.flags >> 16;
+			auto set_sg = [&] {
+				ASSERT_EQ(ttcompat(tp, TIOCSETN, reinterpret_cast<caddr_t>(&sg), 0), 0);
+			};
+			auto set_local = [&] {
+				ASSERT_EQ(ttcompat(tp, TIOCLSET, reinterpret_cast<caddr_t>(&local), 0), 0);
+			};
+			if (local_last) {
+				set_sg();
+				set_local();
+			} else {
+				set_local();
+				set_sg();
+			}
+			EXPECT_EQ(tp->t_cflag & (CSIZE | PARENB), c.csize);
+			EXPECT_EQ((tp->t_iflag & ISTRIP) != 0, c.istrip);
+			EXPECT_EQ((tp->t_oflag & OPOST) != 0, c.opost);
+		}
+	}
+}
+
 TEST_F(TtyTest, OldCharacterTablesAndDiscipline)
 {
 	tchars tc = {};

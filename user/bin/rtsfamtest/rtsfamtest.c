@@ -10,6 +10,7 @@
  */
 #include "rtsc_ifdest.h"
 #include "rtsc_mgr.h"
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "ukevent.h"
 #include "ulib.h"
@@ -91,15 +92,8 @@ route_of(struct rtsc_route *r, int i)
 static int
 request(int s, int op, unsigned int seq, const struct rtsc_route *r, struct rtsc_msg *reply)
 {
-	int n = rtsc_route_request(RTSC_IDR, op, seq, r, buf, sizeof buf);
-	if (n < 0 || write(s, buf, n) != n)
-		return errno ? errno : -1;
-	if (reply == 0)
-		return 0;
-	n = read(s, buf, sizeof buf);
-	if (n <= 0 || rtsc_decode(buf, n, reply) != 0)
-		return -1;
-	return 0;
+	return rtsc_exchange(s, buf, sizeof buf,
+	    rtsc_route_request(RTSC_IDR, op, seq, r, buf, sizeof buf), reply);
 }
 
 /* Reads what the ifstate reader has queued; the route messages it saw. */
@@ -492,9 +486,7 @@ ifdest_write(int s, int op, unsigned int seq, unsigned int ifl, const char *name
 {
 	int n = rtsc_ifdest_request(op, seq, ifl, 0, name, 0, af, 0, plen, prefix, buf,
 	    sizeof buf);
-	if (n <= 0)
-		return -1;
-	return write(s, buf, (size_t)n) == n ? 0 : errno;
+	return n <= 0 ? -1 : rtsc_request(s, buf, n);
 }
 
 /* Interface destinations: the local units hold no addresses, so every

@@ -14,6 +14,7 @@
  * deleted entry's index until an ifstate-mode reader has seen the delete.
  * Each step prints one line; the exit status is 0 when every step held.
  */
+#include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "rtsc_nh.h"
 #include "ulib.h"
@@ -148,14 +149,7 @@ route_stats(int s, int i, unsigned int seq, unsigned char *reply, int len)
 static int
 exchange(int s, int n, struct rtsc_msg *reply)
 {
-	if (n < 0 || write(s, buf, n) != n)
-		return errno ? errno : -1;
-	if (reply == 0)
-		return 0;
-	n = read(s, buf, sizeof buf);
-	if (n <= 0 || rtsc_decode(buf, n, reply) != 0)
-		return -1;
-	return 0;
+	return rtsc_exchange(s, buf, sizeof buf, n, reply);
 }
 
 /* One route request and, for reads, its reply. */
@@ -185,7 +179,7 @@ batch_run(int s, int op, unsigned int seq0, int from, int to, int repeat)
 		if (i == repeat && rtsc_batch_route(&b, RTSC_IDR, op, seq0 + i, &r) != 0)
 			return -1;
 	}
-	return write(s, b.buf, b.len) == b.len ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, b.buf, b.len);
 }
 
 static int
@@ -389,14 +383,7 @@ ntbl(int s, unsigned int form, int op, unsigned int table, unsigned int index,
     const char *name, struct rtsc_msg *reply)
 {
 	int n = rtsc_ntbl_request(form, op, 31, table, index, name, "cu", 2, buf, sizeof buf);
-	if (n < 0 || write(s, buf, n) != n)
-		return errno ? errno : -1;
-	if (reply == 0)
-		return 0;
-	n = read(s, buf, sizeof buf);
-	if (n <= 0 || rtsc_decode(buf, n, reply) != 0)
-		return -1;
-	return 0;
+	return rtsc_exchange(s, buf, sizeof buf, n, reply);
 }
 
 /* The name-table messages the socket has to read now, as a count; *last

@@ -12,6 +12,7 @@
 
 #include "../inet_fixture.h"
 #include "../../netwan/ls_pic_kind.h"
+#include "../../netwan/wan_dev_rq.h"
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
@@ -66,21 +67,8 @@ public:
 	ifd *make_dev(const char *name, uint16_t porttype, uint8_t encaps, uint32_t mtu)
 	{
 		if_wan_attach(nullptr);
-		uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
-		auto *m = reinterpret_cast<if_pfe_media *>(media);
-		m->pm_mtu = mtu;
-		m->pm_link = encaps;
-		m->pm_porttype = porttype;
-		// Link-services and multilink PICs number their bundles by the
-		// PIC's kind.
-		if (std::strncmp(name, "ls", 2) == 0 || std::strncmp(name, "ml-", 3) == 0)
-			m->pm_pictype = LS_TEST_PICTYPE;
-		ifdev_msg msg = {};
-		msg.ifdm_media = media;
-		msg.ifdm_media_len = sizeof media;
 		ifd *d = nullptr;
-		EXPECT_EQ(if_wan_ifd_add(nullptr, 1, int(std::strlen(name)), name, &msg, &d), 0)
-		    << name;
+		EXPECT_EQ(wantest::dev_rq(name, porttype, encaps, mtu).add(&d), 0) << name;
 		if (d != nullptr) {
 			d->ifd_m.output = capture_output;
 			devs.push_back(d);
@@ -92,19 +80,8 @@ public:
 	ifl *make_unit(ifd *d, uint32_t unit, uint8_t encaps = 0, std::vector<uint8_t> ll = {},
 	    uint32_t flags = 0, int *error = nullptr)
 	{
-		uint8_t params[8] = {};
-		params[5] = encaps;
-		ifl_msg m = {};
-		m.iflm_unit = unit;
-		m.iflm_flags = flags;
-		m.iflm_link_params = params;
-		m.iflm_link_params_len = sizeof params;
-		if (!ll.empty()) {
-			m.iflm_lladdr = ll.data();
-			m.iflm_lladdr_len = uint32_t(ll.size());
-		}
 		ifl *l = nullptr;
-		int e = d->ifd_m.iflconfig(d, nullptr, 1, &m, &l);
+		int e = wantest::unit_rq(unit, encaps, std::move(ll), flags).add(d, &l);
 		if (error != nullptr)
 			*error = e;
 		else
