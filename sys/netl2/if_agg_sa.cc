@@ -556,6 +556,10 @@ member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 	}
 	int e = agg_link_op(l, 1, 0);
 	if (e != 0 && e != ENXIO) {
+		// The join entered the unit in the bundle's tree first: a refused
+		// join takes it out again, or the tree would keep a unit that may
+		// go away.
+		(void)agg_ptree_handle_link(f->amf_name.amf_bundle, l, 3);
 		iff_detach(&f->amf_iff);
 		free_member(f);
 		return e;

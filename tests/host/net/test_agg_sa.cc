@@ -364,6 +364,32 @@ TEST(SaMember, AnotherLinkSpeedIsRefusedAndFlagged)
 	EXPECT_EQ(w.bundle()->abl_count, 1);
 }
 
+TEST(SaMember, ALinkTheFullBundleRefusedLeavesTheBundlesTree)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	ASSERT_EQ(w.make_unit(), 0);
+	const uint32_t saved = agg_max_links;
+	agg_max_links = 1;
+	{
+		sonet_link first("so-0/0/0", GBIT);
+		ASSERT_EQ(first.join("as0.0"), 0);
+		sonet_link second("so-0/0/1", GBIT);
+		EXPECT_NE(second.join("as0.0"), 0);
+		EXPECT_EQ(second.unit.ifl_families, nullptr);
+		agg_bnode *b = agg_get_bnode_from_name("as0.0");
+		ASSERT_NE(b, nullptr);
+		int held = 0;
+		for (const agg_bslot &s : b->ab_slots) {
+			EXPECT_NE(s.as_ifl, &second.unit);
+			held += s.as_ifl == &first.unit;
+		}
+		EXPECT_EQ(held, 1);
+	}
+	agg_max_links = saved;
+}
+
 TEST(SaMember, SecondFamilyAndDeviceReferencesCount)
 {
 	sa_world w;
