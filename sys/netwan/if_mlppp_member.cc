@@ -26,7 +26,11 @@ key_of(const uint8_t *a)
 	if (at + sizeof(ml_bundle_name) > a[0])
 		return nullptr;
 	const auto *n = reinterpret_cast<const ml_bundle_name *>(a + at);
-	return n->mbn_len != 0 && n->mbn_len <= ML_NAME_MAX ? n : nullptr;
+	if (n->mbn_len == 0 || n->mbn_len > ML_NAME_MAX)
+		return nullptr;
+	// The pending tree is keyed by the name as a string and the bundle
+	// lookups by its bytes: a NUL inside would make them differ.
+	return strnlen(n->mbn_name, n->mbn_len) == n->mbn_len ? n : nullptr;
 }
 
 void

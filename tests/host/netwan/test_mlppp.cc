@@ -257,14 +257,14 @@ TEST_F(MlpppTest, LinkIndexesByTheBundlesName)
 // 17-byte bundle key (the bundle's name, its length in byte 15, the
 // compression-device byte).
 std::vector<uint8_t>
-member_record(const char *bundle_name, size_t key_bytes = sizeof(ml_bundle_name))
+member_record(const char *bundle_name, size_t key_bytes = sizeof(ml_bundle_name), int name_len = -1)
 {
 	const char dev[] = "se-0/0/0";
 	std::vector<uint8_t> r = {0, 18, 0, 0, 0, 0, 0, 0, 108, uint8_t(strlen(dev)), 0, 0};
 	r.insert(r.end(), dev, dev + strlen(dev));
 	ml_bundle_name k = {};
 	memcpy(k.mbn_name, bundle_name, strlen(bundle_name));
-	k.mbn_len = uint8_t(strlen(bundle_name));
+	k.mbn_len = uint8_t(name_len >= 0 ? name_len : int(strlen(bundle_name)));
 	const auto *kb = reinterpret_cast<const uint8_t *>(&k);
 	r.insert(r.end(), kb, kb + key_bytes);
 	r[0] = uint8_t(r.size());
@@ -285,15 +285,18 @@ TEST_F(MlpppTest, TheMemberFamilyNamesTheBundleAndJoinsIt)
 		size_t key_bytes;
 		int error;
 		bool indexed;
+		int name_len = -1;
 	} rows[] = {
 		{"a bundle made already", "ml-0/0/0.5", sizeof(ml_bundle_name), 0, true},
 		{"a bundle not made yet", "ml-0/0/0.9", sizeof(ml_bundle_name), 0, false},
 		{"a record cut in its key", "ml-0/0/0.5", sizeof(ml_bundle_name) - 1, EINVAL, false},
+		{"a name with a NUL inside its length", "ml-0/0/0.5", sizeof(ml_bundle_name), EINVAL,
+		    false, 12},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.what);
 		ifl &l = links[1];
-		const std::vector<uint8_t> rec = member_record(r.bundle, r.key_bytes);
+		const std::vector<uint8_t> rec = member_record(r.bundle, r.key_bytes, r.name_len);
 		iff_config_req rq = {};
 		rq.lladdr = rec.data();
 		rq.lladdr_len = uint16_t(rec.size());
