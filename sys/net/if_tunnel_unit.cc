@@ -382,6 +382,14 @@ change(tun_unit *u, const ifl_msg *msg)
 	const bool pim = u->kind == &pime_kind;
 	const bool want = pim && tun_msg_decaps(msg, u->decaps != 0);
 	uint8_t key_bits = u->enc.decap_bits;
+	// Turning off DF on a unit whose PIC cannot fragment is refused here
+	// as at the add, before anything changes.
+	if (u->kind == &gre_kind && (msg->iflm_flags & IFL_CLEAR_DF) &&
+	    !(l->ifl_flags & IFL_CLEAR_DF) && !if_pic_can_frag(l->ifl_ifd)) {
+		kern_log(LOG_WARNING, "%s doesn't support clear-dont-fragment-bit option\n",
+		    l->ifl_ifd->ifd_name);
+		return EINVAL;
+	}
 	if (msg->iflm_lladdr_len != 0) {
 		if (msg->iflm_lladdr == nullptr || if_tunnel_ip4 == nullptr ||
 		    (u->kind->group && (l->ifl_flags & TUN_IFL_RX_ONLY)))

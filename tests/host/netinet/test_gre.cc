@@ -3044,6 +3044,23 @@ TEST_F(GreRewrite, ClearDontFragmentNeedsAPicThatFragments)
 			EXPECT_EQ(ifl_find(r.d, 9), nullptr);
 		}
 	}
+	// A change cannot turn it on where the add could not: refused before
+	// anything changes.
+	for (const row &r : rows) {
+		if (r.flags != 0x40000)
+			continue;
+		SCOPED_TRACE(std::string("changed on: ") + r.what);
+		pic.ifd_pictype = r.pictype;
+		ifl *l = nullptr;
+		ASSERT_EQ(add_flags(r.d, 9, 0, &l), 0);
+		ifl_msg m = {};
+		m.iflm_unit = 9;
+		m.iflm_flags = r.flags;
+		EXPECT_EQ(r.d->ifd_m.iflconfig(r.d, l, 2, &m, nullptr), r.error);
+		EXPECT_EQ(l->ifl_flags & r.flags, r.error == 0 ? r.flags : 0u);
+		EXPECT_EQ(r.d->ifd_m.iflconfig(r.d, l, 3, nullptr, nullptr), 0);
+		units.pop_back();
+	}
 	log_open = saved_log;
 	msgbuf_forget_for_test();
 	pic.ifd_pictype = 619;
