@@ -434,6 +434,26 @@ unit_change(ifd *d, ifl *l, const ifl_msg *msg)
 			ifl_change(l, bits);
 		return 0;
 	}
+	// The request's circuit parameters reach the open circuit first, so
+	// that a refusal leaves the unit's flags as they were (a port
+	// cross-connect has none; a first-generation VPI cross-connect keeps
+	// its own).
+	if (ra.addr != nullptr && !(want & ATM_IFL_MULTI) && u->al_xckind != ATM_XC_PORT &&
+	    (a->aifd_gen || u->al_xckind != ATM_XC_VP)) {
+		uint8_t params[VINFO_LEN] = {};
+		if (ra.len > ATM_VPCI_LEN)
+			memcpy(params, ra.addr + ATM_VPCI_LEN, ra.len - ATM_VPCI_LEN);
+		uint32_t vpci_net;
+		memcpy(&vpci_net, ra.addr, 4);
+		if (int e = atm_vpci_info_change(l, atm_ifl_cookie(l), vpci_net, params)) {
+			if (bits != 0)
+				ifl_change(l, bits);
+			return e;
+		}
+		if (u->al_lladdr != nullptr)
+			memcpy(u->al_lladdr + ATM_VPCI_LEN, params, VINFO_LEN);
+		bits |= 1;
+	}
 	const uint32_t was = l->ifl_flags;
 	// The link-down bit is this layer's (F5 OAM and the circuit's cookie).
 	const uint32_t kept = was & ATM_IFL_LINKDOWN;
@@ -453,22 +473,6 @@ unit_change(ifd *d, ifl *l, const ifl_msg *msg)
 	if (word != 0 && word != l->ifl_devword) {
 		l->ifl_devword = word;
 		bits |= 0x20;
-	}
-	// The request's circuit parameters reach the open circuit (a port
-	// cross-connect has none; a first-generation VPI cross-connect keeps
-	// its own).
-	if (ra.addr != nullptr && !(l->ifl_flags & ATM_IFL_MULTI) && u->al_xckind != ATM_XC_PORT &&
-	    (a->aifd_gen || u->al_xckind != ATM_XC_VP)) {
-		uint8_t params[VINFO_LEN] = {};
-		if (ra.len > ATM_VPCI_LEN)
-			memcpy(params, ra.addr + ATM_VPCI_LEN, ra.len - ATM_VPCI_LEN);
-		uint32_t vpci_net;
-		memcpy(&vpci_net, ra.addr, 4);
-		if (int e = atm_vpci_info_change(l, atm_ifl_cookie(l), vpci_net, params))
-			return e;
-		if (u->al_lladdr != nullptr)
-			memcpy(u->al_lladdr + ATM_VPCI_LEN, params, VINFO_LEN);
-		bits |= 1;
 	}
 	if (int e = if_pfe_iflconfig_change(d, l, &r))
 		return e;

@@ -321,7 +321,8 @@ TEST_F(AtmIfl, ChangesAndDeleteWithFamilies)
 
 // A change carrying new rates for the unit's circuit re-shapes it on the
 // card and keeps the new block as the unit's; one with the same rates
-// asks the card nothing; another shaping class is refused.
+// asks the card nothing; another shaping class is refused, and changes
+// nothing else the request asks.
 TEST_F(AtmIfl, AChangesRatesReachTheUnitsCircuit)
 {
 	atm_dev d("at-4/0/2", 0);
@@ -348,10 +349,13 @@ TEST_F(AtmIfl, AChangesRatesReachTheUnitsCircuit)
 
 	vinfo other;
 	other.shaping(1, 4000000, 4000000, 10);
-	unit_rq cls(5, P2P, 2);
+	// Refused with the unit taken down in the same request: the unit
+	// stays up (the circuit is asked first).
+	unit_rq cls(5, P2P | ATM_IFL_ADMINDOWN, 2);
 	cls.addr(2, 44, other.b);
 	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &cls.msg, nullptr), EINVAL);
 	EXPECT_EQ(vinfo_u32(u->al_lladdr + 4, VINFO_SUSTAIN), 3000000u);
+	EXPECT_FALSE(l->ifl_flags & ATM_IFL_ADMINDOWN);
 	del(l);
 	EXPECT_EQ(d.a->aifd_subscribedbw, 0u);
 }
