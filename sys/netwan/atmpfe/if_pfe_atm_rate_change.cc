@@ -57,10 +57,11 @@ if_pfe_atm_vpci_change(ifd *d, ifl *l, vpci_node *n, const uint32_t *cookie,
 	if (n == nullptr || l == nullptr)
 		return if_msg_atm_setrate(d, nullptr, rc);
 	// The circuit keeps its new block: a later OPEN_VC (a new engine, a
-	// retry) carries the new rates and the threshold computed here.
+	// retry) carries the new rates and the threshold computed here; the
+	// queues' thresholds computed at the open stay.
 	uint8_t *b = n->vn_traffic;
 	if (b != nullptr && b != params)
-		memcpy(b, params, VINFO_LEN);
+		atm_copy_vci_info(params, b);
 	if (b != nullptr && vinfo_u32(b, VINFO_EPD) == 0 && !(vinfo_u16(b, VINFO_FLAGS) & VI_COS)) {
 		uint32_t epd = 0;
 		if_pfe_atm_epd(d, &epd, b[VINFO_CLASS] != 0 ? rc.rc_sustained : 0);

@@ -1609,6 +1609,37 @@ TEST_F(AtmVcPeer, ARateChangeIsOneSetrateByTheVcIndex)
 	EXPECT_TRUE(ioctl_ops(p).empty());
 }
 
+// A class-of-service circuit's rate change keeps the queues' thresholds
+// computed at its open: the new block brings rates, not those words.
+TEST_F(AtmVcPeer, ARateChangeKeepsTheQueuesThresholds)
+{
+	ASSERT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 1, p), 0);
+	(void)ioctl_ops(p);
+	uint8_t stored[VINFO_LEN] = {};
+	const uint16_t cos = VI_COS;
+	memcpy(stored + VINFO_FLAGS, &cos, 2);
+	const size_t words = VINFO_Q_LEN - VQ_WEIGHT - 2;
+	for (uint32_t q = 0; q < 4; q++)
+		memset(stored + VINFO_COSQ + q * VINFO_Q_LEN + VQ_EPD, 0xab, words);
+	uint8_t *saved = n->vn_traffic;
+	n->vn_traffic = stored;
+	uint8_t b[VINFO_LEN] = {};
+	memcpy(b + VINFO_FLAGS, &cos, 2);
+	const uint32_t peak = 1500000, sustained = 900000;
+	memcpy(b + VINFO_PEAK, &peak, 4);
+	memcpy(b + VINFO_SUSTAIN, &sustained, 4);
+	uint32_t c = n->vn_cookie;
+	const int e = atm_ifd(d)->aifd_vpci_action(l, d, n->vn_vpci, &c, b, n, ATM_CHANGE_VC);
+	n->vn_traffic = saved;
+	ASSERT_EQ(e, 0);
+	EXPECT_EQ(vinfo_u32(stored, VINFO_PEAK), peak);
+	for (uint32_t q = 0; q < 4; q++) {
+		SCOPED_TRACE(q);
+		const uint8_t *t = stored + VINFO_COSQ + q * VINFO_Q_LEN + VQ_EPD;
+		EXPECT_EQ(std::count(t, t + words, 0xab), long(words));
+	}
+}
+
 // A second-generation circuit's VC index found by its VPI and VCI.
 TEST_F(AtmVcPeer, TheVcIndexOfACircuitByItsVpiAndVci)
 {
