@@ -943,8 +943,11 @@ rn_covering(rtb *t, uint16_t plen, const uint8_t *key, F fn)
 	rn_pos p = rn_descend(start, key, plen);
 	rnode *n = p.node;
 	unsigned m;
+	// The chain found may be shorter than plen: its key holds only its own
+	// prefix's words, so the comparison stops there.
 	if (p.chain != nullptr)
-		m = rn_common_bits(key, p.chain->rt_key, plen);
+		m = rn_common_bits(key, p.chain->rt_key,
+		    p.chain->rt_plen < plen ? p.chain->rt_plen : plen);
 	else
 		m = rn_common_bits(key, rn_any_key(n), n->rn_bit < plen ? n->rn_bit : plen);
 	if (p.side >= 0) {

@@ -35,6 +35,7 @@ make_table(const char *what)
 	if (t == nullptr)
 		panic("Assertion %s (file %s, line %d) failed!", what, __FILE__, __LINE__);
 	itable32_set_packed(t, 1);
+	itable32_set_maxindex(t, AGGR_TABLE_SLOTS);
 	return t;
 }
 

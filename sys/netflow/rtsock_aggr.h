@@ -30,7 +30,11 @@ enum : uint32_t {
 // The store.
 extern aggr_hist aggr_hist_table[AGGR_HIST_SLOTS];
 extern aggr_flft aggr_flft_params;
-// Made by the first request of types 74, 75 or 77.
+// Made by the first request of types 74, 75 or 77, each holding ids
+// below AGGR_TABLE_SLOTS: a request stream cannot pile up objects until
+// kernel memory runs out. A full table refuses a kernel-given id with
+// ENOMEM, a configuration's id at or beyond the bound with EINVAL.
+constexpr uint32_t AGGR_TABLE_SLOTS = 1024;
 extern itable32 *aggr_inst_table;
 extern itable32 *aggr_flt_table;
 extern itable32 *aggr_cfg_table;

@@ -606,7 +606,7 @@ static constinit const rts_ifstate_sockops rts_sockops = {sock_rtcb, sock_may_re
 static bool
 rts_current_request(rts_ifstate_request *out)
 {
-	rtcb *cb = current_rtcb;
+	rtcb *cb = rts_thread_request();
 	if (cb == nullptr)
 		return false;
 	out->pid = uint32_t(cb->rtcb_pid);

@@ -12,6 +12,7 @@
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/pcpu.h"
 #include "sys/proc.h"
 #include "sys/protosw.h"
 #include "sys/socketvar.h"
@@ -143,10 +144,16 @@ rts_sockappend(rtcb *cb, mbuf *m)
 	sorwakeup_locked(so);
 }
 
+rtcb *
+rts_thread_request()
+{
+	return static_cast<rtcb *>(PCPU_GET(rtsock_ctx));
+}
+
 uint32_t
 rts_origin_for(rtcb *cb)
 {
-	rtcb *req = current_rtcb;
+	rtcb *req = rts_thread_request();
 	if (req == nullptr)
 		return 1;
 	if (req->rtcb_pid == cb->rtcb_pid)
@@ -157,7 +164,7 @@ rts_origin_for(rtcb *cb)
 bool
 rts_own_suppressed(rtcb *cb, int type)
 {
-	rtcb *req = current_rtcb;
+	rtcb *req = rts_thread_request();
 	if (req == nullptr || req->rtcb_pid != cb->rtcb_pid)
 		return false;
 	return !((cb->rtcb_ownmsgs >> (type % 64)) & 1) && !(cb->rtcb_flags & RTS_LOOPBACK);

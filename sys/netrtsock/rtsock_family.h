@@ -7,6 +7,7 @@
 #include "netrtsock/rtsock_var.h"
 #include "rtsmsg/rtsock_decoded.h"
 #include "sys/mbuf.h"
+#include "sys/pcpu.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -24,13 +25,16 @@ rts_rtcb_rtmid(const rtcb *cb)
 
 // Sets current_rtcb and the control block's request fields for a handler's
 // duration, and restores the previous value, clearing the fields, on every
-// way out.
+// way out. The thread's routing-socket context names the request too:
+// current_rtcb stays set while the handler sleeps, and the context tells
+// the reports of this thread from those other threads make meanwhile.
 class rts_request_scope {
 public:
 	rts_request_scope(rtcb *cb, uint8_t type, int op, bool index_items)
-	    : cb_(cb), saved_(current_rtcb)
+	    : cb_(cb), saved_(current_rtcb), saved_ctx_(PCPU_GET(rtsock_ctx))
 	{
 		current_rtcb = cb;
+		PCPU_SET(rtsock_ctx, cb);
 		if (cb) {
 			cb->rtcb_type = type;
 			cb->rtcb_op = uint8_t(op == RTM_ADD_AND_GET ? RTM_ADD
@@ -46,6 +50,7 @@ public:
 			cb_->rtcb_reqflags = 0;
 		}
 		current_rtcb = saved_;
+		PCPU_SET(rtsock_ctx, saved_ctx_);
 	}
 	rts_request_scope(const rts_request_scope &) = delete;
 	rts_request_scope &operator=(const rts_request_scope &) = delete;
@@ -53,6 +58,7 @@ public:
 private:
 	rtcb *cb_;
 	rtcb *saved_;
+	void *saved_ctx_;
 };
 
 // Copies a NUL-terminated name of at most max bytes (with the NUL) into the

@@ -157,6 +157,11 @@ void rts_answer_later(socket *so, mbuf *m);
 
 // The control block of the request being served (one processor).
 extern rtcb *current_rtcb;
+// The control block of the request the running thread serves, or null:
+// what reports and records are attributed to. current_rtcb stays set
+// while a request sleeps; a report another thread makes meanwhile is
+// not the sleeper's.
+rtcb *rts_thread_request();
 // The record of cb's request that goes down with every call into the core
 // (net/net_request.h), filled afresh from cb; null for null, the kernel
 // itself acting.

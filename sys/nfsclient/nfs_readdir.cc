@@ -65,6 +65,14 @@ put_cookie(nfs_call &c, const nfsnode *dnp, const uint8_t *cookie)
 	    NFSX_V3COOKIEVERF);
 }
 
+// A version 3 call that left no reply: its error, or a bad reply when it
+// claims success, since the directory's blocks were never filled.
+int
+missing_reply(int error)
+{
+	return error != 0 ? error : EBADRPC;
+}
+
 // A version 3 reply's head: the directory's attributes, then its new
 // cookie verifier kept; the call's error or the parse's.
 int
@@ -274,7 +282,7 @@ nfs_readdirrpc(vnode *vp, uio *uiop, ucred *cred)
 		error = c.request(vp, NFSPROC_READDIR, uiop->uio_td, cred);
 		if (c.v3) {
 			if (!c.has_reply())
-				return error;
+				return missing_reply(error);
 			error = reply_verf(c, vp, dnp, error);
 		}
 		if (error != 0)
@@ -313,7 +321,7 @@ nfs_readdirplusrpc(vnode *vp, uio *uiop, ucred *cred)
 		c.word(uint32_t(nmp->rsize));
 		error = c.request(vp, NFSPROC_READDIRPLUS, td, cred);
 		if (!c.has_reply())
-			return error;
+			return missing_reply(error);
 		if ((error = reply_verf(c, vp, dnp, error)) != 0)
 			return error;
 		uint32_t follows;

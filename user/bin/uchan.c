@@ -187,9 +187,9 @@ static int
 hear_alarms(void)
 {
 	int ear = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-	/* Report bit 12, and reports made while this process's own request
-	 * waits too (bit 62): the engine's alarms arrive during the get. */
-	unsigned int flags[2] = {1u << RTSC_BIT_IFDALM, 1u << (62 - 32)};
+	/* Report bit 12. The engine's alarms that arrive while this
+	 * process's own get waits are the engine's reports, not its own. */
+	unsigned int flags[2] = {1u << RTSC_BIT_IFDALM, 0};
 	if (ear < 0 || syscall_raw(SYS_setsockopt, ear, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, flags,
 	    8) != 0)
 		return -1;

@@ -221,6 +221,64 @@ TEST(PrefixTreeModel, Ipv4WithFirstByteCache)
 	}
 }
 
+// A longest match whose descent ends at a chain shorter than the asked
+// length compares only that chain's prefix: its key holds just the words
+// of its own length (the sanitizer build catches a read past them).
+TEST(PrefixTreeModel, MatchesReadNoMoreThanAShorterChainsKey)
+{
+	rtb *t = make_table(AF_INET6_RT, RTB_INDEX_ANY, "short6");
+	ASSERT_NE(t, nullptr);
+	struct route {
+		uint16_t plen;
+		key_t<16> key;
+	} routes[] = {
+	    {8, {0x20}},
+	    {33, {0x30, 0x01, 0x0d, 0xb8, 0x80}},
+	    {40, {0x40, 0x01, 0x0d, 0xb8, 0x7f}},
+	};
+	// Each route between two others of its size, which then go, so that
+	// what lies past its record is memory no one holds.
+	std::vector<rt *> added, neighbours;
+	uint8_t spare = 0x50;
+	for (const route &r : routes) {
+		for (int i = 0; i < 3; i++) {
+			key_t<16> k = r.key;
+			if (i != 1)
+				k[0] = spare++;
+			rt *x = rt_add(t, r.plen, k.data(), 0, RT_DAEMON, 0, 0, t->rtb_nh_discard,
+			    nullptr);
+			ASSERT_NE(x, nullptr);
+			(i == 1 ? added : neighbours).push_back(x);
+		}
+	}
+	for (rt *x : neighbours)
+		rt_delete(t, x);
+	struct row {
+		const char *name;
+		uint16_t plen;
+		key_t<16> key;
+		int want;	// the matched route's length (0: the default route)
+	} rows[] = {
+	    // Keys that agree with the chain's stored words all through: the
+	    // comparison would go on into the words the chain does not have.
+	    {"a /8 under a full-length key", 128, {0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 8},
+	    {"a /8 under a /64", 64, {0x20, 0, 0, 0, 0, 0, 0, 1}, 8},
+	    {"a /33 under a full-length key", 128, {0x30, 0x01, 0x0d, 0xb8, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, 33},
+	    {"a /33 missed in its last bit", 128, {0x30, 0x01, 0x0d, 0xb8, 0x7f}, 0},
+	    {"a /40 under a /96", 96, {0x40, 0x01, 0x0d, 0xb8, 0x7f, 0, 0, 0, 0, 0, 0, 9}, 40},
+	    {"a /40 asked at its own length", 40, {0x40, 0x01, 0x0d, 0xb8, 0x7f}, 40},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		rt *m = t->rtb_ops->rn_match(t, 0, w.plen, w.key.data(), 0);
+		ASSERT_NE(m, nullptr);
+		EXPECT_EQ(m->rt_plen, w.want);
+	}
+	for (rt *x : added)
+		rt_delete(t, x);
+	EXPECT_EQ(drop_table(t), 0);
+}
+
 TEST(PrefixTreeModel, Ipv6Random)
 {
 	rtb *t = make_table(AF_INET6_RT, RTB_INDEX_ANY, "model6");

@@ -167,6 +167,12 @@ struct Gre : ::testing::Test {
 		}
 		rt_delete(t, route);
 		rnh_detach(wan_nh);
+		// The link's family sits in the family table behind the family
+		// layer's back, so a table whose primary went can have chosen it:
+		// it leaves that choice as it leaves the table, or the next test
+		// finds the table's primary freed with this fixture.
+		iff_primarycheck(3, &wan_fam);
+		EXPECT_NE(t->rtb_primary_iff, &wan_fam);
 		itable32_remove(iftable[AF_INET_RT], wan.ifl_index);
 		ifl_detach(&wan);
 		ifd_detach(&wan_dev);

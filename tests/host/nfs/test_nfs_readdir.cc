@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "nfsclient/nfs_v4hooks.h"
 #include "nfsclient/nfs_vnops.h"
+#include "nfsclient/nfsmount.h"
+#include "nfsclient/nfsnode.h"
 #include "nfs_fixture.h"
 #include "sys/dirent.h"
 #include "sys/errno.h"
+#include "sys/mount.h"
+#include "sys/vnode.h"
 
 using namespace kernel;
 
@@ -193,6 +198,79 @@ TEST_F(NfsReaddirTest, BadNamesAndShortRepliesAreRefused)
 			continue;
 		start(sizeof(block));
 		EXPECT_EQ(parse(part, true, &fits, &eof), EBADRPC) << cut;
+	}
+}
+
+// A version 3 directory read whose call leaves no reply: the call's error,
+// or a bad reply when the call claims success, and nothing filled. The
+// mount's calls go through the version 4 hook, a stand-in server here.
+int answer_error;
+int asked_proc;
+
+int
+no_reply(vnode *, mbuf *mrest, int procnum, thread *, ucred *, mbuf **, mbuf **, caddr_t *)
+{
+	m_freem(mrest);
+	asked_proc = procnum;
+	return answer_error;
+}
+
+struct NfsReaddirCallTest : MbufTest {
+	mount mnt{};
+	nfsmount nm{};
+	nfsnode np{};
+	vnode vn{};
+	uint8_t fh[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	alignas(4) char block[NFS_DIRBLKSIZ];
+	struct nfs_v4hooks saved = nfs_v4hooks;
+
+	void SetUp() override
+	{
+		MbufTest::SetUp();
+		nm.flags = NFSMNT_NFSV3 | NFSMNT_NFSV4;
+		nm.readdir_size = nm.rsize = 8192;
+		mnt.mnt_data = &nm;
+		np.fh = fh;
+		np.fh_len = sizeof fh;
+		vn.v_type = VDIR;
+		vn.v_data = &np;
+		vn.v_mount = &mnt;
+		nfs_v4hooks.request = no_reply;
+	}
+	void TearDown() override
+	{
+		nfs_v4hooks = saved;
+		MbufTest::TearDown();
+	}
+};
+
+TEST_F(NfsReaddirCallTest, ACallWithoutAReplyFillsNothingAndFails)
+{
+	struct row {
+		const char *name;
+		int (*read)(vnode *, uio *, ucred *);
+		int proc;
+		int call_error;
+		int want;
+	} rows[] = {
+		{"READDIR claiming success", nfs_readdirrpc, NFSPROC_READDIR, 0, EBADRPC},
+		{"READDIR with an error", nfs_readdirrpc, NFSPROC_READDIR, EIO, EIO},
+		{"READDIRPLUS claiming success", nfs_readdirplusrpc, NFSPROC_READDIRPLUS, 0, EBADRPC},
+		{"READDIRPLUS with an error", nfs_readdirplusrpc, NFSPROC_READDIRPLUS, ETIMEDOUT,
+		    ETIMEDOUT},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		memset(block, 0x5a, sizeof block);
+		iovec iov{block, sizeof block};
+		uio u{&iov, 1, 0, int(sizeof block), UIO_SYSSPACE, UIO_READ, nullptr};
+		answer_error = w.call_error;
+		asked_proc = -1;
+		EXPECT_EQ(w.read(&vn, &u, nullptr), w.want);
+		EXPECT_EQ(asked_proc, w.proc);
+		EXPECT_EQ(u.uio_resid, int(sizeof block)) << "nothing filled";
+		EXPECT_EQ(u.uio_offset, 0);
+		EXPECT_EQ(block[0], 0x5a);
 	}
 }
 

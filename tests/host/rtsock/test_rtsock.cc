@@ -25,6 +25,7 @@
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_policy.h"
 #include "netrtsock/rtsock_var.h"
+#include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
 #include "netrtsock/rtsock_ifrtb.h"
 #include "netrtsock/rtsock_resolve.h"
@@ -57,6 +58,8 @@
 #include "sys/callout.h"
 #include "sys/cons.h"
 #include "sys/fileassoc.h"
+#include "sys/kthread.h"
+#include "sys/synch.h"
 #include "sys/namei.h"
 #include "sys/vnode.h"
 #include "sys/priv.h"
@@ -512,6 +515,88 @@ TEST_F(RtsockTest, BatchedRequestsAreServedInOrderWithTheirReplies)
 	ASSERT_EQ(send_bytes(s, b.buf, size_t(b.len)), b.len);
 	for (int i = 0; i < 3; i++)
 		EXPECT_EQ(request(s, RTSC_IDR, RTM_GET, 1, route(200 + i), &m), ENOENT);
+	EXPECT_EQ(do_close(ear), 0);
+	EXPECT_EQ(do_close(s), 0);
+}
+
+// A request that sleeps (as one waiting on an engine's answer) leaves
+// current_rtcb set; a report another thread makes meanwhile is not the
+// sleeper's: its process's listeners hear it, with the kernel's origin.
+// The request's own thread's reports stay its own.
+struct sleeping_request_reporter {
+	rtb *t;
+	uint8_t key[4];
+	rt *added;
+	bool done;
+};
+
+static void
+report_from_another_thread(void *arg)
+{
+	auto *w = static_cast<sleeping_request_reporter *>(arg);
+	w->added = rt_add(w->t, 32, w->key, 0, RT_DAEMON, 0, 0, w->t->rtb_nh_discard, nullptr);
+	w->done = true;
+	wakeup(&w->done);
+	kthread_exit(0);
+}
+
+TEST_F(RtsockTest, ReportsOfOtherThreadsWhileARequestSleepsAreNotItsOwn)
+{
+	int s = rsock(), ear = rsock(), loop = rsock();
+	ASSERT_EQ(set_flags(ear, 1ull << RTS_BIT_RT), 0);
+	ASSERT_EQ(set_flags(loop, (1ull << RTS_BIT_RT) | RTS_LOOPBACK), 0);
+	rtb *t = rt_table_find(2, 0);
+	ASSERT_NE(t, nullptr);
+	rtcb *req = sotortcb(so_of(s));
+	ASSERT_EQ(req->rtcb_pid, sotortcb(so_of(ear))->rtcb_pid) << "one process";
+	struct row {
+		const char *name;
+		bool other_thread;
+		bool ear_hears;
+		unsigned origin;	// as the loopback listener sees it
+	} rows[] = {
+		{"made by the request's own thread", false, false, 0},
+		{"made by another thread while the request sleeps", true, true, 1},
+	};
+	uint8_t last = 0;
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		sleeping_request_reporter rep = {t, {10, 97, 0, ++last}, nullptr, false};
+		{
+			rts_request_scope scope(req, RTM_TYPE_RT, RTM_ADD, false);
+			if (w.other_thread) {
+				proc *p;
+				ASSERT_EQ(kthread_create(report_from_another_thread, &rep, &p, 0, 0,
+				    "reporter"), 0);
+				while (!rep.done)
+					(void)tsleep(&rep.done, PWAIT, "answer", 0);
+			} else {
+				rep.added = rt_add(t, 32, rep.key, 0, RT_DAEMON, 0, 0,
+				    t->rtb_nh_discard, nullptr);
+			}
+			ASSERT_NE(rep.added, nullptr);
+			EXPECT_EQ(current_rtcb, req) << "still the sleeper's request";
+		}
+		rtsc_msg m;
+		int n = recv_bytes(loop, buf, sizeof buf, MSG_DONTWAIT);
+		ASSERT_GT(n, 0);
+		ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+		EXPECT_EQ(m.op, RTM_ADD);
+		EXPECT_EQ(m.obj.prefix[3], last);
+		EXPECT_EQ(m.origin, w.origin);
+		n = recv_bytes(ear, buf, sizeof buf, MSG_DONTWAIT);
+		EXPECT_EQ(n > 0, w.ear_hears);
+		if (n > 0) {
+			ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+			EXPECT_EQ(m.obj.prefix[3], last);
+			EXPECT_EQ(m.origin, w.origin);
+		}
+		rt_delete(t, rep.added);
+		while (recv_bytes(loop, buf, sizeof buf, MSG_DONTWAIT) > 0 ||
+		    recv_bytes(ear, buf, sizeof buf, MSG_DONTWAIT) > 0)
+			;
+	}
+	EXPECT_EQ(do_close(loop), 0);
 	EXPECT_EQ(do_close(ear), 0);
 	EXPECT_EQ(do_close(s), 0);
 }

@@ -441,6 +441,62 @@ TEST_F(AggregatorTest, InstanceStatisticsAskThePicsOfAnInstanceThatExists)
 	pfe_flow_stats = saved;
 }
 
+// The kept objects are bounded: a table holds AGGR_TABLE_SLOTS of them.
+// Ids the kernel gives run out with ENOMEM and come back with a delete; a
+// configuration's own id must lie below the bound. A refused add keeps
+// nothing.
+TEST_F(AggregatorTest, TablesHoldABoundedNumberOfObjects)
+{
+	int s = rsock();
+	struct row {
+		const char *name;
+		request (*make)(uint8_t op, uint32_t id);
+		uint32_t id_at;
+	} given[] = {
+		{"instances", +[](uint8_t op, uint32_t id) { return inst(op, id); }, AIM_ID},
+		{"filters", +[](uint8_t op, uint32_t id) { return flt(op, id); }, AFM_ID},
+	};
+	for (const row &w : given) {
+		SCOPED_TRACE(w.name);
+		std::vector<uint32_t> ids;
+		for (uint32_t i = 0; i < AGGR_TABLE_SLOTS; i++) {
+			int n = 0;
+			ASSERT_EQ(send(s, w.make(8, 0), &n), 0) << i;
+			ASSERT_GT(n, 0);
+			ids.push_back(get<uint32_t>(buf.data(), w.id_at));
+			ASSERT_LT(ids.back(), AGGR_TABLE_SLOTS);
+		}
+		EXPECT_EQ(send(s, w.make(8, 0)), ENOMEM) << "the table is full";
+		EXPECT_EQ(query(w.make(5, ids.back())), EINVAL) << "the refused add kept nothing";
+		const uint32_t freed = ids[AGGR_TABLE_SLOTS / 2];
+		ASSERT_EQ(send(s, w.make(3, freed)), 0);
+		int n = 0;
+		ASSERT_EQ(send(s, w.make(8, 0), &n), 0);
+		EXPECT_EQ(get<uint32_t>(buf.data(), w.id_at), freed) << "a delete makes room";
+		for (uint32_t id : ids)
+			EXPECT_EQ(send(s, w.make(3, id)), 0);
+		EXPECT_EQ(query(w.make(4, freed)), EINVAL) << "all gone";
+	}
+
+	struct cfg_row {
+		const char *name;
+		uint32_t pic_id;
+		int error;
+	} asked[] = {
+		{"the last id below the bound", AGGR_TABLE_SLOTS - 1, 0},
+		{"the bound", AGGR_TABLE_SLOTS, EINVAL},
+		{"far beyond", 0xfffffff0u, EINVAL},
+	};
+	for (const cfg_row &w : asked) {
+		SCOPED_TRACE(w.name);
+		EXPECT_EQ(send(s, cfg(1, w.pic_id)), w.error);
+		EXPECT_EQ(query(cfg(4, w.pic_id)), w.error == 0 ? 0 : EINVAL);
+		if (w.error == 0)
+			EXPECT_EQ(send(s, cfg(3, w.pic_id)), 0);
+	}
+	do_close(s);
+}
+
 } // namespace
 
 } // namespace kernel
