@@ -3,7 +3,8 @@
 the same replay to a test engine over RDP, in one run.
 
 Both sides: the same program (upferoutes) adds --routes IPv4 host routes
-of 10/8 through the routing socket, changes a third and deletes a fifth;
+of 10/8 through the routing socket (12,500), changes a third and deletes
+a fifth, so that 10^4 routes are kept;
 then a peer that was not handed them connects, identifies itself asking
 for every ifstate type of every slot and the route messages (IPC type 9,
 every subtype) and asks for its resynchronisation. The figure is the time
@@ -216,9 +217,9 @@ def main():
     ap.add_argument("--kernel", default=os.path.join(build, "kernel-selftest"))
     ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
-    ap.add_argument("--routes", type=int, default=10000, help="routes the program adds")
-    ap.add_argument("--rounds", type=int, default=2, help="sessions of each peer, alternated")
-    ap.add_argument("--max-rounds", type=int, default=0, help="(tools/bench.py's; unused)")
+    # A fifth deleted again: 10^4 routes replayed.
+    ap.add_argument("--routes", type=int, default=12500, help="routes the program adds")
+    ap.add_argument("--rounds", type=int, default=3, help="sessions of each peer, each a full replay")
     ap.add_argument("--quiet", type=float, default=10.0,
                     help="seconds without a unit that end a replay")
     ap.add_argument("--bound", type=int, default=1800, help="the whole bench's bound (s)")
@@ -240,11 +241,16 @@ def main():
     print("load average at the end %.1f" % os.getloadavg()[0])
     pic = [f["pic"]["replay_us"] for f in rounds]
     engine = [f["engine"]["replay_us"] for f in rounds]
-    print("bench: pic_replay pic %s" % line("tcp", rounds[-1]["pic"]))
-    print("bench: pic_replay engine %s" % line("rdp", rounds[-1]["engine"]))
-    print("bench: pic_replay ratio pic/engine %.3f (rounds %s)" % (
-        bench_rounds.median([p / e for p, e in zip(pic, engine)]),
-        " ".join("%.3f" % (p / e) for p, e in zip(pic, engine))))
+    for side, values, proto in (("pic", pic, "tcp"), ("engine", engine, "rdp")):
+        last = rounds[-1][side]
+        print("bench: pic_replay %s over %s: replay %.0f us (median; rounds %s) units %d "
+              "messages %d prefix adds %d prefixes %d bytes %d" % (
+                  side, proto, bench_rounds.median(values), " ".join("%.0f" % v for v in values),
+                  last["units"], last["messages"], last["prefix_adds"], last["prefixes"],
+                  last["bytes"]))
+    ratios = [p / e for p, e in zip(pic, engine)]
+    print("bench: pic_replay ratio pic/engine %.3f (median; rounds %s)" % (
+        bench_rounds.median(ratios), " ".join("%.3f" % x for x in ratios)))
     rows = guestbench.round_rows("pic_replay", "replay_us", "us", ["pic", "engine"],
                                  [[{"replay_us": (v,)} for v in pic],
                                   [{"replay_us": (v,)} for v in engine]])
