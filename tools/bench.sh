@@ -12,13 +12,15 @@
 # --inet6), CLNP forwarding (bench/iso/clnp_bench.py), UDP over a
 # one-label LSP (bench/mpls/mpls_bench.py), UDP through a GRE tunnel
 # (bench/inet/gre_bench.py) and UDP through ESP and AH
-# (bench/netipsec/ipsec_bench.py), unless -k names something else.
+# (bench/netipsec/ipsec_bench.py) and the route replay to a test PIC over
+# TCP against a test engine over RDP (bench/pfe/pic_replay_bench.py),
+# unless -k names something else.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 [ -d build/default ] || cmake --preset default >/dev/null
 cmake --build --preset default --target benchmarks kernel kernel-selftest loader upipebench usockbench ubasicsbench uexec \
-	ufsbench ufatread urtsbench uifaddr udpperf utcp ulsp uesp ugre >/dev/null
+	ufsbench ufatread urtsbench uifaddr udpperf utcp ulsp uesp ugre upferoutes >/dev/null
 status=0
 python3 tools/bench.py "$@" || status=$?
 # IPv4, IPv6, UDP and TCP on the wire against Linux guests: tables of
@@ -30,7 +32,8 @@ case " $* " in
 	case " $* " in *" -k tcp"*) ;; *) tcp=no ;; esac
 	case " $* " in *" -k clnp"*) ;; *) clnp=no ;; esac
 	case " $* " in *" -k mpls"*) ;; *) mpls=no ;; esac
-	case " $* " in *" -k ipsec"*) ;; *) ipsec=no ;; esac ;;
+	case " $* " in *" -k ipsec"*) ;; *) ipsec=no ;; esac
+	case " $* " in *" -k pic"*) ;; *) pic=no ;; esac ;;
 esac
 # Their rows, every round with its ratio, go beside the table's JSON.
 [ "${inet:-}" = no ] || python3 bench/inet/inet_bench.py --json build/default/bench/inet.json ||
@@ -52,5 +55,7 @@ esac
 [ "${gre:-}" = no ] || python3 bench/inet/gre_bench.py --json build/default/bench/gre.json ||
 	status=$?
 [ "${ipsec:-}" = no ] || python3 bench/netipsec/ipsec_bench.py --json build/default/bench/ipsec.json ||
+	status=$?
+[ "${pic:-}" = no ] || python3 bench/pfe/pic_replay_bench.py --json build/default/bench/pic_replay.json ||
 	status=$?
 exit $status
