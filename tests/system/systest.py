@@ -84,6 +84,19 @@ def check(cond, result, what):
         raise Failure("%s\n%s" % (what, result.report()))
 
 
+# How late a timer of the guest may fire in the host's time before it
+# counts as stalled: a guest under TCG on a loaded host loses ticks, so
+# its timers run late in wall time (gaps of twice the period seen), never
+# early.
+TIMER_STALL = 4.5
+
+
+def timer_spacing_ok(gaps, earliest, period):
+    """Whether timer-driven sends at these gaps (host seconds) kept a
+    timer of `period` seconds: none before `earliest`, none stalled."""
+    return all(earliest <= x <= TIMER_STALL * period for x in gaps)
+
+
 def selftest_boot(m, append, lines=(), **kw):
     """Boots with the kernel self-tests APPEND names and checks that they
     passed and printed LINES in this order."""

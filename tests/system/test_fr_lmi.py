@@ -22,7 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, Failure, user_program
+from systest import main, check, Failure, user_program, timer_spacing_ok
 import em_peer
 import wan_link
 import wan_ping
@@ -82,11 +82,9 @@ def test_lmi_user_side_against_the_engine(m):
               "send sequences %r" % [e[2] for e in enq[:7]])
         check([e[3] for e in enq[1:7]] == lmi.sent[:6], g,
               "receive sequences %r for the engine's %r" % ([e[3] for e in enq[1:7]], lmi.sent))
-        # Polls follow the 10-second timer: never early. The gaps are read
-        # in the host's time, and a guest under TCG on a loaded host runs
-        # slow in it (gaps of 22 s seen), so late polls only show a stall.
+        # Polls follow the 10-second timer (gaps read in the host's time).
         gaps = [b[0] - a[0] for a, b in zip(enq, enq[1:7])]
-        check(all(6.5 <= x <= 45 for x in gaps), g, "poll gaps %r" % gaps)
+        check(timer_spacing_ok(gaps, 6.5, 10), g, "poll gaps %r" % gaps)
         up_echoes = len(echoes())
         check(up_echoes >= 3, g, "%d echo requests while the link was up" % up_echoes)
 

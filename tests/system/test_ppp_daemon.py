@@ -25,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, timer_spacing_ok
 import ppp_peer
 import wan_link
 import wan_ping
@@ -103,7 +103,7 @@ def test_ppp_daemon_negotiates_and_keepalives_run(m):
         check(len(peer.echoes) >= 5, g, "echo requests: %d" % len(peer.echoes))
         gaps = [b[0] - a[0] for a, b in zip(peer.echoes, peer.echoes[1:])]
         # 3 to 5 s; the relay's own steps add a little.
-        check(all(0.6 * INTERVAL <= x <= 1.25 * INTERVAL + 2 for x in gaps), g,
+        check(timer_spacing_ok(gaps, 0.6 * INTERVAL, INTERVAL), g,
               "echo gaps %r" % gaps)
         check(all(e[2] == magic.to_bytes(4, "big") for e in peer.echoes), g,
               "echo magic numbers %r" % [e[2].hex() for e in peer.echoes])

@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, timer_spacing_ok
 import wan_link
 import wan_ping
 
@@ -52,7 +52,7 @@ def test_cisco_hdlc_keepalives_and_slarp(m):
         check(DOWN in g.text(), g, "no %r after %d keepalives" % (DOWN, len(stamps)))
         gaps = [b - a for a, b in zip(stamps, stamps[1:])]
         # The spread is 7.5 to 12.5 s; the relay's own steps add a little.
-        check(len(gaps) >= 2 and all(6.5 <= x <= 14 for x in gaps), g,
+        check(len(gaps) >= 2 and timer_spacing_ok(gaps, 6.5, 10), g,
               "keepalive gaps %r" % gaps)
         check(g.text().count(DOWN) == 1, g, "link reported down more than once")
         # An address request is answered with the unit's address and mask.
