@@ -37,18 +37,19 @@ MALLOC_DEFINE(M_ISONH, "isonh", "ISO SNPA next hops");
 
 int iso_systype = 4;
 
+constexpr uint8_t all_es_snpa[ETHER_ADDR_LEN] = {0x09, 0x00, 0x2b, 0x00, 0x00, 0x04};
+constexpr uint8_t all_is_snpa[ETHER_ADDR_LEN] = {0x09, 0x00, 0x2b, 0x00, 0x00, 0x05};
+constexpr uint8_t all_l1is_snpa[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x14};
+constexpr uint8_t all_l2is_snpa[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x15};
+constinit const uint8_t *const iso_mcaddrlist[ISO_MCADDRS] = {all_es_snpa, all_is_snpa,
+    all_l1is_snpa, all_l2is_snpa};
+
 namespace {
 
 constexpr int LLC_LEN = 3;
 constexpr uint8_t llc_iso[LLC_LEN] = {0xfe, 0xfe, 0x03};
 constexpr int ISO_MTU_MIN = 64;
 
-constexpr uint8_t all_es_snpa[ETHER_ADDR_LEN] = {0x09, 0x00, 0x2b, 0x00, 0x00, 0x04};
-constexpr uint8_t all_is_snpa[ETHER_ADDR_LEN] = {0x09, 0x00, 0x2b, 0x00, 0x00, 0x05};
-constexpr uint8_t all_l1is_snpa[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x14};
-constexpr uint8_t all_l2is_snpa[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x15};
-const uint8_t *const iso_mcaddrlist[4] = {all_es_snpa, all_is_snpa, all_l1is_snpa,
-    all_l2is_snpa};
 
 // An output link address of a group MAC.
 constexpr iso_link_address

@@ -10,6 +10,12 @@ namespace kernel {
 struct iff_config_req;
 
 extern const iso_link_procs iso_ether_linkprocs;
+// The ISO group MAC addresses a LAN unit with the family accepts, in the
+// order they are installed: all end systems, all intermediate systems,
+// all level-1 and all level-2 intermediate systems.
+constexpr int ISO_MCADDRS = 4;
+extern const uint8_t all_es_snpa[6], all_is_snpa[6], all_l1is_snpa[6], all_l2is_snpa[6];
+extern const uint8_t *const iso_mcaddrlist[ISO_MCADDRS];
 // Bit 0x2: the system is an intermediate system (output without a link
 // address goes to all intermediate systems, else to all end systems).
 extern int iso_systype;
