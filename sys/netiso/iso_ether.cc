@@ -11,6 +11,7 @@
 #include "netiso/iso_var.h"
 
 #include "net/ethernet.h"
+#include "net/if_agg_ae.h"
 #include "net/if_ether.h"
 #include "net/if_ether_famout.h"
 #include "net/if_ether_hdr.h"
@@ -170,7 +171,12 @@ send_one(ifl *l, mbuf *m, const uint8_t *mac, int32_t group)
 	int hlen = iso_ether_l2hdr_build(l, mac, m_pkthdr(m).len, hdr);
 	m->flags |= group;
 	static constexpr ether_fam_ops ops = {nullptr, nullptr, count_nobufs};
-	return ether_fam_send_frame(&ops, l, m, hdr, hlen);
+	const uint32_t len = uint32_t(m_pkthdr(m).len + hlen);
+	const int e = ether_fam_send_frame(&ops, l, m, hdr, hlen);
+	// A unit of an aggregate also counts on the member link it left by.
+	if (e == 0 && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_ae != nullptr)
+		ae_incr_local_output_stats(l, len);
+	return e;
 }
 
 struct flush_arg {
