@@ -10,6 +10,10 @@ namespace kernel {
 struct iff_config_req;
 
 extern const iso_link_procs iso_ether_linkprocs;
+// The table of logical-tunnel units with Ethernet framing (link kind
+// 35), whose frames carry the tunnel's prefix from the lt module and
+// whose interface changes are the module's.
+extern const iso_link_procs iso_lt_ether_linkprocs;
 // The ISO group MAC addresses a LAN unit with the family accepts, in the
 // order they are installed: all end systems, all intermediate systems,
 // all level-1 and all level-2 intermediate systems.
@@ -25,6 +29,10 @@ extern const iso_link_address all_es_sdl;
 extern const iso_link_address all_is_sdl;
 
 int iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter);
+// The same on a logical-tunnel unit, with the logical-tunnel table; the
+// lt module's family configuration calls it.
+int iso_lt_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
 int iso_ether_output(ifl *l, mbuf *m, const iso_link_address *dst);
 int iso_ether_sdl(iff *f, mbuf *m, iso_link_address *out);
