@@ -8,6 +8,7 @@
 #include "net/if_ether_vlan.h"
 #include "net/if_lacp.h"
 #include "net/if_pointchange.h"
+#include "net/if_stats.h"
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -221,6 +222,40 @@ ae_get_an_up_link(ifd *bundle)
 		if (ae_check_if_link_up(b, &b->al_ports[i]))
 			return b->al_ports[i].lp_ifd;
 	return nullptr;
+}
+
+ifd *(*ae_output_member)(ifd *bundle) = ae_get_an_up_link;
+
+namespace {
+
+struct member_count {
+	ifd *link;
+	uint32_t bytes;
+};
+
+int
+count_on_member(ifl *member, void *arg)
+{
+	auto *c = static_cast<member_count *>(arg);
+	if (member->ifl_ifd != c->link)
+		return 0;
+	ifl_count_output(member, c->bytes, 1);
+	return 1;	// found: the walk ends
+}
+
+} // namespace
+
+void
+ae_incr_local_output_stats(ifl *bundle, uint32_t bytes)
+{
+	ifd *d = bundle != nullptr ? bundle->ifl_ifd : nullptr;
+	if (d == nullptr || d->ifd_ae == nullptr)
+		return;
+	ifd *link = ae_output_member(d);
+	if (link == nullptr)
+		return;
+	member_count c = {link, bytes};
+	(void)ae_bundle_member_each(bundle, count_on_member, &c);
 }
 
 uint32_t

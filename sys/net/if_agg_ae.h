@@ -32,6 +32,15 @@ void ae_bundlestate_ifl_change(ifl *bundle, bool context);
 void ae_linkstate_ifl_change(ifl *member);
 // The first member device that carries traffic, or null.
 ifd *ae_get_an_up_link(ifd *bundle);
+// The member device a bundle's output sends by: ae_get_an_up_link until
+// the bundle module, which knows protected and redundant bundles, sets
+// its own.
+extern ifd *(*ae_output_member)(ifd *bundle);
+// A family's output sent bytes on the bundle unit: one packet and the
+// bytes counted on the member unit of the member device the bundle's
+// output picks. Nothing when no member carries traffic or none of the
+// bundle unit's members is on that device.
+void ae_incr_local_output_stats(ifl *bundle, uint32_t bytes);
 // The member ports in use: the first ae_max_links.
 uint32_t ae_ports_used();
 // Occupied member ports.

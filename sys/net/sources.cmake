@@ -1,5 +1,5 @@
 kern_sources(PORTABLE if_stp.cc if_stp_sysctl.cc if_802_3ad.cc if_802_3ad_input.cc if_lacp_rcv.cc if_lacp_mux.cc if_agg_ae.cc if_agg_member.cc if_agg_filter.cc if_ether_oam.cc if_llc2.cc if_wan_media.cc
-  if.cc if_alias.cc if_dev.cc if_fam.cc if_gen.cc if_ift.cc nhid.cc radix.cc rnh.cc rnh_rusage.cc rnh_list.cc rnh_unicast.cc
+  if.cc if_alias.cc if_dev.cc if_fam.cc if_gen.cc if_ift.cc nhid.cc radix.cc rnh.cc rnh_rusage.cc rnh_list.cc rnh_unicast.cc rnh_addi.cc if_fddi.cc
   route.cc route_lookup.cc route_rpf.cc route_stats.cc route_table.cc pic.cc if_ksdb.cc
   bpf_filter.cc bpf_if.cc bpf.cc
   netisr.cc netdaemon.cc rnh_members.cc rnh_idxd.cc rnh_indr.cc rnh_sample.cc rnh_comp.cc rnh_mnh.cc rnh_mnh_member.cc

@@ -5,6 +5,7 @@
 
 #include "netinet/in_special.h"
 
+#include "net/rnh_addi.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
@@ -78,9 +79,7 @@ in_nhlocal_getnhidx(const net_request *req, const uint8_t *addr, iff *f, uint32_
 			return EINVAL;
 		}
 		// The second next-hop entry of the address request.
-		const uint32_t *e = entries + 3 * 1;
-		if (e[0] == RTS_MSG_IFA && e[1] == 1)
-			*out = e[2];
+		rnh_addi_get_nhindex(out, req, RTS_MSG_IFA, 1);
 	}
 	if (*out != 0 || !in_is_lcc_master_mc() || t->rtb_index != 1 || f->iff_ifl == nullptr ||
 	    f->iff_ifl->ifl_ifd == nullptr || !is_internal_link(f->iff_ifl->ifl_ifd))

@@ -105,6 +105,10 @@ inline constexpr auto ingre_input = in_tunnel_input, in_ipip_input = in_tunnel_i
 // then that header; other paths none (0, *out cleared). *out holds until
 // the next call.
 int in_tunnel_getrewrite(rnh *nh, int af, int path, void *out);
+// A GRE unit's rewrite with GRE protocol proto in its header: kinds 1 and
+// 3, and kind 2 of a next hop that is not unicast, none; kind 2 the
+// cookie indexes then the headers; any other kind the headers alone.
+int gre_rnh_getrewrite(rnh *nh, int kind, void *out, uint16_t proto);
 
 struct tun_unit;
 // A GRE unit whose services PIC puts the service cookie in front of its

@@ -216,31 +216,62 @@ in_tunnel_dest_types(iff *f)
 	}
 }
 
+namespace {
+
+// The rewrite of unit u for inner family af into the buffers every family
+// shares, one per form (each holds until the next call of its form, under
+// the network lock):
+// with cookies the encapsulation and decapsulation cookie indexes first;
+// a GRE protocol other than 0 replaces the one af gives.
+int
+tunnel_rewrite(const tun_unit *u, int af, bool cookies, uint16_t gre_proto, void *out)
+{
+	static uint8_t cookie_form[4 + TUN_HDR_MAX];
+	static uint8_t plain_form[TUN_HDR_MAX];
+	uint8_t *const buf = cookies ? cookie_form : plain_form;
+	uint8_t *hdr = buf;
+	if (cookies) {
+		be16_put(buf, u->t.cookie.tc_encap_cookie);
+		be16_put(buf + 2, u->t.cookie.tc_decap_cookie);
+		hdr += 4;
+	}
+	const int len = template_of(u, af, hdr);
+	if (gre_proto != 0 && is_gre(u))
+		be16_put(hdr + 22, gre_proto);
+	if (auto **o = static_cast<const uint8_t **>(out); o != nullptr)
+		*o = buf;
+	return int(hdr - buf) + len;
+}
+
+void
+clear_out(void *out)
+{
+	if (auto **o = static_cast<const uint8_t **>(out); o != nullptr)
+		*o = nullptr;
+}
+
+} // namespace
+
 int
 in_tunnel_getrewrite(rnh *nh, int af, int path, void *out)
 {
-	// One buffer for every family: what it points at holds until the next
-	// call, under the network lock.
-	static uint8_t cookie_form[4 + TUN_HDR_MAX];
-	static uint8_t plain_form[TUN_HDR_MAX];
-	auto **o = static_cast<const uint8_t **>(out);
-	if (o != nullptr)
-		*o = nullptr;
+	clear_out(out);
 	tun_unit *u = nh != nullptr ? unit_of(nh->rnh_iff) : nullptr;
 	if (u == nullptr || (path != 0 && path != 2))
 		return 0;
-	if (path == 0) {
-		const int len = template_of(u, af, plain_form);
-		if (o != nullptr)
-			*o = plain_form;
-		return len;
-	}
-	be16_put(cookie_form, u->t.cookie.tc_encap_cookie);
-	be16_put(cookie_form + 2, u->t.cookie.tc_decap_cookie);
-	const int len = 4 + template_of(u, af, cookie_form + 4);
-	if (o != nullptr)
-		*o = cookie_form;
-	return len;
+	return tunnel_rewrite(u, af, path == 2, 0, out);
+}
+
+int
+gre_rnh_getrewrite(rnh *nh, int kind, void *out, uint16_t proto)
+{
+	clear_out(out);
+	if (nh == nullptr || kind == 1 || kind == 3 || (kind == 2 && nh->rnh_type != RNH_UNICAST))
+		return 0;
+	tun_unit *u = unit_of(nh->rnh_iff);
+	if (u == nullptr || !is_gre(u) || tun_hdr_len(u) == 0)
+		return 0;
+	return tunnel_rewrite(u, AF_INET_RT, kind == 2, proto, out);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "netinet6/in6_nhlocal.h"
 
+#include "net/rnh_addi.h"
 #include "net/if_var.h"
 #include "sys/patricia.h"
 #include "net/rnh.h"
@@ -57,9 +58,7 @@ replica_index(const net_request *req, uint32_t *out)
 		    "in6_nhlocal", type);
 		return EINVAL;
 	}
-	const uint32_t *e = entries + 3 * 1;
-	if (e[0] == RTS_MSG_IFA && e[1] == 1)
-		*out = e[2];
+	rnh_addi_get_nhindex(out, req, RTS_MSG_IFA, 1);
 	return 0;
 }
 

@@ -158,13 +158,13 @@ mfr_change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 } // namespace
 
 const iso_link_procs iso_mlppp_linkprocs = {
-    {nullptr, iso_mlppp_unnum_nexthop, iso_rtrequest, nullptr, iso_ifarequest, rnh_free,
+    {nullptr, iso_mlppp_unnum_nexthop, iso_rtrequest, nullptr, iso_ifarequest, iso_mlppp_nhfree,
 	nullptr, iso_mfilter, iso_mlppp_ifchange, nullptr},
     iso_mlppp_output, nullptr,
 };
 
 const iso_link_procs iso_mfr_linkprocs = {
-    {nullptr, iso_mfr_unnum_nexthop, iso_rtrequest, nullptr, iso_ifarequest, rnh_free,
+    {nullptr, iso_mfr_unnum_nexthop, iso_rtrequest, nullptr, iso_ifarequest, iso_mfr_nhfree,
 	nullptr, iso_mfilter, iso_mfr_ifchange, nullptr},
     iso_mfr_output, nullptr,
 };
@@ -188,14 +188,42 @@ int
 iso_mlppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *tag, rnh **out)
 {
-	return nexthop(f, op, type, index, iso_p2p_rnhoutput, tag, out);
+	return nexthop(f, op, type, index, iso_mlppp_rnhoutput, tag, out);
 }
 
 int
 iso_mfr_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *tag, rnh **out)
 {
-	return nexthop(f, op, type, index, iso_p2p_rnhoutput, tag, out);
+	return nexthop(f, op, type, index, iso_mfr_rnhoutput, tag, out);
+}
+
+// A bundle's family next hop is the family's alone: nothing else holds
+// it, so its release is the plain one.
+void
+iso_mlppp_nhfree(rnh *nh)
+{
+	rnh_free(nh);
+}
+
+void
+iso_mfr_nhfree(rnh *nh)
+{
+	rnh_free(nh);
+}
+
+// The bundle's family next hop sends as every point-to-point one does:
+// down checks, forwarding of received PDUs, then the bundle's output.
+int
+iso_mlppp_rnhoutput(rnh *nh, mbuf *m, int flags)
+{
+	return iso_p2p_rnhoutput(nh, m, flags);
+}
+
+int
+iso_mfr_rnhoutput(rnh *nh, mbuf *m, int flags)
+{
+	return iso_p2p_rnhoutput(nh, m, flags);
 }
 
 // As the multilink PPP send, with no multilink-services card and every

@@ -31,6 +31,12 @@ constexpr uint32_t ISO_MFR_RCVIDX = 35;
 // Outputs: a unit not of a bundle encapsulation 39; a PDU above the
 // family MTU on a multilink-services device 45 (the card cannot
 // segment; logged).
+// The bundles' family next hops: release and output (the shared
+// point-to-point ones under the bundles' names).
+void iso_mlppp_nhfree(rnh *nh);
+void iso_mfr_nhfree(rnh *nh);
+[[nodiscard]] int iso_mlppp_rnhoutput(rnh *nh, mbuf *m, int flags);
+[[nodiscard]] int iso_mfr_rnhoutput(rnh *nh, mbuf *m, int flags);
 [[nodiscard]] int iso_mlppp_output(ifl *l, mbuf *m, const iso_link_address *dst);
 [[nodiscard]] int iso_mfr_output(ifl *l, mbuf *m, const iso_link_address *dst);
 // The bundle's send: the card's cookie header in front of the PDU or of

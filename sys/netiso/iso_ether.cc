@@ -11,13 +11,16 @@
 #include "netiso/iso_var.h"
 
 #include "net/ethernet.h"
+#include "net/if_agg_ae.h"
 #include "net/if_ether.h"
 #include "net/if_ether_famout.h"
 #include "net/if_ether_hdr.h"
 #include "net/if_fambind.h"
+#include "net/if_tunnel.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
 #include "net/route_families.h"
+#include "netinet/in_lt.h"
 #include "netinet/in_procs.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/endian.h"
@@ -37,18 +40,19 @@ MALLOC_DEFINE(M_ISONH, "isonh", "ISO SNPA next hops");
 
 int iso_systype = 4;
 
+constexpr uint8_t all_es_snpa[ETHER_ADDR_LEN] = {0x09, 0x00, 0x2b, 0x00, 0x00, 0x04};
+constexpr uint8_t all_is_snpa[ETHER_ADDR_LEN] = {0x09, 0x00, 0x2b, 0x00, 0x00, 0x05};
+constexpr uint8_t all_l1is_snpa[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x14};
+constexpr uint8_t all_l2is_snpa[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x15};
+constinit const uint8_t *const iso_mcaddrlist[ISO_MCADDRS] = {all_es_snpa, all_is_snpa,
+    all_l1is_snpa, all_l2is_snpa};
+
 namespace {
 
 constexpr int LLC_LEN = 3;
 constexpr uint8_t llc_iso[LLC_LEN] = {0xfe, 0xfe, 0x03};
 constexpr int ISO_MTU_MIN = 64;
 
-constexpr uint8_t all_es_snpa[ETHER_ADDR_LEN] = {0x09, 0x00, 0x2b, 0x00, 0x00, 0x04};
-constexpr uint8_t all_is_snpa[ETHER_ADDR_LEN] = {0x09, 0x00, 0x2b, 0x00, 0x00, 0x05};
-constexpr uint8_t all_l1is_snpa[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x14};
-constexpr uint8_t all_l2is_snpa[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x15};
-const uint8_t *const iso_mcaddrlist[4] = {all_es_snpa, all_is_snpa, all_l1is_snpa,
-    all_l2is_snpa};
 
 // An output link address of a group MAC.
 constexpr iso_link_address
@@ -148,16 +152,59 @@ iso_ether_nh_node_delete(iso_ether_nh_node *node)
 ifl *unit_of(const iff *f) { return f != nullptr ? f->iff_ifl : nullptr; }
 ifd *dev_of(const iff *f) { return unit_of(f) != nullptr ? unit_of(f)->ifl_ifd : nullptr; }
 
-// Destination, source, tag, the 802.3 length and the LLC header.
+// A logical-tunnel unit (link kind 35) frames behind the tunnel's prefix.
+bool
+lt_unit(const ifl *l)
+{
+	return l != nullptr && l->ifl_linkkind == IFT_LINK_LT;
+}
+
+// A logical-tunnel unit of one of these encapsulations sends from its
+// own address; the others from no address.
+bool
+lt_own_source(const ifl *l)
+{
+	switch (l->ifl_encaps) {
+	case 14: case 27: case 39: case 45: case 46: case 49: case 50: case 57:
+		return true;
+	default:
+		return false;
+	}
+}
+
+constexpr uint8_t no_mac[ETHER_ADDR_LEN] = {};
+
+// Destination, source, tag, the 802.3 length and the LLC header; on a
+// logical-tunnel unit behind the tunnel's prefix (-1 when the lt module
+// gives none). out has room for ISO_ETHER_L2HDR_MAX bytes.
+constexpr int ISO_ETHER_L2HDR_MAX = IN_LT_PREFIX_MAX + ETHER_UNIT_HDR_MAX + LLC_LEN;
+
 int
-iso_ether_l2hdr_build(const ifl *l, const uint8_t *dst, int pktlen, uint8_t *out)
+iso_ether_l2hdr_build(ifl *l, const uint8_t *dst, int pktlen, uint8_t *out)
 {
 	const ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
 	uint16_t lenfield = pktlen + LLC_LEN <= ETHER_MAX_LLC_LEN ? uint16_t(pktlen + LLC_LEN)
 								   : uint16_t(ETHERTYPE_LLC_JUMBO);
-	int n = ether_unit_header(l, dst, ether_fam_lladdr(d), lenfield, out);
-	memcpy(out + n, llc_iso, LLC_LEN);
-	return n + LLC_LEN;
+	const bool lt = lt_unit(l);
+	const uint8_t *src = ether_fam_lladdr(d);
+	if (lt) {
+		const uint8_t *own = in_lt_module != nullptr && in_lt_module->enaddr != nullptr ?
+		    in_lt_module->enaddr(l) : nullptr;
+		src = lt_own_source(l) && own != nullptr ? own : no_mac;
+	}
+	uint8_t eth[ETHER_UNIT_HDR_MAX + LLC_LEN];
+	int n = ether_unit_header(l, dst, src, lenfield, eth);
+	memcpy(eth + n, llc_iso, LLC_LEN);
+	n += LLC_LEN;
+	if (!lt) {
+		memcpy(out, eth, size_t(n));
+		return n;
+	}
+	if (in_lt_module == nullptr || in_lt_module->lt_ifl_l2hdr_compute == nullptr)
+		return -1;
+	// A prefix past what a rewrite can name is none we can send behind.
+	int total = in_lt_module->lt_ifl_l2hdr_compute(l, eth, n, out);
+	return total >= n && total <= ISO_ETHER_L2HDR_MAX ? total : -1;
 }
 
 void count_nobufs() { clnp_stat.cns_odropped++; }
@@ -165,11 +212,20 @@ void count_nobufs() { clnp_stat.cns_odropped++; }
 int
 send_one(ifl *l, mbuf *m, const uint8_t *mac, int32_t group)
 {
-	uint8_t hdr[ETHER_UNIT_HDR_MAX + LLC_LEN];
+	uint8_t hdr[ISO_ETHER_L2HDR_MAX];
 	int hlen = iso_ether_l2hdr_build(l, mac, m_pkthdr(m).len, hdr);
+	if (hlen < 0) {
+		m_freem(m);
+		return ENETDOWN;
+	}
 	m->flags |= group;
 	static constexpr ether_fam_ops ops = {nullptr, nullptr, count_nobufs};
-	return ether_fam_send_frame(&ops, l, m, hdr, hlen);
+	const uint32_t len = uint32_t(m_pkthdr(m).len + hlen);
+	const int e = ether_fam_send_frame(&ops, l, m, hdr, hlen);
+	// A unit of an aggregate also counts on the member link it left by.
+	if (e == 0 && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_ae != nullptr)
+		ae_incr_local_output_stats(l, len);
+	return e;
 }
 
 struct flush_arg {
@@ -232,6 +288,14 @@ constinit const iso_link_address all_is_sdl = group_sdl(all_is_snpa);
 const iso_link_procs iso_ether_linkprocs = {
     {nullptr, iso_ether_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, iso_ether_nhfree,
 	iso_ether_getrewrite, iso_mfilter, iso_ether_ifchange, nullptr},
+    iso_ether_output, iso_ether_sdl,
+};
+
+// Logical-tunnel units carrying Ethernet framing: their interface changes
+// are the lt module's.
+const iso_link_procs iso_lt_ether_linkprocs = {
+    {nullptr, iso_ether_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, iso_ether_nhfree,
+	iso_ether_getrewrite, iso_mfilter, lt_iff_ifchange, nullptr},
     iso_ether_output, iso_ether_sdl,
 };
 
@@ -372,19 +436,28 @@ iso_ether_getrewrite(rnh *nh, int kind, void *out)
 	if (nh == nullptr || nh->rnh_type != RNH_UNICAST || nh->rnh_addr == nullptr)
 		return 0;
 	auto *s = reinterpret_cast<iso_snpa_rnh *>(nh);
-	static uint8_t rw[ETHER_UNIT_HDR_MAX + LLC_LEN];
 	auto **o = static_cast<uint8_t **>(out);
-	switch (kind) {
-	case 0: {
-		int n = iso_ether_l2hdr_build(unit_of(nh->rnh_iff), s->snpa.sdl_data, 0, rw);
-		// The length field is the packet's: 0 in the template.
+	ifl *l = unit_of(nh->rnh_iff);
+	// The complete framing as a template (the length field is the
+	// packet's: 0); types 2 and 3 take it without the LLC bytes on a
+	// logical-tunnel unit, the neighbour's address elsewhere.
+	auto framing = [&](int drop) {
+		static uint8_t rw[ISO_ETHER_L2HDR_MAX];
+		int n = iso_ether_l2hdr_build(l, s->snpa.sdl_data, 0, rw);
+		if (n < 0)
+			return 0;
 		rw[n - LLC_LEN - 2] = rw[n - LLC_LEN - 1] = 0;
 		if (o != nullptr)
 			*o = rw;
-		return n;
-	}
+		return n - drop;
+	};
+	switch (kind) {
+	case 0:
+		return framing(0);
 	case 2:
 	case 3:
+		if (lt_unit(l))
+			return framing(LLC_LEN);
 		if (o != nullptr)
 			*o = s->snpa.sdl_data;
 		return ETHER_ADDR_LEN;
@@ -444,8 +517,11 @@ iso_ether_ifchange(iff *f, uint32_t mask, uint32_t)
 	return 0;
 }
 
+namespace {
+
 int
-iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+configure(const iso_link_procs *procs, ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter)
 {
 	if (out != nullptr)
 		*out = nullptr;
@@ -459,7 +535,7 @@ iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 		if (nf == nullptr)
 			return ENOMEM;
 		nf->iff_ifl = l;
-		nf->iff_proc = &iso_ether_linkprocs.base;
+		nf->iff_proc = &procs->base;
 		nf->iff_mtu = family_mtu(l, rq->mtu, false);
 		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
 		nf->iff_af = AF_ISO_RT;
@@ -506,6 +582,21 @@ iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 	default:
 		return EOPNOTSUPP;
 	}
+}
+
+} // namespace
+
+int
+iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	return configure(&iso_ether_linkprocs, l, f, op, rq, out, filter);
+}
+
+int
+iso_lt_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter)
+{
+	return configure(&iso_lt_ether_linkprocs, l, f, op, rq, out, filter);
 }
 
 namespace {

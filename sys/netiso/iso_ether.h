@@ -10,6 +10,16 @@ namespace kernel {
 struct iff_config_req;
 
 extern const iso_link_procs iso_ether_linkprocs;
+// The table of logical-tunnel units with Ethernet framing (link kind
+// 35), whose frames carry the tunnel's prefix from the lt module and
+// whose interface changes are the module's.
+extern const iso_link_procs iso_lt_ether_linkprocs;
+// The ISO group MAC addresses a LAN unit with the family accepts, in the
+// order they are installed: all end systems, all intermediate systems,
+// all level-1 and all level-2 intermediate systems.
+constexpr int ISO_MCADDRS = 4;
+extern const uint8_t all_es_snpa[6], all_is_snpa[6], all_l1is_snpa[6], all_l2is_snpa[6];
+extern const uint8_t *const iso_mcaddrlist[ISO_MCADDRS];
 // Bit 0x2: the system is an intermediate system (output without a link
 // address goes to all intermediate systems, else to all end systems).
 extern int iso_systype;
@@ -19,6 +29,10 @@ extern const iso_link_address all_es_sdl;
 extern const iso_link_address all_is_sdl;
 
 int iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter);
+// The same on a logical-tunnel unit, with the logical-tunnel table; the
+// lt module's family configuration calls it.
+int iso_lt_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
 int iso_ether_output(ifl *l, mbuf *m, const iso_link_address *dst);
 int iso_ether_sdl(iff *f, mbuf *m, iso_link_address *out);

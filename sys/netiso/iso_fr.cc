@@ -196,13 +196,20 @@ isoframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
 		return EINVAL;
 	if (type != RNH_UNICAST || gw != nullptr || !point_to_point(f->iff_ifl))
 		return EOPNOTSUPP;
-	return iso_p2p_family_nh(f, index, iso_p2p_rnhoutput, tag, out);
+	return iso_p2p_family_nh(f, index, iso_frame_rnhoutput, tag, out);
 }
 
 void
 isoframe_nhfree(rnh *nh)
 {
 	rnh_free(nh);
+}
+
+// The unit's family next hop sends as every point-to-point one does.
+int
+iso_frame_rnhoutput(rnh *nh, mbuf *m, int flags)
+{
+	return iso_p2p_rnhoutput(nh, m, flags);
 }
 
 namespace {

@@ -28,6 +28,8 @@ extern const iso_link_procs iso_lt_fr_linkprocs;
 [[nodiscard]] int isoframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     const void *tag, rnh **out);
 void isoframe_nhfree(rnh *nh);
+// The family next hop's output: down checks, forwarding, iso_fr_output.
+[[nodiscard]] int iso_frame_rnhoutput(rnh *nh, mbuf *m, int flags);
 [[nodiscard]] int iso_fr_output(ifl *l, mbuf *m, const iso_link_address *dst);
 // 50 when the lt module gives no header for the unit.
 [[nodiscard]] int iso_lt_fr_output(ifl *l, mbuf *m, const iso_link_address *dst);

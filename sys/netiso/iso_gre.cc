@@ -158,7 +158,7 @@ isogre_nhfree(rnh *nh)
 int
 isogre_getrewrite(rnh *nh, int kind, void *out)
 {
-	return in_tunnel_getrewrite(nh, AF_ISO_RT, kind, out);
+	return gre_rnh_getrewrite(nh, kind, out, GRE_PROTO_CLNP);
 }
 
 int

@@ -7,6 +7,7 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_var.h"
 
+#include "net/rnh_addi.h"
 #include "net/if_famops.h"
 #include "net/if_pseudo.h"
 #include "net/if_var.h"
@@ -118,9 +119,7 @@ replica_index(const net_request *req, uint32_t *out)
 		    "iso_nhlocal", type);
 		return EINVAL;
 	}
-	const uint32_t *e = entries + 3;
-	if (e[0] == RTS_MSG_NH && e[1] == 1)
-		*out = e[2];
+	rnh_addi_get_nhindex(out, req, RTS_MSG_NH, 1);
 	return 0;
 }
 

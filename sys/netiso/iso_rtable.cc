@@ -277,6 +277,11 @@ iso_iffchange(iff *f, uint32_t mtu, uint64_t flags, uint64_t)
 }
 
 void
+iso_ifaddrchange(iff *)
+{
+}
+
+void
 iso_init()
 {
 	static constexpr iff_family_ops iso_family_ops = {nullptr, nullptr, nullptr,

@@ -80,6 +80,10 @@ int iso_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t 
     uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out);
 int iso_mfilter(iff *f, int op, uint16_t plen, const uint8_t *group);
 int iso_iffchange(iff *f, uint32_t mtu, uint64_t flags, uint64_t flags2);
+// A change of the link address asks nothing of a family without
+// neighbour next hops; the Ethernet binding renews its own
+// (iso_ether_ifaddrchange).
+void iso_ifaddrchange(iff *f);
 
 // The packet and its next hop into the second stage: a reference is
 // taken for the queue; 0, or 55 when the queue is full (packet dropped).

@@ -348,6 +348,8 @@ const if_pfe_driver if_pfe_ae_driver = {if_pfe_ae_ifdconfig_tlv, ae_ifdstat_ipc,
 int
 ae_initialize()
 {
+	// The families' output counts on the member the bundle's output picks.
+	ae_output_member = ae_output_link;
 	for (int i = 0; i < 3; i++) {
 		ifd_creator *c = ae_creators[i];
 		if (c->ifc_create != nullptr)

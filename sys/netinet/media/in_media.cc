@@ -3,6 +3,7 @@
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_send.h"
 
+#include "net/rnh_addi.h"
 #include "net/if_famnh.h"
 #include "net/if_stats.h"
 #include "net/if_wan_media.h"
@@ -47,12 +48,9 @@ unit_index(const iff *f)
 uint32_t
 addi_index(const net_request *req, uint8_t type, uint32_t item)
 {
-	uint8_t t = 0;
-	const uint32_t *e = nullptr;
-	if (!in_is_state_replica() || !in_request_addi(req, &t, &e) || e == nullptr || t != type)
-		return 0;
-	e += 3 * item;
-	return e[0] == type && e[1] == item ? e[2] : 0;
+	uint32_t index;
+	rnh_addi_get_nhindex(&index, req, type, item);
+	return index;
 }
 
 // Deletes the route that owns the next hop, detaches it and frees its

@@ -6,6 +6,10 @@
 #include "net_fixture.h"
 #include "net/if_agg_member.h"
 #include "net/if_fambind.h"
+#include "net/if_stats.h"
+#include "netiso/iso.h"
+#include "netiso/iso_ether.h"
+#include "net/if_agg_ae.h"
 #include "sys/errno.h"
 
 namespace lacptest {
@@ -93,6 +97,88 @@ TEST(AeMemberFamily, BundleNotConfiguredYetIsAccepted)
 		EXPECT_EQ(configure_member(&w.unit[1], f, 3, nullptr, nullptr), 0);
 	}
 	EXPECT_EQ(w.unit[1].ifl_families, nullptr);
+}
+
+// Output a family sends on the bundle unit counts on the member unit of
+// the member link the bundle's output picks, and nowhere when no member
+// carries traffic; ISO over Ethernet counts this way.
+TEST(AeMemberFamily, FamilyOutputCountsOnTheChosenMember)
+{
+	struct counting_env : bundle_world {
+		ifl ae_unit = {};
+		counting_env() : bundle_world(0, LACP_MODE_OFF, LACP_PERIODIC_FAST, false)
+		{
+			ae_member_init();
+		}
+		~counting_env() { ifl_detach(&ae_unit); }
+	} w;
+	ASSERT_EQ(ifl_attach(&w.ae, &w.ae_unit, 0), 0);
+	const std::vector<uint8_t> rec[2] = {member_record("ae0.0", 1), member_record("ae0.0", 2)};
+	iff *mf[2] = {};
+	static uint8_t blocks[2][IFSTAT_BASE_LEN];
+	for (int i = 0; i < 2; i++) {
+		ASSERT_EQ(configure_member(&w.unit[i], nullptr, 1, &rec[i], &mf[i]), 0);
+		memset(blocks[i], 0, sizeof blocks[i]);
+		w.unit[i].ifl_counters = blocks[i];
+	}
+	ASSERT_EQ(ae_bundle_members(&w.ae_unit), 2u);
+	auto counted = [&](int i) {
+		const auto *c = static_cast<const if_traffic *>(w.unit[i].ifl_counters);
+		return std::make_pair(c->iftr_opackets, c->iftr_obytes);
+	};
+	struct row {
+		const char *what;
+		uint32_t down;	// member devices down, by bit
+		uint32_t bytes;
+		std::pair<uint64_t, uint64_t> want[2];
+	} rows[] = {
+	    {"both up: the first", 0, 100, {{1, 100}, {0, 0}}},
+	    {"the first down: the second", 1, 60, {{1, 100}, {1, 60}}},
+	    {"both down: none", 3, 80, {{1, 100}, {1, 60}}},
+	    {"up again", 0, 40, {{2, 140}, {1, 60}}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		for (int i = 0; i < 2; i++) {
+			w.member[i].ifd_ifflags = (r.down >> i) & 1;
+			ae_linkstate_ifd_change(&w.member[i]);
+		}
+		ae_incr_local_output_stats(&w.ae_unit, r.bytes);
+		for (int i = 0; i < 2; i++)
+			EXPECT_EQ(counted(i), r.want[i]) << i;
+	}
+	// A unit of a plain port is no bundle: nothing counted.
+	ae_incr_local_output_stats(&w.unit[0], 500);
+	EXPECT_EQ(counted(0), rows[3].want[0]);
+	// An ISO PDU sent on the bundle unit counts its frame on the member.
+	w.ae.ifd_m.output = [](ifd *, mbuf *m) {
+		m_freem(m);
+		return 0;
+	};
+	iff_config_req rq = {};
+	rq.af = AF_ISO_RT;
+	iff *isof = nullptr;
+	ASSERT_EQ(iso_ether_iffconfig(&w.ae_unit, nullptr, 1, &rq, &isof, nullptr), 0);
+	iso_link_address to = {};
+	to.sdl_len = 18;
+	to.sdl_family = ISO_AF_LINKOUT;
+	to.sdl_alen = 6;
+	const uint8_t peer[6] = {0x02, 0, 0x5e, 0, 0, 9};
+	memcpy(to.sdl_data, peer, 6);
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	ASSERT_NE(m, nullptr);
+	m->data += 64;
+	memset(m->data, 0x83, 50);
+	m->len = 50;
+	m_pkthdr(m).len = 50;
+	ASSERT_EQ(iso_ether_output(&w.ae_unit, m, &to), 0);
+	EXPECT_EQ(counted(0), std::make_pair(uint64_t(3), uint64_t(140 + 50 + 17)));
+	EXPECT_EQ(counted(1), rows[3].want[1]);
+	ASSERT_EQ(iso_ether_iffconfig(&w.ae_unit, isof, 3, &rq, nullptr, nullptr), 0);
+	for (int i = 0; i < 2; i++) {
+		ASSERT_EQ(configure_member(&w.unit[i], mf[i], 3, &rec[i], nullptr), 0);
+		w.unit[i].ifl_counters = nullptr;
+	}
 }
 
 TEST(AeMemberFamily, WaitingMembersFollowTheBundleUnit)

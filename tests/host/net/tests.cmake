@@ -69,7 +69,8 @@ host_test(NAME net_core_tests WITHOUT netrtsock netflow netpfe netl2 netwan SOUR
   test_rnh_rusage.cc
   test_route_final_nh.cc
   test_platform_hooks.cc
-  test_unnum.cc)
+  test_unnum.cc
+  test_rnh_addi.cc)
 
 # TCP/IP header compression, both sides.
 host_test(NAME slcompress_tests SOURCES test_slcompress.cc)

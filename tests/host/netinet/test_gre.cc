@@ -901,12 +901,40 @@ TEST_F(Gre, IsoFamilyOutputAndInput)
 	rnh *nh = nullptr;
 	EXPECT_EQ(isogre_nhrequest(f, 0, RNH_LOCAL, 0, nullptr, nullptr, &nh), EPFNOSUPPORT);
 	ASSERT_EQ(isogre_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
-	// The engines' rewrite: the outer header, then GRE with type 0x00FE.
-	const uint8_t *rw = nullptr;
-	ASSERT_EQ(f->iff_proc->getrewrite(nh, 0, &rw), 24);
-	EXPECT_EQ(rw[9], 47);
-	EXPECT_EQ(be16_get(rw + 22), 0x00FE);
-	EXPECT_EQ(f->iff_proc->getrewrite(nh, 1, &rw), 0);
+	// The engines' rewrite (the GRE one with type 0x00FE): the outer
+	// header and GRE, after the cookie indexes for kind 2; none for kinds
+	// 1 and 3, nor for kind 2 of a next hop that is not unicast.
+	EXPECT_EQ(f->iff_proc->getrewrite, isogre_getrewrite);
+	struct kind_row {
+		int kind;
+		uint8_t type;
+		int len;
+	} kinds[] = {{0, RNH_UNICAST, 24}, {2, RNH_UNICAST, 28}, {4, RNH_UNICAST, 24},
+	    {1, RNH_UNICAST, 0}, {3, RNH_UNICAST, 0}, {2, RNH_LOCAL, 0}, {0, RNH_LOCAL, 24}};
+	const uint8_t unicast = nh->rnh_type;
+	for (const kind_row &k : kinds) {
+		SCOPED_TRACE(k.kind);
+		nh->rnh_type = k.type;
+		const uint8_t *rw = reinterpret_cast<const uint8_t *>(1);
+		ASSERT_EQ(f->iff_proc->getrewrite(nh, k.kind, &rw), k.len);
+		if (k.len == 0) {
+			EXPECT_EQ(rw, nullptr);
+			continue;
+		}
+		ASSERT_NE(rw, nullptr);
+		const uint8_t *h = rw + (k.kind == 2 ? 4 : 0);
+		if (k.kind == 2) {
+			EXPECT_EQ(be16_get(rw), unit(l)->t.cookie.tc_encap_cookie);
+			EXPECT_EQ(be16_get(rw + 2), unit(l)->t.cookie.tc_decap_cookie);
+		}
+		EXPECT_EQ(h[9], 47);
+		EXPECT_EQ(be16_get(h + 22), 0x00FE);
+	}
+	nh->rnh_type = unicast;
+	// The IPv4 view of the same unit keeps its own protocol.
+	const uint8_t *v4 = nullptr;
+	ASSERT_EQ(gre_rnh_getrewrite(nh, 0, &v4, GRE_PROTO_IP), 24);
+	EXPECT_EQ(be16_get(v4 + 22), GRE_PROTO_IP);
 	struct row {
 		const char *what;
 		Bytes pdu;

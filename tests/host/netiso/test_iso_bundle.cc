@@ -203,6 +203,57 @@ TEST_F(IsoBundle, MfrMtuAndRefusedRequests)
 	EXPECT_EQ(frames.size(), 1u);
 }
 
+// Each bundle's table names its own next-hop routines: the request makes
+// the family next hop with the bundle's output, which sends through the
+// bundle and stops at a down device; the release takes the index back.
+TEST_F(IsoBundle, TablesNameTheBundlesNextHopRoutines)
+{
+	using request_fn = int (*)(iff *, int, int, uint32_t, const uint8_t *, const void *, rnh **);
+	struct {
+		const char *name;
+		uint8_t encaps;
+		const iso_link_procs *table;
+		request_fn request;
+		void (*nhfree)(rnh *);
+		rnh_output_t output;
+	} rows[] = {
+	    {"ls-0/1/0", MLPPP, &iso_mlppp_linkprocs, iso_mlppp_unnum_nexthop, iso_mlppp_nhfree,
+		iso_mlppp_rnhoutput},
+	    {"ls-0/1/1", MLFR, &iso_mfr_linkprocs, iso_mfr_unnum_nexthop, iso_mfr_nhfree,
+		iso_mfr_rnhoutput},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		EXPECT_EQ(r.table->base.nh_request, r.request);
+		EXPECT_EQ(r.table->base.nh_free, r.nhfree);
+		frames.clear();
+		ifl *l = make_unit(make_dev(r.name, PT_LS, 0, 1500), 1, r.encaps);
+		iff *f = fam(l, 600);
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_proc, &r.table->base);
+		f->iff_flags &= ~ISO_IFF_CTL_DOWN;
+		rnh *nh = nullptr;
+		ASSERT_EQ(r.request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+		ASSERT_NE(nh, nullptr);
+		EXPECT_EQ(nh->rnh_output, r.output);
+		ASSERT_EQ(nh->rnh_output(nh, packet(long_pdu(40)), CLNP_LOCAL), 0);
+		EXPECT_EQ(frames.size(), 1u);
+		frames.clear();
+		l->ifl_ifd->ifd_ifflags |= 0x1;
+		EXPECT_EQ(nh->rnh_output(nh, packet(long_pdu(40)), CLNP_LOCAL), ENETDOWN);
+		EXPECT_TRUE(frames.empty());
+		l->ifl_ifd->ifd_ifflags &= ~0x1u;
+		rnh_unref(nh);
+		// The release of a next hop nothing holds frees its index.
+		rnh *spare = rnh_alloc2(sizeof(rnh), 0, 0);
+		ASSERT_NE(spare, nullptr);
+		const uint32_t index = spare->rnh_index;
+		ASSERT_EQ(rnh_lookup(index), spare);
+		r.nhfree(spare);
+		EXPECT_EQ(rnh_lookup(index), nullptr);
+	}
+}
+
 TEST(IsoLsi, ConfigurationOnlyNoNextHopsNoOutput)
 {
 	ifd dev = {};

@@ -11,6 +11,7 @@
 #include "net/if_ether_vlan.h"
 #include "net/if_fambind.h"
 #include "netiso/esis.h"
+#include "netinet/in_lt.h"
 #include "netiso/iso_ether.h"
 
 #include <algorithm>
@@ -357,4 +358,94 @@ TEST(IsoEther, TheIsoQueueNamesTheSenderAndDispatchesEsisPdus)
 	uint32_t nofam = esis_stat.es_nofamily;
 	esisintr(m);
 	EXPECT_EQ(esis_stat.es_nofamily, nofam + 1);
+}
+
+// A logical-tunnel unit with Ethernet framing: its frames leave behind the
+// tunnel's prefix from the lt module, from the unit's own address when its
+// encapsulation has one and from no address otherwise; its engine rewrite
+// is that framing without the LLC bytes; its interface changes go to the
+// module. Without a prefix from the module nothing leaves.
+namespace {
+
+using iso_lt_port = nettest::ether_family_port<iso_lt_ether_iffconfig, AF_ISO_RT, our_mac>;
+
+const uint8_t lt_mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x35};
+const bytes lt_prefix = {0x4c, 0x54, 0x00, 0x2a};
+int lt_changes;
+int lt_prefix_result;	// 0: the prefix's own length
+
+const in_lt_module_ops lt_standin = {
+    [](ifl *, const uint8_t *hdr, int len, uint8_t *buf) {
+	    memcpy(buf, lt_prefix.data(), lt_prefix.size());
+	    memcpy(buf + lt_prefix.size(), hdr, size_t(len));
+	    return lt_prefix_result != 0 ? lt_prefix_result : int(lt_prefix.size()) + len;
+    },
+    nullptr,
+    [](ifl *) { return lt_mac; },
+    [](iff *, uint32_t, uint32_t) {
+	    lt_changes++;
+	    return 0;
+    },
+    nullptr,
+};
+
+} // namespace
+
+TEST(IsoEther, LogicalTunnelFramesCarryThePrefixAndTheUnitsAddress)
+{
+	const bytes none(6, 0);
+	struct row {
+		uint8_t encaps;
+		bytes source;
+	} rows[] = {{14, bytes(lt_mac, lt_mac + 6)}, {57, bytes(lt_mac, lt_mac + 6)}, {0, none}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(int(r.encaps));
+		iso_lt_port port("isolt0");
+		port.unit.ifl_linkkind = 35;
+		port.unit.ifl_encaps = r.encaps;
+		ASSERT_EQ(port.add(0), 0);
+		EXPECT_EQ(port.fam->iff_proc, &iso_lt_ether_linkprocs.base);
+		iso_link_address to = to_mac(peer_mac, port.unit.ifl_index);
+		const bytes pdu_bytes(100, 0x83);
+		in_lt_module = nullptr;
+		EXPECT_EQ(iso_ether_output(&port.unit, chain_of(pdu_bytes, 0), &to), ENETDOWN);
+		EXPECT_TRUE(frames.empty());
+		in_lt_module = &lt_standin;
+		ASSERT_EQ(iso_ether_output(&port.unit, chain_of(pdu_bytes, 0), &to), 0);
+		ASSERT_EQ(frames.size(), 1u);
+		bytes want = lt_prefix;
+		want.insert(want.end(), peer_mac, peer_mac + 6);
+		want.insert(want.end(), r.source.begin(), r.source.end());
+		want.insert(want.end(), {0, 103, 0xfe, 0xfe, 0x03});
+		want.insert(want.end(), pdu_bytes.begin(), pdu_bytes.end());
+		EXPECT_EQ(frames[0], want);
+
+		// The engines' rewrite: the framing up to the LLC, length 0.
+		rnh *nh = nullptr;
+		ASSERT_EQ(iso_ether_nhrequest(port.fam, 0, RNH_UNICAST, 0,
+		    reinterpret_cast<uint8_t *>(&to), nullptr, &nh), 0);
+		const uint8_t *rw = nullptr;
+		const int n = iso_ether_getrewrite(nh, 2, &rw);
+		ASSERT_EQ(n, 18);
+		bytes head(want.begin(), want.begin() + 18);
+		head[16] = head[17] = 0;
+		EXPECT_EQ(bytes(rw, rw + n), head);
+
+		// A prefix the module cannot give, or longer than a rewrite can
+		// name: nothing leaves.
+		for (int bad : {-1, 1, 400}) {
+			lt_prefix_result = bad;
+			EXPECT_EQ(iso_ether_output(&port.unit, chain_of(pdu_bytes, 0), &to), ENETDOWN)
+			    << bad;
+			EXPECT_EQ(iso_ether_getrewrite(nh, 0, &rw), 0) << bad;
+		}
+		lt_prefix_result = 0;
+		EXPECT_EQ(frames.size(), 1u);
+
+		lt_changes = 0;
+		EXPECT_EQ(port.fam->iff_proc->ifchange(port.fam, 0x4, 0), 0);
+		EXPECT_EQ(lt_changes, 1);
+		in_lt_module = nullptr;
+		rnh_detach(nh);
+	}
 }

@@ -191,6 +191,7 @@ TEST_F(IsoFr, OneFamilyNextHopForUnicastWithoutGateway)
 	ASSERT_EQ(isoframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &b), 0);
 	EXPECT_EQ(a, b);
 	EXPECT_EQ(a->rnh_af, AF_ISO_RT);
+	EXPECT_EQ(a->rnh_output, iso_frame_rnhoutput);
 	rnh_unref(b);
 	rnh_unref(a);
 	// Requesters gone, the family still holds it; its delete lets it go.

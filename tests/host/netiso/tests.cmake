@@ -14,4 +14,5 @@ host_test(NAME netiso_tests SOURCES
   test_iso_bundle.cc
   test_iso_fr.cc
   test_iso_atm.cc
-  test_iso_sockets.cc)
+  test_iso_sockets.cc
+  test_iso_fddi.cc)
