@@ -92,7 +92,7 @@ node_of_member(const ifl *member)
 	if (member == nullptr || member->ifl_ifd == nullptr || member->ifl_ifd->ifd_bundle == nullptr)
 		return nullptr;
 	char name[AGG_BNAME_LEN];
-	bundle_name(member->ifl_ifd->ifd_bundle, member->ifl_unit, name);
+	bundle_name(member->ifl_ifd->ifd_bundle, agg_bundle_unit_of(member), name);
 	return agg_get_bnode_from_name(name);
 }
 
