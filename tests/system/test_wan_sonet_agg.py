@@ -9,7 +9,11 @@ end 10.30.0.2. Both members join the bundle when its unit comes, so the
 bundle unit is up and the echo requests leave over a member port behind
 Cisco HDLC's unicast header 0F 00 08 00; the engine answers each behind
 the same header for the bundle unit, and every ping must be answered.
-tshark's Cisco HDLC dissector reads both directions."""
+Then the engine reports the port that carried them (so-0/0/0, the first
+member up) down: the bundle stays up on the other member (minimum links
+1), which carries the next pings, all answered; nothing more leaves over
+the port that went down. tshark's Cisco HDLC dissector reads both
+directions."""
 import os
 import re
 import sys
@@ -30,13 +34,15 @@ OURS, THEIRS = "10.30.0.1", "10.30.0.2"
 PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
 DONE = re.compile(r"uping: (\d+) transmitted, (\d+) received")
 FINISHED = re.compile(r"usonet: \d+ failed")
+WAITING = "usonet: waiting for %s to go down" % MEMBERS[0]
 
 
 def test_ip_over_a_sonet_aggregate_of_two_members(m):
     prog = user_program(m, "usonet")
     words = list(MEMBERS) + ["%s,0,%s/30" % (BUNDLE, OURS)]
     append = ("selftest=pfe,pfewan pfewan.program=/bin/usonet pfewan.ports=%s "
-              "usonet.cmd.0=ping,%s,%d,56" % (";".join(words), THEIRS, PINGS))
+              "usonet.cmd.0=ping,%s,%d,56 usonet.cmd.1=cut,%s usonet.cmd.2=ping,%s,%d,56" %
+              (";".join(words), THEIRS, PINGS, MEMBERS[0], THEIRS, PINGS))
     g = Guest(m, append, [(MAC0, os.path.join(m.tmp, "em0-sonet-agg.pcap"))],
               modules=[prog + " type=exec_image"])
     try:
@@ -58,6 +64,11 @@ def test_ip_over_a_sonet_aggregate_of_two_members(m):
                         relay.add_port(known[name][0], known[BUNDLE][1], wan_link.CHDLC_IP,
                                        wan_link.CHDLC_IP)
 
+        check(relay.run(300, until=lambda: WAITING in g.text(), each=learn), g,
+              "the first pings did not end")
+        before = {n: len(relay.frames.get(known[n][0], [])) for n in MEMBERS}
+        conn.send_record(pfe_engine.ipc_unit(pfe_engine.ifd_media_msg(known[MEMBERS[0]][0],
+                                                                      up=False)))
         relay.run(300, until=lambda: FINISHED.search(g.text()), each=learn)
         out = g.text()
         lines = out.splitlines()
@@ -71,19 +82,32 @@ def test_ip_over_a_sonet_aggregate_of_two_members(m):
         check(all(n in known for n in MEMBERS + (BUNDLE,)), g,
               "ports the kernel showed: %r" % known)
         done = DONE.findall(out)
-        check(done == [(str(PINGS), str(PINGS))], g, "pings over %s.0: %r; the engine got %r" %
+        check(done == [(str(PINGS), str(PINGS))] * 2, g,
+              "pings over %s.0 before and after the cut: %r; the engine got %r" %
               (BUNDLE, done, {d: [f[:16].hex() for f in fs[:2]] for d, fs in relay.frames.items()}))
+        check(re.search(r"usonet: %s state 0x[0-9a-f]+ to 0x[0-9a-f]+ error 0" % MEMBERS[0],
+                        out), g, "the cut was not seen")
         check(not relay.faults, g, "relay faults %r" % relay.faults[:5])
+
+        def echo_requests(frames):
+            return [f for f in frames if f.startswith(wan_link.CHDLC_IP) and
+                    wan_link.echo_reply(f[len(wan_link.CHDLC_IP):]) is not None]
         requests, others = [], []
         for name in MEMBERS:
-            for f in relay.frames.get(known[name][0], []):
-                if f.startswith(wan_link.CHDLC_IP) and \
-                        wan_link.echo_reply(f[len(wan_link.CHDLC_IP):]) is not None:
-                    requests.append(f)
-                elif not wan_link.keepalive(f):
-                    others.append(f[:16].hex())
-        check(len(requests) >= PINGS and not others, g,
+            sent = relay.frames.get(known[name][0], [])
+            requests += echo_requests(sent)
+            others += [f[:16].hex() for f in sent if not echo_requests([f]) and
+                       not wan_link.keepalive(f)]
+        check(len(requests) >= 2 * PINGS and not others, g,
               "echo requests on the members: %d, other frames %r" % (len(requests), others[:4]))
+        first, second = (relay.frames.get(known[n][0], []) for n in MEMBERS)
+        check(len(echo_requests(first[:before[MEMBERS[0]]])) >= PINGS, g,
+              "before the cut the requests left over %r" % before)
+        check(not echo_requests(first[before[MEMBERS[0]]:]), g,
+              "requests left over %s after it went down" % MEMBERS[0])
+        check(len(echo_requests(second[before[MEMBERS[1]]:])) >= PINGS, g,
+              "after the cut %s carried %d requests" %
+              (MEMBERS[1], len(echo_requests(second[before[MEMBERS[1]]:]))))
         check(not relay.frames.get(known[BUNDLE][0]), g,
               "frames sent on the bundle device itself, not on a member")
         replies = [r for name in MEMBERS for r in relay.replies.get(known[name][0], [])]

@@ -13,7 +13,7 @@
  *   usonet: as0.0 10.30.0.1/30 device 0 unit 0 family 0 address 0
  *   usonet: ready N
  * then the loader variables usonet.cmd.0 ... run as commands ("ping,A,C,S"
- * as uping's), and "usonet: N failed".
+ * as uping's; "cut,DEV" below), and "usonet: N failed".
  */
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
@@ -80,6 +80,28 @@ member(const char *dev)
 	return ed == 0 && eu == 0 && el == 22 && em == 0;
 }
 
+/* "cut,DEV": announces that it waits for the member port DEV to go down
+ * (the engine reports the cut), then waits at most two minutes for the
+ * device's state to change:
+ *   usonet: waiting for so-0/0/0 to go down
+ *   usonet: so-0/0/0 state 0x0 to 0x8 error 0
+ */
+static void
+wait_for_cut(const char *dev)
+{
+	struct rtsc_iface f;
+	int e = rtsc_ifd_get(rs, dev, seq++, &f);
+	const unsigned int was = f.state;
+	printf("usonet: waiting for %s to go down\n", dev);
+	long end = uping_now_ms() + 120000;
+	while (e == 0 && f.state == was && uping_now_ms() < end) {
+		(void)uping_readable(rs, 100);
+		e = rtsc_ifd_get(rs, dev, seq++, &f);
+	}
+	printf("usonet: %s state 0x%x to 0x%x error %d\n", dev, was, f.state, e);
+	failures += e != 0 || f.state == was;
+}
+
 static void
 command(char *line)
 {
@@ -87,6 +109,8 @@ command(char *line)
 	char *word = next_word(&rest);
 	if (strcmp(word, "ping") == 0)
 		(void)uping_ping_command(rest);
+	else if (strcmp(word, "cut") == 0)
+		wait_for_cut(next_word(&rest));
 	else
 		printf("usonet: refused \"%s\"\n", word);
 }
