@@ -13,7 +13,7 @@
  *   usonet: as0.0 10.30.0.1/30 device 0 unit 0 family 0 address 0
  *   usonet: ready N
  * then the loader variables usonet.cmd.0 ... run as commands ("ping,A,C,S"
- * as uping's; "cut,DEV" below), and "usonet: N failed".
+ * as uping's; "cut,DEV" and "stream,DEV,A" below), and "usonet: N failed".
  */
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
@@ -21,6 +21,7 @@
 #include "rtsock_client.h"
 #include "uping_icmp.h"
 #include "ulib.h"
+#include "unet.h"
 
 #define AF_SA_MEMBER 46
 #define SONET_PORT 13
@@ -102,6 +103,50 @@ wait_for_cut(const char *dev)
 	failures += e != 0 || f.state == was;
 }
 
+/* "stream,DEV,A": echo requests to A, one every 2 ms without waiting for
+ * the replies, while it watches the member port DEV; once the engine has
+ * reported DEV down, 100 more, then it stops (at most a minute):
+ *   usonet: streaming to A over the bundle, watching DEV
+ *   usonet: DEV state 0x0 to 0x8 after N requests
+ *   usonet: stream of N requests error E
+ */
+static void
+stream(const char *dev, const char *addr)
+{
+	unsigned int dst;
+	int s = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	if (!uping_parse_addr(addr, &dst) || s < 0) {
+		printf("usonet: refused stream to %s (socket %d)\n", addr, s);
+		failures++;
+		return;
+	}
+	struct sockaddr_in to = sin_make(dst, 0);
+	struct rtsc_iface f;
+	int e = rtsc_ifd_get(rs, dev, seq++, &f);
+	const unsigned int was = f.state;
+	printf("usonet: streaming to %s over the bundle, watching %s\n", addr, dev);
+	unsigned int n = 0, after = 0;
+	const long end = uping_now_ms() + 60000;
+	while (e == 0 && after < 100 && uping_now_ms() < end) {
+		int len = uping_echo_request(uping_pkt, 0x5a5a, ++n, 56);
+		(void)sendto(s, uping_pkt, (size_t)len, 0, &to, sizeof to);
+		while (uping_readable(s, 2))
+			(void)recvfrom(s, uping_pkt, sizeof uping_pkt, 0, 0, 0);
+		if (after > 0) {
+			after++;
+			continue;
+		}
+		e = rtsc_ifd_get(rs, dev, seq++, &f);
+		if (e == 0 && f.state != was) {
+			printf("usonet: %s state 0x%x to 0x%x after %u requests\n", dev, was, f.state, n);
+			after = 1;
+		}
+	}
+	printf("usonet: stream of %u requests error %d\n", n, e);
+	failures += e != 0 || after == 0;
+	close(s);
+}
+
 static void
 command(char *line)
 {
@@ -111,6 +156,10 @@ command(char *line)
 		(void)uping_ping_command(rest);
 	else if (strcmp(word, "cut") == 0)
 		wait_for_cut(next_word(&rest));
+	else if (strcmp(word, "stream") == 0) {
+		char *dev = next_word(&rest);
+		stream(dev, next_word(&rest));
+	}
 	else
 		printf("usonet: refused \"%s\"\n", word);
 }
