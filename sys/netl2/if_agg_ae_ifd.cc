@@ -231,51 +231,61 @@ ae_minlinks_check(ifd *d, const ifdev_msg *msg, uint8_t *out)
 } // namespace
 
 int
+ae_ifdconfig_change(ifd *d, const void *, const void *rq)
+{
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	auto *msg = static_cast<const ifdev_msg *>(rq);
+	const uint8_t *mac = nullptr;
+	if (int e = ether_change_lladdr(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac))
+		return e;
+	r.ka = nullptr;	// the link-level record is the address
+	r.ka_len = 0;
+	uint8_t minlinks = 0;
+	if (int e = ae_minlinks_check(d, msg, &minlinks))
+		return e;
+	int error = if_pfe_ifdconfig_change(d, nullptr, &r);
+	if (error == 0 && minlinks != 0 && minlinks != d->ifd_minlinks) {
+		d->ifd_minlinks = minlinks;
+		ae_bundlestate_ifd_change(d);
+	}
+	if (error == 0 && mac != nullptr &&
+	    memcmp(mac, d->ifd_ether->ed_lladdr.sdl_data, ETHER_ADDR_LEN) != 0) {
+		error = ether_set_lladdr(d, mac);
+		if (error == 0 && !replicated())
+			ae_members_take_address(d);
+	}
+	if (error == 0)
+		ether_ifchange(d, 0x2);
+	return error;
+}
+
+int
+ae_ifdconfig_delete(ifd *d)
+{
+	// Member devices point at the bundle: it stays while they do.
+	if (ae_num_child_links(d) != 0)
+		return EBUSY;
+	if (int e = if_pfe_ifdconfig_delete(d))
+		return e;
+	auto *x = reinterpret_cast<ae_ifd *>(d);
+	ae_device_fini(d, &x->a);
+	ether_ifdetach(d);
+	free(x, M_DEVBUF);
+	return 0;
+}
+
+int
 ae_ifdconfig(ifd *d, int op, const void *rq)
 {
 	switch (op) {
 	case 1:
 		return EINVAL;
-	case 2: {
-		if_pfe_ifd_config_req r;
-		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-			return e;
-		auto *msg = static_cast<const ifdev_msg *>(rq);
-		const uint8_t *mac = nullptr;
-		if (int e = ether_change_lladdr(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac))
-			return e;
-		r.ka = nullptr;	// the link-level record is the address
-		r.ka_len = 0;
-		uint8_t minlinks = 0;
-		if (int e = ae_minlinks_check(d, msg, &minlinks))
-			return e;
-		int error = if_pfe_ifdconfig_change(d, nullptr, &r);
-		if (error == 0 && minlinks != 0 && minlinks != d->ifd_minlinks) {
-			d->ifd_minlinks = minlinks;
-			ae_bundlestate_ifd_change(d);
-		}
-		if (error == 0 && mac != nullptr &&
-		    memcmp(mac, d->ifd_ether->ed_lladdr.sdl_data, ETHER_ADDR_LEN) != 0) {
-			error = ether_set_lladdr(d, mac);
-			if (error == 0 && !replicated())
-				ae_members_take_address(d);
-		}
-		if (error == 0)
-			ether_ifchange(d, 0x2);
-		return error;
-	}
-	case 3: {
-		// Member devices point at the bundle: it stays while they do.
-		if (ae_num_child_links(d) != 0)
-			return EBUSY;
-		if (int e = if_pfe_ifdconfig_delete(d))
-			return e;
-		auto *x = reinterpret_cast<ae_ifd *>(d);
-		ae_device_fini(d, &x->a);
-		ether_ifdetach(d);
-		free(x, M_DEVBUF);
-		return 0;
-	}
+	case 2:
+		return ae_ifdconfig_change(d, nullptr, rq);
+	case 3:
+		return ae_ifdconfig_delete(d);
 	case 4:
 		return 0;
 	default:

@@ -20,6 +20,13 @@ struct if_pfe_driver;
 // op 1 EINVAL, 2 the generic change, 3 delete (EBUSY while units or member
 // devices remain), 4 0, others EOPNOTSUPP.
 [[nodiscard]] int ae_ifdconfig(ifd *d, int op, const void *rq);
+// The change: the address (members take a new one), minimum links (22
+// above the ports or above 1 with link protection), then the generic
+// change. Refusals change nothing.
+[[nodiscard]] int ae_ifdconfig_change(ifd *d, const void *, const void *rq);
+// The delete: EBUSY while member devices remain, the generic delete's
+// error while units do; then the device is freed.
+[[nodiscard]] int ae_ifdconfig_delete(ifd *d);
 // The bundle's units (the iflconfig method): Ethernet units whose add
 // brings in the member units waiting for them and whose delete (56 while
 // a family remains) sends them out again; a new VLAN is refused with 22

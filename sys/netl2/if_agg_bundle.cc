@@ -6,6 +6,7 @@
 #include "net/if_agg_ae.h"
 #include "net/if_pointchange.h"
 #include "netpfe/if/if_pfe_rx.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -323,6 +324,16 @@ agg_get_an_up_link(ifd *bundle)
 			return m;
 	}
 	return nullptr;
+}
+
+bool
+agg_bundle_held_by(pfe_peer *peer, const ifd *bundle)
+{
+	agg_bundle_device *b = agg_bundle_device_of(bundle);
+	for (uint32_t i = 0; b != nullptr && i < slots_used(); i++)
+		if (b->abd_slots[i].als_ifd != nullptr && pfe_peer_holds_ifd(peer, b->abd_slots[i].als_ifd))
+			return true;
+	return false;
 }
 
 bool

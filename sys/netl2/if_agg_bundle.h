@@ -16,6 +16,7 @@
 namespace kernel {
 
 struct mbuf;
+struct pfe_peer;
 struct if_obj_entry;
 
 inline constexpr uint32_t AGG_SLOTS = 16;
@@ -117,6 +118,9 @@ uint32_t agg_num_child_links(const ifl *bundle);
 uint32_t aggr_num_child_links(const ifd *bundle);
 // The first member device that is up with an up first unit, or null.
 ifd *agg_get_an_up_link(ifd *bundle);
+// Whether the engine holds one of the bundle's member devices (false for
+// a device that is no bundle of the core).
+bool agg_bundle_held_by(pfe_peer *peer, const ifd *bundle);
 
 // Media-module methods shared by the aggregate modules.
 [[nodiscard]] int if_pfe_agg_ttp_output(ifd *bundle, mbuf *m);

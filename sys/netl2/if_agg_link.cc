@@ -6,6 +6,7 @@
 #include "net/if_agg_ae.h"
 #include "net/if_agg_linkstate.h"
 #include "net/if_agg_member.h"
+#include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/pfe_peer_life.h"
 #include "netpfe/rt/rt_pfe_agg_member.h"
 #include "sys/errno.h"
@@ -275,6 +276,7 @@ agg_core_init()
 {
 	if (agg_linkstate == nullptr)
 		agg_linkstate = &generic_linkstate;
+	if_pfe_ttp_bundle_held = agg_bundle_held_by;
 }
 
 SYSINIT(agg_core, SI_SUB_PROTO_DOMAIN, SI_ORDER_ANY, agg_core_boot, nullptr);

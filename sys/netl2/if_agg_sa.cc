@@ -49,6 +49,9 @@ enum : uint8_t { ENC_PPP = 4, ENC_PPP_CCC = 9, ENC_CHDLC = 6, ENC_CHDLC_CCC = 15
 // The engine context: what devinfo hands back as TLV 4.
 struct sa_ctx {
 	if_pfe_context ctx;
+	// The device's media record, the defaults filled in: the bundle
+	// unit's families take the device MTU from it.
+	uint8_t media[IF_PFE_MEDIA_REC_LEN];
 };
 
 bool
@@ -196,6 +199,15 @@ sa_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 		free(x, M_DEVBUF);
 		return e;
 	}
+	auto *c = reinterpret_cast<sa_ctx *>(if_pfe_ctx(d));
+	const auto *msg = static_cast<const ifdev_msg *>(rq);
+	memcpy(c->media, r.media, msg->ifdm_media_len < sizeof(c->media) ? msg->ifdm_media_len :
+	    sizeof(c->media));
+	auto *m = reinterpret_cast<if_pfe_media *>(c->media);
+	if (m->pm_mtu == 0)
+		m->pm_mtu = SA_MTU;
+	c->media[13] = 1;
+	d->ifd_media_rec = c->media;
 	d->ifd_ifflags = replicated() ? r.flags : 0x1;
 	d->ifd_media[0] = SA_MEDIA_KIND;
 	d->ifd_media[1] = 0;

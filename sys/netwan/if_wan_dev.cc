@@ -34,6 +34,7 @@
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
+#include "net/if_agg_ae.h"
 #include "net/if_fr_dlci.h"
 #include "net/if_stats.h"
 #include "netpfe/if/if_pfe_chan.h"
@@ -812,7 +813,10 @@ wan_link_of(const ifl *l)
 	case WAN_VP:
 		return IFF_LINK_VP;
 	default:
-		return 0;
+		// A SONET bundle's unit runs PPP or Cisco HDLC over the bundle:
+		// its families are the PPP bindings, as on a member link.
+		return l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_type == AGG_TYPE_AS ?
+		    IFF_LINK_PPP : 0;
 	}
 }
 

@@ -92,6 +92,24 @@ uping_cksum(const unsigned char *p, int n)
 	return (unsigned short)~sum;
 }
 
+int
+uping_echo_request(unsigned char *icmp, unsigned short ident, unsigned int seq, unsigned int size)
+{
+	int len = 8 + (int)size;
+	memset(icmp, 0, (size_t)len);
+	icmp[0] = 8;
+	icmp[4] = (unsigned char)(ident >> 8);
+	icmp[5] = (unsigned char)ident;
+	icmp[6] = (unsigned char)(seq >> 8);
+	icmp[7] = (unsigned char)seq;
+	for (unsigned int i = 0; i < size; i++)
+		icmp[8 + i] = (unsigned char)('a' + i % 26);
+	unsigned short c = uping_cksum(icmp, len);
+	icmp[2] = (unsigned char)(c >> 8);
+	icmp[3] = (unsigned char)c;
+	return len;
+}
+
 void
 uping_ping(unsigned int dst, unsigned int count, unsigned int size)
 {
@@ -105,18 +123,7 @@ uping_ping(unsigned int dst, unsigned int count, unsigned int size)
 	unsigned int received = 0;
 	for (unsigned int seq = 1; seq <= count; seq++) {
 		unsigned char *icmp = uping_pkt;
-		int len = 8 + (int)size;
-		memset(icmp, 0, (size_t)len);
-		icmp[0] = 8;
-		icmp[4] = (unsigned char)(ident >> 8);
-		icmp[5] = (unsigned char)ident;
-		icmp[6] = (unsigned char)(seq >> 8);
-		icmp[7] = (unsigned char)seq;
-		for (unsigned int i = 0; i < size; i++)
-			icmp[8 + i] = (unsigned char)('a' + i % 26);
-		unsigned short c = uping_cksum(icmp, len);
-		icmp[2] = (unsigned char)(c >> 8);
-		icmp[3] = (unsigned char)c;
+		int len = uping_echo_request(icmp, ident, seq, size);
 		long sent_at = uping_now_ms();
 		if (sendto(s, icmp, (size_t)len, 0, &to, sizeof to) != len) {
 			printf("uping: sendto errno %d\n", errno);

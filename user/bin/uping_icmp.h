@@ -15,6 +15,10 @@ long uping_now_ms(void);
 /* Whether fd becomes readable within ms milliseconds. */
 int uping_readable(int fd, long ms);
 unsigned short uping_cksum(const unsigned char *p, int n);
+/* An echo request of SIZE payload bytes ('a' to 'z' over and over) with
+ * the identifier and sequence number, written at icmp: its length. */
+int uping_echo_request(unsigned char *icmp, unsigned short ident, unsigned int seq,
+    unsigned int size);
 /* COUNT echo requests of SIZE payload bytes to dst (network order), each
  * waiting at most 5 seconds for its reply. */
 void uping_ping(unsigned int dst, unsigned int count, unsigned int size);

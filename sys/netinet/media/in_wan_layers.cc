@@ -4,6 +4,7 @@
 // Only serial PPP units, which a PPP daemon runs, hold a new family down
 // until IPCP opens.
 
+#include "net/if_agg_ae.h"
 #include "net/if_ether.h"
 #include "net/if_ether_famout.h"
 #include "net/if_var.h"
@@ -68,6 +69,12 @@ const in_atm_module_ops atm_ops = {atm_unit, atm_vpci_add, atm_vpci_delete, null
 bool
 ppp_unit(const ifl *l, in_uppp_unit *out)
 {
+	// A SONET bundle's unit: PPP runs on each member link, the bundle
+	// unit carries what the members bring up.
+	if (l->ifl_ifd->ifd_type == AGG_TYPE_AS) {
+		out->aggregate = true;
+		return true;
+	}
 	const wan_kind k = wan_kind_of(l->ifl_ifd);
 	const wan_unit *u = wan_unit_of(l);
 	if ((k != WAN_PPP && k != WAN_CHDLC && k != WAN_PPPOE && k != WAN_ATM1 && k != WAN_ATM2) ||

@@ -159,6 +159,10 @@ using ttp_proto_input_t = void (*)(mbuf *m);
 extern ttp_proto_input_t if_pfe_ttp_proto_input[40];
 // Tap packets (type 5) after the taps.
 extern void (*if_pfe_ttp_tap_input)(uint8_t proto, mbuf *m);
+// Whether the engine holds a member device of bundle d: an engine punts
+// what arrives on a member for the bundle's unit. Set by the aggregate
+// core; null: bundles' units are taken from no engine.
+extern bool (*if_pfe_ttp_bundle_held)(pfe_peer *peer, const ifd *d);
 // Joins TTP input to TNP input.
 void if_pfe_ttp_attach();
 

@@ -26,6 +26,7 @@ extern int hw_re_issu_state;
 
 ttp_proto_input_t if_pfe_ttp_proto_input[40];
 void (*if_pfe_ttp_tap_input)(uint8_t proto, mbuf *m);
+bool (*if_pfe_ttp_bundle_held)(pfe_peer *peer, const ifd *d);
 
 namespace {
 
@@ -231,7 +232,8 @@ if_pfe_ttp_input(mbuf *m)
 		drop(m, TTPS_IN_NO_IFL);
 		return;
 	}
-	if (!pfe_peer_holds_ifd(sender, l->ifl_ifd)) {
+	if (!pfe_peer_holds_ifd(sender, l->ifl_ifd) &&
+	    !(if_pfe_ttp_bundle_held != nullptr && if_pfe_ttp_bundle_held(sender, l->ifl_ifd))) {
 		drop(m, TTPS_IN_NOT_HELD);
 		return;
 	}

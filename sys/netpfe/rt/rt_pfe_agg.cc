@@ -5,6 +5,7 @@
 #include "netpfe/rt/rt_pfe_agg.h"
 #include "netpfe/rt/rt_pfe.h"
 
+#include "net/if_agg_ae.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
 #include "net/rnh.h"
@@ -297,7 +298,14 @@ get_pifl_from_cifl(ifl *member)
 {
 	if (member == nullptr || member->ifl_ifd == nullptr || member->ifl_ifd->ifd_bundle == nullptr)
 		return nullptr;
-	return ifl_find(member->ifl_ifd->ifd_bundle, member->ifl_unit);
+	return ifl_find(member->ifl_ifd->ifd_bundle, agg_bundle_unit_of(member));
+}
+
+uint32_t
+agg_bundle_unit_of(const ifl *member)
+{
+	const ifd *b = member->ifl_ifd != nullptr ? member->ifl_ifd->ifd_bundle : nullptr;
+	return b != nullptr && b->ifd_type == AGG_TYPE_AS ? 0 : member->ifl_unit;
 }
 
 ifl *

@@ -124,6 +124,9 @@ iff *rt_pfe_get_agg_piff(const rnh *nh);
 // aggregated Ethernet unit.
 bool is_irb_l2_intf_aggregate_ifl(const rnh *nh);
 ifl *rt_pfe_irb_cnh_get_agg_pifl(rnh *child);
+// The bundle unit a member unit belongs to: a SONET bundle has only
+// unit 0, whatever the member's unit; other bundles pair units by number.
+uint32_t agg_bundle_unit_of(const ifl *member);
 ifl *get_pifl_from_cifl(ifl *member);
 [[nodiscard]] int rt_pfe_nh_agg_ifstate_pre_op(int op, rnh *nh);
 // What the core asks before a next hop's record is queued and as a family

@@ -81,7 +81,7 @@ agg_get_bundle_name(const ifl *member, char *out, uint32_t *unit)
 	if (member == nullptr)
 		return nullptr;
 	if (unit != nullptr)
-		*unit = member->ifl_unit;
+		*unit = agg_bundle_unit_of(member);
 	if (agg_member_fam *d = fam_data(member); d != nullptr && d->amf_bundle[0] != '\0') {
 		strlcpy(out, d->amf_bundle, sizeof(d->amf_bundle));
 		return out;
@@ -89,7 +89,7 @@ agg_get_bundle_name(const ifl *member, char *out, uint32_t *unit)
 	if (member->ifl_ifd == nullptr || member->ifl_ifd->ifd_bundle == nullptr)
 		return nullptr;
 	snprintf(out, sizeof(agg_member_fam::amf_bundle), "%s.%d",
-	    member->ifl_ifd->ifd_bundle->ifd_name, int(member->ifl_unit));
+	    member->ifl_ifd->ifd_bundle->ifd_name, int(agg_bundle_unit_of(member)));
 	return out;
 }
 

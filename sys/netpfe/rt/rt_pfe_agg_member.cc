@@ -10,6 +10,9 @@
 #include "netpfe/if/if_pfe_msg_var.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/peer/pfe_listener.h"
+#include "netpfe/peer/pfe_peer_life.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
@@ -21,7 +24,15 @@ uint32_t agg_member_slots = AGG_BNODE_SLOTS;
 
 namespace {
 
-agg_bnode *agg_bnodes;
+// Key length of a name: its bytes and the NUL.
+uint16_t
+key_bytes(const char *name)
+{
+	uint16_t n = 0;
+	while (n < AGG_BNAME_LEN - 1 && name[n] != 0)
+		n++;
+	return uint16_t(n + 1);
+}
 
 // Detach captures, one per index and kind, read by the delete slots of
 // every engine.
@@ -92,7 +103,7 @@ node_of_member(const ifl *member)
 	if (member == nullptr || member->ifl_ifd == nullptr || member->ifl_ifd->ifd_bundle == nullptr)
 		return nullptr;
 	char name[AGG_BNAME_LEN];
-	bundle_name(member->ifl_ifd->ifd_bundle, member->ifl_unit, name);
+	bundle_name(member->ifl_ifd->ifd_bundle, agg_bundle_unit_of(member), name);
 	return agg_get_bnode_from_name(name);
 }
 
@@ -107,27 +118,61 @@ slot_of(agg_bnode *b, const ifl *member)
 
 } // namespace
 
+patroot agg_ptree_root;
+bool agg_ptree_initialized;
+
+void
+agg_ptree_init_root()
+{
+	if (agg_ptree_initialized)
+		return;
+	(void)patricia_root_init(&agg_ptree_root, false, 0, 0);
+	agg_ptree_initialized = true;
+}
+
 agg_bnode *
 agg_get_bnode_from_name(const char *name)
 {
-	for (agg_bnode *b = agg_bnodes; b != nullptr; b = b->ab_next)
-		if (strcmp(b->ab_name, name) == 0)
-			return b;
-	return nullptr;
+	if (name == nullptr || !agg_ptree_initialized)
+		return nullptr;
+	char key[AGG_BNAME_LEN] = {};
+	strlcpy(key, name, sizeof(key));
+	patnode *n = patricia_get(&agg_ptree_root, key_bytes(key), key);
+	return n != nullptr ? reinterpret_cast<agg_bnode *>(n) : nullptr;
 }
 
 int
 agg_ptree_create_bnode(const char *name)
 {
+	if (name == nullptr)
+		return EINVAL;
+	agg_ptree_init_root();
 	if (agg_get_bnode_from_name(name) != nullptr)
 		return 0;
-	auto *b = static_cast<agg_bnode *>(malloc(sizeof(agg_bnode), M_DEVBUF, M_NOWAIT | M_ZERO));
+	auto *b = static_cast<agg_bnode *>(malloc(sizeof(agg_bnode), M_IFFAMILY, M_NOWAIT | M_ZERO));
 	if (b == nullptr)
 		return ENOMEM;
 	strlcpy(b->ab_name, name, sizeof(b->ab_name));
-	b->ab_next = agg_bnodes;
-	agg_bnodes = b;
+	patricia_node_init_length(&b->ab_node, key_bytes(b->ab_name));
+	if (patricia_add(&agg_ptree_root, &b->ab_node) == 0)
+		panic("Insert agg_new_bnode failed");
 	return 0;
+}
+
+void
+agg_ptree_adjust_state(uint32_t listener_index)
+{
+	if (!agg_ptree_initialized)
+		return;
+	const uint32_t bit = 1u << (listener_index % 32);
+	const uint32_t n = agg_member_slots < AGG_BNODE_SLOTS ? agg_member_slots : AGG_BNODE_SLOTS;
+	for (patnode *p = patricia_find_next(&agg_ptree_root, nullptr); p != nullptr;
+	    p = patricia_find_next(&agg_ptree_root, p)) {
+		auto *b = reinterpret_cast<agg_bnode *>(p);
+		b->ab_peers &= ~bit;
+		for (uint32_t i = 0; i < n; i++)
+			b->ab_slots[i].as_peers &= ~bit;
+	}
 }
 
 int
@@ -158,9 +203,13 @@ agg_bnodes_reset()
 		agg_departures = d->next;
 		free(d, M_TEMP);
 	}
-	while (agg_bnode *b = agg_bnodes) {
-		agg_bnodes = b->ab_next;
-		free(b, M_DEVBUF);
+	while (agg_ptree_initialized) {
+		patnode *p = patricia_find_next(&agg_ptree_root, nullptr);
+		if (p == nullptr)
+			break;
+		if (patricia_delete(&agg_ptree_root, p) == 0)
+			panic("agg_bnodes_reset");
+		free(p, M_IFFAMILY);
 	}
 }
 
@@ -457,5 +506,18 @@ rt_pfe_ifl_detaching(ifl *l)
 	if (agg_departure *d = departure(true, l->ifl_index, true))
 		d->pifl = a;
 }
+
+namespace {
+
+// An engine's reset reaches the bundle-name tree.
+void
+agg_ptree_boot(void *)
+{
+	agg_ptree_adjust_state_hook = agg_ptree_adjust_state;
+}
+
+} // namespace
+
+SYSINIT(agg_ptree, SI_SUB_PROTO_DOMAIN, SI_ORDER_ANY, agg_ptree_boot, nullptr);
 
 } // namespace kernel

@@ -6,6 +6,7 @@
 
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/rt/rt_pfe_agg.h"
+#include "sys/patricia.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -27,21 +28,32 @@ struct agg_bslot {
 };
 
 // A bundle: its members and the engines that hold the aggregate unit.
+// A node of the bundle-name tree, keyed by the name with its NUL (so no
+// name is a prefix of another).
 struct agg_bnode {
-	agg_bnode *ab_next;
+	patnode ab_node;
 	char ab_name[AGG_BNAME_LEN];
 	agg_bslot ab_slots[AGG_BNODE_SLOTS];
 	uint32_t ab_peers;
 };
+static_assert(offsetof(agg_bnode, ab_node) == 0 && offsetof(agg_bnode, ab_name) == sizeof(patnode));
 
 // The member slots used per bundle.
 extern uint32_t agg_member_slots;
 
+// The bundle-name tree, made on first use.
+extern patroot agg_ptree_root;
+extern bool agg_ptree_initialized;
+void agg_ptree_init_root();
+// The node of the name, or null (also for a null name).
 agg_bnode *agg_get_bnode_from_name(const char *name);
+// 0 when the node exists or was made; EINVAL for a null name, ENOMEM.
 [[nodiscard]] int agg_ptree_create_bnode(const char *name);
 // op 1 enters the member in the bundle, 3 removes it: 0, ENOENT or ENOSPC.
 [[nodiscard]] int agg_ptree_handle_link(const char *name, ifl *member, int op);
 void agg_bnodes_reset();
+// An engine's state was reset: it is told of no bundle or member any more.
+void agg_ptree_adjust_state(uint32_t listener_index);
 
 [[nodiscard]] int if_msg_agg_add(ifl *agg, ifl *member, pfe_peer *peer);
 // The indexes are used when the units are null.

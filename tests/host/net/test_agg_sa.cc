@@ -12,7 +12,13 @@
 #include "netl2/if_agg_sa.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/rt/rt_pfe_agg.h"
 #include "netpfe/rt/rt_pfe_agg_member.h"
+#include "netinet/media/in_ppp.h"
+#include "netinet/media/in_pppoe.h"
+#include "net/if_fambind.h"
+#include "net/rnh.h"
+#include "net/route_families.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
 #include "netwan/if_spppsubr.h"
 #include "sys/errno.h"
@@ -22,6 +28,7 @@ namespace lacptest {
 namespace {
 
 constexpr uint64_t GBIT = 1000000000ull;
+constexpr int SA_EBUSY_TEST = 56;	// a unit that still has a family
 
 struct sa_request {
 	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
@@ -74,10 +81,11 @@ struct member_record {
 struct sonet_link {
 	ifd d = {};
 	ifl unit = {};
-	sonet_link(const char *name, uint64_t speed)
+	sonet_link(const char *name, uint64_t speed, uint32_t unit_no = 0)
 	{
 		strcpy(d.ifd_name, name);
 		d.ifd_speed = speed;
+		unit.ifl_unit = unit_no;
 		EXPECT_EQ(ifd_attach(&d), 0);
 		EXPECT_EQ(ifl_attach(&d, &unit, 0), 0);
 		unit.ifl_bandwidth = speed;
@@ -321,6 +329,82 @@ TEST(SaMember, TwoLinksBringTheBundleUpAndOneDownTakesItDown)
 	EXPECT_EQ(w.bundle()->abl_count, 1);
 	EXPECT_EQ(w.unit->ifl_flags & 0x1, 1u);
 	EXPECT_EQ(aggr_num_child_links(w.as), 1u);
+}
+
+// The bundle has only unit 0: a member on another unit belongs to it all
+// the same, for the next hops and for the bundle's name.
+TEST(SaMember, AMemberOnAnotherUnitBelongsToUnitZero)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	ASSERT_EQ(w.make_unit(), 0);
+	sonet_link a("so-0/0/0", GBIT, 3);
+	ASSERT_EQ(a.join("as0.0"), 0);
+	EXPECT_EQ(a.d.ifd_bundle, w.as);
+	EXPECT_EQ(w.bundle()->abl_count, 1);
+	EXPECT_EQ(get_pifl_from_cifl(&a.unit), w.unit);
+	EXPECT_EQ(agg_bundle_unit_of(&a.unit), 0u);
+	char name[AGG_BNAME_LEN] = {};
+	uint32_t unit = 99;
+	ASSERT_NE(agg_get_bundle_name(&a.unit, name, &unit), nullptr);
+	EXPECT_STREQ(name, "as0.0");
+	EXPECT_EQ(unit, 0u);
+	ASSERT_EQ(a.leave(), 0);
+	EXPECT_EQ(w.bundle()->abl_count, 0);
+	EXPECT_EQ(get_pifl_from_cifl(&a.unit), nullptr);	// no bundle any more
+}
+
+// IP families on the bundle unit run over the bundle's encapsulation: PPP
+// or Cisco HDLC, with that encapsulation's next hop and rewrite.
+TEST(SaUnitFamily, IpOnTheBundleUnitRunsOverTheBundlesEncapsulation)
+{
+	struct row {
+		uint8_t enc;
+		rnh_output_t output;
+		std::vector<uint8_t> rewrite;
+	};
+	const row rows[] = {
+	    {4, in_sppp_rnhoutput, {0xff, 0x03, 0x00, 0x21}},
+	    {6, in_ciscohdlc_rnhoutput, {0x0f, 0x00, 0x08, 0x00}},
+	};
+	// What the kernel's start-up registers: IPv4 on PPP links and the
+	// WAN media's answers to the PPP binding.
+	ASSERT_EQ(iff_binding_register(IFF_LINK_PPP, AF_INET_RT, in_sppp_iffconfig), 0);
+	in_wan_layers_attach(nullptr);
+	for (const row &r : rows) {
+		SCOPED_TRACE(int(r.enc));
+		sa_world w;
+		sa_request rq(AGG_TYPE_AS, r.enc);
+		reinterpret_cast<if_pfe_media *>(rq.media)->pm_mtu = SA_MTU;
+		ASSERT_EQ(w.make(rq), 0);
+		ASSERT_EQ(w.make_unit(), 0);
+		iff_req fr = {};
+		fr.af = AF_INET_RT;
+		iff *f = nullptr;
+		ASSERT_EQ(w.as->ifd_m.iffconfig(w.unit, nullptr, 1, &fr, &f, nullptr), 0);
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(w.unit->ifl_families, f);
+		EXPECT_EQ(f->iff_af, AF_INET_RT);
+		EXPECT_EQ(f->iff_mtu, SA_MTU - IN_SPPP_OVERHEAD);
+		rnh *nh = nullptr;
+		ASSERT_EQ(in_sppp_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+		ASSERT_NE(nh, nullptr);
+		EXPECT_EQ(nh->rnh_output, r.output);
+		const uint8_t *rw = nullptr;
+		ASSERT_EQ(in_sppp_getrewrite(nh, 0, &rw), int(r.rewrite.size()));
+		EXPECT_EQ(std::vector<uint8_t>(rw, rw + r.rewrite.size()), r.rewrite);
+		rnh_unref(nh);
+		// A family no binding serves is still refused.
+		iff_req other = {};
+		other.af = 99;
+		iff *none = nullptr;
+		EXPECT_EQ(w.as->ifd_m.iffconfig(w.unit, nullptr, 1, &other, &none, nullptr), EPFNOSUPPORT);
+		EXPECT_EQ(sa_iflconfig(w.as, w.unit, 3, nullptr, nullptr), SA_EBUSY_TEST);
+		iff *out = nullptr;
+		ASSERT_EQ(w.as->ifd_m.iffconfig(w.unit, f, 3, &fr, &out, nullptr), 0);
+		EXPECT_EQ(w.unit->ifl_families, nullptr);
+	}
 }
 
 TEST(SaMember, AMemberNamingAMissingBundleJoinsWhenItsUnitComes)

@@ -12,10 +12,12 @@
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "idl/sysconf_idl.h"
+#include "net/if_agg_ae.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "netinet/ip/ip_var.h"
+#include "netl2/if_agg_bundle.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_platform.h"
 #include "netpfe/peer/if_pfe_ttp.h"
@@ -390,6 +392,57 @@ TEST_F(TtpInput, OnlyTheEngineHoldingTheUnitsDeviceMayNameIt)
 		}
 	}
 	engine->pfe_so = &engine_so;
+}
+
+// A bundle's unit (a pseudo-device of no slot) is taken from an engine
+// that holds one of the bundle's member devices, as the engine punts what
+// arrives on a member for the bundle; from any other engine it is not.
+TEST_F(TtpInput, ABundlesUnitIsTakenFromTheEngineOfAMember)
+{
+	attach_other("so-1/0/0", 1);
+	if (HasFatalFailure())
+		return;
+	agg_core_init();
+	auto *b = new agg_bundle_device();
+	ifl bundle_unit = {};
+	ifd *as = &b->abd_ifd;
+	strcpy(as->ifd_name, "as0");
+	as->ifd_fpc = 255;
+	as->ifd_type = AGG_TYPE_AS;
+	as->ifd_agg = b;
+	ASSERT_EQ(ifd_attach(as), 0);
+	ASSERT_EQ(ifl_attach(as, &bundle_unit, 0), 0);
+	struct row {
+		const char *what;
+		uint32_t slot;
+		ifd *member;
+		int counter;	// -1: delivered
+	};
+	const row rows[] = {
+	    {"the engine of the member's slot", 1, &other, -1},
+	    {"an engine of no member", 0, &other, TTPS_IN_NOT_HELD},
+	    {"a bundle without members", 1, nullptr, TTPS_IN_NOT_HELD},
+	};
+	for (const row &r : rows) {
+		b->abd_slots[0].als_ifd = r.member;
+		engine->pfe_class = PFE_PEER_CLASS_PFE;
+		engine->pfe_slot = r.slot;
+		delivered.clear();
+		delivered_ifl.clear();
+		uint64_t was = r.counter >= 0 ? if_pfe_ttp_stats[r.counter] : 0;
+		if_pfe_ttp_input(packet(frame(3, 0, 2, ipv4(), -1, bundle_unit.ifl_index)));
+		if (r.counter < 0) {
+			ASSERT_EQ(delivered_ifl.size(), 1u) << r.what;
+			EXPECT_EQ(delivered_ifl[0], bundle_unit.ifl_index) << r.what;
+		} else {
+			EXPECT_TRUE(delivered.empty()) << r.what;
+			EXPECT_EQ(if_pfe_ttp_stats[r.counter] - was, 1u) << r.what;
+		}
+	}
+	engine->pfe_slot = 0;
+	ifl_detach(&bundle_unit);
+	ifd_detach(as);
+	delete b;
 }
 
 // An engine that is a plane of the TTP selection holds every slot the

@@ -772,6 +772,9 @@ TEST_F(AggTest, MembershipMessagesToEachEngine)
 	    {"the aggregate deleted withdraws every member",
 		{{'j', 0, 0}, {'f', 0, 0}, {'f', 0, 2}, {'D', 0, 0}},
 		{{0, 87, 101}, {0, 87, 103}, {0, 88, 101}, {0, 88, 103}}},
+	    {"an engine reset and joining again hears of each member once",
+		{{'j', 0, 0}, {'f', 0, 0}, {'f', 1, 1}, {'r', 0, 0}, {'j', 0, 0}, {'f', 0, 0}},
+		{{0, 87, 101}, {0, 87, 101}}},
 	};
 	for (const row &r : rows) {
 		agg_bnodes_reset();
@@ -799,6 +802,9 @@ TEST_F(AggTest, MembershipMessagesToEachEngine)
 					EXPECT_EQ(rt_pfe_agg_remove(&del, q), 0) << r.name;
 				break;
 			}
+			case 'r':
+				agg_ptree_adjust_state(pfe_peer_listener_index(p));
+				break;
 			case 'D': {
 				agg_pifl_del del;
 				EXPECT_NE(rt_pfe_get_cifl_list(&agg, &del), 0u);
@@ -817,6 +823,38 @@ TEST_F(AggTest, MembershipMessagesToEachEngine)
 		}
 		EXPECT_EQ(got, r.want) << r.name;
 	}
+}
+
+// The bundle-name tree keeps one node per name, names that are prefixes
+// of one another apart; a member is recorded once per node.
+TEST(AggNameTree, OneNodePerBundleName)
+{
+	agg_bnodes_reset();
+	EXPECT_EQ(agg_get_bnode_from_name(nullptr), nullptr);
+	EXPECT_EQ(agg_ptree_create_bnode(nullptr), EINVAL);
+	const char *const names[] = {"ae1.0", "ae1.01", "ae10.0", "as0.0", "ae1.0123456789"};
+	for (const char *n : names)
+		ASSERT_EQ(agg_ptree_create_bnode(n), 0) << n;
+	EXPECT_TRUE(agg_ptree_initialized);
+	for (const char *n : names) {
+		agg_bnode *b = agg_get_bnode_from_name(n);
+		ASSERT_NE(b, nullptr) << n;
+		EXPECT_STREQ(b->ab_name, n);
+		EXPECT_EQ(agg_ptree_create_bnode(n), 0) << n;	// exists: the same node
+		EXPECT_EQ(agg_get_bnode_from_name(n), b) << n;
+	}
+	EXPECT_EQ(agg_get_bnode_from_name("ae1"), nullptr);
+	EXPECT_EQ(agg_get_bnode_from_name("ae2.0"), nullptr);
+	ifl m = {};
+	EXPECT_EQ(agg_ptree_handle_link("ae1.0", &m, 1), 0);
+	EXPECT_EQ(agg_ptree_handle_link("ae1.0", &m, 1), 0);
+	EXPECT_EQ(agg_get_bnode_from_name("ae1.0")->ab_slots[0].as_ifl, &m);
+	EXPECT_EQ(agg_get_bnode_from_name("ae1.0")->ab_slots[1].as_ifl, nullptr);
+	EXPECT_EQ(agg_get_bnode_from_name("ae1.01")->ab_slots[0].as_ifl, nullptr);
+	EXPECT_EQ(agg_ptree_handle_link("ae9.0", &m, 1), ENOENT);
+	agg_bnodes_reset();
+	for (const char *n : names)
+		EXPECT_EQ(agg_get_bnode_from_name(n), nullptr) << n;
 }
 
 TEST_F(AggTest, FamilyFlag0x200IsNeverAnnounced)
