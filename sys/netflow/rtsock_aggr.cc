@@ -96,8 +96,19 @@ struct request {
 	}
 };
 
-constexpr uint8_t kind_types[AGGR_KINDS] = {RTS_AGGR_HIST_TYPE, RTS_AGGR_INST_TYPE,
-    RTS_AGGR_FLT_TYPE, RTS_AGGR_FLFT_TYPE, RTS_AGGR_CFG_TYPE};
+// Each kind's message type, listeners and reporter.
+struct aggr_family {
+	uint8_t type;
+	const rts_msg_family &family;
+	const char *reporter;
+};
+const aggr_family aggr_families[AGGR_KINDS] = {
+	{RTS_AGGR_HIST_TYPE, rts_aggr_hist_family, "rts_aggr_hist_reporter"},
+	{RTS_AGGR_INST_TYPE, rts_aggr_inst_family, "rts_aggr_inst_reporter"},
+	{RTS_AGGR_FLT_TYPE, rts_aggr_flt_family, "rts_aggr_flt_reporter"},
+	{RTS_AGGR_FLFT_TYPE, rts_aggr_flft_family, "rts_aggr_flft_reporter"},
+	{RTS_AGGR_CFG_TYPE, rts_aggr_cfg_family, "rts_aggr_cfg_reporter"},
+};
 
 // The report, then the record; a delete's name and key come from the
 // object before it goes.
@@ -105,10 +116,10 @@ template <uint32_t N>
 void
 publish(int op, uint32_t kind, aggr_object<N> *o, uint32_t key = 0, uint32_t name_at = 0)
 {
-	flow_report(rts_aggr_config_reporters, rts_aggr_config_listeners, rts_aggr_config_report,
-	    kind_types[kind], rts_aggr_objmlen(kind, o), [&](uint8_t *b) {
+	const aggr_family &f = aggr_families[kind];
+	(void)flow_report(f.family, f.type, rts_aggr_objmlen(kind, o), [&](uint8_t *b) {
 		return rts_aggr_objmput(kind, op, o, b);
-	}, "rts_aggr_reporter");
+	}, f.reporter);
 	flow_publish(op, IFS_TYPE_AGGR_CONFIG, &o->ifs, kind, [&] {
 		rts_aggr_ifstate_detach(o->ifs, key, name_at != 0 ? aggr_str(o->img, name_at) : "");
 	});

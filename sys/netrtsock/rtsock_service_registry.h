@@ -27,13 +27,51 @@ RTS_SERVICE_FAMILY(ifvc);
 RTS_SERVICE_FAMILY(ifvp);
 RTS_SERVICE_FAMILY(kelvad_ipsec);
 RTS_SERVICE_FAMILY(l2tp_);
-RTS_SERVICE_FAMILY(cp_pic_);
-RTS_SERVICE_FAMILY(cp_config_);
-RTS_SERVICE_FAMILY(aggr_config_);
 RTS_SERVICE_FAMILY(kelvad_cfg);
 RTS_SERVICE_FAMILY(async_opaque_);
 RTS_SERVICE_FAMILY(pfe_dwn_map_);
 #undef RTS_SERVICE_FAMILY
+
+// The message families that one listen kind binds together: each type has
+// its own list of at most RTS_MAX_REPORTERS {reporter, listener list}
+// pairs, and a listener list is registered with all of them at once.
+struct rts_msg_family {
+	rts_reporter_slot *reporters;
+	uint32_t *listeners;
+	rts_msg_reporter_t reporter;
+};
+#define RTS_MSG_FAMILY(name)                                                   \
+	extern rts_reporter_slot rts_##name##reporters[RTS_MAX_REPORTERS];      \
+	extern uint32_t rts_##name##listeners;                                  \
+	void rts_##name##reporter(void *list, const mbuf *msg, int family);     \
+	extern const rts_msg_family rts_##name##family
+// Collector configuration (listen kind 29): types 58 to 61.
+RTS_MSG_FAMILY(cp_params_);
+RTS_MSG_FAMILY(cp_fspec_);
+RTS_MSG_FAMILY(iif_cp_map_);
+RTS_MSG_FAMILY(iif_fspec_map_);
+// Collector events and statistics (listen kind 28): types 62 to 67.
+RTS_MSG_FAMILY(cp_dst_unavail_);
+RTS_MSG_FAMILY(cp_file_fail_);
+RTS_MSG_FAMILY(cp_ovload_);
+RTS_MSG_FAMILY(cp_mem_ovload_);
+RTS_MSG_FAMILY(cp_stats_);
+RTS_MSG_FAMILY(cp_file_stats_);
+// Aggregator configuration (listen kind 33): types 73 to 77.
+RTS_MSG_FAMILY(aggr_hist_);
+RTS_MSG_FAMILY(aggr_inst_);
+RTS_MSG_FAMILY(aggr_flt_);
+RTS_MSG_FAMILY(aggr_flft_);
+RTS_MSG_FAMILY(aggr_cfg_);
+#undef RTS_MSG_FAMILY
+
+// Adds (flag 0) or removes the list's pair in each family, in order: 1
+// when every family took it; 0 at the first family that is full or does
+// not hold the pair, the families after it untouched.
+int rts_register_families(const rts_msg_family *const *families, uint32_t count, int flag,
+    void *list);
+// A message (taken) to every list of the family.
+void rts_msg_family_report(const rts_msg_family &family, mbuf *msg);
 
 // Installs the routing socket as the reporter of the PIC events
 // (ifjournal/ifs_pic_event.h).
@@ -44,9 +82,11 @@ int rts_ifvcregister(int flag, void *fn, void *arg);
 int rts_ifvpregister(int flag, void *fn, void *arg);
 int rts_kelvad_ipsecregister(int flag, void *fn, void *arg);
 int rts_l2tp_register(int flag, void *fn, void *arg);
-int rts_cp_pic_register(int flag, void *fn, void *arg);
-int rts_cp_config_register(int flag, void *fn, void *arg);
-int rts_aggr_config_register(int flag, void *fn, void *arg);
+// These register the list with their families' own reporters; the
+// reporter given is not used.
+int rts_cp_pic_register(int flag, void *fn, void *list);
+int rts_cp_config_register(int flag, void *fn, void *list);
+int rts_aggr_config_register(int flag, void *fn, void *list);
 int rts_kelvad_cfgregister(int flag, void *fn, void *arg);
 int rts_async_opaque_register(int flag, void *fn, void *arg);
 int rts_pfe_dwn_map_register(int flag, void *fn, void *arg);
@@ -63,9 +103,6 @@ void rts_ifvpreporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_ipsecreporter(void *list, const mbuf *msg, int family);
 void rts_l2tp_reporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_cfgreporter(void *list, const mbuf *msg, int family);
-void rts_cp_config_reporter(void *list, const mbuf *msg, int family);
-void rts_cp_pic_reporter(void *list, const mbuf *msg, int family);
-void rts_aggr_config_reporter(void *list, const mbuf *msg, int family);
 void rts_async_opaque_reporter(void *list, const mbuf *msg, int family);
 // Departing logical interfaces' statistics (listen kind 41): the
 // reporters are called as callback(argument, op, message type, unit,
