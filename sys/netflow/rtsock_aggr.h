@@ -45,10 +45,45 @@ void rts_aggr_ifstate_detach(rts_ifstate *record, uint32_t key, const char *name
 // The first aggregation instance record the client has still to
 // receive, or null (a collector's commit marker waits for them).
 rts_ifstate *rts_aggr_first_pending_instance(rts_ifstate_client *client);
-// Registers type 40 (start-up).
+// Registers type 40, aggr_config (start-up).
 void rts_aggr_ifstate_init(void *);
+// The type's free method: the snapshot, then the record.
+void rts_aggr_cfg_ifstate_free(rts_ifstate *record);
+
+// Each kind's record (attached, changed, deleted with the object's key
+// and name), its delete message from the snapshot, its report to the
+// listeners of its type (0), and its publication: the report, then the
+// record. aggr_publish chooses by operation (1 add, 2 change, 3 delete).
+#define AGGR_PUBLICATION(k, object)                                            \
+	void rts_aggr_##k##_ifstate_attach(object *o);                          \
+	void rts_aggr_##k##_ifstate_change(object *o);                          \
+	void rts_aggr_##k##_ifstate_detach(object *o);                          \
+	uint32_t rts_aggr_##k##_ifstate_mlen(const aggr_del_snapshot *s);       \
+	uint32_t rts_aggr_##k##_ifstate_delmput(const aggr_del_snapshot *s,     \
+	    uint8_t *buf);                                                      \
+	int rts_aggr_##k##_report(int op, const object *o);                     \
+	int rts_aggr_##k##_attach(object *o);                                   \
+	int rts_aggr_##k##_change(object *o);                                   \
+	int rts_aggr_##k##_detach(object *o);                                   \
+	int aggr_publish(int op, object *o)
+AGGR_PUBLICATION(hist, aggr_hist);
+AGGR_PUBLICATION(inst, aggr_inst);
+AGGR_PUBLICATION(flt, aggr_flt);
+AGGR_PUBLICATION(flft, aggr_flft);
+AGGR_PUBLICATION(cfg, aggr_cfg);
+#undef AGGR_PUBLICATION
 
 int rts_aggr_histmproc(void *message, mbuf **reply, rtcb *cb);
+// The fixed stores. A histogram slot takes the image whose name is
+// already in named, the operation, the slot, its word and its bucket
+// bytes (within the bucket area); the fast-filter table its count (at
+// most AGGR_FLFT_MAX) of entries. Clearing ends the slot's or table's
+// life.
+void rts_set_hist_def(aggr_hist *h, const uint8_t *named, int op, uint32_t slot, uint32_t word,
+    const uint8_t *buckets, uint32_t bytes);
+void rts_clear_hist_def(aggr_hist *h);
+void rts_set_flft_def(aggr_flft *f, int op, const uint8_t *entries, uint32_t count);
+void rts_clear_flft_def(aggr_flft *f);
 int rts_aggr_instmproc(void *message, mbuf **reply, rtcb *cb);
 int rts_aggr_fltmproc(void *message, mbuf **reply, rtcb *cb);
 int rts_aggr_flftmproc(void *message, mbuf **reply, rtcb *cb);
