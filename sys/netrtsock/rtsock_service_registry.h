@@ -40,30 +40,71 @@ struct rts_msg_family {
 	uint32_t *listeners;
 	rts_msg_reporter_t reporter;
 };
-#define RTS_MSG_FAMILY(name)                                                   \
-	extern rts_reporter_slot rts_##name##reporters[RTS_MAX_REPORTERS];      \
-	extern uint32_t rts_##name##listeners;                                  \
-	void rts_##name##reporter(void *list, const mbuf *msg, int family);     \
-	extern const rts_msg_family rts_##name##family
+// Each family: its pairs, their count, its reporter (a copy of the
+// message to the list) and the three bound together.
 // Collector configuration (listen kind 29): types 58 to 61.
-RTS_MSG_FAMILY(cp_params_);
-RTS_MSG_FAMILY(cp_fspec_);
-RTS_MSG_FAMILY(iif_cp_map_);
-RTS_MSG_FAMILY(iif_fspec_map_);
+extern rts_reporter_slot rts_cp_params_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_cp_params_listeners;
+void rts_cp_params_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_cp_params_family;
+extern rts_reporter_slot rts_cp_fspec_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_cp_fspec_listeners;
+void rts_cp_fspec_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_cp_fspec_family;
+extern rts_reporter_slot rts_iif_cp_map_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_iif_cp_map_listeners;
+void rts_iif_cp_map_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_iif_cp_map_family;
+extern rts_reporter_slot rts_iif_fspec_map_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_iif_fspec_map_listeners;
+void rts_iif_fspec_map_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_iif_fspec_map_family;
 // Collector events and statistics (listen kind 28): types 62 to 67.
-RTS_MSG_FAMILY(cp_dst_unavail_);
-RTS_MSG_FAMILY(cp_file_fail_);
-RTS_MSG_FAMILY(cp_ovload_);
-RTS_MSG_FAMILY(cp_mem_ovload_);
-RTS_MSG_FAMILY(cp_stats_);
-RTS_MSG_FAMILY(cp_file_stats_);
+extern rts_reporter_slot rts_cp_dst_unavail_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_cp_dst_unavail_listeners;
+void rts_cp_dst_unavail_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_cp_dst_unavail_family;
+extern rts_reporter_slot rts_cp_file_fail_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_cp_file_fail_listeners;
+void rts_cp_file_fail_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_cp_file_fail_family;
+extern rts_reporter_slot rts_cp_ovload_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_cp_ovload_listeners;
+void rts_cp_ovload_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_cp_ovload_family;
+extern rts_reporter_slot rts_cp_mem_ovload_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_cp_mem_ovload_listeners;
+void rts_cp_mem_ovload_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_cp_mem_ovload_family;
+extern rts_reporter_slot rts_cp_stats_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_cp_stats_listeners;
+void rts_cp_stats_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_cp_stats_family;
+extern rts_reporter_slot rts_cp_file_stats_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_cp_file_stats_listeners;
+void rts_cp_file_stats_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_cp_file_stats_family;
 // Aggregator configuration (listen kind 33): types 73 to 77.
-RTS_MSG_FAMILY(aggr_hist_);
-RTS_MSG_FAMILY(aggr_inst_);
-RTS_MSG_FAMILY(aggr_flt_);
-RTS_MSG_FAMILY(aggr_flft_);
-RTS_MSG_FAMILY(aggr_cfg_);
-#undef RTS_MSG_FAMILY
+extern rts_reporter_slot rts_aggr_hist_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_aggr_hist_listeners;
+void rts_aggr_hist_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_aggr_hist_family;
+extern rts_reporter_slot rts_aggr_inst_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_aggr_inst_listeners;
+void rts_aggr_inst_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_aggr_inst_family;
+extern rts_reporter_slot rts_aggr_flt_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_aggr_flt_listeners;
+void rts_aggr_flt_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_aggr_flt_family;
+extern rts_reporter_slot rts_aggr_flft_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_aggr_flft_listeners;
+void rts_aggr_flft_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_aggr_flft_family;
+extern rts_reporter_slot rts_aggr_cfg_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_aggr_cfg_listeners;
+void rts_aggr_cfg_reporter(void *list, const mbuf *msg, int family);
+extern const rts_msg_family rts_aggr_cfg_family;
 
 // Adds (flag 0) or removes the list's pair in each family, in order: 1
 // when every family took it; 0 at the first family that is full or does
