@@ -18,11 +18,28 @@ constexpr uint32_t CP_DST_UNAVAIL_REC_LEN = 272, CP_FILE_FAIL_REC_LEN = 900,
 	CP_OVLOAD_REC_LEN = 24;
 // The collector's statistics block: 48 counters, 35 words, the last three
 // the device index, the query slot and the request's sequence.
-constexpr uint32_t CP_STATS_BLOCK_LEN = 524;
-enum : uint32_t { CP_STATS_IFD = 512, CP_STATS_SLOT = 516, CP_STATS_SEQ = 520 };
-// File statistics: the device index at 68, 1 at 72 for "no more".
-constexpr uint32_t CP_FILE_STATS_BLOCK_LEN = 192;
-enum : uint32_t { CP_FILE_STATS_IFD = 68, CP_FILE_STATS_END = 72 };
+struct cp_stats_block {
+	uint64_t counters[48];
+	uint32_t words[32];
+	uint32_t ifd_index, slot, seq;
+};
+constexpr uint32_t CP_STATS_BLOCK_LEN = sizeof(cp_stats_block);
+enum : uint32_t { CP_STATS_IFD = offsetof(cp_stats_block, ifd_index),
+	CP_STATS_SLOT = offsetof(cp_stats_block, slot), CP_STATS_SEQ = offsetof(cp_stats_block, seq) };
+static_assert(CP_STATS_BLOCK_LEN == 524 && CP_STATS_IFD == 512 && CP_STATS_SLOT == 516 &&
+    CP_STATS_SEQ == 520);
+// File statistics, opaque words but the device index at 68 and 1 at 72
+// for "no more".
+struct cp_file_stats_block {
+	uint32_t words[17];
+	uint32_t ifd_index, end;
+	uint32_t rest[29];
+};
+constexpr uint32_t CP_FILE_STATS_BLOCK_LEN = sizeof(cp_file_stats_block);
+enum : uint32_t { CP_FILE_STATS_IFD = offsetof(cp_file_stats_block, ifd_index),
+	CP_FILE_STATS_END = offsetof(cp_file_stats_block, end) };
+static_assert(CP_FILE_STATS_BLOCK_LEN == 192 && CP_FILE_STATS_IFD == 68 &&
+    CP_FILE_STATS_END == 72);
 // An aggregation instance's statistics: counters, then the instance name
 // (256) and the name of the PIC that answered (60).
 constexpr uint32_t AGGR_INST_STATS_LEN = 800;

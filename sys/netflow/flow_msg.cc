@@ -51,14 +51,19 @@ flow_msg_copy(uint8_t *flat, uint32_t len)
 	return m;
 }
 
+bool
+flow_report_wanted(const rts_msg_family &family)
+{
+	return *family.listeners != 0;
+}
+
 void
-flow_report_msg(const rts_reporter_slot *slots, uint32_t listeners,
-    void (*report)(mbuf *msg, int family), uint8_t type, mbuf *m)
+flow_report_msg(const rts_msg_family &family, uint8_t type, mbuf *m)
 {
 	if (m == nullptr)
-		rts_service_lost(slots, listeners, type);
+		rts_service_lost(family.reporters, *family.listeners, type);
 	else
-		report(m, 0);
+		rts_msg_family_report(family, m);
 }
 
 void

@@ -48,17 +48,17 @@ flow_msg(uint32_t len, Put put, const char *what)
 
 // A family's report of len bytes that put writes to its listener lists,
 // when there are any; none built (no memory) moves their sequence for the
-// type on, so that their readers see the loss.
-void flow_report_msg(const rts_reporter_slot *slots, uint32_t listeners,
-    void (*report)(mbuf *msg, int family), uint8_t type, mbuf *m);
+// type on, so that their readers see the loss. Reporters give 0.
+struct rts_msg_family;
+bool flow_report_wanted(const rts_msg_family &family);
+void flow_report_msg(const rts_msg_family &family, uint8_t type, mbuf *m);
 template <typename Put>
-void
-flow_report(const rts_reporter_slot *slots, uint32_t listeners,
-    void (*report)(mbuf *msg, int family), uint8_t type, uint32_t len, Put put,
-    const char *what)
+int
+flow_report(const rts_msg_family &family, uint8_t type, uint32_t len, Put put, const char *what)
 {
-	if (listeners != 0)
-		flow_report_msg(slots, listeners, report, type, flow_msg(len, put, what));
+	if (flow_report_wanted(family))
+		flow_report_msg(family, type, flow_msg(len, put, what));
+	return 0;
 }
 
 // A change's record, by operation: an add's new record of the type and

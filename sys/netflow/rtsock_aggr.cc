@@ -96,24 +96,6 @@ struct request {
 	}
 };
 
-constexpr uint8_t kind_types[AGGR_KINDS] = {RTS_AGGR_HIST_TYPE, RTS_AGGR_INST_TYPE,
-    RTS_AGGR_FLT_TYPE, RTS_AGGR_FLFT_TYPE, RTS_AGGR_CFG_TYPE};
-
-// The report, then the record; a delete's name and key come from the
-// object before it goes.
-template <uint32_t N>
-void
-publish(int op, uint32_t kind, aggr_object<N> *o, uint32_t key = 0, uint32_t name_at = 0)
-{
-	flow_report(rts_aggr_config_reporters, rts_aggr_config_listeners, rts_aggr_config_report,
-	    kind_types[kind], rts_aggr_objmlen(kind, o), [&](uint8_t *b) {
-		return rts_aggr_objmput(kind, op, o, b);
-	}, "rts_aggr_reporter");
-	flow_publish(op, IFS_TYPE_AGGR_CONFIG, &o->ifs, kind, [&] {
-		rts_aggr_ifstate_detach(o->ifs, key, name_at != 0 ? aggr_str(o->img, name_at) : "");
-	});
-}
-
 template <uint32_t N>
 int
 answer(mbuf **r, uint32_t kind, const request &q, const aggr_object<N> *o, const char *fn)
@@ -191,7 +173,7 @@ table_request(const request &q, mbuf **r, uint32_t kind, itable32 *t, uint32_t i
 			return e;
 		}
 		flow_put_u32(o->img, id_at, got);
-		publish(OP_ADD, kind, o);
+		(void)aggr_publish(OP_ADD, o);
 		break;
 	}
 	case OP_CHANGE: {
@@ -202,13 +184,13 @@ table_request(const request &q, mbuf **r, uint32_t kind, itable32 *t, uint32_t i
 		if (int e = fill(staged))
 			return e;
 		memcpy(o->img, staged, N);
-		publish(OP_CHANGE, kind, o);
+		(void)aggr_publish(OP_CHANGE, o);
 		break;
 	}
 	case OP_DELETE:
 		if (o == nullptr)
 			return EINVAL;
-		publish(OP_DELETE, kind, o, id, name_at);
+		(void)aggr_publish(OP_DELETE, o);
 		itable32_remove(t, id);
 		free(o, M_AGGREGATOR);
 		return 0;
@@ -258,6 +240,43 @@ named_request(void *message, mbuf **r, uint32_t fixed, uint32_t namelen_at, uint
 
 } // namespace
 
+void
+rts_set_hist_def(aggr_hist *h, const uint8_t *named, int op, uint32_t slot, uint32_t word,
+    const uint8_t *buckets, uint32_t bytes)
+{
+	uint8_t staged[AGGR_HIST_LEN];
+	memcpy(staged, named, sizeof staged);
+	flow_put_u32(staged, AG_OP, uint32_t(op));
+	flow_put_u32(staged, AGH_ID, slot);
+	flow_put_u32(staged, AGH_WORD, word);
+	flow_put_u32(staged, AGH_BUCKETS_N, bytes / 8);
+	memcpy(staged + AGH_BUCKETS, buckets, bytes);
+	memcpy(h->img, staged, sizeof staged);
+	h->in_use = 1;
+}
+
+void
+rts_clear_hist_def(aggr_hist *h)
+{
+	h->in_use = 0;
+}
+
+void
+rts_set_flft_def(aggr_flft *f, int op, const uint8_t *entries, uint32_t count)
+{
+	memset(f->img, 0, sizeof f->img);
+	flow_put_u32(f->img, AG_OP, uint32_t(op));
+	flow_put_u32(f->img, AGFF_COUNT, count);
+	memcpy(f->img + AGFF_ENTRIES, entries, AGGR_FLFT_ENTRY_LEN * count);
+	f->in_use = 1;
+}
+
+void
+rts_clear_flft_def(aggr_flft *f)
+{
+	f->in_use = 0;
+}
+
 int
 rts_aggr_instmproc(void *message, mbuf **r, rtcb *)
 {
@@ -296,21 +315,15 @@ rts_aggr_histmproc(void *message, mbuf **r, rtcb *)
 		const uint32_t bytes = q.b[AHM_BUCKET_BYTES];
 		if (uint64_t(at) + bytes > q.len)
 			return EMSGSIZE;
-		flow_put_u32(staged, AG_OP, uint32_t(q.op));
-		flow_put_u32(staged, AGH_ID, id);
-		flow_put_u32(staged, AGH_WORD, flow_u32(q.b, AHM_WORD));
-		flow_put_u32(staged, AGH_BUCKETS_N, bytes / 8);
-		memcpy(staged + AGH_BUCKETS, q.b + at, bytes);
-		memcpy(h.img, staged, sizeof staged);
-		h.in_use = 1;
-		publish(q.op, AGGR_KIND_HIST, &h);
+		rts_set_hist_def(&h, staged, q.op, id, flow_u32(q.b, AHM_WORD), q.b + at, bytes);
+		(void)aggr_publish(q.op, &h);
 		return 0;
 	}
 	case OP_DELETE:
 		if (!h.in_use)
 			return EINVAL;
-		publish(OP_DELETE, AGGR_KIND_HIST, &h, id, AGH_NAME);
-		h.in_use = 0;
+		(void)aggr_publish(OP_DELETE, &h);
+		rts_clear_hist_def(&h);
 		return 0;
 	case OP_GET:
 		return answer(r, AGGR_KIND_HIST, q, &h, "rts_aggr_histmproc");
@@ -352,19 +365,15 @@ rts_aggr_flftmproc(void *message, mbuf **r, rtcb *)
 			return EINVAL;
 		if (uint64_t(q.data) + AGGR_FLFT_ENTRY_LEN * count > q.len)
 			return EMSGSIZE;
-		memset(f.img, 0, sizeof f.img);
-		flow_put_u32(f.img, AG_OP, uint32_t(q.op));
-		flow_put_u32(f.img, AGFF_COUNT, count);
-		memcpy(f.img + AGFF_ENTRIES, q.b + q.data, AGGR_FLFT_ENTRY_LEN * count);
-		f.in_use = 1;
-		publish(q.op, AGGR_KIND_FLFT, &f);
+		rts_set_flft_def(&f, q.op, q.b + q.data, count);
+		(void)aggr_publish(q.op, &f);
 		return 0;
 	}
 	case OP_DELETE:
 		if (!f.in_use)
 			return EINVAL;
-		publish(OP_DELETE, AGGR_KIND_FLFT, &f);
-		f.in_use = 0;
+		(void)aggr_publish(OP_DELETE, &f);
+		rts_clear_flft_def(&f);
 		return 0;
 	case OP_GET:
 		if (!f.in_use)

@@ -45,10 +45,77 @@ void rts_aggr_ifstate_detach(rts_ifstate *record, uint32_t key, const char *name
 // The first aggregation instance record the client has still to
 // receive, or null (a collector's commit marker waits for them).
 rts_ifstate *rts_aggr_first_pending_instance(rts_ifstate_client *client);
-// Registers type 40 (start-up).
+// Registers type 40, aggr_config (start-up).
 void rts_aggr_ifstate_init(void *);
+// The type's free method: the snapshot, then the record.
+void rts_aggr_cfg_ifstate_free(rts_ifstate *record);
+
+// Each kind's record (attached, changed, deleted with the object's key
+// and name), its delete message from the snapshot, its report to the
+// listeners of its type (0), and its publication: the report, then the
+// record. aggr_publish chooses by operation (1 add, 2 change, 3 delete).
+void rts_aggr_hist_ifstate_attach(aggr_hist *o);
+void rts_aggr_hist_ifstate_change(aggr_hist *o);
+void rts_aggr_hist_ifstate_detach(aggr_hist *o);
+uint32_t rts_aggr_hist_ifstate_mlen(const aggr_del_snapshot *s);
+uint32_t rts_aggr_hist_ifstate_delmput(const aggr_del_snapshot *s, uint8_t *buf);
+int rts_aggr_hist_report(int op, const aggr_hist *o);
+int rts_aggr_hist_attach(aggr_hist *o);
+int rts_aggr_hist_change(aggr_hist *o);
+int rts_aggr_hist_detach(aggr_hist *o);
+int aggr_publish(int op, aggr_hist *o);
+void rts_aggr_inst_ifstate_attach(aggr_inst *o);
+void rts_aggr_inst_ifstate_change(aggr_inst *o);
+void rts_aggr_inst_ifstate_detach(aggr_inst *o);
+uint32_t rts_aggr_inst_ifstate_mlen(const aggr_del_snapshot *s);
+uint32_t rts_aggr_inst_ifstate_delmput(const aggr_del_snapshot *s, uint8_t *buf);
+int rts_aggr_inst_report(int op, const aggr_inst *o);
+int rts_aggr_inst_attach(aggr_inst *o);
+int rts_aggr_inst_change(aggr_inst *o);
+int rts_aggr_inst_detach(aggr_inst *o);
+int aggr_publish(int op, aggr_inst *o);
+void rts_aggr_flt_ifstate_attach(aggr_flt *o);
+void rts_aggr_flt_ifstate_change(aggr_flt *o);
+void rts_aggr_flt_ifstate_detach(aggr_flt *o);
+uint32_t rts_aggr_flt_ifstate_mlen(const aggr_del_snapshot *s);
+uint32_t rts_aggr_flt_ifstate_delmput(const aggr_del_snapshot *s, uint8_t *buf);
+int rts_aggr_flt_report(int op, const aggr_flt *o);
+int rts_aggr_flt_attach(aggr_flt *o);
+int rts_aggr_flt_change(aggr_flt *o);
+int rts_aggr_flt_detach(aggr_flt *o);
+int aggr_publish(int op, aggr_flt *o);
+void rts_aggr_flft_ifstate_attach(aggr_flft *o);
+void rts_aggr_flft_ifstate_change(aggr_flft *o);
+void rts_aggr_flft_ifstate_detach(aggr_flft *o);
+uint32_t rts_aggr_flft_ifstate_mlen(const aggr_del_snapshot *s);
+uint32_t rts_aggr_flft_ifstate_delmput(const aggr_del_snapshot *s, uint8_t *buf);
+int rts_aggr_flft_report(int op, const aggr_flft *o);
+int rts_aggr_flft_attach(aggr_flft *o);
+int rts_aggr_flft_change(aggr_flft *o);
+int rts_aggr_flft_detach(aggr_flft *o);
+int aggr_publish(int op, aggr_flft *o);
+void rts_aggr_cfg_ifstate_attach(aggr_cfg *o);
+void rts_aggr_cfg_ifstate_change(aggr_cfg *o);
+void rts_aggr_cfg_ifstate_detach(aggr_cfg *o);
+uint32_t rts_aggr_cfg_ifstate_mlen(const aggr_del_snapshot *s);
+uint32_t rts_aggr_cfg_ifstate_delmput(const aggr_del_snapshot *s, uint8_t *buf);
+int rts_aggr_cfg_report(int op, const aggr_cfg *o);
+int rts_aggr_cfg_attach(aggr_cfg *o);
+int rts_aggr_cfg_change(aggr_cfg *o);
+int rts_aggr_cfg_detach(aggr_cfg *o);
+int aggr_publish(int op, aggr_cfg *o);
 
 int rts_aggr_histmproc(void *message, mbuf **reply, rtcb *cb);
+// The fixed stores. A histogram slot takes the image whose name is
+// already in named, the operation, the slot, its word and its bucket
+// bytes (within the bucket area); the fast-filter table its count (at
+// most AGGR_FLFT_MAX) of entries. Clearing ends the slot's or table's
+// life.
+void rts_set_hist_def(aggr_hist *h, const uint8_t *named, int op, uint32_t slot, uint32_t word,
+    const uint8_t *buckets, uint32_t bytes);
+void rts_clear_hist_def(aggr_hist *h);
+void rts_set_flft_def(aggr_flft *f, int op, const uint8_t *entries, uint32_t count);
+void rts_clear_flft_def(aggr_flft *f);
 int rts_aggr_instmproc(void *message, mbuf **reply, rtcb *cb);
 int rts_aggr_fltmproc(void *message, mbuf **reply, rtcb *cb);
 int rts_aggr_flftmproc(void *message, mbuf **reply, rtcb *cb);

@@ -186,10 +186,16 @@ rts_aggr_cfg_ifstate_log(rts_ifstate *record, const char *prefix, char *buf, int
 }
 
 const rts_ifstate_methods rts_aggr_config_methods = {rts_aggr_cfg_ifstate_asyncmsg,
-    rts_aggr_cfg_ifstate_depend, nullptr, flow_ifstate_free, rts_aggr_cfg_ifstate_info,
+    rts_aggr_cfg_ifstate_depend, nullptr, rts_aggr_cfg_ifstate_free, rts_aggr_cfg_ifstate_info,
     nullptr, nullptr, rts_aggr_cfg_ifstate_log, nullptr};
 
 } // namespace
+
+void
+rts_aggr_cfg_ifstate_free(rts_ifstate *record)
+{
+	flow_ifstate_free(record);
+}
 
 void
 rts_aggr_ifstate_detach(rts_ifstate *record, uint32_t key, const char *name)

@@ -22,6 +22,7 @@ cp_cmt_marker cmt_marker[CP_SETS];
 cp_fspec_table fspec_params[CP_SETS];
 patroot *icpmap_root;
 patroot *ifsmap_root;
+uint8_t state_initialized;
 
 namespace {
 
@@ -40,23 +41,6 @@ rdstr(char *dst, const uint8_t *b, uint32_t off, uint32_t width)
 {
 	memcpy(dst, b + off, width);
 	dst[width - 1] = '\0';
-}
-
-void
-make_roots()
-{
-	if (icpmap_root == nullptr) {
-		icpmap_root = patricia_root_init(nullptr, false, CP_NAME_LEN, 0);
-		if (icpmap_root == nullptr)
-			panic("Assertion %s (file %s, line %d) failed!", "icpmap_root", __FILE__,
-			    __LINE__);
-	}
-	if (ifsmap_root == nullptr) {
-		ifsmap_root = patricia_root_init(nullptr, false, 2 * CP_NAME_LEN, 0);
-		if (ifsmap_root == nullptr)
-			panic("Assertion %s (file %s, line %d) failed!", "ifsmap_root", __FILE__,
-			    __LINE__);
-	}
 }
 
 // The request's fixed part, zero beyond the message. Every field is read
@@ -91,62 +75,41 @@ data_part(mbuf *m, const uint8_t *fixed, uint32_t len, uint8_t **out)
 	return 0;
 }
 
-// Publication: the report (of len bytes that put writes), then the
-// record in the object's slot; a delete's record keeps what detach puts
-// in its snapshot.
-template <typename Put, typename Detach>
-void
-publish(int op, uint8_t type, uint32_t len, Put put, const char *fn, rts_ifstate **slot,
-    uint32_t kind, Detach detach)
+bool
+params_texts_terminated(const uint8_t *b)
 {
-	flow_report(rts_cp_config_reporters, rts_cp_config_listeners, rts_cp_config_report, type,
-	    len, put, fn);
-	flow_publish(op, IFS_TYPE_CP_CONFIG, slot, kind, detach);
+	for (uint32_t i = 0; i < 2; i++)
+		if (!terminated(b, CPM_TEXT_A + CP_TEXT_LEN * i, CP_TEXT_LEN) ||
+		    !terminated(b, CPM_TEXT_B + CP_TEXT_LEN * i, CP_TEXT_LEN) ||
+		    !terminated(b, CPM_TEXT_C + CP_TEXT_LEN * i, CP_TEXT_LEN))
+			return false;
+	return terminated(b, CPM_TEXT_D, CP_TEXT_LEN) && terminated(b, CPM_TEXT_E, CP_TEXT_E_LEN);
 }
 
-void
-publish_params(int op, cp_params_set *set, uint32_t kind, uint32_t set_index)
+cp_iif_cp_map *
+icpmap_get(const char *key)
 {
-	cp_cmt_marker &mk = cmt_marker[set_index];
-	const uint32_t index = kind == CP_KIND_MARKER ? mk.marker_value : set->set_index;
-	rts_ifstate **slot = kind == CP_KIND_MARKER ? &mk.ifs : &set->ifs;
-	publish(op, RTS_CP_PARAMS_TYPE, RTS_CP_PARAMS_LEN, [&](uint8_t *b) {
-		return rts_cp_paramsmput(op, 0, set, kind, index, b);
-	}, "rts_cp_params_reporter", slot, kind,
-	    [&] { rts_cp_params_ifstate_detach(*slot, kind, index); });
+	patnode *p = patricia_get(icpmap_root, CP_NAME_LEN, key);
+	return reinterpret_cast<cp_iif_cp_map *>(p);
 }
 
-void
-publish_fspec(int op, cp_fspec_table *t)
+cp_iif_cp_map *
+icpmap_next(cp_iif_cp_map *m)
 {
-	// A delete's message carries the index alone.
-	cp_fspec_table bare = {};
-	bare.set_index = t->set_index;
-	const cp_fspec_table *shown = op == OP_DELETE ? &bare : t;
-	publish(op, RTS_CP_FSPEC_TYPE, rts_cp_fspecmlen(shown), [&](uint8_t *b) {
-		return rts_cp_fspecmput(op, 0, shown, b);
-	}, "rts_cp_fspec_reporter", &t->ifs, CP_KIND_FSPEC, [&] { rts_cp_fspec_ifstate_detach(t); });
+	patnode *p = patricia_find_next(icpmap_root, m != nullptr ? &m->icpmap_patnode : nullptr);
+	return reinterpret_cast<cp_iif_cp_map *>(p);
 }
 
-void
-publish_iif_cp_map(int op, cp_iif_cp_map *map)
+cp_iif_fspec_map *
+ifsmap_get(const char *key)
 {
-	publish(op, RTS_IIF_CP_MAP_TYPE, rts_iif_cp_mapmlen(map->num_entries), [&](uint8_t *b) {
-		return rts_iif_cp_mapmput(op, 0, map, b);
-	}, "rts_iif_cp_map_reporter", &map->ifs, CP_KIND_IIF_CP_MAP,
-	    [&] { rts_iif_cp_map_ifstate_detach(map); });
+	return reinterpret_cast<cp_iif_fspec_map *>(patricia_get(ifsmap_root, 2 * CP_NAME_LEN,
+	    key));
 }
 
-void
-publish_iif_fspec_map(int op, cp_iif_fspec_map *map)
-{
-	publish(op, RTS_IIF_FSPEC_MAP_TYPE, RTS_IIF_FSPEC_MAP_LEN, [&](uint8_t *b) {
-		return rts_iif_fspec_mapmput(op, 0, map, b);
-	}, "rts_iif_fspec_map_reporter", &map->ifs, CP_KIND_IIF_FSPEC_MAP,
-	    [&] { rts_iif_fspec_map_ifstate_detach(map); });
-}
+} // namespace
 
-// Type 58.
+// The store.
 
 void
 rts_set_cp_params(cp_params_set *set, const uint8_t *b)
@@ -168,16 +131,110 @@ rts_set_cp_params(cp_params_set *set, const uint8_t *b)
 	set->in_use = 1;
 }
 
-bool
-params_texts_terminated(const uint8_t *b)
+void
+rts_delete_cp_params(cp_params_set *set)
 {
-	for (uint32_t i = 0; i < 2; i++)
-		if (!terminated(b, CPM_TEXT_A + CP_TEXT_LEN * i, CP_TEXT_LEN) ||
-		    !terminated(b, CPM_TEXT_B + CP_TEXT_LEN * i, CP_TEXT_LEN) ||
-		    !terminated(b, CPM_TEXT_C + CP_TEXT_LEN * i, CP_TEXT_LEN))
-			return false;
-	return terminated(b, CPM_TEXT_D, CP_TEXT_LEN) && terminated(b, CPM_TEXT_E, CP_TEXT_E_LEN);
+	set->in_use = 0;
 }
+
+void
+rts_cp_create_fspec_table(cp_fspec_table *t, uint32_t set_index, uint8_t *entries,
+    uint32_t count)
+{
+	*t = cp_fspec_table{};
+	t->entries = entries;
+	t->num_entries = count;
+	t->set_index = set_index;
+	t->in_use = 1;
+}
+
+void
+rts_cp_change_fspec_table(cp_fspec_table *t, uint8_t *entries, uint32_t count)
+{
+	free(t->entries, M_COLLECTOR);	// none for a table without entries
+	t->entries = entries;
+	t->num_entries = count;
+}
+
+void
+rts_cp_delete_fspec_table(cp_fspec_table *t)
+{
+	rts_cp_change_fspec_table(t, nullptr, 0);
+	t->in_use = 0;
+}
+
+cp_iif_cp_map *
+rts_create_iif_cp_map_table(const char *key, const ifd *d, const uint8_t *b, uint8_t *entries,
+    uint32_t count)
+{
+	auto *m = static_cast<cp_iif_cp_map *>(malloc(sizeof(cp_iif_cp_map), M_COLLECTOR,
+	    M_WAITOK | M_ZERO));
+	memcpy(m->mo_name, key, CP_NAME_LEN);
+	m->pic_slot = d->ifd_picslot;
+	m->fpc_slot = d->ifd_fpc;
+	rts_change_iif_cp_map_table(m, b, entries, count);
+	patricia_node_init_length(&m->icpmap_patnode, CP_NAME_LEN);
+	if (patricia_add(icpmap_root, &m->icpmap_patnode) == 0)
+		panic("Assertion %s (file %s, line %d) failed!",
+		    "patricia_add(icpmap_root, &icpmap_table->icpmap_patnode)", __FILE__, __LINE__);
+	return m;
+}
+
+void
+rts_change_iif_cp_map_table(cp_iif_cp_map *m, const uint8_t *b, uint8_t *entries,
+    uint32_t count)
+{
+	free(m->entries, M_COLLECTOR);
+	m->entries = entries;
+	m->num_entries = uint16_t(count);
+	rdstr(m->cp_name, b, ICM_CP_NAME, CP_NAME_LEN);
+	m->map_word = flow_u32(b, ICM_WORD);
+}
+
+void
+rts_delete_iif_cp_map_table(cp_iif_cp_map *m)
+{
+	if (patricia_delete(icpmap_root, &m->icpmap_patnode) == 0)
+		panic("Assertion %s (file %s, line %d) failed!",
+		    "patricia_delete(icpmap_root, &icpmap_table->icpmap_patnode)", __FILE__,
+		    __LINE__);
+	free(m->entries, M_COLLECTOR);
+	free(m, M_COLLECTOR);
+}
+
+cp_iif_fspec_map *
+rts_create_iif_fspec_map_table(const cp_iif_fspec_map *in, const ifd *d)
+{
+	auto *map = static_cast<cp_iif_fspec_map *>(malloc(sizeof(cp_iif_fspec_map), M_COLLECTOR,
+	    M_WAITOK | M_ZERO));
+	*map = *in;
+	map->pic_slot = d->ifd_picslot;
+	map->fpc_slot = d->ifd_fpc;
+	patricia_node_init_length(&map->ifsmap_patnode, 2 * CP_NAME_LEN);
+	if (patricia_add(ifsmap_root, &map->ifsmap_patnode) == 0)
+		panic("Assertion %s (file %s, line %d) failed!",
+		    "patricia_add(ifsmap_root, &ifsmap_table->ifsmap_patnode)", __FILE__, __LINE__);
+	return map;
+}
+
+void
+rts_change_iif_fspec_map_table(cp_iif_fspec_map *map, const cp_iif_fspec_map *in)
+{
+	memcpy(map->fspec_name, in->fspec_name, CP_TEXT_LEN);
+	map->map_word = in->map_word;
+}
+
+void
+rts_delete_iif_fspec_map_table(cp_iif_fspec_map *map)
+{
+	if (patricia_delete(ifsmap_root, &map->ifsmap_patnode) == 0)
+		panic("Assertion %s (file %s, line %d) failed!",
+		    "patricia_delete(ifsmap_root, &iif_fspec_table->ifsmap_patnode)", __FILE__,
+		    __LINE__);
+	free(map, M_COLLECTOR);
+}
+
+// The requests.
 
 int
 rts_cp_cmtmarker(int op, uint32_t set_index)
@@ -190,99 +247,18 @@ rts_cp_cmtmarker(int op, uint32_t set_index)
 		if (mk.in_use)
 			return EEXIST;
 		mk.in_use = 1;
-		publish_params(OP_ADD, nullptr, CP_KIND_MARKER, set_index);
+		(void)rts_cp_params_attach(set_index, CP_KIND_MARKER);
 		return 0;
 	case OP_DELETE:
 		if (!mk.in_use)
 			return EINVAL;
-		publish_params(OP_DELETE, nullptr, CP_KIND_MARKER, set_index);
+		(void)rts_cp_params_detach(set_index, CP_KIND_MARKER);
 		mk.in_use = 0;
 		return 0;
 	default:
 		return EOPNOTSUPP;
 	}
 }
-
-// Type 59.
-
-cp_iif_cp_map *
-icpmap_get(const char *key)
-{
-	patnode *p = patricia_get(icpmap_root, CP_NAME_LEN, key);
-	return reinterpret_cast<cp_iif_cp_map *>(p);
-}
-
-cp_iif_cp_map *
-icpmap_next(cp_iif_cp_map *m)
-{
-	patnode *p = patricia_find_next(icpmap_root, m != nullptr ? &m->icpmap_patnode : nullptr);
-	return reinterpret_cast<cp_iif_cp_map *>(p);
-}
-
-void
-icpmap_free(cp_iif_cp_map *m)
-{
-	free(m->entries, M_COLLECTOR);	// none for a map without entries
-	free(m, M_COLLECTOR);
-}
-
-// Takes the entries (M_COLLECTOR, or none).
-int
-iif_cp_map_add(const uint8_t *b, const char *key, uint8_t *entries, uint32_t count)
-{
-	char dev[CP_NAME_LEN];
-	const ifd *d = cp_iif_device(key, dev);
-	int error = 0;
-	if (d == nullptr) {
-		kern_log(LOG_ERR, "%s(): Rejecting iif->cpmap config request; ifd for (%s) doesnt "
-		    "exist\n", "rts_iif_cp_mapmproc", dev);
-		error = ENOENT;
-	} else if (key[0] == '\0') {
-		error = EINVAL;
-	}
-	if (error != 0) {
-		if (entries != nullptr)
-			free(entries, M_COLLECTOR);
-		return error;
-	}
-	cp_iif_cp_map *m = icpmap_get(key);
-	const bool found = m != nullptr;
-	if (found) {
-		if (m->entries != nullptr)
-			free(m->entries, M_COLLECTOR);
-	} else {
-		m = static_cast<cp_iif_cp_map *>(malloc(sizeof(cp_iif_cp_map), M_COLLECTOR,
-		    M_WAITOK | M_ZERO));
-		memcpy(m->mo_name, key, CP_NAME_LEN);
-		m->pic_slot = d->ifd_picslot;
-		m->fpc_slot = d->ifd_fpc;
-	}
-	m->entries = entries;
-	m->num_entries = uint16_t(count);
-	rdstr(m->cp_name, b, ICM_CP_NAME, CP_NAME_LEN);
-	m->map_word = flow_u32(b, ICM_WORD);
-	if (found) {
-		publish_iif_cp_map(OP_CHANGE, m);
-		return 0;
-	}
-	patricia_node_init_length(&m->icpmap_patnode, CP_NAME_LEN);
-	if (patricia_add(icpmap_root, &m->icpmap_patnode) == 0)
-		panic("Assertion %s (file %s, line %d) failed!",
-		    "patricia_add(icpmap_root, &icpmap_table->icpmap_patnode)", __FILE__, __LINE__);
-	publish_iif_cp_map(OP_ADD, m);
-	return 0;
-}
-
-// Type 61.
-
-cp_iif_fspec_map *
-ifsmap_get(const char *key)
-{
-	return reinterpret_cast<cp_iif_fspec_map *>(patricia_get(ifsmap_root, 2 * CP_NAME_LEN,
-	    key));
-}
-
-} // namespace
 
 int
 rts_cp_paramsmproc(void *message, mbuf **r, rtcb *cb)
@@ -293,7 +269,7 @@ rts_cp_paramsmproc(void *message, mbuf **r, rtcb *cb)
 		return e;
 	const auto *h = reinterpret_cast<const rts_msghdr *>(b);
 	rts_request_scope scope(cb, RTS_CP_PARAMS_TYPE, h->rtm_op, false);
-	make_roots();
+	rts_cp_init();
 	const uint32_t set_index = flow_u32(b, CPM_INDEX);
 	if (set_index >= CP_SETS)
 		return EINVAL;
@@ -308,18 +284,21 @@ rts_cp_paramsmproc(void *message, mbuf **r, rtcb *cb)
 		if (!params_texts_terminated(b))
 			return EINVAL;
 		rts_set_cp_params(&set, b);
-		publish_params(h->rtm_op, &set, CP_KIND_PARAMS, set_index);
+		if (h->rtm_op == OP_ADD)
+			(void)rts_cp_params_attach(set_index, CP_KIND_PARAMS);
+		else
+			(void)rts_cp_params_change(set_index, CP_KIND_PARAMS);
 		return 0;
 	case OP_DELETE:
 		if (!set.in_use)
 			return EINVAL;
-		publish_params(OP_DELETE, &set, CP_KIND_PARAMS, set_index);
-		set.in_use = 0;
+		(void)rts_cp_params_detach(set_index, CP_KIND_PARAMS);
+		rts_delete_cp_params(&set);
 		return 0;
 	case OP_GET:
 		if (!set.in_use)
 			return EINVAL;
-		return flow_reply(r, RTS_CP_PARAMS_LEN, [&](uint8_t *o) {
+		return flow_reply(r, rts_cp_paramsmlen(), [&](uint8_t *o) {
 			return rts_cp_paramsmput(OP_GET, h->rtm_seq, &set, CP_KIND_PARAMS,
 			    set.set_index, o);
 		}, "rts_cp_paramsmproc");
@@ -348,29 +327,25 @@ rts_cp_fspecmproc(void *message, mbuf **r, rtcb *cb)
 		if ((op == OP_ADD) == (t.in_use != 0))
 			return op == OP_ADD ? EEXIST : EINVAL;
 		const uint32_t count = flow_u32(b, FSM_DATALEN) / CP_FSPEC_ENTRY_LEN;
+		// The new entries are in hand before the old ones go: a change
+		// that cannot be kept leaves the table as it was.
 		uint8_t *entries;
 		if (int e = data_part(m, b, count * CP_FSPEC_ENTRY_LEN, &entries))
 			return e;
-		if (t.entries != nullptr)
-			free(t.entries, M_COLLECTOR);
-		if (op == OP_ADD)
-			t = cp_fspec_table{};
-		t.entries = entries;
-		t.num_entries = count;
-		t.set_index = set_index;
-		t.in_use = 1;
-		publish_fspec(op, &t);
+		if (op == OP_ADD) {
+			rts_cp_create_fspec_table(&t, set_index, entries, count);
+			(void)rts_cp_fspec_attach(&t);
+		} else {
+			rts_cp_change_fspec_table(&t, entries, count);
+			(void)rts_cp_fspec_change(&t);
+		}
 		return 0;
 	}
 	case OP_DELETE:
 		if (!t.in_use)
 			return EINVAL;
-		publish_fspec(OP_DELETE, &t);
-		if (t.entries != nullptr)
-			free(t.entries, M_COLLECTOR);
-		t.entries = nullptr;
-		t.num_entries = 0;
-		t.in_use = 0;
+		(void)rts_cp_fspec_detach(&t);
+		rts_cp_delete_fspec_table(&t);
 		return 0;
 	case OP_GET:
 		if (!t.in_use)
@@ -383,6 +358,38 @@ rts_cp_fspecmproc(void *message, mbuf **r, rtcb *cb)
 	}
 }
 
+namespace {
+
+// An add of a map for the key (creating or changing it); takes the
+// entries (M_COLLECTOR, or none).
+int
+iif_cp_map_add(const uint8_t *b, const char *key, uint8_t *entries, uint32_t count)
+{
+	char dev[CP_NAME_LEN];
+	const ifd *d = cp_iif_device(key, dev);
+	int error = 0;
+	if (d == nullptr) {
+		kern_log(LOG_ERR, "%s(): Rejecting iif->cpmap config request; ifd for (%s) doesnt "
+		    "exist\n", "rts_iif_cp_mapmproc", dev);
+		error = ENOENT;
+	} else if (key[0] == '\0') {
+		error = EINVAL;
+	}
+	if (error != 0) {
+		free(entries, M_COLLECTOR);
+		return error;
+	}
+	if (cp_iif_cp_map *m = icpmap_get(key)) {
+		rts_change_iif_cp_map_table(m, b, entries, count);
+		(void)rts_iif_cp_map_change(m);
+	} else {
+		(void)rts_iif_cp_map_attach(rts_create_iif_cp_map_table(key, d, b, entries, count));
+	}
+	return 0;
+}
+
+} // namespace
+
 int
 rts_iif_cp_mapmproc(void *message, mbuf **r, rtcb *cb)
 {
@@ -392,7 +399,7 @@ rts_iif_cp_mapmproc(void *message, mbuf **r, rtcb *cb)
 		return e;
 	const auto *h = reinterpret_cast<const rts_msghdr *>(b);
 	rts_request_scope scope(cb, RTS_IIF_CP_MAP_TYPE, h->rtm_op, false);
-	make_roots();
+	rts_cp_init();
 	if (!terminated(b, ICM_MO_NAME, CP_NAME_LEN) || !terminated(b, ICM_CP_NAME, CP_NAME_LEN))
 		return EINVAL;
 	char key[CP_NAME_LEN];
@@ -416,12 +423,8 @@ rts_iif_cp_mapmproc(void *message, mbuf **r, rtcb *cb)
 		cp_iif_cp_map *map = icpmap_get(key);
 		if (map == nullptr)
 			return ENOENT;
-		publish_iif_cp_map(OP_DELETE, map);
-		if (patricia_delete(icpmap_root, &map->icpmap_patnode) == 0)
-			panic("Assertion %s (file %s, line %d) failed!",
-			    "patricia_delete(icpmap_root, &icpmap_table->icpmap_patnode)", __FILE__,
-			    __LINE__);
-		icpmap_free(map);
+		(void)rts_iif_cp_map_detach(map);
+		rts_delete_iif_cp_map_table(map);
 		return 0;
 	}
 	case OP_GET:
@@ -455,7 +458,7 @@ rts_iif_fspec_mapmproc(void *message, mbuf **r, rtcb *cb)
 		return e;
 	const auto *h = reinterpret_cast<const rts_msghdr *>(b);
 	rts_request_scope scope(cb, RTS_IIF_FSPEC_MAP_TYPE, h->rtm_op, false);
-	make_roots();
+	rts_cp_init();
 	if (!terminated(b, IFM_CP_NAME, CP_NAME_LEN) || !terminated(b, IFM_IIF_NAME, CP_NAME_LEN) ||
 	    !terminated(b, IFM_FSPEC_NAME, CP_TEXT_LEN))
 		return EINVAL;
@@ -479,22 +482,11 @@ rts_iif_fspec_mapmproc(void *message, mbuf **r, rtcb *cb)
 		if (in.cp_name[0] == '\0' || in.iif_name[0] == '\0' || in.fspec_name[0] == '\0')
 			return EINVAL;
 		if (cp_iif_fspec_map *map = ifsmap_get(in.key)) {
-			memcpy(map->fspec_name, in.fspec_name, CP_TEXT_LEN);
-			map->map_word = in.map_word;
-			publish_iif_fspec_map(OP_CHANGE, map);
-			return 0;
+			rts_change_iif_fspec_map_table(map, &in);
+			(void)rts_iif_fspec_map_change(map);
+		} else {
+			(void)rts_iif_fspec_map_attach(rts_create_iif_fspec_map_table(&in, d));
 		}
-		auto *map = static_cast<cp_iif_fspec_map *>(malloc(sizeof(cp_iif_fspec_map),
-		    M_COLLECTOR, M_WAITOK | M_ZERO));
-		*map = in;
-		map->pic_slot = d->ifd_picslot;
-		map->fpc_slot = d->ifd_fpc;
-		patricia_node_init_length(&map->ifsmap_patnode, 2 * CP_NAME_LEN);
-		if (patricia_add(ifsmap_root, &map->ifsmap_patnode) == 0)
-			panic("Assertion %s (file %s, line %d) failed!",
-			    "patricia_add(ifsmap_root, &ifsmap_table->ifsmap_patnode)", __FILE__,
-			    __LINE__);
-		publish_iif_fspec_map(OP_ADD, map);
 		return 0;
 	}
 	case OP_DELETE: {
@@ -503,12 +495,8 @@ rts_iif_fspec_mapmproc(void *message, mbuf **r, rtcb *cb)
 		cp_iif_fspec_map *map = ifsmap_get(in.key);
 		if (map == nullptr)
 			return ENOENT;
-		publish_iif_fspec_map(OP_DELETE, map);
-		if (patricia_delete(ifsmap_root, &map->ifsmap_patnode) == 0)
-			panic("Assertion %s (file %s, line %d) failed!",
-			    "patricia_delete(ifsmap_root, &iif_fspec_table->ifsmap_patnode)", __FILE__,
-			    __LINE__);
-		free(map, M_COLLECTOR);
+		(void)rts_iif_fspec_map_detach(map);
+		rts_delete_iif_fspec_map_table(map);
 		return 0;
 	}
 	case OP_GET:
@@ -531,7 +519,7 @@ rts_iif_fspec_mapmproc(void *message, mbuf **r, rtcb *cb)
 		if (p == nullptr)
 			return ENOENT;
 		const auto *map = reinterpret_cast<const cp_iif_fspec_map *>(p);
-		return flow_reply(r, RTS_IIF_FSPEC_MAP_LEN, [&](uint8_t *o) {
+		return flow_reply(r, rts_iif_fspec_mapmlen(), [&](uint8_t *o) {
 			return rts_iif_fspec_mapmput(op, h->rtm_seq, map, o);
 		}, "rts_iif_fspec_mapmproc");
 	}

@@ -32,17 +32,86 @@ extern cp_cmt_marker cmt_marker[CP_SETS];
 extern cp_fspec_table fspec_params[CP_SETS];
 extern patroot *icpmap_root;
 extern patroot *ifsmap_root;
+// Both trees exist (made by rts_cp_init on the first request that needs
+// them).
+extern uint8_t state_initialized;
+void rts_cp_init();
 
-// The deletes of the objects' records, each with the snapshot of what
-// the records' readers still need.
-void rts_cp_params_ifstate_detach(rts_ifstate *record, uint32_t kind, uint32_t index);
+// The record slot of parameter set set_index, or of its commit marker
+// (kind CP_KIND_MARKER).
+inline rts_ifstate **
+cp_params_slot(uint32_t set_index, uint32_t kind)
+{
+	return kind == CP_KIND_MARKER ? &cmt_marker[set_index].ifs : &cp_params[set_index].ifs;
+}
+
+// The store. The tables' entries (M_COLLECTOR, or none) are taken; a
+// change frees the old ones. Map creation links the new map in its tree.
+void rts_set_cp_params(cp_params_set *set, const uint8_t *request);
+void rts_delete_cp_params(cp_params_set *set);
+void rts_cp_create_fspec_table(cp_fspec_table *t, uint32_t set_index, uint8_t *entries,
+    uint32_t count);
+void rts_cp_change_fspec_table(cp_fspec_table *t, uint8_t *entries, uint32_t count);
+void rts_cp_delete_fspec_table(cp_fspec_table *t);
+struct ifd;
+cp_iif_cp_map *rts_create_iif_cp_map_table(const char *key, const ifd *d,
+    const uint8_t *request, uint8_t *entries, uint32_t count);
+void rts_change_iif_cp_map_table(cp_iif_cp_map *m, const uint8_t *request, uint8_t *entries,
+    uint32_t count);
+void rts_delete_iif_cp_map_table(cp_iif_cp_map *m);
+cp_iif_fspec_map *rts_create_iif_fspec_map_table(const cp_iif_fspec_map *in, const ifd *d);
+void rts_change_iif_fspec_map_table(cp_iif_fspec_map *map, const cp_iif_fspec_map *in);
+void rts_delete_iif_fspec_map_table(cp_iif_fspec_map *map);
+
+// Publication of a change of an object: the report to the listeners of
+// its type, then its record; the report's result (0). A delete is
+// published before the object is cleared or freed.
+int rts_cp_params_report(int op, uint32_t set_index, uint32_t kind);
+int rts_cp_fspec_report(int op, const cp_fspec_table *t);
+int rts_iif_cp_map_report(int op, const cp_iif_cp_map *m);
+int rts_iif_fspec_map_report(int op, const cp_iif_fspec_map *m);
+int rts_cp_params_attach(uint32_t set_index, uint32_t kind);
+int rts_cp_params_change(uint32_t set_index, uint32_t kind);
+int rts_cp_params_detach(uint32_t set_index, uint32_t kind);
+int rts_cp_fspec_attach(cp_fspec_table *t);
+int rts_cp_fspec_change(cp_fspec_table *t);
+int rts_cp_fspec_detach(cp_fspec_table *t);
+int rts_iif_cp_map_attach(cp_iif_cp_map *m);
+int rts_iif_cp_map_change(cp_iif_cp_map *m);
+int rts_iif_cp_map_detach(cp_iif_cp_map *m);
+int rts_iif_fspec_map_attach(cp_iif_fspec_map *m);
+int rts_iif_fspec_map_change(cp_iif_fspec_map *m);
+int rts_iif_fspec_map_detach(cp_iif_fspec_map *m);
+
+// The objects' records (type 33): a new record in the object's slot, a
+// change of it, and its delete with the snapshot of what the records'
+// readers still need. A commit marker has no change.
+void rts_cp_params_ifstate_attach(uint32_t set_index, uint32_t kind);
+void rts_cp_params_ifstate_change(uint32_t set_index, uint32_t kind);
+void rts_cp_params_ifstate_detach(uint32_t set_index, uint32_t kind);
+void rts_cp_fspec_ifstate_attach(cp_fspec_table *t);
+void rts_cp_fspec_ifstate_change(cp_fspec_table *t);
 void rts_cp_fspec_ifstate_detach(cp_fspec_table *t);
+void rts_iif_cp_map_ifstate_attach(cp_iif_cp_map *m);
+void rts_iif_cp_map_ifstate_change(cp_iif_cp_map *m);
 void rts_iif_cp_map_ifstate_detach(cp_iif_cp_map *m);
+void rts_iif_fspec_map_ifstate_attach(cp_iif_fspec_map *m);
+void rts_iif_fspec_map_ifstate_change(cp_iif_fspec_map *m);
 void rts_iif_fspec_map_ifstate_detach(cp_iif_fspec_map *m);
-// Registers type 33 (start-up).
+// The delete messages built from a deleted object's snapshot, into a
+// zeroed buffer of the type's length; each returns the length written.
+uint32_t rts_cp_params_ifstate_delmput(const cp_del_snapshot *s, uint8_t *buf);
+uint32_t rts_cp_fspec_ifstate_delmput(const cp_del_snapshot *s, uint8_t *buf);
+uint32_t rts_iif_cp_map_ifstate_delmput(const cp_del_snapshot *s, uint8_t *buf);
+uint32_t rts_iif_fspec_map_ifstate_delmput(const cp_del_snapshot *s, uint8_t *buf);
+// The type's free method: the snapshot, then the record.
+void rts_cp_cfg_ifstate_free(rts_ifstate *record);
+// Registers type 33, cp_config (start-up).
 void rts_cp_ifstate_init(void *);
 
 int rts_cp_paramsmproc(void *message, mbuf **reply, rtcb *cb);
+// The commit-marker form of a type-58 request (operation, set index).
+[[nodiscard]] int rts_cp_cmtmarker(int op, uint32_t set_index);
 int rts_iif_cp_mapmproc(void *message, mbuf **reply, rtcb *cb);
 int rts_cp_fspecmproc(void *message, mbuf **reply, rtcb *cb);
 int rts_iif_fspec_mapmproc(void *message, mbuf **reply, rtcb *cb);

@@ -55,35 +55,19 @@ rts_cp_cfg_ifstate_asyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *
 	if (s == nullptr)
 		return EINVAL;
 	const char *fn = "rts_cp_cfg_ifstate_asyncdelmsg";
+	auto deliver = [&](uint32_t len, uint32_t (*delmput)(const cp_del_snapshot *, uint8_t *)) {
+		return flow_deliver(ident, cb, len, [&](uint8_t *b) { return delmput(s, b); }, fn);
+	};
 	switch (rec->cfg_kind) {
 	case CP_KIND_PARAMS:
 	case CP_KIND_MARKER:
-		return flow_deliver(ident, cb, RTS_CP_PARAMS_LEN, [&](uint8_t *b) {
-			return rts_cp_paramsmput(IFS_OP_DEL, 0, nullptr, rec->cfg_kind, s->index, b);
-		}, fn);
-	case CP_KIND_FSPEC: {
-		cp_fspec_table t = {};
-		t.set_index = s->index;
-		return flow_deliver(ident, cb, rts_cp_fspecmlen(&t), [&](uint8_t *b) {
-			return rts_cp_fspecmput(IFS_OP_DEL, 0, &t, b);
-		}, fn);
-	}
-	case CP_KIND_IIF_FSPEC_MAP: {
-		cp_iif_fspec_map m = {};
-		copy_name(m.cp_name, s->cp_name, CP_NAME_LEN);
-		copy_name(m.iif_name, s->iif_name, CP_NAME_LEN);
-		copy_name(m.fspec_name, s->fspec_name, CP_TEXT_LEN);
-		return flow_deliver(ident, cb, RTS_IIF_FSPEC_MAP_LEN, [&](uint8_t *b) {
-			return rts_iif_fspec_mapmput(IFS_OP_DEL, 0, &m, b);
-		}, fn);
-	}
-	case CP_KIND_IIF_CP_MAP: {
-		cp_iif_cp_map m = {};
-		copy_name(m.mo_name, s->name, CP_NAME_LEN);
-		return flow_deliver(ident, cb, rts_iif_cp_mapmlen(0), [&](uint8_t *b) {
-			return rts_iif_cp_mapmput(IFS_OP_DEL, 0, &m, b);
-		}, fn);
-	}
+		return deliver(rts_cp_paramsmlen(), rts_cp_params_ifstate_delmput);
+	case CP_KIND_FSPEC:
+		return deliver(rts_cp_fspecmlen(nullptr), rts_cp_fspec_ifstate_delmput);
+	case CP_KIND_IIF_FSPEC_MAP:
+		return deliver(rts_iif_fspec_mapmlen(), rts_iif_fspec_map_ifstate_delmput);
+	case CP_KIND_IIF_CP_MAP:
+		return deliver(rts_iif_cp_mapmlen(0), rts_iif_cp_map_ifstate_delmput);
 	default:
 		return EINVAL;
 	}
@@ -217,18 +201,107 @@ rts_cp_cfg_ifstate_log(rts_ifstate *record, const char *prefix, char *buf, int s
 }
 
 const rts_ifstate_methods rts_cp_config_methods = {rts_cp_cfg_ifstate_asyncmsg,
-    rts_cp_cfg_ifstate_depend, nullptr, flow_ifstate_free, rts_cp_cfg_ifstate_info,
+    rts_cp_cfg_ifstate_depend, nullptr, rts_cp_cfg_ifstate_free, rts_cp_cfg_ifstate_info,
     nullptr, nullptr, rts_cp_cfg_ifstate_log, nullptr};
 
 } // namespace
 
 void
-rts_cp_params_ifstate_detach(rts_ifstate *record, uint32_t kind, uint32_t index)
+rts_cp_cfg_ifstate_free(rts_ifstate *record)
 {
-	cp_detach(record, [&](cp_del_snapshot *s) {
-		s->index = index;
-		s->marker = kind == CP_KIND_MARKER ? 1 : 0;
+	flow_ifstate_free(record);
+}
+
+uint32_t
+rts_cp_params_ifstate_delmput(const cp_del_snapshot *s, uint8_t *buf)
+{
+	const uint32_t kind = s->marker ? CP_KIND_MARKER : CP_KIND_PARAMS;
+	return rts_cp_paramsmput(IFS_OP_DEL, 0, nullptr, kind, s->index, buf);
+}
+
+uint32_t
+rts_cp_fspec_ifstate_delmput(const cp_del_snapshot *s, uint8_t *buf)
+{
+	cp_fspec_table t = {};
+	t.set_index = s->index;
+	return rts_cp_fspecmput(IFS_OP_DEL, 0, &t, buf);
+}
+
+uint32_t
+rts_iif_cp_map_ifstate_delmput(const cp_del_snapshot *s, uint8_t *buf)
+{
+	cp_iif_cp_map m = {};
+	copy_name(m.mo_name, s->name, CP_NAME_LEN);
+	return rts_iif_cp_mapmput(IFS_OP_DEL, 0, &m, buf);
+}
+
+uint32_t
+rts_iif_fspec_map_ifstate_delmput(const cp_del_snapshot *s, uint8_t *buf)
+{
+	cp_iif_fspec_map m = {};
+	copy_name(m.cp_name, s->cp_name, CP_NAME_LEN);
+	copy_name(m.iif_name, s->iif_name, CP_NAME_LEN);
+	copy_name(m.fspec_name, s->fspec_name, CP_TEXT_LEN);
+	return rts_iif_fspec_mapmput(IFS_OP_DEL, 0, &m, buf);
+}
+
+void
+rts_cp_params_ifstate_attach(uint32_t set_index, uint32_t kind)
+{
+	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, cp_params_slot(set_index, kind), kind);
+}
+
+void
+rts_cp_params_ifstate_change(uint32_t set_index, uint32_t kind)
+{
+	if (kind == CP_KIND_PARAMS)
+		flow_ifstate_change(*cp_params_slot(set_index, kind));
+}
+
+void
+rts_cp_params_ifstate_detach(uint32_t set_index, uint32_t kind)
+{
+	const bool marker = kind == CP_KIND_MARKER;
+	cp_detach(*cp_params_slot(set_index, kind), [&](cp_del_snapshot *s) {
+		s->index = marker ? cmt_marker[set_index].marker_value : cp_params[set_index].set_index;
+		s->marker = marker ? 1 : 0;
 	});
+}
+
+void
+rts_cp_fspec_ifstate_attach(cp_fspec_table *t)
+{
+	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &t->ifs, CP_KIND_FSPEC);
+}
+
+void
+rts_cp_fspec_ifstate_change(cp_fspec_table *t)
+{
+	flow_ifstate_change(t->ifs);
+}
+
+void
+rts_iif_cp_map_ifstate_attach(cp_iif_cp_map *m)
+{
+	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &m->ifs, CP_KIND_IIF_CP_MAP);
+}
+
+void
+rts_iif_cp_map_ifstate_change(cp_iif_cp_map *m)
+{
+	flow_ifstate_change(m->ifs);
+}
+
+void
+rts_iif_fspec_map_ifstate_attach(cp_iif_fspec_map *m)
+{
+	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &m->ifs, CP_KIND_IIF_FSPEC_MAP);
+}
+
+void
+rts_iif_fspec_map_ifstate_change(cp_iif_fspec_map *m)
+{
+	flow_ifstate_change(m->ifs);
 }
 
 void

@@ -87,46 +87,86 @@ rts_cp_statsmlen(uint8_t type)
 	}
 }
 
+namespace {
+
+uint32_t
+event_hdr(uint8_t *buf, uint8_t type, int op, uint32_t seq)
+{
+	const uint32_t len = rts_cp_statsmlen(type);
+	return flow_hdr(buf, RTS_FLOW_STATS_VERSION, type, op, seq, len, len);
+}
+
+// Overload and memory overload differ only in the order of their first
+// two words.
+uint32_t
+ovload_put(uint8_t type, int op, uint32_t seq, const uint8_t *r, uint8_t *buf)
+{
+	const bool swap = type == RTS_CP_OVLOAD_TYPE;
+	word(buf, 28, r, swap ? 4 : 0);
+	word(buf, 32, r, swap ? 0 : 4);
+	word(buf, 36, r, 8);
+	word(buf, 40, r, 12);
+	word(buf, 44, r, 16);
+	flow_put_u32(buf, 48, r[20]);
+	return event_hdr(buf, type, op, seq);
+}
+
+} // namespace
+
+uint32_t
+rts_cp_dst_unavailmput(int op, uint32_t seq, const uint8_t *r, uint8_t *buf)
+{
+	word(buf, 28, r, 0);
+	word(buf, 32, r, 8);
+	word(buf, 36, r, 4);
+	text(buf, 40, r, 16, 256);
+	buf[296] = r[12];
+	return event_hdr(buf, RTS_CP_DST_UNAVAIL_TYPE, op, seq);
+}
+
+uint32_t
+rts_cp_file_failmput(int op, uint32_t seq, const uint8_t *r, uint8_t *buf)
+{
+	word(buf, 28, r, 0);
+	word(buf, 32, r, 12);
+	word(buf, 36, r, 8);
+	word(buf, 40, r, 4);
+	text(buf, 44, r, 272, 116);
+	text(buf, 160, r, 644, 256);
+	text(buf, 416, r, 16, 256);
+	text(buf, 672, r, 388, 256);
+	return event_hdr(buf, RTS_CP_FILE_FAIL_TYPE, op, seq);
+}
+
+uint32_t
+rts_cp_ovloadmput(int op, uint32_t seq, const uint8_t *r, uint8_t *buf)
+{
+	return ovload_put(RTS_CP_OVLOAD_TYPE, op, seq, r, buf);
+}
+
+uint32_t
+rts_cp_mem_ovloadmput(int op, uint32_t seq, const uint8_t *r, uint8_t *buf)
+{
+	return ovload_put(RTS_CP_MEM_OVLOAD_TYPE, op, seq, r, buf);
+}
+
+uint32_t
+rts_cp_file_statsmput(int op, uint32_t seq, const uint8_t *block, uint8_t *buf)
+{
+	return rts_cp_statsmput(RTS_CP_FILE_STATS_TYPE, op, seq, block, "", buf);
+}
+
 uint32_t
 rts_cp_eventmput(uint8_t type, int op, uint32_t seq, const uint8_t *r, uint8_t *buf)
 {
 	switch (type) {
-	case RTS_CP_DST_UNAVAIL_TYPE:
-		word(buf, 28, r, 0);
-		word(buf, 32, r, 8);
-		word(buf, 36, r, 4);
-		text(buf, 40, r, 16, 256);
-		buf[296] = r[12];
-		break;
-	case RTS_CP_FILE_FAIL_TYPE:
-		word(buf, 28, r, 0);
-		word(buf, 32, r, 12);
-		word(buf, 36, r, 8);
-		word(buf, 40, r, 4);
-		text(buf, 44, r, 272, 116);
-		text(buf, 160, r, 644, 256);
-		text(buf, 416, r, 16, 256);
-		text(buf, 672, r, 388, 256);
-		break;
-	case RTS_CP_OVLOAD_TYPE:
-	case RTS_CP_MEM_OVLOAD_TYPE: {
-		// The two differ only in the order of their first two words.
-		const bool swap = type == RTS_CP_OVLOAD_TYPE;
-		word(buf, 28, r, swap ? 4 : 0);
-		word(buf, 32, r, swap ? 0 : 4);
-		word(buf, 36, r, 8);
-		word(buf, 40, r, 12);
-		word(buf, 44, r, 16);
-		flow_put_u32(buf, 48, r[20]);
-		break;
+	case RTS_CP_DST_UNAVAIL_TYPE: return rts_cp_dst_unavailmput(op, seq, r, buf);
+	case RTS_CP_FILE_FAIL_TYPE: return rts_cp_file_failmput(op, seq, r, buf);
+	case RTS_CP_OVLOAD_TYPE: return rts_cp_ovloadmput(op, seq, r, buf);
+	case RTS_CP_MEM_OVLOAD_TYPE: return rts_cp_mem_ovloadmput(op, seq, r, buf);
+	case RTS_CP_FILE_STATS_TYPE: return rts_cp_file_statsmput(op, seq, r, buf);
+	default: return 0;
 	}
-	case RTS_CP_FILE_STATS_TYPE:
-		return rts_cp_statsmput(type, op, seq, r, "", buf);
-	default:
-		return 0;
-	}
-	const uint32_t len = rts_cp_statsmlen(type);
-	return flow_hdr(buf, RTS_FLOW_STATS_VERSION, type, op, seq, len, len);
 }
 
 uint32_t
@@ -198,13 +238,65 @@ rts_cp_file_statsmproc(void *message, mbuf **, rtcb *cb)
 	return cp_stats_request(message, cb, RTS_CP_FILE_STATS_TYPE);
 }
 
+namespace {
+
+int
+event_report(const rts_msg_family &family, uint8_t type, int op, const uint8_t *record,
+    const char *reporter)
+{
+	return flow_report(family, type, rts_cp_statsmlen(type), [&](uint8_t *b) {
+		return rts_cp_eventmput(type, op, 0, record, b);
+	}, reporter);
+}
+
+} // namespace
+
+int
+rts_cp_dst_unavail_report(int op, const uint8_t *record)
+{
+	return event_report(rts_cp_dst_unavail_family, RTS_CP_DST_UNAVAIL_TYPE, op, record,
+	    "rts_cp_dst_unavail_reporter");
+}
+
+int
+rts_cp_file_fail_report(int op, const uint8_t *record)
+{
+	return event_report(rts_cp_file_fail_family, RTS_CP_FILE_FAIL_TYPE, op, record,
+	    "rts_cp_file_fail_reporter");
+}
+
+int
+rts_cp_ovload_report(int op, const uint8_t *record)
+{
+	return event_report(rts_cp_ovload_family, RTS_CP_OVLOAD_TYPE, op, record,
+	    "rts_cp_ovload_reporter");
+}
+
+int
+rts_cp_mem_ovload_report(int op, const uint8_t *record)
+{
+	return event_report(rts_cp_mem_ovload_family, RTS_CP_MEM_OVLOAD_TYPE, op, record,
+	    "rts_cp_mem_ovload_reporter");
+}
+
+int
+rts_cp_file_stats_report(int op, const uint8_t *block)
+{
+	return event_report(rts_cp_file_stats_family, RTS_CP_FILE_STATS_TYPE, op, block,
+	    "rts_cp_file_stats_reporter");
+}
+
 void
 rts_cp_event_report(uint8_t type, const uint8_t *record)
 {
-	flow_report(rts_cp_pic_reporters, rts_cp_pic_listeners, rts_cp_pic_report, type,
-	    rts_cp_statsmlen(type), [&](uint8_t *b) {
-		return rts_cp_eventmput(type, 1, 0, record, b);
-	}, "rts_cp_pic_reporter");
+	switch (type) {
+	case RTS_CP_DST_UNAVAIL_TYPE: (void)rts_cp_dst_unavail_report(1, record); return;
+	case RTS_CP_FILE_FAIL_TYPE: (void)rts_cp_file_fail_report(1, record); return;
+	case RTS_CP_OVLOAD_TYPE: (void)rts_cp_ovload_report(1, record); return;
+	case RTS_CP_MEM_OVLOAD_TYPE: (void)rts_cp_mem_ovload_report(1, record); return;
+	case RTS_CP_FILE_STATS_TYPE: (void)rts_cp_file_stats_report(1, record); return;
+	default: return;
+	}
 }
 
 void

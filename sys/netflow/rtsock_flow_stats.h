@@ -23,8 +23,22 @@ int rts_cp_file_statsmproc(void *message, mbuf **reply, rtcb *cb);
 // The message of an event type (62 to 65) or of a statistics block (66,
 // 67) into a zeroed buffer of its length; returns the length written.
 uint32_t rts_cp_statsmlen(uint8_t type);
+uint32_t rts_cp_dst_unavailmput(int op, uint32_t seq, const uint8_t *record, uint8_t *buf);
+uint32_t rts_cp_file_failmput(int op, uint32_t seq, const uint8_t *record, uint8_t *buf);
+uint32_t rts_cp_ovloadmput(int op, uint32_t seq, const uint8_t *record, uint8_t *buf);
+uint32_t rts_cp_mem_ovloadmput(int op, uint32_t seq, const uint8_t *record, uint8_t *buf);
+uint32_t rts_cp_file_statsmput(int op, uint32_t seq, const uint8_t *block, uint8_t *buf);
+// By type, 62 to 65 and 67 (0 for another).
 uint32_t rts_cp_eventmput(uint8_t type, int op, uint32_t seq, const uint8_t *record,
     uint8_t *buf);
+
+// The reports of the PICs' events and file statistics, each to the
+// listeners of its type (none: nothing built); 0.
+int rts_cp_dst_unavail_report(int op, const uint8_t *record);
+int rts_cp_file_fail_report(int op, const uint8_t *record);
+int rts_cp_ovload_report(int op, const uint8_t *record);
+int rts_cp_mem_ovload_report(int op, const uint8_t *record);
+int rts_cp_file_stats_report(int op, const uint8_t *block);
 // Type 66 or 67 with the device name of the request it answers.
 uint32_t rts_cp_statsmput(uint8_t type, int op, uint32_t seq, const uint8_t *block,
     const char *name, uint8_t *buf);

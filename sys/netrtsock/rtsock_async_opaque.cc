@@ -59,8 +59,8 @@ rts_async_opaqueproc(void *message, mbuf **reply, rtcb *cb)
 	if (h->rtm_msglen < RTS_ASYNC_OPAQUE_FIXLEN)
 		return EMSGSIZE;
 	uint8_t *bytes = mtod<uint8_t *>(m);
-	uint32_t flags, payload_len;
-	memcpy(&flags, bytes + 24, 4);
+	uint32_t ao_flags, payload_len;
+	memcpy(&ao_flags, bytes + 24, 4);
 	memcpy(&payload_len, bytes + 28, 4);
 	const uint32_t at = h->rtm_fixlen;
 	// A payload of the length it claims, at least the block's head with
@@ -73,8 +73,8 @@ rts_async_opaqueproc(void *message, mbuf **reply, rtcb *cb)
 	memcpy(&data_len, block + ASYNC_OPAQUE_HEAD_LEN_FIELD, 2);
 	const uint8_t subtype = bytes[23];
 	const int op = h->rtm_op;
-	const bool wait = (flags & ASYNC_OPAQUE_MSG_ACK_REQD) != 0;
-	if (wait && (flags & ASYNC_OPAQUE_NONBLOCKING)) {
+	const bool wait = (ao_flags & ASYNC_OPAQUE_MSG_ACK_REQD) != 0;
+	if (wait && (ao_flags & ASYNC_OPAQUE_NONBLOCKING)) {
 		kern_log(LOG_ERR, "%s(): op %s IFLINDEX %d, setting ASYNC_OPAQUE_MSG_ACK_REQD is not "
 		    "supported for a non-blocking socket \n", "rts_async_opaqueproc", rtm_op_str(op),
 		    int(ifindex));

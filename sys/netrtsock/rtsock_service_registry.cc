@@ -75,9 +75,6 @@ RTS_SERVICE_DEFINE(ifvc, rts_ifvcregister)
 RTS_SERVICE_DEFINE(ifvp, rts_ifvpregister)
 RTS_SERVICE_DEFINE(kelvad_ipsec, rts_kelvad_ipsecregister)
 RTS_SERVICE_DEFINE(l2tp_, rts_l2tp_register)
-RTS_SERVICE_DEFINE(cp_pic_, rts_cp_pic_register)
-RTS_SERVICE_DEFINE(cp_config_, rts_cp_config_register)
-RTS_SERVICE_DEFINE(aggr_config_, rts_aggr_config_register)
 RTS_SERVICE_DEFINE(kelvad_cfg, rts_kelvad_cfgregister)
 RTS_SERVICE_DEFINE(async_opaque_, rts_async_opaque_register)
 RTS_SERVICE_DEFINE(pfe_dwn_map_, rts_pfe_dwn_map_register)
@@ -102,9 +99,6 @@ RTS_MSG_REPORTER(rts_ifvpreporter)
 RTS_MSG_REPORTER(rts_kelvad_ipsecreporter)
 RTS_MSG_REPORTER(rts_l2tp_reporter)
 RTS_MSG_REPORTER(rts_kelvad_cfgreporter)
-RTS_MSG_REPORTER(rts_cp_config_reporter)
-RTS_MSG_REPORTER(rts_cp_pic_reporter)
-RTS_MSG_REPORTER(rts_aggr_config_reporter)
 RTS_MSG_REPORTER(rts_async_opaque_reporter)
 #undef RTS_MSG_REPORTER
 
@@ -135,6 +129,77 @@ rts_nh_comp_reporter(void *arg, int op, rnh *nh)
 	rts_input_idl(msg, nh->rnh_af, list, LR_ID_UNSPEC, RTS_BIT_NH_COMP, nh);
 }
 
+#define RTS_MSG_FAMILY_DEFINE(name)                                            \
+	rts_reporter_slot rts_##name##reporters[RTS_MAX_REPORTERS];            \
+	uint32_t rts_##name##listeners;                                         \
+	void rts_##name##reporter(void *list, const mbuf *msg, int family)      \
+	{                                                                      \
+		rts_msg_deliver(list, msg, family);                             \
+	}                                                                      \
+	const rts_msg_family rts_##name##family = {rts_##name##reporters,      \
+	    &rts_##name##listeners, rts_##name##reporter};
+RTS_MSG_FAMILY_DEFINE(cp_params_)
+RTS_MSG_FAMILY_DEFINE(cp_fspec_)
+RTS_MSG_FAMILY_DEFINE(iif_cp_map_)
+RTS_MSG_FAMILY_DEFINE(iif_fspec_map_)
+RTS_MSG_FAMILY_DEFINE(cp_dst_unavail_)
+RTS_MSG_FAMILY_DEFINE(cp_file_fail_)
+RTS_MSG_FAMILY_DEFINE(cp_ovload_)
+RTS_MSG_FAMILY_DEFINE(cp_mem_ovload_)
+RTS_MSG_FAMILY_DEFINE(cp_stats_)
+RTS_MSG_FAMILY_DEFINE(cp_file_stats_)
+RTS_MSG_FAMILY_DEFINE(aggr_hist_)
+RTS_MSG_FAMILY_DEFINE(aggr_inst_)
+RTS_MSG_FAMILY_DEFINE(aggr_flt_)
+RTS_MSG_FAMILY_DEFINE(aggr_flft_)
+RTS_MSG_FAMILY_DEFINE(aggr_cfg_)
+#undef RTS_MSG_FAMILY_DEFINE
+
+int
+rts_register_families(const rts_msg_family *const *families, uint32_t count, int flag,
+    void *list)
+{
+	for (uint32_t i = 0; i < count; i++) {
+		const rts_msg_family &f = *families[i];
+		if (!rts_register(f.reporters, f.listeners, flag,
+		    reinterpret_cast<void *>(f.reporter), list))
+			return 0;
+	}
+	return 1;
+}
+
+void
+rts_msg_family_report(const rts_msg_family &family, mbuf *msg)
+{
+	rts_msg_report_all(family.reporters, *family.listeners, msg, 0);
+}
+
+int
+rts_cp_config_register(int flag, void *, void *list)
+{
+	static const rts_msg_family *const families[] = {&rts_cp_params_family,
+	    &rts_cp_fspec_family, &rts_iif_cp_map_family, &rts_iif_fspec_map_family};
+	return rts_register_families(families, 4, flag, list);
+}
+
+int
+rts_cp_pic_register(int flag, void *, void *list)
+{
+	static const rts_msg_family *const families[] = {&rts_cp_dst_unavail_family,
+	    &rts_cp_file_fail_family, &rts_cp_ovload_family, &rts_cp_mem_ovload_family,
+	    &rts_cp_stats_family, &rts_cp_file_stats_family};
+	return rts_register_families(families, 6, flag, list);
+}
+
+int
+rts_aggr_config_register(int flag, void *, void *list)
+{
+	static const rts_msg_family *const families[] = {&rts_aggr_hist_family,
+	    &rts_aggr_inst_family, &rts_aggr_flt_family, &rts_aggr_flft_family,
+	    &rts_aggr_cfg_family};
+	return rts_register_families(families, 5, flag, list);
+}
+
 // rts_pfe_dwn_map_delete_listener: netrtsock/rtsock_pfe_msg.cc.
 
 void
@@ -157,12 +222,12 @@ rts_service_bit_registrations_init()
 	row(25, rts_kelvad_ipsecregister, fn(rts_kelvad_ipsecreporter));
 	row(26, rts_sadbregister, fn(rts_sadbreporter));
 	row(27, rts_l2tp_register, fn(rts_l2tp_reporter));
-	row(28, rts_cp_pic_register, fn(rts_cp_pic_reporter));
-	row(29, rts_cp_config_register, fn(rts_cp_config_reporter));
+	row(28, rts_cp_pic_register, nullptr);
+	row(29, rts_cp_config_register, nullptr);
 	row(30, rts_pic_register, fn(rts_pic_reporter));
 	row(31, rts_ksync_register, fn(rts_ksync_reporter));
 	row(32, rts_gencfg_register, fn(rts_gencfg_reporter));
-	row(33, rts_aggr_config_register, fn(rts_aggr_config_reporter));
+	row(33, rts_aggr_config_register, nullptr);
 	row(34, rts_kelvad_cfgregister, fn(rts_kelvad_cfgreporter));
 	row(35, rts_async_opaque_register, fn(rts_async_opaque_reporter));
 	row(36, rts_kvrregister, fn(rts_kvrreporter));

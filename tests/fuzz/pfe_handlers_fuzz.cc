@@ -156,7 +156,6 @@ boot()
 	(void)ifd_attach(&collector);
 	rts_flow_stats = &flow_rtsock;
 	pfe_agp_ifd_add(&collector);
-	pfe_agp_ifd_add(&collector);
 	cp_request[6] = 4;
 	cp_request[12] = 5;
 	// The handlers of every family, as the kernel's start registers them.

@@ -147,6 +147,30 @@ query_pfestat_req_wait(async_opaque_query *q, pfestat_req *req)
 	return error;
 }
 
+} // namespace
+
+int
+query_pfestat_req_alloc(pfestat_req **out, uint32_t size, async_opaque_query *q, uint8_t subtype)
+{
+	*out = nullptr;
+	if (size < sizeof(opaque_pfestat_req))
+		return EINVAL;
+	pfestat_info info = {0, 0, RTS_TYPE_ASYNC_OPAQUE, subtype};
+	static const pfestat_hooks hooks = {nullptr, query_pfestat_postprocess,
+	    query_pfestat_complete, nullptr};
+	pfestat_req *req = pfestat_req_create(size, &info, &hooks);
+	if (req == nullptr)
+		return ENOMEM;
+	auto *o = reinterpret_cast<opaque_pfestat_req *>(req);
+	o->slot = q->index;
+	o->gen = q->gen;
+	q->req = req;
+	*out = req;
+	return 0;
+}
+
+namespace {
+
 const pfe_async_opaque_ops async_opaque_ops = {async_opaque_query_proc};
 
 } // namespace
@@ -193,19 +217,12 @@ async_opaque_query_proc(uint8_t subtype, ifd *d, int op, uint32_t seq, bool wait
 		kern_log(LOG_ERR, "%s: async_opaque query allocation failed\n", fn);
 		return e;
 	}
-	pfestat_info info = {0, 0, RTS_TYPE_ASYNC_OPAQUE, subtype};
-	static const pfestat_hooks hooks = {nullptr, query_pfestat_postprocess,
-	    query_pfestat_complete, nullptr};
-	pfestat_req *req = pfestat_req_create(sizeof(opaque_pfestat_req), &info, &hooks);
-	if (req == nullptr) {
+	pfestat_req *req = nullptr;
+	if (int e = query_pfestat_req_alloc(&req, sizeof(opaque_pfestat_req), q, subtype)) {
 		kern_log(LOG_ERR, "%s: pfestat query allocation failed\n", fn);
 		async_opaque_query_free(q);
-		return ENOMEM;
+		return e;
 	}
-	auto *o = reinterpret_cast<opaque_pfestat_req *>(req);
-	o->slot = index;
-	o->gen = q->gen;
-	q->req = req;
 	const uint16_t seq16 = uint16_t(seq), id = req->id;
 	memcpy(block + ASYNC_OPAQUE_HEAD_SEQ, &seq16, 2);
 	memcpy(block + ASYNC_OPAQUE_HEAD_REQ_ID, &id, 2);

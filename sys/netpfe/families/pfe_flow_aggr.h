@@ -3,6 +3,7 @@
 // records' messages (IPC type 28, subtypes 1 to 5 by kind).
 
 #include "ifjournal/ifs_aggr_records.h"
+#include "netpfe/families/pfe_query.h"
 
 namespace kernel {
 
@@ -21,8 +22,8 @@ int aggr_kind_pfe_update(pfe_peer *peer, int op, uint32_t kind, rts_ifstate *rec
 
 const char *aggr_ipc_get_subtype_string(uint16_t subtype);
 
-// The aggregator devices a question without a device asks, newest first
-// (a device added twice is listed twice).
+// The aggregator devices a question without a device asks, newest first,
+// each listed once.
 struct ifd;
 void pfe_agp_ifd_add(const ifd *d);
 void pfe_agp_ifd_remove(const ifd *d);
@@ -38,7 +39,7 @@ void pfe_aggr_init();
 // ticks).
 struct pfe_query_table;
 struct socket;
-extern pfe_query_table aggr_queries;
+PFE_QUERY_FAMILY(aggr)
 // The question of a type-78 request (len bytes) to the PIC of the device,
 // or without one to the PIC of every listed aggregator device; with wait
 // a sleep until every PIC asked answered (at most 400 ticks). 0, ENOENT

@@ -97,9 +97,26 @@ aggr_ipc_get_subtype_string(uint16_t subtype)
 	return subtype < sizeof names / sizeof names[0] ? names[subtype] : "Unknown";
 }
 
+namespace {
+
+agp_entry *
+agp_find(const ifd *d)
+{
+	for (agp_entry *e = agp_list_hd; e != nullptr; e = e->next)
+		if (strncmp(e->name, d->ifd_name, sizeof e->name) == 0)
+			return e;
+	return nullptr;
+}
+
+} // namespace
+
+// A device is listed once however many changes it reports: a second
+// entry would ask its PIC twice, and the answer waits for both.
 void
 pfe_agp_ifd_add(const ifd *d)
 {
+	if (agp_find(d) != nullptr)
+		return;
 	auto *e = static_cast<agp_entry *>(malloc(sizeof(agp_entry), M_AGGREGATOR_PFE,
 	    M_NOWAIT | M_ZERO));
 	if (e == nullptr)
@@ -115,19 +132,17 @@ pfe_agp_ifd_add(const ifd *d)
 void
 pfe_agp_ifd_remove(const ifd *d)
 {
-	for (agp_entry *e = agp_list_hd; e != nullptr; e = e->next) {
-		if (strncmp(e->name, d->ifd_name, sizeof e->name) != 0)
-			continue;
-		if (e->prev != nullptr)
-			e->prev->next = e->next;
-		else
-			agp_list_hd = e->next;
-		if (e->next != nullptr)
-			e->next->prev = e->prev;
-		free(e, M_AGGREGATOR_PFE);
-		agp_num_entries--;
+	agp_entry *e = agp_find(d);
+	if (e == nullptr)
 		return;
-	}
+	if (e->prev != nullptr)
+		e->prev->next = e->next;
+	else
+		agp_list_hd = e->next;
+	if (e->next != nullptr)
+		e->next->prev = e->prev;
+	free(e, M_AGGREGATOR_PFE);
+	agp_num_entries--;
 }
 
 void
@@ -199,7 +214,7 @@ aggr_inst_stats_query_proc(ifd *d, socket *so, const uint8_t *req, uint32_t len,
 		q->clients = static_cast<pfe_query_client *>(malloc(sizeof(pfe_query_client) *
 		    agp_num_entries, M_AGGREGATOR_PFE, M_NOWAIT | M_ZERO));
 		if (q->clients == nullptr) {
-			pfe_query_free(&aggr_queries, q);
+			aggr_query_free(q);
 			return ENOMEM;
 		}
 		for (agp_entry *e = agp_list_hd; e != nullptr; e = e->next) {
@@ -208,7 +223,7 @@ aggr_inst_stats_query_proc(ifd *d, socket *so, const uint8_t *req, uint32_t len,
 			c.stats = static_cast<uint8_t *>(malloc(AGGR_INST_STATS_LEN, M_AGGREGATOR_PFE,
 			    M_NOWAIT | M_ZERO));
 			if (c.stats == nullptr) {
-				pfe_query_free(&aggr_queries, q);
+				aggr_query_free(q);
 				return ENOMEM;
 			}
 		}
@@ -230,10 +245,11 @@ aggr_inst_stats_query_proc(ifd *d, socket *so, const uint8_t *req, uint32_t len,
 			c.queried = 1;
 		}
 	}
-	if (q->nsent != 0)
-		error = 0;
-	return pfe_query_finish(&aggr_queries, q, error, wait, "get-aggregator-stats",
-	    AGGR_QUERY_TICKS, d);
+	if (q->nsent == 0) {
+		aggr_query_free(q);
+		return error;
+	}
+	return wait ? aggr_pfe_tsleep(q, d, "get-aggregator-stats", AGGR_QUERY_TICKS) : 0;
 }
 
 int
@@ -283,7 +299,7 @@ aggr_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payloa
 		rts_flow_stats->inst_stats_reply(q->so, q->request, q->request_len, sum);
 	if (sum != nullptr)
 		free(sum, M_AGGREGATOR_PFE);
-	pfe_query_answered(&aggr_queries, q);
+	aggr_pfe_wakeup(q);
 	return 0;
 }
 

@@ -4,6 +4,7 @@
 // maps).
 
 #include "ifjournal/ifs_cp_records.h"
+#include "netpfe/families/pfe_query.h"
 
 namespace kernel {
 
@@ -42,7 +43,7 @@ const char *cp_ipc_get_subtype_string(uint16_t subtype);
 // The statistics questions (by sequence, a slot lives 100 ticks).
 struct pfe_query_table;
 struct socket;
-extern pfe_query_table cp_queries;
+PFE_QUERY_FAMILY(cp)
 // The question of a routing-socket request of type 66 (a slot, the
 // answer to the socket, with wait a sleep of at most 100 ticks) or 67
 // (sent, answered by reports): 0, EINVAL for another type, ENOENT when

@@ -75,7 +75,7 @@ stats_reply(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 		return ENOENT;
 	if (rts_flow_stats->stats_reply != nullptr)
 		rts_flow_stats->stats_reply(q->so, q->request, q->request_len, block);
-	pfe_query_answered(&cp_queries, q);
+	cp_pfe_wakeup(q);
 	return 0;
 }
 
@@ -177,10 +177,12 @@ cp_query_proc(uint8_t rts_type, ifd *d, socket *so, const uint8_t *req, uint32_t
 	pfe_query *q;
 	if (int e = pfe_query_start(&cp_queries, so, req, len, &index, &q))
 		return e;
-	const bool sent =
-	    send_pfe_cp_stats_query_msg(req, d, uint16_t(index), q->seq, &q->sendmask) == 0;
-	return pfe_query_finish(&cp_queries, q, sent ? 0 : ENOENT, wait, "get-collector-stats",
-	    CP_QUERY_TICKS, d);
+	if (send_pfe_cp_stats_query_msg(req, d, uint16_t(index), q->seq, &q->sendmask) != 0) {
+		cp_query_free(q);
+		return ENOENT;
+	}
+	// An asker that does not wait leaves the slot to the answer.
+	return wait ? cp_pfe_tsleep(q, d, "get-collector-stats", CP_QUERY_TICKS) : 0;
 }
 
 int

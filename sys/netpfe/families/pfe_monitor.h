@@ -73,22 +73,6 @@ mon_node *pfe_monitor_next(mon_node *node);
 
 // The query slot table (by sequence; a slot older than its wait is
 // reclaimed), exposed for host tests.
-using mon_query = pfe_query;
-extern pfe_query_table mon_queries;
-inline int
-mon_query_alloc(uint32_t *slot_index, mon_query **slot)
-{
-	return pfe_query_alloc(&mon_queries, slot_index, slot);
-}
-inline mon_query *
-mon_query_lookup(uint32_t slot_index, uint16_t seq)
-{
-	return pfe_query_lookup(&mon_queries, slot_index, seq);
-}
-inline void
-mon_query_free(mon_query *slot)
-{
-	pfe_query_free(&mon_queries, slot);
-}
+PFE_QUERY_FAMILY(mon)
 
 } // namespace kernel

@@ -31,10 +31,10 @@ pfe_query_alloc(pfe_query_table *t, uint32_t *index, pfe_query **out)
 			kern_log(LOG_ALERT, "%s(): MALLOC failed.\n", k.alloc_fn);
 			return k.full_error;
 		}
-		t->last = 0;
+		t->last_alloced_index = 0;
 	}
 	for (uint32_t n = 0; n < PFE_QUERY_SLOTS; n++) {
-		const uint32_t i = (t->last + n) % PFE_QUERY_SLOTS;
+		const uint32_t i = (t->last_alloced_index + n) % PFE_QUERY_SLOTS;
 		pfe_query *q = &t->slots[i];
 		// A query older than its lifetime is given up on the way.
 		if (q->in_use && k.lifetime != 0 && ticks - q->sent > k.lifetime) {
@@ -47,7 +47,7 @@ pfe_query_alloc(pfe_query_table *t, uint32_t *index, pfe_query **out)
 		q->in_use = 1;
 		q->index = uint16_t(i);
 		q->gen = ++t->gen;
-		t->last = k.start_after ? (i + 1) % PFE_QUERY_SLOTS : i;
+		t->last_alloced_index = k.start_after ? (i + 1) % PFE_QUERY_SLOTS : i;
 		*index = i;
 		*out = q;
 		return 0;
@@ -89,7 +89,7 @@ pfe_query_reset(pfe_query_table *t)
 	for (uint32_t i = 0; t->slots != nullptr && i < PFE_QUERY_SLOTS; i++)
 		if (t->slots[i].in_use)
 			pfe_query_free(t, &t->slots[i]);
-	t->last = 0;
+	t->last_alloced_index = 0;
 }
 
 int

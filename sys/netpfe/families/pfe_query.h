@@ -62,7 +62,7 @@ struct pfe_query_kind {
 struct pfe_query_table {
 	const pfe_query_kind *kind;
 	pfe_query *slots;
-	uint32_t last;		// where the next search starts
+	uint32_t last_alloced_index;	// where the next search starts
 	uint64_t gen;		// the last generation given
 };
 
@@ -138,5 +138,37 @@ void pfe_query_host64(uint8_t *b, uint32_t from, uint32_t count);
 // The answer was given: a sleeper is woken (and frees the slot), an
 // asker that does not wait has its slot freed now.
 void pfe_query_answered(pfe_query_table *t, pfe_query *q);
+
+// A family's named slot functions over its table (family_queries), keyed
+// by sequence: the slot taken, found again, freed, and the sleep of an
+// asker on it (0 when answered, ETIMEDOUT, or ENOENT when the device was
+// replaced meanwhile; the slot freed on the way out) that the answer
+// ends.
+#define PFE_QUERY_FAMILY(family)                                               \
+	using family##_query = pfe_query;                                       \
+	extern pfe_query_table family##_queries;                                \
+	[[nodiscard]] inline int family##_query_alloc(uint32_t *index,          \
+	    family##_query **slot)                                              \
+	{                                                                      \
+		return pfe_query_alloc(&family##_queries, index, slot);         \
+	}                                                                      \
+	inline family##_query *family##_query_lookup(uint32_t index,            \
+	    uint16_t seq)                                                       \
+	{                                                                      \
+		return pfe_query_lookup(&family##_queries, index, seq);         \
+	}                                                                      \
+	inline void family##_query_free(family##_query *slot)                   \
+	{                                                                      \
+		pfe_query_free(&family##_queries, slot);                        \
+	}                                                                      \
+	[[nodiscard]] inline int family##_pfe_tsleep(family##_query *slot,      \
+	    const ifd *d, const char *wmesg, int ticks)                         \
+	{                                                                      \
+		return pfe_query_wait(&family##_queries, slot, wmesg, ticks, d);\
+	}                                                                      \
+	inline void family##_pfe_wakeup(family##_query *slot)                   \
+	{                                                                      \
+		pfe_query_answered(&family##_queries, slot);                    \
+	}
 
 } // namespace kernel

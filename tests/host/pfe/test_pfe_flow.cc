@@ -703,13 +703,20 @@ TEST_F(PfeFlowStatsTest, TheAggregatorListFollowsDevicesOfTheWatchedKinds)
 		EXPECT_EQ(w.size(), r.listed ? 1u : 0u) << "the listed device's PIC is asked";
 		pfe_query_reset(&aggr_queries);
 		ifd_change(&a.d, 0x02);
-		EXPECT_EQ(agp_num_entries, r.listed ? 2u : 0u) << "each change lists it again";
+		ifd_change(&a.d, 0x02);
+		EXPECT_EQ(agp_num_entries, r.listed ? 1u : 0u) << "listed once however often changed";
+		if (r.listed) {
+			ASSERT_EQ(aggr_inst_stats_query_proc(nullptr, so, req.data(), 44, false), 0);
+			EXPECT_EQ(flushed_from(p).size(), 1u) << "its PIC is asked once";
+			pfe_query_reset(&aggr_queries);
+		}
 		a.d.ifd_ifflags |= 0xc00;
 		ifd_change(&a.d, 0x04);
-		EXPECT_EQ(agp_num_entries, r.listed ? 2u : 0u) << "another change leaves the list";
+		EXPECT_EQ(agp_num_entries, r.listed ? 1u : 0u) << "another change leaves the list";
 		ifd_change(&a.d, 0x02);
+		EXPECT_EQ(agp_num_entries, 0u) << "a device going away leaves it at once";
 		ifd_change(&a.d, 0x02);
-		EXPECT_EQ(agp_num_entries, 0u) << "a device going away leaves it, once a change";
+		EXPECT_EQ(agp_num_entries, 0u) << "and a second change finds nothing to remove";
 		a.d.ifd_ifflags &= ~0xc00u;
 	}
 	pfe_aggr_init();

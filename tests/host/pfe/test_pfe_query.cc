@@ -85,7 +85,7 @@ TEST(PfeQueryTable, TheSearchWrapsPastTheEnd)
 		(void)tb.take();
 	for (uint32_t n = 0; n < 30; n++)
 		pfe_query_free(&tb.t, &tb.t.slots[n]);
-	tb.t.last = 30;
+	tb.t.last_alloced_index = 30;
 	EXPECT_EQ(tb.take(), 0u) << "slots 30 and 31 busy: slot 0";
 }
 

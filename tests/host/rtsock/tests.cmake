@@ -57,7 +57,7 @@ host_test(NAME rtsock_kelvad_tests SOURCES
 # ifstate records, and their statistics and events.
 host_test(NAME rtsock_flow_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
-  test_rtsock_cp.cc test_rtsock_aggr.cc test_rtsock_flow_stats.cc)
+  test_rtsock_cp.cc test_rtsock_aggr.cc test_rtsock_flow_stats.cc test_rtsock_flow_families.cc)
 # The L2TP configuration store and its ifstate records.
 host_test(NAME rtsock_l2tp_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
