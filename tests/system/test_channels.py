@@ -161,11 +161,33 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
             again.send_record(P.ipc_unit(P.ifd_media_msg(root, up)))
             again.run(120, until=lambda: line in g.text().splitlines())
             check(line in g.text().splitlines(), g, "no %r" % line)
+        # The program's status line comes after its last line.
+        again.run(60, until=lambda: "selftest: pfewan program status" in g.text())
         check("selftest: pfewan program status 0" in g.text().splitlines(), g,
               "the program failed")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()
+
+
+class RemovalOf:
+    """A predicate of a received unit's messages: whether it removes the
+    device of the name, by the adds read before it."""
+
+    def __init__(self, name):
+        self.name = name
+        self.index = None
+
+    def __call__(self, unit):
+        for (t, st, err, pl) in unit:
+            f = P.decode_ifm(st, pl) if t == P.IPC_IFM else None
+            if f is None:
+                continue
+            if st == P.IFD_ADD and f["name"] == self.name:
+                self.index = f["index"]
+            elif st == P.IFD_REMOVE and f["index"] == self.index:
+                return True
+        return False
 
 
 def test_a_released_channel_waits_for_the_engines_acknowledgement(m):
@@ -182,7 +204,11 @@ def test_a_released_channel_waits_for_the_engines_acknowledgement(m):
         answers = P.CommitAnswers(conn)
         full = "uchan: 256 T1 channels taken ok"
         waits = "uchan: the release awaits the engine ok"
-        conn.run(300, until=lambda: answers.run() or full in g.text().splitlines())
+        # The engine answers everything before the T1's removal and nothing
+        # from it on: the console line can come after the removal and the
+        # next acknowledgement request reached the engine.
+        removed = RemovalOf("t1-0/1/1:7")
+        conn.run(300, until=lambda: answers.run(hold=removed) or full in g.text().splitlines())
         check(full in g.text().splitlines(), g, "the T1 channels were not taken")
         # Hold every answer until the engine was handed the T1's removal and
         # the program was refused its channel, and a while after.
