@@ -45,10 +45,16 @@ constexpr tdm_opt ds0_opts[] = {
 	{202, 9, byte}, {203, 10, byte}, {204, 11, byte}, {110, 16, boolean},
 	{111, 17, boolean}, {107, 0, ignored}, {109, 0, pass_bool}, {112, 0, pass_bool},
 };
-const tdm_medium ds0 = {"DS0", "E1", "if_pfe_ds0", "if_pfe_ds0", "if_pfe_ds0",
+} // namespace
+
+const tdm_medium if_ds0_module = {"DS0", "E1", "if_pfe_ds0", "if_pfe_ds0", "if_pfe_ds0",
 	"if_pfe_nxds0_ifdupdate_ds0_parm", "if_msg_ds0", ds0_opts,
 	uint8_t(sizeof(ds0_opts) / sizeof(ds0_opts[0])), 73, 74, sizeof(ds0_parms), 105, 93,
 	IF_MSG_DS0_SET_BOOLEAN, 0, true};
+
+namespace {
+
+const tdm_medium &ds0 = if_ds0_module;
 
 constexpr uint16_t nxds0_t3_tlv_types[10] = {110, 111, 204, 205, 203, 107, 108, 116, 117, 115};
 constexpr uint16_t nxds0_ds1_tlv_types[15] = {205, 204, 203, 103, 201, 202, 108, 104, 105, 106,

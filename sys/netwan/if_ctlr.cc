@@ -292,6 +292,13 @@ const char *const ctlr_prefixes[11] = {"ce1-", "ct3-", "coc1-", "coc3-", "coc12-
 
 } // namespace
 
+ifd_creator &ifd_add_if_pfe_ce1 = ctlr_creators[0], &ifd_add_if_pfe_ct3 = ctlr_creators[1],
+	    &ifd_add_if_pfe_coc1 = ctlr_creators[2], &ifd_add_if_pfe_coc3 = ctlr_creators[3],
+	    &ifd_add_if_pfe_coc12 = ctlr_creators[4], &ifd_add_if_pfe_cstm1 = ctlr_creators[5],
+	    &ifd_add_if_pfe_ct1 = ctlr_creators[6], &ifd_add_if_pfe_cau4 = ctlr_creators[7],
+	    &ifd_add_if_pfe_ce3 = ctlr_creators[8], &ifd_add_if_pfe_br = ctlr_creators[9],
+	    &ifd_add_if_pfe_cstm4 = ctlr_creators[10];
+
 int
 if_pfe_ctlr_attach()
 {

@@ -49,5 +49,10 @@ struct iftlv_hdr;
 // Registers the eleven controller prefixes, starts the APS groups and
 // gives the APS point change to the controllers.
 [[nodiscard]] int if_pfe_ctlr_attach();
+// The device-add record of each controller prefix, in the order they are
+// registered.
+extern ifd_creator &ifd_add_if_pfe_ce1, &ifd_add_if_pfe_ct3, &ifd_add_if_pfe_coc1,
+    &ifd_add_if_pfe_coc3, &ifd_add_if_pfe_coc12, &ifd_add_if_pfe_cstm1, &ifd_add_if_pfe_ct1,
+    &ifd_add_if_pfe_cau4, &ifd_add_if_pfe_ce3, &ifd_add_if_pfe_br, &ifd_add_if_pfe_cstm4;
 
 } // namespace kernel

@@ -159,6 +159,8 @@ struct tdm_medium;
 extern const tdm_medium if_ds3_media, if_ds3_module;
 // The E3 options of the T3/E3 layer (a 23-byte record).
 extern const tdm_medium if_e3_module;
+// The DS0 record under the media-level names and under the NxDS0 module's.
+extern const tdm_medium if_ds0_media, if_ds0_module;
 // The ATM layer's step when an ATM-over-E3 port's shaping options (58,
 // 59) changed: its circuits' shaping is applied again. Null: none.
 extern void (*if_e3_shaping_changed)(ifd *d);

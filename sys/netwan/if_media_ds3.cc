@@ -38,12 +38,15 @@ const tdm_medium if_ds3_media = {"DS3", "DS3", "if_pfe_ds3", "if_pfe_ds3", "if_p
 	"if_pfe_mds3_update_parm", "if_msg_mds3", ds3_opts,
 	uint8_t(sizeof(ds3_opts) / sizeof(ds3_opts[0])), 26, 27, sizeof(ds3_parms), 107, 49,
 	IF_MSG_DS3_SET_BOOLEAN, 122, false};
-// The T3/E3 module keeps the same record under its own names.
+// The T3/E3 module keeps the same record under its own names; of the T1
+// channels of a channelised T3 (port type 17) only the first takes the
+// options.
 const tdm_medium if_ds3_module = {"DS3", "DS3", "if_pfe_t3coc12", "if_pfe_t3coc12",
 	"if_pfe_t3coc12",
 	"if_pfe_ds3_update_parm", "if_msg_ds3", ds3_opts,
 	uint8_t(sizeof(ds3_opts) / sizeof(ds3_opts[0])), 26, 27, sizeof(ds3_parms), 107, 49,
-	IF_MSG_DS3_SET_BOOLEAN, 122, false};
+	IF_MSG_DS3_SET_BOOLEAN, 122, false, nullptr,
+	[](const ifd *d) { return d->ifd_type != 17 || if_pfe_ifd_ifc_channel(d) <= 0; }};
 
 namespace {
 

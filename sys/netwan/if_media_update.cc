@@ -4,6 +4,7 @@
 // its DLCI channels.
 
 #include "netwan/if_ctlr_media.h"
+#include "netwan/if_tdm_msg.h"
 #include "netwan/if_media_set.h"
 
 #include "net/if_var.h"
@@ -59,17 +60,8 @@ if_msg_send_mdsx_pass_thru(void *arg, rts_ifstate_substruct *node, int)
 	auto *a = static_cast<peer_substruct_args *>(arg);
 	auto *s = reinterpret_cast<if_pfe_pass_thru_subs *>(node);
 	auto *d = static_cast<ifd *>(a->value);
-	if (d == nullptr)
-		return 0;
-	switch (s->word) {
-	case IF_MSG_DS3_SET_BOOLEAN:
-	case IF_MSG_DS1_SET_UINT8:
-	case IF_MSG_DS1_SET_BOOLEAN:
-	case IF_MSG_DS0_SET_BOOLEAN:
-		return if_msg_media_set(d, uint16_t(s->word), s->option, s->value, 1, a->peer);
-	default:
-		return 0;
-	}
+	const tdm_msg_sender send = if_tdm_media_pass_thru(s->word);
+	return d != nullptr && send != nullptr ? send(d, s->option, s->value, a->peer) : 0;
 }
 
 int

@@ -2,6 +2,7 @@
 // deletion, the update's tail, registration and device information.
 
 #include "netwan/if_tdm_dev.h"
+#include "netwan/if_tdm_msg.h"
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
 
@@ -250,8 +251,9 @@ tdm_dev_update_tail(ifd *d, pfe_peer *peer, int op)
 		return e;
 	if (d->ifd_ifstate == nullptr)
 		return 0;
+	// The modules' own one-shot commands, the E3 ones among them.
 	return peer_ifs_substruct_update_with_args(peer, d->ifd_ifstate, IF_PFE_SUBS_PASS_THRU, d,
-	    if_msg_send_mdsx_pass_thru);
+	    if_msg_send_dsx_pass_thru);
 }
 
 int

@@ -164,24 +164,35 @@ tdm_record_tlv(const char *module, ifd *d, uint8_t *dst, uint32_t len, const if_
 }
 
 int
-tdm_set(const tdm_medium &m, ifd *d, tdm_opt_kind kind, uint32_t code, uint16_t value,
-    pfe_peer *peer)
+tdm_send(const char *msg_fn, uint16_t subtype, tdm_opt_kind kind, ifd *d, uint32_t code,
+    uint16_t value, pfe_peer *peer)
 {
-	uint16_t subtype = m.sub_byte;
 	uint32_t width = 1;
 	const char *fmt = "%s_set_byte: %s #%d %u = %d\n";
-	if (kind == tdm_opt_kind::boolean) {
-		subtype = m.sub_bool;
+	if (kind == tdm_opt_kind::boolean || kind == tdm_opt_kind::pass_bool) {
 		fmt = "%s_set_boolean: %s, #%d %u = %d\n";
 	} else if (kind == tdm_opt_kind::u16) {
-		subtype = m.sub_u16;
 		width = 2;
 		fmt = "%s_set_short: %s #%d %u = %d\n";
 	}
 	if (if_pfe_traced(d))
-		kern_log(LOG_DEBUG, fmt, m.msg_fn, d->ifd_name, int(d->ifd_index), unsigned(code),
+		kern_log(LOG_DEBUG, fmt, msg_fn, d->ifd_name, int(d->ifd_index), unsigned(code),
 		    int(value));
 	return if_msg_media_set(d, subtype, code, value, width, peer);
+}
+
+int
+tdm_set(const tdm_medium &m, ifd *d, tdm_opt_kind kind, uint32_t code, uint16_t value,
+    pfe_peer *peer)
+{
+	if (m.takes_opts != nullptr && !m.takes_opts(d))
+		return 0;
+	uint16_t subtype = m.sub_byte;
+	if (kind == tdm_opt_kind::boolean || kind == tdm_opt_kind::pass_bool)
+		subtype = m.sub_bool;
+	else if (kind == tdm_opt_kind::u16)
+		subtype = m.sub_u16;
+	return tdm_send(m.msg_fn, subtype, kind, d, code, value, peer);
 }
 
 int

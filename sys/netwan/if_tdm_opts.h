@@ -46,6 +46,9 @@ struct tdm_medium {
 	// Told of every option-list or record TLV taken, with the record
 	// before and after it (null: none).
 	void (*changed)(ifd *d, const uint8_t *was, const uint8_t *now);
+	// Whether a device's engine takes the medium's option messages at
+	// all (null: every device does).
+	bool (*takes_opts)(const ifd *d);
 };
 
 // The record byte of a stored code, or null.
@@ -69,6 +72,15 @@ uint8_t *tdm_opt_field(const tdm_medium &m, uint8_t *rec, uint32_t code);
 // another length; ENOMEM with nothing stored.
 [[nodiscard]] int tdm_record_tlv(const char *module, ifd *d, uint8_t *dst, uint32_t len,
     const if_tlv *tlv, uint8_t op);
+
+// One option of the kind to the engine as the medium's message (traced
+// under its senders' name); 0 when nothing is sent.
+[[nodiscard]] int tdm_set(const tdm_medium &m, ifd *d, tdm_opt_kind kind, uint32_t code,
+    uint16_t value, pfe_peer *peer);
+// The same for a sender outside a medium's table: its trace name, the
+// subtype and the kind's width.
+[[nodiscard]] int tdm_send(const char *msg_fn, uint16_t subtype, tdm_opt_kind kind, ifd *d,
+    uint32_t code, uint16_t value, pfe_peer *peer);
 
 // One stored option to the engine (the kind's message); EINVAL, logged,
 // for a code without byte.

@@ -48,6 +48,7 @@ class ChanPicModel(P.IfmModel):
         self.added = []           # (name, parent name or None) of each add, in order
         self.faults = []
         self.seen = 0
+        self.history = {}         # device index -> its last subtypes, in order
 
     def peer_info(self, rules, **kw):
         return P.peer_info_with_rules(11, self.fpc, rules, slot=self.fpc, **kw)
@@ -70,7 +71,9 @@ class ChanPicModel(P.IfmModel):
         if index is None or st in (P.IFL_REMOVE, P.IFL_CONFIG_FLAGS, P.IFL_CONFIG_ENCAP):
             return
         if index not in self.devices:
-            return self.fault("subtype %d for a device not held: %d" % (st, index))
+            return self.fault("subtype %d for a device not held: %d (after %r)" %
+                              (st, index, self.history.get(index, [])[-6:]))
+        self.history.setdefault(index, []).append(st)
         if st == P.IFD_REMOVE:
             below = [d["name"] for d in self.devices.values() if d["parent"] == index]
             if below:
@@ -83,6 +86,7 @@ class ChanPicModel(P.IfmModel):
         if index in self.devices:
             return self.fault("second add of device %d (%s)" % (index, name))
         ours = f["fpc"] == self.fpc
+        self.history.setdefault(index, []).append((P.IFD_ADD, name))
         self.devices[index] = {"name": name, "parent": parent, "ours": ours,
                                "porttype": f["porttype"]}
         if not ours:

@@ -1026,14 +1026,20 @@ class CommitAnswers:
         self.answered = []
         self.last = None     # when the last acknowledgement went out
 
-    def run(self):
+    def run(self, hold=None):
+        """Answers the records not yet read. With hold, a predicate of a
+        record's messages, the first record it holds for and every one
+        after it wait unanswered: an engine that stops answering at a
+        point of the stream, not at a moment of the test's clock."""
         for rec in self.conn.records[self.seen:]:
-            acks = commit_acks(parse_unit(rec) or [])
-            for a in acks:
+            unit = parse_unit(rec) or []
+            if hold is not None and hold(unit):
+                return
+            for a in commit_acks(unit):
                 self.answered.append(struct.unpack("!I", a[16:20])[0])
                 self.conn.send_record(ipc_unit(a))
                 self.last = time.time()
-        self.seen = len(self.conn.records)
+            self.seen += 1
 
 
 # ----- interface state (IPC type 3)

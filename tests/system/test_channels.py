@@ -161,11 +161,33 @@ def test_a_returning_engine_is_handed_the_same_tree(m):
             again.send_record(P.ipc_unit(P.ifd_media_msg(root, up)))
             again.run(120, until=lambda: line in g.text().splitlines())
             check(line in g.text().splitlines(), g, "no %r" % line)
+        # The program's status line comes after its last line.
+        again.run(60, until=lambda: "selftest: pfewan program status" in g.text())
         check("selftest: pfewan program status 0" in g.text().splitlines(), g,
               "the program failed")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()
+
+
+class RemovalOf:
+    """A predicate of a received unit's messages: whether it removes the
+    device of the name, by the adds read before it."""
+
+    def __init__(self, name):
+        self.name = name
+        self.index = None
+
+    def __call__(self, unit):
+        for (t, st, err, pl) in unit:
+            f = P.decode_ifm(st, pl) if t == P.IPC_IFM else None
+            if f is None:
+                continue
+            if st == P.IFD_ADD and f["name"] == self.name:
+                self.index = f["index"]
+            elif st == P.IFD_REMOVE and f["index"] == self.index:
+                return True
+        return False
 
 
 def test_a_released_channel_waits_for_the_engines_acknowledgement(m):
@@ -182,7 +204,11 @@ def test_a_released_channel_waits_for_the_engines_acknowledgement(m):
         answers = P.CommitAnswers(conn)
         full = "uchan: 256 T1 channels taken ok"
         waits = "uchan: the release awaits the engine ok"
-        conn.run(300, until=lambda: answers.run() or full in g.text().splitlines())
+        # The engine answers everything before the T1's removal and nothing
+        # from it on: the console line can come after the removal and the
+        # next acknowledgement request reached the engine.
+        removed = RemovalOf("t1-0/1/1:7")
+        conn.run(300, until=lambda: answers.run(hold=removed) or full in g.text().splitlines())
         check(full in g.text().splitlines(), g, "the T1 channels were not taken")
         # Hold every answer until the engine was handed the T1's removal and
         # the program was refused its channel, and a while after.
@@ -287,9 +313,78 @@ def test_engine_alarms_reach_the_program_through_the_defect_hierarchy(m):
         g.stop()
 
 
+# What an APS group tells the engines: the active circuit {u32 device
+# index, u16 group id, u16 flags (1 working, 2 protect, with 0x4)} and the
+# streams of a controller to enable {u32 device index}.
+APS_UPDATE, APS_STREAMS = 162, 167
+
+
+def aps_messages(conn):
+    """The APS group messages a connection received, as (subtype, device
+    index, group id, flags)."""
+    out = []
+    for rec in conn.records:
+        for (t, st, err, pl) in P.parse_unit(rec) or []:
+            if t == P.IPC_IFM and st == APS_UPDATE and len(pl) == 8:
+                out.append((st,) + struct.unpack("!IHH", pl))
+            elif t == P.IPC_IFM and st == APS_STREAMS and len(pl) == 4:
+                out.append((st, struct.unpack("!I", pl)[0], 0, 0))
+    return out
+
+
+def test_an_aps_group_follows_the_engines_media_state(m):
+    """The program makes two OC-12 roots the working and protect circuits
+    of one APS group. The engine takes both up, then the working one down:
+    the protect circuit becomes the active one, announced to the engine
+    with the group's id. The program then deletes the working root: the
+    protect side stays active, the channels are switched over in bulk and
+    its streams are enabled; the protect root goes last, with its group.
+    The engine ends holding none of the devices."""
+    g, eng = engine_guest(m, "aps")
+    try:
+        # Both roots take a configuration: their SONET options follow it.
+        model = chan_pic.ChanPicModel(0, PICS, ("coc12-0/1/0", "coc12-0/1/1"))
+        conn = engine_session(g, eng, model, 0x4860, questions=(APS_UPDATE, APS_STREAMS))
+        made = "uchan: the APS group made"
+        conn.run(120, until=lambda: model.apply_records(conn.records) is None and
+                 made in g.text().splitlines() and
+                 {"coc12-0/1/0", "coc12-0/1/1"} <= set(tree(model)) and not conn.unacked)
+        check(made in g.text().splitlines(), g, "the group was not made")
+        index = {d["name"]: i for i, d in model.devices.items()}
+        work, prot = index["coc12-0/1/0"], index["coc12-0/1/1"]
+        for root in (prot, work):
+            conn.send_record(P.ipc_unit(P.ifd_media_msg(root, True)))
+        up = "uchan: the working circuit up ok"
+        conn.run(120, until=lambda: up in g.text().splitlines())
+        check(up in g.text().splitlines(), g, "no %r" % up)
+        check(aps_messages(conn) == [], g, "announced before a change: %r" % aps_messages(conn))
+        conn.send_record(P.ipc_unit(P.ifd_media_msg(work, False)))
+        active = (APS_UPDATE, prot, 1, 0x2 | 0x4)
+        conn.run(120, until=lambda: active in aps_messages(conn))
+        check(aps_messages(conn) == [active], g,
+              "the working circuit's fall announced as %r" % aps_messages(conn))
+        done = "selftest: pfewan program status"
+        conn.run(120, until=lambda: model.apply_records(conn.records) is None and
+                 done in g.text() and not model.held() and not conn.unacked)
+        out = g.text().splitlines()
+        check("uchan: aps, 0 failed" in out and "selftest: pfewan program status 0" in out, g,
+              "the program failed")
+        check(aps_messages(conn) == [active, (APS_STREAMS, prot, 0, 0)], g,
+              "after the working root's delete: %r" % aps_messages(conn))
+        check(any("Bulk link switchover (coc12-0/1/0 -> coc12-0/1/1) for SONET APS group aps-1"
+                  in l for l in out), g, "no bulk switchover reported")
+        model.apply_records(conn.records)
+        check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
+        check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
+        check(not any("panic" in l for l in out), g, "panic")
+    finally:
+        g.stop()
+
+
 if __name__ == "__main__":
     main([test_channelised_oc12_through_the_routing_socket,
           test_the_engine_is_handed_the_trees_in_order,
           test_a_returning_engine_is_handed_the_same_tree,
           test_engine_alarms_reach_the_program_through_the_defect_hierarchy,
-          test_a_released_channel_waits_for_the_engines_acknowledgement])
+          test_a_released_channel_waits_for_the_engines_acknowledgement,
+          test_an_aps_group_follows_the_engines_media_state])

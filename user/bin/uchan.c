@@ -23,7 +23,10 @@
  * engine that has not acknowledged the release, while the count of slots
  * in use is below the limit; the add is then tried every 20 ms, at most
  * 60 s, till the slot is free.
- * Usage: uchan [keep | alarms | reuse]
+ * With "aps" two OC-12 roots are made the working and protect circuits
+ * of an APS group and followed while the engine takes them up and the
+ * working one down, then deleted.
+ * Usage: uchan [keep | alarms | reuse | aps]
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
@@ -72,29 +75,53 @@ dev(int op, const char *name, unsigned short porttype, unsigned short parent, un
 	return rtsc_request(s, buf, rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
 }
 
-/* A change of the T1 NAME below the controller of index parent carrying a
- * time-slot map: the upper and lower 16 bits of its mask (TLV 58, codes 1
- * and 2): the request's error. */
-enum { TLV_TIMESLOTS = 58 };
+/* A change of NAME of the port type below the controller of index parent
+ * carrying the first n bytes of tlv (-1 when they did not fit): the
+ * request's error. */
 static unsigned char tlv[64];
 static int
-timeslots(const char *name, unsigned short parent, unsigned short hi, unsigned short lo)
+change_tlv(const char *name, unsigned short porttype, unsigned short parent, int n)
 {
+	if (n < 0)
+		return -1;
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
 	memset(media, 0, sizeof media);
-	const unsigned short porttype = PT_T1, pairs[] = {1, hi, 2, lo};
 	memcpy(media + 22, &porttype, 2);
 	c.name = name;
 	c.ctlr_index = parent;
 	c.media = media;
 	c.media_len = sizeof media;
-	int n = rtsc_tlv_pairs(tlv, 0, sizeof tlv, TLV_TIMESLOTS, pairs, 2);
-	if (n < 0)
-		return -1;
 	c.tlv = tlv;
 	c.tlv_len = (unsigned int)n;
 	return rtsc_request(s, buf, rtsc_ifd_request(2, seq++, &c, buf, sizeof buf));
+}
+
+/* A time-slot map for the T1 NAME below the controller of index parent:
+ * the upper and lower 16 bits of its mask (TLV 58, codes 1 and 2). */
+enum { TLV_TIMESLOTS = 58 };
+static int
+timeslots(const char *name, unsigned short parent, unsigned short hi, unsigned short lo)
+{
+	const unsigned short pairs[] = {1, hi, 2, lo};
+	return change_tlv(name, PT_T1, parent, rtsc_tlv_pairs(tlv, 0, sizeof tlv, TLV_TIMESLOTS,
+	    pairs, 2));
+}
+
+/* The root controller NAME configured into the APS group "aps-1" as its
+ * working (or protect) circuit: TLV 170, the 38-byte group record in host
+ * order {name (33 bytes), W, Preserve, Conf, u16 id (0: one is given)}. */
+enum { TLV_APS_GROUP = 170 };
+static int
+aps_group(const char *name, int working)
+{
+	unsigned char g[38];
+	memset(g, 0, sizeof g);
+	memcpy(g, "aps-1", 6);
+	g[33] = (unsigned char)working;
+	g[35] = 1;
+	return change_tlv(name, PT_COC12, 0, rtsc_tlv_raw(tlv, 0, sizeof tlv, TLV_APS_GROUP, g,
+	    sizeof g));
 }
 
 /* The device's index: 0 when it has none. */
@@ -121,25 +148,52 @@ pause_20ms(void)
 	syscall_raw(SYS_select, 0, 0, 0, 0, &t);
 }
 
-/* Asks for the tree's devices until each is reported with its hard-down
- * bit as down says, pausing 20 ms between rounds: 0, or -1 when a
- * request fails or 3000 rounds went by. */
+/* Asks for NAME until it is reported with its hard-down bit as down says,
+ * pausing 20 ms between rounds: 0, or -1 when a request fails or 3000
+ * rounds went by. */
 static int
-follow_tree(int down)
+follow(const char *name, int down)
 {
 	for (int round = 0; round < 3000; round++) {
-		int all = 1;
-		for (int i = 0; i < TREE_DEVICES; i++) {
-			struct rtsc_iface f;
-			if (rtsc_ifd_get(s, tree[i], seq++, &f) != 0)
-				return -1;
-			all = all && ((f.state & HARD_DOWN) != 0) == down;
-		}
-		if (all)
+		struct rtsc_iface f;
+		if (rtsc_ifd_get(s, name, seq++, &f) != 0)
+			return -1;
+		if (((f.state & HARD_DOWN) != 0) == down)
 			return 0;
 		pause_20ms();
 	}
 	return -1;
+}
+
+/* Follows each device of the tree till it is reported as down says: 0,
+ * or -1. */
+static int
+follow_tree(int down)
+{
+	for (int i = 0; i < TREE_DEVICES; i++)
+		if (follow(tree[i], down) != 0)
+			return -1;
+	return 0;
+}
+
+/* An APS group of two channelised OC-12 roots, coc12-0/1/0 working and
+ * coc12-0/1/1 protect: made, then followed while the engine takes both up
+ * and the working one down again, then deleted working first. */
+static int
+aps(void)
+{
+	expect(dev(1, "coc12-0/1/0", PT_COC12, 0, 0) == 0, "coc12-0/1/0 added");
+	expect(dev(1, "coc12-0/1/1", PT_COC12, 0, 0) == 0, "coc12-0/1/1 added");
+	expect(aps_group("coc12-0/1/0", 1) == 0, "coc12-0/1/0 the working circuit");
+	expect(aps_group("coc12-0/1/1", 0) == 0, "coc12-0/1/1 the protect circuit");
+	printf("uchan: the APS group made\n");
+	expect(follow("coc12-0/1/1", 0) == 0, "the protect circuit up");
+	expect(follow("coc12-0/1/0", 0) == 0, "the working circuit up");
+	expect(follow("coc12-0/1/0", 1) == 0, "the working circuit down");
+	expect(dev(3, "coc12-0/1/0", PT_COC12, 0, 0) == 0, "coc12-0/1/0 deleted");
+	expect(dev(3, "coc12-0/1/1", PT_COC12, 0, 0) == 0, "coc12-0/1/1 deleted");
+	printf("uchan: aps, %d failed\n", failures);
+	return failures == 0 ? 0 : 1;
 }
 
 /* The alarm reports the test's engine raises and clears, and the report
@@ -241,6 +295,8 @@ main(int argc, char **argv)
 	expect(s >= 0, "open");
 	if (s < 0)
 		return 1;
+	if (argc > 1 && strcmp(argv[argc - 1], "aps") == 0)
+		return aps();
 	expect(dev(1, "se-0/0/0", PT_SERIAL, 0, 0) == 0, "se-0/0/0 added");
 	expect(dev(1, "coc12-0/1/0", PT_COC12, 0, 0) == 0, "coc12-0/1/0 added");
 	const unsigned short root = index_of("coc12-0/1/0");

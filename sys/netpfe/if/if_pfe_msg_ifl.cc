@@ -28,7 +28,10 @@ if_pfe_ifd_fconfig_all(ifd *d, uint32_t flags)
 {
 	int first = 0;
 	for (pfe_peer *p : pfe_listeners) {
-		if (p == nullptr || !if_pfe_state_active(p))
+		// A peer whose walk has not yet reached the device's add takes its
+		// flags with the add; sent now, they would name a device it does
+		// not hold.
+		if (p == nullptr || !if_pfe_state_active(p) || !pfe_peer_told_of_ifd(p, d))
 			continue;
 		int e = if_msg_ifd_fconfig(d, flags, p);
 		if (e != 0 && first == 0)

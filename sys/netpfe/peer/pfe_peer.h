@@ -221,6 +221,12 @@ bool pfe_peer_holds_ifd(pfe_peer *peer, ifd *d);
 void peer_update_mask_need_send_ifd_ipc(uint32_t *mask, ifd *d);
 // The ifstate flags the peer's client holds for a record.
 uint32_t peer_ifs_flags_get(pfe_peer *peer, void *record);
+// Whether the peer was handed the device's add: its ifstate client no longer
+// has the add of the device's record pending. A device's own messages sent
+// outside the queue's order go only to peers told of it; the others are
+// handed the device whole, present state included, when their walk reaches
+// it.
+bool pfe_peer_told_of_ifd(const pfe_peer *peer, const ifd *d);
 uint32_t pfe_peer_count_nexthop_interests();
 pfe_peer *get_slave_peer();
 bool peer_is_slave(const pfe_peer *peer);

@@ -134,6 +134,18 @@ peer_update_mask_need_send_ifd_ipc(uint32_t *mask, ifd *d)
 	}
 }
 
+bool
+pfe_peer_told_of_ifd(const pfe_peer *peer, const ifd *d)
+{
+	if (peer == nullptr || d == nullptr)
+		return false;
+	// A device outside the queue, or a peer without a client, has only the
+	// direct messages to learn from.
+	if (d->ifd_ifstate == nullptr || peer->pfe_ifs_client == nullptr)
+		return true;
+	return rts_ifstate_client_seen_add(d->ifd_ifstate, peer->pfe_ifs_client);
+}
+
 uint32_t
 peer_ifs_flags_get(pfe_peer *peer, void *record)
 {

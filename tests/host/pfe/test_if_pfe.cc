@@ -739,6 +739,38 @@ TEST_F(IfPfeTest, ANewDeviceIsOneFullConfigurationAndARefusedUpdateUndoesIt)
 	d.ifd_m.ifdupdate = nullptr;
 }
 
+// A device's new flags go to every engine at once, but only to those
+// already handed the device: one whose walk of the queue has not reached
+// the device's add (an engine holding back its acknowledgements) takes the
+// flags with the add, never a flags message for a device it does not hold.
+TEST_F(IfPfeTest, NewFlagsGoOnlyToEnginesHandedTheDevice)
+{
+	pfe_peer *q = online_engine(1, 1);
+	ASSERT_NE(q, nullptr);
+	for (uint8_t &r : q->pfe_rcv_info_eff.rcv_if_stypes)
+		r = 4;
+	rts_ifstate_client behind = {}, told = {};
+	behind.id = 3;
+	told.id = 4;
+	p->pfe_ifs_client = &behind;
+	q->pfe_ifs_client = &told;
+	drec.ifs.rts_ifs_ops.add = rts_ifs_bit(&behind);
+	EXPECT_EQ(if_pfe_ifd_fconfig_all(&d, 0x2), 0);
+	EXPECT_TRUE(flushed().empty()) << "flags for a device the engine was not handed";
+	std::vector<wire_msg> w = flushed_from(q);
+	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFD_FCONFIG}));
+	EXPECT_EQ(rd32(&w[0].payload[0]), 7u);
+	EXPECT_EQ(rd32(&w[0].payload[4]), 0x2u);
+	// Once the add went out, the flags follow at once.
+	drec.ifs.rts_ifs_ops.add = 0;
+	EXPECT_EQ(if_pfe_ifd_fconfig_all(&d, 0x3), 0);
+	EXPECT_EQ(subtypes(flushed()), (std::vector<uint16_t>{IFM_IFD_FCONFIG}));
+	EXPECT_EQ(subtypes(flushed_from(q)), (std::vector<uint16_t>{IFM_IFD_FCONFIG}));
+	p->pfe_ifs_client = nullptr;
+	q->pfe_ifs_client = nullptr;
+	pfe_peer_free(q);
+}
+
 TEST_F(IfPfeTest, AUnitWithAnAliasChannelSendsItAfterItself)
 {
 	l.ifl_alias = 71;

@@ -153,6 +153,26 @@ struct Ctlr : engine_fixture {};
 
 } // namespace
 
+TEST_F(Ctlr, EachPrefixHasItsNamedRecord)
+{
+	ASSERT_EQ(if_pfe_ctlr_attach(), 0);
+	struct {
+		const ifd_creator &rec;
+		const char *prefix;
+	} const cases[] = {
+		{ifd_add_if_pfe_ce1, "ce1-"}, {ifd_add_if_pfe_ct3, "ct3-"},
+		{ifd_add_if_pfe_coc1, "coc1-"}, {ifd_add_if_pfe_coc3, "coc3-"},
+		{ifd_add_if_pfe_coc12, "coc12-"}, {ifd_add_if_pfe_cstm1, "cstm1-"},
+		{ifd_add_if_pfe_ct1, "ct1-"}, {ifd_add_if_pfe_cau4, "cau4-"},
+		{ifd_add_if_pfe_ce3, "ce3-"}, {ifd_add_if_pfe_br, "br-"},
+		{ifd_add_if_pfe_cstm4, "cstm4-"},
+	};
+	for (const auto &c : cases) {
+		EXPECT_STREQ(c.rec.ifc_name, c.prefix);
+		EXPECT_EQ(c.rec.ifc_create, if_pfe_ctlr_ifd_add) << c.prefix;
+	}
+}
+
 TEST_F(Ctlr, RefusesBadRequests)
 {
 	struct {
