@@ -221,7 +221,13 @@ ls_rlsq_bundle_join(ifl *parent, ifl *child, bool primary)
 	p->lb_child[slot] = child;
 	c->lb_parent = parent;
 	// The child's own add went with its configuration: links and up follow.
-	return if_pfe_ml_sendmsg_bundle_resync(child, nullptr, true);
+	// A child that could not learn them all is no child: what it learned
+	// is deleted again.
+	if (int e = if_pfe_ml_sendmsg_bundle_resync(child, nullptr, true)) {
+		ls_rlsq_bundle_leave(child);
+		return e;
+	}
+	return 0;
 }
 
 void

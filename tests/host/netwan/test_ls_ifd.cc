@@ -170,6 +170,25 @@ TEST(LsIfd, TheMultilinkPicTakesEveryOptionTlvAndLinkServicesOnlyTheirOwn)
 	remove(ls);
 }
 
+// A load refused because another module holds "lsq" keeps no name of the
+// link-services module; once "lsq" is free the load succeeds. (The
+// module loads nowhere in this program before.)
+TEST(LsIfd, ARefusedLoadLeavesNoNameBehind)
+{
+	ASSERT_EQ(ifd_add_find(3, "ls-"), nullptr);
+	ifd_creator other = {};
+	memcpy(other.ifc_name, "lsq", 4);
+	other.ifc_create = if_wan_ifd_add;
+	ASSERT_EQ(ifd_add_register(&other), 0);
+	EXPECT_EQ(if_pfe_ls_attach(), EEXIST);
+	EXPECT_EQ(ifd_add_find(8, "ls-1/2/0"), nullptr) << "\"ls\" left registered";
+	ifd_add_unregister(&other);
+	ASSERT_EQ(if_pfe_ls_attach(), 0);
+	ifd_creator *c = ifd_add_find(8, "ls-1/2/0");
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(c->ifc_create, if_pfe_ls_ifd_add);
+}
+
 TEST(LsIfd, TheModulesRegisterTheirNamesAndSubtypes)
 {
 	if_wan_attach(nullptr);
