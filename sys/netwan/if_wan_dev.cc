@@ -25,11 +25,13 @@
 #include "netwan/if_uppp_pc.h"
 #include "netwan/if_wan_stats.h"
 #include "netwan/if_pfe_pos.h"
+#include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_input.h"
 #include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_sendmsg.h"
 
 #include "idl/ifdev_idl.h"
@@ -105,7 +107,8 @@ kind_for(const char *name, int len, const if_pfe_media *m)
 		return WAN_VP;
 	if (starts(name, len, "pp0"))
 		return WAN_PPPOE;
-	if (starts(name, len, "ls-") || starts(name, len, "lsq-"))
+	if (starts(name, len, "ls-") || starts(name, len, "lsq-") ||
+	    if_pfe_ls_is_rlsq_name(name, len))
 		return WAN_LS;
 	if (starts(name, len, "ml-"))
 		return WAN_ML;
@@ -342,6 +345,7 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if (pos != nullptr)
 			free(pos, M_DEVBUF);
 		if_pfe_ls_ifd_owner(d, false);
+		ls_rlsq_detach(d);
 		free(d, M_DEVBUF);
 		return 0;
 	}
@@ -628,6 +632,11 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_index = static_cast<const ifdev_msg *>(rq)->ifdm_index;
 	d->ifd_hwstate = IFD_HW_PRESENT;
 	const wan_kind kind = kind_for(name, namelen, r.media);
+	// A redundant lsq device is a pseudo device: the pseudo FPC slot.
+	const bool rlsq = kind == WAN_LS && if_pfe_ls_is_rlsq_name(name, namelen) &&
+	    !(r.media != nullptr && ls_porttype_lsq(r.media->pm_porttype));
+	if (rlsq)
+		d->ifd_fpc = LS_PSEUDO_FPC;
 	if (int e = kind == WAN_VP ? if_pfe_vp_check(r.media) :
 	    kind == WAN_LS || kind == WAN_ML ? if_pfe_ls_ifd_add_check(d, r.media) : 0) {
 		free(d, M_DEVBUF);
@@ -637,7 +646,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	const bool pos = starts(name, namelen, "so-") && r.media != nullptr &&
 	    if_pfe_pos_speed(r.media->pm_porttype) != 0;
 	const if_pfe_driver *drv = kind == WAN_VP ? &if_pfe_vp_driver :
-	    pos ? &if_pfe_pos_driver : kind == WAN_LS ? &if_pfe_ls_driver :
+	    pos ? &if_pfe_pos_driver : rlsq ? &if_pfe_rlsq_driver : kind == WAN_LS ? &if_pfe_ls_driver :
 	    kind == WAN_ML ? &if_pfe_ml_driver : nullptr;
 	if (int e = if_pfe_context_alloc(d, drv, sizeof(wan_dev))) {
 		free(d, M_DEVBUF);

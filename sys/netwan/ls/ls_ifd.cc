@@ -7,6 +7,7 @@
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_rlsq_dev.h"
+#include "netwan/ls/ls_rlsq_ifd.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -16,6 +17,7 @@
 namespace kernel {
 
 const if_pfe_driver if_pfe_ls_driver = {if_pfe_ls_ifdconfig_tlv, nullptr, nullptr};
+const if_pfe_driver if_pfe_rlsq_driver = {if_pfe_rlsq_ifdconfig_tlv, nullptr, nullptr};
 const if_pfe_driver if_pfe_ml_driver = {[](ifd *, const if_tlv *) { return 0; }, nullptr,
     nullptr};
 
@@ -28,6 +30,12 @@ if_pfe_ls_is_mfr_ifd(const char *name, int len)
 	return false;
 }
 
+bool
+if_pfe_ls_is_rlsq_name(const char *name, int len)
+{
+	return name != nullptr && len >= 4 && strncmp(name, "rlsq", 4) == 0;
+}
+
 namespace {
 
 bool
@@ -38,6 +46,31 @@ is_ml(const ifd *d)
 
 int unit_limit(const ifd *d, uint16_t pictype);
 
+// A redundant device: a pseudo device of the pseudo FPC slot, on PIC
+// slots 0-3, of the redundant port type.
+int
+rlsq_add_check(const ifd *d, const if_pfe_media *m, bool mfr)
+{
+	const char *fn = mfr ? "rlsq_ifd_mfr_add" : "rlsq_ifd_mlp_add";
+	if (m == nullptr) {
+		kern_log(LOG_CRIT, "%s: Add attempted with no media struct\n", fn);
+		return EINVAL;
+	}
+	if (d->ifd_fpc != LS_PSEUDO_FPC) {
+		kern_log(LOG_CRIT, "%s: Add attempted with bad nic %d\n", fn, int(d->ifd_fpc));
+		return EINVAL;
+	}
+	if (d->ifd_picslot >= LS_PICS_PER_FPC) {
+		kern_log(LOG_CRIT, "%s: Add attempted with bad pic %d\n", fn, int(d->ifd_picslot));
+		return EINVAL;
+	}
+	if (m->pm_porttype != LS_PT_RLSQ) {
+		kern_log(LOG_CRIT, "%s: Add attempted with unknown port type\n", fn);
+		return EINVAL;
+	}
+	return 0;
+}
+
 } // namespace
 
 int
@@ -46,7 +79,12 @@ if_pfe_ls_ifd_add_check(const ifd *d, const if_pfe_media *m)
 	// The multilink PIC, MFR bundle devices and the other link-services
 	// devices each log under their own adder's name.
 	const bool ml = is_ml(d);
-	const bool mfr = !ml && if_pfe_ls_is_mfr_ifd(d->ifd_name, int(strlen(d->ifd_name)));
+	const int len = int(strlen(d->ifd_name));
+	const bool mfr = !ml && if_pfe_ls_is_mfr_ifd(d->ifd_name, len);
+	// An "rlsq" name with an lsq port type is an lsq device.
+	if (if_pfe_ls_is_rlsq_name(d->ifd_name, len) && (m == nullptr ||
+	    !ls_porttype_lsq(m->pm_porttype)))
+		return rlsq_add_check(d, m, mfr);
 	const char *fn = ml ? "if_pfe_ml_ifd_add" : mfr ? "if_pfe_ml" : "if_pfe_ls_mlppp_ifd_add";
 	if (m == nullptr) {
 		kern_log(LOG_CRIT, ml || mfr ? "%s: Add attempted with no media struct\n" :
@@ -139,6 +177,23 @@ if_pfe_ls_porttype_check(const ifd *d, const if_pfe_media *m)
 		    is_ml(d) ? "if_pfe_ml_ifdconfig_change" : "if_pfe_ls_mlppp_ifdconfig",
 		    d->ifd_name, int(d->ifd_type), int(m->pm_porttype));
 	return EINVAL;
+}
+
+int
+if_pfe_rlsq_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
+{
+	if (d == nullptr || tlv == nullptr || tlv->it_len < sizeof(if_tlv))
+		return EINVAL;
+	if (tlv->it_type != LS_TLV_RLSQ_CONFIG)
+		return if_pfe_ls_ifdconfig_tlv(d, tlv);
+	ls_rlsq_dev *r = ls_rlsq_of(d);
+	if (r == nullptr)
+		return ENXIO;
+	if (tlv->it_len - sizeof(if_tlv) < sizeof r->rd_config)
+		return EINVAL;
+	memcpy(r->rd_config, reinterpret_cast<const uint8_t *>(tlv) + sizeof(if_tlv),
+	    sizeof r->rd_config);
+	return 0;
 }
 
 int

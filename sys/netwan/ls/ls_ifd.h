@@ -20,8 +20,17 @@ inline constexpr uint16_t LS_TLV_REDUNDANCY = 138, LS_TLV_HEALTH = 142;
 [[nodiscard]] int if_pfe_ls_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
 
 // The media drivers of link-services and of multilink devices (the
-// multilink PIC takes every option TLV and does nothing with it).
-extern const if_pfe_driver if_pfe_ls_driver, if_pfe_ml_driver;
+// multilink PIC takes every option TLV and does nothing with it), and of
+// redundant lsq devices.
+extern const if_pfe_driver if_pfe_ls_driver, if_pfe_ml_driver, if_pfe_rlsq_driver;
+
+// A redundant device's option TLV: its redundancy settings (70, 20 bytes
+// kept as they come; 22 for fewer) or the switch (138); the others as
+// link-services devices take them.
+[[nodiscard]] int if_pfe_rlsq_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+
+// Whether the name is a redundant lsq device's ("rlsq0").
+[[nodiscard]] bool if_pfe_ls_is_rlsq_name(const char *name, int len);
 
 // Whether the device name (its first len characters) is an MFR bundle
 // device's ("ls-1/2/0:5").

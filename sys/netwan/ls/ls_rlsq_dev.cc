@@ -66,7 +66,7 @@ ls_rlsq_attach(ifd *r)
 	if (d == nullptr)
 		return ENOMEM;
 	// No child yet, waiting for the primary since now.
-	*d = {r, {}, {}, RLSQ_WAIT_FOR_PRIMARY, {}, devs};
+	*d = {r, {}, {}, RLSQ_WAIT_FOR_PRIMARY, {}, {}, devs};
 	microtime(&d->rd_changed);
 	devs = d;
 	ls_rlsq_active_of = active_of;

@@ -22,6 +22,10 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_module.h"
+#include "netwan/ls/ls_rlsq.h"
+#include "netwan/ls/ls_rlsq_dev.h"
+#include "netwan/ls/ls_rlsq_ifd.h"
+#include "net/if_fambind.h"
 #include "sys/errno.h"
 
 namespace {
@@ -369,6 +373,265 @@ TEST(LsIfd, BundleUnitsGiveTheirIdAndPathsInTheirInformation)
 		EXPECT_TRUE(info_objects(l, 3).empty()) << "a delete's information";
 		EXPECT_TRUE(info_objects(p.unit(7)).empty()) << "a unit that is no bundle";
 	}
+}
+
+
+// A device made by the "rlsq" creator, or null with the error.
+ifd *
+add_rlsq(const char *name, const ls_dev_req &rq, int *error)
+{
+	if_wan_attach(nullptr);
+	ifd *d = nullptr;
+	*error = rlsq_ifd_add(nullptr, 1, int(strlen(name)), name, &rq.msg, &d);
+	return d;
+}
+
+TEST(LsRlsqIfd, RedundantDevicesAddByPortTypeAndName)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype;
+		bool media;
+		int error;
+		bool redundant;
+		uint8_t link;	// the device encapsulation of a redundant device
+	};
+	const row rows[] = {
+		{"rlsq0", LS_PT_RLSQ, true, 0, true, RLSQ_LINK_MLPPP},
+		{"rlsq1:3", LS_PT_RLSQ, true, 0, true, RLSQ_LINK_MFR},
+		{"rlsq0", 64, true, 0, false, 0},	// an ordinary lsq device
+		{"rlsq0", 73, true, 0, false, 0},
+		{"rlsq0", LS_PT_LS, true, EINVAL, false, 0},
+		{"rlsq0", 0, true, EINVAL, false, 0},
+		{"rlsq0", LS_PT_RLSQ, false, EINVAL, false, 0},
+		{"rlsq0:1", LS_PT_ML, true, EINVAL, false, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.name << " type " << r.porttype);
+		int e = -1;
+		ifd *d = add_rlsq(r.name, ls_dev_req(r.porttype, r.media), &e);
+		EXPECT_EQ(e, r.error);
+		ASSERT_EQ(d != nullptr, r.error == 0);
+		if (d == nullptr) {
+			EXPECT_EQ(ifd_find(r.name, int(strlen(r.name))), nullptr);
+			continue;
+		}
+		EXPECT_EQ(d->ifd_type, r.porttype);
+		EXPECT_EQ(ls_rlsq_of(d) != nullptr, r.redundant);
+		if (r.redundant) {
+			EXPECT_EQ(d->ifd_fpc, LS_PSEUDO_FPC) << "a pseudo device";
+			EXPECT_EQ(d->ifd_encaps, r.link);
+			EXPECT_EQ(ls_rlsq_of(d)->rd_state, RLSQ_WAIT_FOR_PRIMARY);
+		}
+		remove(d);
+	}
+	// A device deleted takes its record along: the name adds again.
+	int e = -1;
+	ifd *d = add_rlsq("rlsq0", ls_dev_req(LS_PT_RLSQ), &e);
+	ASSERT_EQ(e, 0);
+	EXPECT_NE(ls_rlsq_of(d), nullptr);
+	remove(d);
+}
+
+TEST(LsRlsqIfd, TheRedundancySettingsAreKeptAsTheyCome)
+{
+	int e = -1;
+	ifd *d = add_rlsq("rlsq0", ls_dev_req(LS_PT_RLSQ), &e);
+	ASSERT_NE(d, nullptr);
+	ifd *lsq = add("lsq-1/0/0", ls_dev_req(64), &e);
+	ASSERT_NE(lsq, nullptr);
+	struct row {
+		ifd *d;
+		uint16_t type;
+		size_t len;
+		int result;
+		bool stored;
+	};
+	const row rows[] = {
+		{d, LS_TLV_RLSQ_CONFIG, 20, 0, true},
+		{d, LS_TLV_RLSQ_CONFIG, 19, EINVAL, false},
+		{d, 150, 4, ENODEV, false},		// as link-services devices refuse it
+		{lsq, LS_TLV_RLSQ_CONFIG, 20, ENODEV, false},	// not an lsq device's
+	};
+	uint8_t seed = 1;
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.type << " " << r.len);
+		std::vector<uint8_t> t(4 + r.len);
+		const uint16_t len = uint16_t(t.size());
+		memcpy(t.data(), &r.type, 2);
+		memcpy(t.data() + 2, &len, 2);
+		for (size_t i = 4; i < t.size(); i++)
+			t[i] = uint8_t(seed + i);
+		uint8_t before[RLSQ_CONFIG_LEN];
+		memcpy(before, ls_rlsq_of(d)->rd_config, sizeof before);
+		EXPECT_EQ(if_pfe_driver_ifdconfig_tlv(r.d, reinterpret_cast<const if_tlv *>(t.data())),
+		    r.result);
+		if (r.stored)
+			EXPECT_EQ(memcmp(ls_rlsq_of(d)->rd_config, t.data() + 4, RLSQ_CONFIG_LEN), 0);
+		else
+			EXPECT_EQ(memcmp(ls_rlsq_of(d)->rd_config, before, sizeof before), 0);
+		seed += 7;
+	}
+	remove(lsq);
+	remove(d);
+}
+
+// A redundant device with bundle unit 1 and two lsq PICs with bundle
+// unit 1 each, both PICs up.
+struct LsRlsqFamily : testing::Test {
+	ifd *r = nullptr, *p = nullptr, *s = nullptr;
+	ifl *rb = nullptr, *pb = nullptr, *sb = nullptr;
+
+	static ifl *
+	unit(ifd *d, uint32_t n)
+	{
+		uint8_t params[8] = {};
+		params[5] = 28;
+		ifl_msg m = {};
+		m.iflm_unit = n;
+		m.iflm_index.iflx_index = 900 + d->ifd_index * 4 + n;
+		m.iflm_link_params = params;
+		m.iflm_link_params_len = sizeof params;
+		ifl *l = nullptr;
+		EXPECT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &m, &l), 0) << d->ifd_name;
+		return l;
+	}
+	void SetUp() override
+	{
+		ASSERT_EQ(rlsq_initialize(), 0);
+		int e = -1;
+		r = add_rlsq("rlsq0", ls_dev_req(LS_PT_RLSQ), &e);
+		ASSERT_NE(r, nullptr) << e;
+		p = add("lsq-1/0/0", ls_dev_req(64), &e);
+		ASSERT_NE(p, nullptr) << e;
+		s = add("lsq-1/1/0", ls_dev_req(64), &e);
+		ASSERT_NE(s, nullptr) << e;
+		rb = unit(r, 1);
+		pb = unit(p, 1);
+		sb = unit(s, 1);
+		ASSERT_TRUE(rb != nullptr && pb != nullptr && sb != nullptr);
+		if_pfe_ls_health_status(p, RLSQ_HEALTH_UP);
+		if_pfe_ls_health_status(s, RLSQ_HEALTH_UP);
+	}
+	void TearDown() override
+	{
+		for (ifl *l : {pb, sb, rb})
+			if (l != nullptr) {
+				if (l->ifl_families != nullptr)
+					EXPECT_EQ(config(l, 3, sdl("rlsq0.1", true)), 0);
+				EXPECT_EQ(l->ifl_ifd->ifd_m.iflconfig(l->ifl_ifd, l, 3, nullptr, nullptr), 0);
+			}
+		for (ifd *d : {p, s, r})
+			if (d != nullptr)
+				remove(d);
+	}
+	// A family address naming the bundle, primary or not; the name part
+	// is n bytes long.
+	static std::vector<uint8_t>
+	sdl(const char *bundle, bool primary, uint8_t n = 2, int namelen = -1)
+	{
+		std::vector<uint8_t> a(RLSQ_SDL_NAME_OFF + n + sizeof(rlsq_redundancy), 0);
+		a[0] = uint8_t(a.size());
+		a[8] = RLSQ_SDL_TYPE;
+		a[9] = n;
+		rlsq_redundancy rec = {};
+		memcpy(rec.rr_bundle, bundle, strnlen(bundle, RLSQ_BUNDLE_NAME_LEN));
+		rec.rr_namelen = uint8_t(namelen >= 0 ? namelen : int(strlen(bundle)));
+		rec.rr_primary = primary;
+		memcpy(a.data() + RLSQ_SDL_NAME_OFF + n, &rec, sizeof rec);
+		return a;
+	}
+	static int
+	config(ifl *l, int op, const std::vector<uint8_t> &a, iff **out = nullptr)
+	{
+		iff_config_req rq = {};
+		rq.lladdr = a.data();
+		rq.lladdr_len = uint16_t(a.size());
+		rq.af = AF_RLSQ;
+		iff *made = nullptr;
+		return rlsq_iffconfig(l, op == 1 ? nullptr : l->ifl_families, op, &rq,
+		    out != nullptr ? out : &made, nullptr);
+	}
+};
+
+TEST_F(LsRlsqFamily, ChildBundlesJoinAndLeaveThroughTheFamily)
+{
+	EXPECT_EQ(iff_binding_find(IFF_LINK_MLPPP, AF_RLSQ), &rlsq_iffconfig);
+	EXPECT_EQ(iff_binding_find(IFF_LINK_MFR, AF_RLSQ), &rlsq_iffconfig);
+	iff *f = nullptr;
+	ASSERT_EQ(config(pb, 1, sdl("rlsq0.1", true), &f), 0);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->iff_af, AF_RLSQ);
+	EXPECT_EQ(pb->ifl_families, f);
+	EXPECT_EQ(ls_rlsq_parent_of(p), r);
+	EXPECT_EQ(if_pfe_rlsq_get_parent_ifl(pb), rb);
+	EXPECT_EQ(ls_rlsq_of(r)->rd_state, RLSQ_PRIMARY_ACTIVE);
+	ASSERT_EQ(config(sb, 1, sdl("rlsq0.1", false)), 0);
+	EXPECT_EQ(ls_rlsq_of(r)->rd_child[1], s);
+	EXPECT_EQ(if_pfe_rlsq_get_active_child_ifl(rb), pb);
+	// The primary's PIC goes down: the secondary carries the bundle.
+	if_pfe_ls_health_status(p, RLSQ_HEALTH_DOWN);
+	EXPECT_EQ(if_pfe_rlsq_get_active_child_ifl(rb), sb);
+	// A change on a master is refused; the primary leaves with its bundle.
+	EXPECT_EQ(config(pb, 2, sdl("rlsq0.1", true)), EINVAL);
+	ASSERT_EQ(config(pb, 3, sdl("rlsq0.1", true)), 0);
+	EXPECT_EQ(pb->ifl_families, nullptr);
+	EXPECT_EQ(ls_rlsq_parent_of(p), nullptr) << "its last bundle took the device out";
+	EXPECT_EQ(if_pfe_rlsq_get_parent_ifl(pb), pb);
+	EXPECT_EQ(ls_rlsq_of(r)->rd_child[0], nullptr);
+	// And joins again.
+	if_pfe_ls_health_status(p, RLSQ_HEALTH_UP);
+	ASSERT_EQ(config(pb, 1, sdl("rlsq0.1", true)), 0);
+	EXPECT_EQ(ls_rlsq_parent_of(p), r);
+}
+
+TEST_F(LsRlsqFamily, BadFamilyRequestsChangeNothing)
+{
+	auto bad_type = sdl("rlsq0.1", true);
+	bad_type[8] = 243;
+	auto short_sdl = sdl("rlsq0.1", true);
+	short_sdl[0] = 14;
+	auto past = sdl("rlsq0.1", true);
+	past[0] = uint8_t(past.size() + 1);
+	auto cut = sdl("rlsq0.1", true);
+	cut[9] = 200;		// the record past the address
+	struct row {
+		const char *what;
+		std::vector<uint8_t> a;
+		int error;
+	};
+	const row rows[] = {
+		{"type", bad_type, EINVAL},
+		{"length 14", short_sdl, EINVAL},
+		{"longer than the request", past, EINVAL},
+		{"record outside", cut, EINVAL},
+		{"name length 14", sdl("rlsq0.1", true, 2, 14), EINVAL},
+		{"no such bundle", sdl("rlsq0.2", true), ENXIO},
+		{"not a redundant device", sdl("lsq-1/1/0.1", true), ENXIO},
+	};
+	for (const row &x : rows) {
+		SCOPED_TRACE(x.what);
+		EXPECT_EQ(config(pb, 1, x.a), x.error);
+		EXPECT_EQ(pb->ifl_families, nullptr);
+		EXPECT_EQ(ls_rlsq_parent_of(p), nullptr);
+		EXPECT_EQ(ls_rlsq_of(r)->rd_state, RLSQ_WAIT_FOR_PRIMARY);
+	}
+	iff_config_req none = {};
+	EXPECT_EQ(rlsq_iffconfig(pb, nullptr, 1, &none, nullptr, nullptr), EINVAL) << "no address";
+	// A delete on a unit that is no member, a second family, the other
+	// role of a device already joined, an unknown op.
+	EXPECT_EQ(config(pb, 3, sdl("rlsq0.1", true)), EINVAL);
+	ASSERT_EQ(config(pb, 1, sdl("rlsq0.1", true)), 0);
+	EXPECT_EQ(config(pb, 1, sdl("rlsq0.1", true)), EINVAL);
+	ifl *pb2 = unit(p, 2);
+	ASSERT_NE(pb2, nullptr);
+	ifl *rb2 = unit(r, 2);
+	ASSERT_NE(rb2, nullptr);
+	EXPECT_EQ(config(pb2, 1, sdl("rlsq0.2", false)), EEXIST);
+	EXPECT_EQ(pb2->ifl_families, nullptr);
+	EXPECT_EQ(config(pb, 4, sdl("rlsq0.1", true)), EINVAL);
+	EXPECT_EQ(pb2->ifl_ifd->ifd_m.iflconfig(p, pb2, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(rb2->ifl_ifd->ifd_m.iflconfig(r, rb2, 3, nullptr, nullptr), 0);
 }
 
 } // namespace

@@ -1,0 +1,67 @@
+#pragma once
+// Redundant lsq devices ("rlsq") made through the routing socket, the
+// module that registers them, and the redundant-lsq family: a bundle unit
+// on an lsq device carrying it stands for a bundle of the redundant
+// device on that PIC.
+
+#include <cstddef>
+
+#include "sys/module.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+struct iff;
+struct iff_config_req;
+
+inline constexpr uint8_t AF_RLSQ = 52;
+inline constexpr uint8_t RLSQ_SDL_TYPE = 244;
+// The device encapsulations of the two kinds of redundant device.
+inline constexpr uint8_t RLSQ_LINK_MLPPP = 40, RLSQ_LINK_MFR = 39;
+inline constexpr uint16_t LS_TLV_RLSQ_CONFIG = 70;
+inline constexpr uint32_t RLSQ_CONFIG_LEN = 20;
+
+// The redundancy record of a family address: which bundle of which
+// redundant device the unit stands for ("rlsq0.1"), and whether its PIC
+// is the primary.
+inline constexpr int RLSQ_BUNDLE_NAME_LEN = 13;
+struct rlsq_redundancy {
+	char rr_bundle[RLSQ_BUNDLE_NAME_LEN];
+	uint8_t rr_namelen;
+	uint8_t rr_primary;
+} __attribute__((packed));
+static_assert(sizeof(rlsq_redundancy) == 15);
+static_assert(offsetof(rlsq_redundancy, rr_namelen) == 13);
+// In the address: byte 0 its length, byte 8 its type, byte 9 the length
+// n of its name part; the redundancy record at byte 12 + n.
+inline constexpr int RLSQ_SDL_NAME_OFF = 12;
+
+// The creator of "rlsq" names: a media record of an lsq port type makes
+// an ordinary lsq device; an MFR bundle name a redundant MFR device;
+// anything else a redundant multilink PPP device.
+[[nodiscard]] int rlsq_ifd_add(ifd *parent, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+[[nodiscard]] int rlsq_mlp_ifd_add(ifd *parent, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+[[nodiscard]] int rlsq_mfr_ifd_add(ifd *parent, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+
+// The redundant-lsq family on a bundle unit of an lsq device: op 1 joins
+// the named redundant bundle (its device joins as the primary or the
+// secondary child on its first bundle), 3 leaves it (the device leaves
+// with its last), 2 is taken only on a routing engine that follows a
+// master. Errors: 22 for a bad address or op, 12, 6 when the named
+// bundle is not a redundant device's, 17 for a unit already carrying a
+// family or a device that is another role's child.
+[[nodiscard]] int rlsq_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter);
+
+// Module load: the "rlsq" creator, the family on multilink PPP and MFR
+// bundles and the IF-management subtypes; 0 or the refused record's
+// error, with nothing of this module left registered.
+[[nodiscard]] int rlsq_initialize();
+int if_rlsq_modevent(module_t, int event, void *);
+
+} // namespace kernel
