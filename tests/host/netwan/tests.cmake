@@ -86,6 +86,8 @@ host_test(NAME netwan_ls_tests SOURCES
 fuzz_replay(ls_input)
 # Option TLVs of link-services devices, replayed.
 fuzz_replay(ls_tlv)
+# Redundant-lsq family addresses, replayed.
+fuzz_replay(rlsq_family)
 # Dialer units: their configuration, PPP with the subordinate link, the
 # activity filter and idle timer, and the "dl" devices.
 host_test(NAME netwan_dialer_tests SOURCES
