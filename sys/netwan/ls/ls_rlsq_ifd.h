@@ -48,6 +48,17 @@ inline constexpr int RLSQ_SDL_NAME_OFF = 12;
 [[nodiscard]] int rlsq_mfr_ifd_add(ifd *parent, int op, int namelen, const char *name,
     const void *rq, ifd **out);
 
+// A redundant device's information: with a null buffer its size
+// (RLSQ_DEVINFO_LEN), else records {u16 type, u16 length with the head,
+// value}: 4 the engine options (40 bytes), 138 the pair's state, the time
+// of its last change (u32 seconds, u32 microseconds) and the active
+// child's name (196 bytes), 70 the redundancy settings, 146 the media
+// record (260 bytes, zero past what the device keeps); 1, or 22 for a
+// device without its records.
+inline constexpr int RLSQ_DEVINFO_LEN = 532;
+inline constexpr int RLSQ_STATE_INFO_LEN = 196, RLSQ_MEDIA_INFO_LEN = 260;
+[[nodiscard]] int if_pfe_rlsq_devinfo(ifd *d, void *buf);
+
 // The redundant-lsq family on a bundle unit of an lsq device: op 1 joins
 // the named redundant bundle (its device joins as the primary or the
 // secondary child on its first bundle), 3 leaves it (the device leaves

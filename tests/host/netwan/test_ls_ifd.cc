@@ -585,6 +585,47 @@ TEST_F(LsRlsqFamily, ChildBundlesJoinAndLeaveThroughTheFamily)
 	EXPECT_EQ(ls_rlsq_parent_of(p), r);
 }
 
+// The redundant device's information: its records in order, the active
+// child's name empty until a child carries the bundle.
+TEST_F(LsRlsqFamily, DeviceInformationNamesTheActiveChild)
+{
+	ASSERT_EQ(if_pfe_rlsq_devinfo(r, nullptr), RLSQ_DEVINFO_LEN);
+	EXPECT_EQ(if_pfe_rlsq_devinfo(p, reinterpret_cast<void *>(1)), EINVAL) << "no redundant device";
+	auto info = [&] {
+		std::vector<uint8_t> b(RLSQ_DEVINFO_LEN + 8, 0xee);
+		EXPECT_EQ(r->ifd_m.devinfo(r, b.data()), 1);
+		EXPECT_EQ(b[RLSQ_DEVINFO_LEN], 0xee) << "written past its size";
+		return b;
+	};
+	struct rec {
+		uint16_t type, len;
+	};
+	const rec recs[] = {{4, 44}, {138, 200}, {70, 24}, {146, 264}};
+	std::vector<uint8_t> b = info();
+	size_t at = 0;
+	size_t state_at = 0;
+	for (const rec &x : recs) {
+		uint16_t t, l;
+		memcpy(&t, b.data() + at, 2);
+		memcpy(&l, b.data() + at + 2, 2);
+		EXPECT_EQ(t, x.type);
+		EXPECT_EQ(l, x.len);
+		if (x.type == 138)
+			state_at = at + 4;
+		at += x.len;
+	}
+	EXPECT_EQ(at, size_t(RLSQ_DEVINFO_LEN));
+	EXPECT_EQ(b[state_at], RLSQ_WAIT_FOR_PRIMARY);
+	EXPECT_EQ(b[state_at + 132], 0) << "no active child";
+	ASSERT_EQ(config(pb, 1, sdl("rlsq0.1", true)), 0);
+	b = info();
+	EXPECT_EQ(b[state_at], RLSQ_PRIMARY_ACTIVE);
+	EXPECT_STREQ(reinterpret_cast<const char *>(b.data() + state_at + 132), "lsq-1/0/0");
+	uint32_t sec;
+	memcpy(&sec, b.data() + state_at + 4, 4);
+	EXPECT_EQ(sec, uint32_t(ls_rlsq_of(r)->rd_changed.tv_sec));
+}
+
 TEST_F(LsRlsqFamily, BadFamilyRequestsChangeNothing)
 {
 	auto bad_type = sdl("rlsq0.1", true);
