@@ -179,6 +179,57 @@ if_pfe_ls_porttype_check(const ifd *d, const if_pfe_media *m)
 	return EINVAL;
 }
 
+uint8_t *
+ls_info_record(uint8_t *p, uint16_t type, const void *value, uint16_t len)
+{
+	const uint16_t total = uint16_t(len + 4);
+	memcpy(p, &type, 2);
+	memcpy(p + 2, &total, 2);
+	memcpy(p + 4, value, len);
+	return p + total;
+}
+
+namespace {
+
+bool
+has_health_word(const ifd *d)
+{
+	return ls_porttype_lsq(d->ifd_type) && (d->ifd_encaps == RLSQ_LINK_MLPPP ||
+	    d->ifd_encaps == RLSQ_LINK_MFR);
+}
+
+constexpr int MEDIA_INFO_LEN = 260, MEDIA_MORE_LEN = 196;
+static_assert(4 + sizeof(if_pfe_ifd_opts) + 4 + MEDIA_INFO_LEN == ML_DEVINFO_LEN);
+static_assert(ML_DEVINFO_LEN + 8 + 4 + MEDIA_MORE_LEN == ML_DEVINFO_HEALTH_LEN);
+
+} // namespace
+
+int
+if_pfe_ml_devinfo(ifd *d, void *buf)
+{
+	if (d == nullptr)
+		return EINVAL;
+	const bool health = has_health_word(d);
+	if (buf == nullptr)
+		return health ? ML_DEVINFO_HEALTH_LEN : ML_DEVINFO_LEN;
+	if_pfe_context *c = if_pfe_ctx(d);
+	if (c == nullptr || d->ifd_media_rec == nullptr)
+		return EINVAL;
+	// The device keeps the head of the record; the rest reads as zero.
+	uint8_t media[MEDIA_INFO_LEN + MEDIA_MORE_LEN] = {};
+	memcpy(media, d->ifd_media_rec, IF_PFE_MEDIA_REC_LEN);
+	auto *p = static_cast<uint8_t *>(buf);
+	p = ls_info_record(p, 4, &c->pc_opts, sizeof(c->pc_opts));
+	p = ls_info_record(p, 146, media, MEDIA_INFO_LEN);
+	if (health) {
+		const ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
+		const uint32_t word = cb != nullptr ? cb->cb_health : 0;
+		p = ls_info_record(p, LS_TLV_HEALTH, &word, sizeof word);
+		(void)ls_info_record(p, LS_TLV_REDUNDANCY, media + MEDIA_INFO_LEN, MEDIA_MORE_LEN);
+	}
+	return 1;
+}
+
 int
 if_pfe_rlsq_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 {

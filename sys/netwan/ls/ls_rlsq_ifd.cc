@@ -252,20 +252,6 @@ static_assert(4 + sizeof(if_pfe_ifd_opts) + 4 + RLSQ_STATE_INFO_LEN + 4 + RLSQ_C
     RLSQ_MEDIA_INFO_LEN == RLSQ_DEVINFO_LEN);
 static_assert(IF_PFE_MEDIA_REC_LEN <= RLSQ_MEDIA_INFO_LEN);
 
-namespace {
-
-uint8_t *
-put_record(uint8_t *p, uint16_t type, const void *value, uint16_t len)
-{
-	const uint16_t total = uint16_t(len + 4);
-	memcpy(p, &type, 2);
-	memcpy(p + 2, &total, 2);
-	memcpy(p + 4, value, len);
-	return p + total;
-}
-
-} // namespace
-
 int
 if_pfe_rlsq_devinfo(ifd *d, void *buf)
 {
@@ -276,7 +262,7 @@ if_pfe_rlsq_devinfo(ifd *d, void *buf)
 	if (c == nullptr || r == nullptr || d->ifd_media_rec == nullptr)
 		return EINVAL;
 	auto *p = static_cast<uint8_t *>(buf);
-	p = put_record(p, 4, &c->pc_opts, sizeof(c->pc_opts));
+	p = ls_info_record(p, 4, &c->pc_opts, sizeof(c->pc_opts));
 	uint8_t st[RLSQ_STATE_INFO_LEN] = {};
 	st[0] = r->rd_state;
 	const uint32_t sec = uint32_t(r->rd_changed.tv_sec), usec = uint32_t(r->rd_changed.tv_usec);
@@ -286,11 +272,11 @@ if_pfe_rlsq_devinfo(ifd *d, void *buf)
 	const int a = ls_rlsq_active_of(d);
 	if (a >= 0)
 		strlcpy(reinterpret_cast<char *>(st + 132), r->rd_child[a]->ifd_name, 60);
-	p = put_record(p, 138, st, sizeof st);
-	p = put_record(p, LS_TLV_RLSQ_CONFIG, r->rd_config, sizeof r->rd_config);
+	p = ls_info_record(p, 138, st, sizeof st);
+	p = ls_info_record(p, LS_TLV_RLSQ_CONFIG, r->rd_config, sizeof r->rd_config);
 	uint8_t media[RLSQ_MEDIA_INFO_LEN] = {};
 	memcpy(media, d->ifd_media_rec, IF_PFE_MEDIA_REC_LEN);
-	(void)put_record(p, 146, media, sizeof media);
+	(void)ls_info_record(p, 146, media, sizeof media);
 	return 1;
 }
 

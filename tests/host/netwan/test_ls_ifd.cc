@@ -376,6 +376,57 @@ TEST(LsIfd, BundleUnitsGiveTheirIdAndPathsInTheirInformation)
 }
 
 
+// The device information of multilink and link-services devices: the
+// records by device, the health word only on an lsq PIC of a redundant
+// pair's encapsulation.
+TEST(LsIfd, DeviceInformationCarriesTheHealthWordOfRedundantPics)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype;
+		uint8_t link;
+		std::vector<uint16_t> types;
+	};
+	const row rows[] = {
+		{"ml-1/0/0", LS_PT_ML, 17, {4, 146}},
+		{"ls-1/1/0", LS_PT_LS, 40, {4, 146}},
+		{"lsq-1/2/0", 64, 17, {4, 146}},
+		{"lsq-1/2/0", 64, 40, {4, 146, 142, 138}},
+		{"lsq-1/3/0", 73, 39, {4, 146, 142, 138}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.name << " link " << int(r.link));
+		ls_dev_req rq(r.porttype);
+		reinterpret_cast<if_pfe_media *>(rq.media)->pm_link = r.link;
+		int e = -1;
+		ifd *d = add(r.name, rq, &e);
+		ASSERT_NE(d, nullptr);
+		ASSERT_EQ(d->ifd_m.devinfo, &if_pfe_ml_devinfo);
+		if_pfe_ls_health_status(d, RLSQ_HEALTH_DOWN);
+		const int len = d->ifd_m.devinfo(d, nullptr);
+		EXPECT_EQ(len, r.types.size() == 4 ? ML_DEVINFO_HEALTH_LEN : ML_DEVINFO_LEN);
+		std::vector<uint8_t> b(size_t(len) + 4, 0xee);
+		EXPECT_EQ(d->ifd_m.devinfo(d, b.data()), 1);
+		EXPECT_EQ(b[size_t(len)], 0xee) << "written past its size";
+		std::vector<uint16_t> got;
+		for (size_t at = 0; at + 4 <= size_t(len);) {
+			uint16_t t, l;
+			memcpy(&t, b.data() + at, 2);
+			memcpy(&l, b.data() + at + 2, 2);
+			got.push_back(t);
+			if (t == 146)
+				EXPECT_EQ(memcmp(b.data() + at + 4, d->ifd_media_rec, IF_PFE_MEDIA_REC_LEN), 0);
+			if (t == 142)
+				EXPECT_EQ(b[at + 4], RLSQ_HEALTH_DOWN);
+			if (l < 4)
+				break;
+			at += l;
+		}
+		EXPECT_EQ(got, r.types);
+		remove(d);
+	}
+}
+
 // A device made by the "rlsq" creator, or null with the error.
 ifd *
 add_rlsq(const char *name, const ls_dev_req &rq, int *error)
