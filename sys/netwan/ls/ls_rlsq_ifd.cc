@@ -18,6 +18,7 @@
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
+#include "sys/mbuf.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -58,6 +59,7 @@ make(int op, int namelen, const char *name, const void *rq, ifd **out, uint8_t l
 	}
 	d->ifd_encaps = link;
 	d->ifd_m.devinfo = if_pfe_rlsq_devinfo;
+	d->ifd_m.output = if_pfe_rlsq_ttp_output;
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, link == RLSQ_LINK_MFR ?
 		    "rlsq_ifd_mfr_add: Added pseudo-nic %d,pic %d, port %d, chan %d, type %d(%s)\n" :
@@ -278,6 +280,19 @@ if_pfe_rlsq_devinfo(ifd *d, void *buf)
 	memcpy(media, d->ifd_media_rec, IF_PFE_MEDIA_REC_LEN);
 	(void)ls_info_record(p, 146, media, sizeof media);
 	return 1;
+}
+
+int
+if_pfe_rlsq_ttp_output(ifd *d, mbuf *m)
+{
+	const ls_rlsq_dev *r = ls_rlsq_of(d);
+	const int a = r != nullptr ? ls_rlsq_active_of(d) : -1;
+	ifd *child = a >= 0 ? r->rd_child[a] : nullptr;
+	if (child == nullptr || child->ifd_m.output == nullptr) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	return child->ifd_m.output(child, m);
 }
 
 int

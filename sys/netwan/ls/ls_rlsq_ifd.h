@@ -15,6 +15,7 @@ struct ifd;
 struct ifl;
 struct iff;
 struct iff_config_req;
+struct mbuf;
 
 inline constexpr uint8_t AF_RLSQ = 52;
 inline constexpr uint8_t RLSQ_SDL_TYPE = 244;
@@ -58,6 +59,10 @@ inline constexpr int RLSQ_SDL_NAME_OFF = 12;
 inline constexpr int RLSQ_DEVINFO_LEN = 532;
 inline constexpr int RLSQ_STATE_INFO_LEN = 196, RLSQ_MEDIA_INFO_LEN = 260;
 [[nodiscard]] int if_pfe_rlsq_devinfo(ifd *d, void *buf);
+
+// A redundant device's output: the packet leaves by the active child
+// device's output; with no active child it is dropped with 50.
+int if_pfe_rlsq_ttp_output(ifd *d, mbuf *m);
 
 // The redundant-lsq family on a bundle unit of an lsq device: op 1 joins
 // the named redundant bundle (its device joins as the primary or the

@@ -27,6 +27,7 @@
 #include "netwan/ls/ls_rlsq_ifd.h"
 #include "net/if_fambind.h"
 #include "sys/errno.h"
+#include "sys/mbuf.h"
 
 namespace {
 
@@ -675,6 +676,29 @@ TEST_F(LsRlsqFamily, DeviceInformationNamesTheActiveChild)
 	uint32_t sec;
 	memcpy(&sec, b.data() + state_at + 4, 4);
 	EXPECT_EQ(sec, uint32_t(ls_rlsq_of(r)->rd_changed.tv_sec));
+}
+
+// Output of the redundant device leaves by the active child's device,
+// and is dropped while no child is active.
+int sent_on_primary, sent_on_secondary;
+
+TEST_F(LsRlsqFamily, OutputLeavesByTheActiveChild)
+{
+	ASSERT_EQ(r->ifd_m.output, &if_pfe_rlsq_ttp_output);
+	p->ifd_m.output = [](ifd *, mbuf *m) { sent_on_primary++; m_freem(m); return 0; };
+	s->ifd_m.output = [](ifd *, mbuf *m) { sent_on_secondary++; m_freem(m); return 0; };
+	sent_on_primary = sent_on_secondary = 0;
+	auto send = [&] { return r->ifd_m.output(r, m_gethdr(M_NOWAIT, MT_DATA)); };
+	EXPECT_EQ(send(), ENETDOWN);
+	ASSERT_EQ(config(pb, 1, sdl("rlsq0.1", true)), 0);
+	ASSERT_EQ(config(sb, 1, sdl("rlsq0.1", false)), 0);
+	EXPECT_EQ(send(), 0);
+	if_pfe_ls_health_status(p, RLSQ_HEALTH_DOWN);
+	EXPECT_EQ(send(), 0);
+	if_pfe_ls_health_status(s, RLSQ_HEALTH_DOWN);
+	EXPECT_EQ(send(), ENETDOWN) << "neither PIC up";
+	EXPECT_EQ(sent_on_primary, 1);
+	EXPECT_EQ(sent_on_secondary, 1);
 }
 
 TEST_F(LsRlsqFamily, BadFamilyRequestsChangeNothing)
