@@ -32,6 +32,7 @@
 #include "netwan/ls/ls_input.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_rlsq_dev.h"
+#include "netwan/ls/ls_trigger.h"
 #include "netwan/ls/ls_sendmsg.h"
 
 #include "idl/ifdev_idl.h"
@@ -346,6 +347,7 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 			free(pos, M_DEVBUF);
 		if_pfe_ls_ifd_owner(d, false);
 		ls_rlsq_detach(d);
+		ls_trigger_forget(d);
 		free(d, M_DEVBUF);
 		return 0;
 	}

@@ -8,6 +8,7 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_rlsq_ifd.h"
+#include "netwan/ls/ls_trigger.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -272,6 +273,16 @@ if_pfe_ls_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 		uint32_t status;
 		memcpy(&status, v, sizeof status);
 		if_pfe_ls_health_status(d, status);
+		return 0;
+	}
+	case LS_TLV_TRIGGER_LINKS: {
+		// A list refused (too many names, or names the value does not
+		// hold) leaves the one before.
+		(void)if_pfe_ls_mfr_ifd_config_trigger_links(d, v, n);
+		if (if_pfe_traced(d))
+			kern_log(LOG_DEBUG, "%s: (%s #%u) - Trig Links %d no-term-req %d\n", fn,
+			    d->ifd_name, unsigned(d->ifd_index), ls_trigger_count(d),
+			    int(ls_trigger_no_term_req(d)));
 		return 0;
 	}
 	}

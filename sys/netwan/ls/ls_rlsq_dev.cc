@@ -9,6 +9,7 @@
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_rlsq.h"
 #include "netwan/ls/ls_sendmsg.h"
+#include "netwan/ls/ls_trigger.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
@@ -141,6 +142,9 @@ if_pfe_ls_health_status(ifd *d, uint32_t status)
 	if (cb == nullptr)
 		return;
 	cb->cb_health = status;
+	// The trigger links follow the PIC.
+	if (status == RLSQ_HEALTH_UP || status == RLSQ_HEALTH_DOWN)
+		(void)if_pfe_ls_trigger_link_update(d, status == RLSQ_HEALTH_DOWN);
 	if (status == RLSQ_HEALTH_UP || status == RLSQ_HEALTH_DOWN)
 		(void)if_pfe_rlsq_process_event(d, status == RLSQ_HEALTH_UP ? RLSQ_EV_HSTATUS_UP :
 		    RLSQ_EV_HSTATUS_DOWN);

@@ -25,6 +25,8 @@
 #include "netwan/ls/ls_rlsq.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_rlsq_ifd.h"
+#include "netwan/ls/ls_trigger.h"
+#include "netwan/if_ctlr_media.h"
 #include "net/if_fambind.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -426,6 +428,108 @@ TEST(LsIfd, DeviceInformationCarriesTheHealthWordOfRedundantPics)
 		EXPECT_EQ(got, r.types);
 		remove(d);
 	}
+}
+
+// A SONET port that a PIC's trigger list may name: a device with its
+// SONET block.
+struct sonet_port {
+	ifd dev{};
+	if_ctlr_media_rec *rec = nullptr;
+	sonet_port(const char *name, uint32_t flags)
+	{
+		std::strncpy(dev.ifd_name, name, sizeof dev.ifd_name - 1);
+		dev.ifd_ifflags = flags;
+		EXPECT_EQ(if_pfe_ctlr_mop(&rec, 66, CTLR_MOP_ALLOC), 0);
+		EXPECT_EQ(if_pfe_context_alloc(&dev, nullptr, 0), 0);
+		if_pfe_ctx(&dev)->pc_media = rec;
+		EXPECT_EQ(ifd_attach(&dev), 0);
+	}
+	~sonet_port()
+	{
+		ifd_detach(&dev);
+		if_pfe_ctx(&dev)->pc_media = nullptr;
+		if_pfe_context_free(&dev);
+		if_pfe_ctlr_media_free(&rec);
+	}
+	bool defect() const { return rec->media_sonet->ms_update_flags & 1; }
+};
+
+// The option TLV of trigger links: {flag, 0, count, count names of 32}.
+std::vector<uint8_t>
+trigger_tlv(uint8_t flag, std::vector<const char *> names, int count = -1)
+{
+	std::vector<uint8_t> t(8 + names.size() * LS_TRIGGER_NAME_LEN, 0);
+	const uint16_t type = LS_TLV_TRIGGER_LINKS, len = uint16_t(t.size());
+	const uint16_t n = uint16_t(count >= 0 ? count : int(names.size()));
+	memcpy(t.data(), &type, 2);
+	memcpy(t.data() + 2, &len, 2);
+	t[4] = flag;
+	memcpy(t.data() + 6, &n, 2);
+	for (size_t i = 0; i < names.size(); i++)
+		memcpy(t.data() + 8 + i * LS_TRIGGER_NAME_LEN, names[i], strlen(names[i]));
+	return t;
+}
+
+// The PIC going down raises the link defect of its trigger links, coming
+// up clears it; a device with the APS-disable flag takes no raise, and a
+// listed device that is not there is passed over.
+TEST(LsIfd, TriggerLinksFollowThePicsHealth)
+{
+	sonet_port a("so-0/0/0", 0), b("so-0/0/1", 0), aps("so-0/0/2", IFD_APS_DISABLE);
+	int e = -1;
+	ifd *d = add("lsq-2/0/0", ls_dev_req(64), &e);
+	ASSERT_NE(d, nullptr);
+	auto tlv = [&](const std::vector<uint8_t> &t) {
+		return if_pfe_ls_ifdconfig_tlv(d, reinterpret_cast<const if_tlv *>(t.data()));
+	};
+	ASSERT_EQ(tlv(trigger_tlv(1, {"so-0/0/0", "so-0/0/1", "so-9/9/9", "so-0/0/2"})), 0);
+	EXPECT_EQ(ls_trigger_count(d), 4);
+	EXPECT_TRUE(ls_trigger_no_term_req(d));
+	EXPECT_STREQ(ls_trigger_name(d, 1), "so-0/0/1");
+	aps.rec->media_sonet->ms_update_flags = 1;	// raised before the flag was set
+	struct row {
+		uint32_t health;
+		bool a, b, aps;
+	};
+	const row rows[] = {
+		{RLSQ_HEALTH_DOWN, true, true, true},	// the APS port keeps its state
+		{RLSQ_HEALTH_UP, false, false, false},	// and is cleared normally
+		{RLSQ_HEALTH_DOWN, true, true, false},
+		{7, true, true, false},			// no health the PIC reports
+		{RLSQ_HEALTH_UP, false, false, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.health);
+		if_pfe_ls_health_status(d, r.health);
+		EXPECT_EQ(a.defect(), r.a);
+		EXPECT_EQ(b.defect(), r.b);
+		EXPECT_EQ(aps.defect(), r.aps);
+	}
+	// Refused lists leave the one before; an empty one clears it.
+	EXPECT_EQ(tlv(trigger_tlv(0, {"so-0/0/0"}, 9)), 0);
+	EXPECT_EQ(ls_trigger_count(d), 4);
+	EXPECT_EQ(tlv(trigger_tlv(0, {"so-0/0/0"}, 2)), 0) << "two names, one held";
+	EXPECT_EQ(ls_trigger_count(d), 4);
+	EXPECT_EQ(tlv(trigger_tlv(0, {"so-0/0/1"})), 0);
+	EXPECT_EQ(ls_trigger_count(d), 1);
+	EXPECT_FALSE(ls_trigger_no_term_req(d));
+	if_pfe_ls_health_status(d, RLSQ_HEALTH_DOWN);
+	EXPECT_FALSE(a.defect());
+	EXPECT_TRUE(b.defect());
+	EXPECT_EQ(tlv(trigger_tlv(0, {})), 0);
+	EXPECT_EQ(ls_trigger_count(d), 0);
+	if_pfe_ls_health_status(d, RLSQ_HEALTH_UP);
+	EXPECT_TRUE(b.defect()) << "no longer listed";
+	// An ls PIC reports no health: its list does nothing.
+	ifd *ls = add("ls-2/1/0", ls_dev_req(LS_PT_LS), &e);
+	ASSERT_NE(ls, nullptr);
+	ASSERT_EQ(if_pfe_ls_ifdconfig_tlv(ls, reinterpret_cast<const if_tlv *>(
+	    trigger_tlv(0, {"so-0/0/0"}).data())), 0);
+	if_pfe_ls_health_status(ls, RLSQ_HEALTH_DOWN);
+	EXPECT_FALSE(a.defect());
+	remove(ls);
+	remove(d);
+	EXPECT_EQ(ls_trigger_count(d), 0) << "the list went with its device";
 }
 
 // A device made by the "rlsq" creator, or null with the error.
