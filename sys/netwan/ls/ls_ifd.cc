@@ -18,7 +18,22 @@
 namespace kernel {
 
 const if_pfe_driver if_pfe_ls_driver = {if_pfe_ls_ifdconfig_tlv, nullptr, nullptr};
-const if_pfe_driver if_pfe_rlsq_driver = {if_pfe_rlsq_ifdconfig_tlv, nullptr, nullptr};
+// The redundant device's statistics come from its children: the engines'
+// replies for it are taken and left alone.
+int
+if_pfe_rlsq_ifdstat_ipc(ifd *, void *, int)
+{
+	return 0;
+}
+
+int
+if_pfe_rlsq_iflstat_ipc(ifd *, ifl *, void *, int)
+{
+	return 0;
+}
+
+const if_pfe_driver if_pfe_rlsq_driver = {if_pfe_rlsq_ifdconfig_tlv, if_pfe_rlsq_ifdstat_ipc,
+    if_pfe_rlsq_iflstat_ipc};
 const if_pfe_driver if_pfe_ml_driver = {[](ifd *, const if_tlv *) { return 0; }, nullptr,
     nullptr};
 

@@ -9,6 +9,7 @@ namespace kernel {
 
 struct ifd;
 struct if_pfe_media;
+struct ifl;
 
 inline constexpr uint16_t LS_PT_ML = 23;
 
@@ -23,6 +24,10 @@ inline constexpr uint16_t LS_TLV_REDUNDANCY = 138, LS_TLV_HEALTH = 142;
 // multilink PIC takes every option TLV and does nothing with it), and of
 // redundant lsq devices.
 extern const if_pfe_driver if_pfe_ls_driver, if_pfe_ml_driver, if_pfe_rlsq_driver;
+
+// A redundant device's statistics replies: taken, nothing done (0).
+int if_pfe_rlsq_ifdstat_ipc(ifd *d, void *reply, int index);
+int if_pfe_rlsq_iflstat_ipc(ifd *d, ifl *l, void *reply, int index);
 
 // A redundant device's option TLV: its redundancy settings (70, 20 bytes
 // kept as they come; 22 for fewer) or the switch (138); the others as

@@ -60,6 +60,7 @@ make(int op, int namelen, const char *name, const void *rq, ifd **out, uint8_t l
 	d->ifd_encaps = link;
 	d->ifd_m.devinfo = if_pfe_rlsq_devinfo;
 	d->ifd_m.output = if_pfe_rlsq_ttp_output;
+	d->ifd_m.ifdupdate = if_pfe_rlsq_ifdupdate;
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, link == RLSQ_LINK_MFR ?
 		    "rlsq_ifd_mfr_add: Added pseudo-nic %d,pic %d, port %d, chan %d, type %d(%s)\n" :
@@ -280,6 +281,14 @@ if_pfe_rlsq_devinfo(ifd *d, void *buf)
 	memcpy(media, d->ifd_media_rec, IF_PFE_MEDIA_REC_LEN);
 	(void)ls_info_record(p, 146, media, sizeof media);
 	return 1;
+}
+
+int
+if_pfe_rlsq_ifdupdate(ifd *d, pfe_peer *peer, int)
+{
+	if (peer == nullptr || d == nullptr)
+		panic("%s: peer != NULL && ifd != NULL", "if_pfe_rlsq_ifdupdate");
+	return 0;
 }
 
 int

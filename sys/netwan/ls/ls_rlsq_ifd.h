@@ -16,6 +16,7 @@ struct ifl;
 struct iff;
 struct iff_config_req;
 struct mbuf;
+struct pfe_peer;
 
 inline constexpr uint8_t AF_RLSQ = 52;
 inline constexpr uint8_t RLSQ_SDL_TYPE = 244;
@@ -59,6 +60,10 @@ inline constexpr int RLSQ_SDL_NAME_OFF = 12;
 inline constexpr int RLSQ_DEVINFO_LEN = 532;
 inline constexpr int RLSQ_STATE_INFO_LEN = 196, RLSQ_MEDIA_INFO_LEN = 260;
 [[nodiscard]] int if_pfe_rlsq_devinfo(ifd *d, void *buf);
+
+// A redundant device's engine update: nothing is sent for it (0); a null
+// device or peer is a fault of the caller.
+int if_pfe_rlsq_ifdupdate(ifd *d, pfe_peer *peer, int op);
 
 // A redundant device's output: the packet leaves by the active child
 // device's output; with no active child it is dropped with 50.

@@ -19,6 +19,7 @@
 #include "netwan/if_wan.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_module.h"
@@ -586,6 +587,17 @@ TEST(LsRlsqIfd, RedundantDevicesAddByPortTypeAndName)
 	ifd *d = add_rlsq("rlsq0", ls_dev_req(LS_PT_RLSQ), &e);
 	ASSERT_EQ(e, 0);
 	EXPECT_NE(ls_rlsq_of(d), nullptr);
+	// Nothing of its own goes to the engines: statistics replies are taken
+	// and left, an engine's update sends nothing.
+	const if_pfe_driver *drv = if_pfe_ctx(d)->pc_driver;
+	ASSERT_EQ(drv, &if_pfe_rlsq_driver);
+	uint8_t reply[16] = {};
+	EXPECT_EQ(drv->ifdstat_ipc(d, reply, 0), 0);
+	EXPECT_EQ(drv->iflstat_ipc(d, nullptr, reply, 0), 0);
+	ASSERT_EQ(d->ifd_m.ifdupdate, &if_pfe_rlsq_ifdupdate);
+
+	pfe_peer peer{};
+	EXPECT_EQ(d->ifd_m.ifdupdate(d, &peer, 1), 0);
 	remove(d);
 }
 
