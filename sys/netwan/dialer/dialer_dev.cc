@@ -12,11 +12,14 @@
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netwan/dialer/dialer.h"
+#include "netwan/dialer/dialer_msg.h"
+#include "netwan/ls/ls_module.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_wan.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
+#include "sys/module.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -30,6 +33,22 @@ namespace {
 constexpr uint32_t SUB_DOWN = 0xF;	// the flags that keep a subordinate from carrying
 
 ifd_creator dl_creator;
+
+// The WAN layer's statistics method, which the dialer's wraps for units
+// (the same for every "dl" device).
+int (*wan_stat_method)(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+
+// Statistics: a unit's with the engine's seconds to disconnect, the
+// device's as every WAN device's.
+int
+dl_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+{
+	if (kind > IFSTAT_KIND_BASE)
+		return -1;
+	if (l != nullptr)
+		return if_pfe_dl_iflstat(d, op, l, desc);
+	return wan_stat_method(d, op, l, kind, desc);
+}
 
 // The subordinate's name in a block, bounded by its field.
 int
@@ -127,7 +146,7 @@ dialer_options_update(ifd *d, ifl *l, const uint8_t *block)
 	if (cur->idle_timeout != n.idle_timeout) {
 		cur->idle_timeout = n.idle_timeout;
 		ifl_change(l, 16);
-		if (dflt_filter_info *st = dflt_filter_of(l))
+		if (dialer_filter_state *st = dflt_filter_of(l))
 			st->dfi_timer = 0;
 	}
 	if (n.subordinate_name_len == 0 && cur->subordinate_name_len == 0) {
@@ -195,6 +214,9 @@ dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	}
 	uint32_t fpc = 255, pic = 0, port = 0;
 	(void)if_pfe_name_location(namelen, name, &fpc, &pic, &port);
+	// Multilink dialers are bundles of the link-services module.
+	if (r.media->pm_porttype == ML_DIALER_PORTTYPE)
+		return if_pfe_ls_ifd_add(nullptr, op, namelen, name, rq, out);
 	if (fpc != 255) {
 		kern_log(LOG_CRIT, "dl_ifd_add: Add attempted with bad nic %d\n", int(fpc));
 		return EINVAL;
@@ -215,11 +237,22 @@ dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	d->ifd_m.iflconfig = dialer_iflconfig;
 	d->ifd_m.output = if_pfe_dl_ttp_output;
 	d->ifd_m.linfo = dialer_linfo;
+	d->ifd_m.iflupdate = if_pfe_dl_iflupdate;
+	wan_stat_method = d->ifd_m.stat;
+	d->ifd_m.stat = dl_stat;
+	if (if_pfe_context *c = if_pfe_ctx(d))
+		c->pc_driver = &if_pfe_dl_driver;
 	return 0;
 }
 
 void
 if_pfe_dialer_attach(void *)
+{
+	(void)dialer_initialize();
+}
+
+int
+dialer_initialize()
 {
 	dialer_attach();
 	if_pfe_dialer_options_update = dialer_options_update;
@@ -228,13 +261,32 @@ if_pfe_dialer_attach(void *)
 		return dflt_link_state_handler(int(kind), caller, index);
 	};
 	if (dl_creator.ifc_create != nullptr)
-		return;
+		return 0;
 	strlcpy(dl_creator.ifc_name, "dl", sizeof dl_creator.ifc_name);
 	dl_creator.ifc_create = dl_ifd_add;
-	if (ifd_add_register(&dl_creator) != 0)
+	if (int e = ifd_add_register(&dl_creator)) {
 		kern_log(LOG_ERR, "if_pfe_dialer: the %s prefix is taken\n", "dl");
+		dl_creator.ifc_create = nullptr;
+		return e;
+	}
+	if_pfe_msg_register(dl_msg_block);
+	return 0;
 }
 
-SYSINIT(if_pfe_dialer, SI_SUB_PSEUDO, SI_ORDER_ANY, if_pfe_dialer_attach, nullptr);
+int
+if_pfe_dialer_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_dialer", event, dialer_initialize);
+}
+
+namespace {
+
+moduledata_t if_pfe_dialer_mod = {"if_pfe_dialer", if_pfe_dialer_modevent, nullptr};
+
+} // namespace
 
 } // namespace kernel
+
+DECLARE_MODULE(if_pfe_dialer, ::kernel::if_pfe_dialer_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_dialer, 1);

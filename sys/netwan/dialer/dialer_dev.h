@@ -5,6 +5,7 @@
 // subordinate device (an ISDN B channel, port types 60 and 93, or the
 // modem, 98), whose media tell which dialer owns them.
 
+#include "sys/module.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -21,7 +22,9 @@ extern ifd *(*if_modem_get_dialer)(ifd *sub, ifl **out);
 ifd *if_sub_ifd_get_dialer(ifd *sub, ifl **out);
 
 // The creator of "dl" devices: 22 without a media record, for a slot
-// other than 255, a PIC of 4 or more or a port type other than 68.
+// other than 255, a PIC of 4 or more or a port type other than 68 and 51
+// (a multilink dialer, made by the link-services module). Device option
+// TLVs are refused.
 [[nodiscard]] int dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq,
     ifd **out);
 // The unit's option block (328 bytes, unaligned): idle time-out and
@@ -44,7 +47,11 @@ int if_pfe_dl_ttp_output(ifd *d, mbuf *m);
 enum : uint16_t { DL_TLV_OPTIONS = 139, DL_TLV_PPP_STATE = 31, DL_TLV_INTERESTING = 153 };
 constexpr uint32_t DIALER_INFO_LEN = 368;
 int dialer_linfo(ifl *l, void *buf, int privileged);
-// Start-up: the dialer's hooks and the "dl" creator (once).
+// Start-up: the dialer's hooks, the "dl" creator and the dialer's
+// IF-management subtypes (once; the prefix taken is the error).
+int dialer_initialize();
 void if_pfe_dialer_attach(void *);
+// Module events: load initializes, unload is refused (22).
+int if_pfe_dialer_modevent(module_t, int event, void *);
 
 } // namespace kernel

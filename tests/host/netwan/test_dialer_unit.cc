@@ -184,7 +184,7 @@ TEST(DialerUnit, ChannelOnTheSubordinateStartsPppAndTheWatch)
 	EXPECT_FALSE(is_dialer_transitioning(w.l));
 	EXPECT_EQ(dialerworld::armed_seconds, 0u);
 	EXPECT_EQ(dflt_find_ifl_in_list(w.l->ifl_index), nullptr);
-	EXPECT_EQ(w.u().dl_filter.dfi_flags, DFI_IDLE);
+	EXPECT_EQ(w.u().dl_filter.dfi_flags, DFLT_IDLE);
 	// And its coming back sets it up again.
 	if_check_config_dialer_state(w.bc, 1);
 	EXPECT_EQ(w.u().dl_connected, 1u);
