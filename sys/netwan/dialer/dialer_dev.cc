@@ -38,14 +38,15 @@ ifd_creator dl_creator;
 // (the same for every "dl" device).
 int (*wan_stat_method)(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 
-// Statistics: a unit's with the engine's seconds to disconnect, the
-// device's as every WAN device's.
+// Statistics: a unit's media counters with the engine's seconds to
+// disconnect; the rest (the device's, the base and kernel kinds) as every
+// WAN device's.
 int
 dl_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 {
 	if (kind > IFSTAT_KIND_BASE)
 		return -1;
-	if (l != nullptr)
+	if (l != nullptr && (kind == IFSTAT_KIND_ALL || kind == IFSTAT_KIND_MEDIA))
 		return if_pfe_dl_iflstat(d, op, l, desc);
 	return wan_stat_method(d, op, l, kind, desc);
 }

@@ -202,6 +202,8 @@ TEST_F(DialerPeer, StatisticsReportTheLargerTimeToDisconnect)
 	}
 	if_stats_desc desc{};
 	EXPECT_EQ(w->dl->ifd_m.stat(w->dl, 4, l, 4, &desc), -1) << "kind past 3";
+	EXPECT_EQ(w->dl->ifd_m.stat(w->dl, 4, l, IFSTAT_KIND_KERNEL, &desc), -1)
+	    << "the kernel's own counters";
 	dflt_unmonitor(l);
 	delete f;
 }
