@@ -66,8 +66,8 @@ same_sub(const dialer_options &a, const dialer_options &b)
 	    memcmp(a.subordinate_name, b.subordinate_name, size_t(sub_len(a))) == 0;
 }
 
-// The channel is in place: the unit follows the subordinate's speed and
-// PPP starts when the subordinate carries.
+// The channel is in place: the unit takes the subordinate's speed as its
+// bandwidth and PPP starts when the subordinate carries.
 void
 chan_added(ifl *l)
 {
@@ -77,6 +77,11 @@ chan_added(ifl *l)
 	ifd *sd = if_dl_get_subordinate(l, &sl);
 	if (sd == nullptr || sl == nullptr)
 		return;
+	// The call's bandwidth is the subordinate's.
+	if (l->ifl_bandwidth != sd->ifd_speed) {
+		l->ifl_bandwidth = sd->ifd_speed;
+		ifl_change(l, 64);
+	}
 	if (!(sd->ifd_ifflags & SUB_DOWN) && !(sl->ifl_flags & SUB_DOWN))
 		dialer_start_ppp(l);
 }

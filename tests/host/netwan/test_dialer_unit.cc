@@ -177,6 +177,7 @@ TEST(DialerUnit, ChannelOnTheSubordinateStartsPppAndTheWatch)
 	EXPECT_EQ(dialerworld::armed_seconds, 10u);
 	EXPECT_NE(dflt_find_ifl_in_list(w.l->ifl_index), nullptr);
 	EXPECT_EQ(w.u().dl_filter.dfi_flags, DFI_ACTIVE | DFI_INET);
+	EXPECT_EQ(w.l->ifl_bandwidth, w.bc->ifd_speed) << "the call's bandwidth";
 	// The subordinate's unit going removes the channel and stops PPP.
 	if_check_config_dialer_state(w.bc, 3);
 	EXPECT_EQ(w.u().dl_chan_added, 0u);
@@ -185,9 +186,13 @@ TEST(DialerUnit, ChannelOnTheSubordinateStartsPppAndTheWatch)
 	EXPECT_EQ(dialerworld::armed_seconds, 0u);
 	EXPECT_EQ(dflt_find_ifl_in_list(w.l->ifl_index), nullptr);
 	EXPECT_EQ(w.u().dl_filter.dfi_flags, DFLT_IDLE);
-	// And its coming back sets it up again.
+	// And its coming back sets it up again, at the subordinate's speed now.
+	w.bc->ifd_speed = 128000;
+	dialerworld::announced = 0;
 	if_check_config_dialer_state(w.bc, 1);
 	EXPECT_EQ(w.u().dl_connected, 1u);
+	EXPECT_EQ(w.l->ifl_bandwidth, 128000u);
+	EXPECT_GE(dialerworld::announced, 1);
 }
 
 TEST(DialerUnit, ChannelWaitsForAnOwnerAndACarryingSubordinate)
