@@ -32,24 +32,11 @@ namespace {
 
 constexpr uint32_t SUB_DOWN = 0xF;	// the flags that keep a subordinate from carrying
 
-ifd_creator dl_creator;
+ifd_creator ifd_dl_add;
 
 // The WAN layer's statistics method, which the dialer's wraps for units
 // (the same for every "dl" device).
 int (*wan_stat_method)(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
-
-// Statistics: a unit's media counters with the engine's seconds to
-// disconnect; the rest (the device's, the base and kernel kinds) as every
-// WAN device's.
-int
-dl_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
-{
-	if (kind > IFSTAT_KIND_BASE)
-		return -1;
-	if (l != nullptr && (kind == IFSTAT_KIND_ALL || kind == IFSTAT_KIND_MEDIA))
-		return if_pfe_dl_iflstat(d, op, l, desc);
-	return wan_stat_method(d, op, l, kind, desc);
-}
 
 // The subordinate's name in a block, bounded by its field.
 int
@@ -88,6 +75,19 @@ chan_added(ifl *l)
 
 } // namespace
 
+// Statistics: a unit's media counters with the engine's seconds to
+// disconnect; the rest (the device's, the base and kernel kinds) as every
+// WAN device's.
+int
+if_pfe_dl_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+{
+	if (kind > IFSTAT_KIND_BASE)
+		return -1;
+	if (l != nullptr && (kind == IFSTAT_KIND_ALL || kind == IFSTAT_KIND_MEDIA))
+		return if_pfe_dl_iflstat(d, op, l, desc);
+	return wan_stat_method(d, op, l, kind, desc);
+}
+
 ifd *
 if_sub_ifd_get_dialer(ifd *sub, ifl **out)
 {
@@ -103,6 +103,18 @@ if_sub_ifd_get_dialer(ifd *sub, ifl **out)
 		return if_modem_get_dialer != nullptr ? if_modem_get_dialer(sub, out) : nullptr;
 	}
 	return nullptr;
+}
+
+bool
+dialer_is_multilink(uint16_t porttype)
+{
+	return porttype == ML_DIALER_PORTTYPE;
+}
+
+bool
+if_pfe_permit_subordinate(const ifl *l)
+{
+	return is_ifl_dialer(l);
 }
 
 int
@@ -143,7 +155,7 @@ dialer_options_update(ifd *d, ifl *l, const uint8_t *block)
 	dialer_options n;
 	memcpy(&n, block, sizeof n);
 	// A refused block changes nothing.
-	if (n.subordinate_name_len != 0 && !is_ifl_dialer(l)) {
+	if (n.subordinate_name_len != 0 && !if_pfe_permit_subordinate(l)) {
 		kern_log(LOG_ERR, "%s: subordinate interface config not allowed on interface %s \n",
 		    __func__, d->ifd_name);
 		return EINVAL;
@@ -221,7 +233,7 @@ dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	uint32_t fpc = 255, pic = 0, port = 0;
 	(void)if_pfe_name_location(namelen, name, &fpc, &pic, &port);
 	// Multilink dialers are bundles of the link-services module.
-	if (r.media->pm_porttype == ML_DIALER_PORTTYPE)
+	if (dialer_is_multilink(r.media->pm_porttype))
 		return if_pfe_ls_ifd_add(nullptr, op, namelen, name, rq, out);
 	if (fpc != 255) {
 		kern_log(LOG_CRIT, "dl_ifd_add: Add attempted with bad nic %d\n", int(fpc));
@@ -242,10 +254,10 @@ dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	d->ifd_picslot = uint8_t(pic);
 	d->ifd_m.iflconfig = dialer_iflconfig;
 	d->ifd_m.output = if_pfe_dl_ttp_output;
-	d->ifd_m.linfo = dialer_linfo;
+	d->ifd_m.linfo = if_pfe_dialer_linfo;
 	d->ifd_m.iflupdate = if_pfe_dl_iflupdate;
 	wan_stat_method = d->ifd_m.stat;
-	d->ifd_m.stat = dl_stat;
+	d->ifd_m.stat = if_pfe_dl_stat;
 	if (if_pfe_context *c = if_pfe_ctx(d))
 		c->pc_driver = &if_pfe_dl_driver;
 	return 0;
@@ -266,13 +278,13 @@ dialer_initialize()
 	pfe_dod_link_state_handler = [](uint32_t kind, int caller, uint32_t index) {
 		return dflt_link_state_handler(int(kind), caller, index);
 	};
-	if (dl_creator.ifc_create != nullptr)
+	if (ifd_dl_add.ifc_create != nullptr)
 		return 0;
-	strlcpy(dl_creator.ifc_name, "dl", sizeof dl_creator.ifc_name);
-	dl_creator.ifc_create = dl_ifd_add;
-	if (int e = ifd_add_register(&dl_creator)) {
+	strlcpy(ifd_dl_add.ifc_name, "dl", sizeof ifd_dl_add.ifc_name);
+	ifd_dl_add.ifc_create = dl_ifd_add;
+	if (int e = ifd_add_register(&ifd_dl_add)) {
 		kern_log(LOG_ERR, "if_pfe_dialer: the %s prefix is taken\n", "dl");
-		dl_creator.ifc_create = nullptr;
+		ifd_dl_add.ifc_create = nullptr;
 		return e;
 	}
 	if_pfe_msg_register(dl_msg_block);

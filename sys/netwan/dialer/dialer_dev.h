@@ -14,6 +14,8 @@ struct ifd;
 struct ifl;
 struct mbuf;
 
+struct if_stats_desc;
+
 // The owner of an ISDN B channel or of the modem: its dialer device and
 // unit, or null. Installed by those media; without them no subordinate
 // names a dialer.
@@ -27,6 +29,14 @@ ifd *if_sub_ifd_get_dialer(ifd *sub, ifl **out);
 // TLVs are refused.
 [[nodiscard]] int dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq,
     ifd **out);
+// A multilink dialer's port type (51); whether the unit may name a
+// subordinate (its device is a dialer, port type 68).
+bool dialer_is_multilink(uint16_t porttype);
+bool if_pfe_permit_subordinate(const ifl *l);
+// The statistics method: a unit's media counters with the seconds to
+// disconnect (dialer_msg.h); the rest as every WAN device's; -1 for
+// kinds past 3.
+[[nodiscard]] int if_pfe_dl_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 // The unit's option block (328 bytes, unaligned): idle time-out and
 // redial delay stored, a changed subordinate's channel moved. 0 or 22.
 [[nodiscard]] int dialer_options_update(ifd *d, ifl *l, const uint8_t *block);
@@ -46,7 +56,7 @@ int if_pfe_dl_ttp_output(ifd *d, mbuf *m);
 // length, the size needed with a null buf.
 enum : uint16_t { DL_TLV_OPTIONS = 139, DL_TLV_PPP_STATE = 31, DL_TLV_INTERESTING = 153 };
 constexpr uint32_t DIALER_INFO_LEN = 368;
-int dialer_linfo(ifl *l, void *buf, int privileged);
+int if_pfe_dialer_linfo(ifl *l, void *buf, int privileged);
 // Start-up: the dialer's hooks, the "dl" creator and the dialer's
 // IF-management subtypes (once; the prefix taken is the error).
 int dialer_initialize();

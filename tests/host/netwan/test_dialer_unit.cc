@@ -314,7 +314,7 @@ TEST(DialerUnit, InformationCarriesOptionsPppStateAndTheWish)
 	called w;
 	ASSERT_NE(w.l, nullptr);
 	sppp_of(w.l->ifl_index)->pp_lcp = UPPP_ST_OPEN;
-	const int need = dialer_linfo(w.l, nullptr, 0);
+	const int need = if_pfe_dialer_linfo(w.l, nullptr, 0);
 	ASSERT_GE(need, int(DIALER_INFO_LEN));
 	struct row {
 		uint8_t bits;	// the connect requests
@@ -323,7 +323,7 @@ TEST(DialerUnit, InformationCarriesOptionsPppStateAndTheWish)
 	for (const row &r : {row{0, 0}, row{DFLT_KERNEL_CONNECT, 1}, row{DFLT_PFE_CONNECT, 1}}) {
 		w.u().dl_filter.dfi_flags = uint8_t((w.u().dl_filter.dfi_flags & ~DFI_ACTIVE) | r.bits);
 		bytes b(size_t(need) + 8, 0xEE);
-		EXPECT_EQ(dialer_linfo(w.l, b.data(), 0), need);
+		EXPECT_EQ(if_pfe_dialer_linfo(w.l, b.data(), 0), need);
 		auto u16 = [&](size_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
 		EXPECT_EQ(u16(0), DL_TLV_OPTIONS);
 		EXPECT_EQ(u16(2), 332);
@@ -341,9 +341,9 @@ TEST(DialerUnit, InformationCarriesOptionsPppStateAndTheWish)
 	delete w.inet;
 	w.inet = nullptr;
 	bytes b(size_t(need), 0);
-	(void)dialer_linfo(w.l, b.data(), 0);
+	(void)if_pfe_dialer_linfo(w.l, b.data(), 0);
 	EXPECT_EQ(b[364], 2);
-	EXPECT_EQ(w.dl->ifd_m.linfo, dialer_linfo);
+	EXPECT_EQ(w.dl->ifd_m.linfo, if_pfe_dialer_linfo);
 }
 
 } // namespace
