@@ -10,6 +10,7 @@
 #include "netwan/if_wan.h"
 
 #include "netwan/atm/atm_var.h"
+#include "netwan/dialer/dialer_dev.h"
 #include "netwan/fr/fr_unit.h"
 #include "netwan/fr/fr_var.h"
 #include "netwan/fr/mfr_link.h"
@@ -298,6 +299,8 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if (wan_bundle_pic(d))
 			if (int e = if_pfe_ls_porttype_check(d, r.media))
 				return e;
+		if (int e = dl_ifdconfig_check(d, r.media))
+			return e;
 		if (if_pfe_pos_of(d) != nullptr && r.media != nullptr &&
 		    !if_pfe_pos_valid_mtu(d, r.media->pm_mtu)) {
 			kern_log(LOG_CRIT, "%s: Illegal media change. MTU invalid: %d\n", d->ifd_name,

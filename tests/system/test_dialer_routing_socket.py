@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Dialer devices from a user program: through the routing socket it
 makes dl0 (a dialer on slot 3 and one of another port type refused) and
-a multilink dialer of port type 51, unit 0 of dl0 with its PPP link
-address (a second unit refused), and gives the unit its option block
-(TLV 139) with an idle time-out, then with a subordinate (a block of
-another length refused); then everything is deleted again."""
+a multilink dialer of port type 51, is refused a change of dl0 to frame
+relay, makes unit 0 of dl0 with its PPP link address (a second unit
+refused), and gives the unit its option block (TLV 139) with an idle
+time-out, then with a subordinate (a block of another length refused);
+then everything is deleted again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -16,6 +17,7 @@ STEPS = [
     "udialer: dialer of port type 13 refused ok",
     "udialer: dialer device dl0 added ok",
     "udialer: multilink dialer dl5 added ok",
+    "udialer: frame relay on the dialer refused ok",
     "udialer: dialer unit dl0.0 added ok",
     "udialer: second dialer unit refused ok",
     "udialer: idle time-out set ok",
@@ -50,6 +52,8 @@ def test_dialer_through_the_routing_socket(m):
     check("dl_ifd_add: Add attempted with unknown port type" in out, r,
           "the port type was logged")
     check("tlv type 139: invalid len" in out, r, "the short block was logged")
+    check("dl0: encapsulation 5 is not one of a dialer" in out, r,
+          "the refused encapsulation was logged")
 
 
 if __name__ == "__main__":

@@ -2,11 +2,11 @@
  * Dialer devices from user mode, through the routing socket: dl0 (port
  * type 68, PPP) made, a "dl" device on slot 3 and one of another port
  * type refused, a multilink dialer (port type 51) made by the
- * link-services module; unit 0 of dl0 with its PPP link address (a
- * second unit refused), its dialer option block (TLV 139: idle time-out,
- * then a subordinate named; a block of another length refused), and
- * everything deleted again. Each step prints one line; then
- * "udialer: N failed".
+ * link-services module, a change of dl0 to frame relay refused; unit 0
+ * of dl0 with its PPP link address (a second unit refused), its dialer
+ * option block (TLV 139: idle time-out, then a subordinate named; a
+ * block of another length refused), and everything deleted again. Each
+ * step prints one line; then "udialer: N failed".
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
@@ -43,7 +43,8 @@ send_req(int n)
 	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
 }
 
-/* The device NAME of port type TYPE with encapsulation ENC (4 PPP). */
+/* The device NAME of port type TYPE with encapsulation ENC (4 PPP); a
+ * change with a port type carries the media record too. */
 static int
 device(int op, const char *name, unsigned short type, unsigned char enc)
 {
@@ -55,7 +56,7 @@ device(int op, const char *name, unsigned short type, unsigned char enc)
 	memcpy(media + 8, &mtu, 4);
 	media[17] = enc;
 	memcpy(media + 22, &type, 2);
-	if (op == 1) {
+	if (op == 1 || type != 0) {
 		c.media = media;
 		c.media_len = sizeof media;
 	}
@@ -118,6 +119,7 @@ main(void)
 	expect(device(1, "dl1", 13, 4) == EINVAL, "dialer of port type 13 refused");
 	expect(device(1, "dl0", 68, 4) == 0, "dialer device dl0 added");
 	expect(device(1, "dl5", 51, 4) == 0, "multilink dialer dl5 added");
+	expect(device(2, "dl0", 68, 5) == EINVAL, "frame relay on the dialer refused");
 	expect(unit(1, 0, 0, 0) == 0, "dialer unit dl0.0 added");
 	expect(unit(1, 1, 0, 0) == EEXIST, "second dialer unit refused");
 	options(30, 0);

@@ -105,6 +105,18 @@ if_sub_ifd_get_dialer(ifd *sub, ifl **out)
 	return nullptr;
 }
 
+int
+dl_ifdconfig_check(const ifd *d, const if_pfe_media *media)
+{
+	if (d == nullptr || d->ifd_type != DIALER_PORTTYPE || media == nullptr)
+		return 0;
+	const uint32_t e = media->pm_link;
+	if (e == d->ifd_encaps || e == WAN_IFE_PPP || e == WAN_IFE_CHDLC)
+		return 0;
+	kern_log(LOG_ERR, "%s: encapsulation %u is not one of a dialer\n", d->ifd_name, unsigned(e));
+	return EINVAL;
+}
+
 bool
 dialer_is_multilink(uint16_t porttype)
 {

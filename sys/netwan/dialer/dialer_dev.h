@@ -29,6 +29,10 @@ ifd *if_sub_ifd_get_dialer(ifd *sub, ifl **out);
 // TLVs are refused.
 [[nodiscard]] int dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq,
     ifd **out);
+// A device change of a dialer keeps its encapsulation, PPP or Cisco HDLC:
+// 22 for another (logged); 0 for every other device and request.
+struct if_pfe_media;
+[[nodiscard]] int dl_ifdconfig_check(const ifd *d, const if_pfe_media *media);
 // A multilink dialer's port type (51); whether the unit may name a
 // subordinate (its device is a dialer, port type 68).
 bool dialer_is_multilink(uint16_t porttype);

@@ -208,6 +208,34 @@ TEST_F(DialerPeer, StatisticsReportTheLargerTimeToDisconnect)
 	delete f;
 }
 
+TEST(DialerDevice, AChangeKeepsADialersEncapsulation)
+{
+	world w;
+	struct row {
+		uint8_t link;
+		int error;
+	};
+	for (const row r : {row{WAN_IFE_PPP, 0}, row{WAN_IFE_CHDLC, 0}, row{WAN_IFE_FR, EINVAL},
+		 row{WAN_IFE_ATM, EINVAL}}) {
+		SCOPED_TRACE(int(r.link));
+		uint8_t rec[IF_PFE_MEDIA_REC_LEN] = {};
+		auto *m = reinterpret_cast<if_pfe_media *>(rec);
+		m->pm_link = r.link;
+		m->pm_porttype = DIALER_PORTTYPE;
+		m->pm_mtu = 1504;
+		ifdev_msg msg = {};
+		msg.ifdm_media = rec;
+		msg.ifdm_media_len = sizeof rec;
+		EXPECT_EQ(w.dl->ifd_m.ifdconfig(w.dl, 2, &msg), r.error);
+		if (r.error != 0)
+			EXPECT_NE(w.dl->ifd_encaps, r.link) << "a refused change changes nothing";
+	}
+	// Other devices are not the dialer's to judge.
+	uint8_t rec[IF_PFE_MEDIA_REC_LEN] = {};
+	reinterpret_cast<if_pfe_media *>(rec)->pm_link = WAN_IFE_FR;
+	EXPECT_EQ(dl_ifdconfig_check(w.bc, reinterpret_cast<if_pfe_media *>(rec)), 0);
+}
+
 TEST(DialerDevice, DeviceOptionTlvsAreRefused)
 {
 	world w;
