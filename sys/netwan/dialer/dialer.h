@@ -69,8 +69,9 @@ dialer_unit *dialer_unit_of(const ifl *l);
 bool is_ifl_dialer(const ifl *l);
 bool is_dialer(const ifl *l);
 dialer_options *if_get_dialer_options(const ifl *l);
-// The subordinate device the options name (null: none or absent), and
-// with out its unit 0 (null first).
+// The subordinate device the options name (null: none, absent, or a
+// dialer device, which is never a subordinate), and with out its unit 0
+// (null first).
 ifd *if_dl_get_subordinate(const ifl *l, ifl **out);
 bool is_dialer_connecting(const ifl *l);
 bool is_dialer_disconnecting(const ifl *l);

@@ -306,6 +306,18 @@ TEST(DialerUnit, OutputGoesThroughACarryingSubordinate)
 	EXPECT_EQ(send(), ENETDOWN);
 	EXPECT_EQ(frworld::sent.size(), 1u);
 	w.bc->ifd_ifflags &= ~0x2u;
+	// A unit naming a dialer, itself included, as its subordinate has
+	// none: its output is dropped, not sent round in circles.
+	for (const char *self : {"dl0", "dl7"}) {
+		SCOPED_TRACE(self);
+		ifd *other = strcmp(self, "dl7") == 0 ? world::make(self, DIALER_PORTTYPE) : nullptr;
+		EXPECT_EQ(w.set_options(w.l, options(self, 60)), 0);
+		EXPECT_EQ(if_dl_get_subordinate(w.l, nullptr), nullptr);
+		EXPECT_EQ(send(), ENETDOWN);
+		EXPECT_EQ(frworld::sent.size(), 1u);
+		if (other != nullptr)
+			frworld::delete_dev(other);
+	}
 	(void)w.set_options(w.l, options(nullptr, 0));
 }
 
