@@ -20,7 +20,7 @@ dflt_remove_from_list(uint32_t iflidx)
 		if_dialer->remove_from_list(iflidx);
 }
 
-dflt_filter_info *
+dialer_filter_state *
 dflt_get_filter_info(ifl *l)
 {
 	if (if_dialer == nullptr || if_dialer->get_filter_info == nullptr)

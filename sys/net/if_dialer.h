@@ -11,7 +11,7 @@ namespace kernel {
 struct ifl;
 
 // A dialer unit's filter state, owned by the dialer layer.
-struct dflt_filter_info {
+struct dialer_filter_state {
 	uint8_t dfi_flags;	// DFI_* below
 	uint32_t dfi_timer;	// idle timer word
 };
@@ -20,7 +20,7 @@ enum : uint8_t {
 	DFLT_PFE_CONNECT = 0x01,	// the engine asked for the connection
 	DFLT_KERNEL_CONNECT = 0x02,	// the kernel asked
 	DFI_ACTIVE = 0x03,
-	DFI_IDLE = 0x04,
+	DFLT_IDLE = 0x04,
 	DFI_INET = 0x08,	// a family's filter bit: IPv4, IPv6, family 37
 	DFI_INET6 = 0x10,
 	DFI_AF37 = 0x20,
@@ -30,7 +30,7 @@ enum : uint8_t {
 struct if_dialer_hooks {
 	void (*add_to_list)(uint32_t iflidx);
 	void (*remove_from_list)(uint32_t iflidx);
-	dflt_filter_info *(*get_filter_info)(ifl *l);
+	dialer_filter_state *(*get_filter_info)(ifl *l);
 	bool (*connected)(ifl *l);
 	void (*interesting)(ifl *l, int family);
 };
@@ -38,7 +38,7 @@ extern const if_dialer_hooks *if_dialer;
 
 void dflt_add_to_list(uint32_t iflidx);
 void dflt_remove_from_list(uint32_t iflidx);
-dflt_filter_info *dflt_get_filter_info(ifl *l);
+dialer_filter_state *dflt_get_filter_info(ifl *l);
 bool is_dialer_connected(ifl *l);
 // An outgoing packet of the family (2, 28 or 37) matched a dial-on-demand
 // filter of unit l.

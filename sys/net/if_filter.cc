@@ -57,23 +57,23 @@ iff_dialer_filter_changed(iff *f, uint16_t index)
 		dflt_add_to_list(l->ifl_index);
 		if (!is_dialer_connected(l))
 			return;
-		dflt_filter_info *st = dflt_get_filter_info(l);
+		dialer_filter_state *st = dflt_get_filter_info(l);
 		if (st == nullptr)
 			return;
-		st->dfi_flags = uint8_t((st->dfi_flags | bit | DFI_ACTIVE) & ~DFI_IDLE);
+		st->dfi_flags = uint8_t((st->dfi_flags | bit | DFI_ACTIVE) & ~DFLT_IDLE);
 		st->dfi_timer = 0;
 		ifl_change(l, 16);
 		return;
 	}
-	dflt_filter_info *st = dflt_get_filter_info(l);
+	dialer_filter_state *st = dflt_get_filter_info(l);
 	if (st == nullptr || !(st->dfi_flags & DFI_FAMILIES))
 		return;
 	st->dfi_flags &= uint8_t(~bit);
 	if (!(st->dfi_flags & DFI_FAMILIES)) {
-		st->dfi_flags |= DFI_IDLE;
+		st->dfi_flags |= DFLT_IDLE;
 		st->dfi_timer = 0;
 	}
-	if (st->dfi_flags & DFI_IDLE)
+	if (st->dfi_flags & DFLT_IDLE)
 		dflt_remove_from_list(l->ifl_index);
 }
 

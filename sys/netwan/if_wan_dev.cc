@@ -10,6 +10,7 @@
 #include "netwan/if_wan.h"
 
 #include "netwan/atm/atm_var.h"
+#include "netwan/dialer/dialer_dev.h"
 #include "netwan/fr/fr_unit.h"
 #include "netwan/fr/fr_var.h"
 #include "netwan/fr/mfr_link.h"
@@ -25,11 +26,14 @@
 #include "netwan/if_uppp_pc.h"
 #include "netwan/if_wan_stats.h"
 #include "netwan/if_pfe_pos.h"
+#include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_input.h"
 #include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_rlsq_dev.h"
+#include "netwan/ls/ls_trigger.h"
 #include "netwan/ls/ls_sendmsg.h"
 
 #include "idl/ifdev_idl.h"
@@ -106,7 +110,8 @@ kind_for(const char *name, int len, const if_pfe_media *m)
 		return WAN_VP;
 	if (starts(name, len, "pp0"))
 		return WAN_PPPOE;
-	if (starts(name, len, "ls-") || starts(name, len, "lsq-"))
+	if (starts(name, len, "ls-") || starts(name, len, "lsq-") ||
+	    if_pfe_ls_is_rlsq_name(name, len))
 		return WAN_LS;
 	if (starts(name, len, "ml-"))
 		return WAN_ML;
@@ -295,6 +300,8 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if (wan_bundle_pic(d))
 			if (int e = if_pfe_ls_porttype_check(d, r.media))
 				return e;
+		if (int e = dl_ifdconfig_check(d, r.media))
+			return e;
 		if (if_pfe_pos_of(d) != nullptr && r.media != nullptr &&
 		    !if_pfe_pos_valid_mtu(d, r.media->pm_mtu)) {
 			kern_log(LOG_CRIT, "%s: Illegal media change. MTU invalid: %d\n", d->ifd_name,
@@ -343,6 +350,8 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if (pos != nullptr)
 			free(pos, M_DEVBUF);
 		if_pfe_ls_ifd_owner(d, false);
+		ls_rlsq_detach(d);
+		ls_trigger_forget(d);
 		free(d, M_DEVBUF);
 		return 0;
 	}
@@ -629,6 +638,11 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_index = static_cast<const ifdev_msg *>(rq)->ifdm_index;
 	d->ifd_hwstate = IFD_HW_PRESENT;
 	const wan_kind kind = kind_for(name, namelen, r.media);
+	// A redundant lsq device is a pseudo device: the pseudo FPC slot.
+	const bool rlsq = kind == WAN_LS && if_pfe_ls_is_rlsq_name(name, namelen) &&
+	    !(r.media != nullptr && ls_porttype_lsq(r.media->pm_porttype));
+	if (rlsq)
+		d->ifd_fpc = LS_PSEUDO_FPC;
 	if (int e = kind == WAN_VP ? if_pfe_vp_check(r.media) :
 	    kind == WAN_LS || kind == WAN_ML ? if_pfe_ls_ifd_add_check(d, r.media) : 0) {
 		free(d, M_DEVBUF);
@@ -638,7 +652,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	const bool pos = starts(name, namelen, "so-") && r.media != nullptr &&
 	    if_pfe_pos_speed(r.media->pm_porttype) != 0;
 	const if_pfe_driver *drv = kind == WAN_VP ? &if_pfe_vp_driver :
-	    pos ? &if_pfe_pos_driver : kind == WAN_LS ? &if_pfe_ls_driver :
+	    pos ? &if_pfe_pos_driver : rlsq ? &if_pfe_rlsq_driver : kind == WAN_LS ? &if_pfe_ls_driver :
 	    kind == WAN_ML ? &if_pfe_ml_driver : nullptr;
 	if (int e = if_pfe_context_alloc(d, drv, sizeof(wan_dev))) {
 		free(d, M_DEVBUF);
@@ -677,6 +691,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	    wan_iflconfig;
 	d->ifd_m.iffconfig = wan_iffconfig;
 	if (w->kind == WAN_LS || w->kind == WAN_ML) {
+		d->ifd_m.devinfo = if_pfe_ml_devinfo;
 		d->ifd_m.iflupdate = if_pfe_ml_ifl_update;
 		d->ifd_m.ifdupdate = if_pfe_ls_ifd_update;
 	}

@@ -55,10 +55,11 @@ struct dialer_unit {
 	uint32_t dl_connected;		// PPP runs on the unit
 	uint32_t dl_chan_added;		// its channel is set up on the subordinate
 	uint32_t dl_flags;		// DL_*
-	dflt_filter_info dl_filter;
+	dialer_filter_state dl_filter;
 	uint32_t dl_pfe_time_to_disconnect;
 	uint16_t dl_ppp_opts;		// option flags mirrored from the link address
 	uint8_t dl_lladdr[DL_LLADDR_LEN];
+	uint32_t dl_stat_tlv[2];	// the seconds-to-disconnect TLV of its statistics
 };
 
 // The dialer record of a unit of a "dl" device, null for any other.
@@ -68,8 +69,9 @@ dialer_unit *dialer_unit_of(const ifl *l);
 bool is_ifl_dialer(const ifl *l);
 bool is_dialer(const ifl *l);
 dialer_options *if_get_dialer_options(const ifl *l);
-// The subordinate device the options name (null: none or absent), and
-// with out its unit 0 (null first).
+// The subordinate device the options name (null: none, absent, or a
+// dialer device, which is never a subordinate), and with out its unit 0
+// (null first).
 ifd *if_dl_get_subordinate(const ifl *l, ifl **out);
 bool is_dialer_connecting(const ifl *l);
 bool is_dialer_disconnecting(const ifl *l);
@@ -106,7 +108,7 @@ constexpr uint32_t DFLT_TICK = 5;	// seconds between idle passes
 // Arms the idle timer's callout; tests run the handler by hand.
 extern void (*dflt_idle_arm)();
 
-dflt_filter_info *dflt_filter_of(const ifl *l);
+dialer_filter_state *dflt_filter_of(const ifl *l);
 dflt_entry *dflt_find_ifl_in_list(uint32_t ifl_index);
 dflt_entry *dflt_list_add(uint32_t ifl_index);
 void dflt_list_remove(uint32_t ifl_index);
@@ -121,8 +123,8 @@ uint32_t dflt_get_time_to_disconnect(const ifl *l);
 // connection is asked for, 0 when not.
 int dflt_get_interesting_info(const ifl *l);
 // The filter state reset to idle, and a family marked seen.
-void dflt_reset_idle(dflt_filter_info *st);
-void dflt_mark_family(dflt_filter_info *st, int af);
+void dflt_reset_idle(dialer_filter_state *st);
+void dflt_mark_family(dialer_filter_state *st, int af);
 // Every family with a dial-on-demand filter: the first puts the unit on
 // the monitor list with both connect requests and announces it; each is
 // marked seen. Whether any had one.

@@ -12,11 +12,14 @@
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netwan/dialer/dialer.h"
+#include "netwan/dialer/dialer_msg.h"
+#include "netwan/ls/ls_module.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_wan.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
+#include "sys/module.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -29,7 +32,11 @@ namespace {
 
 constexpr uint32_t SUB_DOWN = 0xF;	// the flags that keep a subordinate from carrying
 
-ifd_creator dl_creator;
+ifd_creator ifd_dl_add;
+
+// The WAN layer's statistics method, which the dialer's wraps for units
+// (the same for every "dl" device).
+int (*wan_stat_method)(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 
 // The subordinate's name in a block, bounded by its field.
 int
@@ -46,8 +53,8 @@ same_sub(const dialer_options &a, const dialer_options &b)
 	    memcmp(a.subordinate_name, b.subordinate_name, size_t(sub_len(a))) == 0;
 }
 
-// The channel is in place: the unit follows the subordinate's speed and
-// PPP starts when the subordinate carries.
+// The channel is in place: the unit takes the subordinate's speed as its
+// bandwidth and PPP starts when the subordinate carries.
 void
 chan_added(ifl *l)
 {
@@ -57,11 +64,29 @@ chan_added(ifl *l)
 	ifd *sd = if_dl_get_subordinate(l, &sl);
 	if (sd == nullptr || sl == nullptr)
 		return;
+	// The call's bandwidth is the subordinate's.
+	if (l->ifl_bandwidth != sd->ifd_speed) {
+		l->ifl_bandwidth = sd->ifd_speed;
+		ifl_change(l, 64);
+	}
 	if (!(sd->ifd_ifflags & SUB_DOWN) && !(sl->ifl_flags & SUB_DOWN))
 		dialer_start_ppp(l);
 }
 
 } // namespace
+
+// Statistics: a unit's media counters with the engine's seconds to
+// disconnect; the rest (the device's, the base and kernel kinds) as every
+// WAN device's.
+int
+if_pfe_dl_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+{
+	if (kind > IFSTAT_KIND_BASE)
+		return -1;
+	if (l != nullptr && (kind == IFSTAT_KIND_ALL || kind == IFSTAT_KIND_MEDIA))
+		return if_pfe_dl_iflstat(d, op, l, desc);
+	return wan_stat_method(d, op, l, kind, desc);
+}
 
 ifd *
 if_sub_ifd_get_dialer(ifd *sub, ifl **out)
@@ -78,6 +103,30 @@ if_sub_ifd_get_dialer(ifd *sub, ifl **out)
 		return if_modem_get_dialer != nullptr ? if_modem_get_dialer(sub, out) : nullptr;
 	}
 	return nullptr;
+}
+
+int
+dl_ifdconfig_check(const ifd *d, const if_pfe_media *media)
+{
+	if (d == nullptr || d->ifd_type != DIALER_PORTTYPE || media == nullptr)
+		return 0;
+	const uint32_t e = media->pm_link;
+	if (e == d->ifd_encaps || e == WAN_IFE_PPP || e == WAN_IFE_CHDLC)
+		return 0;
+	kern_log(LOG_ERR, "%s: encapsulation %u is not one of a dialer\n", d->ifd_name, unsigned(e));
+	return EINVAL;
+}
+
+bool
+dialer_is_multilink(uint16_t porttype)
+{
+	return porttype == ML_DIALER_PORTTYPE;
+}
+
+bool
+if_pfe_permit_subordinate(const ifl *l)
+{
+	return is_ifl_dialer(l);
 }
 
 int
@@ -118,7 +167,7 @@ dialer_options_update(ifd *d, ifl *l, const uint8_t *block)
 	dialer_options n;
 	memcpy(&n, block, sizeof n);
 	// A refused block changes nothing.
-	if (n.subordinate_name_len != 0 && !is_ifl_dialer(l)) {
+	if (n.subordinate_name_len != 0 && !if_pfe_permit_subordinate(l)) {
 		kern_log(LOG_ERR, "%s: subordinate interface config not allowed on interface %s \n",
 		    __func__, d->ifd_name);
 		return EINVAL;
@@ -127,7 +176,7 @@ dialer_options_update(ifd *d, ifl *l, const uint8_t *block)
 	if (cur->idle_timeout != n.idle_timeout) {
 		cur->idle_timeout = n.idle_timeout;
 		ifl_change(l, 16);
-		if (dflt_filter_info *st = dflt_filter_of(l))
+		if (dialer_filter_state *st = dflt_filter_of(l))
 			st->dfi_timer = 0;
 	}
 	if (n.subordinate_name_len == 0 && cur->subordinate_name_len == 0) {
@@ -195,6 +244,9 @@ dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	}
 	uint32_t fpc = 255, pic = 0, port = 0;
 	(void)if_pfe_name_location(namelen, name, &fpc, &pic, &port);
+	// Multilink dialers are bundles of the link-services module.
+	if (dialer_is_multilink(r.media->pm_porttype))
+		return if_pfe_ls_ifd_add(nullptr, op, namelen, name, rq, out);
 	if (fpc != 255) {
 		kern_log(LOG_CRIT, "dl_ifd_add: Add attempted with bad nic %d\n", int(fpc));
 		return EINVAL;
@@ -214,12 +266,23 @@ dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	d->ifd_picslot = uint8_t(pic);
 	d->ifd_m.iflconfig = dialer_iflconfig;
 	d->ifd_m.output = if_pfe_dl_ttp_output;
-	d->ifd_m.linfo = dialer_linfo;
+	d->ifd_m.linfo = if_pfe_dialer_linfo;
+	d->ifd_m.iflupdate = if_pfe_dl_iflupdate;
+	wan_stat_method = d->ifd_m.stat;
+	d->ifd_m.stat = if_pfe_dl_stat;
+	if (if_pfe_context *c = if_pfe_ctx(d))
+		c->pc_driver = &if_pfe_dl_driver;
 	return 0;
 }
 
 void
 if_pfe_dialer_attach(void *)
+{
+	(void)dialer_initialize();
+}
+
+int
+dialer_initialize()
 {
 	dialer_attach();
 	if_pfe_dialer_options_update = dialer_options_update;
@@ -227,14 +290,33 @@ if_pfe_dialer_attach(void *)
 	pfe_dod_link_state_handler = [](uint32_t kind, int caller, uint32_t index) {
 		return dflt_link_state_handler(int(kind), caller, index);
 	};
-	if (dl_creator.ifc_create != nullptr)
-		return;
-	strlcpy(dl_creator.ifc_name, "dl", sizeof dl_creator.ifc_name);
-	dl_creator.ifc_create = dl_ifd_add;
-	if (ifd_add_register(&dl_creator) != 0)
+	if (ifd_dl_add.ifc_create != nullptr)
+		return 0;
+	strlcpy(ifd_dl_add.ifc_name, "dl", sizeof ifd_dl_add.ifc_name);
+	ifd_dl_add.ifc_create = dl_ifd_add;
+	if (int e = ifd_add_register(&ifd_dl_add)) {
 		kern_log(LOG_ERR, "if_pfe_dialer: the %s prefix is taken\n", "dl");
+		ifd_dl_add.ifc_create = nullptr;
+		return e;
+	}
+	if_pfe_msg_register(dl_msg_block);
+	return 0;
 }
 
-SYSINIT(if_pfe_dialer, SI_SUB_PSEUDO, SI_ORDER_ANY, if_pfe_dialer_attach, nullptr);
+int
+if_pfe_dialer_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_dialer", event, dialer_initialize);
+}
+
+namespace {
+
+moduledata_t if_pfe_dialer_mod = {"if_pfe_dialer", if_pfe_dialer_modevent, nullptr};
+
+} // namespace
 
 } // namespace kernel
+
+DECLARE_MODULE(if_pfe_dialer, ::kernel::if_pfe_dialer_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_dialer, 1);

@@ -5,6 +5,7 @@
 // subordinate device (an ISDN B channel, port types 60 and 93, or the
 // modem, 98), whose media tell which dialer owns them.
 
+#include "sys/module.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -12,6 +13,8 @@ namespace kernel {
 struct ifd;
 struct ifl;
 struct mbuf;
+
+struct if_stats_desc;
 
 // The owner of an ISDN B channel or of the modem: its dialer device and
 // unit, or null. Installed by those media; without them no subordinate
@@ -21,9 +24,23 @@ extern ifd *(*if_modem_get_dialer)(ifd *sub, ifl **out);
 ifd *if_sub_ifd_get_dialer(ifd *sub, ifl **out);
 
 // The creator of "dl" devices: 22 without a media record, for a slot
-// other than 255, a PIC of 4 or more or a port type other than 68.
+// other than 255, a PIC of 4 or more or a port type other than 68 and 51
+// (a multilink dialer, made by the link-services module). Device option
+// TLVs are refused.
 [[nodiscard]] int dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq,
     ifd **out);
+// A device change of a dialer keeps its encapsulation, PPP or Cisco HDLC:
+// 22 for another (logged); 0 for every other device and request.
+struct if_pfe_media;
+[[nodiscard]] int dl_ifdconfig_check(const ifd *d, const if_pfe_media *media);
+// A multilink dialer's port type (51); whether the unit may name a
+// subordinate (its device is a dialer, port type 68).
+bool dialer_is_multilink(uint16_t porttype);
+bool if_pfe_permit_subordinate(const ifl *l);
+// The statistics method: a unit's media counters with the seconds to
+// disconnect (dialer_msg.h); the rest as every WAN device's; -1 for
+// kinds past 3.
+[[nodiscard]] int if_pfe_dl_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 // The unit's option block (328 bytes, unaligned): idle time-out and
 // redial delay stored, a changed subordinate's channel moved. 0 or 22.
 [[nodiscard]] int dialer_options_update(ifd *d, ifl *l, const uint8_t *block);
@@ -43,8 +60,12 @@ int if_pfe_dl_ttp_output(ifd *d, mbuf *m);
 // length, the size needed with a null buf.
 enum : uint16_t { DL_TLV_OPTIONS = 139, DL_TLV_PPP_STATE = 31, DL_TLV_INTERESTING = 153 };
 constexpr uint32_t DIALER_INFO_LEN = 368;
-int dialer_linfo(ifl *l, void *buf, int privileged);
-// Start-up: the dialer's hooks and the "dl" creator (once).
+int if_pfe_dialer_linfo(ifl *l, void *buf, int privileged);
+// Start-up: the dialer's hooks, the "dl" creator and the dialer's
+// IF-management subtypes (once; the prefix taken is the error).
+int dialer_initialize();
 void if_pfe_dialer_attach(void *);
+// Module events: load initializes, unload is refused (22).
+int if_pfe_dialer_modevent(module_t, int event, void *);
 
 } // namespace kernel

@@ -102,20 +102,20 @@ refused(const char *func, int loc, uint32_t index, const char *why, int caller, 
 void (*dflt_idle_arm)() = arm_callout;
 
 void
-dflt_reset_idle(dflt_filter_info *st)
+dflt_reset_idle(dialer_filter_state *st)
 {
-	st->dfi_flags = uint8_t((st->dfi_flags & ~DFI_FAMILIES) | DFI_IDLE);
+	st->dfi_flags = uint8_t((st->dfi_flags & ~DFI_FAMILIES) | DFLT_IDLE);
 	st->dfi_timer = 0;
 }
 
 void
-dflt_mark_family(dflt_filter_info *st, int af)
+dflt_mark_family(dialer_filter_state *st, int af)
 {
-	st->dfi_flags = uint8_t((st->dfi_flags | dflt_family_bit(af)) & ~DFI_IDLE);
+	st->dfi_flags = uint8_t((st->dfi_flags | dflt_family_bit(af)) & ~DFLT_IDLE);
 	st->dfi_timer = 0;
 }
 
-dflt_filter_info *
+dialer_filter_state *
 dflt_filter_of(const ifl *l)
 {
 	if (l == nullptr)
@@ -179,7 +179,7 @@ dflt_list_remove(uint32_t ifl_index)
 	dflt_entry *e = dflt_find_ifl_in_list(ifl_index);
 	if (e == nullptr)
 		return;
-	if (dflt_filter_info *st = dflt_filter_of(ifl_by_index(ifl_index)))
+	if (dialer_filter_state *st = dflt_filter_of(ifl_by_index(ifl_index)))
 		dflt_reset_idle(st);
 	unlink(e);
 }
@@ -197,7 +197,7 @@ dflt_idle_timeout_handler(void *)
 			unlink(e);
 			continue;
 		}
-		dflt_filter_info *st = dflt_filter_of(l);
+		dialer_filter_state *st = dflt_filter_of(l);
 		if (st == nullptr || if_get_dialer_options(l) == nullptr) {
 			kern_log(LOG_ERR, "%s (%d) - Non dialer interface with ifl %d\n", __func__, 899,
 			    int(e->de_ifl_index));
@@ -230,13 +230,13 @@ interesting_pkt(ifl *l, int af)
 		kern_log(LOG_ERR, "%s (%d) - ifl not found. Af = %s\n", __func__, 1102, af_name(af));
 		return;
 	}
-	dflt_filter_info *st = dflt_filter_of(l);
+	dialer_filter_state *st = dflt_filter_of(l);
 	if (st == nullptr) {
 		kern_log(LOG_ERR, "%s(%d) - ifl is not dialer type. ifl index %d, af = %s\n",
 		    __func__, 1059, int(l->ifl_index), af_name(af));
 		return;
 	}
-	if (st->dfi_flags & DFI_IDLE) {
+	if (st->dfi_flags & DFLT_IDLE) {
 		if (dflt_list_add(l->ifl_index) == nullptr) {
 			kern_log(LOG_ERR, "%s(%d) - Add to list failed for ifl inddex %d\n", __func__,
 			    1081, int(l->ifl_index));
@@ -268,7 +268,7 @@ dflt_link_state_handler(int event, int caller, uint32_t ifl_index)
 		refused(__func__, 1139, ifl_index, "not found", caller, event);
 		return 0;
 	}
-	dflt_filter_info *st = dflt_filter_of(l);
+	dialer_filter_state *st = dflt_filter_of(l);
 	if (st == nullptr) {
 		refused(__func__, 1146, ifl_index, "not of type DIALER", caller, event);
 		return 0;
@@ -323,7 +323,7 @@ dflt_get_time_to_disconnect(const ifl *l)
 		    __func__, unsigned(l->ifl_index), unsigned(pt));
 		return 0;
 	}
-	const dflt_filter_info *st = dflt_filter_of(l);
+	const dialer_filter_state *st = dflt_filter_of(l);
 	if (st == nullptr || !(st->dfi_flags & DFI_FAMILIES))
 		return 0;
 	return idle_timeout_of(l) - st->dfi_timer;
@@ -337,14 +337,14 @@ dflt_get_interesting_info(const ifl *l)
 		filtered = filtered || family_dialer_filter(f) != 0;
 	if (!filtered)
 		return 2;
-	const dflt_filter_info *st = dflt_filter_of(l);
+	const dialer_filter_state *st = dflt_filter_of(l);
 	return st != nullptr && (st->dfi_flags & DFI_ACTIVE) ? 1 : 0;
 }
 
 bool
 dflt_monitor_families(ifl *l)
 {
-	dflt_filter_info *st = dflt_filter_of(l);
+	dialer_filter_state *st = dflt_filter_of(l);
 	if (st == nullptr)
 		return false;
 	bool first = true;
@@ -369,7 +369,7 @@ void
 dflt_unmonitor(ifl *l)
 {
 	dflt_list_remove(l->ifl_index);
-	if (dflt_filter_info *st = dflt_filter_of(l)) {
+	if (dialer_filter_state *st = dflt_filter_of(l)) {
 		dflt_reset_idle(st);
 		st->dfi_flags &= uint8_t(~DFI_ACTIVE);
 	}
@@ -380,7 +380,7 @@ dflt_unmonitor(ifl *l)
 
 namespace {
 
-dflt_filter_info *hook_filter(ifl *l) { return dflt_filter_of(l); }
+dialer_filter_state *hook_filter(ifl *l) { return dflt_filter_of(l); }
 bool hook_connected(ifl *l) { return dialer_connected_word(l) != 0; }
 
 const if_dialer_hooks hooks = {

@@ -14,7 +14,7 @@
 namespace kernel {
 
 int
-dialer_linfo(ifl *l, void *buf, int privileged)
+if_pfe_dialer_linfo(ifl *l, void *buf, int privileged)
 {
 	const int ppp = sppp_linfo(l, nullptr, privileged);
 	if (buf == nullptr)

@@ -322,6 +322,12 @@ if_dl_get_subordinate(const ifl *l, ifl **out)
 		kern_log(LOG_ERR, "%s: No sub ifd\n", __func__);
 		return nullptr;
 	}
+	// A dialer carries its calls over a line, never over a dialer (itself
+	// included): its output would run in circles.
+	if (sub->ifd_type == DIALER_PORTTYPE || sub->ifd_type == ML_DIALER_PORTTYPE) {
+		kern_log(LOG_ERR, "%s: %s is a dialer, not a subordinate\n", __func__, sub->ifd_name);
+		return nullptr;
+	}
 	if (out != nullptr) {
 		*out = ifl_find(sub, 0);
 		if (*out == nullptr)

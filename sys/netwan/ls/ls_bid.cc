@@ -97,7 +97,8 @@ ls_bdl_cb_attach()
 {
 	if (ls_bdl_cb_list != nullptr)
 		return 0;
-	const size_t n = size_t(vlx_router_max_fpc_slots) * LS_PICS_PER_FPC;
+	// One row more, for the pseudo slot.
+	const size_t n = size_t(vlx_router_max_fpc_slots + 1) * LS_PICS_PER_FPC;
 	ls_bdl_cb_list = static_cast<ls_bdl_cb *>(
 	    malloc(n * sizeof(ls_bdl_cb), M_DEVBUF, M_NOWAIT | M_ZERO));
 	if (ls_bdl_cb_list == nullptr)
@@ -124,7 +125,11 @@ ls_bdl_cb *
 if_pfe_ls_get_bdl_cb_list(uint32_t fpc, uint32_t pic)
 {
 	// The PIC names these slots: the table is bounded here, not trusted.
-	if (ls_bdl_cb_list == nullptr || fpc >= ls_bdl_fpcs || pic >= LS_PICS_PER_FPC)
+	if (fpc == LS_PSEUDO_FPC)
+		fpc = ls_bdl_fpcs;
+	else if (fpc >= ls_bdl_fpcs)
+		return nullptr;
+	if (ls_bdl_cb_list == nullptr || pic >= LS_PICS_PER_FPC)
 		return nullptr;
 	return &ls_bdl_cb_list[fpc * LS_PICS_PER_FPC + pic];
 }

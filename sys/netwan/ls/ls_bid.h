@@ -15,6 +15,9 @@ inline constexpr int LS_BID_IDS = 1024;
 inline constexpr int LS_BID_BYTES = LS_BID_IDS / 8;
 inline constexpr uint16_t LS_BID_NONE = 0xffff;
 inline constexpr int LS_PICS_PER_FPC = 4;
+// The FPC slot of pseudo devices (redundant lsq devices): their bundle
+// ids come from a row of blocks of their own.
+inline constexpr uint32_t LS_PSEUDO_FPC = 255;
 
 // Port types of queuing link-services PICs, whose id 0 is never given.
 constexpr bool
@@ -56,7 +59,7 @@ struct ls_bdl_cb {
 
 // The table, made at attach for vlx_router_max_fpc_slots FPCs: 0 or 12.
 [[nodiscard]] int ls_bdl_cb_attach();
-// The block of a slot pair, null past the table.
+// The block of a slot pair (the pseudo slot's row too), null past the table.
 ls_bdl_cb *if_pfe_ls_get_bdl_cb_list(uint32_t fpc, uint32_t pic);
 // Every node and id of a block gone (its PIC left).
 void ls_bdl_cb_release(ls_bdl_cb *cb);

@@ -7,6 +7,8 @@
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_rlsq_dev.h"
+#include "netwan/ls/ls_rlsq_ifd.h"
+#include "netwan/ls/ls_trigger.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -16,6 +18,22 @@
 namespace kernel {
 
 const if_pfe_driver if_pfe_ls_driver = {if_pfe_ls_ifdconfig_tlv, nullptr, nullptr};
+// The redundant device's statistics come from its children: the engines'
+// replies for it are taken and left alone.
+int
+if_pfe_rlsq_ifdstat_ipc(ifd *, void *, int)
+{
+	return 0;
+}
+
+int
+if_pfe_rlsq_iflstat_ipc(ifd *, ifl *, void *, int)
+{
+	return 0;
+}
+
+const if_pfe_driver if_pfe_rlsq_driver = {if_pfe_rlsq_ifdconfig_tlv, if_pfe_rlsq_ifdstat_ipc,
+    if_pfe_rlsq_iflstat_ipc};
 const if_pfe_driver if_pfe_ml_driver = {[](ifd *, const if_tlv *) { return 0; }, nullptr,
     nullptr};
 
@@ -28,6 +46,12 @@ if_pfe_ls_is_mfr_ifd(const char *name, int len)
 	return false;
 }
 
+bool
+if_pfe_ls_is_rlsq_name(const char *name, int len)
+{
+	return name != nullptr && len >= 4 && strncmp(name, "rlsq", 4) == 0;
+}
+
 namespace {
 
 bool
@@ -38,6 +62,31 @@ is_ml(const ifd *d)
 
 int unit_limit(const ifd *d, uint16_t pictype);
 
+// A redundant device: a pseudo device of the pseudo FPC slot, on PIC
+// slots 0-3, of the redundant port type.
+int
+rlsq_add_check(const ifd *d, const if_pfe_media *m, bool mfr)
+{
+	const char *fn = mfr ? "rlsq_ifd_mfr_add" : "rlsq_ifd_mlp_add";
+	if (m == nullptr) {
+		kern_log(LOG_CRIT, "%s: Add attempted with no media struct\n", fn);
+		return EINVAL;
+	}
+	if (d->ifd_fpc != LS_PSEUDO_FPC) {
+		kern_log(LOG_CRIT, "%s: Add attempted with bad nic %d\n", fn, int(d->ifd_fpc));
+		return EINVAL;
+	}
+	if (d->ifd_picslot >= LS_PICS_PER_FPC) {
+		kern_log(LOG_CRIT, "%s: Add attempted with bad pic %d\n", fn, int(d->ifd_picslot));
+		return EINVAL;
+	}
+	if (m->pm_porttype != LS_PT_RLSQ) {
+		kern_log(LOG_CRIT, "%s: Add attempted with unknown port type\n", fn);
+		return EINVAL;
+	}
+	return 0;
+}
+
 } // namespace
 
 int
@@ -46,7 +95,12 @@ if_pfe_ls_ifd_add_check(const ifd *d, const if_pfe_media *m)
 	// The multilink PIC, MFR bundle devices and the other link-services
 	// devices each log under their own adder's name.
 	const bool ml = is_ml(d);
-	const bool mfr = !ml && if_pfe_ls_is_mfr_ifd(d->ifd_name, int(strlen(d->ifd_name)));
+	const int len = int(strlen(d->ifd_name));
+	const bool mfr = !ml && if_pfe_ls_is_mfr_ifd(d->ifd_name, len);
+	// An "rlsq" name with an lsq port type is an lsq device.
+	if (if_pfe_ls_is_rlsq_name(d->ifd_name, len) && (m == nullptr ||
+	    !ls_porttype_lsq(m->pm_porttype)))
+		return rlsq_add_check(d, m, mfr);
 	const char *fn = ml ? "if_pfe_ml_ifd_add" : mfr ? "if_pfe_ml" : "if_pfe_ls_mlppp_ifd_add";
 	if (m == nullptr) {
 		kern_log(LOG_CRIT, ml || mfr ? "%s: Add attempted with no media struct\n" :
@@ -141,6 +195,74 @@ if_pfe_ls_porttype_check(const ifd *d, const if_pfe_media *m)
 	return EINVAL;
 }
 
+uint8_t *
+ls_info_record(uint8_t *p, uint16_t type, const void *value, uint16_t len)
+{
+	const uint16_t total = uint16_t(len + 4);
+	memcpy(p, &type, 2);
+	memcpy(p + 2, &total, 2);
+	memcpy(p + 4, value, len);
+	return p + total;
+}
+
+namespace {
+
+bool
+has_health_word(const ifd *d)
+{
+	return ls_porttype_lsq(d->ifd_type) && (d->ifd_encaps == RLSQ_LINK_MLPPP ||
+	    d->ifd_encaps == RLSQ_LINK_MFR);
+}
+
+constexpr int MEDIA_INFO_LEN = 260, MEDIA_MORE_LEN = 196;
+static_assert(4 + sizeof(if_pfe_ifd_opts) + 4 + MEDIA_INFO_LEN == ML_DEVINFO_LEN);
+static_assert(ML_DEVINFO_LEN + 8 + 4 + MEDIA_MORE_LEN == ML_DEVINFO_HEALTH_LEN);
+
+} // namespace
+
+int
+if_pfe_ml_devinfo(ifd *d, void *buf)
+{
+	if (d == nullptr)
+		return EINVAL;
+	const bool health = has_health_word(d);
+	if (buf == nullptr)
+		return health ? ML_DEVINFO_HEALTH_LEN : ML_DEVINFO_LEN;
+	if_pfe_context *c = if_pfe_ctx(d);
+	if (c == nullptr || d->ifd_media_rec == nullptr)
+		return EINVAL;
+	// The device keeps the head of the record; the rest reads as zero.
+	uint8_t media[MEDIA_INFO_LEN + MEDIA_MORE_LEN] = {};
+	memcpy(media, d->ifd_media_rec, IF_PFE_MEDIA_REC_LEN);
+	auto *p = static_cast<uint8_t *>(buf);
+	p = ls_info_record(p, 4, &c->pc_opts, sizeof(c->pc_opts));
+	p = ls_info_record(p, 146, media, MEDIA_INFO_LEN);
+	if (health) {
+		const ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
+		const uint32_t word = cb != nullptr ? cb->cb_health : 0;
+		p = ls_info_record(p, LS_TLV_HEALTH, &word, sizeof word);
+		(void)ls_info_record(p, LS_TLV_REDUNDANCY, media + MEDIA_INFO_LEN, MEDIA_MORE_LEN);
+	}
+	return 1;
+}
+
+int
+if_pfe_rlsq_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
+{
+	if (d == nullptr || tlv == nullptr || tlv->it_len < sizeof(if_tlv))
+		return EINVAL;
+	if (tlv->it_type != LS_TLV_RLSQ_CONFIG)
+		return if_pfe_ls_ifdconfig_tlv(d, tlv);
+	ls_rlsq_dev *r = ls_rlsq_of(d);
+	if (r == nullptr)
+		return ENXIO;
+	if (tlv->it_len - sizeof(if_tlv) < sizeof r->rd_config)
+		return EINVAL;
+	memcpy(r->rd_config, reinterpret_cast<const uint8_t *>(tlv) + sizeof(if_tlv),
+	    sizeof r->rd_config);
+	return 0;
+}
+
 int
 if_pfe_ls_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 {
@@ -166,6 +288,16 @@ if_pfe_ls_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 		uint32_t status;
 		memcpy(&status, v, sizeof status);
 		if_pfe_ls_health_status(d, status);
+		return 0;
+	}
+	case LS_TLV_TRIGGER_LINKS: {
+		// A list refused (too many names, or names the value does not
+		// hold) leaves the one before.
+		(void)if_pfe_ls_mfr_ifd_config_trigger_links(d, v, n);
+		if (if_pfe_traced(d))
+			kern_log(LOG_DEBUG, "%s: (%s #%u) - Trig Links %d no-term-req %d\n", fn,
+			    d->ifd_name, unsigned(d->ifd_index), ls_trigger_count(d),
+			    int(ls_trigger_no_term_req(d)));
 		return 0;
 	}
 	}

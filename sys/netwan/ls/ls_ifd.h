@@ -9,6 +9,7 @@ namespace kernel {
 
 struct ifd;
 struct if_pfe_media;
+struct ifl;
 
 inline constexpr uint16_t LS_PT_ML = 23;
 
@@ -20,8 +21,36 @@ inline constexpr uint16_t LS_TLV_REDUNDANCY = 138, LS_TLV_HEALTH = 142;
 [[nodiscard]] int if_pfe_ls_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
 
 // The media drivers of link-services and of multilink devices (the
-// multilink PIC takes every option TLV and does nothing with it).
-extern const if_pfe_driver if_pfe_ls_driver, if_pfe_ml_driver;
+// multilink PIC takes every option TLV and does nothing with it), and of
+// redundant lsq devices.
+extern const if_pfe_driver if_pfe_ls_driver, if_pfe_ml_driver, if_pfe_rlsq_driver;
+
+// A redundant device's statistics replies: taken, nothing done (0).
+int if_pfe_rlsq_ifdstat_ipc(ifd *d, void *reply, int index);
+int if_pfe_rlsq_iflstat_ipc(ifd *d, ifl *l, void *reply, int index);
+
+// A redundant device's option TLV: its redundancy settings (70, 20 bytes
+// kept as they come; 22 for fewer) or the switch (138); the others as
+// link-services devices take them.
+[[nodiscard]] int if_pfe_rlsq_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+
+// One record of a device's information, {u16 type, u16 length with the
+// 4-byte head, value}: the end of it.
+uint8_t *ls_info_record(uint8_t *p, uint16_t type, const void *value, uint16_t len);
+
+// The device information of ml-, ls- and lsq- devices: with a null
+// buffer its size (ML_DEVINFO_LEN, or ML_DEVINFO_HEALTH_LEN for a device
+// with a PIC health word), else the records 4 (the engine options, 40
+// bytes) and 146 (the media record, 260 bytes, zero past what the device
+// keeps) and, with the health word, 142 (the word) and 138 (the media
+// record's next 196 bytes); 1, or 22 for a device without context or
+// media record. A PIC health word is an lsq device's of the redundant
+// device encapsulations.
+inline constexpr int ML_DEVINFO_LEN = 308, ML_DEVINFO_HEALTH_LEN = 516;
+[[nodiscard]] int if_pfe_ml_devinfo(ifd *d, void *buf);
+
+// Whether the name is a redundant lsq device's ("rlsq0").
+[[nodiscard]] bool if_pfe_ls_is_rlsq_name(const char *name, int len);
 
 // Whether the device name (its first len characters) is an MFR bundle
 // device's ("ls-1/2/0:5").

@@ -59,6 +59,13 @@ register_creator(ifd_creator *c, const char *prefix, ifd_create_fn fn)
 	return 0;
 }
 
+void
+unregister_creator(ifd_creator *c)
+{
+	ifd_add_unregister(c);
+	c->ifc_create = nullptr;
+}
+
 } // namespace
 
 int
@@ -77,8 +84,11 @@ if_pfe_ls_attach()
 		return e;
 	if (int e = register_creator(&ifd_add_if_pfe_ls, "ls", if_pfe_ls_ifd_add))
 		return e;
-	if (int e = register_creator(&ifd_add_if_pfe_lsq, "lsq", if_pfe_ls_ifd_add))
+	// A load that fails leaves no name of this module behind.
+	if (int e = register_creator(&ifd_add_if_pfe_lsq, "lsq", if_pfe_ls_ifd_add)) {
+		unregister_creator(&ifd_add_if_pfe_ls);
 		return e;
+	}
 	if_pfe_msg_register(ls_msgs.e);
 	return 0;
 }

@@ -9,6 +9,7 @@
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_rlsq.h"
 #include "netwan/ls/ls_sendmsg.h"
+#include "netwan/ls/ls_trigger.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
@@ -66,7 +67,7 @@ ls_rlsq_attach(ifd *r)
 	if (d == nullptr)
 		return ENOMEM;
 	// No child yet, waiting for the primary since now.
-	*d = {r, {}, {}, RLSQ_WAIT_FOR_PRIMARY, {}, devs};
+	*d = {r, {}, {}, RLSQ_WAIT_FOR_PRIMARY, {}, {}, devs};
 	microtime(&d->rd_changed);
 	devs = d;
 	ls_rlsq_active_of = active_of;
@@ -141,6 +142,9 @@ if_pfe_ls_health_status(ifd *d, uint32_t status)
 	if (cb == nullptr)
 		return;
 	cb->cb_health = status;
+	// The trigger links follow the PIC.
+	if (status == RLSQ_HEALTH_UP || status == RLSQ_HEALTH_DOWN)
+		(void)if_pfe_ls_trigger_link_update(d, status == RLSQ_HEALTH_DOWN);
 	if (status == RLSQ_HEALTH_UP || status == RLSQ_HEALTH_DOWN)
 		(void)if_pfe_rlsq_process_event(d, status == RLSQ_HEALTH_UP ? RLSQ_EV_HSTATUS_UP :
 		    RLSQ_EV_HSTATUS_DOWN);
@@ -221,7 +225,13 @@ ls_rlsq_bundle_join(ifl *parent, ifl *child, bool primary)
 	p->lb_child[slot] = child;
 	c->lb_parent = parent;
 	// The child's own add went with its configuration: links and up follow.
-	return if_pfe_ml_sendmsg_bundle_resync(child, nullptr, true);
+	// A child that could not learn them all is no child: what it learned
+	// is deleted again.
+	if (int e = if_pfe_ml_sendmsg_bundle_resync(child, nullptr, true)) {
+		ls_rlsq_bundle_leave(child);
+		return e;
+	}
+	return 0;
 }
 
 void

@@ -19,6 +19,7 @@ struct ls_rlsq_dev {
 	uint8_t rd_active[2];
 	uint8_t rd_state;		// RLSQ_* (ls_rlsq.h)
 	timeval rd_changed;		// the last change of state
+	uint8_t rd_config[20];		// the daemon's redundancy settings, kept as given
 	ls_rlsq_dev *rd_next;
 };
 

@@ -29,12 +29,12 @@ void on_ifa(int op, ifa *a, uint32_t mask) { tell("ifa", op, mask); }
 void on_ifal(int op, ifa *a, uint32_t mask) { tell("ifal", op, mask); }
 
 // A dialer layer with one unit's filter state.
-dflt_filter_info dialer_state;
+dialer_filter_state dialer_state;
 bool dialer_up;
 bool dialer_has_state;
 void dialer_add(uint32_t idx) { tell("dflt add", 0, idx); }
 void dialer_remove(uint32_t idx) { tell("dflt remove", 0, idx); }
-dflt_filter_info *dialer_info(ifl *) { return dialer_has_state ? &dialer_state : nullptr; }
+dialer_filter_state *dialer_info(ifl *) { return dialer_has_state ? &dialer_state : nullptr; }
 bool dialer_connected(ifl *) { return dialer_up; }
 const if_dialer_hooks dialer_hooks = {dialer_add, dialer_remove, dialer_info, dialer_connected};
 
@@ -139,17 +139,17 @@ TEST(FamilyFilter, DialerIndexFollowsTheUnitsFilterState)
 		uint32_t timer_after;
 		std::vector<std::string> told;	// "... " ends in the unit's index
 	} steps[] = {
-	    {"connected unit, IPv4 filter set", 2, 7, true, DFI_IDLE, DFI_INET | DFI_ACTIVE, 0,
+	    {"connected unit, IPv4 filter set", 2, 7, true, DFLT_IDLE, DFI_INET | DFI_ACTIVE, 0,
 	        {"dflt add 0 ", "ifl 2 0"}},
-	    {"unconnected unit: only listed", 28, 7, false, DFI_IDLE, DFI_IDLE, 99,
+	    {"unconnected unit: only listed", 28, 7, false, DFLT_IDLE, DFLT_IDLE, 99,
 	        {"dflt add 0 "}},
 	    {"family 37 on a connected unit", 37, 9, true, DFI_INET, DFI_INET | DFI_AF37 |
 	        DFI_ACTIVE, 0, {"dflt add 0 ", "ifl 2 0"}},
 	    {"IPv4 cleared, IPv6 remains", 2, 0, false, DFI_INET | DFI_INET6 | DFI_ACTIVE,
 	        DFI_INET6 | DFI_ACTIVE, 99, {}},
 	    {"last family cleared: idle, unlisted", 28, 0, false, DFI_INET6 | DFI_ACTIVE,
-	        DFI_ACTIVE | DFI_IDLE, 0, {"dflt remove 0 "}},
-	    {"cleared without a family bit: nothing", 2, 0, false, DFI_IDLE, DFI_IDLE, 99, {}},
+	        DFI_ACTIVE | DFLT_IDLE, 0, {"dflt remove 0 "}},
+	    {"cleared without a family bit: nothing", 2, 0, false, DFLT_IDLE, DFLT_IDLE, 99, {}},
 	};
 	for (const step &s : steps) {
 		filter_env e;

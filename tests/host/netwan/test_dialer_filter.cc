@@ -28,7 +28,7 @@ struct watched : world {
 		dialerworld::announced = 0;
 	}
 	~watched() { delete inet; }
-	dflt_filter_info &st() { return dialer_unit_of(l)->dl_filter; }
+	dialer_filter_state &st() { return dialer_unit_of(l)->dl_filter; }
 };
 
 TEST(DialerFilter, InterestingPacketAsksOnceAndIdlePassesEndIt)
@@ -42,7 +42,7 @@ TEST(DialerFilter, InterestingPacketAsksOnceAndIdlePassesEndIt)
 		SCOPED_TRACE(r.idle);
 		watched w(r.idle);
 		ASSERT_NE(w.l, nullptr);
-		EXPECT_EQ(w.st().dfi_flags, DFI_IDLE);
+		EXPECT_EQ(w.st().dfi_flags, DFLT_IDLE);
 		EXPECT_EQ(dflt_get_interesting_info(w.l), 0);
 		dflt_process_interesting_pkt_trigger(w.l, 2);
 		EXPECT_EQ(w.st().dfi_flags, DFLT_KERNEL_CONNECT | DFI_INET);
@@ -64,7 +64,7 @@ TEST(DialerFilter, InterestingPacketAsksOnceAndIdlePassesEndIt)
 		}
 		EXPECT_EQ(ended, r.pass);
 		if (r.pass != 0) {
-			EXPECT_EQ(w.st().dfi_flags, DFI_IDLE);
+			EXPECT_EQ(w.st().dfi_flags, DFLT_IDLE);
 			EXPECT_EQ(w.st().dfi_timer, 0u);
 			EXPECT_EQ(dialerworld::announced, 2);
 			EXPECT_FALSE(dflt_timer_running);
@@ -100,7 +100,7 @@ TEST(DialerFilter, RequestsOfEngineAndKernelAnnounceOnlyTheEdges)
 		SCOPED_TRACE(testing::Message() << s.event << "/" << s.caller);
 		EXPECT_EQ(dflt_link_state_handler(s.event, s.caller, w.l->ifl_index), 0);
 		EXPECT_EQ(w.st().dfi_flags & DFI_ACTIVE, s.bits);
-		EXPECT_EQ(w.st().dfi_flags & DFI_IDLE, DFI_IDLE);
+		EXPECT_EQ(w.st().dfi_flags & DFLT_IDLE, DFLT_IDLE);
 		EXPECT_EQ(dialerworld::announced, s.announced);
 	}
 	// The engines' link-state messages reach the same requests.
@@ -139,7 +139,7 @@ TEST(DialerFilter, BitsOutsideTheFilterSurviveEveryOperation)
 	dflt_process_interesting_pkt_trigger(w.l, 37);
 	EXPECT_EQ(w.st().dfi_flags, 0xC0 | DFLT_KERNEL_CONNECT | DFI_AF37);
 	dflt_idle_timeout_handler(nullptr);
-	EXPECT_EQ(w.st().dfi_flags, 0xC0 | DFI_IDLE);
+	EXPECT_EQ(w.st().dfi_flags, 0xC0 | DFLT_IDLE);
 }
 
 TEST(DialerFilter, TimeToDisconnectCountsDownOnlyWhileWatched)
@@ -154,7 +154,7 @@ TEST(DialerFilter, TimeToDisconnectCountsDownOnlyWhileWatched)
 	EXPECT_EQ(dflt_get_time_to_disconnect(w.l), 20u);
 	dflt_list_remove(w.l->ifl_index);
 	EXPECT_EQ(dflt_get_time_to_disconnect(w.l), 0u);
-	EXPECT_EQ(w.st().dfi_flags, DFLT_KERNEL_CONNECT | DFI_IDLE);
+	EXPECT_EQ(w.st().dfi_flags, DFLT_KERNEL_CONNECT | DFLT_IDLE);
 }
 
 TEST(DialerFilter, EmptiedListStopsTheTimerOnItsNextPass)

@@ -177,6 +177,7 @@ TEST(DialerUnit, ChannelOnTheSubordinateStartsPppAndTheWatch)
 	EXPECT_EQ(dialerworld::armed_seconds, 10u);
 	EXPECT_NE(dflt_find_ifl_in_list(w.l->ifl_index), nullptr);
 	EXPECT_EQ(w.u().dl_filter.dfi_flags, DFI_ACTIVE | DFI_INET);
+	EXPECT_EQ(w.l->ifl_bandwidth, w.bc->ifd_speed) << "the call's bandwidth";
 	// The subordinate's unit going removes the channel and stops PPP.
 	if_check_config_dialer_state(w.bc, 3);
 	EXPECT_EQ(w.u().dl_chan_added, 0u);
@@ -184,10 +185,14 @@ TEST(DialerUnit, ChannelOnTheSubordinateStartsPppAndTheWatch)
 	EXPECT_FALSE(is_dialer_transitioning(w.l));
 	EXPECT_EQ(dialerworld::armed_seconds, 0u);
 	EXPECT_EQ(dflt_find_ifl_in_list(w.l->ifl_index), nullptr);
-	EXPECT_EQ(w.u().dl_filter.dfi_flags, DFI_IDLE);
-	// And its coming back sets it up again.
+	EXPECT_EQ(w.u().dl_filter.dfi_flags, DFLT_IDLE);
+	// And its coming back sets it up again, at the subordinate's speed now.
+	w.bc->ifd_speed = 128000;
+	dialerworld::announced = 0;
 	if_check_config_dialer_state(w.bc, 1);
 	EXPECT_EQ(w.u().dl_connected, 1u);
+	EXPECT_EQ(w.l->ifl_bandwidth, 128000u);
+	EXPECT_GE(dialerworld::announced, 1);
 }
 
 TEST(DialerUnit, ChannelWaitsForAnOwnerAndACarryingSubordinate)
@@ -301,6 +306,18 @@ TEST(DialerUnit, OutputGoesThroughACarryingSubordinate)
 	EXPECT_EQ(send(), ENETDOWN);
 	EXPECT_EQ(frworld::sent.size(), 1u);
 	w.bc->ifd_ifflags &= ~0x2u;
+	// A unit naming a dialer, itself included, as its subordinate has
+	// none: its output is dropped, not sent round in circles.
+	for (const char *self : {"dl0", "dl7"}) {
+		SCOPED_TRACE(self);
+		ifd *other = strcmp(self, "dl7") == 0 ? world::make(self, DIALER_PORTTYPE) : nullptr;
+		EXPECT_EQ(w.set_options(w.l, options(self, 60)), 0);
+		EXPECT_EQ(if_dl_get_subordinate(w.l, nullptr), nullptr);
+		EXPECT_EQ(send(), ENETDOWN);
+		EXPECT_EQ(frworld::sent.size(), 1u);
+		if (other != nullptr)
+			frworld::delete_dev(other);
+	}
 	(void)w.set_options(w.l, options(nullptr, 0));
 }
 
@@ -309,7 +326,7 @@ TEST(DialerUnit, InformationCarriesOptionsPppStateAndTheWish)
 	called w;
 	ASSERT_NE(w.l, nullptr);
 	sppp_of(w.l->ifl_index)->pp_lcp = UPPP_ST_OPEN;
-	const int need = dialer_linfo(w.l, nullptr, 0);
+	const int need = if_pfe_dialer_linfo(w.l, nullptr, 0);
 	ASSERT_GE(need, int(DIALER_INFO_LEN));
 	struct row {
 		uint8_t bits;	// the connect requests
@@ -318,7 +335,7 @@ TEST(DialerUnit, InformationCarriesOptionsPppStateAndTheWish)
 	for (const row &r : {row{0, 0}, row{DFLT_KERNEL_CONNECT, 1}, row{DFLT_PFE_CONNECT, 1}}) {
 		w.u().dl_filter.dfi_flags = uint8_t((w.u().dl_filter.dfi_flags & ~DFI_ACTIVE) | r.bits);
 		bytes b(size_t(need) + 8, 0xEE);
-		EXPECT_EQ(dialer_linfo(w.l, b.data(), 0), need);
+		EXPECT_EQ(if_pfe_dialer_linfo(w.l, b.data(), 0), need);
 		auto u16 = [&](size_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
 		EXPECT_EQ(u16(0), DL_TLV_OPTIONS);
 		EXPECT_EQ(u16(2), 332);
@@ -336,9 +353,9 @@ TEST(DialerUnit, InformationCarriesOptionsPppStateAndTheWish)
 	delete w.inet;
 	w.inet = nullptr;
 	bytes b(size_t(need), 0);
-	(void)dialer_linfo(w.l, b.data(), 0);
+	(void)if_pfe_dialer_linfo(w.l, b.data(), 0);
 	EXPECT_EQ(b[364], 2);
-	EXPECT_EQ(w.dl->ifd_m.linfo, dialer_linfo);
+	EXPECT_EQ(w.dl->ifd_m.linfo, if_pfe_dialer_linfo);
 }
 
 } // namespace

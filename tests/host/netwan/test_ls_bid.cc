@@ -268,7 +268,11 @@ TEST(LsBid, SlotPairsPastTheTableHaveNoBlock)
 	ASSERT_EQ(ls_bdl_cb_attach(), 0);
 	EXPECT_NE(if_pfe_ls_get_bdl_cb_list(0, 3), nullptr);
 	EXPECT_EQ(if_pfe_ls_get_bdl_cb_list(0, 4), nullptr);
-	EXPECT_EQ(if_pfe_ls_get_bdl_cb_list(255, 0), nullptr);
+	EXPECT_EQ(if_pfe_ls_get_bdl_cb_list(254, 0), nullptr);
+	// Pseudo devices have a row of their own, bounded as the others.
+	EXPECT_NE(if_pfe_ls_get_bdl_cb_list(LS_PSEUDO_FPC, 3), nullptr);
+	EXPECT_EQ(if_pfe_ls_get_bdl_cb_list(LS_PSEUDO_FPC, 4), nullptr);
+	EXPECT_NE(if_pfe_ls_get_bdl_cb_list(LS_PSEUDO_FPC, 0), if_pfe_ls_get_bdl_cb_list(0, 0));
 	ls_pic far("ls-250/0/0", 250, 0, 51, 566);
 	uint16_t id;
 	EXPECT_EQ(far.take(0, &id), ENOMEM);

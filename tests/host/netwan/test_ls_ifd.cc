@@ -20,10 +20,18 @@
 #include "netwan/if_wan.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_module.h"
+#include "netwan/ls/ls_rlsq.h"
+#include "netwan/ls/ls_rlsq_dev.h"
+#include "netwan/ls/ls_rlsq_ifd.h"
+#include "netwan/ls/ls_trigger.h"
+#include "netwan/if_ctlr_media.h"
+#include "net/if_fambind.h"
 #include "sys/errno.h"
+#include "sys/mbuf.h"
 
 namespace {
 
@@ -155,6 +163,25 @@ TEST(LsIfd, TheMultilinkPicTakesEveryOptionTlvAndLinkServicesOnlyTheirOwn)
 	EXPECT_EQ(if_pfe_driver_ifdconfig_tlv(ls, &unknown), ENODEV);
 	remove(ml);
 	remove(ls);
+}
+
+// A load refused because another module holds "lsq" keeps no name of the
+// link-services module; once "lsq" is free the load succeeds. (The
+// module loads nowhere in this program before.)
+TEST(LsIfd, ARefusedLoadLeavesNoNameBehind)
+{
+	ASSERT_EQ(ifd_add_find(3, "ls-"), nullptr);
+	ifd_creator other = {};
+	memcpy(other.ifc_name, "lsq", 4);
+	other.ifc_create = if_wan_ifd_add;
+	ASSERT_EQ(ifd_add_register(&other), 0);
+	EXPECT_EQ(if_pfe_ls_attach(), EEXIST);
+	EXPECT_EQ(ifd_add_find(8, "ls-1/2/0"), nullptr) << "\"ls\" left registered";
+	ifd_add_unregister(&other);
+	ASSERT_EQ(if_pfe_ls_attach(), 0);
+	ifd_creator *c = ifd_add_find(8, "ls-1/2/0");
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(c->ifc_create, if_pfe_ls_ifd_add);
 }
 
 TEST(LsIfd, TheModulesRegisterTheirNamesAndSubtypes)
@@ -332,6 +359,493 @@ TEST(LsIfd, BundleUnitsGiveTheirIdAndPathsInTheirInformation)
 		EXPECT_TRUE(info_objects(l, 3).empty()) << "a delete's information";
 		EXPECT_TRUE(info_objects(p.unit(7)).empty()) << "a unit that is no bundle";
 	}
+}
+
+
+// The device information of multilink and link-services devices: the
+// records by device, the health word only on an lsq PIC of a redundant
+// pair's encapsulation.
+TEST(LsIfd, DeviceInformationCarriesTheHealthWordOfRedundantPics)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype;
+		uint8_t link;
+		std::vector<uint16_t> types;
+	};
+	const row rows[] = {
+		{"ml-1/0/0", LS_PT_ML, 17, {4, 146}},
+		{"ls-1/1/0", LS_PT_LS, 40, {4, 146}},
+		{"lsq-1/2/0", 64, 17, {4, 146}},
+		{"lsq-1/2/0", 64, 40, {4, 146, 142, 138}},
+		{"lsq-1/3/0", 73, 39, {4, 146, 142, 138}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.name << " link " << int(r.link));
+		ls_dev_req rq(r.porttype);
+		reinterpret_cast<if_pfe_media *>(rq.media)->pm_link = r.link;
+		int e = -1;
+		ifd *d = add(r.name, rq, &e);
+		ASSERT_NE(d, nullptr);
+		ASSERT_EQ(d->ifd_m.devinfo, &if_pfe_ml_devinfo);
+		if_pfe_ls_health_status(d, RLSQ_HEALTH_DOWN);
+		const int len = d->ifd_m.devinfo(d, nullptr);
+		EXPECT_EQ(len, r.types.size() == 4 ? ML_DEVINFO_HEALTH_LEN : ML_DEVINFO_LEN);
+		std::vector<uint8_t> b(size_t(len) + 4, 0xee);
+		EXPECT_EQ(d->ifd_m.devinfo(d, b.data()), 1);
+		EXPECT_EQ(b[size_t(len)], 0xee) << "written past its size";
+		std::vector<uint16_t> got;
+		for (size_t at = 0; at + 4 <= size_t(len);) {
+			uint16_t t, l;
+			memcpy(&t, b.data() + at, 2);
+			memcpy(&l, b.data() + at + 2, 2);
+			got.push_back(t);
+			if (t == 146)
+				EXPECT_EQ(memcmp(b.data() + at + 4, d->ifd_media_rec, IF_PFE_MEDIA_REC_LEN), 0);
+			if (t == 142)
+				EXPECT_EQ(b[at + 4], RLSQ_HEALTH_DOWN);
+			if (l < 4)
+				break;
+			at += l;
+		}
+		EXPECT_EQ(got, r.types);
+		remove(d);
+	}
+}
+
+// A SONET port that a PIC's trigger list may name: a device with its
+// SONET block.
+struct sonet_port {
+	ifd dev{};
+	if_ctlr_media_rec *rec = nullptr;
+	sonet_port(const char *name, uint32_t flags)
+	{
+		std::strncpy(dev.ifd_name, name, sizeof dev.ifd_name - 1);
+		dev.ifd_ifflags = flags;
+		EXPECT_EQ(if_pfe_ctlr_mop(&rec, 66, CTLR_MOP_ALLOC), 0);
+		EXPECT_EQ(if_pfe_context_alloc(&dev, nullptr, 0), 0);
+		if_pfe_ctx(&dev)->pc_media = rec;
+		EXPECT_EQ(ifd_attach(&dev), 0);
+	}
+	~sonet_port()
+	{
+		ifd_detach(&dev);
+		if_pfe_ctx(&dev)->pc_media = nullptr;
+		if_pfe_context_free(&dev);
+		if_pfe_ctlr_media_free(&rec);
+	}
+	bool defect() const { return rec->media_sonet->ms_update_flags & 1; }
+};
+
+// The option TLV of trigger links: {flag, 0, count, count names of 32}.
+std::vector<uint8_t>
+trigger_tlv(uint8_t flag, std::vector<const char *> names, int count = -1)
+{
+	std::vector<uint8_t> t(8 + names.size() * LS_TRIGGER_NAME_LEN, 0);
+	const uint16_t type = LS_TLV_TRIGGER_LINKS, len = uint16_t(t.size());
+	const uint16_t n = uint16_t(count >= 0 ? count : int(names.size()));
+	memcpy(t.data(), &type, 2);
+	memcpy(t.data() + 2, &len, 2);
+	t[4] = flag;
+	memcpy(t.data() + 6, &n, 2);
+	for (size_t i = 0; i < names.size(); i++)
+		memcpy(t.data() + 8 + i * LS_TRIGGER_NAME_LEN, names[i], strlen(names[i]));
+	return t;
+}
+
+// The PIC going down raises the link defect of its trigger links, coming
+// up clears it; a device with the APS-disable flag takes no raise, and a
+// listed device that is not there is passed over.
+TEST(LsIfd, TriggerLinksFollowThePicsHealth)
+{
+	sonet_port a("so-0/0/0", 0), b("so-0/0/1", 0), aps("so-0/0/2", IFD_APS_DISABLE);
+	int e = -1;
+	ifd *d = add("lsq-2/0/0", ls_dev_req(64), &e);
+	ASSERT_NE(d, nullptr);
+	auto tlv = [&](const std::vector<uint8_t> &t) {
+		return if_pfe_ls_ifdconfig_tlv(d, reinterpret_cast<const if_tlv *>(t.data()));
+	};
+	ASSERT_EQ(tlv(trigger_tlv(1, {"so-0/0/0", "so-0/0/1", "so-9/9/9", "so-0/0/2"})), 0);
+	EXPECT_EQ(ls_trigger_count(d), 4);
+	EXPECT_TRUE(ls_trigger_no_term_req(d));
+	EXPECT_STREQ(ls_trigger_name(d, 1), "so-0/0/1");
+	aps.rec->media_sonet->ms_update_flags = 1;	// raised before the flag was set
+	struct row {
+		uint32_t health;
+		bool a, b, aps;
+	};
+	const row rows[] = {
+		{RLSQ_HEALTH_DOWN, true, true, true},	// the APS port keeps its state
+		{RLSQ_HEALTH_UP, false, false, false},	// and is cleared normally
+		{RLSQ_HEALTH_DOWN, true, true, false},
+		{7, true, true, false},			// no health the PIC reports
+		{RLSQ_HEALTH_UP, false, false, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.health);
+		if_pfe_ls_health_status(d, r.health);
+		EXPECT_EQ(a.defect(), r.a);
+		EXPECT_EQ(b.defect(), r.b);
+		EXPECT_EQ(aps.defect(), r.aps);
+	}
+	// Refused lists leave the one before; an empty one clears it.
+	EXPECT_EQ(tlv(trigger_tlv(0, {"so-0/0/0"}, 9)), 0);
+	EXPECT_EQ(ls_trigger_count(d), 4);
+	EXPECT_EQ(tlv(trigger_tlv(0, {"so-0/0/0"}, 2)), 0) << "two names, one held";
+	EXPECT_EQ(ls_trigger_count(d), 4);
+	EXPECT_EQ(tlv(trigger_tlv(0, {"so-0/0/1"})), 0);
+	EXPECT_EQ(ls_trigger_count(d), 1);
+	EXPECT_FALSE(ls_trigger_no_term_req(d));
+	if_pfe_ls_health_status(d, RLSQ_HEALTH_DOWN);
+	EXPECT_FALSE(a.defect());
+	EXPECT_TRUE(b.defect());
+	EXPECT_EQ(tlv(trigger_tlv(0, {})), 0);
+	EXPECT_EQ(ls_trigger_count(d), 0);
+	if_pfe_ls_health_status(d, RLSQ_HEALTH_UP);
+	EXPECT_TRUE(b.defect()) << "no longer listed";
+	// An ls PIC reports no health: its list does nothing.
+	ifd *ls = add("ls-2/1/0", ls_dev_req(LS_PT_LS), &e);
+	ASSERT_NE(ls, nullptr);
+	ASSERT_EQ(if_pfe_ls_ifdconfig_tlv(ls, reinterpret_cast<const if_tlv *>(
+	    trigger_tlv(0, {"so-0/0/0"}).data())), 0);
+	if_pfe_ls_health_status(ls, RLSQ_HEALTH_DOWN);
+	EXPECT_FALSE(a.defect());
+	remove(ls);
+	remove(d);
+	EXPECT_EQ(ls_trigger_count(d), 0) << "the list went with its device";
+}
+
+// A device made by the "rlsq" creator, or null with the error.
+ifd *
+add_rlsq(const char *name, const ls_dev_req &rq, int *error)
+{
+	if_wan_attach(nullptr);
+	ifd *d = nullptr;
+	*error = rlsq_ifd_add(nullptr, 1, int(strlen(name)), name, &rq.msg, &d);
+	return d;
+}
+
+TEST(LsRlsqIfd, RedundantDevicesAddByPortTypeAndName)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype;
+		bool media;
+		int error;
+		bool redundant;
+		uint8_t link;	// the device encapsulation of a redundant device
+	};
+	const row rows[] = {
+		{"rlsq0", LS_PT_RLSQ, true, 0, true, RLSQ_LINK_MLPPP},
+		{"rlsq1:3", LS_PT_RLSQ, true, 0, true, RLSQ_LINK_MFR},
+		{"rlsq0", 64, true, 0, false, 0},	// an ordinary lsq device
+		{"rlsq0", 73, true, 0, false, 0},
+		{"rlsq0", LS_PT_LS, true, EINVAL, false, 0},
+		{"rlsq0", 0, true, EINVAL, false, 0},
+		{"rlsq0", LS_PT_RLSQ, false, EINVAL, false, 0},
+		{"rlsq0:1", LS_PT_ML, true, EINVAL, false, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.name << " type " << r.porttype);
+		int e = -1;
+		ifd *d = add_rlsq(r.name, ls_dev_req(r.porttype, r.media), &e);
+		EXPECT_EQ(e, r.error);
+		ASSERT_EQ(d != nullptr, r.error == 0);
+		if (d == nullptr) {
+			EXPECT_EQ(ifd_find(r.name, int(strlen(r.name))), nullptr);
+			continue;
+		}
+		EXPECT_EQ(d->ifd_type, r.porttype);
+		EXPECT_EQ(ls_rlsq_of(d) != nullptr, r.redundant);
+		if (r.redundant) {
+			EXPECT_EQ(d->ifd_fpc, LS_PSEUDO_FPC) << "a pseudo device";
+			EXPECT_EQ(d->ifd_encaps, r.link);
+			EXPECT_EQ(ls_rlsq_of(d)->rd_state, RLSQ_WAIT_FOR_PRIMARY);
+		}
+		remove(d);
+	}
+	// A device deleted takes its record along: the name adds again.
+	int e = -1;
+	ifd *d = add_rlsq("rlsq0", ls_dev_req(LS_PT_RLSQ), &e);
+	ASSERT_EQ(e, 0);
+	EXPECT_NE(ls_rlsq_of(d), nullptr);
+	// Nothing of its own goes to the engines: statistics replies are taken
+	// and left, an engine's update sends nothing.
+	const if_pfe_driver *drv = if_pfe_ctx(d)->pc_driver;
+	ASSERT_EQ(drv, &if_pfe_rlsq_driver);
+	uint8_t reply[16] = {};
+	EXPECT_EQ(drv->ifdstat_ipc(d, reply, 0), 0);
+	EXPECT_EQ(drv->iflstat_ipc(d, nullptr, reply, 0), 0);
+	ASSERT_EQ(d->ifd_m.ifdupdate, &if_pfe_rlsq_ifdupdate);
+
+	pfe_peer peer{};
+	EXPECT_EQ(d->ifd_m.ifdupdate(d, &peer, 1), 0);
+	remove(d);
+}
+
+TEST(LsRlsqIfd, TheRedundancySettingsAreKeptAsTheyCome)
+{
+	int e = -1;
+	ifd *d = add_rlsq("rlsq0", ls_dev_req(LS_PT_RLSQ), &e);
+	ASSERT_NE(d, nullptr);
+	ifd *lsq = add("lsq-1/0/0", ls_dev_req(64), &e);
+	ASSERT_NE(lsq, nullptr);
+	struct row {
+		ifd *d;
+		uint16_t type;
+		size_t len;
+		int result;
+		bool stored;
+	};
+	const row rows[] = {
+		{d, LS_TLV_RLSQ_CONFIG, 20, 0, true},
+		{d, LS_TLV_RLSQ_CONFIG, 19, EINVAL, false},
+		{d, 150, 4, ENODEV, false},		// as link-services devices refuse it
+		{lsq, LS_TLV_RLSQ_CONFIG, 20, ENODEV, false},	// not an lsq device's
+	};
+	uint8_t seed = 1;
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.type << " " << r.len);
+		std::vector<uint8_t> t(4 + r.len);
+		const uint16_t len = uint16_t(t.size());
+		memcpy(t.data(), &r.type, 2);
+		memcpy(t.data() + 2, &len, 2);
+		for (size_t i = 4; i < t.size(); i++)
+			t[i] = uint8_t(seed + i);
+		uint8_t before[RLSQ_CONFIG_LEN];
+		memcpy(before, ls_rlsq_of(d)->rd_config, sizeof before);
+		EXPECT_EQ(if_pfe_driver_ifdconfig_tlv(r.d, reinterpret_cast<const if_tlv *>(t.data())),
+		    r.result);
+		if (r.stored)
+			EXPECT_EQ(memcmp(ls_rlsq_of(d)->rd_config, t.data() + 4, RLSQ_CONFIG_LEN), 0);
+		else
+			EXPECT_EQ(memcmp(ls_rlsq_of(d)->rd_config, before, sizeof before), 0);
+		seed += 7;
+	}
+	remove(lsq);
+	remove(d);
+}
+
+// A redundant device with bundle unit 1 and two lsq PICs with bundle
+// unit 1 each, both PICs up.
+struct LsRlsqFamily : testing::Test {
+	ifd *r = nullptr, *p = nullptr, *s = nullptr;
+	ifl *rb = nullptr, *pb = nullptr, *sb = nullptr;
+
+	static ifl *
+	unit(ifd *d, uint32_t n)
+	{
+		uint8_t params[8] = {};
+		params[5] = 28;
+		ifl_msg m = {};
+		m.iflm_unit = n;
+		m.iflm_index.iflx_index = 900 + d->ifd_index * 4 + n;
+		m.iflm_link_params = params;
+		m.iflm_link_params_len = sizeof params;
+		ifl *l = nullptr;
+		EXPECT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &m, &l), 0) << d->ifd_name;
+		return l;
+	}
+	void SetUp() override
+	{
+		ASSERT_EQ(rlsq_initialize(), 0);
+		int e = -1;
+		r = add_rlsq("rlsq0", ls_dev_req(LS_PT_RLSQ), &e);
+		ASSERT_NE(r, nullptr) << e;
+		p = add("lsq-1/0/0", ls_dev_req(64), &e);
+		ASSERT_NE(p, nullptr) << e;
+		s = add("lsq-1/1/0", ls_dev_req(64), &e);
+		ASSERT_NE(s, nullptr) << e;
+		rb = unit(r, 1);
+		pb = unit(p, 1);
+		sb = unit(s, 1);
+		ASSERT_TRUE(rb != nullptr && pb != nullptr && sb != nullptr);
+		if_pfe_ls_health_status(p, RLSQ_HEALTH_UP);
+		if_pfe_ls_health_status(s, RLSQ_HEALTH_UP);
+	}
+	void TearDown() override
+	{
+		for (ifl *l : {pb, sb, rb})
+			if (l != nullptr) {
+				if (l->ifl_families != nullptr)
+					EXPECT_EQ(config(l, 3, sdl("rlsq0.1", true)), 0);
+				EXPECT_EQ(l->ifl_ifd->ifd_m.iflconfig(l->ifl_ifd, l, 3, nullptr, nullptr), 0);
+			}
+		for (ifd *d : {p, s, r})
+			if (d != nullptr)
+				remove(d);
+	}
+	// A family address naming the bundle, primary or not; the name part
+	// is n bytes long.
+	static std::vector<uint8_t>
+	sdl(const char *bundle, bool primary, uint8_t n = 2, int namelen = -1)
+	{
+		std::vector<uint8_t> a(RLSQ_SDL_NAME_OFF + n + sizeof(rlsq_redundancy), 0);
+		a[0] = uint8_t(a.size());
+		a[8] = RLSQ_SDL_TYPE;
+		a[9] = n;
+		rlsq_redundancy rec = {};
+		memcpy(rec.rr_bundle, bundle, strnlen(bundle, RLSQ_BUNDLE_NAME_LEN));
+		rec.rr_namelen = uint8_t(namelen >= 0 ? namelen : int(strlen(bundle)));
+		rec.rr_primary = primary;
+		memcpy(a.data() + RLSQ_SDL_NAME_OFF + n, &rec, sizeof rec);
+		return a;
+	}
+	static int
+	config(ifl *l, int op, const std::vector<uint8_t> &a, iff **out = nullptr)
+	{
+		iff_config_req rq = {};
+		rq.lladdr = a.data();
+		rq.lladdr_len = uint16_t(a.size());
+		rq.af = AF_RLSQ;
+		iff *made = nullptr;
+		return rlsq_iffconfig(l, op == 1 ? nullptr : l->ifl_families, op, &rq,
+		    out != nullptr ? out : &made, nullptr);
+	}
+};
+
+TEST_F(LsRlsqFamily, ChildBundlesJoinAndLeaveThroughTheFamily)
+{
+	EXPECT_EQ(iff_binding_find(IFF_LINK_MLPPP, AF_RLSQ), &rlsq_iffconfig);
+	EXPECT_EQ(iff_binding_find(IFF_LINK_MFR, AF_RLSQ), &rlsq_iffconfig);
+	iff *f = nullptr;
+	ASSERT_EQ(config(pb, 1, sdl("rlsq0.1", true), &f), 0);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->iff_af, AF_RLSQ);
+	EXPECT_EQ(pb->ifl_families, f);
+	EXPECT_EQ(ls_rlsq_parent_of(p), r);
+	EXPECT_EQ(if_pfe_rlsq_get_parent_ifl(pb), rb);
+	EXPECT_EQ(ls_rlsq_of(r)->rd_state, RLSQ_PRIMARY_ACTIVE);
+	ASSERT_EQ(config(sb, 1, sdl("rlsq0.1", false)), 0);
+	EXPECT_EQ(ls_rlsq_of(r)->rd_child[1], s);
+	EXPECT_EQ(if_pfe_rlsq_get_active_child_ifl(rb), pb);
+	// The primary's PIC goes down: the secondary carries the bundle.
+	if_pfe_ls_health_status(p, RLSQ_HEALTH_DOWN);
+	EXPECT_EQ(if_pfe_rlsq_get_active_child_ifl(rb), sb);
+	// A change on a master is refused; the primary leaves with its bundle.
+	EXPECT_EQ(config(pb, 2, sdl("rlsq0.1", true)), EINVAL);
+	ASSERT_EQ(config(pb, 3, sdl("rlsq0.1", true)), 0);
+	EXPECT_EQ(pb->ifl_families, nullptr);
+	EXPECT_EQ(ls_rlsq_parent_of(p), nullptr) << "its last bundle took the device out";
+	EXPECT_EQ(if_pfe_rlsq_get_parent_ifl(pb), pb);
+	EXPECT_EQ(ls_rlsq_of(r)->rd_child[0], nullptr);
+	// And joins again.
+	if_pfe_ls_health_status(p, RLSQ_HEALTH_UP);
+	ASSERT_EQ(config(pb, 1, sdl("rlsq0.1", true)), 0);
+	EXPECT_EQ(ls_rlsq_parent_of(p), r);
+}
+
+// The redundant device's information: its records in order, the active
+// child's name empty until a child carries the bundle.
+TEST_F(LsRlsqFamily, DeviceInformationNamesTheActiveChild)
+{
+	ASSERT_EQ(if_pfe_rlsq_devinfo(r, nullptr), RLSQ_DEVINFO_LEN);
+	EXPECT_EQ(if_pfe_rlsq_devinfo(p, reinterpret_cast<void *>(1)), EINVAL) << "no redundant device";
+	auto info = [&] {
+		std::vector<uint8_t> b(RLSQ_DEVINFO_LEN + 8, 0xee);
+		EXPECT_EQ(r->ifd_m.devinfo(r, b.data()), 1);
+		EXPECT_EQ(b[RLSQ_DEVINFO_LEN], 0xee) << "written past its size";
+		return b;
+	};
+	struct rec {
+		uint16_t type, len;
+	};
+	const rec recs[] = {{4, 44}, {138, 200}, {70, 24}, {146, 264}};
+	std::vector<uint8_t> b = info();
+	size_t at = 0;
+	size_t state_at = 0;
+	for (const rec &x : recs) {
+		uint16_t t, l;
+		memcpy(&t, b.data() + at, 2);
+		memcpy(&l, b.data() + at + 2, 2);
+		EXPECT_EQ(t, x.type);
+		EXPECT_EQ(l, x.len);
+		if (x.type == 138)
+			state_at = at + 4;
+		at += x.len;
+	}
+	EXPECT_EQ(at, size_t(RLSQ_DEVINFO_LEN));
+	EXPECT_EQ(b[state_at], RLSQ_WAIT_FOR_PRIMARY);
+	EXPECT_EQ(b[state_at + 132], 0) << "no active child";
+	ASSERT_EQ(config(pb, 1, sdl("rlsq0.1", true)), 0);
+	b = info();
+	EXPECT_EQ(b[state_at], RLSQ_PRIMARY_ACTIVE);
+	EXPECT_STREQ(reinterpret_cast<const char *>(b.data() + state_at + 132), "lsq-1/0/0");
+	uint32_t sec;
+	memcpy(&sec, b.data() + state_at + 4, 4);
+	EXPECT_EQ(sec, uint32_t(ls_rlsq_of(r)->rd_changed.tv_sec));
+}
+
+// Output of the redundant device leaves by the active child's device,
+// and is dropped while no child is active.
+int sent_on_primary, sent_on_secondary;
+
+TEST_F(LsRlsqFamily, OutputLeavesByTheActiveChild)
+{
+	ASSERT_EQ(r->ifd_m.output, &if_pfe_rlsq_ttp_output);
+	p->ifd_m.output = [](ifd *, mbuf *m) { sent_on_primary++; m_freem(m); return 0; };
+	s->ifd_m.output = [](ifd *, mbuf *m) { sent_on_secondary++; m_freem(m); return 0; };
+	sent_on_primary = sent_on_secondary = 0;
+	auto send = [&] { return r->ifd_m.output(r, m_gethdr(M_NOWAIT, MT_DATA)); };
+	EXPECT_EQ(send(), ENETDOWN);
+	ASSERT_EQ(config(pb, 1, sdl("rlsq0.1", true)), 0);
+	ASSERT_EQ(config(sb, 1, sdl("rlsq0.1", false)), 0);
+	EXPECT_EQ(send(), 0);
+	if_pfe_ls_health_status(p, RLSQ_HEALTH_DOWN);
+	EXPECT_EQ(send(), 0);
+	if_pfe_ls_health_status(s, RLSQ_HEALTH_DOWN);
+	EXPECT_EQ(send(), ENETDOWN) << "neither PIC up";
+	EXPECT_EQ(sent_on_primary, 1);
+	EXPECT_EQ(sent_on_secondary, 1);
+}
+
+TEST_F(LsRlsqFamily, BadFamilyRequestsChangeNothing)
+{
+	auto bad_type = sdl("rlsq0.1", true);
+	bad_type[8] = 243;
+	auto short_sdl = sdl("rlsq0.1", true);
+	short_sdl[0] = 14;
+	auto past = sdl("rlsq0.1", true);
+	past[0] = uint8_t(past.size() + 1);
+	auto cut = sdl("rlsq0.1", true);
+	cut[9] = 200;		// the record past the address
+	struct row {
+		const char *what;
+		std::vector<uint8_t> a;
+		int error;
+	};
+	const row rows[] = {
+		{"type", bad_type, EINVAL},
+		{"length 14", short_sdl, EINVAL},
+		{"longer than the request", past, EINVAL},
+		{"record outside", cut, EINVAL},
+		{"name length 14", sdl("rlsq0.1", true, 2, 14), EINVAL},
+		{"no such bundle", sdl("rlsq0.2", true), ENXIO},
+		{"not a redundant device", sdl("lsq-1/1/0.1", true), ENXIO},
+	};
+	for (const row &x : rows) {
+		SCOPED_TRACE(x.what);
+		EXPECT_EQ(config(pb, 1, x.a), x.error);
+		EXPECT_EQ(pb->ifl_families, nullptr);
+		EXPECT_EQ(ls_rlsq_parent_of(p), nullptr);
+		EXPECT_EQ(ls_rlsq_of(r)->rd_state, RLSQ_WAIT_FOR_PRIMARY);
+	}
+	iff_config_req none = {};
+	EXPECT_EQ(rlsq_iffconfig(pb, nullptr, 1, &none, nullptr, nullptr), EINVAL) << "no address";
+	// A delete on a unit that is no member, a second family, the other
+	// role of a device already joined, an unknown op.
+	EXPECT_EQ(config(pb, 3, sdl("rlsq0.1", true)), EINVAL);
+	ASSERT_EQ(config(pb, 1, sdl("rlsq0.1", true)), 0);
+	EXPECT_EQ(config(pb, 1, sdl("rlsq0.1", true)), EINVAL);
+	ifl *pb2 = unit(p, 2);
+	ASSERT_NE(pb2, nullptr);
+	ifl *rb2 = unit(r, 2);
+	ASSERT_NE(rb2, nullptr);
+	EXPECT_EQ(config(pb2, 1, sdl("rlsq0.2", false)), EEXIST);
+	EXPECT_EQ(pb2->ifl_families, nullptr);
+	EXPECT_EQ(config(pb, 4, sdl("rlsq0.1", true)), EINVAL);
+	EXPECT_EQ(pb2->ifl_ifd->ifd_m.iflconfig(p, pb2, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(rb2->ifl_ifd->ifd_m.iflconfig(r, rb2, 3, nullptr, nullptr), 0);
 }
 
 } // namespace

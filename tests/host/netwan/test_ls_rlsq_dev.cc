@@ -206,6 +206,33 @@ TEST_F(LsRlsqDev, ChildBundlesCarryTheRedundantBundle)
 	ml_member_of = nullptr;
 }
 
+// A child bundle that cannot learn the parent's links (a member link
+// without a unit) is refused and keeps no parent, so it can join again.
+TEST_F(LsRlsqDev, AFailedBundleJoinLeavesNoChild)
+{
+	mltest::members.clear();
+	ml_member_of = mltest::fake_member;
+	ml_member m = {};
+	m.mm_kind = ML_MEMBER_MLPPP;
+	m.mm_up = true;
+	m.mm_ifl = nullptr;
+	mltest::members[501] = m;
+	ifl *parent = rl.bundle(2);
+	ASSERT_NE(parent, nullptr);
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true), 0);
+	ml_bundle *pb = ls_bundle_area(parent);
+	ASSERT_EQ(ml_link_op(pb, 501, ML_OP_ADD), 0);
+	EXPECT_EQ(ls_rlsq_bundle_join(parent, l, true), ENOENT);
+	EXPECT_EQ(if_pfe_rlsq_get_parent_ifl(l), l) << "no parent kept";
+	EXPECT_EQ(ls_bundle_of(parent)->lb_child[0], nullptr);
+	// Once the link is gone the same child joins.
+	ASSERT_EQ(ml_link_op(pb, 501, ML_OP_DELETE), 0);
+	EXPECT_EQ(ls_rlsq_bundle_join(parent, l, true), 0);
+	EXPECT_EQ(if_pfe_rlsq_get_parent_ifl(l), parent);
+	ls_rlsq_bundle_leave(l);
+	ml_member_of = nullptr;
+}
+
 // The devices' option TLVs: an lsq PIC's health, the switch command of a
 // redundant device; short values and foreign types refused.
 TEST_F(LsRlsqDev, OptionTlvsCarryHealthAndTheSwitch)

@@ -88,9 +88,13 @@ host_test(NAME netwan_ls_tests SOURCES
 fuzz_replay(ls_input)
 # Option TLVs of link-services devices, replayed.
 fuzz_replay(ls_tlv)
+# Redundant-lsq family addresses, replayed.
+fuzz_replay(rlsq_family)
 # Dialer units: their configuration, PPP with the subordinate link, the
-# activity filter and idle timer, and the "dl" devices.
+# activity filter and idle timer, the "dl" devices and their messages to
+# the engines.
 host_test(NAME netwan_dialer_tests SOURCES
   ../net/test_env.cc
   test_dialer_filter.cc
+  test_dialer_msg.cc
   test_dialer_unit.cc)

@@ -1,0 +1,140 @@
+/*
+ * Redundant lsq devices from user mode, through the routing socket: the
+ * redundant device rlsq0 (another port type refused), two lsq devices
+ * whose PICs report themselves up through their health option, bundle
+ * unit 1 on each, and unit 1 of each lsq device made a child of rlsq0.1
+ * through family 52 (the first the primary, the second the secondary;
+ * a record of another type and a bundle name longer than 13 refused);
+ * the primary's PIC then reports itself down, and everything is deleted
+ * again. Each step prints one line; then "urlsq: N failed".
+ */
+#include "rtsock_client.h"
+#include "rtsc_ifaddr.h"
+#include "rtsc_ifdev.h"
+#include "rtsc_port.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define EINVAL 22
+#define AF_RLSQ 52
+
+static unsigned char buf[2048];
+static unsigned char media[92];
+static unsigned char tlv[64];
+static int tlv_len;
+static unsigned int seq = 1;
+static int s;
+#define EXPECT_NAME "urlsq"
+#define EXPECT_EVERY
+#include "uexpect.h"
+
+static int
+send_req(int n)
+{
+	if (n < 0)
+		return -1;
+	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+}
+
+/* The device NAME of port type TYPE and encapsulation ENC on an add; a
+ * change carries the option TLVs set before. */
+static int
+device(int op, const char *name, unsigned short type, unsigned char enc)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	memset(media, 0, sizeof media);
+	c.name = name;
+	unsigned int mtu = 4474;
+	unsigned short pictype = 566;
+	memcpy(media + 8, &mtu, 4);
+	media[17] = enc;
+	memcpy(media + 22, &type, 2);
+	memcpy(media + 24, &pictype, 2);
+	if (op == 1) {
+		c.media = media;
+		c.media_len = sizeof media;
+	}
+	if (tlv_len > 0) {
+		c.tlv = tlv;
+		c.tlv_len = (unsigned int)tlv_len;
+	}
+	int e = send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	tlv_len = 0;
+	return e;
+}
+
+/* The PIC of DEV reports its health (1 up, 2 down). */
+static int
+health(const char *dev, unsigned int status)
+{
+	tlv_len = rtsc_tlv_raw(tlv, 0, sizeof tlv, 142, &status, sizeof status);
+	return device(2, dev, 0, 0);
+}
+
+static int
+unit(const char *dev, int op)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = dev;
+	c.unit = 1;
+	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+}
+
+/* Family 52 on unit 1 of DEV: a record of TYPE naming BUNDLE (its name
+ * length given as NAMELEN), the primary when PRIMARY is set. */
+static int
+child(const char *dev, int op, unsigned int type, const char *bundle, unsigned int namelen,
+    int primary)
+{
+	unsigned char rec[32];
+	memset(rec, 0, sizeof rec);
+	rec[0] = 12 + 15;
+	rec[8] = (unsigned char)type;
+	memcpy(rec + 12, bundle, strlen(bundle));
+	rec[12 + 13] = (unsigned char)namelen;
+	rec[12 + 14] = (unsigned char)primary;
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = dev;
+	r.unit = 1;
+	r.af = AF_RLSQ;
+	r.sockaddr = rec;
+	r.sockaddr_len = rec[0];
+	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+}
+
+static const char *const pics[2] = {"lsq-0/0/0", "lsq-0/1/0"};
+
+int
+main(void)
+{
+	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	expect(s >= 0, "routing socket open");
+	expect(device(1, "rlsq0", 79, 40) == 0, "redundant device rlsq0 added");
+	expect(device(1, "rlsq1", 51, 40) == EINVAL, "redundant device of port type 51 refused");
+	for (int i = 0; i < 2; i++) {
+		expect(device(1, pics[i], 64, 17) == 0, "lsq device added");
+		expect(health(pics[i], 1) == 0, "lsq PIC reports itself up");
+	}
+	expect(unit("rlsq0", 1) == 0, "redundant bundle rlsq0.1 added");
+	for (int i = 0; i < 2; i++)
+		expect(unit(pics[i], 1) == 0, "child bundle added");
+	expect(child(pics[0], 1, 243, "rlsq0.1", 7, 1) == EINVAL, "record of type 243 refused");
+	expect(child(pics[0], 1, 244, "rlsq0.1", 14, 1) == EINVAL, "bundle name of 14 refused");
+	expect(child(pics[0], 1, 244, "rlsq0.1", 7, 1) == 0, "primary child joined");
+	expect(child(pics[1], 1, 244, "rlsq0.1", 7, 0) == 0, "secondary child joined");
+	expect(child(pics[1], 2, 244, "rlsq0.1", 7, 0) == EINVAL, "family change refused");
+	expect(health(pics[0], 2) == 0, "primary PIC reports itself down");
+	for (int i = 0; i < 2; i++) {
+		expect(child(pics[i], 3, 244, "rlsq0.1", 7, i == 0) == 0, "child left");
+		expect(unit(pics[i], 3) == 0, "child bundle deleted");
+	}
+	expect(unit("rlsq0", 3) == 0, "redundant bundle deleted");
+	expect(device(3, "rlsq0", 0, 0) == 0, "redundant device deleted");
+	for (int i = 0; i < 2; i++)
+		expect(device(3, pics[i], 0, 0) == 0, "lsq device deleted");
+	printf("urlsq: %d failed\n", failures);
+	return failures == 0 ? 0 : 1;
+}
