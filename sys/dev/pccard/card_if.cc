@@ -62,6 +62,8 @@ CARD_IF_METHOD(card_compat_match, no_match);
 CARD_IF_METHOD(card_compat_probe, no_match);
 CARD_IF_METHOD(card_compat_attach, no_match);
 CARD_IF_METHOD(card_do_product_lookup, pass_product_lookup);
+CARD_IF_METHOD(card_attach_card, no_match);
+CARD_IF_METHOD(card_detach_card, no_match);
 
 bool
 pccard_product_matches(const pccard_product *entry, const pccard_ident *card)

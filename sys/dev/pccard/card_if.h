@@ -23,6 +23,15 @@ static inline int CARD_COMPAT_DO_PROBE(device_t bus, device_t dev)
 static inline int CARD_COMPAT_DO_ATTACH(device_t bus, device_t dev)
 { return device_call<card_compat_do_t>(bus, &card_compat_do_attach_desc, dev); }
 
+// Bus side: a card was inserted in or removed from the socket above the
+// bus; called on the card bus by its socket controller.
+extern kobjop_desc card_attach_card_desc;
+extern kobjop_desc card_detach_card_desc;
+static inline int CARD_ATTACH_CARD(device_t dev)
+{ return device_call<device_attach_t>(dev, &card_attach_card_desc); }
+static inline int CARD_DETACH_CARD(device_t dev)
+{ return device_call<device_attach_t>(dev, &card_detach_card_desc); }
+
 // Driver side: called on the child.
 extern kobjop_desc card_compat_match_desc;
 extern kobjop_desc card_compat_probe_desc;
