@@ -3,7 +3,7 @@
 // the next two give the length of the attribute memory (its CIS bytes,
 // one per even address), the rest is attribute and then common memory.
 // Whatever the card holds, the walk gives its window back and ends, and
-// the record it makes keeps within its bounds.
+// the record it makes and the raw copy keep within their bounds.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "machine/host_console.h"
 #include "machine/host_sched.h"
 #include "sys/cons.h"
+#include "sys/errno.h"
 
 using namespace kernel;
 
@@ -64,4 +65,9 @@ FUZZ_TARGET(build, 3, 1 << 14)
 			    e->num_memspace < 0 || e->num_memspace > PCCARD_CFE_MAX_MEMSPACE)
 				abort();
 	pccard_free_functions(&card);
+	// The raw copy the CIS device hands out stays inside its buffer.
+	static pccard_cis_copy copy;
+	int r = pccard_build_cis_copy(&f.io, &copy);
+	if ((r != 0 && r != ENOSPC) || copy.len > PCCARD_CIS_COPY_MAX || f.mapped)
+		abort();
 }

@@ -169,3 +169,24 @@ struct pccard_cis_quirk {
 extern const pccard_cis_quirk pccard_cis_quirks[8];
 
 } // namespace kernel
+
+namespace kernel {
+
+// The card's raw tuple stream as the CIS device gives it to user
+// programs: code, length and body of each tuple, ending with 0xff.
+constexpr uint32_t PCCARD_CIS_COPY_MAX = 2040;
+struct pccard_cis_copy {
+	uint32_t len;
+	uint8_t buffer[PCCARD_CIS_COPY_MAX];
+};
+static_assert(sizeof(pccard_cis_copy) == 4 + 2040);
+static_assert(offsetof(pccard_cis_copy, buffer) == 4);
+
+// Fills copy from the card's CIS: 0; 28 when the tuples do not fit (copy
+// is then to be thrown away); 6 when the card's memory cannot be mapped.
+[[nodiscard]] int pccard_build_cis_copy(pccard_cis_io *io, pccard_cis_copy *copy);
+// Copies up to n bytes of the stream from off into dst: the bytes copied,
+// 0 past the end.
+size_t pccard_cis_copy_read(const pccard_cis_copy *copy, uint64_t off, uint8_t *dst, size_t n);
+
+} // namespace kernel

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "machine/host_console.h"
 #include "machine/host_sched.h"
 #include "sys/cons.h"
+#include "sys/errno.h"
 
 using namespace kernel;
 
@@ -459,4 +462,69 @@ TEST_F(PccardCis, Checksum)
 		ASSERT_FALSE(seen.tuples.empty());
 		EXPECT_EQ(seen.tuples[0].first, CISTPL_CHECKSUM);
 	}
+}
+
+TEST_F(PccardCis, RawTupleCopy)
+{
+	// Tuples of 255-byte bodies (257 bytes each) filling the copy to n
+	// bytes before the end tuple.
+	auto tuples_of = [](size_t n) {
+		Bytes out;
+		while (out.size() + 257 <= n)
+			out = cat({out, tuple(0x40, Bytes(255, 0x11))});
+		if (out.size() < n)
+			out = cat({out, tuple(0x41, Bytes(n - out.size() - 2, 0x22))});
+		return cat({out, no_link, end_tuple});
+	};
+	// In common memory, behind the attribute chain's end tuple: the copy
+	// is that end tuple, then the common chain after its link target.
+	struct Case {
+		const char *name;
+		Bytes common;
+		int result;
+		size_t len;
+	} cases[] = {
+	    {"a network card", cat({link_target, network_card}), 0, 1 + network_card.size()},
+	    {"the end tuple fills the last byte", cat({link_target, tuples_of(2036)}), 0, 2040},
+	    {"no room for the end tuple", cat({link_target, tuples_of(2037)}), 0, 2040},
+	    {"one byte too many", cat({link_target, tuples_of(2038)}), ENOSPC, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		FakePccard f;
+		f.attr = end_tuple;
+		f.common = c.common;
+		auto copy = std::make_unique<pccard_cis_copy>();
+		EXPECT_EQ(pccard_build_cis_copy(&f.io, copy.get()), c.result);
+		EXPECT_FALSE(f.mapped);
+		if (c.result != 0)
+			continue;
+		ASSERT_EQ(copy->len, c.len);
+		Bytes want = cat({end_tuple, Bytes(c.common.begin() + 5, c.common.end())});
+		want.resize(c.len);
+		EXPECT_EQ(Bytes(copy->buffer, copy->buffer + copy->len), want);
+	}
+}
+
+TEST_F(PccardCis, RawTupleCopyReads)
+{
+	card_model.attr = network_card;
+	auto copy = std::make_unique<pccard_cis_copy>();
+	ASSERT_EQ(pccard_build_cis_copy(&card_model.io, copy.get()), 0);
+	uint8_t buf[64];
+	struct Case {
+		uint64_t off;
+		size_t n, got;
+	} cases[] = {
+	    {0, 10, 10}, {uint64_t(network_card.size()) - 4, 64, 4},
+	    {uint64_t(network_card.size()), 8, 0}, {1ull << 40, 8, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.off);
+		ASSERT_EQ(pccard_cis_copy_read(copy.get(), c.off, buf, c.n), c.got);
+		if (c.got > 0)
+			EXPECT_EQ(memcmp(buf, network_card.data() + c.off, c.got), 0);
+	}
+	card_model.map_fails = true;
+	EXPECT_EQ(pccard_build_cis_copy(&card_model.io, copy.get()), ENXIO);
 }
