@@ -1,0 +1,1 @@
+kern_sources(PORTABLE pccbb_chips.cc)
