@@ -1,1 +1,1 @@
-kern_sources(PORTABLE pccbb_chips.cc)
+kern_sources(PORTABLE pccbb_chips.cc pccbb_power.cc)
