@@ -146,7 +146,9 @@ using pccard_scan_t = int(const pccard_tuple *tuple, void *arg);
 // when fct stopped it, -1 when no window could be mapped.
 int pccard_scan_cis(pccard_cis_io *io, pccard_scan_t *fct, void *arg);
 
-// Resets card and fills it from the CIS. Owns what it links into card.
+// Resets card and fills it from the CIS; card holds no functions yet (a
+// new record, or one emptied by pccard_free_functions), and owns those
+// linked into it.
 void pccard_read_cis(pccard_cis_io *io, pccard_card *card);
 // Frees every function and entry of card.
 void pccard_free_functions(pccard_card *card);
@@ -167,10 +169,6 @@ struct pccard_cis_quirk {
 	const pccard_config_entry *cfe;
 };
 extern const pccard_cis_quirk pccard_cis_quirks[8];
-
-} // namespace kernel
-
-namespace kernel {
 
 // The card's raw tuple stream as the CIS device gives it to user
 // programs: code, length and body of each tuple, ending with 0xff.
