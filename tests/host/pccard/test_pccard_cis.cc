@@ -528,3 +528,22 @@ TEST_F(PccardCis, RawTupleCopyReads)
 	card_model.map_fails = true;
 	EXPECT_EQ(pccard_build_cis_copy(&card_model.io, copy.get()), ENXIO);
 }
+
+TEST_F(PccardCis, EntriesDroppedWithTheirFunctionAreNoDefault)
+{
+	// The default entry before the multi-function link goes with its
+	// function; an entry in a function chain without its own
+	// configuration tuple has no default to copy and is ignored.
+	Bytes attr = cat({tuple(CISTPL_CONFIG, {0x00, 0x07, 0x00, 0x63}),
+	    tuple(CISTPL_CFTABLE_ENTRY, {0x41, 0x10, 0x23}),
+	    tuple(CISTPL_LONGLINK_MFC, {1, 0, 0x40, 0, 0, 0}), end_tuple});
+	attr.resize(0x40, 0xff);
+	Bytes f0 = cat({link_target, tuple(CISTPL_FUNCID, {PCCARD_FUNCTION_NETWORK}),
+	    tuple(CISTPL_CFTABLE_ENTRY, {0x02, 0x00}), end_tuple});
+	attr.insert(attr.end(), f0.begin(), f0.end());
+	read(attr);
+	auto pfs = functions();
+	ASSERT_EQ(pfs.size(), 1u);
+	EXPECT_EQ(pfs[0]->function, PCCARD_FUNCTION_NETWORK);
+	EXPECT_TRUE(entries(pfs[0]).empty());
+}
