@@ -32,6 +32,34 @@ static inline int CARD_ATTACH_CARD(device_t dev)
 static inline int CARD_DETACH_CARD(device_t dev)
 { return device_call<device_attach_t>(dev, &card_detach_card_desc); }
 
+// Socket side: what a card bus asks of its socket controller for the
+// card's functions. The memory kind (PCCARD_A_MEM_*) and the card address
+// of a memory resource the controller handed out (2 when it knows no
+// such resource); the latter gives the wanted byte's offset in the
+// window. Power: the socket powered, reset and mapped, or switched off.
+extern kobjop_desc card_set_res_flags_desc;
+extern kobjop_desc card_set_memory_offset_desc;
+extern kobjop_desc power_enable_socket_desc;
+extern kobjop_desc power_disable_socket_desc;
+using card_set_res_flags_t = int(device_t dev, device_t child, int type, int rid,
+    uint32_t flags);
+using card_set_memory_offset_t = int(device_t dev, device_t child, int rid, uint32_t offset,
+    uint32_t *deltap);
+using power_socket_t = int(device_t dev, device_t child);
+static inline int CARD_SET_RES_FLAGS(device_t dev, device_t child, int type, int rid,
+    uint32_t flags)
+{ return device_call<card_set_res_flags_t>(dev, &card_set_res_flags_desc, child, type, rid, flags); }
+static inline int CARD_SET_MEMORY_OFFSET(device_t dev, device_t child, int rid, uint32_t offset,
+    uint32_t *deltap)
+{
+	return device_call<card_set_memory_offset_t>(dev, &card_set_memory_offset_desc, child,
+	    rid, offset, deltap);
+}
+static inline int POWER_ENABLE_SOCKET(device_t dev, device_t child)
+{ return device_call<power_socket_t>(dev, &power_enable_socket_desc, child); }
+static inline int POWER_DISABLE_SOCKET(device_t dev, device_t child)
+{ return device_call<power_socket_t>(dev, &power_disable_socket_desc, child); }
+
 // Driver side: called on the child.
 extern kobjop_desc card_compat_match_desc;
 extern kobjop_desc card_compat_probe_desc;

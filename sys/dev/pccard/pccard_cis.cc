@@ -159,7 +159,7 @@ pick_next_chain(pccard_cis_io *io, pccard_tuple *t, next_chain *next)
 		t->ptr = addr;
 		DPRINTF("cis mem map %x\n", addr);
 		uint64_t at = uint64_t(t->ptr) * uint64_t(t->mult);
-		uint8_t code = at < CIS_LIMIT ? window_read(io, at) : CISTPL_END;
+		uint8_t code = at < CIS_LIMIT ? window_read(io, at) : uint8_t(CISTPL_END);
 		if (code != CISTPL_LINKTARGET) {
 			DPRINTF("CISTPL_LINKTARGET expected, code %02x observed\n", code);
 			continue;

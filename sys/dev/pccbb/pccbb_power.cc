@@ -1,6 +1,7 @@
 // Socket power and card reset of a CardBus bridge.
 
 #include "dev/pccbb/pccbb_power.h"
+#include "dev/pccbb/pccbb_print.h"
 #include "machine/clock.h"
 #include "sys/bus.h"
 #include "sys/errno.h"
@@ -12,11 +13,9 @@
 namespace kernel {
 
 int cbb_debug = 0;
-namespace {
 unsigned long cbb_start_mem = 0xf8000000;
 unsigned long cbb_start_16_io = 0x100;
 unsigned long cbb_start_32_io = 0x1000;
-} // namespace
 
 SYSCTL_NODE(_hw, OID_AUTO, cbb, CTLFLAG_RD, nullptr, "CBB parameters");
 TUNABLE_ULONG("hw.cbb.start_memory", &cbb_start_mem);
@@ -32,33 +31,6 @@ SYSCTL_INT(_hw_cbb, OID_AUTO, debug, CTLFLAG_RW, &cbb_debug, 0,
     "Verbose cardbus bridge debugging");
 
 namespace {
-
-// Messages name the bridge when it has a device (a bare socket state in
-// host tests has none).
-#define SOCK_PRINTF(sc, ...)                                                  \
-	do {                                                                  \
-		if ((sc)->dev != nullptr)                                     \
-			device_printf((sc)->dev, __VA_ARGS__);                \
-		else                                                          \
-			printf(__VA_ARGS__);                                  \
-	} while (0)
-#define DEVPRINTF(sc, ...)                                                    \
-	do {                                                                  \
-		if (cbb_debug)                                                \
-			SOCK_PRINTF(sc, __VA_ARGS__);                         \
-	} while (0)
-
-uint32_t
-sock_get(cbb_socket *sc, uint32_t reg)
-{
-	return csr_window_read(sc->bst, sc->bsh, false, reg, 4);
-}
-
-void
-sock_set(cbb_socket *sc, uint32_t reg, uint32_t v)
-{
-	csr_window_write(sc->bst, sc->bsh, false, reg, v, 4);
-}
 
 constexpr int CBBR_BRIDGECTRL = 0x3e;
 constexpr uint32_t CBBM_BRIDGECTRL_RESET = 0x40;
@@ -77,7 +49,7 @@ cbb_power(cbb_socket *sc, int volts)
 	case CARD_VCC_5V: vcc = 0x20; break;
 	default: return 0;
 	}
-	uint32_t ctrl = sock_get(sc, CBB_SOCKET_CONTROL);
+	uint32_t ctrl = cbb_get(sc, CBB_SOCKET_CONTROL);
 	uint32_t want = (ctrl & ~(CBB_SOCKET_CTRL_VCCMASK | CBB_SOCKET_CTRL_VPPMASK)) | vcc |
 	    (vcc >> 4);
 	if (want == ctrl)
@@ -90,16 +62,16 @@ cbb_power(cbb_socket *sc, int volts)
 		saved = sc->exca->getb(sc->exca, EXCA_INTR);
 		sc->exca->putb(sc->exca, EXCA_INTR, uint8_t((saved & 0xf0) | 1));
 	}
-	sock_set(sc, CBB_SOCKET_CONTROL, want);
-	uint32_t status = sock_get(sc, CBB_SOCKET_STATE);
+	cbb_set(sc, CBB_SOCKET_CONTROL, want);
+	uint32_t status = cbb_get(sc, CBB_SOCKET_STATE);
 	uint32_t event = 0;
 	for (int i = 0; i < 20; i++) {
-		event = sock_get(sc, CBB_SOCKET_EVENT);
+		event = cbb_get(sc, CBB_SOCKET_EVENT);
 		if (event & CBB_SOCKET_EVENT_POWER)
 			break;
 		DELAY(20 * 1000);
 	}
-	sock_set(sc, CBB_SOCKET_EVENT, event);
+	cbb_set(sc, CBB_SOCKET_EVENT, event);
 	DELAY(400 * 1000);
 	int res = 1;
 	if (status & CBB_STATE_BAD_VCC_REQ) {
@@ -117,7 +89,7 @@ cbb_do_power(cbb_socket *sc)
 {
 	sc->exca->putb(sc->exca, EXCA_PWRCTL,
 	    uint8_t(sc->exca->getb(sc->exca, EXCA_PWRCTL) & ~EXCA_PWRCTL_OE));
-	uint32_t status = sock_get(sc, CBB_SOCKET_STATE);
+	uint32_t status = cbb_get(sc, CBB_SOCKET_STATE);
 	cbb_power(sc, CARD_OFF);
 	const struct {
 		uint32_t card, sock;
@@ -145,7 +117,7 @@ cbb_cardbus_reset(cbb_socket *sc)
 	uint32_t bc = sc->cfg->read(sc->cfg->arg, CBBR_BRIDGECTRL, 2);
 	sc->cfg->write(sc->cfg->arg, CBBR_BRIDGECTRL, bc | CBBM_BRIDGECTRL_RESET, 2);
 	DELAY(delay_us);
-	if ((sock_get(sc, CBB_SOCKET_STATE) & CBB_STATE_CD) == 0) {
+	if ((cbb_get(sc, CBB_SOCKET_STATE) & CBB_STATE_CD) == 0) {
 		bc = sc->cfg->read(sc->cfg->arg, CBBR_BRIDGECTRL, 2);
 		sc->cfg->write(sc->cfg->arg, CBBR_BRIDGECTRL, bc & ~CBBM_BRIDGECTRL_RESET, 2);
 		DELAY(delay_us);
@@ -163,7 +135,7 @@ cbb_power_enable_socket(cbb_socket *sc)
 		exca_reset(sc->exca, nullptr);
 		return 0;
 	}
-	if (sock_get(sc, CBB_SOCKET_STATE) & CBB_STATE_CD)
+	if (cbb_get(sc, CBB_SOCKET_STATE) & CBB_STATE_CD)
 		return ENODEV;
 	int err = cbb_do_power(sc);
 	if (err != 0)

@@ -49,8 +49,13 @@ enum : uint32_t {
 	CBB_KTHREAD_DONE = 0x80000000,
 };
 
-// What the power sequences reach of a bridge. The bridge's lock
-// serialises the calls.
+struct cbb_reslist;
+struct cbb_intrhand;
+struct resource;
+
+// What the socket's sequences (power, resources handed to card functions,
+// their interrupts) reach of a bridge. The bridge's lock serialises the
+// calls.
 struct cbb_socket {
 	device_t dev;
 	csr_window_model *bst;		// the socket registers (a model in host tests)
@@ -59,7 +64,22 @@ struct cbb_socket {
 	cbb_cfg_io *cfg;		// configuration space (bridge control)
 	int chipset;			// CB_*
 	uint32_t flags;			// CBB_*
+	resource *irq_res;		// the bridge's own interrupt
+	cbb_reslist *rl;		// resources handed to card functions, newest first
+	cbb_intrhand *intrhand;		// card functions' handlers, in set-up order
 };
+
+inline uint32_t
+cbb_get(cbb_socket *sc, uint32_t reg)
+{
+	return csr_window_read(sc->bst, sc->bsh, false, reg, 4);
+}
+
+inline void
+cbb_set(cbb_socket *sc, uint32_t reg, uint32_t v)
+{
+	csr_window_write(sc->bst, sc->bsh, false, reg, v, 4);
+}
 
 // Switches the socket to voltage code volts: 1 when done or nothing to
 // change, 0 on failure (a code the socket has not, or a bad Vcc request).
@@ -73,6 +93,9 @@ void cbb_cardbus_reset(cbb_socket *sc);
 [[nodiscard]] int cbb_power_enable_socket(cbb_socket *sc);
 void cbb_power_disable_socket(cbb_socket *sc);
 
-extern int cbb_debug;	// hw.cbb.debug
+extern int cbb_debug;			// hw.cbb.debug
+extern unsigned long cbb_start_mem;	// hw.cbb.start_memory
+extern unsigned long cbb_start_16_io;	// hw.cbb.start_16_io
+extern unsigned long cbb_start_32_io;	// hw.cbb.start_32_io
 
 } // namespace kernel
