@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "dev/pccard/card_if.h"
 #include "sys/bus.h"
 #include "sys/csr_window.h"
 
@@ -18,8 +19,6 @@ struct resource;
 constexpr int EXCA_MEM_WINS = 5;
 constexpr int EXCA_IO_WINS = 2;
 
-// Memory kinds of a window.
-enum : int { PCCARD_A_MEM_COM = 0, PCCARD_A_MEM_ATTR = 1 };
 // I/O window widths.
 enum : int { EXCA_IO_WIDTH_AUTO = 0, EXCA_IO_WIDTH_8 = 1, EXCA_IO_WIDTH_16 = 2 };
 

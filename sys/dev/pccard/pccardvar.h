@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "dev/pccard/card_if.h"
+#include "sys/csr_window.h"
+#include "sys/interrupt.h"
 #include "sys/queue.h"
 
 namespace kernel {
@@ -60,6 +62,9 @@ struct pccard_config_entry {
 };
 using pccard_cfe_list = tailq_head<pccard_config_entry, &pccard_config_entry::cfe_list>;
 
+struct pccard_softc;
+struct resource;
+
 // One function of the card. Owned by the card record; freed with it.
 struct pccard_function {
 	int number;			// 0 on single-function cards
@@ -74,6 +79,19 @@ struct pccard_function {
 	uint8_t disk_interface;		// from a fixed-disk function extension
 	uint8_t lan_nid[6];		// from a LAN node-ID function extension
 	tailq_entry<pccard_function> pf_list;
+	// Set while the function is configured on an inserted card.
+	pccard_softc *sc;
+	resource *ccr_res;		// the attribute-memory window over the CCRs
+	int ccr_rid;
+	uintptr_t pf_ccrh;		// the window's handle
+	unsigned long pf_ccr_realsize;
+	uint32_t pf_ccr_offset;		// the CCRs' offset in the window
+	int pf_ccr_window;
+	unsigned long pf_mfc_iobase, pf_mfc_iomax;	// [base, max) on a multi-function card
+	driver_intr_t *intr_handler;
+	void *intr_handler_arg;
+	void *intr_handler_cookie;
+	resource *intr_res;
 };
 using pccard_function_list = tailq_head<pccard_function, &pccard_function::pf_list>;
 
@@ -139,8 +157,7 @@ uint32_t pccard_tuple_read_4(const pccard_tuple *tuple, uint32_t idx);
 // The little-endian value of n (0 to 4) bytes at idx.
 uint32_t pccard_tuple_read_n(const pccard_tuple *tuple, int n, uint32_t idx);
 
-// A tuple callback: nonzero stops the walk.
-using pccard_scan_t = int(const pccard_tuple *tuple, void *arg);
+// A tuple callback (card_if.h): nonzero stops the walk.
 
 // Walks the CIS and hands every tuple to fct: 0 when the walk ended, 1
 // when fct stopped it, -1 when no window could be mapped.

@@ -1,0 +1,46 @@
+#pragma once
+// What the 16-bit card bus gives a card function's child: its instance
+// data, the card identity as instance variables, the child's PnP and
+// location strings, attribute-memory and CCR access and the CIS walk.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dev/pccard/pccard_function.h"
+#include "sys/bus.h"
+
+namespace kernel {
+
+struct pccard_ivar {
+	resource_list resources;
+	pccard_function *pf;
+};
+
+// The function behind a child of the bus; a child without one is fatal.
+pccard_function *pccard_child_function(device_t child);
+
+// Bus methods.
+int pccard_read_ivar(device_t bus, device_t child, int which, uintptr_t *result);
+int pccard_child_pnpinfo_str(device_t bus, device_t child, char *buf, size_t buflen);
+int pccard_child_location_str(device_t bus, device_t child, char *buf, size_t buflen);
+int pccard_attr_read_method(device_t bus, device_t child, uint32_t offset, uint8_t *val);
+int pccard_attr_write_method(device_t bus, device_t child, uint32_t offset, uint8_t val);
+int pccard_ccr_read_method(device_t bus, device_t child, uint32_t reg, uint8_t *val);
+int pccard_ccr_write_method(device_t bus, device_t child, uint32_t reg, uint8_t val);
+int pccard_cis_scan_method(device_t bus, device_t child, pccard_scan_t *fct, void *arg);
+
+// Copies src (null: empty) into dst of len bytes with every double quote
+// escaped; a quote that no longer fits with its backslash ends the copy.
+void pccard_quote_copy(char *dst, size_t len, const char *src);
+
+// The card's CIS through a window the socket controller maps onto
+// attribute memory at card address 0.
+struct pccard_cis_window {
+	pccard_softc *sc;
+	int rid;
+	resource *res;
+	pccard_cis_io io;
+};
+void pccard_cis_window_init(pccard_cis_window *w, pccard_softc *sc);
+
+} // namespace kernel
