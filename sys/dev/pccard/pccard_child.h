@@ -29,6 +29,13 @@ int pccard_ccr_read_method(device_t bus, device_t child, uint32_t reg, uint8_t *
 int pccard_ccr_write_method(device_t bus, device_t child, uint32_t reg, uint8_t val);
 int pccard_cis_scan_method(device_t bus, device_t child, pccard_scan_t *fct, void *arg);
 
+// Chooses the function's configuration entry: the first I/O-type entry
+// whose I/O, memory and interrupt needs the socket can meet, reserved on
+// the child's list. No entry chosen when none can be met.
+void pccard_function_init(pccard_function *pf, pccard_ivar *ivar);
+// Gives back every range reserved for a function that is not enabled.
+void pccard_function_free(pccard_function *pf, pccard_ivar *ivar);
+
 // Copies src (null: empty) into dst of len bytes with every double quote
 // escaped; a quote that no longer fits with its backslash ends the copy.
 void pccard_quote_copy(char *dst, size_t len, const char *src);

@@ -19,6 +19,7 @@
 #include "sys/errno.h"
 #include "sys/rman.h"
 #include "sys/sysctl.h"
+#include "vlx/vlx_re.h"
 
 using namespace kernel;
 
@@ -26,7 +27,7 @@ namespace {
 
 // The socket controller: memory windows from an array, one attribute
 // window onto the card at a 4 KiB aligned card address.
-rman mem_rm;
+rman mem_rm, io_rm, irq_rm;
 bool alloc_fails;
 int set_flags_calls, last_flags;
 std::vector<uint32_t> offsets_set;
@@ -34,12 +35,13 @@ uint32_t window_base;
 uint8_t attr[0x4000];
 
 resource *
-p_alloc(device_t, device_t child, int, int *rid, u_long start, u_long end, u_long count,
+p_alloc(device_t, device_t child, int type, int *rid, u_long start, u_long end, u_long count,
     u_int flags)
 {
 	if (alloc_fails)
 		return nullptr;
-	resource *r = rman_reserve_resource(&mem_rm, start, end, count, flags, child);
+	rman *rm = type == SYS_RES_MEMORY ? &mem_rm : type == SYS_RES_IOPORT ? &io_rm : &irq_rm;
+	resource *r = rman_reserve_resource(rm, start, end, count, flags, child);
 	if (r != nullptr)
 		rman_set_rid(r, *rid);
 	return r;
@@ -127,12 +129,23 @@ protected:
 			done = true;
 			cninit();
 			sysctl_register_all(nullptr);
-			mem_rm = {};
-			mem_rm.rm_end = 0xffffffff;
-			mem_rm.rm_type = RMAN_ARRAY;
-			mem_rm.rm_descr = "pccard test memory";
-			ASSERT_EQ(rman_init(&mem_rm), 0);
-			ASSERT_EQ(rman_manage_region(&mem_rm, 0xd0000, 0xdffff), 0);
+			const struct {
+				rman *rm;
+				u_long start, end;
+				const char *descr;
+			} arrays[] = {
+			    {&mem_rm, 0xd0000, 0xdffff, "pccard test memory"},
+			    {&io_rm, 0, 0xffff, "pccard test ports"},
+			    {&irq_rm, 0, 15, "pccard test irqs"},
+			};
+			for (const auto &a : arrays) {
+				*a.rm = {};
+				a.rm->rm_end = 0xffffffff;
+				a.rm->rm_type = RMAN_ARRAY;
+				a.rm->rm_descr = a.descr;
+				ASSERT_EQ(rman_init(a.rm), 0);
+				ASSERT_EQ(rman_manage_region(a.rm, a.start, a.end), 0);
+			}
 			ASSERT_EQ(root_bus_module_handler(nullptr, MOD_LOAD, nullptr), 0);
 			ASSERT_EQ(devclass_add_driver(root_devclass, &socket_driver), 0);
 			ASSERT_EQ(devclass_add_driver(devclass_create("pcfsocket"), &bus_driver), 0);
@@ -481,4 +494,112 @@ TEST_F(PccardFunction, CisScanThroughTheSocketsWindow)
 	TupleLog none;
 	EXPECT_EQ(CARD_CIS_SCAN(bus, child, log_tuple, &none), -1);
 	EXPECT_TRUE(none.codes.empty());
+}
+
+namespace {
+// An I/O entry with one space and, when irq, an interrupt.
+pccard_config_entry
+io_entry(int number, u_long start, u_long length, bool irq)
+{
+	pccard_config_entry e{};
+	e.number = number;
+	e.iftype = PCCARD_IFTYPE_IO;
+	e.num_iospace = 1;
+	e.iospace[0].start = start;
+	e.iospace[0].length = length;
+	e.irqmask = irq ? 0xdeb8 : 0;
+	return e;
+}
+} // namespace
+
+TEST_F(PccardFunction, EntryChoice)
+{
+	pccard_config_entry memory_only{};
+	memory_only.number = 7;
+	memory_only.iftype = PCCARD_IFTYPE_MEMORY;
+	memory_only.num_memspace = 1;
+	memory_only.memspace[0].length = 0x1000;
+	pccard_config_entry nothing = io_entry(8, 0, 0, true);
+	nothing.num_iospace = 0;
+	struct Case {
+		const char *name;
+		int re_type;
+		std::vector<pccard_config_entry> entries;
+		int chosen;		// -1: none
+		u_long io_start;
+		bool irq;
+		const char *message;
+	} cases[] = {
+	    {"the first entry's ports are busy: the second", 0,
+		{io_entry(1, 0x3f8, 8, true), io_entry(2, 0x2f8, 8, true)}, 2, 0x2f8, true,
+		"Allocation failed for cfe 1"},
+	    {"memory-type entries are passed over", 0,
+		{memory_only, io_entry(3, 0x2e8, 8, false)}, 3, 0x2e8, false, nullptr},
+	    {"a floating CompactFlash range starts at the ATA ports", 3,
+		{io_entry(4, 0, 16, false)}, 4, 0x1f0, false, nullptr},
+	    {"elsewhere it goes anywhere", 0, {io_entry(4, 0, 16, false)}, 4, 0x10, false,
+		nullptr},
+	    {"an entry with no range is no entry", 0, {nothing}, -1, 0, false, nullptr},
+	    {"a zero-length range is refused", 0, {io_entry(5, 0x300, 0, false)}, -1, 0, false,
+		"Allocation failed for cfe 5"},
+	    {"nothing fits", 0, {io_entry(6, 0x3f8, 8, false)}, -1, 0, false,
+		"Allocation failed for cfe 6"},
+	};
+	// Busy ports the card cannot have, and the low ports taken.
+	resource *busy = rman_reserve_resource(&io_rm, 0x3f8, 0x3ff, 8, 0, bus);
+	resource *low = rman_reserve_resource(&io_rm, 0, 0xf, 16, 0, bus);
+	ASSERT_NE(busy, nullptr);
+	ASSERT_NE(low, nullptr);
+	add_functions(1);
+	for (Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		host_console_clear();
+		vlx_re_type = c.re_type;
+		pf[0].cfe_head.init();
+		for (auto &e : c.entries)
+			pf[0].cfe_head.insert_tail(&e);
+		pf[0].cfe = nullptr;
+		pccard_ivar ivar{};
+		resource_list_init(&ivar.resources);
+		pccard_function_init(&pf[0], &ivar);
+		if (c.message != nullptr)
+			EXPECT_NE(console().find(c.message), std::string::npos) << console();
+		if (c.chosen < 0) {
+			EXPECT_EQ(pf[0].cfe, nullptr);
+			EXPECT_EQ(ivar.resources.first, nullptr);
+			continue;
+		}
+		ASSERT_NE(pf[0].cfe, nullptr);
+		EXPECT_EQ(pf[0].cfe->number, c.chosen);
+		resource_list_entry *io = resource_list_find(&ivar.resources, SYS_RES_IOPORT, 0);
+		ASSERT_NE(io, nullptr);
+		EXPECT_EQ(io->start, c.io_start);
+		EXPECT_EQ(resource_list_find(&ivar.resources, SYS_RES_IRQ, 0) != nullptr, c.irq);
+		pccard_function_free(&pf[0], &ivar);
+		EXPECT_EQ(ivar.resources.first, nullptr);
+	}
+	vlx_re_type = 0;
+	EXPECT_EQ(rman_release_resource(busy), 0);
+	EXPECT_EQ(rman_release_resource(low), 0);
+	// Every range went back.
+	resource *all = rman_reserve_resource(&io_rm, 0, 0xffff, 0x10000, 0, bus);
+	ASSERT_NE(all, nullptr);
+	EXPECT_EQ(rman_release_resource(all), 0);
+}
+
+TEST_F(PccardFunction, FreeNamesRangesAChildStillHolds)
+{
+	add_functions(1);
+	pccard_config_entry e = io_entry(1, 0x2f8, 8, false);
+	pf[0].cfe_head.init();
+	pf[0].cfe_head.insert_tail(&e);
+	pccard_ivar ivar{};
+	resource_list_init(&ivar.resources);
+	pccard_function_init(&pf[0], &ivar);
+	ASSERT_NE(pf[0].cfe, nullptr);
+	rman_set_device(ivar.resources.first->res, child);
+	pccard_function_free(&pf[0], &ivar);
+	EXPECT_NE(console().find("function_free: Resource still owned by child, oops. (type=4, "
+	    "rid=0, addr=2f8)"), std::string::npos);
+	EXPECT_EQ(ivar.resources.first, nullptr);
 }
