@@ -36,6 +36,14 @@ void pccard_function_init(pccard_function *pf, pccard_ivar *ivar);
 // Gives back every range reserved for a function that is not enabled.
 void pccard_function_free(pccard_function *pf, pccard_ivar *ivar);
 
+// The card bus's insertion and removal (card_attach_card and
+// card_detach_card): the socket powered, the CIS read, an entry chosen,
+// enabled and a driver attached for each function; and all of it undone.
+int pccard_attach_card(device_t dev);
+int pccard_detach_card(device_t dev);
+// "manufacturer product", or the ids when the card lacks either string.
+void pccard_set_default_descr(device_t dev);
+
 // Copies src (null: empty) into dst of len bytes with every double quote
 // escaped; a quote that no longer fits with its backslash ends the copy.
 void pccard_quote_copy(char *dst, size_t len, const char *src);

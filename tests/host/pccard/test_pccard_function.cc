@@ -71,6 +71,16 @@ p_set_memory_offset(device_t, device_t, int, uint32_t offset, uint32_t *deltap)
 }
 
 int ok(device_t) { return 0; }
+int power_enables, power_disables;
+int p_power_enable(device_t, device_t) { return ++power_enables, 0; }
+int p_power_disable(device_t, device_t) { return ++power_disables, 0; }
+// A function driver that stays busy for busy_detaches tries.
+int busy_detaches, detach_tries;
+int child_detach(device_t)
+{
+	detach_tries++;
+	return busy_detaches-- > 0 ? EBUSY : 0;
+}
 
 kobj_method socket_methods[] = {
 	KOBJMETHOD(device_probe, ok),
@@ -79,6 +89,8 @@ kobj_method socket_methods[] = {
 	KOBJMETHOD(bus_release_resource, p_release),
 	KOBJMETHOD(card_set_res_flags, p_set_res_flags),
 	KOBJMETHOD(card_set_memory_offset, p_set_memory_offset),
+	KOBJMETHOD(power_enable_socket, p_power_enable),
+	KOBJMETHOD(power_disable_socket, p_power_disable),
 	KOBJMETHOD_END,
 };
 driver_t socket_driver = {"pcfsocket", socket_methods, 0, nullptr, 0, nullptr};
@@ -100,6 +112,7 @@ driver_t bus_driver = {"pcfbus", bus_methods, sizeof(pccard_softc), nullptr, 0, 
 kobj_method leaf_methods[] = {
 	KOBJMETHOD(device_probe, ok),
 	KOBJMETHOD(device_attach, ok),
+	KOBJMETHOD(device_detach, child_detach),
 	KOBJMETHOD_END,
 };
 driver_t child_driver = {"pcfchild", leaf_methods, 0, nullptr, 0, nullptr};
@@ -602,4 +615,86 @@ TEST_F(PccardFunction, FreeNamesRangesAChildStillHolds)
 	EXPECT_NE(console().find("function_free: Resource still owned by child, oops. (type=4, "
 	    "rid=0, addr=2f8)"), std::string::npos);
 	EXPECT_EQ(ivar.resources.first, nullptr);
+}
+
+namespace {
+// Bytes at even attribute addresses, as a card's CIS lies there.
+void
+put_cis(const std::vector<uint8_t> &cis)
+{
+	for (size_t i = 0; i < cis.size(); i++)
+		attr[2 * i] = cis[i];
+}
+// A serial card: identity strings and ids, CCRs at 0x3f8 (option and
+// status), one entry 0x20 with 32 ports at 0x300 and an interrupt.
+const std::vector<uint8_t> serial_card = {
+    0x15, 0x10, 4, 1, 'M', 'a', 'k', 'e', 'r', 0, 'M', 'o', 'd', 'e', 'm', 0, 0xff, 0xff,
+    0x20, 0x04, 0x49, 0x01, 0x65, 0x02,
+    0x21, 0x02, PCCARD_FUNCTION_SERIAL, 0x00,
+    0x1a, 0x05, 0x01, 0x20, 0xf8, 0x03, 0x03,
+    0x1b, 0x0b, 0xe0, 0x01, 0x18, 0xca, 0x60, 0x00, 0x03, 0x1f, 0x30, 0xb8, 0xde,
+    0x14, 0x00,
+    0xff,
+};
+} // namespace
+
+TEST_F(PccardFunction, CardInsertionAndRemoval)
+{
+	put_cis(serial_card);
+	power_enables = power_disables = 0;
+	busy_detaches = 2;
+	detach_tries = 0;
+	ASSERT_EQ(pccard_attach_card(bus), 0);
+	EXPECT_GE(power_enables, 1);
+	pccard_function *pf0 = sc.card.pf_head.first();
+	ASSERT_NE(pf0, nullptr);
+	ASSERT_NE(pf0->dev, nullptr);
+	EXPECT_EQ(device_get_state(pf0->dev), DS_ATTACHED);
+	EXPECT_STREQ(device_get_desc(pf0->dev), "Maker Modem");
+	ASSERT_NE(pf0->cfe, nullptr);
+	EXPECT_EQ(pf0->cfe->number, 0x20);
+	EXPECT_EQ(attr[0x3f8], 0x60);	// entry 0x20, level interrupts
+	EXPECT_EQ(sc.enabled_count, 1);
+	auto *ivar = static_cast<pccard_ivar *>(device_get_ivars(pf0->dev));
+	resource_list_entry *io = resource_list_find(&ivar->resources, SYS_RES_IOPORT, 0);
+	ASSERT_NE(io, nullptr);
+	EXPECT_EQ(io->start, 0x300u);
+	EXPECT_NE(resource_list_find(&ivar->resources, SYS_RES_IRQ, 0), nullptr);
+
+	// The driver is busy twice, then lets go; the socket goes off.
+	ASSERT_EQ(pccard_detach_card(bus), 0);
+	EXPECT_EQ(detach_tries, 3);
+	EXPECT_EQ(power_disables, 1);
+	EXPECT_EQ(sc.enabled_count, 0);
+	EXPECT_EQ(sc.card.pf_head.first(), nullptr);
+	// Ports, interrupt and CCR window all went back.
+	resource *all = rman_reserve_resource(&io_rm, 0, 0xffff, 0x10000, 0, bus);
+	ASSERT_NE(all, nullptr);
+	EXPECT_EQ(rman_release_resource(all), 0);
+	resource *mem = rman_reserve_resource(&mem_rm, 0xd0000, 0xdffff, 0x10000, 0, bus);
+	ASSERT_NE(mem, nullptr);
+	EXPECT_EQ(rman_release_resource(mem), 0);
+}
+
+TEST_F(PccardFunction, CardsThatCannotBeConfigured)
+{
+	put_cis({0x15, 0x06, 4, 1, 'X', 0, 0xff, 0xff, 0x14, 0x00, 0xff});
+	EXPECT_EQ(pccard_attach_card(bus), 1);
+	EXPECT_NE(console().find("Card has no functions!"), std::string::npos);
+	alloc_fails = true;	// no window onto the CIS
+	EXPECT_EQ(pccard_attach_card(bus), 1);
+	EXPECT_NE(console().find("CARD ERROR!"), std::string::npos);
+	alloc_fails = false;
+	EXPECT_EQ(pccard_detach_card(bus), 0);
+}
+
+TEST_F(PccardFunction, DefaultDescriptionWithoutStrings)
+{
+	add_functions(1);
+	child_ivar.pf = &pf[0];
+	sc.card.manufacturer = 0x149;
+	sc.card.product = 0x265;
+	pccard_set_default_descr(child);
+	EXPECT_STREQ(device_get_desc(child), "vendor=0x149 product=0x265");
+	child_ivar.pf = nullptr;
 }
