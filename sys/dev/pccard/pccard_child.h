@@ -44,6 +44,17 @@ int pccard_detach_card(device_t dev);
 // "manufacturer product", or the ids when the card lacks either string.
 void pccard_set_default_descr(device_t dev);
 
+// A child's ranges come from those reserved for its function; others'
+// requests pass to the socket.
+resource *pccard_alloc_resource(device_t dev, device_t child, int type, int *rid,
+    u_long start, u_long end, u_long count, u_int flags);
+int pccard_release_resource(device_t dev, device_t child, int type, int rid, resource *r);
+int pccard_activate_resource(device_t dev, device_t child, int type, int rid, resource *r);
+// One handler per function, behind the pending-bit wrapper.
+int pccard_setup_intr(device_t dev, device_t child, resource *irq, int flags,
+    driver_intr_t intr, void *arg, void **cookiep);
+int pccard_teardown_intr(device_t dev, device_t child, resource *irq, void *cookie);
+
 // Copies src (null: empty) into dst of len bytes with every double quote
 // escaped; a quote that no longer fits with its backslash ends the copy.
 void pccard_quote_copy(char *dst, size_t len, const char *src);

@@ -71,6 +71,26 @@ p_set_memory_offset(device_t, device_t, int, uint32_t offset, uint32_t *deltap)
 }
 
 int ok(device_t) { return 0; }
+int p_activate(device_t, device_t, int, int, resource *r) { return rman_activate_resource(r); }
+int p_deactivate(device_t, device_t, int, int, resource *r)
+{
+	return rman_deactivate_resource(r);
+}
+driver_intr_t *socket_intr;
+void *socket_intr_arg;
+int p_setup_intr(device_t, device_t, resource *, int, driver_intr_t intr, void *arg,
+    void **cookiep)
+{
+	socket_intr = intr;
+	socket_intr_arg = arg;
+	*cookiep = &socket_intr;
+	return 0;
+}
+int p_teardown_intr(device_t, device_t, resource *, void *)
+{
+	socket_intr = nullptr;
+	return 0;
+}
 int power_enables, power_disables;
 int p_power_enable(device_t, device_t) { return ++power_enables, 0; }
 int p_power_disable(device_t, device_t) { return ++power_disables, 0; }
@@ -89,6 +109,10 @@ kobj_method socket_methods[] = {
 	KOBJMETHOD(bus_release_resource, p_release),
 	KOBJMETHOD(card_set_res_flags, p_set_res_flags),
 	KOBJMETHOD(card_set_memory_offset, p_set_memory_offset),
+	KOBJMETHOD(bus_activate_resource, p_activate),
+	KOBJMETHOD(bus_deactivate_resource, p_deactivate),
+	KOBJMETHOD(bus_setup_intr, p_setup_intr),
+	KOBJMETHOD(bus_teardown_intr, p_teardown_intr),
 	KOBJMETHOD(power_enable_socket, p_power_enable),
 	KOBJMETHOD(power_disable_socket, p_power_disable),
 	KOBJMETHOD_END,
@@ -106,6 +130,12 @@ kobj_method bus_methods[] = {
 	KOBJMETHOD(card_ccr_read, pccard_ccr_read_method),
 	KOBJMETHOD(card_ccr_write, pccard_ccr_write_method),
 	KOBJMETHOD(card_cis_scan, pccard_cis_scan_method),
+	KOBJMETHOD(bus_alloc_resource, pccard_alloc_resource),
+	KOBJMETHOD(bus_release_resource, pccard_release_resource),
+	KOBJMETHOD(bus_activate_resource, pccard_activate_resource),
+	KOBJMETHOD(bus_deactivate_resource, bus_generic_deactivate_resource),
+	KOBJMETHOD(bus_setup_intr, pccard_setup_intr),
+	KOBJMETHOD(bus_teardown_intr, pccard_teardown_intr),
 	KOBJMETHOD_END,
 };
 driver_t bus_driver = {"pcfbus", bus_methods, sizeof(pccard_softc), nullptr, 0, nullptr};
@@ -696,5 +726,67 @@ TEST_F(PccardFunction, DefaultDescriptionWithoutStrings)
 	sc.card.product = 0x265;
 	pccard_set_default_descr(child);
 	EXPECT_STREQ(device_get_desc(child), "vendor=0x149 product=0x265");
+	child_ivar.pf = nullptr;
+}
+
+TEST_F(PccardFunction, DriverTakesTheReservedRanges)
+{
+	put_cis(serial_card);
+	ASSERT_EQ(pccard_attach_card(bus), 0);
+	pccard_function *pf0 = sc.card.pf_head.first();
+	ASSERT_NE(pf0, nullptr);
+	device_t dev = pf0->dev;
+	int rid = 0;
+	resource *io = bus_alloc_resource(dev, SYS_RES_IOPORT, &rid, 0, ~0ul, 1, RF_ACTIVE);
+	ASSERT_NE(io, nullptr);
+	EXPECT_EQ(rman_get_start(io), 0x300u);
+	EXPECT_EQ(rman_get_device(io), dev);
+	EXPECT_TRUE(rman_get_flags(io) & RF_ACTIVE);
+	// Taken once: a second request finds it the driver's already.
+	EXPECT_EQ(bus_alloc_resource(dev, SYS_RES_IOPORT, &rid, 0, ~0ul, 1, 0), nullptr);
+	// Nothing reserved and nothing asked for in particular.
+	int mrid = 0;
+	EXPECT_EQ(bus_alloc_resource(dev, SYS_RES_MEMORY, &mrid, 0, ~0ul, 1, 0), nullptr);
+
+	int irid = 0;
+	resource *irq = bus_alloc_resource(dev, SYS_RES_IRQ, &irid, 0, ~0ul, 1, RF_ACTIVE);
+	ASSERT_NE(irq, nullptr);
+	void *cookie = nullptr;
+	handled = 0;
+	ASSERT_EQ(bus_setup_intr(dev, irq, 0, handler, nullptr, &cookie), 0);
+	ASSERT_NE(socket_intr, nullptr);
+	socket_intr(socket_intr_arg);	// a single function: always run
+	EXPECT_EQ(handled, 1);
+	EXPECT_EQ(bus_teardown_intr(dev, irq, cookie), 0);
+	EXPECT_EQ(socket_intr, nullptr);
+
+	// Released ranges stay reserved for the function, back with the bus.
+	EXPECT_EQ(bus_release_resource(dev, SYS_RES_IOPORT, 0, io), 0);
+	EXPECT_FALSE(rman_get_flags(io) & RF_ACTIVE);
+	EXPECT_EQ(rman_get_device(io), bus);
+	EXPECT_EQ(bus_release_resource(dev, SYS_RES_IRQ, 0, irq), 0);
+	EXPECT_EQ(bus_release_resource(dev, SYS_RES_IOPORT, 5, io), ENOENT);
+	EXPECT_NE(console().find("Allocated resource not found, 4 5 300 20"), std::string::npos);
+	busy_detaches = 0;
+	ASSERT_EQ(pccard_detach_card(bus), 0);
+	resource *all = rman_reserve_resource(&io_rm, 0, 0xffff, 0x10000, 0, bus);
+	ASSERT_NE(all, nullptr);
+	EXPECT_EQ(rman_release_resource(all), 0);
+}
+
+TEST_F(PccardFunction, MultiFunctionActivationWidensTheIoRange)
+{
+	add_functions(2);
+	child_ivar.pf = &pf[0];
+	ASSERT_EQ(pccard_function_enable(&pf[0]), 0);
+	resource *r = rman_reserve_resource(&io_rm, 0x2f8, 0x2ff, 8, 0, child);
+	ASSERT_NE(r, nullptr);
+	ASSERT_EQ(BUS_ACTIVATE_RESOURCE(bus, child, SYS_RES_IOPORT, 0, r), 0);
+	EXPECT_EQ(ccr(0, PCCARD_CCR_IOBASE0), 0xf8);
+	EXPECT_EQ(ccr(0, PCCARD_CCR_IOBASE1), 0x02);
+	EXPECT_EQ(ccr(0, PCCARD_CCR_IOLIMIT), 0x07);
+	EXPECT_EQ(rman_deactivate_resource(r), 0);
+	EXPECT_EQ(rman_release_resource(r), 0);
+	pccard_function_disable(&pf[0]);
 	child_ivar.pf = nullptr;
 }
