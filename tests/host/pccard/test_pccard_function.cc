@@ -20,6 +20,7 @@
 #include "sys/rman.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_re.h"
+#include "../bus/isa_owner.h"
 
 using namespace kernel;
 
@@ -34,23 +35,12 @@ std::vector<uint32_t> offsets_set;
 uint32_t window_base;
 uint8_t attr[0x4000];
 
-resource *
-p_alloc(device_t, device_t child, int type, int *rid, u_long start, u_long end, u_long count,
-    u_int flags)
+rman *
+socket_rman(int type)
 {
 	if (alloc_fails)
 		return nullptr;
-	rman *rm = type == SYS_RES_MEMORY ? &mem_rm : type == SYS_RES_IOPORT ? &io_rm : &irq_rm;
-	resource *r = rman_reserve_resource(rm, start, end, count, flags, child);
-	if (r != nullptr)
-		rman_set_rid(r, *rid);
-	return r;
-}
-
-int
-p_release(device_t, device_t, int, int, resource *r)
-{
-	return rman_release_resource(r);
+	return type == SYS_RES_MEMORY ? &mem_rm : type == SYS_RES_IOPORT ? &io_rm : &irq_rm;
 }
 
 int
@@ -105,8 +95,8 @@ int child_detach(device_t)
 kobj_method socket_methods[] = {
 	KOBJMETHOD(device_probe, ok),
 	KOBJMETHOD(device_attach, bus_generic_attach),
-	KOBJMETHOD(bus_alloc_resource, p_alloc),
-	KOBJMETHOD(bus_release_resource, p_release),
+	KOBJMETHOD(bus_alloc_resource, isa_owner::alloc),
+	KOBJMETHOD(bus_release_resource, isa_owner::release),
 	KOBJMETHOD(card_set_res_flags, p_set_res_flags),
 	KOBJMETHOD(card_set_memory_offset, p_set_memory_offset),
 	KOBJMETHOD(bus_activate_resource, p_activate),
@@ -172,6 +162,7 @@ protected:
 			done = true;
 			cninit();
 			sysctl_register_all(nullptr);
+			isa_owner::rman_of = socket_rman;
 			const struct {
 				rman *rm;
 				u_long start, end;

@@ -19,6 +19,7 @@
 #include "sys/interrupt.h"
 #include "sys/rman.h"
 #include "sys/sysctl.h"
+#include "../bus/isa_owner.h"
 #include "model_socket.h"
 
 using namespace kernel;
@@ -46,25 +47,6 @@ rm_of(int type)
 }
 
 u_int last_alloc_flags;
-
-resource *
-p_alloc(device_t, device_t child, int type, int *rid, u_long start, u_long end, u_long count,
-    u_int flags)
-{
-	last_alloc_flags = flags;
-	rman *rm = rm_of(type);
-	resource *r = rm != nullptr ? rman_reserve_resource(rm, start, end, count, flags, child) :
-	    nullptr;
-	if (r != nullptr)
-		rman_set_rid(r, *rid);
-	return r;
-}
-
-int
-p_release(device_t, device_t, int, int, resource *r)
-{
-	return rman_release_resource(r);
-}
 
 int
 p_activate(device_t, device_t, int, int, resource *r)
@@ -101,8 +83,8 @@ int ok(device_t) { return 0; }
 kobj_method parent_methods[] = {
 	KOBJMETHOD(device_probe, ok),
 	KOBJMETHOD(device_attach, bus_generic_attach),
-	KOBJMETHOD(bus_alloc_resource, p_alloc),
-	KOBJMETHOD(bus_release_resource, p_release),
+	KOBJMETHOD(bus_alloc_resource, isa_owner::alloc),
+	KOBJMETHOD(bus_release_resource, isa_owner::release),
 	KOBJMETHOD(bus_activate_resource, p_activate),
 	KOBJMETHOD(bus_deactivate_resource, p_deactivate),
 	KOBJMETHOD(bus_setup_intr, p_setup_intr),
@@ -142,6 +124,10 @@ protected:
 			done = true;
 			cninit();
 			sysctl_register_all(nullptr);
+			isa_owner::rman_of = rm_of;
+			isa_owner::on_alloc = [](int, u_int flags, resource *) {
+				last_alloc_flags = flags;
+			};
 			manage(&mem_rm, 0xffffffff, "cbb test memory");
 			manage(&io_rm, 0xffff, "cbb test ports");
 			manage(&irq_rm, 15, "cbb test irqs");
