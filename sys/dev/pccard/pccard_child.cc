@@ -82,6 +82,25 @@ pccard_child_location_str(device_t, device_t child, char *buf, size_t buflen)
 	return 0;
 }
 
+void
+pccard_probe_nomatch(device_t bus, device_t child)
+{
+	pccard_function *pf = pccard_child_function(child);
+	const pccard_card *card = &pf->sc->card;
+	device_printf(bus, "<unknown card>");
+	printf(" (manufacturer=0x%04x, product=0x%04x, function_type=%d) at function %d\n",
+	    uint32_t(card->manufacturer), uint32_t(card->product), pf->function, pf->number);
+	device_printf(bus, "   CIS info: ");
+	const char *sep = "";
+	for (const char *str : card->cis1_info) {
+		if (str == nullptr)
+			continue;
+		printf("%s%s", sep, str);
+		sep = ", ";
+	}
+	printf("\n");
+}
+
 int
 pccard_attr_read_method(device_t, device_t child, uint32_t offset, uint8_t *val)
 {

@@ -50,6 +50,16 @@ resource *pccard_alloc_resource(device_t dev, device_t child, int type, int *rid
     u_long start, u_long end, u_long count, u_int flags);
 int pccard_release_resource(device_t dev, device_t child, int type, int rid, resource *r);
 int pccard_activate_resource(device_t dev, device_t child, int type, int rid, resource *r);
+// A child's own ranges: I/O 0-1, memory 0-4, interrupt 0 (22 for
+// others), reserved from the socket as they are set (12 when it cannot).
+int pccard_set_resource(device_t dev, device_t child, int type, int rid, u_long start,
+    u_long count);
+// The child's list (bus_generic_rl_get_resource reads it).
+resource_list *pccard_get_resource_list(device_t dev, device_t child);
+void pccard_delete_resource(device_t dev, device_t child, int type, int rid);
+// Describes a function no driver took.
+void pccard_probe_nomatch(device_t bus, device_t child);
+
 // One handler per function, behind the pending-bit wrapper.
 int pccard_setup_intr(device_t dev, device_t child, resource *irq, int flags,
     driver_intr_t intr, void *arg, void **cookiep);

@@ -88,6 +88,79 @@ pccard_activate_resource(device_t dev, device_t child, int type, int rid, resour
 	return bus_generic_activate_resource(dev, child, type, rid, r);
 }
 
+namespace {
+
+bool
+rid_allowed(int type, int rid)
+{
+	switch (type) {
+	case SYS_RES_IOPORT: return rid >= 0 && rid <= 1;
+	case SYS_RES_MEMORY: return rid >= 0 && rid <= 4;
+	case SYS_RES_IRQ: return rid == 0;
+	default: return false;	// DMA requests among them
+	}
+}
+
+// Drops the reserve behind an entry; false when the driver holds it.
+bool
+drop_reserve(device_t dev, resource_list_entry *rle)
+{
+	if (rle->res == nullptr)
+		return true;
+	if (rman_get_device(rle->res) != dev)
+		return false;
+	(void)BUS_RELEASE_RESOURCE(device_get_parent(dev), dev, rle->type, rle->rid, rle->res);
+	rle->res = nullptr;
+	return true;
+}
+
+} // namespace
+
+int
+pccard_set_resource(device_t dev, device_t child, int type, int rid, u_long start,
+    u_long count)
+{
+	if (!rid_allowed(type, rid) || count == 0 || start + count - 1 < start)
+		return EINVAL;
+	resource_list *rl = &ivar_of(child)->resources;
+	resource_list_entry *rle = resource_list_find(rl, type, rid);
+	bool had = rle != nullptr && rle->res != nullptr;
+	u_long old_start = had ? rle->start : 0, old_count = had ? rle->count : 0;
+	if (rle != nullptr && !drop_reserve(dev, rle))
+		return EBUSY;
+	rle = resource_list_add(rl, type, rid, start, start + count - 1, count);
+	int r = rid;
+	rle->res = BUS_ALLOC_RESOURCE(device_get_parent(dev), dev, type, &r, start,
+	    start + count - 1, count, 0);
+	if (rle->res != nullptr)
+		return 0;
+	if (had) {
+		// The range the child had stays its range.
+		rle = resource_list_add(rl, type, rid, old_start, old_start + old_count - 1,
+		    old_count);
+		rle->res = BUS_ALLOC_RESOURCE(device_get_parent(dev), dev, type, &r, old_start,
+		    old_start + old_count - 1, old_count, 0);
+	}
+	if (rle->res == nullptr)
+		resource_list_delete(rl, type, rid);
+	return ENOMEM;
+}
+
+resource_list *
+pccard_get_resource_list(device_t, device_t child)
+{
+	return &ivar_of(child)->resources;
+}
+
+void
+pccard_delete_resource(device_t dev, device_t child, int type, int rid)
+{
+	resource_list *rl = &ivar_of(child)->resources;
+	resource_list_entry *rle = resource_list_find(rl, type, rid);
+	if (rle != nullptr && drop_reserve(dev, rle))
+		resource_list_delete(rl, type, rid);
+}
+
 int
 pccard_setup_intr(device_t dev, device_t child, resource *irq, int flags, driver_intr_t intr,
     void *arg, void **cookiep)

@@ -125,6 +125,11 @@ kobj_method bus_methods[] = {
 	KOBJMETHOD(bus_activate_resource, pccard_activate_resource),
 	KOBJMETHOD(bus_deactivate_resource, bus_generic_deactivate_resource),
 	KOBJMETHOD(bus_setup_intr, pccard_setup_intr),
+	KOBJMETHOD(bus_set_resource, pccard_set_resource),
+	KOBJMETHOD(bus_get_resource, bus_generic_rl_get_resource),
+	KOBJMETHOD(bus_get_resource_list, pccard_get_resource_list),
+	KOBJMETHOD(bus_delete_resource, pccard_delete_resource),
+	KOBJMETHOD(bus_probe_nomatch, pccard_probe_nomatch),
 	KOBJMETHOD(bus_teardown_intr, pccard_teardown_intr),
 	KOBJMETHOD_END,
 };
@@ -779,5 +784,70 @@ TEST_F(PccardFunction, MultiFunctionActivationWidensTheIoRange)
 	EXPECT_EQ(rman_deactivate_resource(r), 0);
 	EXPECT_EQ(rman_release_resource(r), 0);
 	pccard_function_disable(&pf[0]);
+	child_ivar.pf = nullptr;
+}
+
+TEST_F(PccardFunction, ChildSetsItsOwnRanges)
+{
+	add_functions(1);
+	child_ivar.pf = &pf[0];
+	resource_list_init(&child_ivar.resources);
+	struct Case {
+		int type, rid;
+		u_long start, count;
+		int error;
+	} cases[] = {
+	    {SYS_RES_IOPORT, 0, 0x2f8, 8, 0},
+	    {SYS_RES_IOPORT, 1, 0x3e8, 8, 0},
+	    {SYS_RES_IOPORT, 2, 0x3f8, 8, EINVAL},
+	    {SYS_RES_MEMORY, 4, 0xd8000, 0x1000, 0},
+	    {SYS_RES_MEMORY, 5, 0xd9000, 0x1000, EINVAL},
+	    {SYS_RES_MEMORY, -1, 0xd9000, 0x1000, EINVAL},
+	    {SYS_RES_IRQ, 1, 5, 1, EINVAL},
+	    {SYS_RES_DRQ, 0, 3, 1, EINVAL},
+	    {SYS_RES_IOPORT, 0, 0x10000, 8, ENOMEM},	// beyond the socket's ports
+	    {SYS_RES_IOPORT, 1, 0xfffffff8, 0x10, EINVAL},	// wraps
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.rid);
+		EXPECT_EQ(BUS_SET_RESOURCE(bus, child, c.type, c.rid, c.start, c.count), c.error);
+	}
+	u_long start = 0, count = 0;
+	ASSERT_EQ(BUS_GET_RESOURCE(bus, child, SYS_RES_IOPORT, 1, &start, &count), 0);
+	EXPECT_EQ(start, 0x3e8u);
+	EXPECT_EQ(count, 8u);
+	// A refused replacement leaves the range the child had.
+	ASSERT_EQ(BUS_GET_RESOURCE(bus, child, SYS_RES_IOPORT, 0, &start, &count), 0);
+	EXPECT_EQ(start, 0x2f8u);
+	EXPECT_EQ(rman_reserve_resource(&io_rm, 0x2f8, 0x2ff, 8, 0, bus), nullptr);	// still held
+	BUS_DELETE_RESOURCE(bus, child, SYS_RES_IOPORT, 0);
+	// Setting again moves the reserve.
+	ASSERT_EQ(BUS_SET_RESOURCE(bus, child, SYS_RES_IOPORT, 1, 0x2e8, 8), 0);
+	resource *freed = rman_reserve_resource(&io_rm, 0x3e8, 0x3ef, 8, 0, bus);
+	ASSERT_NE(freed, nullptr);
+	EXPECT_EQ(rman_release_resource(freed), 0);
+	BUS_DELETE_RESOURCE(bus, child, SYS_RES_IOPORT, 1);
+	BUS_DELETE_RESOURCE(bus, child, SYS_RES_MEMORY, 4);
+	EXPECT_EQ(child_ivar.resources.first, nullptr);
+	resource *all = rman_reserve_resource(&io_rm, 0, 0xffff, 0x10000, 0, bus);
+	ASSERT_NE(all, nullptr);
+	EXPECT_EQ(rman_release_resource(all), 0);
+	child_ivar.pf = nullptr;
+}
+
+TEST_F(PccardFunction, UnknownCardIsDescribed)
+{
+	add_functions(1);
+	child_ivar.pf = &pf[0];
+	static char info[] = "Maker\0Gizmo";
+	sc.card.manufacturer = 0x1234;
+	sc.card.product = 0x5678;
+	sc.card.cis1_info[0] = info;
+	sc.card.cis1_info[1] = info + 6;
+	pf[0].function = PCCARD_FUNCTION_NETWORK;
+	BUS_PROBE_NOMATCH(bus, child);
+	EXPECT_NE(console().find("<unknown card> (manufacturer=0x1234, product=0x5678, "
+	    "function_type=6) at function 0\n"), std::string::npos) << console();
+	EXPECT_NE(console().find("   CIS info: Maker, Gizmo\n"), std::string::npos);
 	child_ivar.pf = nullptr;
 }
