@@ -247,3 +247,5 @@ constinit driver_t fxp_driver = {"fxp", fxp_methods, sizeof(fxp_softc), nullptr,
 } // namespace kernel
 
 DRIVER_MODULE(fxp, pci, ::kernel::fxp_driver, ::kernel::fxp_devclass, nullptr, nullptr);
+// The CardBus bus is a PCI bus to its functions: the same probe serves.
+DRIVER_MODULE(fxp, cardbus, ::kernel::fxp_driver, ::kernel::fxp_devclass, nullptr, nullptr);

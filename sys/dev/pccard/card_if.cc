@@ -49,6 +49,45 @@ no_match(device_t)
 	return ENXIO;
 }
 
+// A parent that is no socket controller has no such resources and no
+// socket to power.
+int
+no_res_flags(device_t, device_t, int, int, uint32_t)
+{
+	return ENXIO;
+}
+
+int
+no_memory_offset(device_t, device_t, int, uint32_t, uint32_t *)
+{
+	return ENXIO;
+}
+
+int
+no_power(device_t, device_t)
+{
+	return ENXIO;
+}
+
+// A bus that is no card bus has no card memory to reach.
+int
+no_byte_read(device_t, device_t, uint32_t, uint8_t *)
+{
+	return ENXIO;
+}
+
+int
+no_byte_write(device_t, device_t, uint32_t, uint8_t)
+{
+	return ENXIO;
+}
+
+int
+no_cis_scan(device_t, device_t, pccard_scan_t *, void *)
+{
+	return -1;
+}
+
 } // namespace
 
 #define CARD_IF_METHOD(NAME, DEFAULT)                                         \
@@ -62,6 +101,17 @@ CARD_IF_METHOD(card_compat_match, no_match);
 CARD_IF_METHOD(card_compat_probe, no_match);
 CARD_IF_METHOD(card_compat_attach, no_match);
 CARD_IF_METHOD(card_do_product_lookup, pass_product_lookup);
+CARD_IF_METHOD(card_attach_card, no_match);
+CARD_IF_METHOD(card_detach_card, no_match);
+CARD_IF_METHOD(card_set_res_flags, no_res_flags);
+CARD_IF_METHOD(card_set_memory_offset, no_memory_offset);
+CARD_IF_METHOD(power_enable_socket, no_power);
+CARD_IF_METHOD(power_disable_socket, no_power);
+CARD_IF_METHOD(card_attr_read, no_byte_read);
+CARD_IF_METHOD(card_attr_write, no_byte_write);
+CARD_IF_METHOD(card_ccr_read, no_byte_read);
+CARD_IF_METHOD(card_ccr_write, no_byte_write);
+CARD_IF_METHOD(card_cis_scan, no_cis_scan);
 
 bool
 pccard_product_matches(const pccard_product *entry, const pccard_ident *card)

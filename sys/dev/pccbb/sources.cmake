@@ -1,0 +1,1 @@
+kern_sources(PORTABLE pccbb_chips.cc pccbb_power.cc pccbb_res.cc)

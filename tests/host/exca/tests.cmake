@@ -1,0 +1,1 @@
+host_test(NAME exca_tests SOURCES test_exca.cc)
