@@ -382,10 +382,9 @@ TEST(LsIfd, DeviceInformationCarriesTheHealthWordOfRedundantPics)
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << r.name << " link " << int(r.link));
-		ls_dev_req rq(r.porttype);
-		reinterpret_cast<if_pfe_media *>(rq.media)->pm_link = r.link;
-		int e = -1;
-		ifd *d = add(r.name, rq, &e);
+		wantest::dev_rq rq(r.name, r.porttype, r.link);
+		ifd *d = nullptr;
+		ASSERT_EQ(rq.add(&d), 0);
 		ASSERT_NE(d, nullptr);
 		ASSERT_EQ(d->ifd_m.devinfo, &if_pfe_ml_devinfo);
 		if_pfe_ls_health_status(d, RLSQ_HEALTH_DOWN);
@@ -460,7 +459,7 @@ TEST(LsIfd, TriggerLinksFollowThePicsHealth)
 {
 	sonet_port a("so-0/0/0", 0), b("so-0/0/1", 0), aps("so-0/0/2", IFD_APS_DISABLE);
 	int e = -1;
-	ifd *d = add("lsq-2/0/0", ls_dev_req(64), &e);
+	ifd *d = add("lsq-2/0/0", 64, &e);
 	ASSERT_NE(d, nullptr);
 	auto tlv = [&](const std::vector<uint8_t> &t) {
 		return if_pfe_ls_ifdconfig_tlv(d, reinterpret_cast<const if_tlv *>(t.data()));
@@ -504,7 +503,7 @@ TEST(LsIfd, TriggerLinksFollowThePicsHealth)
 	if_pfe_ls_health_status(d, RLSQ_HEALTH_UP);
 	EXPECT_TRUE(b.defect()) << "no longer listed";
 	// An ls PIC reports no health: its list does nothing.
-	ifd *ls = add("ls-2/1/0", ls_dev_req(LS_PT_LS), &e);
+	ifd *ls = add("ls-2/1/0", LS_PT_LS, &e);
 	ASSERT_NE(ls, nullptr);
 	ASSERT_EQ(if_pfe_ls_ifdconfig_tlv(ls, reinterpret_cast<const if_tlv *>(
 	    trigger_tlv(0, {"so-0/0/0"}).data())), 0);
@@ -517,9 +516,13 @@ TEST(LsIfd, TriggerLinksFollowThePicsHealth)
 
 // A device made by the "rlsq" creator, or null with the error.
 ifd *
-add_rlsq(const char *name, const ls_dev_req &rq, int *error)
+add_rlsq(const char *name, uint16_t porttype, int *error, bool with_media = true)
 {
 	if_wan_attach(nullptr);
+	wantest::dev_rq rq(name, porttype);
+	rq.rec()->pm_pictype = LS_TEST_PICTYPE;
+	if (!with_media)
+		rq.drop_media();
 	ifd *d = nullptr;
 	*error = rlsq_ifd_add(nullptr, 1, int(strlen(name)), name, &rq.msg, &d);
 	return d;
@@ -548,7 +551,7 @@ TEST(LsRlsqIfd, RedundantDevicesAddByPortTypeAndName)
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << r.name << " type " << r.porttype);
 		int e = -1;
-		ifd *d = add_rlsq(r.name, ls_dev_req(r.porttype, r.media), &e);
+		ifd *d = add_rlsq(r.name, r.porttype, &e, r.media);
 		EXPECT_EQ(e, r.error);
 		ASSERT_EQ(d != nullptr, r.error == 0);
 		if (d == nullptr) {
@@ -566,7 +569,7 @@ TEST(LsRlsqIfd, RedundantDevicesAddByPortTypeAndName)
 	}
 	// A device deleted takes its record along: the name adds again.
 	int e = -1;
-	ifd *d = add_rlsq("rlsq0", ls_dev_req(LS_PT_RLSQ), &e);
+	ifd *d = add_rlsq("rlsq0", LS_PT_RLSQ, &e);
 	ASSERT_EQ(e, 0);
 	EXPECT_NE(ls_rlsq_of(d), nullptr);
 	// Nothing of its own goes to the engines: statistics replies are taken
@@ -586,9 +589,9 @@ TEST(LsRlsqIfd, RedundantDevicesAddByPortTypeAndName)
 TEST(LsRlsqIfd, TheRedundancySettingsAreKeptAsTheyCome)
 {
 	int e = -1;
-	ifd *d = add_rlsq("rlsq0", ls_dev_req(LS_PT_RLSQ), &e);
+	ifd *d = add_rlsq("rlsq0", LS_PT_RLSQ, &e);
 	ASSERT_NE(d, nullptr);
-	ifd *lsq = add("lsq-1/0/0", ls_dev_req(64), &e);
+	ifd *lsq = add("lsq-1/0/0", 64, &e);
 	ASSERT_NE(lsq, nullptr);
 	struct row {
 		ifd *d;
@@ -650,11 +653,11 @@ struct LsRlsqFamily : testing::Test {
 	{
 		ASSERT_EQ(rlsq_initialize(), 0);
 		int e = -1;
-		r = add_rlsq("rlsq0", ls_dev_req(LS_PT_RLSQ), &e);
+		r = add_rlsq("rlsq0", LS_PT_RLSQ, &e);
 		ASSERT_NE(r, nullptr) << e;
-		p = add("lsq-1/0/0", ls_dev_req(64), &e);
+		p = add("lsq-1/0/0", 64, &e);
 		ASSERT_NE(p, nullptr) << e;
-		s = add("lsq-1/1/0", ls_dev_req(64), &e);
+		s = add("lsq-1/1/0", 64, &e);
 		ASSERT_NE(s, nullptr) << e;
 		rb = unit(r, 1);
 		pb = unit(p, 1);
