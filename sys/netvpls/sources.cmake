@@ -1,0 +1,2 @@
+# The VPLS family: its table and family records, tokens.
+kern_sources(PORTABLE vpls_rtb_aux.cc vpls_iff_aux.cc vpls_vtag.cc vpls_token.cc vpls_stat.cc)
