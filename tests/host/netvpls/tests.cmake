@@ -3,4 +3,5 @@ host_test(NAME netvpls_tests SOURCES
   test_env.cc
   test_vpls_rtb_aux.cc
   test_vpls_iff_aux.cc
-  test_vpls_token.cc)
+  test_vpls_token.cc
+  test_vpls_learn.cc)
