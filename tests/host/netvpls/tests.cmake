@@ -4,4 +4,5 @@ host_test(NAME netvpls_tests SOURCES
   test_vpls_rtb_aux.cc
   test_vpls_iff_aux.cc
   test_vpls_token.cc
-  test_vpls_learn.cc)
+  test_vpls_learn.cc
+  test_vpls_l2addr_msg.cc)
