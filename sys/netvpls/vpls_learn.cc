@@ -355,13 +355,13 @@ vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route)
 			vpls_stat.vs_learn_static++;
 			return EINVAL;
 		}
-		// A move: the route stays and follows the address.
-		vpls_stat.vs_moves++;
-		free_learn_l2addr(old, false);
 	}
 	bool given_static = route != nullptr && (route->rt_flags & VPLS_RTF_STATIC);
 	if (!is_replica()) {
-		bool table_full = aux->vra_max_learnt < aux->vra_num_learnt + 1;
+		// The limits are weighed before a move forgets the old record: a
+		// refused move leaves the address, route and record, where it was.
+		// A move frees its own place in the table.
+		bool table_full = old == nullptr && aux->vra_max_learnt < aux->vra_num_learnt + 1;
 		bool iff_full = vpls_iff_mac_limit_reached(f);
 		if (table_full || iff_full) {
 			bool room = false;
@@ -379,6 +379,11 @@ vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route)
 				return ENOMEM;
 			}
 		}
+	}
+	if (old != nullptr) {
+		// A move: the route stays and follows the address.
+		vpls_stat.vs_moves++;
+		free_learn_l2addr(old, false);
 	}
 	auto *le = static_cast<vpls_learnt_addr *>(malloc(
 	    offsetof(vpls_learnt_addr, vla_key) + 2 + req->addr_len, M_IFADDR, M_NOWAIT | M_ZERO));

@@ -116,6 +116,31 @@ TEST(VplsLearn, InterfaceLimitLeavesOtherUnitsLearning)
 	EXPECT_FALSE(vpls_iff_mac_limit_reached(&b.fam));
 }
 
+// A move onto a unit at its limit is refused and leaves the address, its
+// route and its record on the unit it was on; a move on a full table
+// goes ahead, since the address frees its own place.
+TEST(VplsLearn, MovesWithinTheLimits)
+{
+	instance in(3);
+	learning_unit a("ge-1/2/2", in.index(), 1);
+	learning_unit b("ge-1/2/3", in.index());
+	ASSERT_EQ(learn(a, mac(20)), 0);
+	ASSERT_EQ(learn(b, mac(21)), 0);
+	ASSERT_EQ(learn(b, mac(22)), 0);
+	EXPECT_EQ(learn(a, mac(21)), ENOMEM);
+	rt *r = in.route(mac(21).b);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(r->rt_ifindex, b.index());
+	EXPECT_EQ(b.learnt(), 2u);
+	EXPECT_EQ(in.aux()->vra_num_learnt, 3);
+	EXPECT_EQ(in.t->vrtb_rtb.rtb_routes, 4u) << "a route without its record";
+	ASSERT_EQ(learn(b, mac(20)), 0) << "a move on a full table";
+	EXPECT_EQ(a.learnt(), 0u);
+	EXPECT_EQ(b.learnt(), 3u);
+	EXPECT_EQ(in.aux()->vra_num_learnt, 3);
+	EXPECT_EQ(in.t->vrtb_rtb.rtb_routes, 4u);
+}
+
 // A static source MAC on a full table takes the place of one learnt
 // address; a learnt one is refused.
 TEST(VplsLearn, StaticRouteMakesRoomOnAFullTable)
