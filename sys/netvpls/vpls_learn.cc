@@ -80,11 +80,22 @@ family_ucast_nh(iff *f, uint32_t ifl_index, rnh **out)
 	return f->iff_proc->nh_request(f, 1, RNH_UNICAST, ifl_index, nullptr, nullptr, out);
 }
 
+// The route code reads keys in whole words: the address, zero-padded.
+struct route_key {
+	uint8_t b[VPLS_L2ADDR_MAX] = {};
+	uint16_t plen;
+	explicit route_key(const vpls_learnt_key *k) : plen(uint16_t(8 * key_len(k)))
+	{
+		memcpy(b, k->addr, key_len(k));
+	}
+};
+static_assert(VPLS_L2ADDR_MAX % 4 == 0);
+
 rt *
 find_route(rtb *t, const vpls_learnt_key *k)
 {
-	uint16_t plen = uint16_t(8 * key_len(k));
-	return t->rtb_ops != nullptr ? t->rtb_ops->rn_find(t, plen, k->addr, 0, 0, 0, 0) : nullptr;
+	route_key rk(k);
+	return t->rtb_ops != nullptr ? t->rtb_ops->rn_find(t, rk.plen, rk.b, 0, 0, 0, 0) : nullptr;
 }
 
 // The route for a learnt address: the existing one moved to the
@@ -98,8 +109,8 @@ install_route(rtb *t, const vpls_learnt_key *k, uint32_t ifl_index, rnh *nh)
 		rt_change_ifindex(r, ifl_index);
 		return rt_change(t, r, nh);
 	}
-	return rt_add(t, uint16_t(8 * key_len(k)), k->addr, 0, VPLS_RT_LEARNT, ifl_index, 0, nh,
-	    nullptr);
+	route_key rk(k);
+	return rt_add(t, rk.plen, rk.b, 0, VPLS_RT_LEARNT, ifl_index, 0, nh, nullptr);
 }
 
 } // namespace

@@ -48,3 +48,22 @@ void vpls_do_rt_based_refs(const rt *new_route, const rt *old_route);
 extern int vpls_user_learning_on;
 
 } // namespace kernel
+
+namespace kernel {
+
+struct rnh;
+struct vrtb;
+
+// The family's token unicast route (kind 0, route type 7) over the next
+// hop; quietly nothing outside token mode or without a token.
+[[nodiscard]] int vpls_token_ucast_rt_add(iff *f, rnh *nh, uint16_t flags);
+// op 1 or 2 adds the token unicast route, 3 deletes the family's token
+// routes.
+[[nodiscard]] int vpls_if_aux_token_ucast_rt_op(iff *f, int op);
+// op 3 deletes both token routes, op 2 moves the unicast one to nh.
+void vpls_fix_token_rts_on_iff(vrtb *t, iff *f, rnh *nh, int op, uint16_t flags);
+
+constexpr uint8_t VPLS_RT_TOKEN = 7;
+constexpr uint16_t VPLS_RTF_TOKEN_ROUTE = 0x2020;
+
+} // namespace kernel

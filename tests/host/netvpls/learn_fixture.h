@@ -56,8 +56,10 @@ struct learning_unit : vpls_unit {
 
 struct instance {
 	vrtb *t = make_vrtb();
-	explicit instance(int32_t max_learnt = 5000)
+	explicit instance(int32_t max_learnt = 5000, bool tokens = false)
 	{
+		if (tokens)
+			t->vrtb_flags |= VRTB_TOKENS;	// as the platform allocator leaves it
 		static const uint8_t zero[16] = {};
 		rnh *discard = rnh_alloc(sizeof(rnh));
 		discard->rnh_type = RNH_DISCARD;
