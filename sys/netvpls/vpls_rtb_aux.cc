@@ -2,6 +2,7 @@
 // found by a 4-byte patricia key {family, 0, table index}, deleted with it.
 
 #include "netpfe/if/if_pfe_platform.h"
+#include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
 #include "sys/errno.h"
@@ -79,9 +80,7 @@ aux_delete(rtb *t)
 	if (a == nullptr)
 		return ENOENT;
 	vrtb *vt = vrtb_of(t);
-	// The flood records are the flooding code's; it empties both lists
-	// before the table goes.
-	kassert(a->vra_ve_list == nullptr && a->vra_ce_list == nullptr);
+	vpls_flood_table_delete(a);
 	mnh_ifl_cleanup(&a->vra_mnh_list);
 	// Learnt addresses leave with their families, before the table.
 	kassert(a->vra_num_learnt == 0);

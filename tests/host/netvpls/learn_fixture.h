@@ -25,7 +25,9 @@ struct nh_source {
 			nh->rnh_iff = f;
 			nh->rnh_af = VPLS_AF;
 			nh->rnh_flags = RNHF_REFCOUNTED;
-			f->iff_ext = nh;	// the family's own reference
+			rnh_ref(nh);
+			f->iff_ext = nh;	// the family's own reference, counted so
+						// the last route to go leaves it alive
 		}
 		*out = static_cast<rnh *>(f->iff_ext);
 		return 0;
@@ -49,6 +51,10 @@ struct learning_unit : vpls_unit {
 	{
 		EXPECT_EQ(vpls_learn_iff_delete(&fam), 0);
 		EXPECT_EQ(vpls_iff_aux_op(&fam, 3, index(), 1), 0);
+		if (auto *nh = static_cast<rnh *>(fam.iff_ext)) {
+			fam.iff_ext = nullptr;
+			rnh_unref(nh);
+		}
 	}
 	vpls_iff_aux *aux() { return vpls_iff_aux_get(index()); }
 	uint32_t learnt() { return aux()->viff_num_learnt; }

@@ -6,7 +6,8 @@ host_test(NAME netvpls_tests SOURCES
   test_vpls_token.cc
   test_vpls_learn.cc
   test_vpls_l2addr_msg.cc
-  test_vpls_token_rt.cc)
+  test_vpls_token_rt.cc
+  test_vpls_flood.cc)
 # The engines' address messages' fuzz target, replayed over its corpus once
 # the replay helper is defined.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
