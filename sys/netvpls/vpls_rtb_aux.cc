@@ -3,6 +3,7 @@
 
 #include "netpfe/if/if_pfe_platform.h"
 #include "netvpls/vpls_flood.h"
+#include "netvpls/vpls_route_watch.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
 #include "sys/errno.h"
@@ -105,6 +106,7 @@ vpls_rtb_aux_init()
 {
 	vpls_rtb_aux_root = patricia_root_init(&vpls_rtb_aux_root_store, false,
 	    VPLS_RTB_AUX_KEYLEN, 0);
+	(void)vpls_route_watcher_register();	// logs its failure
 }
 
 vpls_rtb_aux *

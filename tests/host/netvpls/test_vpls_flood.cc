@@ -1,5 +1,6 @@
 // VPLS flooding: the flood next hops and routes that follow an instance's
-// VEs and CEs as they come and go.
+// VEs and CEs as they come and go, and the route reports that bring VEs
+// and count the addresses the daemons learnt.
 
 #include <algorithm>
 #include <memory>
@@ -10,6 +11,8 @@
 #include "net/radix.h"
 #include "net/rnh_flood.h"
 #include "netvpls/vpls_flood.h"
+#include "netvpls/vpls_route_watch.h"
+#include "nettag/tag_desc.h"
 #include "netvpls/vpls_token.h"
 #include "vlx/vlx_prodinfo.h"
 
@@ -352,6 +355,125 @@ TEST_F(Flooding, TheTableAuxTakesItsMembersAlongWhenItGoes)
 	EXPECT_EQ(v.nh->rnh_refcnt, 1u);
 	ASSERT_EQ(vpls_rtb_aux_op(table(), 1), 0);
 	vpls_user_flood_nh_on = 0;
+}
+
+// A labelled next hop as an MPLS route to a pseudowire carries.
+rnh *
+labelled_nh(uint8_t op)
+{
+	rnh *nh = rnh_alloc2_with_tag(sizeof(rnh) + RNH_TAG_BYTES, 0, 0);
+	nh->rnh_type = RNH_UNICAST;
+	nh->rnh_flags = RNHF_REFCOUNTED;
+	uint8_t tag[RNH_TAG_BYTES] = {op};
+	rnh_set_tag(nh, tag);
+	rnh_ref(nh);
+	return nh;
+}
+
+rt *
+ve_route(uint32_t index, rnh *nh, uint16_t flags = VPLS_RTF_VE_ROUTE, uint16_t plen = 32)
+{
+	uint8_t k[4] = {uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8),
+	    uint8_t(index)};
+	return rt_alloc(plen, k, 1, 0, flags, nh, nullptr);
+}
+
+TEST_F(Flooding, MplsRoutesToAPseudowireMakeMoveAndDropItsVe)
+{
+	make();
+	ce_unit a("ge-0/0/1", inst->index());
+	ve_unit v("lsi-0", inst->index());
+	ASSERT_EQ(vpls_CE_nexthop_record(&a.fam, 1), 0);
+	rtb mpls = {};
+	mpls.rtb_af = 37;
+	rnh *p = labelled_nh(TAGOP_PUSH), *q = labelled_nh(TAGOP_SWAP_PUSH);
+	rnh *swap = labelled_nh(TAGOP_SWAP);
+	rt *r1 = ve_route(v.index(), p), *r2 = ve_route(v.index(), q);
+	vpls_route_watcher(nullptr, &mpls, r1, 1, nullptr, p, nullptr);
+	vpls_ve_rec *ve = get_vpls_VE_interface(inst->index(), v.index(), nullptr);
+	ASSERT_NE(ve, nullptr);
+	EXPECT_EQ(ve->vve_nh, p);
+	EXPECT_EQ(ve->vve_route_flags, VPLS_RTF_VE_ROUTE);
+	EXPECT_EQ(ce_flood(a), (std::vector<uint32_t>{p->rnh_index}));
+	rnh *ifnh = nullptr;
+	ASSERT_EQ(vpls_iff_get_interface_nh(v.index(), nullptr, &ifnh), 0);
+	EXPECT_EQ(ifnh, p);
+
+	// Routes that name no pseudowire change nothing.
+	rt *others[] = {ve_route(v.index(), swap), ve_route(v.index(), q, 0),
+	    ve_route(v.index(), q, VPLS_RTF_VE_ROUTE, 24)};
+	for (rt *o : others) {
+		vpls_route_watcher(nullptr, &mpls, o, 3, nullptr, o->rt_nh, nullptr);
+		EXPECT_NE(get_vpls_VE_interface(inst->index(), v.index(), nullptr), nullptr);
+		rt_free(o);
+	}
+	vpls_route_watcher(nullptr, &mpls, r1, 4, nullptr, p, nullptr);	// logged only
+
+	// A change moves the VE to the new path.
+	vpls_route_watcher(nullptr, &mpls, r2, 2, p, q, nullptr);
+	EXPECT_EQ(ce_flood(a), (std::vector<uint32_t>{q->rnh_index}));
+	EXPECT_EQ(p->rnh_refcnt, 2u);	// ours and the first route's
+	ASSERT_EQ(vpls_iff_get_interface_nh(v.index(), nullptr, &ifnh), 0);
+	EXPECT_EQ(ifnh, q);
+	// The delete forgets the VE and its path.
+	vpls_route_watcher(nullptr, &mpls, r2, 3, q, q, nullptr);
+	EXPECT_EQ(get_vpls_VE_interface(0, v.index(), nullptr), nullptr);
+	EXPECT_EQ(ce_route(a.index())->rt_nh, discard);
+	EXPECT_EQ(vpls_iff_get_interface_nh(v.index(), nullptr, &ifnh), ENOENT);
+	rt_free(r1);
+	rt_free(r2);
+	EXPECT_EQ(q->rnh_refcnt, 1u);
+	for (rnh *nh : {p, q, swap})
+		rnh_unref(nh);
+	ASSERT_EQ(vpls_CE_nexthop_record(&a.fam, 3), 0);
+}
+
+TEST_F(Flooding, LearntAddressesFollowTheirFamilysNewPath)
+{
+	make();
+	learning_unit u("ge-0/0/1", inst->index());
+	mac m1(1), m2(2);
+	ASSERT_EQ(learn(u, m1), 0);
+	ASSERT_EQ(learn(u, m2), 0);
+	rnh *p = labelled_nh(TAGOP_PUSH);
+	vpls_change_iff_learnt_routes(&u.fam, p, VPLS_RTF_NHFLAG);
+	for (const mac *m : {&m1, &m2}) {
+		ASSERT_NE(inst->route(m->b), nullptr);
+		EXPECT_EQ(inst->route(m->b)->rt_nh, p);
+		EXPECT_TRUE(inst->route(m->b)->rt_flags & VPLS_RTF_NHFLAG);
+	}
+	vpls_change_iff_learnt_routes(&u.fam, static_cast<rnh *>(u.fam.iff_ext), 0);
+	EXPECT_EQ(inst->route(m1.b)->rt_nh, u.fam.iff_ext);
+	EXPECT_FALSE(inst->route(m1.b)->rt_flags & VPLS_RTF_NHFLAG);
+	rnh_unref(p);
+}
+
+TEST_F(Flooding, DaemonLearntRoutesAreCountedPerUnitWhileUserLearningIsOn)
+{
+	make();
+	learning_unit u("ge-0/0/1", inst->index()), w("ge-0/0/2", inst->index());
+	rnh *nh = nullptr;
+	ASSERT_EQ(u.fam.iff_proc->nh_request(&u.fam, 1, RNH_UNICAST, u.index(), nullptr, nullptr,
+	    &nh), 0);
+	rt *on_u = rt_alloc(64, mac(7).b, 3, u.index(), 0, nh, nullptr);
+	rt *on_w = rt_alloc(64, mac(7).b, 3, w.index(), 0, nh, nullptr);
+	rt *flood = rt_alloc(64, mac(8).b, 3, u.index(), VPLS_RTF_VE_ROUTE, nh, nullptr);
+	vpls_route_watcher(nullptr, table(), on_u, 1, nullptr, nh, nullptr);
+	EXPECT_EQ(u.aux()->viff_user_learnt, 0u) << "user learning is off";
+	vpls_user_learning_on = 1;
+	vpls_route_watcher(nullptr, table(), on_u, 1, nullptr, nh, nullptr);
+	vpls_route_watcher(nullptr, table(), flood, 1, nullptr, nh, nullptr);
+	EXPECT_EQ(u.aux()->viff_user_learnt, 1u);
+	vpls_mac_learn_watcher(table(), 2, on_w, on_u);
+	EXPECT_EQ(u.aux()->viff_user_learnt, 0u);
+	EXPECT_EQ(w.aux()->viff_user_learnt, 1u);
+	vpls_route_watcher(nullptr, table(), on_w, 3, nh, nh, nullptr);
+	EXPECT_EQ(w.aux()->viff_user_learnt, 0u);
+	vpls_route_watcher(nullptr, table(), on_w, 3, nh, nh, nullptr);
+	EXPECT_EQ(w.aux()->viff_user_learnt, 0u) << "never below zero";
+	vpls_user_learning_on = 0;
+	for (rt *r : {on_u, on_w, flood})
+		rt_free(r);
 }
 
 TEST(FloodingOps, PublishedFloodsChangeAndUnpublishedOnesAreNew)
