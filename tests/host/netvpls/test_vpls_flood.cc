@@ -13,6 +13,7 @@
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_route_watch.h"
 #include "nettag/tag_desc.h"
+#include "sys/errno.h"
 #include "netvpls/vpls_token.h"
 #include "vlx/vlx_prodinfo.h"
 
