@@ -88,6 +88,7 @@ LAYERS = [
     (6, "pfe", "sys/netpfe/families", "the other IPC families of the peers"),
     (7, "media", "sys/netl2", "the Ethernet media modules of the engines' ports"),
     (7, "media", "sys/netwan", "the SONET/SDH layer of the engines' framed ports"),
+    (7, "vpls", "sys/netvpls", "the VPLS family: instance tables, their families, tokens"),
 ]
 
 # A generated file belongs to the sys/ folder its first subfolder names

@@ -24,25 +24,25 @@ constexpr int IRB_AF_INET = 2;
 constexpr int IRB_AF_INET6 = 28;
 constexpr uint32_t IRB_LIST_CLUSTER = MHLEN;	// above this a list takes a cluster
 
-ift vpls_rtb_aux_table;
-bool vpls_rtb_aux_ready;
+ift irb_domain_table;
+bool irb_domain_ready;
 
 ift *
 aux_table()
 {
-	if (!vpls_rtb_aux_ready) {
-		ift_init(&vpls_rtb_aux_table, 0, 0);
-		vpls_rtb_aux_ready = true;
+	if (!irb_domain_ready) {
+		ift_init(&irb_domain_table, 0, 0);
+		irb_domain_ready = true;
 	}
-	return &vpls_rtb_aux_table;
+	return &irb_domain_table;
 }
 
-vpls_rtb_aux *
+irb_domain *
 aux_get_or_make(uint16_t index)
 {
-	if (vpls_rtb_aux *a = get_vpls_rtb_aux(index))
+	if (irb_domain *a = irb_domain_get(index))
 		return a;
-	auto *a = static_cast<vpls_rtb_aux *>(malloc(sizeof(vpls_rtb_aux), M_DEVBUF,
+	auto *a = static_cast<irb_domain *>(malloc(sizeof(irb_domain), M_DEVBUF,
 	    M_NOWAIT | M_ZERO));
 	if (a == nullptr)
 		return nullptr;
@@ -56,7 +56,7 @@ aux_get_or_make(uint16_t index)
 
 // A record neither bridged nor snooped goes.
 void
-aux_release_if_idle(vpls_rtb_aux *a)
+aux_release_if_idle(irb_domain *a)
 {
 	if (a->vra_bridge || a->vra_snoop_users != 0 || a->vra_mnh_head.mmh_first != nullptr)
 		return;
@@ -127,16 +127,16 @@ irb_drop_prev(rt *route, rnh *prev, bool route_holds)
 
 int vpls_hw_mac_learning_on;
 
-vpls_rtb_aux *
-get_vpls_rtb_aux(uint16_t index)
+irb_domain *
+irb_domain_get(uint16_t index)
 {
-	return static_cast<vpls_rtb_aux *>(ift_lookup(aux_table(), index));
+	return static_cast<irb_domain *>(ift_lookup(aux_table(), index));
 }
 
 int
-vpls_rtb_aux_attach(uint16_t index, uint32_t irb_iflidx, uint32_t l2_iflidx)
+irb_domain_attach(uint16_t index, uint32_t irb_iflidx, uint32_t l2_iflidx)
 {
-	vpls_rtb_aux *a = get_vpls_rtb_aux(index);
+	irb_domain *a = irb_domain_get(index);
 	if (a != nullptr && a->vra_bridge)
 		return EEXIST;
 	a = aux_get_or_make(index);
@@ -149,9 +149,9 @@ vpls_rtb_aux_attach(uint16_t index, uint32_t irb_iflidx, uint32_t l2_iflidx)
 }
 
 void
-vpls_rtb_aux_detach(uint16_t index)
+irb_domain_detach(uint16_t index)
 {
-	vpls_rtb_aux *a = get_vpls_rtb_aux(index);
+	irb_domain *a = irb_domain_get(index);
 	if (a == nullptr || !a->vra_bridge)
 		return;
 	a->vra_bridge = false;
@@ -164,7 +164,7 @@ vpls_vpn_table_insert(void *, uint16_t index)
 {
 	if (rt_table_find(IRB_AF_INET, index) == nullptr)
 		return;
-	vpls_rtb_aux *a = aux_get_or_make(index);
+	irb_domain *a = aux_get_or_make(index);
 	if (a == nullptr)
 		return;
 	a->vra_snoop_users++;
@@ -174,7 +174,7 @@ vpls_vpn_table_insert(void *, uint16_t index)
 void
 vpls_clear_snoop_on_rtb(uint16_t index)
 {
-	vpls_rtb_aux *a = get_vpls_rtb_aux(index);
+	irb_domain *a = irb_domain_get(index);
 	if (a == nullptr || a->vra_snoop_users == 0)
 		return;
 	if (--a->vra_snoop_users == 0) {
@@ -186,21 +186,21 @@ vpls_clear_snoop_on_rtb(uint16_t index)
 bool
 rtb_is_bridge(const rtb *t)
 {
-	const vpls_rtb_aux *a = t != nullptr ? get_vpls_rtb_aux(t->rtb_index) : nullptr;
+	const irb_domain *a = t != nullptr ? irb_domain_get(t->rtb_index) : nullptr;
 	return a != nullptr && a->vra_bridge && a->vra_irb_iflidx == 0;
 }
 
 bool
 rtb_is_irb(const rtb *t)
 {
-	const vpls_rtb_aux *a = t != nullptr ? get_vpls_rtb_aux(t->rtb_index) : nullptr;
+	const irb_domain *a = t != nullptr ? irb_domain_get(t->rtb_index) : nullptr;
 	return a != nullptr && a->vra_bridge && a->vra_irb_iflidx != 0;
 }
 
 ifl *
 rtb_irb_ifl(const rtb *t)
 {
-	return rtb_is_irb(t) ? ifl_by_index(get_vpls_rtb_aux(t->rtb_index)->vra_irb_iflidx)
+	return rtb_is_irb(t) ? ifl_by_index(irb_domain_get(t->rtb_index)->vra_irb_iflidx)
 	    : nullptr;
 }
 
@@ -232,7 +232,7 @@ irb_is_snooped(const ifl *l)
 	const rtb *t = rtb_irb_inet(l);
 	if (t == nullptr)
 		return false;
-	const vpls_rtb_aux *a = get_vpls_rtb_aux(t->rtb_index);
+	const irb_domain *a = irb_domain_get(t->rtb_index);
 	return a != nullptr && (a->vra_flags & RTB_SNOOPED);
 }
 
@@ -241,7 +241,7 @@ irb_get_any_underlying_l2_ifl(const ifl *irb, ifl **out)
 {
 	*out = nullptr;
 	uint16_t index = irb_ifl_get_table(irb);
-	const vpls_rtb_aux *a = index != IRB_NO_TABLE ? get_vpls_rtb_aux(index) : nullptr;
+	const irb_domain *a = index != IRB_NO_TABLE ? irb_domain_get(index) : nullptr;
 	if (a == nullptr || a->vra_irb_iflidx != irb->ifl_index || a->vra_l2_iflidx == 0)
 		return ENOENT;
 	*out = ifl_by_index(a->vra_l2_iflidx);
@@ -258,7 +258,7 @@ irb_get_irb_ifl_from_l2_ifl(const ifl *l2, ifl **irb)
 	if (p == nullptr)
 		p = ift_getnext(aux_table(), 0, 0);
 	while (p != nullptr) {
-		auto *a = static_cast<vpls_rtb_aux *>(p);
+		auto *a = static_cast<irb_domain *>(p);
 		if (a->vra_bridge && a->vra_irb_iflidx != 0 && a->vra_l2_iflidx == l2->ifl_index) {
 			*irb = ifl_by_index(a->vra_irb_iflidx);
 			return *irb != nullptr ? 0 : ENOENT;
@@ -272,7 +272,7 @@ mnh_member_head *
 irb_get_mnh_head(const ifl *irb)
 {
 	uint16_t index = irb_ifl_get_table(irb);
-	vpls_rtb_aux *a = index != IRB_NO_TABLE ? get_vpls_rtb_aux(index) : nullptr;
+	irb_domain *a = index != IRB_NO_TABLE ? irb_domain_get(index) : nullptr;
 	return a != nullptr && a->vra_irb_iflidx == irb->ifl_index ? &a->vra_mnh_head : nullptr;
 }
 

@@ -26,7 +26,7 @@ constexpr uint16_t IFD_TYPE_IRB = 80;
 constexpr uint16_t IRB_NO_TABLE = 0xffff;
 constexpr uint8_t RTB_SNOOPED = 0x8;
 
-struct vpls_rtb_aux {
+struct irb_domain {
 	uint16_t vra_index;
 	bool vra_bridge;	// a VPLS table of this index exists
 	uint32_t vra_irb_iflidx;	// its IRB unit, 0 for none
@@ -39,9 +39,9 @@ struct vpls_rtb_aux {
 // ----- the bridging code's side
 // A VPLS table of the index with its IRB unit and one layer-2 unit (0 for
 // none): EEXIST when one is there, ENOMEM.
-[[nodiscard]] int vpls_rtb_aux_attach(uint16_t index, uint32_t irb_iflidx, uint32_t l2_iflidx);
-void vpls_rtb_aux_detach(uint16_t index);
-vpls_rtb_aux *get_vpls_rtb_aux(uint16_t index);
+[[nodiscard]] int irb_domain_attach(uint16_t index, uint32_t irb_iflidx, uint32_t l2_iflidx);
+void irb_domain_detach(uint16_t index);
+irb_domain *irb_domain_get(uint16_t index);
 // One more multicast-snooping user of the bridge domain of the index: the
 // flag goes on for its IPv4 table (no IPv4 table: nothing).
 void vpls_vpn_table_insert(void *vpn, uint16_t index);

@@ -133,7 +133,7 @@ protected:
 		fam.iff_af = 2;
 		fam.iff_rtbindex = 60;
 		ASSERT_EQ(iff_attach(IRB(0), &fam), 0);
-		ASSERT_EQ(vpls_rtb_aux_attach(60, IRB(0)->ifl_index, B(0)), 0);
+		ASSERT_EQ(irb_domain_attach(60, IRB(0)->ifl_index, B(0)), 0);
 		vpls_vpn_table_insert(nullptr, 60);
 		bridged = irb_make_indirect({B(0), B(1), B(2)});
 		ASSERT_EQ(irb_route(dom, 1, grp_net, 24, bridged), 0);
@@ -143,8 +143,8 @@ protected:
 		EXPECT_EQ(irb_route(dom, 3, grp_net, 24, nullptr), 0);
 		irb_drop_indirect(bridged);
 		vpls_clear_snoop_on_rtb(60);
-		vpls_rtb_aux_detach(60);
-		EXPECT_EQ(get_vpls_rtb_aux(60), nullptr) << "the domain record stayed";
+		irb_domain_detach(60);
+		EXPECT_EQ(irb_domain_get(60), nullptr) << "the domain record stayed";
 		iff_detach(&fam);
 		EXPECT_EQ(drop_table(plain), 0);
 		EXPECT_EQ(drop_table(dom), 0);
@@ -253,23 +253,23 @@ TEST_F(IrbExpansion, TableKindsAndTheDomainRecord)
 	EXPECT_EQ(irb_get_irb_ifl_from_l2_ifl(ifl_by_index(B(1)), &irb), ENOENT);
 	EXPECT_NE(irb_get_mnh_head(IRB(0)), nullptr);
 	EXPECT_EQ(irb_get_mnh_head(IRB(1)), nullptr);
-	EXPECT_EQ(vpls_rtb_aux_attach(60, 0, 0), EEXIST);
+	EXPECT_EQ(irb_domain_attach(60, 0, 0), EEXIST);
 	// Two snooping users: the flag stays until the last one goes.
 	vpls_vpn_table_insert(nullptr, 60);
 	vpls_clear_snoop_on_rtb(60);
 	EXPECT_TRUE(irb_is_snooped(IRB(0)));
 	// No IPv4 table of the index: nothing to snoop on.
 	vpls_vpn_table_insert(nullptr, 999);
-	EXPECT_EQ(get_vpls_rtb_aux(999), nullptr);
+	EXPECT_EQ(irb_domain_get(999), nullptr);
 	// A bridge table is left alone.
-	ASSERT_EQ(vpls_rtb_aux_attach(61, 0, 0), 0);
+	ASSERT_EQ(irb_domain_attach(61, 0, 0), 0);
 	EXPECT_TRUE(rtb_is_bridge(plain));
 	rnh *ind = irb_make_indirect({A(3), IRB(0)->ifl_index});
 	rt *r = nullptr;
 	ASSERT_EQ(irb_route(plain, 1, grp, 32, ind, &r), 0);
 	EXPECT_EQ(r->rt_rpfnh, nullptr) << "a bridge table's route was expanded";
 	EXPECT_EQ(irb_route(plain, 3, grp, 32, nullptr), 0);
-	vpls_rtb_aux_detach(61);
+	irb_domain_detach(61);
 	irb_drop_indirect(ind);
 }
 
@@ -283,7 +283,7 @@ TEST_F(IrbExpansion, AnIrbTablesRouteExpandsTheCoveringRoutesList)
 	fam1.iff_af = 2;
 	fam1.iff_rtbindex = 61;
 	ASSERT_EQ(iff_attach(IRB(1), &fam1), 0);
-	ASSERT_EQ(vpls_rtb_aux_attach(62, IRB(1)->ifl_index, 0), 0);
+	ASSERT_EQ(irb_domain_attach(62, IRB(1)->ifl_index, 0), 0);
 	// The covering route in table 61 lists a plain unit and the snooped
 	// IRB unit 0, whose domain's group route lists B0..B2.
 	static const uint8_t wide[4] = {239, 0, 0, 0};
@@ -298,7 +298,7 @@ TEST_F(IrbExpansion, AnIrbTablesRouteExpandsTheCoveringRoutesList)
 	EXPECT_EQ(irb_route(plain, 3, wide, 8, nullptr), 0);
 	irb_drop_indirect(ind);
 	irb_drop_indirect(cover);
-	vpls_rtb_aux_detach(62);
+	irb_domain_detach(62);
 	iff_detach(&fam1);
 	EXPECT_EQ(drop_table(outer), 0);
 }

@@ -58,7 +58,7 @@ host_test(NAME nexthop_tests SOURCES
 # peers' and the media modules' objects: what it asks of them (net/net_report.h) comes from a fake.
 list(APPEND HOST_TEST_ALONE ${CMAKE_CURRENT_LIST_DIR}/net_report_fake.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_ipsec_sadb.cc)
-host_test(NAME net_core_tests WITHOUT netrtsock netflow netpfe netl2 netwan SOURCES
+host_test(NAME net_core_tests WITHOUT netrtsock netflow netpfe netl2 netwan netvpls SOURCES
   net_report_fake.cc
   test_env.cc
   test_index_spaces.cc

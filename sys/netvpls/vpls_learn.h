@@ -1,0 +1,81 @@
+#pragma once
+// MAC learning of the VPLS family: every learnt address is a route of
+// its instance's table and a record kept twice, in the table's learnt
+// tree and in the learning family's list. The table and interface
+// limits bound both, whoever sends the addresses.
+
+#include "sys/patricia.h"
+#include "sys/time.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct iff;
+struct rt;
+struct rtb;
+struct rnh;
+struct vpls_rtb_aux;
+struct pfe_peer;
+
+constexpr int VPLS_L2ADDR_MAX = 32;	// longest address a learn names
+constexpr uint16_t VPLS_MAC_PLEN = 64;	// two zero bytes, the 6-byte MAC
+constexpr uint8_t VPLS_RT_LEARNT = 3;
+constexpr uint8_t VPLS_RT_STATIC_SMAC = 5;
+constexpr uint16_t VPLS_RTF_STATIC = 0x1;
+constexpr uint16_t VPLS_RTF_NHFLAG = 0x10;
+
+// Key: big-endian address length, then the address; the node's key
+// length counts both, so the length is part of the key.
+struct vpls_learnt_key {
+	uint8_t len[2];
+	uint8_t addr[VPLS_L2ADDR_MAX];
+};
+
+struct vpls_learnt_addr {
+	rt *vla_rt;			// null while none could be installed
+	timeval vla_learn_time;		// monotonic
+	uint32_t vla_ifl_index;
+	uint8_t vla_outstanding;	// engines asked; 0: no query pending
+	uint8_t vla_acks;
+	uint8_t vla_nacks;
+	vpls_learnt_addr *vla_next;	// in viff_learnt_list
+	vpls_learnt_addr **vla_prevp;
+	patnode vla_node;		// in vra_learnt_tree
+	vpls_learnt_key vla_key;	// only 2 + length bytes are allocated
+};
+static_assert(offsetof(vpls_learnt_addr, vla_key) == offsetof(vpls_learnt_addr, vla_node) + sizeof(patnode));
+
+// One learn: the unit it came in on and the address.
+struct vpls_learn_req {
+	uint32_t ifl_index;
+	uint16_t addr_len;
+	const uint8_t *addr;
+};
+
+// Learns one address. route: null for frames and engine messages, else
+// the route a daemon or the static source-MAC code installed.
+[[nodiscard]] int vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route);
+// Forgets an address, deleting its route when asked.
+void free_learn_l2addr(vpls_learnt_addr *le, bool delete_route);
+// op 1 insert, 3 delete, 4 find.
+[[nodiscard]] int patricia_learn_op(patroot *tree, vpls_learnt_addr **le,
+    const vpls_learnt_key *key, int op);
+// Releases the first n non-static addresses of the table in key order.
+[[nodiscard]] int vpls_ageout_random_learnt_routes(vpls_rtb_aux *aux, int n);
+// Releases the first n (-1: all) addresses of the family's list, oldest
+// first, skipping those without route and, with skip_static, statics.
+[[nodiscard]] int vpls_delete_iff_learnt_routes(iff *f, int n, bool skip_static);
+[[nodiscard]] int vpls_learn_iff_delete(iff *f);
+
+int vpls_iff_learn_l2addr(iff *f, vpls_learnt_addr *le, uint32_t *count);
+void vpls_iff_learnt_addr_free(iff *f, vpls_learnt_addr *le);
+bool vpls_iff_mac_learning_enabled(iff *f, bool *has_aux);
+bool vpls_iff_mac_limit_reached(iff *f);
+
+// Two-digit lower-case hex joined by ':'.
+void print_vpls_l2_addr(char *buf, size_t size, int len, const uint8_t *bytes);
+
+void vpls_learn_init();
+extern int vpls_debug;
+
+} // namespace kernel

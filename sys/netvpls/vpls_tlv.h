@@ -1,0 +1,44 @@
+#pragma once
+// The daemons' settings of VPLS families: TLVs {u16 type, u16 length with
+// the header, value} padded to 4. Values are in host order, as the rest of
+// the routing-socket message.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct iff;
+struct vpls_iff_aux;
+
+enum : uint16_t {
+	IFTLV_VPLS_MAX_LEARN = 161,
+	IFTLV_VPLS_FLUSH_COUNT = 162,
+	IFTLV_VPLS_FLAGS2_BIT0 = 163,
+	IFTLV_VPLS_FLAG_0X40 = 164,
+	IFTLV_VPLS_STATUS_DOWN = 165,
+	IFTLV_VPLS_STP_INDEX = 166,
+	IFTLV_VPLS_INTERFACE_NH = 190,
+	IFTLV_VPLS_FLAG_0X40000000 = 193,
+	IFTLV_VPLS_FLAG_0X80000000 = 194,
+	IFTLV_VPLS_IGNORED = 196,
+};
+extern const uint16_t vpls_iff_tlvs[9];	// in the order they are written
+
+// A TLV block as the family requests carry it; kind 1 for TLVs.
+struct vpls_tlv_block {
+	const uint8_t *tlvs;
+	uint16_t len;
+	uint8_t kind;
+};
+
+bool vpls_iff_is_vpls_iff_tlv(uint16_t type);
+// One TLV's value: EINVAL when short or out of range, EOPNOTSUPP for a
+// type of no VPLS meaning.
+[[nodiscard]] int vpls_iff_set_tlv(iff *f, vpls_iff_aux *aux, uint16_t type, uint16_t vlen,
+    const uint8_t *value, bool *changed);
+// The whole block; EOPNOTSUPP types are skipped, any other error stops it.
+[[nodiscard]] int vpls_set_iff_tlv_info(iff *f, const vpls_tlv_block *block, bool *changed);
+[[nodiscard]] int vpls_iff_set_max_learn(iff *f, vpls_iff_aux *aux, uint32_t max);
+[[nodiscard]] int vpls_iff_set_status_down(iff *f, vpls_iff_aux *aux, uint16_t value);
+
+} // namespace kernel

@@ -1,0 +1,19 @@
+# The VPLS family: table and family records, the instance list, tokens.
+host_test(NAME netvpls_tests SOURCES
+  test_env.cc
+  test_vpls_rtb_aux.cc
+  test_vpls_iff_aux.cc
+  test_vpls_token.cc
+  test_vpls_learn.cc
+  test_vpls_l2addr_msg.cc
+  test_vpls_token_rt.cc
+  test_vpls_flood.cc
+  test_vpls_tlv.cc)
+# The engines' address messages' fuzz target, replayed over its corpus once
+# the replay helper is defined.
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME vpls_l2addr_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_l2addr_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_l2addr)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME vpls_iff_tlv_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_iff_tlv_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_iff_tlv)

@@ -1,0 +1,63 @@
+#pragma once
+// Shared pieces of the VPLS host tests: family-50 tables with their VPLS
+// tail, and units carrying a VPLS family.
+
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "../netinet/inet_fixture.h"
+#include "net/if_var.h"
+#include "netvpls/vpls_var.h"
+#include "sys/itable.h"
+#include "sys/malloc.h"
+
+namespace vplstest {
+
+using namespace kernel;
+
+// A family-50 table by a name of its own (names pick the index); the
+// table stays in the family's list for the binary's life.
+inline vrtb *
+make_vrtb(uint16_t options = 0)
+{
+	static int serial;
+	char name[32];
+	std::snprintf(name, sizeof name, "vpls-%d", ++serial);
+	auto *t = static_cast<vrtb *>(malloc(sizeof(vrtb), M_RTABLE, M_NOWAIT | M_ZERO));
+	EXPECT_NE(t, nullptr);
+	uint16_t index = RTB_INDEX_ANY;
+	EXPECT_EQ(rt_table_init(VPLS_AF, &index, 0, 0, int(std::strlen(name) + 1), name, options,
+	    &t->vrtb_rtb, 0, 0), 0);
+	return t;
+}
+
+// A device with one unit carrying a VPLS family bound to a table.
+struct vpls_unit {
+	ifd dev = {};
+	ifl unit = {};
+	iff fam = {};
+	vpls_unit(const char *name, uint16_t table)
+	{
+		std::strcpy(dev.ifd_name, name);
+		EXPECT_EQ(ifd_attach(&dev), 0);
+		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		fam.iff_ifl = &unit;
+		fam.iff_af = VPLS_AF;
+		fam.iff_rtbindex = table;
+		unit.ifl_families = &fam;
+		EXPECT_EQ(itable32_insert(iftable[VPLS_AF], &fam, unit.ifl_index), 0);
+	}
+	~vpls_unit()
+	{
+		unit.ifl_families = nullptr;
+		itable32_remove(iftable[VPLS_AF], unit.ifl_index);
+		ifl_detach(&unit);
+		ifd_detach(&dev);
+	}
+	uint32_t index() const { return unit.ifl_index; }
+	vpls_unit(const vpls_unit &) = delete;
+	vpls_unit &operator=(const vpls_unit &) = delete;
+};
+
+} // namespace vplstest
