@@ -14,16 +14,6 @@ namespace kernel {
 
 namespace {
 
-// Bit n set: services channel n is taken. Channel 0 is never handed out.
-uint8_t services_chan_bits[IF_PFE_SERVICES_CHANNELS / 8];
-uint32_t services_chan_used;
-
-bool
-taken(uint32_t c)
-{
-	return (services_chan_bits[c >> 3] >> (c & 7)) & 1;
-}
-
 // The alias message of one direction: inbound names the unit then its
 // alias, outbound the alias then the unit.
 int
@@ -65,53 +55,6 @@ update_substruct(bool inbound, void *peer, rts_ifstate_substruct *n)
 }
 
 } // namespace
-
-int
-if_pfe_services_channel_op(uint32_t op, uint16_t *channel)
-{
-	if (channel == nullptr)
-		return EINVAL;
-	switch (op) {
-	case IF_PFE_SVC_CHAN_ALLOC:
-		for (uint32_t byte = 0; byte < sizeof(services_chan_bits); byte++) {
-			if (services_chan_bits[byte] == 0xff)
-				continue;
-			for (uint32_t b = 0; b < 8; b++) {
-				uint32_t c = byte * 8 + b;
-				if (c == 0 || taken(c))
-					continue;
-				services_chan_bits[byte] = uint8_t(services_chan_bits[byte] | (1u << b));
-				services_chan_used++;
-				*channel = uint16_t(c);
-				return 0;
-			}
-		}
-		return ENOSPC;
-	case IF_PFE_SVC_CHAN_FREE: {
-		uint32_t c = *channel;
-		if (c == 0 || c >= IF_PFE_SERVICES_CHANNELS || !taken(c))
-			return EINVAL;
-		services_chan_bits[c >> 3] = uint8_t(services_chan_bits[c >> 3] & ~(1u << (c & 7)));
-		services_chan_used--;
-		*channel = 0;
-		return 0;
-	}
-	default:
-		return EINVAL;
-	}
-}
-
-uint32_t
-if_pfe_services_channels_in_use()
-{
-	return services_chan_used;
-}
-
-bool
-if_pfe_services_ifl_is_interesting(uint8_t encaps)
-{
-	return encaps == 36 || encaps == 38 || encaps == 39;
-}
 
 int
 if_pfe_services_alias_queue(ifl *l, uint8_t kind, uint32_t action, uint32_t alias)

@@ -6,6 +6,7 @@
 // later as the unit record's substructures (kinds 18 and 19).
 
 #include "ifjournal/rtsock_ifstate.h"
+#include "netpfe/if/if_pfe_services_chan.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -13,20 +14,8 @@ namespace kernel {
 struct ifl;
 struct pfe_peer;
 
-inline constexpr uint32_t IF_PFE_SERVICES_CHANNELS = 8192;
 enum : uint32_t { IF_PFE_SVC_CHAN_ALLOC = 1, IF_PFE_SVC_CHAN_FREE = 3 };
 enum : uint8_t { IF_PFE_SUBS_IALIAS = 18, IF_PFE_SUBS_OALIAS = 19 };
-
-// Op 1 takes the lowest free channel (1 to 8191; 0 names none) into
-// *channel, op 3 gives *channel back. EINVAL for another op, a null
-// channel or one out of range (or not taken, for op 3); ENOSPC when all
-// are taken.
-[[nodiscard]] int if_pfe_services_channel_op(uint32_t op, uint16_t *channel);
-// Channels taken (for the tests and the statistics).
-uint32_t if_pfe_services_channels_in_use();
-
-// The services encapsulations: 36, 38 and 39.
-bool if_pfe_services_ifl_is_interesting(uint8_t encaps);
 
 // An alias channel change queued on a unit's record.
 struct if_pfe_alias_subs {
