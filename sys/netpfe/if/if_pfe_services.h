@@ -25,7 +25,18 @@ struct if_pfe_alias_subs {
 	uint32_t alias;
 	uint16_t fpc;
 	uint16_t pic;
+	uint16_t channel;	// inbound: the user record's input channel
+	uint16_t pad;
 };
+
+// Queues the inbound alias channel change of a user record on its unit's
+// record (op 1 add, 3 delete; the add's node is remembered by the record
+// until it completes, a delete reuses it). 22 for a services unit or a
+// unit without a record, 12 without memory.
+[[nodiscard]] int ifl_ialias_channel_substruct_add(ifl *l, int op, services_user_rec *rec);
+// Every client took the change: a delete gives the channel and the alias
+// back, an add makes the record forget its node.
+void ifl_ialias_channel_subs_op_done(rts_ifstate_substruct *node, int op, int forced);
 
 // Queues an alias change of kind 18 or 19 on the unit's record; ENOMEM,
 // EINVAL without a record or for another kind.

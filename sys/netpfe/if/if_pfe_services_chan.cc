@@ -8,6 +8,7 @@
 #include "net/if_var.h"
 #include "net/net_request.h"
 #include "netpfe/if/if_pfe.h"
+#include "netpfe/if/if_pfe_services.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -24,7 +25,8 @@ int32_t input_services_count;
 int32_t services_ifl_count;
 uint32_t max_ifl_index;
 int services_debug;
-int (*if_pfe_services_ialias_queue)(ifl *l, int op, services_user_rec *rec);
+int (*if_pfe_services_ialias_queue)(ifl *l, int op, services_user_rec *rec) =
+    ifl_ialias_channel_substruct_add;
 uint16_t (*if_pfe_services_ochannel_of)(const ifl *l);
 
 namespace {
@@ -130,6 +132,12 @@ if_pfe_services_init()
 	services_ifl_count = 0;
 	max_ifl_index = 0;
 	tables_ready = true;
+}
+
+void
+if_pfe_services_init_once()
+{
+	ready();
 }
 
 int

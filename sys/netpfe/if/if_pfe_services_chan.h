@@ -62,6 +62,8 @@ struct services_user_rec {
 // Resets the channel space (keeping 8192, 8191 and 4096 out of it), both
 // trees and the counts. Called once by the services module's attach.
 void if_pfe_services_init();
+// The same unless the tables exist already (a user came first).
+void if_pfe_services_init_once();
 
 // Op 1 with *channel 0 allocates (8190 downwards, highest free first) into
 // *channel; op 1 with a channel marks it (17 when taken); op 3 releases it

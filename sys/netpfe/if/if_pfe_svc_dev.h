@@ -9,6 +9,7 @@
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_rx.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -20,8 +21,6 @@ using module_t = module *;
 inline constexpr uint32_t IF_PFE_SVC_STAT_BUF = 10172;
 // Services unit options TLV appended to the unit information.
 inline constexpr uint16_t IF_PFE_SVC_OPT_TLV = 180;
-// Device flag: data units held down until the card reports them up.
-inline constexpr uint32_t IFD_DATA_IFLS_DOWN = 0x20000;
 
 // What a services device adds to its context.
 struct services_state {

@@ -117,7 +117,9 @@ if_pfe_services_attach()
 {
 	if (int e = register_all(services_prefixes, 7, if_pfe_services_ifd_add))
 		return e;
-	if_pfe_services_init();
+	if_pfe_services_init_once();
+	if_pfe_services_health_hook = if_pfe_services_health_status;
+	if_pfe_data_ifl_hook = ifd_data_ifl_updown;
 	return 0;
 }
 

@@ -14,6 +14,8 @@
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "vlx/vlx_caps.h"
+#include "netpfe/if/if_pfe_services.h"
+#include "../ether/ge_peer_fixture.h"
 #include "pfe_suite_boot.h"
 #include "pfe_wire.h"
 
@@ -311,6 +313,51 @@ TEST_F(ServicesChanTest, AServicesUnitsChannelGoesOnItsOwnUnit)
 	EXPECT_EQ(rd32(&w[0].payload[4]), 300u);
 	EXPECT_EQ(rd32(&w[0].payload[8]), 300u) << "its own index as second index";
 	EXPECT_EQ(rd16(&w[0].payload[12]), 5u);
+}
+
+// The real queue: the inbound change rides on the unit's record until
+// the engine took it; only then does a deleted record's channel return.
+TEST_F(ServicesChanTest, InboundChangesCompleteThroughTheUnitsRecord)
+{
+	gepeer::unit_journal journal;
+	gepeer::unit_journal::init_registry();
+	journal.attach(&user, p);
+	// The engine is handed the record's inbound changes, then the
+	// record's changes finish.
+	auto deliver = [&] {
+		ASSERT_EQ(rts_ifstate_substruct_update(&journal.rec.ifs, &journal.client,
+		    IF_PFE_SUBS_IALIAS, [](void *, rts_ifstate_substruct *, int) { return 0; }, nullptr), 0);
+		journal.settle(&user);
+	};
+	if_pfe_services_ialias_queue = ifl_ialias_channel_substruct_add;
+	ASSERT_EQ(if_pfe_services_ifl_record_config(1, 300, 5, 301, &user, 9), 0);
+	services_user_rec *r = if_pfe_services_user_find(300);
+	ASSERT_NE(r, nullptr);
+	ASSERT_NE(r->sur_ialias, nullptr) << "the add is remembered until it completes";
+	auto *s = reinterpret_cast<if_pfe_alias_subs *>(r->sur_ialias);
+	EXPECT_EQ(s->head.subtype, IF_PFE_SUBS_IALIAS);
+	EXPECT_EQ(s->iflindex, 300u);
+	EXPECT_EQ(s->alias, 301u);
+	EXPECT_EQ(s->channel, 8190);
+	EXPECT_EQ(s->fpc, 2);
+	deliver();
+	EXPECT_EQ(r->sur_ialias, nullptr) << "the add completed";
+
+	ASSERT_EQ(if_pfe_services_ifl_record_config(3, 300, 5, 301, &user, 9), 0);
+	EXPECT_EQ(if_pfe_services_user_find(300), nullptr);
+	EXPECT_EQ(if_pfe_services_channels_in_use(), 1u) << "held while the delete is pending";
+	journal.settle(&user);
+	EXPECT_EQ(if_pfe_services_channels_in_use(), 1u) << "the engine has not seen it yet";
+	deliver();
+	EXPECT_EQ(if_pfe_services_channels_in_use(), 0u) << "released by the completed delete";
+	EXPECT_EQ(take(), 8190) << "and handed out again";
+
+	ifl svc = user;
+	svc.ifl_encaps = 36;
+	services_user_rec bare{};
+	EXPECT_EQ(ifl_ialias_channel_substruct_add(&svc, 1, &bare), EINVAL)
+	    << "never on a services unit";
+	journal.detach(&user);
 }
 
 } // namespace
