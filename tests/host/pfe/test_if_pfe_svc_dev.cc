@@ -17,6 +17,7 @@
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_point.h"
+#include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/if/if_pfe_services_chan.h"
 #include "netpfe/if/if_pfe_svc_dev.h"
 #include "netpfe/peer/pfe_ipc.h"
@@ -55,6 +56,12 @@ struct SvcDevTest : ::testing::Test {
 	uint32_t saved_fpcs = vlx_router_max_fpc_slots;
 	if_report_hooks hooks{};
 	const if_report_hooks *saved_hooks = nullptr;
+
+	static void SetUpTestSuite()
+	{
+		static const bool booted = (ifinit(nullptr), true);
+		(void)booted;
+	}
 
 	void SetUp() override
 	{
@@ -351,6 +358,60 @@ TEST_F(SvcDevTest, ServicesUnitInformationAddsTheOptionsWord)
 	EXPECT_EQ(opt, 0xa1b2c3d4u);
 	EXPECT_EQ(if_pfe_services_linfo(2, &l, buf.data(), uint32_t(buf.size() - 1)), 0)
 	    << "no room";
+}
+
+std::vector<uint8_t>
+engine_msg(uint16_t subtype, std::vector<uint32_t> words)
+{
+	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + 4 * words.size());
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	h->type = 3;
+	h->subtype = subtype;
+	h->length = uint16_t(4 * words.size());
+	for (size_t i = 0; i < words.size(); i++) {
+		const uint32_t w = words[i];
+		const uint8_t b[4] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+		memcpy(m.data() + sizeof(ipc_msg_hdr) + 4 * i, b, 4);
+	}
+	return m;
+}
+
+// The engine's messages as the receive path hands them on, with no peer
+// behind the listener slot.
+TEST_F(SvcDevTest, CardMessagesReachTheServicesModule)
+{
+	ASSERT_EQ(if_pfe_services_attach(), 0);
+	int e = -1;
+	ifd *d = add(if_pfe_services_ifd_add, "sp-0/1/0", 53, &e);
+	ASSERT_NE(d, nullptr);
+	ifl u{}, ctl{};
+	u.ifl_unit = 3;
+	ctl.ifl_unit = SERVICES_CONTROL_UNIT;
+	ctl.ifl_flags = 0x1;
+	ASSERT_EQ(ifl_attach(d, &u, 0), 0);
+	ASSERT_EQ(ifl_attach(d, &ctl, 0), 0);
+	constexpr uint32_t NO_PEER = 200;
+	struct row {
+		uint16_t subtype;
+		uint32_t unit_down, control_down, device_down;
+	} rows[] = {
+	    {IF_MSG_IFD_DATA_IFLS_DOWN, 0x1, 0x1, IFD_DATA_IFLS_DOWN},
+	    {IF_MSG_IFD_DATA_IFLS_UP, 0x0, 0x1, 0},
+	};
+	for (const row &r : rows) {
+		std::vector<uint8_t> m = engine_msg(r.subtype, {d->ifd_index});
+		EXPECT_EQ(if_pfe_msg_ifd_data_ifls(d, reinterpret_cast<ipc_msg_hdr *>(m.data()), NO_PEER,
+		    r.subtype == IF_MSG_IFD_DATA_IFLS_UP), 0);
+		EXPECT_EQ(u.ifl_flags & 1, r.unit_down) << r.subtype;
+		EXPECT_EQ(ctl.ifl_flags & 1, r.control_down) << r.subtype << ": the control unit";
+		EXPECT_EQ(d->ifd_ifflags & IFD_DATA_IFLS_DOWN, r.device_down) << r.subtype;
+	}
+	std::vector<uint8_t> h = engine_msg(IF_MSG_IFD_HEALTH_STATUS, {d->ifd_index, 1});
+	EXPECT_EQ(if_msg_ifd_health_status_handler(d, reinterpret_cast<ipc_msg_hdr *>(h.data()), 11,
+	    NO_PEER), 0);
+	EXPECT_EQ(if_pfe_svc_of(d)->sd_services->ss_health, 1u);
+	ifl_detach(&u);
+	ifl_detach(&ctl);
 }
 
 } // namespace
