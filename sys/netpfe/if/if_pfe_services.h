@@ -38,20 +38,24 @@ struct if_pfe_alias_subs {
 // back, an add makes the record forget its node.
 void ifl_ialias_channel_subs_op_done(rts_ifstate_substruct *node, int op, int forced);
 
-// Queues an alias change of kind 18 or 19 on the unit's record; ENOMEM,
-// EINVAL without a record or for another kind.
-[[nodiscard]] int if_pfe_services_alias_queue(ifl *l, uint8_t kind, uint32_t action,
-    uint32_t alias);
+// The channel add (op 1, subtype 97) or delete (98) of a unit to the
+// peer, named under the second index, on the control unit: 0 when the
+// peer does not take it, 12 without memory, else the send's result.
+[[nodiscard]] int if_pfe_services_channel_ifl_update(pfe_peer *peer, uint32_t iflindex,
+    uint32_t second, uint32_t channel, int op);
 
-// A services unit's alias channel with the unit itself (op 1 add, 3
-// delete; a change has nothing of its own): units of other
-// encapsulations and units without alias send nothing. 0 or the send's
+// A unit's channels with the unit itself: the inbound one of its user
+// record (a services unit's named under its own index, another's under
+// its alias; op 1 add, 3 delete), the outbound one under the unit index
+// with 0x2000 set. Nothing without record or channel; 0 or the send's
 // error.
 [[nodiscard]] int if_pfe_services_ialias_channel_pfe_update_pfe(uint32_t iflindex,
     uint8_t kind, pfe_peer *peer, int op);
 [[nodiscard]] int if_pfe_services_oalias_channel_pfe_update_pfe(uint32_t iflindex,
     uint8_t kind, pfe_peer *peer, int op);
-// Substructure callbacks of kinds 18 and 19 (arg is the peer).
+// Substructure callbacks of kinds 18 and 19 (arg is the peer): the
+// inbound change is the alias message then the channel's, the outbound
+// change the channel's alone.
 int if_pfe_services_ialias_channel_pfe_update_substruct(void *peer, rts_ifstate_substruct *n,
     int op);
 int if_pfe_services_oalias_channel_pfe_update_substruct(void *peer, rts_ifstate_substruct *n,

@@ -27,7 +27,6 @@ uint32_t max_ifl_index;
 int services_debug;
 int (*if_pfe_services_ialias_queue)(ifl *l, int op, services_user_rec *rec) =
     ifl_ialias_channel_substruct_add;
-uint16_t (*if_pfe_services_ochannel_of)(const ifl *l);
 
 namespace {
 
@@ -88,28 +87,6 @@ fpc_of(const ifl *l)
 	return l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_fpc : 0;
 }
 
-// The channel a replicated unit request asks for: the (6, 26) triple of
-// the request being served on a replica, else 0 (allocate).
-uint16_t
-wanted_input_channel()
-{
-	if (vlx_cap_p == nullptr || !vlx_cap_p->is_state_replica || net_serving == nullptr)
-		return 0;
-	auto *addi = net_req_has_addi(net_serving)
-	    ? static_cast<const if_obj_entry *>(net_req_addi(net_serving)) : nullptr;
-	if (addi == nullptr || net_req_type(net_serving) != IF_OBJ_IFL)
-		__assert_fail_kernel("addi && current_rtcb->rtcb_type == 6", __FILE__, __LINE__);
-	return uint16_t(addi[SERVICES_OBJ_ICHANNEL].value);
-}
-
-// A backup engine kept in step with its master replays the master's
-// channel choices.
-bool
-replicating_backup()
-{
-	return vlx_cap_p != nullptr && vlx_cap_p->is_backup_synced;
-}
-
 int
 ialias_queue(ifl *l, int op, services_user_rec *rec)
 {
@@ -119,18 +96,45 @@ ialias_queue(ifl *l, int op, services_user_rec *rec)
 
 } // namespace
 
+uint32_t
+if_pfe_services_request_value(uint32_t obj)
+{
+	if (net_serving == nullptr)
+		return 0;
+	auto *addi = net_req_has_addi(net_serving)
+	    ? static_cast<const if_obj_entry *>(net_req_addi(net_serving)) : nullptr;
+	if (addi == nullptr || net_req_type(net_serving) != IF_OBJ_IFL)
+		__assert_fail_kernel("addi && current_rtcb->rtcb_type == 6", __FILE__, __LINE__);
+	return addi[obj].value;
+}
+
+uint32_t
+if_pfe_services_replicated_value(uint32_t obj)
+{
+	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica
+	    ? if_pfe_services_request_value(obj) : 0;
+}
+
+bool
+if_pfe_services_replicating_backup()
+{
+	return vlx_cap_p != nullptr && vlx_cap_p->is_backup_synced;
+}
+
 void
 if_pfe_services_init()
 {
 	(void)patricia_root_init(&services_control_ifl_root, false, 4, 0);
 	(void)patricia_root_init(&services_user_ifl_root, false, 4, 0);
 	memset(services_bitstr, 0, sizeof services_bitstr);
+	memset(services_ifl_bitstr, 0, sizeof services_ifl_bitstr);
 	for (uint32_t r : RESERVED_BITS)
 		bit_set(r);
 	channels_used = 0;
 	input_services_count = 0;
 	services_ifl_count = 0;
 	max_ifl_index = 0;
+	ifl_request_services_hook = if_pfe_services_update_channels;
 	tables_ready = true;
 }
 
@@ -272,7 +276,7 @@ user_add(uint32_t iflindex, uint32_t alias, ifl *l, uint8_t encaps)
 		    4096);
 		return ENOSPC;
 	}
-	const uint16_t want = wanted_input_channel();
+	const uint16_t want = uint16_t(if_pfe_services_replicated_value(SERVICES_OBJ_ICHANNEL));
 	const bool internal = if_pfe_services_ifl_is_interesting(l != nullptr ? l->ifl_encaps : encaps);
 	services_user_rec *r = if_pfe_services_user_find(iflindex);
 	if (r == nullptr) {
@@ -308,7 +312,7 @@ user_add(uint32_t iflindex, uint32_t alias, ifl *l, uint8_t encaps)
 		}
 		return 0;
 	}
-	if (!replicating_backup() || r->sur_channel == want) {
+	if (!if_pfe_services_replicating_backup() || r->sur_channel == want) {
 		kern_log(LOG_CRIT, "%s: ifl_record already exists for ifl index %d\n", fn,
 		    int(iflindex));
 		return 0;

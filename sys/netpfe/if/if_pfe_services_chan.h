@@ -23,6 +23,8 @@ struct rts_ifstate_substruct;
 MALLOC_DECLARE(M_IFSERVICE);
 
 inline constexpr uint32_t SERVICES_CONTROL_UNIT = 16383;
+// The unit word's bit of a unit bound to the services cards.
+inline constexpr uint32_t IFL_SERVICES_CHANNEL = 0x08000000;
 // Channel c (1..8191) is bit 8192 - c of the string, counting from the
 // least significant bit of byte 0.
 inline constexpr uint32_t SERVICES_BITSTR_BYTES = 1024;
@@ -32,6 +34,18 @@ inline constexpr uint32_t SERVICES_MAX_INPUT = 8191;
 inline constexpr uint32_t SERVICES_OBJ_OCHANNEL = 25, SERVICES_OBJ_ICHANNEL = 26;
 
 extern uint8_t services_bitstr[SERVICES_BITSTR_BYTES];
+// The value of the (6, obj) triple of the unit request being served, 0
+// when none is; a served request of another type or without its triples
+// stops the system.
+uint32_t if_pfe_services_request_value(uint32_t obj);
+// The same on a state replica (the master's number), else 0 (allocate).
+uint32_t if_pfe_services_replicated_value(uint32_t obj);
+// A backup engine kept in step with its master replays the master's
+// channel choices.
+bool if_pfe_services_replicating_backup();
+// One bit per unit index: the unit holds an outbound channel.
+inline constexpr uint32_t SERVICES_IFL_BITS = 65536;
+extern uint8_t services_ifl_bitstr[SERVICES_IFL_BITS / 8];
 extern patroot services_control_ifl_root, services_user_ifl_root;
 extern int32_t input_services_count;
 extern int32_t services_ifl_count;
@@ -107,6 +121,30 @@ int if_pfe_services_channel_update(pfe_peer *peer, uint32_t second, uint16_t cha
     uint32_t iflindex, uint32_t alias, uint32_t unit, pfe_peer *peer);
 int32_t if_pfe_services_input_services_count();
 
+// Op 1 takes, op 3 releases the unit's outbound channel: 17 when the
+// unit holds one already, 2 when it holds none, 22 for a unit index the
+// bit string cannot hold; private units, index 0 and the control units
+// of services devices are left alone.
+[[nodiscard]] int if_pfe_services_oalias_channel_request(int op, ifl *l);
+// Queues the outbound change on the unit's record: an add takes (or, on
+// a replica, marks) the channel, a delete clears the unit's field and
+// leaves the number to the completion.
+[[nodiscard]] int ifl_oalias_channel_substruct_add(ifl *l, int op);
+void ifl_oalias_channel_subs_op_done(rts_ifstate_substruct *node, int op, int forced);
+
+// The unit's outbound channel to the peer on one control unit, or on
+// every one without a control record (then the last send's result).
+int if_pfe_services_oalias_channel_resync(ifl *l, pfe_peer *peer,
+    services_control_rec *control);
+// An inbound change's channel on every control unit.
+int if_pfe_services_ialias_channel_update(pfe_peer *peer, rts_ifstate_substruct *node, int op);
+
+// The unit request's hook: after an add or change (del 0) the unit takes
+// or gives up its outbound channel and inbound alias channel as the
+// request's flag and triples ask; before a delete both are given up.
+// Failures are logged, the request itself goes on.
+void if_pfe_services_update_channels(ifl *l, int del);
+
 // Writes the table's dump to the console; value 1 also lists each unit
 // holding an outbound channel.
 void if_pfe_services_dump(int value);
@@ -114,7 +152,5 @@ void if_pfe_services_dump(int value);
 // The queue of an inbound alias channel change of a user record (the
 // alias layer's); null: nothing is queued.
 extern int (*if_pfe_services_ialias_queue)(ifl *l, int op, services_user_rec *rec);
-// A unit's outbound channel (the alias layer's); null: none.
-extern uint16_t (*if_pfe_services_ochannel_of)(const ifl *l);
 
 } // namespace kernel

@@ -7,14 +7,20 @@
 #include <cstring>
 #include <vector>
 
+#include "net/if_gen.h"
 #include "net/if_var.h"
+#include "net/net_request.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_services_chan.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "vlx/vlx_caps.h"
+#include "machine/host_console.h"
 #include "netpfe/if/if_pfe_services.h"
+#include "netpfe/if/if_pfe_subs.h"
+#include "sys/cons.h"
+#include <string>
 #include "../ether/ge_peer_fixture.h"
 #include "pfe_suite_boot.h"
 #include "pfe_wire.h"
@@ -357,6 +363,147 @@ TEST_F(ServicesChanTest, InboundChangesCompleteThroughTheUnitsRecord)
 	services_user_rec bare{};
 	EXPECT_EQ(ifl_ialias_channel_substruct_add(&svc, 1, &bare), EINVAL)
 	    << "never on a services unit";
+	journal.detach(&user);
+}
+
+// A unit's outbound channel: taken once, named under its index with
+// 0x2000 set, and back in the pool only after the engine took the delete.
+TEST_F(ServicesChanTest, OutboundChannelsOfAUnit)
+{
+	gepeer::unit_journal journal;
+	gepeer::unit_journal::init_registry();
+	journal.attach(&user, p);
+	cninit();
+	auto deliver = [&] {
+		ASSERT_EQ(rts_ifstate_substruct_update(&journal.rec.ifs, &journal.client,
+		    IF_PFE_SUBS_OALIAS, [](void *, rts_ifstate_substruct *, int) { return 0; }, nullptr), 0);
+		journal.settle(&user);
+	};
+	auto pending = [&]() -> if_pfe_alias_subs * {
+		rts_ifstate_substruct_list *l = rts_ifstate_substructs(&journal.rec.ifs);
+		for (rts_ifstate_substruct *n = l->tqh_first; n != nullptr; n = l->next(n))
+			if (n->subtype == IF_PFE_SUBS_OALIAS)
+				return reinterpret_cast<if_pfe_alias_subs *>(n);
+		return nullptr;
+	};
+	struct row {
+		const char *what;
+		int op;
+		int error;
+		uint16_t ochannel;
+		int32_t count;
+		const char *log;
+	} rows[] = {
+	    {"take", 1, 0, 8190, 1, nullptr},
+	    {"take again", 1, EEXIST, 8190, 1, "ifl index already marked as used: 300"},
+	    {"release", 3, 0, 0, 0, nullptr},
+	    {"release again", 3, ENOENT, 0, 0, "ifl index is NOT marked as used: 300"},
+	};
+	for (const row &r : rows) {
+		host_console_clear();
+		EXPECT_EQ(if_pfe_services_oalias_channel_request(r.op, &user), r.error) << r.what;
+		EXPECT_EQ(user.ifl_ochannel, r.ochannel) << r.what;
+		EXPECT_EQ(services_ifl_count, r.count) << r.what;
+		if (r.log != nullptr)
+			EXPECT_NE(std::string(host_console_text()).find(r.log), std::string::npos) << r.what;
+		if (r.error != 0)
+			continue;
+		if_pfe_alias_subs *s = pending();
+		ASSERT_NE(s, nullptr) << r.what;
+		EXPECT_EQ(s->action, uint32_t(r.op)) << r.what;
+		EXPECT_EQ(s->alias, 300u | 0x2000) << r.what;
+		EXPECT_EQ(s->channel, 8190) << r.what;
+		EXPECT_EQ(if_pfe_services_channels_in_use(), 1u) << r.what << ": held until taken";
+		deliver();
+	}
+	EXPECT_EQ(if_pfe_services_channels_in_use(), 0u) << "the delete's completion released it";
+
+	// Units left alone, and one the bit string cannot hold.
+	ifl priv = user, zero = user, control = ctl, far = user;
+	priv.ifl_kflags = IFLKF_PRIVATE;
+	zero.ifl_index = 0;
+	far.ifl_index = SERVICES_IFL_BITS;
+	for (ifl *l : {&priv, &zero, &control})
+		EXPECT_EQ(if_pfe_services_oalias_channel_request(1, l), 0);
+	EXPECT_EQ(if_pfe_services_oalias_channel_request(1, &far), EINVAL);
+	EXPECT_EQ(services_ifl_count, 0);
+	EXPECT_EQ(if_pfe_services_channels_in_use(), 0u);
+	journal.detach(&user);
+}
+
+// The unit request's hook: a flagged unit on a master gets one outbound
+// channel and keeps it through a change; a replica follows the master's
+// number (the old one's delete queued before the new one's add, the unit
+// still marked); a delete gives the channel up.
+TEST_F(ServicesChanTest, UnitRequestsTakeAndFollowOutboundChannels)
+{
+	gepeer::unit_journal journal;
+	gepeer::unit_journal::init_registry();
+	journal.attach(&user, p);
+	auto deliver = [&] {
+		ASSERT_EQ(rts_ifstate_substruct_update(&journal.rec.ifs, &journal.client,
+		    IF_PFE_SUBS_OALIAS, [](void *, rts_ifstate_substruct *, int) { return 0; }, nullptr), 0);
+		journal.settle(&user);
+	};
+	using change = std::pair<uint32_t, uint16_t>;
+	auto queued = [&] {
+		std::vector<change> v;
+		rts_ifstate_substruct_list *l = rts_ifstate_substructs(&journal.rec.ifs);
+		for (rts_ifstate_substruct *n = l->tqh_first; n != nullptr; n = l->next(n))
+			if (n->subtype == IF_PFE_SUBS_OALIAS) {
+				auto *s = reinterpret_cast<if_pfe_alias_subs *>(n);
+				v.emplace_back(s->action, s->channel);
+			}
+		return v;
+	};
+	uint8_t type = IF_OBJ_IFL, flags = 0;
+	void *addi = nullptr;
+	net_request req = {};
+	req.type = &type;
+	req.flags = &flags;
+	req.addi = &addi;
+	if_obj_entry entries[IF_OBJ_IFL_SLOTS] = {};
+	auto want = [&](uint32_t ochannel, uint32_t alias) {
+		entries[SERVICES_OBJ_OCHANNEL] = {IF_OBJ_IFL, SERVICES_OBJ_OCHANNEL, ochannel};
+		entries[IFL_OBJ_ALIAS] = {IF_OBJ_IFL, IFL_OBJ_ALIAS, alias};
+		net_req_set_addi(&req, entries);
+	};
+	net_serving_scope serving(&req);
+
+	want(1, 301);
+	if_pfe_services_update_channels(&user, 0);
+	EXPECT_EQ(user.ifl_ochannel, 0) << "a unit not bound to the services cards";
+	user.ifl_flags |= IFL_SERVICES_CHANNEL;
+	if_pfe_services_update_channels(&user, 0);
+	EXPECT_EQ(user.ifl_ochannel, 8190);
+	EXPECT_EQ(services_ifl_count, 1);
+	EXPECT_EQ(queued(), (std::vector<change>{{IF_PFE_SUBS_ADD, 8190}}));
+	deliver();
+	if_pfe_services_update_channels(&user, 0);
+	EXPECT_EQ(user.ifl_ochannel, 8190) << "a change keeps the channel";
+	EXPECT_TRUE(queued().empty());
+
+	vlx_kernel_caps caps{};
+	caps.is_state_replica = 1;
+	caps.is_backup_synced = 1;
+	vlx_kernel_caps *saved = vlx_cap_p;
+	vlx_cap_p = &caps;
+	user.ifl_flags &= ~IFL_SERVICES_CHANNEL;
+	want(8100, 301);
+	if_pfe_services_update_channels(&user, 0);
+	EXPECT_EQ(user.ifl_ochannel, 8100) << "the master's number";
+	EXPECT_EQ(queued(), (std::vector<change>{{IF_PFE_SUBS_DEL, 8190}, {IF_PFE_SUBS_ADD, 8100}}));
+	EXPECT_EQ(services_ifl_count, 1) << "the unit stays marked";
+	deliver();
+	EXPECT_EQ(if_pfe_services_channels_in_use(), 1u) << "8190 went back with its delete";
+	vlx_cap_p = saved;
+
+	if_pfe_services_update_channels(&user, 1);
+	EXPECT_EQ(user.ifl_ochannel, 0);
+	EXPECT_EQ(services_ifl_count, 0);
+	EXPECT_EQ(queued(), (std::vector<change>{{IF_PFE_SUBS_DEL, 8100}}));
+	deliver();
+	EXPECT_EQ(if_pfe_services_channels_in_use(), 0u);
 	journal.detach(&user);
 }
 
