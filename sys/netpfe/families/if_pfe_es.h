@@ -9,6 +9,7 @@
 namespace kernel {
 
 struct ifd;
+struct iff;
 struct ifl;
 struct ipsec_sadb_entry;
 struct pfe_peer;
@@ -28,9 +29,24 @@ inline constexpr uint32_t IF_PFE_ES_SA_LEN = 104;
 [[nodiscard]] int if_pfe_es_ifd_add(ifd *d, int op, int namelen, const char *name,
     const void *rq, ifd **out);
 // The SA's cookie on its device: op 1 allocates one for a tunnel-mode SA
-// bound to an IPsec family (22 when the device has none left), op 3
-// releases it. Nothing for any other SA.
+// (on a replicated backup the master's), op 3 releases it; 6 for an SA
+// bound to no family, 22 when the family's device has no cookie space or
+// none is left. Nothing for any other SA or op.
 [[nodiscard]] int if_pfe_es_sadb_config(ipsec_sadb_entry *sa, int op);
+
+// A device's cookie bitmap (bit n: cookie n taken), null for a device
+// that is not an encryption-services one.
+inline constexpr uint32_t IF_PFE_ES_COOKIE_BYTES = 256;
+inline constexpr uint16_t IF_PFE_ES_COOKIE_NONE = 2048;
+uint8_t *if_pfe_es_cookie_bitmap(ifd *d);
+// Takes a cookie of the direction's parity into *cookie: on a replicated
+// backup the one *cookie asks for; else the partner of the family's
+// unpaired cookie of the other direction, or the lowest free pair's. 22
+// (and IF_PFE_ES_COOKIE_NONE) when that cookie cannot be had.
+[[nodiscard]] int if_pfe_es_cookie_alloc(uint8_t *bitmap, iff *f, int is_encrypt,
+    uint16_t *cookie);
+// -1 for a cookie that is not taken.
+int if_pfe_es_cookie_remove(uint8_t *bitmap, uint16_t cookie);
 // The family's hooks: closes the card's channel of a cookie of the unit;
 // gives an SA's cookie back to its device.
 void if_pfe_es_remove_channel(ifl *l, uint16_t cookie, int is_encrypt);
