@@ -9,6 +9,7 @@
 namespace kernel {
 
 struct ifd;
+struct ipc_msg_hdr;
 struct iff;
 struct ifl;
 struct ipsec_sadb_entry;
@@ -53,6 +54,15 @@ void if_pfe_es_remove_channel(ifl *l, uint16_t cookie, int is_encrypt);
 void if_pfe_es_remove_cookie(ipsec_sadb_entry *sa);
 // Channel removals the device asked of its card.
 uint32_t if_pfe_es_channels_removed(const ifd *d);
+// Sends a PKCS payload (host order, its device index filled in here) to
+// the card of the named encryption-services device: 22 without payload or
+// name, for an unknown device or subtype; 0 when the device is not in the
+// hardware; else the send's result.
+[[nodiscard]] int if_pfe_es_pkcs_op(uint8_t *payload, const char *devname, uint32_t subtype);
+// A card's PKCS answer (subtypes 99-104): refused (22, logged) when it
+// does not hold its fields or is longer than any answer, else handed to
+// the relay in host order.
+int if_pfe_es_pkcs_answer(ifd *d, const ipc_msg_hdr *msg);
 // Installs the module: its hooks, the IPv4 binding and the creator.
 void if_pfe_es_attach(void *);
 

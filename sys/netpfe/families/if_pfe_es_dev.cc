@@ -15,6 +15,9 @@
 #include "net/if_var.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/ipsec/in_ipsec.h"
+#include "netkey/ipsec_pkcs.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/if/if_pfe_rx.h"
 #include "net/ipsec_sadb.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
@@ -46,7 +49,29 @@ struct es_dev {
 	uint32_t channels_removed;	// channel removals asked of the card
 };
 
-const if_pfe_driver if_pfe_es_driver = {nullptr, nullptr, nullptr};
+// Replies of the card keyed by the device: the PKCS answers.
+int
+if_pfe_es_ifdstat_ipc(ifd *d, void *message, int)
+{
+	auto *msg = static_cast<const ipc_msg_hdr *>(message);
+	if (msg == nullptr)
+		return EINVAL;
+	if (msg->subtype >= PKCS_CARD_CODE_FIRST && msg->subtype <= PKCS_CARD_CODE_LAST)
+		return if_pfe_es_pkcs_answer(d, msg);
+	return -1;
+}
+
+const if_pfe_driver if_pfe_es_driver = {nullptr, if_pfe_es_ifdstat_ipc, nullptr};
+
+const if_pfe_msg_entry if_pfe_es_msg_block[] = {
+    {99, IF_PFE_KEY_IFD, "Generate DH Public Key"},
+    {100, IF_PFE_KEY_IFD, "Generate DH Shared Key"},
+    {101, IF_PFE_KEY_IFD, "Generate RSA signature"},
+    {103, IF_PFE_KEY_IFD, "Generate DSA signature"},
+    {102, IF_PFE_KEY_IFD, "Verify RSA signature"},
+    {104, IF_PFE_KEY_IFD, "Verify DSA signature"},
+    {0, 0, nullptr},
+};
 
 es_dev *
 es_of(ifd *d)
@@ -207,6 +232,8 @@ if_pfe_es_attach(void *)
 		if ((pr.pr_protocol == 50 || pr.pr_protocol == 51) && pr.pr_ctlinput == nullptr)
 			pr.pr_ctlinput = es_ipsec_ctlinput;
 	sadb_cookies = if_pfe_es_sadb_config;
+	pkcs_card_send = if_pfe_es_pkcs_op;
+	if_pfe_msg_register(if_pfe_es_msg_block);
 	sadb_family_op = ipsec_handle_sa_db_op;
 	sadb_services = &es_sadb_services;
 	iff_binding_register_boot(IFF_LINK_IPSEC, AF_INET_RT, in_ipsec_iffconfig, "if_pfe_es");
