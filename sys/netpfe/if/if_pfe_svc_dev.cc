@@ -177,6 +177,8 @@ svc_ifd_add(const svc_module &m, int namelen, const char *name, const void *rq, 
 	s->sd_ctx.pc_stat_tlv_len = IF_PFE_SVC_STAT_BUF;
 	if (m.kind == SVC_SERVICES)
 		s->sd_services = &s->sd_state;
+	if (m.kind == SVC_SERVICES || m.kind == SVC_MONITOR || m.kind == SVC_PICPEER)
+		s->sd_ms = &s->sd_ms_rec;
 	// The device-information block: the FPC mask (network order), then
 	// the software-device byte.
 	const uint16_t mask = m.kind == SVC_ST ? 0 : uint16_t(1u << (fpc % 32));
@@ -223,6 +225,10 @@ svc_ifd_add(const svc_module &m, int namelen, const char *name, const void *rq, 
 	d->ifd_snmp = msg->ifdm_snmp_index.iflx_index;
 
 	d->ifd_m.output = if_pfe_ttp_output;
+	if (s->sd_ms != nullptr)
+		d->ifd_m.ifdupdate = [](ifd *dev, pfe_peer *peer, int) {
+			return if_pfe_multiservice_ifdupdate(dev, peer);
+		};
 	d->ifd_m.pfe_iflconfig = m.kind == SVC_SERVICES ? if_pfe_services_iflconfig
 	    : m.kind == SVC_MONITOR ? if_pfe_monitor_iflconfig
 	    : m.kind == SVC_PICPEER ? if_pfe_picpeer_iflconfig

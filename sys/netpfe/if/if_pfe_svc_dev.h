@@ -10,6 +10,7 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_rx.h"
+#include "netpfe/if/if_pfe_services_ms.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -36,6 +37,9 @@ struct if_pfe_svc_device {
 	uint8_t sd_media[IF_PFE_MEDIA_REC_LEN];
 	services_state sd_state;
 	services_state *sd_services;	// &sd_state on services devices, else null
+	// Services, monitoring and PIC-peer devices: their multiservice options.
+	ms_options sd_ms_rec;
+	ms_options *sd_ms;		// &sd_ms_rec on those, else null
 };
 
 if_pfe_svc_device *if_pfe_svc_of(const ifd *d);

@@ -54,9 +54,12 @@ constexpr uint8_t ALARM_SERVICES_KIND = 10;
 
 } // namespace
 
-const if_pfe_driver if_pfe_services_driver = {nullptr, if_pfe_services_ifdstat_ipc, nothing_ifl};
-const if_pfe_driver if_pfe_monitor_driver = {nullptr, nothing_ifd, nothing_ifl};
-const if_pfe_driver if_pfe_picpeer_driver = {nullptr, nothing_ifd, nothing_ifl};
+const if_pfe_driver if_pfe_services_driver = {if_pfe_multiservice_ifdconfig_tlv,
+    if_pfe_services_ifdstat_ipc, nothing_ifl};
+const if_pfe_driver if_pfe_monitor_driver = {if_pfe_multiservice_ifdconfig_tlv, nothing_ifd,
+    nothing_ifl};
+const if_pfe_driver if_pfe_picpeer_driver = {if_pfe_multiservice_ifdconfig_tlv, nothing_ifd,
+    nothing_ifl};
 const if_pfe_driver if_pfe_pppoe_driver = {no_tlv_pppoe, nothing_ifd, nothing_ifl};
 const if_pfe_driver if_pfe_st_driver = {no_tlv_st, nothing_ifd, nothing_ifl};
 

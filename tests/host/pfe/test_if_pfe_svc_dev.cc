@@ -22,6 +22,7 @@
 #include "netpfe/if/if_pfe_svc_dev.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "sys/cons.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "vlx/vlx_caps.h"
 #include "vlx/vlx_prodinfo.h"
@@ -412,6 +413,109 @@ TEST_F(SvcDevTest, CardMessagesReachTheServicesModule)
 	EXPECT_EQ(if_pfe_svc_of(d)->sd_services->ss_health, 1u);
 	ifl_detach(&u);
 	ifl_detach(&ctl);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+std::vector<uint8_t>
+tlv(uint16_t type, std::vector<uint8_t> value)
+{
+	const uint16_t len = uint16_t(value.size() + 4);
+	std::vector<uint8_t> out(4);
+	memcpy(out.data(), &type, 2);
+	memcpy(out.data() + 2, &len, 2);
+	out.insert(out.end(), value.begin(), value.end());
+	return out;
+}
+
+std::vector<uint8_t>
+pairs(std::initializer_list<std::pair<uint16_t, uint16_t>> list)
+{
+	std::vector<uint8_t> v;
+	for (auto [op, value] : list) {
+		v.resize(v.size() + 4);
+		memcpy(&v[v.size() - 4], &op, 2);
+		memcpy(&v[v.size() - 2], &value, 2);
+	}
+	return v;
+}
+
+std::vector<uint8_t>
+name_block(uint32_t word, const char *name)
+{
+	std::vector<uint8_t> v(136);
+	memcpy(v.data(), &word, 4);
+	memcpy(v.data() + 4, name, strlen(name));
+	return v;
+}
+
+// The multiservice options as the configuration TLVs set them: option
+// entries with an unknown opcode skipped, a name replaced only when it
+// differs, an image of the wrong length refused, the card's address from
+// its slot on the master, a health word only on a replica.
+TEST_F(SvcDevTest, MultiserviceOptionsFromTheirTlvs)
+{
+	vlx_kernel_caps caps{};
+	caps.is_main_master = 1;
+	vlx_kernel_caps *saved = vlx_cap_p;
+	vlx_cap_p = &caps;
+	int e = -1;
+	ifd *d = add(if_pfe_services_ifd_add, "sp-2/3/0", 53, &e);
+	ASSERT_EQ(e, 0);
+	ms_options *o = if_pfe_multiservice_options(d);
+	ASSERT_NE(o, nullptr);
+	auto apply = [&](const std::vector<uint8_t> &t) {
+		return if_pfe_multiservice_ifdconfig_tlv(d, reinterpret_cast<const if_tlv *>(t.data()));
+	};
+	EXPECT_EQ(apply(tlv(91, pairs({{1, 5}, {13, 7}, {11, 300}}))), 0);
+	EXPECT_EQ(o->mo_opt1, 5);
+	EXPECT_EQ(o->mo_opt11, 300u);
+	EXPECT_TRUE(console_has("Unknown Multiservice TLV opcode 13 (value 7) (sp-2/3/0)"));
+	EXPECT_EQ(o->mo_addr[0], be32(0x0A000033u)) << "10.0.0.51 for FPC 2, PIC 3";
+	EXPECT_EQ(o->mo_addr[1], be32(0x0A000001u));
+	EXPECT_EQ(o->mo_addr[4], be32(0x0A000006u));
+
+	EXPECT_EQ(apply(tlv(92, name_block(7, "alpha"))), 0);
+	EXPECT_EQ(apply(tlv(92, name_block(9, "alpha"))), 0);
+	EXPECT_EQ(o->mo_name_word, 7u) << "the same name under another word";
+	EXPECT_STREQ(o->mo_name, "alpha");
+
+	const ms_options before = *o;
+	EXPECT_EQ(apply(tlv(93, std::vector<uint8_t>(208, 0x5a))), 0);
+	EXPECT_TRUE(console_has("sp-2/3/0: tlv type 93: invalid len 208, expected 212"));
+	EXPECT_EQ(memcmp(&before, o, sizeof before), 0);
+	ms_options image{};
+	image.mo_opt2 = 4;
+	image.mo_opt9 = 99;
+	image.mo_control = 1234;
+	image.mo_addr[0] = be32(0x0B000001u);
+	std::vector<uint8_t> img(reinterpret_cast<uint8_t *>(&image),
+	    reinterpret_cast<uint8_t *>(&image) + MS_IMAGE_LEN);
+	EXPECT_EQ(apply(tlv(93, img)), 0);
+	EXPECT_EQ(o->mo_opt2, 4);
+	EXPECT_EQ(o->mo_opt1, 0) << "the image replaces every option";
+	EXPECT_EQ(o->mo_opt9, 99u);
+	EXPECT_EQ(o->mo_control, 1234u);
+	EXPECT_EQ(o->mo_addr[0], be32(0x0A000033u)) << "a set address block stays";
+	EXPECT_STREQ(o->mo_name, "") << "an empty name is another name";
+
+	EXPECT_EQ(apply(tlv(142, {1, 0, 0, 0})), 0);
+	EXPECT_EQ(if_pfe_svc_of(d)->sd_services->ss_health, 0u) << "the master ignores it";
+	caps.is_state_replica = 1;
+	EXPECT_EQ(apply(tlv(142, {1, 0, 0, 0})), 0);
+	EXPECT_EQ(if_pfe_svc_of(d)->sd_services->ss_health, 1u);
+	vlx_cap_p = saved;
+
+	ifd *pp = add(if_pfe_pppoe_ifd_add, "pp0", 67, &e);
+	ASSERT_EQ(e, 0);
+	EXPECT_EQ(if_pfe_multiservice_ifdconfig_tlv(pp, nullptr), EINVAL) << "no options record";
+	EXPECT_EQ(if_pfe_multiservice_sendmsg_bundle(nullptr, o, 1, nullptr), ENOENT);
+	EXPECT_EQ(if_pfe_multiservice_sendmsg_bundle(d, o, 0, nullptr), EINVAL);
+	EXPECT_EQ(if_pfe_multiservice_sendmsg_bundle(d, nullptr, 1, nullptr), EINVAL);
 }
 
 } // namespace
