@@ -63,6 +63,9 @@ uint32_t if_pfe_es_channels_removed(const ifd *d);
 // does not hold its fields or is longer than any answer, else handed to
 // the relay in host order.
 int if_pfe_es_pkcs_answer(ifd *d, const ipc_msg_hdr *msg);
+// Module events: load attaches, unload is refused with 22, others 45.
+struct module;
+int if_pfe_es_modevent(module *, int event, void *);
 // Installs the module: its hooks, the IPv4 binding and the creator.
 void if_pfe_es_attach(void *);
 

@@ -24,6 +24,7 @@
 #include "netpfe/if/if_pfe_tlv.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/module.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
@@ -61,7 +62,14 @@ if_pfe_es_ifdstat_ipc(ifd *d, void *message, int)
 	return -1;
 }
 
-const if_pfe_driver if_pfe_es_driver = {nullptr, if_pfe_es_ifdstat_ipc, nullptr};
+// The card has no device options.
+int
+if_pfe_es_ifdconfig_tlv(ifd *, const if_tlv *)
+{
+	return 0;
+}
+
+const if_pfe_driver if_pfe_es_driver = {if_pfe_es_ifdconfig_tlv, if_pfe_es_ifdstat_ipc, nullptr};
 
 const if_pfe_msg_entry if_pfe_es_msg_block[] = {
     {99, IF_PFE_KEY_IFD, "Generate DH Public Key"},
@@ -70,6 +78,8 @@ const if_pfe_msg_entry if_pfe_es_msg_block[] = {
     {103, IF_PFE_KEY_IFD, "Generate DSA signature"},
     {102, IF_PFE_KEY_IFD, "Verify RSA signature"},
     {104, IF_PFE_KEY_IFD, "Verify DSA signature"},
+    {105, IF_PFE_KEY_IFD, "Get ES ifd info"},
+    {106, IF_PFE_KEY_IFL, "Get ES SA info"},
     {0, 0, nullptr},
 };
 
@@ -243,6 +253,20 @@ if_pfe_es_attach(void *)
 		kern_log(LOG_ERR, "if_pfe_es: the es- prefix is taken\n");
 }
 
-SYSINIT(if_pfe_es_attach, SI_SUB_PSEUDO, SI_ORDER_ANY, if_pfe_es_attach, nullptr);
+int
+if_pfe_es_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_es", event, [] {
+		if_pfe_es_attach(nullptr);
+		return 0;
+	});
+}
+
+namespace {
+moduledata_t if_pfe_es_mod = {"if_pfe_es", if_pfe_es_modevent, nullptr};
+} // namespace
 
 } // namespace kernel
+
+DECLARE_MODULE(if_pfe_es, ::kernel::if_pfe_es_mod, ::kernel::SI_SUB_PSEUDO, ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_es, 1);

@@ -31,6 +31,7 @@
 #include "sys/endian.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "sys/errno.h"
+#include "sys/module.h"
 #include "machine/host_reset.h"
 #include "sys/msgbuf.h"
 #include "sys/socket.h"
@@ -462,6 +463,13 @@ TEST_F(Ipsec, CardCookiesComeInPairs)
 	EXPECT_EQ(if_pfe_es_cookie_remove(bits, 7), -1);
 	EXPECT_NE(logged().find("cookie 7 is not allocated!"), std::string::npos);
 	msgbuf_forget_for_test();
+}
+
+TEST_F(Ipsec, TheEncryptionModuleLoadsOnlyOnce)
+{
+	EXPECT_EQ(if_pfe_es_modevent(nullptr, MOD_LOAD, nullptr), 0) << "loaded already: nothing new";
+	EXPECT_EQ(if_pfe_es_modevent(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+	EXPECT_EQ(if_pfe_es_modevent(nullptr, 7, nullptr), EOPNOTSUPP);
 }
 
 // An SA request of the key daemon.
