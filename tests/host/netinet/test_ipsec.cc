@@ -532,6 +532,31 @@ add_sa(const char *name, const sa_req &r, int *error = nullptr)
 	    nullptr, &got) == 0 ? got : nullptr;
 }
 
+// A tunnel SA naming a card device that has no IPsec family is refused
+// and leaves nothing behind: adds and deletes of the name afterwards and a
+// flush of the database find a sound database.
+TEST_F(Ipsec, ARefusedCardSaLeavesNoTrace)
+{
+	for (int round = 0; round < 4; round++) {
+		sa_req q(0, round & 1 ? SADB_DIR_IN : SADB_DIR_OUT, 50, 0x700 + uint32_t(round), 3, 3);
+		q.rq.devname = "es-7/0/0";
+		q.rq.devname_len = 8;
+		int error = 0;
+		EXPECT_EQ(add_sa("t", q, &error), nullptr);
+		EXPECT_EQ(error, ENXIO);
+		sa_req plain(0, SADB_DIR_OUT, 50, 0x800 + uint32_t(round), 3, 3);
+		ASSERT_NE(add_sa("t", plain), nullptr) << round;
+		if (round & 1) {
+			ipsec_sadb_entry *gone = nullptr;
+			EXPECT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 1, "t", nullptr, &gone), 0);
+		}
+	}
+	ipsec_sadb_flush();
+	sa_req again(0, SADB_DIR_OUT, 50, 0x900, 3, 3);
+	EXPECT_NE(add_sa("t", again), nullptr);
+	ipsec_sadb_flush();
+}
+
 TEST_F(Ipsec, TransformsFromTheKeys)
 {
 	struct row {
