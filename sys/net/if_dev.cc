@@ -410,6 +410,21 @@ ifl_rtcb_getnext_ifl(const net_request *req, uint32_t iflidx, uint16_t devindex,
 	return l;
 }
 
+void (*ifl_request_services_hook)(ifl *l, int del);
+
+namespace {
+
+// A unit the request added or changed, or the error.
+int
+services_after(int error, ifl *l)
+{
+	if (error == 0 && l != nullptr && ifl_request_services_hook != nullptr)
+		ifl_request_services_hook(l, 0);
+	return error;
+}
+
+} // namespace
+
 int
 ifl_request(const net_request *req, int op, ifd *d, uint32_t unit, const void *rq, ifl **out,
     const if_reqhdr *hdr)
@@ -449,7 +464,12 @@ ifl_request(const net_request *req, int op, ifd *d, uint32_t unit, const void *r
 			return EEXIST;
 		if (d->ifd_m.iflconfig == nullptr)
 			return EOPNOTSUPP;
-		return d->ifd_m.iflconfig(d, l, op, rq, out);
+		{
+			ifl *made = nullptr;
+			int e = d->ifd_m.iflconfig(d, l, op, rq, out != nullptr ? out : &made);
+			ifl *n = out != nullptr ? *out : made;
+			return services_after(e, n != nullptr ? n : ifl_find(d, unit));
+		}
 	case 2:
 		if (l == nullptr)
 			return ENOENT;
@@ -464,7 +484,7 @@ ifl_request(const net_request *req, int op, ifd *d, uint32_t unit, const void *r
 			return d->ifd_m.iflpointchange(d, l, hdr->pc);
 		}
 		(void)if_change_validate_user("ifl_request");
-		return d->ifd_m.iflconfig(d, l, op, rq, out);
+		return services_after(d->ifd_m.iflconfig(d, l, op, rq, out), l);
 	case 3:
 		if (l == nullptr)
 			return ENOENT;
@@ -474,6 +494,8 @@ ifl_request(const net_request *req, int op, ifd *d, uint32_t unit, const void *r
 			return EBUSY;
 		if (d->ifd_m.iflconfig == nullptr)
 			return EOPNOTSUPP;
+		if (ifl_request_services_hook != nullptr)
+			ifl_request_services_hook(l, 1);
 		ifl_release_stats(l);
 		ifl_alias_free(l);
 		ifl_free_redundancy_state(l);

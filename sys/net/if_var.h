@@ -355,6 +355,9 @@ struct ifl {
 	uint32_t ifl_mtu;
 	uint8_t ifl_linkkind;
 	uint64_t ifl_bandwidth;
+	// The services channel the engines know the unit's outbound traffic
+	// by (0: none); the services media module's.
+	uint16_t ifl_ochannel;
 };
 
 // The operation byte of a family's next-hop request: 0 when a binding or
@@ -553,6 +556,9 @@ ifl *ifl_rtcb_getnext_ifl(const net_request *req, uint32_t iflidx, uint16_t devi
     int namelen, const char *name, uint32_t unit, int bydev);
 [[nodiscard]] int ifl_request(const net_request *req, int op, ifd *d, uint32_t unit,
     const void *rq, ifl **out, const if_reqhdr *hdr = nullptr);
+// The services layer's view of a unit request: called after a unit add
+// or change (del 0) and before a delete (null: no services layer).
+extern void (*ifl_request_services_hook)(ifl *l, int del);
 ifl *ifll_for_rtb_create(uint32_t iflidx, uint32_t unit, uint32_t gen);
 void iflocal_reserved_ifls_create();
 struct local_ifl_req {

@@ -424,13 +424,17 @@ rts_pkcsreqmproc(void *message, mbuf **reply, rtcb *cb)
 		return refuse(1048, EINVAL);
 	if (h->rtm_op == OP_ADD_AND_GET || h->rtm_op == OP_CHANGE_AND_GET)
 		return EOPNOTSUPP;
+	// Requests carry private keys and use the card: privileged sockets
+	// only.
+	if (cb == nullptr || !rtcb_privileged(cb))
+		return EPERM;
 	// The item lengths lie in the fixed part: an older, shorter one has
 	// none to read.
 	pkcs_items items;
 	if (fixlen < PKCS_FIXLEN || !pkcs_items_of(msg, total, fixlen, &items))
 		return refuse(1070, EMSGSIZE);
 	rts_request_scope scope(cb, RTS_PKCSREQ_TYPE, h->rtm_op, false);
-	return ipsec_pkcs_request(msg, total, fixlen);
+	return ipsec_pkcs_request(msg, total, fixlen, cb);
 }
 
 uint32_t
@@ -621,31 +625,33 @@ rts_pkcsreplyregister(int flag, void *fn, void *arg)
 }
 
 void
-rts_pkcsreplyreport(int op, uint32_t crypto_op, const uint8_t *answer, uint32_t len)
+rts_pkcsreplyreport(int op, uint32_t crypto_op, const uint8_t *answer, uint32_t len,
+    const void *owner)
 {
-	if (op != 1)
+	if (op != 1 || owner == nullptr)
 		return;
-	for (uint32_t i = 0; i < rts_pkcsreplylisteners; i++)
-		if (auto fn = reinterpret_cast<rts_pkcs_reporter_t>(rts_pkcsreplyreporters[i].fn))
-			fn(rts_pkcsreplyreporters[i].arg, op, crypto_op, answer, len);
+	rts_pkcsreplyreporter(const_cast<void *>(owner), op, crypto_op, answer, len);
 }
 
+// The answer goes to the socket that asked, and to no other.
 void
 rts_pkcsreplyreporter(void *arg, int op, uint32_t crypto_op, const uint8_t *answer, uint32_t len)
 {
-	auto *list = static_cast<rts_list *>(arg);
-	if (list == nullptr || !rts_list_takes(list, RTS_PKCSREPLY_TYPE))
-		return;
+	auto *cb = static_cast<rtcb *>(arg);
 	rts_pkcs_reply r;
 	const uint32_t mlen = rts_pkcsreplymlen(crypto_op, answer, len, &r);
 	uint8_t *buf = nullptr;
-	mbuf *m = mlen != 0 ? flat_msg(mlen, &buf) : nullptr;
-	if (m == nullptr) {
-		rts_bumpseq(list, 0, RTS_PKCSREPLY_TYPE);
-	} else {
+	mbuf *m = mlen != 0 && rts_sbspace(cb) >= long(mlen) ? flat_msg(mlen, &buf) : nullptr;
+	if (m != nullptr) {
 		if (rts_pkcsreplymput(op, &r, buf) != mlen)
 			panic("rts_pkcsreplymreporter length mismatch");
-		(void)rts_input(m, list, 0, LR_ID_UNSPEC, RTS_FILTER_NONE, nullptr);
+		auto *mh = reinterpret_cast<rts_msghdr *>(buf);
+		mh->rtm_seq = ++cb->rtcb_seq;
+		mh->rtm_origin = rts_origin_for(cb);
+		rts_sockappend(cb, m);
+	} else {
+		kern_log(LOG_ERR, "%s: PKCS answer of op %u lost\n", "rts_pkcsreplyreporter",
+		    unsigned(crypto_op));
 	}
 	// Private values (a Diffie-Hellman x) do not outlive the report.
 	key_wipe(r.bytes, sizeof r.bytes);

@@ -101,8 +101,11 @@ using rts_pkcs_reporter_t = void (*)(void *arg, int op, uint32_t crypto_op,
 extern rts_reporter_slot rts_pkcsreplyreporters[RTS_MAX_REPORTERS];
 extern uint32_t rts_pkcsreplylisteners;
 int rts_pkcsreplyregister(int flag, void *fn, void *arg);
-void rts_pkcsreplyreport(int op, uint32_t crypto_op, const uint8_t *answer, uint32_t len);
-void rts_pkcsreplyreporter(void *list, int op, uint32_t crypto_op, const uint8_t *answer,
+// A card's answer goes to the socket that asked (owner, its rtcb) and to
+// no other: PKCS listeners are counted, never sent another's answer.
+void rts_pkcsreplyreport(int op, uint32_t crypto_op, const uint8_t *answer, uint32_t len,
+    const void *owner);
+void rts_pkcsreplyreporter(void *cb, int op, uint32_t crypto_op, const uint8_t *answer,
     uint32_t len);
 
 // A type-45 message's items taken from the card's answer (values turned

@@ -213,7 +213,7 @@ rts_service_bit_registrations_init()
 	row(14, rts_ifrtbregister, fn(rts_ifrtbreporter));
 	row(15, rts_dfwmregister, fn(rts_dfwmreporter));
 	row(16, rts_cosregister, nullptr);
-	row(17, rts_pkcsreplyregister, fn(rts_pkcsreplyreporter));
+	row(17, rts_pkcsreplyregister, nullptr);
 	row(18, rts_ifvcregister, fn(rts_ifvcreporter));
 	row(19, rts_samp_register, fn(rts_samp_reporter));
 	row(20, rts_mon_register, fn(rts_mon_reporter));

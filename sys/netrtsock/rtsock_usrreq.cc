@@ -2,6 +2,7 @@
 // options and the report-flag listener lists with the family
 // registrations they drive.
 
+#include "netkey/ipsec_pkcs.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "netrtsock/rtsock_filter.h"
@@ -431,6 +432,7 @@ rts_usr_detach(socket *so)
 	rtcb_delete_allroutes(cb);
 	rts_dfw_partial_drop(cb);
 	rts_pfe_socket_gone(cb);	// its probes and late answers go to nobody
+	ipsec_pkcs_forget(cb);		// so do its public-key answers
 	so->so_pcb = nullptr;
 	routecb_list.remove(cb);
 	free(cb, M_PCB);

@@ -2,7 +2,8 @@
 // framed stream, cut into mbufs of a size the first byte picks, is handed
 // to if_pfe_msg_handler for one of two engines, whose devices and unit
 // exist; the second engine's PIC also holds a tunnel-services device,
-// whose driver takes the tunnel-information replies. Every input must leave the chain released, no mbuf behind, and
+// whose driver takes the tunnel-information replies, and its FPC a
+// services device, whose driver takes the card's alarms. Every input must leave the chain released, no mbuf behind, and
 // no read past a message (the sanitized twin checks the reads).
 #include "fuzz_once.h"
 #include <cstdint>
@@ -14,6 +15,9 @@
 #include "machine/host_sched.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_rx.h"
+#include "idl/ifdev_idl.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_svc_dev.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -35,7 +39,7 @@ alignas(8) uint8_t sock_mem[sizeof(socket)];
 peertype_attr attr = {0x1c, 16};
 peertype_t ptype = {&attr, "PFPC", 16376, 0, 3, 253, 0, nullptr, nullptr, nullptr, nullptr};
 int ptype_init(pfe_peer *p) { p->pfe_peertype = &ptype; return 0; }
-ifd devs[2], tun_dev;
+ifd devs[2], tun_dev, *svc_dev;
 ifl unit;
 
 int
@@ -82,6 +86,13 @@ boot()
 	tun_dev.ifd_fpc = 1;
 	(void)ifd_attach(&tun_dev);
 	if_pfe_tun_ifd_done(1, &tun_dev, 0);
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	reinterpret_cast<if_pfe_media *>(media)->pm_porttype = 53;
+	ifdev_msg rq = {};
+	rq.ifdm_media = media;
+	rq.ifdm_media_len = sizeof media;
+	rq.ifdm_index = 78;
+	(void)if_pfe_services_ifd_add(nullptr, 1, 8, "sp-1/1/0", &rq, &svc_dev);
 	for (uint16_t t = 0; t < IPC_NTYPES; t++)
 		if (t != IPC_MSG_TYPE_IFM && t % 3 != 2)
 			pfe_ipc_handler_register(t, touch);
@@ -99,10 +110,14 @@ FUZZ_TARGET(boot, 1, 70000)
 	if (m != nullptr)
 		(void)if_pfe_msg_handler(m, listener);
 	// Devices back to their first state, so each input starts alike.
-	for (ifd *d : {&devs[0], &devs[1], &tun_dev}) {
+	for (ifd *d : {&devs[0], &devs[1], &tun_dev, svc_dev}) {
+		if (d == nullptr)
+			continue;
 		d->ifd_ifflags = 0;
 		d->ifd_hwstate = 0;
 	}
+	if (if_pfe_svc_device *s = if_pfe_svc_of(svc_dev))
+		s->sd_state = {};
 	if (mbstat.m_mbufs != before)
 		abort();	// an mbuf was left behind
 }

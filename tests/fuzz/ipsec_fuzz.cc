@@ -2,13 +2,14 @@
 // socket (SAs, type 41; SA counters, type 50; PKCS requests, type 42) and
 // for the encryption card's answers. The first byte picks: bits 0-1 the
 // kind (41, 50, 42, or a card answer with the answer code in the next
-// byte), bit 2 an unprivileged sender. The rest is the message, whose
+// byte), bit 2 an unprivileged sender, bit 3 the PKCS test mode. The rest is the message, whose
 // type and length the target sets so that it reaches the handler. A
 // privileged SA reader in ifstate mode, a privileged and an unprivileged
 // classic listener read every report; the unprivileged one must never be
 // given a key block, and every SA kept must be found by the inbound
-// lookup and hold keys its algorithm rows take. Test-card answers are
-// delivered after each input; every 64 inputs the database is emptied.
+// lookup and hold keys its algorithm rows take. Card answers go through
+// the encryption-services module's answer handler as they land; every 64
+// inputs the database is emptied.
 #include "fuzz_once.h"
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "netipsec/ah_algorithm.h"
 #include "netipsec/esp_algorithm.h"
 #include "netkey/ipsec_pkcs.h"
+#include "netpfe/families/if_pfe_es.h"
+#include "netpfe/peer/pfe_ipc.h"
 #include "net/ipsec_sadb.h"
 #include "netrtsock/rtsock_ipsec_ifstate.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
@@ -102,13 +105,23 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const uint8_t pick = data[0];
 	socket *so = (pick & 4) ? user_so : priv_so;
 	static constexpr uint8_t types[3] = {RTS_SADB_TYPE, RTS_SADBS_TYPE, RTS_PKCSREQ_TYPE};
+	// Requests answered in test mode, or left awaiting the card's answer
+	// that the next input may bring.
+	pkcs_testing = (pick & 8) != 0;
 	if ((pick & 3) == 3) {
-		const uint32_t code = PKCS_CARD_CODE_FIRST + data[1] % 8;
-		ipsec_pkcs_reply(data + 2, uint32_t(size - 2), code);
+		// A card's answer as it lands: header, then the card's bytes.
+		static uint8_t frame[sizeof(ipc_msg_hdr) + 2048];
+		const size_t n = size - 2 < 2048 ? size - 2 : 2048;
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(frame);
+		*h = {};
+		h->type = 3;
+		h->subtype = uint16_t(PKCS_CARD_CODE_FIRST + data[1] % 8);
+		h->length = uint16_t(n);
+		memcpy(frame + sizeof *h, data + 2, n);
+		(void)if_pfe_es_pkcs_answer(nullptr, h);
 	} else {
 		rtsock_fuzz::send_typed(so, types[pick & 3], data + 1, size - 1);
 	}
-	pkcs_testcard_run();
 	check_database();
 	drain(ifs_so, false);
 	drain(ear_so, false);

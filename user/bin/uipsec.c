@@ -4,12 +4,14 @@
  * privileged and an unprivileged listener (only the first is given key
  * blocks), the records an ifstate-mode reader is given, and what a reader
  * that connects afterwards is given; SA counters (type 50); PKCS sign and
- * verify requests (type 42) answered as type-45 reports, whose values are
- * printed for the test to check with an outside RSA implementation.
+ * verify requests (type 42) answered in the kernel's PKCS test mode as
+ * type-45 reports to the requesting socket alone, the signature printed
+ * for the test to check.
  * Each step prints one line; the exit status is 0 when every step held.
  */
 #include "rtsock_client.h"
 #include "ulib.h"
+#include "unet.h"
 #include "uipsec_key.h"
 #include "urtsbytes.h"
 
@@ -218,9 +220,38 @@ print_hex(const char *what, const unsigned char *p, int len)
 	printf("uipsec: %s %s\n", what, line);
 }
 
+/*
+ * PKCS requests in the kernel's test mode (no encryption card here): each
+ * is answered at once with the fixed values, on the socket that asked and
+ * on no other; out of test mode a request naming no card is refused.
+ */
+static const unsigned char pkcs_dev[] = "es-1/0/0";
+
+/* Out of test mode (as root, before the program gives its rights up). */
+static void
+pkcs_setup(int s)
+{
+	unsigned char input[64] = {0};
+	const unsigned char *items[14] = {0};
+	int lens[14] = {0};
+	items[2] = key_p, lens[2] = sizeof key_p;
+	items[3] = key_q, lens[3] = sizeof key_q;
+	items[4] = key_dp, lens[4] = sizeof key_dp;
+	items[5] = key_dq, lens[5] = sizeof key_dq;
+	items[6] = key_pinv, lens[6] = sizeof key_pinv;
+	items[10] = input, lens[10] = sizeof input;
+	expect(pkcs_request(s, 2, items, lens) == 22, "pkcs request naming no card refused");
+	items[12] = pkcs_dev, lens[12] = sizeof pkcs_dev;
+	expect(pkcs_request(s, 6, items, lens) == 22, "pkcs unknown operation refused");
+	int on = 1;
+	expect(sysctlbyname("net.inet.ipsec.pkcs_testing", 0, 0, &on, sizeof on) == 0,
+	    "pkcs test mode on");
+}
+
 static void
 pkcs_steps(int s, int ear)
 {
+	const unsigned char *dev = pkcs_dev;
 	unsigned char input[64], sig[64];
 	for (int i = 0; i < 64; i++)
 		input[i] = (unsigned char)(i == 0 ? 0 : 0x30 + i);
@@ -232,40 +263,45 @@ pkcs_steps(int s, int ear)
 	items[5] = key_dq, lens[5] = sizeof key_dq;
 	items[6] = key_pinv, lens[6] = sizeof key_pinv;
 	items[10] = input, lens[10] = 64;
+	items[12] = dev, lens[12] = sizeof pkcs_dev;
 	expect(pkcs_request(s, 2, items, lens) == 0, "pkcs sign request taken");
-	int n = pkcs_answer(ear);
+	int n = pkcs_answer(s);
 	int outlen = n >= 68 ? (int)u16_at(buf, 40 + 2 * 11) : -1;
 	int at = 68;
 	for (int i = 0; i < 11 && n >= 68; i++)
 		at += (u16_at(buf, 40 + 2 * i) + 3) & ~3;
 	printf("uipsec: pkcs sign report len %d reqid %x op %u status %u out %d\n", n,
 	    u32_at(buf, 24), u32_at(buf, 28), u32_at(buf, 32), outlen);
-	expect(n == 68 + 64 && outlen == 64 && u32_at(buf, 24) == 0x5152, "pkcs sign answered");
-	if (outlen == 64) {
-		memcpy(sig, buf + at, 64);
-		print_hex("pkcs signature", sig, 64);
-	} else {
-		memset(sig, 0, sizeof sig);
-	}
+	expect(n == 68 + 256 && outlen == 256 && u32_at(buf, 24) == 0x5152 &&
+	    u32_at(buf, 28) == 2 && u32_at(buf, 32) == 0, "pkcs sign answered");
+	if (outlen == 256)
+		print_hex("pkcs signature", buf + at, 256);
 
 	const unsigned char *vitems[14] = {0};
 	int vlens[14] = {0};
+	memset(sig, 0x11, sizeof sig);
 	vitems[0] = key_e, vlens[0] = sizeof key_e;
 	vitems[1] = key_n, vlens[1] = sizeof key_n;
 	vitems[10] = sig, vlens[10] = 64;
 	vitems[11] = input, vlens[11] = 64;
+	vitems[12] = dev, vlens[12] = sizeof pkcs_dev;
 	expect(pkcs_request(s, 3, vitems, vlens) == 0, "pkcs verify request taken");
-	n = pkcs_answer(ear);
-	printf("uipsec: pkcs verify report len %d status %u verify %u\n", n, u32_at(buf, 32),
-	    u32_at(buf, 36));
-	expect(n == 68 && u32_at(buf, 36) == 1, "pkcs verify of the signature");
-	sig[63] ^= 1;
-	expect(pkcs_request(s, 3, vitems, vlens) == 0, "pkcs verify request of a damaged one");
-	n = pkcs_answer(ear);
-	printf("uipsec: pkcs damaged verify report len %d verify %u\n", n, u32_at(buf, 36));
-	expect(n == 68 && u32_at(buf, 36) == 0, "pkcs verify refuses a damaged signature");
-	int none[14] = {0};
-	expect(pkcs_request(s, 6, items, none) == 22, "pkcs unknown operation refused");
+	n = pkcs_answer(s);
+	printf("uipsec: pkcs verify report len %d reqid %x op %u status %u\n", n, u32_at(buf, 24),
+	    u32_at(buf, 28), u32_at(buf, 32));
+	expect(n == 68 && u32_at(buf, 24) == 0x5153 && u32_at(buf, 28) == 3,
+	    "pkcs verify answered");
+
+	/* The other socket listens for answers and is given none. */
+	int got = syscall_raw(SYS_recvfrom, ear, buf, sizeof buf, MSG_DONTWAIT, 0, 0);
+	int foreign = 0;
+	while (got > 0) {
+		if (buf[5] == 45)
+			foreign++;
+		got = syscall_raw(SYS_recvfrom, ear, buf, sizeof buf, MSG_DONTWAIT, 0, 0);
+	}
+	printf("uipsec: pkcs answers on another socket %d\n", foreign);
+	expect(foreign == 0, "pkcs answers reach the requester only");
 }
 
 static void
@@ -325,6 +361,7 @@ main(void)
 	expect(setflags(ifs, 1u << BIT_SA, 0) == 0 && setmode(ifs, ASYNC_IFSTATE) == 0,
 	    "ifstate reader");
 	int plain = -1;
+	pkcs_setup(s);
 
 	expect(sa_request(s, 1, "sa-one", 0x1001, 1) == 0, "add sa-one");
 	expect(sa_request(s, 1, "sa-one", 0x1001, 1) == 17, "a second add of sa-one refused");

@@ -15,12 +15,16 @@
 #include "net/if_var.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/ipsec/in_ipsec.h"
+#include "netkey/ipsec_pkcs.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/if/if_pfe_rx.h"
 #include "net/ipsec_sadb.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/module.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
@@ -42,11 +46,42 @@ constexpr uint32_t ES_FLAGS = 0x13;
 struct es_dev {
 	if_pfe_context ctx;
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];	// the device's media record
-	uint32_t cookies[IPSEC_COOKIES_PER_DEV / 32];	// bit set: taken
+	uint8_t cookies[IF_PFE_ES_COOKIE_BYTES];	// bit n set: cookie n taken
 	uint32_t channels_removed;	// channel removals asked of the card
 };
 
-const if_pfe_driver if_pfe_es_driver = {nullptr, nullptr, nullptr};
+// Replies of the card keyed by the device: the PKCS answers.
+int
+if_pfe_es_ifdstat_ipc(ifd *d, void *message, int)
+{
+	auto *msg = static_cast<const ipc_msg_hdr *>(message);
+	if (msg == nullptr)
+		return EINVAL;
+	if (msg->subtype >= PKCS_CARD_CODE_FIRST && msg->subtype <= PKCS_CARD_CODE_LAST)
+		return if_pfe_es_pkcs_answer(d, msg);
+	return -1;
+}
+
+// The card has no device options.
+int
+if_pfe_es_ifdconfig_tlv(ifd *, const if_tlv *)
+{
+	return 0;
+}
+
+const if_pfe_driver if_pfe_es_driver = {if_pfe_es_ifdconfig_tlv, if_pfe_es_ifdstat_ipc, nullptr};
+
+const if_pfe_msg_entry if_pfe_es_msg_block[] = {
+    {99, IF_PFE_KEY_IFD, "Generate DH Public Key"},
+    {100, IF_PFE_KEY_IFD, "Generate DH Shared Key"},
+    {101, IF_PFE_KEY_IFD, "Generate RSA signature"},
+    {103, IF_PFE_KEY_IFD, "Generate DSA signature"},
+    {102, IF_PFE_KEY_IFD, "Verify RSA signature"},
+    {104, IF_PFE_KEY_IFD, "Verify DSA signature"},
+    {105, IF_PFE_KEY_IFD, "Get ES ifd info"},
+    {106, IF_PFE_KEY_IFL, "Get ES SA info"},
+    {0, 0, nullptr},
+};
 
 es_dev *
 es_of(ifd *d)
@@ -61,42 +96,6 @@ bool
 replica()
 {
 	return vlx_cap_p->is_state_replica || vlx_cap_p->is_multichassis;
-}
-
-bool
-taken(const es_dev *e, uint32_t id)
-{
-	return (e->cookies[id / 32] >> (id % 32)) & 1;
-}
-
-void
-set_taken(es_dev *e, uint32_t id, bool on)
-{
-	if (on)
-		e->cookies[id / 32] |= 1u << (id % 32);
-	else
-		e->cookies[id / 32] &= ~(1u << (id % 32));
-}
-
-// The SA's cookie: the free half of a pair whose other half the family
-// holds, else the lowest free id of the SA's parity (encrypt even,
-// decrypt odd); IPSEC_NO_COOKIE when none is left.
-uint16_t
-cookie_pick(es_dev *e, iff *f, int is_encrypt)
-{
-	uint16_t mate;
-	if (ipsec_if_get_sadb_cookie_mate(f, is_encrypt, &mate) != 0) {
-		const uint16_t id = mate ^ 1;
-		if (id < IPSEC_COOKIES_PER_DEV && !taken(e, id))
-			return id;
-	}
-	for (uint32_t id = is_encrypt ? 0 : 1; id < IPSEC_COOKIES_PER_DEV; id += 2)
-		if (!taken(e, id) && !taken(e, id ^ 1))
-			return uint16_t(id);
-	for (uint32_t id = is_encrypt ? 0 : 1; id < IPSEC_COOKIES_PER_DEV; id += 2)
-		if (!taken(e, id))
-			return uint16_t(id);
-	return IPSEC_NO_COOKIE;
 }
 
 int
@@ -149,12 +148,6 @@ if_pfe_es_remove_channel(ifl *l, uint16_t cookie, int is_encrypt)
 	e->channels_removed++;
 	kern_log(LOG_DEBUG, "CRYPTO: %s: remove channel cookie %u encrypt %d\n", l->ifl_ifd->ifd_name,
 	    unsigned(cookie), is_encrypt);
-}
-
-void
-if_pfe_es_remove_cookie(ipsec_sadb_entry *sa)
-{
-	(void)if_pfe_es_sadb_config(sa, SADB_OP_DELETE);
 }
 
 namespace {
@@ -220,40 +213,11 @@ if_pfe_es_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	return 0;
 }
 
-int
-if_pfe_es_sadb_config(ipsec_sadb_entry *sa, int op)
+uint8_t *
+if_pfe_es_cookie_bitmap(ifd *d)
 {
-	if (sa == nullptr || sa->sadbe_mode != SADB_MODE_TUNNEL)
-		return 0;
-	iff *f = ipsec_sadb_iff(sa);
-	es_dev *e = ipsec_iff_is(f) ? es_of(f->iff_ifl->ifl_ifd) : nullptr;
-	if (e == nullptr)
-		return 0;
-	const int is_encrypt = sa->sadbe_dir != SADB_DIR_IN;
-	if (op == SADB_OP_DELETE) {
-		if (sa->sadbe_cookie == IPSEC_NO_COOKIE)
-			return 0;
-		(void)ipsec_if_delete_sadb_cookie(f, sa, is_encrypt);
-		if (sa->sadbe_cookie < IPSEC_COOKIES_PER_DEV)
-			set_taken(e, sa->sadbe_cookie, false);
-		sa->sadbe_cookie = IPSEC_NO_COOKIE;
-		return 0;
-	}
-	if (op != SADB_OP_ADD || sa->sadbe_cookie != IPSEC_NO_COOKIE)
-		return 0;
-	const uint16_t id = cookie_pick(e, f, is_encrypt);
-	if (id == IPSEC_NO_COOKIE) {
-		kern_log(LOG_ERR, "CRYPTO: %s: no cookie left for SA %s\n", f->iff_ifl->ifl_ifd->ifd_name,
-		    sa->sadbe_name);
-		return EINVAL;
-	}
-	sa->sadbe_cookie = id;
-	if (int err = ipsec_if_set_sadb_cookie(f, sa, is_encrypt)) {
-		sa->sadbe_cookie = IPSEC_NO_COOKIE;
-		return err;
-	}
-	set_taken(e, id, true);
-	return 0;
+	es_dev *e = es_of(d);
+	return e != nullptr ? e->cookies : nullptr;
 }
 
 uint32_t
@@ -278,6 +242,8 @@ if_pfe_es_attach(void *)
 		if ((pr.pr_protocol == 50 || pr.pr_protocol == 51) && pr.pr_ctlinput == nullptr)
 			pr.pr_ctlinput = es_ipsec_ctlinput;
 	sadb_cookies = if_pfe_es_sadb_config;
+	pkcs_card_send = if_pfe_es_pkcs_op;
+	if_pfe_msg_register(if_pfe_es_msg_block);
 	sadb_family_op = ipsec_handle_sa_db_op;
 	sadb_services = &es_sadb_services;
 	iff_binding_register_boot(IFF_LINK_IPSEC, AF_INET_RT, in_ipsec_iffconfig, "if_pfe_es");
@@ -287,6 +253,20 @@ if_pfe_es_attach(void *)
 		kern_log(LOG_ERR, "if_pfe_es: the es- prefix is taken\n");
 }
 
-SYSINIT(if_pfe_es_attach, SI_SUB_PSEUDO, SI_ORDER_ANY, if_pfe_es_attach, nullptr);
+int
+if_pfe_es_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_es", event, [] {
+		if_pfe_es_attach(nullptr);
+		return 0;
+	});
+}
+
+namespace {
+moduledata_t if_pfe_es_mod = {"if_pfe_es", if_pfe_es_modevent, nullptr};
+} // namespace
 
 } // namespace kernel
+
+DECLARE_MODULE(if_pfe_es, ::kernel::if_pfe_es_mod, ::kernel::SI_SUB_PSEUDO, ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_es, 1);

@@ -259,7 +259,7 @@ ialias_update(pfe_peer *peer, int op, rts_ifl_ifstate *rec, ifl *l)
 		if (int e = if_msg_ifl_alias_update(l->ifl_index, l->ifl_alias, d->ifd_fpc,
 		    d->ifd_picslot, IFM_IFL_ALIAS_ADD, peer))
 			return e;
-	if (int e = if_pfe_services_ialias_channel_pfe_update_pfe(l->ifl_index, l->ifl_enctype,
+	if (int e = if_pfe_services_ialias_channel_pfe_update_pfe(l->ifl_index, l->ifl_encaps,
 	    peer, op))
 		return e;
 	return if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_IALIAS, subs_seen);

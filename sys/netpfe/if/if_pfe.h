@@ -114,6 +114,9 @@ void if_pfe_ifl_addr_add(ifl *l, uint32_t parts, pfe_peer *peer, int force);
 [[nodiscard]] int if_msg_ifl_multipoint_delete(uint16_t fpc, uint32_t iflindex, uint32_t vpci,
     pfe_peer *peer);
 [[nodiscard]] int if_msg_ifl_channel_add(ifl *l, uint32_t channel, ifl *target, pfe_peer *peer);
+// The same with the second index given (a services alias or unit index).
+[[nodiscard]] int if_msg_ifl_channel_add_index(ifl *l, uint32_t channel, uint32_t second,
+    pfe_peer *peer);
 [[nodiscard]] int if_msg_ifl_channel_delete(uint32_t iflindex, uint32_t channel,
     uint32_t target, pfe_peer *peer, uint16_t key, uint16_t devindex);
 [[nodiscard]] int if_msg_es_ifl_channel_add(ifl *l, uint16_t channel, ifl *encap,

@@ -164,6 +164,13 @@ if_msg_ifl_multipoint_delete(uint16_t fpc, uint32_t iflindex, uint32_t vpci, pfe
 int
 if_msg_ifl_channel_add(ifl *l, uint32_t channel, ifl *target, pfe_peer *peer)
 {
+	return if_msg_ifl_channel_add_index(l, channel, target != nullptr ? target->ifl_index : 0,
+	    peer);
+}
+
+int
+if_msg_ifl_channel_add_index(ifl *l, uint32_t channel, uint32_t second, pfe_peer *peer)
+{
 	if (int e = ifl_present(l))
 		return e;
 	int error;
@@ -173,7 +180,7 @@ if_msg_ifl_channel_add(ifl *l, uint32_t channel, ifl *target, pfe_peer *peer)
 		return error;
 	be32_put(p, channel);
 	be32_put(p + 4, l->ifl_index);
-	be32_put(p + 8, target != nullptr ? target->ifl_index : 0);
+	be32_put(p + 8, second);
 	be16_put(p + 12, uint16_t(l->ifl_unit));
 	// A PPPoE target's session address is kept by the PPPoE layer, which
 	// this kernel does not have: bytes 16-21 stay zero.

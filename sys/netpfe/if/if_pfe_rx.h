@@ -80,6 +80,11 @@ void if_pfe_msg_if_error(const ipc_msg_hdr *msg);
 // Installed by the link-services media: an lsq PIC's health word (1 up,
 // 2 down) as its engine reports it.
 extern void (*if_pfe_ls_health_hook)(ifd *d, uint32_t status);
+// Installed by the services media: a services card's health (the
+// payload's first two words in host order), and each unit of a device
+// whose data units went up (1) or down (0).
+extern void (*if_pfe_services_health_hook)(ifd *d, const uint32_t *payload);
+extern void (*if_pfe_data_ifl_hook)(int state, ifl *l);
 [[nodiscard]] int if_pfe_msg_bulk_neg_media(ipc_msg_hdr *msg, uint32_t listener_index);
 // The time of a device's last media change: now.
 void if_pfe_ifd_stamp(ifd *d);

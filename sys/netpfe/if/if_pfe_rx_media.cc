@@ -175,10 +175,16 @@ if_pfe_msg_ifd_data_ifls(ifd *d, ipc_msg_hdr *msg, uint32_t listener_index, bool
 		kern_log(LOG_DEBUG, up ? "ifd %s #%d DATA IFLs UP\n" : "ifd %s #%d DATA IFLs DOWN\n",
 		    d->ifd_name, int(d->ifd_index));
 	ifd_change(d, 2);
+	if (if_pfe_data_ifl_hook != nullptr)
+		ifl_walk(d, [](void *arg, ifl *l) {
+			if_pfe_data_ifl_hook(*static_cast<const bool *>(arg) ? 1 : 0, l);
+		}, &up);
 	return 0;
 }
 
 void (*if_pfe_ls_health_hook)(ifd *d, uint32_t status);
+void (*if_pfe_services_health_hook)(ifd *d, const uint32_t *payload);
+void (*if_pfe_data_ifl_hook)(int state, ifl *l);
 
 int
 if_msg_ifd_health_status_handler(ifd *d, ipc_msg_hdr *msg, uint32_t ptype,
@@ -205,6 +211,10 @@ if_msg_ifd_health_status_handler(ifd *d, ipc_msg_hdr *msg, uint32_t ptype,
 		    status == 1 ? "AE_CIFD_UP" : "AE_CIFD_DOWN");
 	if ((d->ifd_type == 64 || d->ifd_type == 73) && if_pfe_ls_health_hook != nullptr)
 		if_pfe_ls_health_hook(d, status);
+	if ((d->ifd_type == 53 || d->ifd_type == 72) && if_pfe_services_health_hook != nullptr) {
+		const uint32_t words[2] = {be32_get(p), status};
+		if_pfe_services_health_hook(d, words);
+	}
 	ifd_change(d, 3);
 	return 0;
 }

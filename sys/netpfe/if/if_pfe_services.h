@@ -6,6 +6,7 @@
 // later as the unit record's substructures (kinds 18 and 19).
 
 #include "ifjournal/rtsock_ifstate.h"
+#include "netpfe/if/if_pfe_services_chan.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -13,20 +14,8 @@ namespace kernel {
 struct ifl;
 struct pfe_peer;
 
-inline constexpr uint32_t IF_PFE_SERVICES_CHANNELS = 8192;
 enum : uint32_t { IF_PFE_SVC_CHAN_ALLOC = 1, IF_PFE_SVC_CHAN_FREE = 3 };
 enum : uint8_t { IF_PFE_SUBS_IALIAS = 18, IF_PFE_SUBS_OALIAS = 19 };
-
-// Op 1 takes the lowest free channel (1 to 8191; 0 names none) into
-// *channel, op 3 gives *channel back. EINVAL for another op, a null
-// channel or one out of range (or not taken, for op 3); ENOSPC when all
-// are taken.
-[[nodiscard]] int if_pfe_services_channel_op(uint32_t op, uint16_t *channel);
-// Channels taken (for the tests and the statistics).
-uint32_t if_pfe_services_channels_in_use();
-
-// The services encapsulations: 36, 38 and 39.
-bool if_pfe_services_ifl_is_interesting(uint8_t encaps);
 
 // An alias channel change queued on a unit's record.
 struct if_pfe_alias_subs {
@@ -36,22 +25,37 @@ struct if_pfe_alias_subs {
 	uint32_t alias;
 	uint16_t fpc;
 	uint16_t pic;
+	uint16_t channel;	// inbound: the user record's input channel
+	uint16_t pad;
 };
 
-// Queues an alias change of kind 18 or 19 on the unit's record; ENOMEM,
-// EINVAL without a record or for another kind.
-[[nodiscard]] int if_pfe_services_alias_queue(ifl *l, uint8_t kind, uint32_t action,
-    uint32_t alias);
+// Queues the inbound alias channel change of a user record on its unit's
+// record (op 1 add, 3 delete; the add's node is remembered by the record
+// until it completes, a delete reuses it). 22 for a services unit or a
+// unit without a record, 12 without memory.
+[[nodiscard]] int ifl_ialias_channel_substruct_add(ifl *l, int op, services_user_rec *rec);
+// Every client took the change: a delete gives the channel and the alias
+// back, an add makes the record forget its node.
+void ifl_ialias_channel_subs_op_done(rts_ifstate_substruct *node, int op, int forced);
 
-// A services unit's alias channel with the unit itself (op 1 add, 3
-// delete; a change has nothing of its own): units of other
-// encapsulations and units without alias send nothing. 0 or the send's
+// The channel add (op 1, subtype 97) or delete (98) of a unit to the
+// peer, named under the second index, on the control unit: 0 when the
+// peer does not take it, 12 without memory, else the send's result.
+[[nodiscard]] int if_pfe_services_channel_ifl_update(pfe_peer *peer, uint32_t iflindex,
+    uint32_t second, uint32_t channel, int op);
+
+// A unit's channels with the unit itself: the inbound one of its user
+// record (a services unit's named under its own index, another's under
+// its alias; op 1 add, 3 delete), the outbound one under the unit index
+// with 0x2000 set. Nothing without record or channel; 0 or the send's
 // error.
 [[nodiscard]] int if_pfe_services_ialias_channel_pfe_update_pfe(uint32_t iflindex,
     uint8_t kind, pfe_peer *peer, int op);
 [[nodiscard]] int if_pfe_services_oalias_channel_pfe_update_pfe(uint32_t iflindex,
     uint8_t kind, pfe_peer *peer, int op);
-// Substructure callbacks of kinds 18 and 19 (arg is the peer).
+// Substructure callbacks of kinds 18 and 19 (arg is the peer): the
+// inbound change is the alias message then the channel's, the outbound
+// change the channel's alone.
 int if_pfe_services_ialias_channel_pfe_update_substruct(void *peer, rts_ifstate_substruct *n,
     int op);
 int if_pfe_services_oalias_channel_pfe_update_substruct(void *peer, rts_ifstate_substruct *n,

@@ -31,6 +31,7 @@
 #include "sys/endian.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "sys/errno.h"
+#include "sys/module.h"
 #include "machine/host_reset.h"
 #include "sys/msgbuf.h"
 #include "sys/socket.h"
@@ -392,6 +393,85 @@ TEST_F(Ipsec, CookieMatesSkipCompletePairs)
 	EXPECT_EQ(ipsec_get_sadb_entry_from_iff(f, 4, 1), nullptr);
 }
 
+// The card's cookies: encrypting SAs even, decrypting odd, a fresh SA
+// taking a wholly free pair, a family's unpaired cookie giving its
+// partner, a replicated backup taking the master's; each refusal is 22
+// with its log line and leaves the bitmap as it was.
+TEST_F(Ipsec, CardCookiesComeInPairs)
+{
+	static char area[MSGBUF_SIZE];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	log_open = 1;
+	auto logged = [] {
+		std::string t(size_t(MSGBUF_SIZE), '\0');
+		t.resize(size_t(msgbuf_getbytes(msgbufp, t.data(), int(t.size()))));
+		return t;
+	};
+	uint8_t bits[IF_PFE_ES_COOKIE_BYTES];
+	auto alloc = [&](iff *f, int is_encrypt, uint16_t want = 0) {
+		uint16_t c = want;
+		int e = if_pfe_es_cookie_alloc(bits, f, is_encrypt, &c);
+		return std::make_pair(e, c);
+	};
+	using res = std::pair<int, uint16_t>;
+	auto take = [&](std::initializer_list<int> ids) {
+		std::memset(bits, 0, sizeof bits);
+		for (int i : ids)
+			bits[i >> 3] = uint8_t(bits[i >> 3] | 1 << (i & 7));
+	};
+	take({});
+	EXPECT_EQ(alloc(nullptr, 1), res(0, 0)) << "the first outbound SA";
+	take({});
+	EXPECT_EQ(alloc(nullptr, 0), res(0, 1)) << "the first inbound SA";
+	take({0, 1});
+	EXPECT_EQ(alloc(nullptr, 1), res(0, 2));
+	take({0, 1, 3});
+	EXPECT_EQ(alloc(nullptr, 1), res(0, 4)) << "2's partner is taken";
+
+	ifl *l = unit();
+	iff *f = family(l);
+	ipsec_sadb_entry out = fake_sa(4, 1, SADB_DIR_OUT);
+	ASSERT_EQ(ipsec_if_set_sadb_cookie(f, &out, 1), 0);
+	take({4});
+	EXPECT_EQ(alloc(f, 0), res(0, 5)) << "the partner of the family's unpaired cookie";
+	take({4, 5});
+	EXPECT_EQ(alloc(f, 0), res(EINVAL, IF_PFE_ES_COOKIE_NONE));
+	EXPECT_NE(logged().find("mate cannot be allocated: cookie 5 is_encrypt 0 bit_test 1"),
+	    std::string::npos);
+	ipsec_if_delete_sadb_cookie(f, &out, 1);
+
+	// One of every pair taken: no fresh pair is left.
+	std::memset(bits, 0x55, sizeof bits);
+	const std::vector<uint8_t> before(bits, bits + sizeof bits);
+	EXPECT_EQ(alloc(nullptr, 0), res(EINVAL, IF_PFE_ES_COOKIE_NONE));
+	EXPECT_NE(logged().find("cookie space exhausted: is_encrypt 0"), std::string::npos);
+	EXPECT_EQ(std::vector<uint8_t>(bits, bits + sizeof bits), before);
+
+	vlx_kernel_caps caps{};
+	caps.is_state_replica = 1;
+	vlx_kernel_caps *saved = vlx_cap_p;
+	vlx_cap_p = &caps;
+	take({});
+	EXPECT_EQ(alloc(nullptr, 0, 7), res(0, 7)) << "the master's cookie";
+	EXPECT_EQ(alloc(nullptr, 0, 7), res(EINVAL, IF_PFE_ES_COOKIE_NONE)) << "taken already";
+	EXPECT_EQ(alloc(nullptr, 1, 9), res(EINVAL, IF_PFE_ES_COOKIE_NONE)) << "odd for outbound";
+	EXPECT_EQ(alloc(nullptr, 1, 2048), res(EINVAL, IF_PFE_ES_COOKIE_NONE));
+	vlx_cap_p = saved;
+
+	EXPECT_EQ(if_pfe_es_cookie_remove(bits, 7), 0);
+	EXPECT_EQ(if_pfe_es_cookie_remove(bits, 7), -1);
+	EXPECT_NE(logged().find("cookie 7 is not allocated!"), std::string::npos);
+	msgbuf_forget_for_test();
+}
+
+TEST_F(Ipsec, TheEncryptionModuleLoadsOnlyOnce)
+{
+	EXPECT_EQ(if_pfe_es_modevent(nullptr, MOD_LOAD, nullptr), 0) << "loaded already: nothing new";
+	EXPECT_EQ(if_pfe_es_modevent(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+	EXPECT_EQ(if_pfe_es_modevent(nullptr, 7, nullptr), EOPNOTSUPP);
+}
+
 // An SA request of the key daemon.
 struct sa_req {
 	ipsec_sadb_req rq = {};
@@ -450,6 +530,31 @@ add_sa(const char *name, const sa_req &r, int *error = nullptr)
 	ipsec_sadb_entry *got = nullptr;
 	return e == 0 && ipsec_sadb_request(SADB_OP_GET, 0, uint32_t(std::strlen(name)), name,
 	    nullptr, &got) == 0 ? got : nullptr;
+}
+
+// A tunnel SA naming a card device that has no IPsec family is refused
+// and leaves nothing behind: adds and deletes of the name afterwards and a
+// flush of the database find a sound database.
+TEST_F(Ipsec, ARefusedCardSaLeavesNoTrace)
+{
+	for (int round = 0; round < 4; round++) {
+		sa_req q(0, round & 1 ? SADB_DIR_IN : SADB_DIR_OUT, 50, 0x700 + uint32_t(round), 3, 3);
+		q.rq.devname = "es-7/0/0";
+		q.rq.devname_len = 8;
+		int error = 0;
+		EXPECT_EQ(add_sa("t", q, &error), nullptr);
+		EXPECT_EQ(error, ENXIO);
+		sa_req plain(0, SADB_DIR_OUT, 50, 0x800 + uint32_t(round), 3, 3);
+		ASSERT_NE(add_sa("t", plain), nullptr) << round;
+		if (round & 1) {
+			ipsec_sadb_entry *gone = nullptr;
+			EXPECT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 1, "t", nullptr, &gone), 0);
+		}
+	}
+	ipsec_sadb_flush();
+	sa_req again(0, SADB_DIR_OUT, 50, 0x900, 3, 3);
+	EXPECT_NE(add_sa("t", again), nullptr);
+	ipsec_sadb_flush();
 }
 
 TEST_F(Ipsec, TransformsFromTheKeys)

@@ -146,7 +146,7 @@ TEST_F(LsIoctlReq, ABundleDeleteFreesItsIdAndChannelOnCompletion)
 		EXPECT_EQ(pic.cb()->cb_pending, 0) << r.porttype;
 		if (r.channel) {
 			uint16_t gone = chan;
-			EXPECT_EQ(if_pfe_services_channel_op(ML_OP_DELETE, &gone), EINVAL)
+			EXPECT_EQ(if_pfe_services_channel_op(ML_OP_DELETE, &gone), ENOENT)
 			    << "released by the completion";
 		}
 	}

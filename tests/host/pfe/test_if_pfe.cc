@@ -903,46 +903,61 @@ const if_pfe_tun_ops tun_ops = {
 
 } // namespace
 
+// An inbound change is its alias message then its channel named under
+// the alias; an outbound one its channel alone, named under the unit
+// index with 0x2000 set, both on the control unit 16383.
 TEST_F(IfPfeTest, AliasChannelSubstructuresInBothDirections)
 {
 	if_pfe_alias_subs s{};
-	s.iflindex = 70;
+	s.iflindex = 300;
 	s.alias = 71;
 	s.fpc = 2;
 	struct row {
 		const char *what;
 		rts_subs_update_t fn;
 		uint32_t action;
+		uint16_t channel;
 		std::vector<uint16_t> sent;
-		uint32_t first, second;
+		uint32_t second;
 	};
 	const row rows[] = {
 	    {"inbound add", if_pfe_services_ialias_channel_pfe_update_substruct, IF_PFE_SUBS_ADD,
-		{IFM_IFL_ALIAS_ADD}, 70, 71},
+		8100, {IFM_IFL_ALIAS_ADD, IFM_IFL_CHANNEL_ADD}, 71},
 	    {"inbound delete", if_pfe_services_ialias_channel_pfe_update_substruct, IF_PFE_SUBS_DEL,
-		{IFM_IFL_ALIAS_DELETE}, 70, 71},
+		8100, {IFM_IFL_ALIAS_DELETE, IFM_IFL_CHANNEL_DELETE}, 71},
+	    {"inbound without channel", if_pfe_services_ialias_channel_pfe_update_substruct,
+		IF_PFE_SUBS_ADD, 0, {IFM_IFL_ALIAS_ADD}, 0},
 	    {"outbound add", if_pfe_services_oalias_channel_pfe_update_substruct, IF_PFE_SUBS_ADD,
-		{IFM_IFL_ALIAS_ADD}, 71, 70},
+		8190, {IFM_IFL_CHANNEL_ADD}, 8492},
 	    {"outbound delete", if_pfe_services_oalias_channel_pfe_update_substruct, IF_PFE_SUBS_DEL,
-		{IFM_IFL_ALIAS_DELETE}, 71, 70},
-	    {"another action", if_pfe_services_oalias_channel_pfe_update_substruct, 2, {}, 0, 0},
+		8190, {IFM_IFL_CHANNEL_DELETE}, 8492},
+	    {"outbound without channel", if_pfe_services_oalias_channel_pfe_update_substruct,
+		IF_PFE_SUBS_ADD, 0, {}, 0},
 	};
 	for (const row &r : rows) {
 		s.action = r.action;
+		s.channel = r.channel;
 		EXPECT_EQ(r.fn(p, &s.head, IFS_OP_CHG), 0) << r.what;
 		std::vector<wire_msg> w = flushed();
 		ASSERT_EQ(subtypes(w), r.sent) << r.what;
 		if (w.empty())
 			continue;
-		ASSERT_EQ(w[0].payload.size(), 8u) << r.what;
-		EXPECT_EQ(rd32(&w[0].payload[0]), r.first) << r.what;
-		EXPECT_EQ(rd32(&w[0].payload[4]), r.second) << r.what;
+		if (w[0].subtype != IFM_IFL_CHANNEL_ADD && w[0].subtype != IFM_IFL_CHANNEL_DELETE) {
+			ASSERT_EQ(w[0].payload.size(), 8u) << r.what;
+			EXPECT_EQ(rd32(&w[0].payload[0]), 300u) << r.what;
+			EXPECT_EQ(rd32(&w[0].payload[4]), 71u) << r.what;
+		}
+		if (r.channel == 0)
+			continue;
+		const wire_msg &c = w.back();
+		ASSERT_EQ(c.payload.size(), 24u) << r.what;
+		EXPECT_EQ(rd32(&c.payload[0]), r.channel) << r.what;
+		EXPECT_EQ(rd32(&c.payload[4]), 300u) << r.what;
+		EXPECT_EQ(rd32(&c.payload[8]), r.second) << r.what;
+		EXPECT_EQ(rd16(&c.payload[12]), 16383u) << r.what;
+		for (size_t i = 14; i < 24; i++)
+			EXPECT_EQ(c.payload[i], 0) << r.what << ": reserved byte " << i;
 	}
-	EXPECT_EQ(if_pfe_services_alias_queue(&l, 17, IF_PFE_SUBS_ADD, 71), EINVAL)
-	    << "not an alias kind";
-	ifl bare{};
-	EXPECT_EQ(if_pfe_services_alias_queue(&bare, IF_PFE_SUBS_IALIAS, IF_PFE_SUBS_ADD, 71), EINVAL)
-	    << "a unit without device or record";
 }
 
 TEST_F(IfPfeTest, AServicesUnitsAliasesGoWithItAndBeforeItsRemoval)
@@ -953,18 +968,22 @@ TEST_F(IfPfeTest, AServicesUnitsAliasesGoWithItAndBeforeItsRemoval)
 	l.ifl_alias = 71;
 	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
 	std::vector<wire_msg> w = flushed();
-	// The inbound alias with the unit, then the outbound one (alias first).
+	// The inbound alias with the unit; no channels yet.
 	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP,
-	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_ALIAS_ADD, IFM_IFL_ALIAS_ADD}));
+	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_ALIAS_ADD}));
 	EXPECT_EQ(rd32(&w[3].payload[0]), l.ifl_index);
 	EXPECT_EQ(rd32(&w[3].payload[4]), 71u);
-	EXPECT_EQ(rd32(&w[4].payload[0]), 71u);
-	EXPECT_EQ(rd32(&w[4].payload[4]), l.ifl_index);
-	// A unit of another encapsulation has only its inbound alias.
+	// A unit holding an outbound channel announces it after its alias.
 	l.ifl_encaps = 9;
+	l.ifl_ochannel = 8190;
 	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
-	EXPECT_EQ(subtypes(flushed()), (std::vector<uint16_t>{IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP,
-	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_ALIAS_ADD}));
+	w = flushed();
+	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP,
+	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_ALIAS_ADD, IFM_IFL_CHANNEL_ADD}));
+	EXPECT_EQ(rd32(&w[4].payload[0]), 8190u);
+	EXPECT_EQ(rd32(&w[4].payload[4]), l.ifl_index);
+	EXPECT_EQ(rd32(&w[4].payload[8]), l.ifl_index | 0x2000);
+	l.ifl_ochannel = 0;
 	uint32_t index = l.ifl_index;
 	ifl_detach(&l);
 	ifd_detach(&d);

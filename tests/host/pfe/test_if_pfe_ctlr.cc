@@ -335,51 +335,13 @@ TEST(IfPfeCtlr, RewriteWordOfChannelisedFrameRelayUnits)
 	ch->ifd_type = 40;
 }
 
-TEST(IfPfeServices, ChannelNumbersBelow8192)
+TEST(IfPfeServices, ServicesEncapsulations)
 {
 	EXPECT_TRUE(if_pfe_services_ifl_is_interesting(36));
 	EXPECT_TRUE(if_pfe_services_ifl_is_interesting(38));
 	EXPECT_TRUE(if_pfe_services_ifl_is_interesting(39));
 	EXPECT_FALSE(if_pfe_services_ifl_is_interesting(37));
 	EXPECT_FALSE(if_pfe_services_ifl_is_interesting(0));
-
-	uint32_t base = if_pfe_services_channels_in_use();
-	std::vector<uint16_t> got;
-	int e = 0;
-	for (;;) {
-		uint16_t c = 0;
-		if ((e = if_pfe_services_channel_op(IF_PFE_SVC_CHAN_ALLOC, &c)) != 0)
-			break;
-		ASSERT_GT(c, 0) << "0 names no channel";
-		ASSERT_LT(c, 8192);
-		got.push_back(c);
-	}
-	EXPECT_EQ(e, ENOSPC);
-	EXPECT_EQ(got.size() + base, 8191u);
-	uint16_t c = got[100];
-	EXPECT_EQ(if_pfe_services_channel_op(IF_PFE_SVC_CHAN_FREE, &c), 0);
-	EXPECT_EQ(c, 0);
-	c = got[100];
-	EXPECT_EQ(if_pfe_services_channel_op(IF_PFE_SVC_CHAN_FREE, &c), EINVAL) << "freed twice";
-	uint16_t n = 0;
-	EXPECT_EQ(if_pfe_services_channel_op(IF_PFE_SVC_CHAN_ALLOC, &n), 0);
-	EXPECT_EQ(n, got[100]) << "the freed number is taken again";
-	struct row {
-		uint32_t op;
-		uint16_t channel;
-	};
-	const row bad[] = {{3, 0}, {3, 8192}, {2, 5}, {0, 5}};
-	for (const row &x : bad) {
-		uint16_t v = x.channel;
-		EXPECT_EQ(if_pfe_services_channel_op(x.op, &v), EINVAL) << x.op << "/" << x.channel;
-	}
-	EXPECT_EQ(if_pfe_services_channel_op(1, nullptr), EINVAL);
-	// got[100] is n now.
-	for (size_t i = 0; i < got.size(); i++) {
-		uint16_t w = got[i];
-		EXPECT_EQ(if_pfe_services_channel_op(IF_PFE_SVC_CHAN_FREE, &w), 0) << got[i];
-	}
-	EXPECT_EQ(if_pfe_services_channels_in_use(), base);
 }
 
 // Unit channels of a queued device take scheduler groups from the root: a

@@ -25,6 +25,10 @@ host_test(NAME pfe_async_opaque_tests SOURCES test_pfe_async_opaque.cc)
 host_test(NAME pfe_dfw_tests SOURCES test_pfe_dfw.cc test_pfe_dfw_stats.cc)
 # Questions about the peers themselves.
 host_test(NAME pfe_info_tests SOURCES test_pfe_info.cc)
+# The services channel table: channel space, unit trees, channel messages.
+host_test(NAME pfe_services_tests SOURCES test_if_pfe_services_chan.cc)
+# The services-card media modules: devices, module events, alarms, health.
+host_test(NAME pfe_svc_dev_tests SOURCES test_if_pfe_svc_dev.cc)
 # Tunnel-services devices: their context, refusals and statistics.
 host_test(NAME pfe_tun_dev_tests SOURCES test_if_pfe_tun_dev.cc)
 # The class-of-service relay to an engine.

@@ -1,8 +1,9 @@
 // IPsec through the routing socket: SA requests and their refusals, gets
 // and walks, reports to classic listeners and the SA records read in
 // ifstate mode (key blocks only for privileged readers), the SA index
-// held until the delete is seen, SA counters, and PKCS requests answered
-// by the test card as type-45 reports.
+// held until the delete is seen, SA counters, and PKCS requests relayed
+// to the card (or answered in test mode) with their answers going to the
+// requesting socket alone as type-45 reports.
 
 #include <string>
 #include <vector>
@@ -10,6 +11,12 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "netkey/ipsec_pkcs.h"
+#include "sys/syslog.h"
+#include "netipsec/ipsec_log.h"
+#include "sys/msgbuf.h"
+#include "machine/host_reset.h"
+#include "sys/sysctl.h"
+#include "netpfe/families/if_pfe_es.h"
 #include "net/ipsec_sadb.h"
 #include "netrtsock/rtsock_ipsec_ifstate.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
@@ -131,7 +138,8 @@ struct IpsecTest : SocketTest {
 
 	void TearDown() override
 	{
-		pkcs_testcard_run();
+		pkcs_testing = 0;
+		pkcs_card_send = nullptr;
 		ipsec_sadb_flush();
 		SocketTest::TearDown();
 	}
@@ -574,21 +582,62 @@ struct pkcs_answer {
 	std::vector<uint8_t> output;
 };
 
-TEST_F(IpsecTest, PkcsRequestsAreAnsweredAsReports)
+// The card as the relay's transport sees it: the last payload, and the
+// device it was for.
+std::vector<uint8_t> card_payload;
+std::string card_device;
+uint32_t card_subtype;
+
+int
+capture_card(uint8_t *payload, const char *devname, uint32_t subtype)
+{
+	if (devname == nullptr)
+		return EINVAL;
+	card_payload.assign(payload, payload + PKCS_PAYLOAD_MAX);
+	card_device = devname;
+	card_subtype = subtype;
+	return 0;
+}
+
+pkcs_req
+with_device(pkcs_req r)
+{
+	const char name[] = "es-1/0/0";
+	r.items[PKCS_DEVNAME].assign(name, name + sizeof name);
+	return r;
+}
+
+pkcs_req
+dh_gen(size_t glen, size_t nlen)
+{
+	pkcs_req r;
+	r.op = PKCS_DH_GENERATE;
+	r.items[PKCS_G].assign(glen, 2);
+	r.items[PKCS_N].assign(nlen, 0xfb);
+	return with_device(r);
+}
+
+// In test mode each request is answered at once with the fixed values,
+// to the requesting socket only; refusals carry their errors and send
+// nothing.
+TEST_F(IpsecTest, PkcsRequestsAreAnsweredToTheirRequester)
 {
 	int s = rsock();
 	int ear = listener(PKCS_BIT);
 	EXPECT_EQ(rts_pkcsreplylisteners, 1u);
-	auto ask = [&](const pkcs_req &r) {
+	int on = 1;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.inet.ipsec.pkcs_testing", nullptr, nullptr,
+	    &on, sizeof on, nullptr, 0), 0);
+	EXPECT_EQ(pkcs_testing, 1);
+	auto ask = [&](const pkcs_req &r, int on) {
 		std::vector<uint8_t> b = pkcs_bytes(r);
-		int n = send_bytes(s, b.data(), b.size());
+		int n = send_bytes(on, b.data(), b.size());
 		pkcs_answer a;
 		if (n < 0) {
 			a.status = uint32_t(-n);
 			return a;
 		}
-		pkcs_testcard_run();
-		a.len = recv_bytes(ear, buf, sizeof buf, MSG_DONTWAIT);
+		a.len = recv_bytes(on, buf, sizeof buf, MSG_DONTWAIT);
 		if (a.len < int(PKCS_FIXLEN))
 			return a;
 		EXPECT_EQ(buf[5], RTS_PKCSREPLY_TYPE);
@@ -604,30 +653,41 @@ TEST_F(IpsecTest, PkcsRequestsAreAnsweredAsReports)
 		return a;
 	};
 
-	pkcs_answer a = ask(sign_of(65));
-	ASSERT_EQ(a.len, int(PKCS_FIXLEN + 4)) << "a 12-bit modulus signs into two bytes";
+	pkcs_answer a = ask(dh_gen(1, 128), s);
 	EXPECT_EQ(a.reqid, 77u);
-	EXPECT_EQ(a.op, PKCS_RSA_SIGN);
-	EXPECT_EQ(a.status, 0u);
-	EXPECT_EQ(a.output, be_bytes(588, 2)) << "65^d mod n, most significant byte first";
-
-	a = ask(verify_of(588, 65));
-	EXPECT_EQ(a.len, int(PKCS_FIXLEN)) << "a verify carries no items";
-	EXPECT_EQ(a.verify, 1u);
-	a = ask(verify_of(589, 65));
-	EXPECT_EQ(a.verify, 0u);
-
-	pkcs_req dh;
-	dh.op = PKCS_DH_GENERATE;
-	a = ask(dh);
-	EXPECT_EQ(a.len, int(PKCS_FIXLEN)) << "a failure still answers";
 	EXPECT_EQ(a.op, PKCS_DH_GENERATE);
-	EXPECT_NE(a.status, 0u);
+	EXPECT_EQ(a.status, 0u);
+	EXPECT_EQ(a.lens[PKCS_X], 128) << "two 1024-bit values";
+	EXPECT_EQ(a.lens[PKCS_Y], 128);
+	EXPECT_EQ(recv_bytes(ear, buf, sizeof buf, MSG_DONTWAIT), -EAGAIN)
+	    << "another socket's answer";
 
+	a = ask(with_device(sign_of(65)), s);
+	EXPECT_EQ(a.op, PKCS_RSA_SIGN);
+	ASSERT_EQ(a.output.size(), 256u);
+	EXPECT_EQ(a.output[0], 255) << "0..255 least significant byte first, turned";
+	EXPECT_EQ(a.output[255], 0);
+
+	pkcs_req dsa_verify;
+	dsa_verify.op = PKCS_DSA_VERIFY;
+	for (int i : {PKCS_P, PKCS_G, PKCS_Y})
+		dsa_verify.items[i].assign(64, 7);
+	dsa_verify.items[PKCS_Q].assign(20, 1);
+	dsa_verify.items[PKCS_INPUT].assign(20, 2);
+	dsa_verify.items[PKCS_OUTPUT].assign(40, 3);
+	a = ask(with_device(dsa_verify), s);
+	EXPECT_EQ(a.op, PKCS_DSA_VERIFY);
+	EXPECT_EQ(a.len, int(PKCS_FIXLEN));
+
+	pkcs_req short_sig = dsa_verify;
+	short_sig.items[PKCS_OUTPUT].assign(39, 3);
+	pkcs_req rsa_mismatch = with_device(sign_of(65));
+	rsa_mismatch.items[PKCS_DP] = be_bytes(0x1234, 2);
 	struct row {
 		const char *what;
 		pkcs_req r;
 		uint32_t error;
+		bool privileged = true;
 	} rows[] = {
 		{"short message", [] { pkcs_req r; r.fixlen = 64; return r; }(), EMSGSIZE},
 		{"short fixed part", [] { pkcs_req r; r.fixlen = 60; r.total_adjust = 8;
@@ -635,14 +695,126 @@ TEST_F(IpsecTest, PkcsRequestsAreAnsweredAsReports)
 		{"items past the message", [] { pkcs_req r = sign_of(5); r.total_adjust = -4;
 		    return r; }(), EMSGSIZE},
 		{"unknown operation", [] { pkcs_req r; r.op = 6; return r; }(), EINVAL},
+		{"RSA encryption", [] { pkcs_req r = sign_of(5); r.op = PKCS_RSA_ENCRYPT;
+		    return r; }(), EINVAL},
+		{"g longer than n", dh_gen(9, 8), EMSGSIZE},
+		{"n of 3 bytes", dh_gen(1, 3), EMSGSIZE},
+		{"n past the card's limit", dh_gen(1, 129), EMSGSIZE},
+		{"dp of another length than p", rsa_mismatch, EMSGSIZE},
+		{"a 39-byte DSA signature", with_device(short_sig), EMSGSIZE},
+		{"an unprivileged socket", dh_gen(1, 128), EPERM, false},
 	};
+	int plain = rsock(false);
 	for (const row &c : rows) {
 		SCOPED_TRACE(c.what);
-		pkcs_answer got = ask(c.r);
+		pkcs_answer got = ask(c.r, c.privileged ? s : plain);
 		EXPECT_EQ(got.len, -1);
 		EXPECT_EQ(got.status, c.error);
 	}
+
+	// To the card: no device named, or none of that name.
+	pkcs_testing = 0;
+	pkcs_card_send = if_pfe_es_pkcs_op;
+	pkcs_req nameless = dh_gen(1, 128);
+	nameless.items[PKCS_DEVNAME].clear();
+	EXPECT_EQ(ask(nameless, s).status, uint32_t(EINVAL));
+	EXPECT_EQ(ask(dh_gen(1, 128), s).status, uint32_t(EINVAL)) << "es-1/0/0 does not exist";
+	do_close(plain);
 	do_close(ear);
+	do_close(s);
+}
+
+// What reaches the card: fields least significant byte first at their
+// places, bit lengths, the request id; the answer goes back by its id,
+// and an answer nobody awaits is refused.
+TEST_F(IpsecTest, PkcsPayloadsAndTheirAnswers)
+{
+	int s = rsock();
+	pkcs_card_send = capture_card;
+	pkcs_req comp;
+	comp.op = PKCS_DH_COMPUTE;
+	comp.reqid = 0x4242;
+	comp.items[PKCS_N].resize(128);
+	for (int i = 0; i < 128; i++)
+		comp.items[PKCS_N][size_t(i)] = uint8_t(i + 1);
+	comp.items[PKCS_Y].assign(128, 9);
+	comp.items[PKCS_X].assign(20, 5);
+	std::vector<uint8_t> b = pkcs_bytes(with_device(comp));
+	ASSERT_EQ(send_bytes(s, b.data(), b.size()), int(b.size()));
+	EXPECT_EQ(card_device, "es-1/0/0");
+	EXPECT_EQ(card_subtype, PKCS_SUB_DH_COMP);
+	ASSERT_EQ(card_payload.size(), PKCS_PAYLOAD_MAX);
+	uint32_t reqid;
+	uint16_t nbits, xbits;
+	memcpy(&reqid, &card_payload[4], 4);
+	memcpy(&nbits, &card_payload[8], 2);
+	memcpy(&xbits, &card_payload[10], 2);
+	EXPECT_EQ(reqid, 0x4242u);
+	EXPECT_EQ(nbits, 1024);
+	EXPECT_EQ(xbits, 160);
+	EXPECT_EQ(card_payload[268], 0x80) << "n 01 02 .. 80 reaches the card as 80 7f .. 01";
+	EXPECT_EQ(card_payload[268 + 127], 0x01);
+	EXPECT_EQ(card_payload[140], 5);
+	EXPECT_EQ(card_payload[160], 0) << "x ends at its length";
+
+	uint8_t answer[16 + 128] = {};
+	uint32_t other = 0x4243;
+	memcpy(answer + 4, &other, 4);
+	EXPECT_EQ(ipsec_pkcs_reply(answer, sizeof answer, PKCS_SUB_DH_COMP), EINVAL)
+	    << "an id nobody awaits";
+	memcpy(answer + 4, &reqid, 4);
+	EXPECT_EQ(ipsec_pkcs_reply(answer, sizeof answer, PKCS_SUB_DH_GEN), EINVAL)
+	    << "an answer of another operation";
+	EXPECT_EQ(ipsec_pkcs_reply(answer, 100, PKCS_SUB_DH_COMP), EINVAL) << "short";
+	const uint16_t bits = 1024;
+	memcpy(answer + 12, &bits, 2);
+	EXPECT_EQ(ipsec_pkcs_reply(answer, sizeof answer, PKCS_SUB_DH_COMP), 0);
+	int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+	ASSERT_GE(n, int(PKCS_FIXLEN));
+	EXPECT_EQ(buf[5], RTS_PKCSREPLY_TYPE);
+	EXPECT_EQ(ipsec_pkcs_reply(answer, sizeof answer, PKCS_SUB_DH_COMP), EINVAL)
+	    << "answered once only";
+
+	// A socket that goes away takes its pending answers with it.
+	ASSERT_EQ(send_bytes(s, b.data(), b.size()), int(b.size()));
+	do_close(s);
+	EXPECT_EQ(ipsec_pkcs_reply(answer, sizeof answer, PKCS_SUB_DH_COMP), EINVAL);
+}
+
+// With every IPsec debug line on, the dumps show the public values and
+// never a private one.
+TEST_F(IpsecTest, PkcsDumpsNeverShowPrivateValues)
+{
+	static char area[MSGBUF_SIZE];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	log_open = 1;
+	const int saved_debug = ipsec_debug, saved_level = ipsec_debug_level;
+	ipsec_debug = 1;
+	ipsec_debug_level = LOG_DEBUG;
+	int s = rsock();
+	pkcs_card_send = capture_card;
+	pkcs_req sign = with_device(sign_of(65));
+	for (int i : {PKCS_P, PKCS_Q, PKCS_DP, PKCS_DQ, PKCS_PINV})
+		sign.items[i].assign(16, 0xab);
+	sign.items[PKCS_INPUT].assign(16, 0xcd);
+	pkcs_req comp;
+	comp.op = PKCS_DH_COMPUTE;
+	comp.items[PKCS_N].assign(64, 0xcd);
+	comp.items[PKCS_Y].assign(64, 0xcd);
+	comp.items[PKCS_X].assign(32, 0xab);
+	for (const pkcs_req &r : {sign, with_device(comp)}) {
+		std::vector<uint8_t> b = pkcs_bytes(r);
+		ASSERT_EQ(send_bytes(s, b.data(), b.size()), int(b.size()));
+	}
+	std::string logged(size_t(MSGBUF_SIZE), '\0');
+	logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
+	msgbuf_forget_for_test();
+	ipsec_debug = saved_debug;
+	ipsec_debug_level = saved_level;
+	EXPECT_NE(logged.find("cd cd cd"), std::string::npos) << "the public values are shown";
+	EXPECT_NE(logged.find("p len = 16; "), std::string::npos);
+	EXPECT_EQ(logged.find("ab ab"), std::string::npos) << logged;
 	do_close(s);
 }
 

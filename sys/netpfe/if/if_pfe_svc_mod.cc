@@ -1,0 +1,330 @@
+// The five services-card media modules as modules: their records, name
+// prefixes, module events, the engine-level unit hooks, and the services
+// devices' alarms, health and data-unit state.
+
+#include "netpfe/if/if_pfe_svc_dev.h"
+
+#include "net/if_stats.h"
+#include "netpfe/if/if_pfe.h"
+#include "netpfe/if/if_pfe_bulk.h"
+#include "netpfe/if/if_pfe_point.h"
+#include "netpfe/if/if_pfe_services_chan.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/module.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+int
+no_tlv_pppoe(ifd *d, const if_tlv *)
+{
+	kern_log(LOG_WARNING, "if_pfe_pppoe: No TLV to config for PPPoE ifd (%s)\n",
+	    d != nullptr ? d->ifd_name : "");
+	return EINVAL;
+}
+
+int
+no_tlv_st(ifd *d, const if_tlv *)
+{
+	kern_log(LOG_WARNING, "if_pfe_st: No TLV to config for Secure Tunnel ifd (%s)\n",
+	    d != nullptr ? d->ifd_name : "");
+	return EINVAL;
+}
+
+int
+nothing_ifd(ifd *, void *, int)
+{
+	return 0;
+}
+
+int
+nothing_ifl(ifd *, ifl *, void *, int)
+{
+	return 0;
+}
+
+// Alarms of the services cards carry media kind 10.
+constexpr uint8_t ALARM_SERVICES_KIND = 10;
+
+} // namespace
+
+const if_pfe_driver if_pfe_services_driver = {if_pfe_multiservice_ifdconfig_tlv,
+    if_pfe_services_ifdstat_ipc, nothing_ifl};
+const if_pfe_driver if_pfe_monitor_driver = {if_pfe_multiservice_ifdconfig_tlv, nothing_ifd,
+    nothing_ifl};
+const if_pfe_driver if_pfe_picpeer_driver = {if_pfe_multiservice_ifdconfig_tlv, nothing_ifd,
+    nothing_ifl};
+const if_pfe_driver if_pfe_pppoe_driver = {no_tlv_pppoe, nothing_ifd, nothing_ifl};
+const if_pfe_driver if_pfe_st_driver = {no_tlv_st, nothing_ifd, nothing_ifl};
+
+ifd_creator ifd_add_if_pfe_services, ifd_add_if_pfe_rsp, ifd_add_if_pfe_ggsni,
+    ifd_add_if_pfe_collector, ifd_add_if_pfe_aggregator, ifd_add_if_pfe_dfc,
+    ifd_add_if_pfe_tesca, ifd_add_if_pfe_monitor, ifd_add_if_pfe_picpeer, ifd_add_if_pfe_pppoe,
+    ifd_add_if_pfe_st;
+
+namespace {
+
+using creator_fn = int (*)(ifd *, int, int, const char *, const void *, ifd **);
+
+struct prefix_rec {
+	ifd_creator *rec;
+	const char *prefix;
+};
+
+// Registered in this order; a prefix refused undoes the module's others.
+int
+register_all(const prefix_rec *recs, size_t n, creator_fn create)
+{
+	for (size_t i = 0; i < n; i++) {
+		ifd_creator *c = recs[i].rec;
+		if (c->ifc_create != nullptr)
+			continue;	// attached before
+		strlcpy(c->ifc_name, recs[i].prefix, sizeof c->ifc_name);
+		c->ifc_create = create;
+		if (int e = ifd_add_register(c)) {
+			c->ifc_create = nullptr;
+			for (size_t j = 0; j < i; j++) {
+				ifd_add_unregister(recs[j].rec);
+				recs[j].rec->ifc_create = nullptr;
+			}
+			return e;
+		}
+	}
+	return 0;
+}
+
+const prefix_rec services_prefixes[] = {
+	{&ifd_add_if_pfe_services, "sp-"},
+	{&ifd_add_if_pfe_rsp, "rsp"},
+	{&ifd_add_if_pfe_ggsni, "gi"},
+	{&ifd_add_if_pfe_collector, "cp"},
+	{&ifd_add_if_pfe_aggregator, "ap"},
+	{&ifd_add_if_pfe_dfc, "dfc"},
+	{&ifd_add_if_pfe_tesca, "ms-"},
+};
+const prefix_rec monitor_prefixes[] = {{&ifd_add_if_pfe_monitor, "mo-"}};
+const prefix_rec picpeer_prefixes[] = {{&ifd_add_if_pfe_picpeer, "pc-"}};
+const prefix_rec pppoe_prefixes[] = {{&ifd_add_if_pfe_pppoe, "pp"}};
+const prefix_rec st_prefixes[] = {{&ifd_add_if_pfe_st, "st"}};
+
+} // namespace
+
+int
+if_pfe_services_attach()
+{
+	if (int e = register_all(services_prefixes, 7, if_pfe_services_ifd_add))
+		return e;
+	if_pfe_services_init_once();
+	if_pfe_services_health_hook = if_pfe_services_health_status;
+	if_pfe_data_ifl_hook = ifd_data_ifl_updown;
+	return 0;
+}
+
+int
+if_pfe_monitor_attach()
+{
+	return register_all(monitor_prefixes, 1, if_pfe_monitor_ifd_add);
+}
+
+int
+if_pfe_picpeer_attach()
+{
+	return register_all(picpeer_prefixes, 1, if_pfe_picpeer_ifd_add);
+}
+
+int
+if_pfe_pppoe_attach()
+{
+	return register_all(pppoe_prefixes, 1, if_pfe_pppoe_ifd_add);
+}
+
+int
+if_pfe_st_attach()
+{
+	return register_all(st_prefixes, 1, if_pfe_st_ifd_add);
+}
+
+int
+if_pfe_services_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_services", event, if_pfe_services_attach);
+}
+
+int
+if_pfe_monitor_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_monitor", event, if_pfe_monitor_attach);
+}
+
+int
+if_pfe_picpeer_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_picpeer", event, if_pfe_picpeer_attach);
+}
+
+int
+if_pfe_pppoe_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_pppoe", event, if_pfe_pppoe_attach);
+}
+
+int
+if_pfe_st_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_st", event, if_pfe_st_attach);
+}
+
+int
+if_pfe_services_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
+int
+if_pfe_monitor_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
+int
+if_pfe_picpeer_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
+int
+if_pfe_pppoe_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
+int
+if_pfe_st_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
+int
+if_pfe_services_linfo(int op, ifl *l, uint8_t *buf, uint32_t room)
+{
+	constexpr uint32_t TLV_LEN = 8;
+	const int base = if_pfe_linfo(op, l, nullptr, 0);
+	if (op == 3)
+		return buf == nullptr ? base : if_pfe_linfo(op, l, buf, room);
+	if (buf == nullptr)
+		return base + int(TLV_LEN);
+	if (room < uint32_t(base) + TLV_LEN)
+		return 0;
+	const int n = if_pfe_linfo(op, l, buf, room - TLV_LEN);
+	if (n < 0 || (n == 0 && base != 0))
+		return n;
+	const if_pfe_ifl_ext *x = if_pfe_ext(l);
+	const if_tlv h = {IF_PFE_SVC_OPT_TLV, uint16_t(TLV_LEN)};
+	const uint32_t opt = x != nullptr ? x->pe_services_opt : 0;
+	memcpy(buf + n, &h, sizeof h);
+	memcpy(buf + n + sizeof h, &opt, sizeof opt);
+	return n + int(TLV_LEN);
+}
+
+int
+if_pfe_services_ifl_linfo(ifl *l, void *buf, int)
+{
+	return if_pfe_services_linfo(2, l, static_cast<uint8_t *>(buf), buf != nullptr ? 32 : 0);
+}
+
+void
+if_pfe_services_adjust_alarms(ifd *d, uint32_t *word, uint32_t bits, bool assert,
+    const char *name)
+{
+	const uint32_t old = *word;
+	bits &= 0x7f;
+	const uint32_t now = assert ? (old | bits) : (old & ~bits);
+	const char *what = assert ? "Assert" : "Clear";
+	if (if_pfe_traced(d, 2))
+		kern_log(LOG_DEBUG, "%s: Alarm %s %s #%d:%x (%x => %x)\n", name, what, d->ifd_name,
+		    int(d->ifd_index), bits, old, now);
+	kern_log(LOG_DEBUG, "SERVICES %s: Alarm %s %s #%d:%x (%x => %x)\n", name, what,
+	    d->ifd_name, int(d->ifd_index), bits, old, now);
+	*word = now;
+	if (now != old)
+		ifdalarm_change(d, 6, now, old ^ now);
+}
+
+int
+if_pfe_services_ifdstat_ipc(ifd *d, void *message, int)
+{
+	auto *msg = static_cast<const ipc_msg_hdr *>(message);
+	if (d == nullptr || msg == nullptr ||
+	    (msg->subtype != IF_MSG_IFD_ALARM_ASSERT && msg->subtype != IF_MSG_IFD_ALARM_CLEAR))
+		return 0;
+	if_pfe_svc_device *s = if_pfe_svc_of(d);
+	if (s == nullptr || s->sd_services == nullptr)
+		return 0;
+	// The card's message is outside input: a short one is refused.
+	if (msg->length < IF_PFE_ALARM_ENTRY_LEN) {
+		kern_log(LOG_ERR, "%s: short alarm message (%u bytes) for %s\n",
+		    "if_pfe_services_ifdstat_ipc", unsigned(msg->length), d->ifd_name);
+		return EINVAL;
+	}
+	const uint32_t bits =
+	    if_pfe_alarm_word(reinterpret_cast<const uint8_t *>(msg + 1), ALARM_SERVICES_KIND);
+	if (bits != 0)
+		if_pfe_services_adjust_alarms(d, &s->sd_services->ss_alarms, bits,
+		    msg->subtype == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_services");
+	return 0;
+}
+
+void
+if_pfe_services_health_status(ifd *d, const uint32_t *payload)
+{
+	if_pfe_svc_device *s = if_pfe_svc_of(d);
+	if (s == nullptr || s->sd_services == nullptr || payload == nullptr)
+		return;
+	if (d->ifd_type != 53 && d->ifd_type != 72)
+		return;
+	s->sd_services->ss_health = payload[1];
+}
+
+void
+ifd_data_ifl_updown(int state, ifl *l)
+{
+	if (l == nullptr || l->ifl_unit == SERVICES_CONTROL_UNIT)
+		return;
+	if (state)
+		l->ifl_flags &= ~1u;
+	else
+		l->ifl_flags |= 1u;
+	ifl_change(l, 1);
+}
+
+namespace {
+moduledata_t if_pfe_services_mod = {"if_pfe_services", if_pfe_services_modevent, nullptr};
+moduledata_t if_pfe_monitor_mod = {"if_pfe_monitor", if_pfe_monitor_modevent, nullptr};
+moduledata_t if_pfe_picpeer_mod = {"if_pfe_picpeer", if_pfe_picpeer_modevent, nullptr};
+moduledata_t if_pfe_pppoe_mod = {"if_pfe_pppoe", if_pfe_pppoe_modevent, nullptr};
+moduledata_t if_pfe_st_mod = {"if_pfe_st", if_pfe_st_modevent, nullptr};
+} // namespace
+
+} // namespace kernel
+
+DECLARE_MODULE(if_pfe_services, ::kernel::if_pfe_services_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_services, 1);
+DECLARE_MODULE(if_pfe_monitor, ::kernel::if_pfe_monitor_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_monitor, 1);
+DECLARE_MODULE(if_pfe_picpeer, ::kernel::if_pfe_picpeer_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_picpeer, 1);
+DECLARE_MODULE(if_pfe_pppoe, ::kernel::if_pfe_pppoe_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_pppoe, 1);
+DECLARE_MODULE(if_pfe_st, ::kernel::if_pfe_st_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_st, 1);
