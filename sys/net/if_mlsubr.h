@@ -14,12 +14,16 @@ struct ifl;
 inline constexpr int ML_MAX_LINKS = 16;
 inline constexpr int ML_NAME_MAX = 15;
 
+// The port type of a redundant lsq device, whose bundles stand on a
+// child bundle unit on each of its two lsq devices.
+inline constexpr uint16_t IFDP_RLSQ = 79;
+
 // Bundle device port types with 16 links per bundle (queuing link
 // services and their redundant form); every other bundle device has 8.
 constexpr int
 ml_links_per_bundle(uint16_t porttype)
 {
-	return porttype == 64 || porttype == 73 || porttype == 79 ? 16 : 8;
+	return porttype == 64 || porttype == 73 || porttype == IFDP_RLSQ ? 16 : 8;
 }
 
 // The options block as the interface configuration request carries it
