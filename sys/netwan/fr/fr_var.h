@@ -54,6 +54,13 @@ fr_ifd_state *fr_lmi_state_of(const ifd *d);
 // address word (first byte in the low bits).
 [[nodiscard]] int fr_dlci_add(ifl *l, fr_dlci **out, uint32_t hdlci);
 void fr_dlci_delete_node(ifl *l, uint32_t hdlci);
+// The node of the unit's DLCI hdlci, which the caller knows is there
+// (an assertion otherwise; null when assertions are off).
+fr_dlci *dlci_node_from_dlci_tree(ifl *l, uint32_t hdlci);
+// The device's channel context told (its queue-tree update) that the
+// unit's own DLCI now serves a multilink member: 0, 22 when that DLCI is
+// not in the device's tree, or the context's error.
+[[nodiscard]] int fr_dlci_update_qtree_result(ifl *l);
 ifl *fr_dlci_find(ifd *d, uint32_t hdlci, fr_dlci **out);
 // sender(d, peer, node, 1) for every DLCI of the device in key order (a
 // device's DLCI map sent again); the first non-zero result.

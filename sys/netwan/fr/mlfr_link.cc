@@ -204,13 +204,15 @@ mlfr_member_family(ifl *link, const uint8_t *a, int op)
 	if (ml_replicated()) {
 		// The index and next hop of the master's family request.
 		ml_replica_join(link, &u->fu_lindex, &u->fu_nhidx);
-		return;
+	} else if (ml_bundle *mb = area(bundle_ifl(u));
+	    mb != nullptr && mb->mb_kind == MLFR_BUNDLE_KIND) {
+		(void)ml_link_bitstring_op(mb, link->ifl_index, ML_OP_ADD, &u->fu_lindex, 0);
+		(void)mlfr_link_op(link, ML_OP_ADD);
 	}
-	ml_bundle *mb = area(bundle_ifl(u));
-	if (mb == nullptr || mb->mb_kind != MLFR_BUNDLE_KIND)
-		return;		// joins when its bundle is made
-	(void)ml_link_bitstring_op(mb, link->ifl_index, ML_OP_ADD, &u->fu_lindex, 0);
-	(void)mlfr_link_op(link, ML_OP_ADD);
+	// Without its bundle the member joins when the bundle is made; its
+	// DLCI's queues follow the member from now on either way.
+	// (A unit without its DLCI yet has no queues to move: 22, nothing done.)
+	(void)fr_dlci_update_qtree_result(link);
 }
 
 bool
