@@ -142,6 +142,13 @@ fr_dlci_delete_node(ifl *l, uint32_t hdlci)
 	free(x, M_RNODE);
 }
 
+int
+is_fr_ifl(const ifl *l)
+{
+	return l != nullptr && l->ifl_ifd != nullptr && !is_aggregate_ifl(l) &&
+	    if_pfe_fr_encaps(uint8_t(l->ifl_ifd->ifd_encaps)) ? 1 : 0;
+}
+
 fr_dlci *
 dlci_node_from_dlci_tree(ifl *l, uint32_t hdlci)
 {

@@ -7,6 +7,8 @@
 
 #include "netwan/fr/fr_lmi.h"
 #include "net/if_wan_media.h"
+#include "netpfe/if/if_pfe_chan.h"
+#include "netpfe/if/if_pfe_point.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -49,6 +51,15 @@ fr_unit *fr_unit_of(const ifl *l);
 // The device's LMI state, where its statistics are read and cleared;
 // null for a device that is not frame relay.
 fr_ifd_state *fr_lmi_state_of(const ifd *d);
+
+// Point changes of frame-relay units and families: the engine-backed
+// devices' own.
+inline constexpr auto fr_iflpointchange = if_pfe_iflpointchange;
+inline constexpr auto fr_iffpointchange = if_pfe_iffpointchange;
+
+// 1 for a unit that is no aggregate's and whose device runs one of the
+// frame-relay link encapsulations, else 0 (also for null).
+int is_fr_ifl(const ifl *l);
 
 // DLCI tree of a device, as units and bindings use it. hdlci is an
 // address word (first byte in the low bits).

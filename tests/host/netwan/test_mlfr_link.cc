@@ -192,6 +192,24 @@ TEST_F(Mlfr, TheMembersDlciQueuesFollowTheMember)
 	(void)if_pfe_free_ifc(dev);
 }
 
+// Waiting members are taken only from frame-relay units; a redundant
+// pair's members are told by their redundancy record.
+TEST_F(Mlfr, FrameRelayUnitsAndRedundantLinks)
+{
+	ifl *l = member(0, 100);
+	ASSERT_NE(l, nullptr);
+	EXPECT_EQ(is_fr_ifl(l), 1);
+	EXPECT_EQ(is_fr_ifl(nullptr), 0);
+	ifd *ppp = make_dev(("so-9/0/" + std::to_string(seq++)).c_str(), 0, 1500, WAN_IFE_PPP);
+	ASSERT_NE(ppp, nullptr);
+	ifl *p = nullptr;
+	ASSERT_EQ(make_unit(ppp, 0, {}, 0, 0, &p), 0);
+	EXPECT_EQ(is_fr_ifl(p), 0);
+	EXPECT_FALSE(is_mlfr_lsrha_link(l));
+	EXPECT_FALSE(is_mlfr_lsrha_link(nullptr));
+	(void)delete_unit(p);
+}
+
 TEST_F(Mlfr, JoinRefusals)
 {
 	ifl *plain = member(0, 101, nullptr, 0);
