@@ -200,4 +200,13 @@ int ml_handle_bundle_ifl_patricia_op(const char *name, ifl *l, int op);
 // The node of the name, or null (no name, empty, longer than 15).
 ml_pending *ml_get_bundle_from_name(const char *name);
 
+// Member links by their device's link encapsulation and their own: a
+// multilink PPP link (PPP and MLPPP devices; PPP over frame relay, 12;
+// PPP over ATM, 55), a multilink frame-relay link (a frame-relay device's
+// units of encapsulation 10 or 11; an MLFR device's units but PPP), and
+// whether link may join bundle (encapsulation 28 MLPPP, 29 MLFR).
+bool is_mlppp_link(const ifl *l);
+bool is_mlfr_link(const ifl *l);
+bool ml_encap_ok(const ifl *bundle, const ifl *link);
+
 } // namespace kernel

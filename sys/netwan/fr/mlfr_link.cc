@@ -22,8 +22,7 @@ namespace {
 
 
 constexpr uint32_t DEV_DOWN = FR_IFD_HARDDOWN | FR_IFD_DOWN | FR_IFD_LMIDOWN;
-constexpr uint16_t IFD_LINK_FR = 5, IFD_LINK_MLFR = 18;
-constexpr uint8_t ENC_MLFR_BUNDLE = 29, ENC_PPP_FR = 12;
+constexpr uint8_t ENC_MLFR_BUNDLE = 29;
 constexpr int DBG_MLFR = 0x8;
 
 fr_unit *
@@ -57,17 +56,6 @@ const char *
 dname(const ifl *l)
 {
 	return l->ifl_ifd->ifd_name;
-}
-
-// Frame-relay units an MLFR bundle takes: on a frame-relay device those
-// of the member encapsulations, on an MLFR device all but PPP.
-bool
-is_mlfr_link(const ifl *l)
-{
-	const uint16_t link = l->ifl_ifd->ifd_encaps;
-	if (link == IFD_LINK_FR)
-		return l->ifl_encaps == 10 || l->ifl_encaps == 11;
-	return link == IFD_LINK_MLFR && l->ifl_encaps != ENC_PPP_FR;
 }
 
 
@@ -267,7 +255,7 @@ mlfr_link_op(ifl *link, int op)
 			if (nh == 0)
 				return 0;	// joins when the value arrives
 		}
-		if (b->ifl_encaps != ENC_MLFR_BUNDLE || !is_mlfr_link(link)) {
+		if (!ml_encap_ok(b, link) || b->ifl_encaps != ENC_MLFR_BUNDLE) {
 			kern_log(LOG_WARNING, "[%s] encapsulation mismatch between %s.%d & %.*s\n", mltagfr,
 			    dname(link), int(link->ifl_unit), nl, u->fu_bundle);
 			return EINVAL;
