@@ -2,6 +2,7 @@
 
 #include "net/if_mlops.h"
 
+#include "net/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
@@ -35,12 +36,6 @@ member_up(uint32_t link)
 {
 	ml_member m;
 	return member(link, &m) && m.mm_kind != ML_MEMBER_OTHER && m.mm_up;
-}
-
-uint32_t
-flags_of(const ml_bundle *b)
-{
-	return b->mb_ifl != nullptr ? b->mb_ifl->ifl_flags : 0;
 }
 
 void
@@ -392,15 +387,85 @@ ml_update_bundle_ka(ml_bundle *b)
 		(void)bundle_msg(b, ML_BUNDLE_CHANGE);
 }
 
-void
-ml_up(ml_bundle *b, int reason)
+ifl *(*ml_bundle_child)(const ifl *bundle, int i);
+
+namespace {
+
+// The multilink area of bundle unit l standing for b: b's own for b's
+// unit, else the one its media keeps (null: none).
+ml_bundle *
+area_of(ml_bundle *b, ifl *l)
 {
-	ifd *d = b->mb_ifl != nullptr ? b->mb_ifl->ifl_ifd : nullptr;
-	kern_log(LOG_DEBUG, "ML_UP --> %s.%u: 0x%x (flags were 0x%x) up.\n", ml_bundle_dev(b),
-	    unsigned(ml_bundle_unit(b)), unsigned(reason), unsigned(flags_of(b)));
+	if (l == b->mb_ifl)
+		return b;
+	return ml_bundle_of != nullptr ? ml_bundle_of(l) : nullptr;
+}
+
+void
+set_up_mark(ml_bundle *b, ifl *c, uint32_t up)
+{
+	b->mb_up = up;
+	if (ml_bundle *x = area_of(b, c); x != nullptr)
+		x->mb_up = up;
+}
+
+// Reasons other than a link down: the reason's flag set or cleared on
+// both units, the units reported with mask.
+void
+child_flags(ml_bundle *b, ifl *c, uint32_t set, uint32_t clear)
+{
+	c->ifl_flags = (c->ifl_flags & ~clear) | set;
+	if (b->mb_ifl != nullptr && b->mb_ifl != c)
+		b->mb_ifl->ifl_flags = (b->mb_ifl->ifl_flags & ~clear) | set;
+}
+
+void
+child_report(ml_bundle *b, ifl *c, uint32_t mask, int reason)
+{
+	if (mask != 0) {
+		ifl_change(c, mask);
+		if (b->mb_ifl != nullptr && b->mb_ifl != c && (reason & ML_HARD_DOWN))
+			ifl_change(b->mb_ifl, mask);
+	}
+	agg_linkstate_ifl_change(c);
+}
+
+// Each bundle unit the change applies to: a redundant-lsq bundle's
+// children, any other bundle's own unit.
+template <typename F>
+void
+for_each_child(ml_bundle *b, F fn)
+{
+	if (b->mb_porttype != IFDP_RLSQ) {
+		fn(b->mb_ifl);
+		return;
+	}
+	if (ml_bundle_child == nullptr || b->mb_ifl == nullptr)
+		return;
+	for (int i = 0; i < 2; i++)
+		if (ifl *c = ml_bundle_child(b->mb_ifl, i); c != nullptr)
+			fn(c);
+}
+
+const char *
+dev_name(const ifl *c)
+{
+	return c->ifl_ifd != nullptr ? c->ifl_ifd->ifd_name : "";
+}
+
+} // namespace
+
+void
+ml_up_child(ml_bundle *b, ifl *c, int reason)
+{
+	if (b == nullptr || c == nullptr)
+		return;
+	ifd *d = c->ifl_ifd;
+	kern_log(LOG_DEBUG, "ML_UP --> %s.%u: 0x%x (flags were 0x%x) up.\n", dev_name(c),
+	    unsigned(c->ifl_unit), unsigned(reason), unsigned(c->ifl_flags));
 	kern_log(LOG_NOTICE, "ML Bundle UP: %s.%u \n",
-	    d != nullptr && d->ifd_controller != nullptr ? d->ifd_controller->ifd_name : ml_bundle_dev(b),
-	    unsigned(ml_bundle_unit(b)));
+	    d != nullptr && d->ifd_controller != nullptr ? d->ifd_controller->ifd_name : dev_name(c),
+	    unsigned(c->ifl_unit));
 	if (reason == ML_LINK_DOWN_REASON) {
 		if (d != nullptr) {
 			d->ifd_ifflags &= ~uint32_t(ML_LINK_DOWN_REASON);
@@ -409,25 +474,27 @@ ml_up(ml_bundle *b, int reason)
 		}
 		return;
 	}
-	set_flags(b, 0, uint32_t(reason));
-	uint32_t mask = (flags_of(b) & (ML_HARD_DOWN | ML_DOWN)) == 0 ? 0x1 : 0;
+	child_flags(b, c, 0, uint32_t(reason));
+	uint32_t mask = (c->ifl_flags & (ML_HARD_DOWN | ML_DOWN)) == 0 ? 0x1 : 0;
 	if (reason & ML_HARD_DOWN) {
-		b->mb_up = 1;
+		set_up_mark(b, c, 1);
 		mask |= 0x10;
 	}
-	report(b, mask);
+	child_report(b, c, mask, reason);
 }
 
 void
-ml_down(ml_bundle *b, int reason)
+ml_down_child(ml_bundle *b, ifl *c, int reason)
 {
-	ifd *d = b->mb_ifl != nullptr ? b->mb_ifl->ifl_ifd : nullptr;
+	if (b == nullptr || c == nullptr)
+		return;
+	ifd *d = c->ifl_ifd;
 	kern_log(LOG_DEBUG, "ML_DOWN --> %s.%u: %s (flags were 0x%x) %s ifdev flags =0x%x.\n",
-	    ml_bundle_dev(b), unsigned(ml_bundle_unit(b)),
+	    dev_name(c), unsigned(c->ifl_unit),
 	    d != nullptr && (d->ifd_encaps == 4 || d->ifd_encaps == 40) ? "ml" : "Cisco HDLC",
-	    unsigned(flags_of(b)), reason_text(reason), d != nullptr ? unsigned(d->ifd_ifflags) : 0u);
-	kern_log(LOG_NOTICE, "ML Bundle DOWN: %s.%u:Reason: %s \n", ml_bundle_dev(b),
-	    unsigned(ml_bundle_unit(b)), reason_text(reason));
+	    unsigned(c->ifl_flags), reason_text(reason), d != nullptr ? unsigned(d->ifd_ifflags) : 0u);
+	kern_log(LOG_NOTICE, "ML Bundle DOWN: %s.%u:Reason: %s \n", dev_name(c),
+	    unsigned(c->ifl_unit), reason_text(reason));
 	if (d != nullptr && (d->ifd_ifflags & ML_ADMIN_DOWN))
 		return;
 	if (reason == ML_LINK_DOWN_REASON) {
@@ -438,13 +505,37 @@ ml_down(ml_bundle *b, int reason)
 		}
 		return;
 	}
-	uint32_t mask = (flags_of(b) & (ML_HARD_DOWN | ML_DOWN | ML_LINK_DOWN_REASON)) == 0 ? 0x1 : 0;
+	uint32_t mask =
+	    (c->ifl_flags & (ML_HARD_DOWN | ML_DOWN | ML_LINK_DOWN_REASON)) == 0 ? 0x1 : 0;
 	if (reason & ML_HARD_DOWN) {
-		b->mb_up = 0;
+		set_up_mark(b, c, 0);
 		mask |= 0x10;
 	}
-	set_flags(b, uint32_t(reason), 0);
-	report(b, mask);
+	child_flags(b, c, uint32_t(reason), 0);
+	child_report(b, c, mask, reason);
+}
+
+// A bundle area without its unit keeps only its up mark.
+void
+ml_up(ml_bundle *b, int reason)
+{
+	for_each_child(b, [&](ifl *c) {
+		if (c != nullptr)
+			ml_up_child(b, c, reason);
+		else if (reason & ML_HARD_DOWN)
+			b->mb_up = 1;
+	});
+}
+
+void
+ml_down(ml_bundle *b, int reason)
+{
+	for_each_child(b, [&](ifl *c) {
+		if (c != nullptr)
+			ml_down_child(b, c, reason);
+		else if (reason & ML_HARD_DOWN)
+			b->mb_up = 0;
+	});
 }
 
 namespace {
@@ -567,11 +658,18 @@ ml_sympathetic_change(ml_bundle *b, void *arg)
 		return;
 	for (const ml_link_slot &s : b->mb_slots) {
 		ml_member m;
-		if (s.mls_ifl == 0 || !member(s.mls_ifl, &m) || m.mm_kind != ML_MEMBER_MLFR)
+		if (s.mls_ifl == 0 || !member(s.mls_ifl, &m))
 			continue;
-		if (ml_mlfr_sympathetic_change != nullptr)
+		if (m.mm_kind == ML_MEMBER_MLPPP)
+			mlppp_sympathetic_change(m.mm_ifl, arg);
+		else if (m.mm_kind == ML_MEMBER_MLFR && ml_mlfr_sympathetic_change != nullptr)
 			ml_mlfr_sympathetic_change(m.mm_ifl, arg);
 	}
+}
+
+void
+mlppp_sympathetic_change(ifl *, void *)
+{
 }
 
 } // namespace kernel

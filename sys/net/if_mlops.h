@@ -68,8 +68,20 @@ void ml_update_bundle_ka(ml_bundle *b);
 
 // Reasons of the bundle going up and down, and the flags they set.
 enum : int { ML_HARD_DOWN = 1, ML_DOWN = 2, ML_ADMIN_DOWN = 4, ML_LINK_DOWN_REASON = 8 };
+// A redundant-lsq bundle (port type IFDP_RLSQ) changes on each of its
+// child bundle units, with itself as their parent; any other bundle on
+// its own unit.
 void ml_up(ml_bundle *b, int reason);
 void ml_down(ml_bundle *b, int reason);
+// The change on one bundle unit c standing for parent bundle b (c may be
+// b's own unit): the reason's flag cleared (up) or set (down) on both
+// units, c's device for a link-down reason, the bundle-up marks with a
+// hard-down reason, and each unit reported.
+void ml_up_child(ml_bundle *b, ifl *c, int reason);
+void ml_down_child(ml_bundle *b, ifl *c, int reason);
+// Child bundle unit i (0 primary, 1 secondary) of a redundant-lsq bundle
+// unit, or null; installed by the link-services module (null: none).
+extern ifl *(*ml_bundle_child)(const ifl *bundle, int i);
 
 // A member's failover parameters, its link index and link next-hop
 // index, as a backup engine replicates them: MLPPP and MLFR members their
@@ -110,9 +122,11 @@ uint32_t ml_family_cfg_mtu(ml_bundle *b, const iff *f);
 void ml_iff_mrru_update(ml_bundle *b);
 
 // Every member's sympathetic change: MLFR members through their medium's
-// hook (null: none), MLPPP members take none.
+// hook (null: none), MLPPP members through mlppp_sympathetic_change.
 extern void (*ml_mlfr_sympathetic_change)(ifl *link, void *arg);
 void ml_sympathetic_change(ml_bundle *b, void *arg);
+// An MLPPP member's: its PPP daemon follows the bundle itself, so none.
+void mlppp_sympathetic_change(ifl *link, void *arg);
 
 // Switching a member over to its redundant partner: what the member's
 // medium (MLFR, MLPPP) does of it, installed by that medium.

@@ -236,4 +236,60 @@ ml_min_links_up(const ml_bundle *b, bool (*up)(uint32_t link))
 	return false;
 }
 
+namespace {
+
+enum : uint16_t { LINK_PPP = 4, LINK_FR = 5, LINK_ATM = 8, LINK_MLPPP = 17, LINK_MLFR = 18 };
+enum : uint8_t { ENC_MLFR_LINK = 10, ENC_MLFR_LINK2 = 11, ENC_PPP_FR = 12, ENC_PPP_ATM = 55,
+    ENC_BUNDLE_MLPPP = 28, ENC_BUNDLE_MLFR = 29 };
+
+uint16_t
+link_of(const ifl *l)
+{
+	return l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_encaps : 0;
+}
+
+} // namespace
+
+bool
+is_mlppp_link(const ifl *l)
+{
+	switch (link_of(l)) {
+	case LINK_PPP:
+	case LINK_MLPPP:
+		return true;
+	case LINK_FR:
+	case LINK_MLFR:
+		return l->ifl_encaps == ENC_PPP_FR;
+	case LINK_ATM:
+		return l->ifl_encaps == ENC_PPP_ATM;
+	default:
+		return false;
+	}
+}
+
+bool
+is_mlfr_link(const ifl *l)
+{
+	switch (link_of(l)) {
+	case LINK_FR:
+		return l->ifl_encaps == ENC_MLFR_LINK || l->ifl_encaps == ENC_MLFR_LINK2;
+	case LINK_MLFR:
+		return l->ifl_encaps != ENC_PPP_FR;
+	default:
+		return false;
+	}
+}
+
+bool
+ml_encap_ok(const ifl *bundle, const ifl *link)
+{
+	if (bundle == nullptr)
+		return false;
+	if (bundle->ifl_encaps == ENC_BUNDLE_MLPPP)
+		return is_mlppp_link(link);
+	if (bundle->ifl_encaps == ENC_BUNDLE_MLFR)
+		return is_mlfr_link(link);
+	return false;
+}
+
 } // namespace kernel

@@ -14,12 +14,16 @@ struct ifl;
 inline constexpr int ML_MAX_LINKS = 16;
 inline constexpr int ML_NAME_MAX = 15;
 
+// The port type of a redundant lsq device, whose bundles stand on a
+// child bundle unit on each of its two lsq devices.
+inline constexpr uint16_t IFDP_RLSQ = 79;
+
 // Bundle device port types with 16 links per bundle (queuing link
 // services and their redundant form); every other bundle device has 8.
 constexpr int
 ml_links_per_bundle(uint16_t porttype)
 {
-	return porttype == 64 || porttype == 73 || porttype == 79 ? 16 : 8;
+	return porttype == 64 || porttype == 73 || porttype == IFDP_RLSQ ? 16 : 8;
 }
 
 // The options block as the interface configuration request carries it
@@ -195,5 +199,14 @@ int ml_ifl_pending_tree_op(const char *name, ifl *l, int op);
 int ml_handle_bundle_ifl_patricia_op(const char *name, ifl *l, int op);
 // The node of the name, or null (no name, empty, longer than 15).
 ml_pending *ml_get_bundle_from_name(const char *name);
+
+// Member links by their device's link encapsulation and their own: a
+// multilink PPP link (PPP and MLPPP devices; PPP over frame relay, 12;
+// PPP over ATM, 55), a multilink frame-relay link (a frame-relay device's
+// units of encapsulation 10 or 11; an MLFR device's units but PPP), and
+// whether link may join bundle (encapsulation 28 MLPPP, 29 MLFR).
+bool is_mlppp_link(const ifl *l);
+bool is_mlfr_link(const ifl *l);
+bool ml_encap_ok(const ifl *bundle, const ifl *link);
 
 } // namespace kernel

@@ -293,6 +293,10 @@ void rt_delete(rtb *t, rt *r);
 void rt_retype(rtb *t, rt *r, uint8_t type);
 void rt_change_ifindex(rt *r, uint32_t index);
 void rt_change_flags(rt *r, uint16_t flags);
+// The route-walk step (rn_walk_fn) that makes owner, an address record,
+// the owner of the route's next hop; local next hops, those the core
+// frees and those it owns already stay as they are. Others are reported.
+int rt_owner_change(void *owner, rt *r);
 rt *rt_clone_add(rtb *t, uint16_t plen, const uint8_t *key, uint8_t type,
     uint32_t ifindex, rtdata *data);
 int rt_clone_change(rtb *t, rt *clone, rnh *nh);

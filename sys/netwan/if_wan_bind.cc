@@ -36,6 +36,8 @@ struct link_bindings {
 const link_bindings wan_bindings[] = {
     {IFF_LINK_ATM, AF_ML_PPP, in_atm_iffconfig, in6_atm_iffconfig, ml_atm_iffconfig},
     {IFF_LINK_FRAME, AF_ML_FR, in_fr_iffconfig, in6_fr_iffconfig, ml_fr_iffconfig},
+    // PPP-over-frame-relay units carry the member family of MLPPP bundles.
+    {IFF_LINK_FRAME, AF_ML_PPP, nullptr, nullptr, ml_frppp_iffconfig},
     {IFF_LINK_MFR, 0, in_mfr_iffconfig, in6_mfr_iffconfig, nullptr},
     {IFF_LINK_MLPPP, 0, in_mlppp_iffconfig, in6_mlppp_iffconfig, nullptr},
     {IFF_LINK_PPP, AF_ML_PPP, in_sppp_iffconfig, in6_sppp_iffconfig, ml_sppp_iffconfig},

@@ -714,6 +714,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		}
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	if (w->kind == WAN_FR) {
+		d->ifd_m.iflpointchange = fr_iflpointchange;
+		d->ifd_m.iffpointchange = fr_iffpointchange;
 		d->ifd_m.vcinfo = fr_dlciinfo;
 		d->ifd_m.vcstats = if_pfe_fr_dlcistats;
 		if (int e = fr_dev_alloc(d)) {

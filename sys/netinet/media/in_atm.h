@@ -8,6 +8,7 @@
 // per-packet ATM header: 4 bytes on brisa cards, 8 on corra cards.
 // Everything here runs under Giant.
 
+#include "net/route.h"
 #include "netinet/in_procs.h"
 #include "sys/queue.h"
 #include "sys/types.h"
@@ -137,6 +138,8 @@ int in_atm_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t 
 // A static VC map's host route under a going subnet: the route, its next
 // hop and its VC go (arg: the family). For route-table walks.
 int in_atm_rtdelete(void *arg, rt *r);
+// The walk step giving a route under a multipoint subnet its new owner.
+inline constexpr auto in_atm_rtchange = rt_owner_change;
 int in_atm_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 // The family's ATM view (false without a module or on another unit).
 bool in_atm_unit_of(const ifl *l, in_atm_unit *out);

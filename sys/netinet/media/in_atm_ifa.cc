@@ -71,7 +71,7 @@ subnet_gone(iff *f, rtb *t, rt *subnet)
 }
 
 constexpr in_wan_ifa_ops ops = {nhalloc, subnet_kind, bcast_kind, ppp, change_ok, subnet_gone,
-    nullptr};
+    nullptr, in_atm_rtchange};
 
 } // namespace
 

@@ -30,6 +30,7 @@ const iff_procs in_frame_procs = {in_media_labelled_resolve, inframe_nhrequest, 
 const iff_procs ml_fr_procs = {};
 
 inframe_nh_list inframenh_list;
+int inframeinit_done;
 
 namespace {
 
@@ -84,6 +85,15 @@ addr_len(const fr_rewrite &rw)
 }
 
 } // namespace
+
+void
+inframe_ifinit()
+{
+	if (inframeinit_done)
+		return;
+	inframenh_list.init();
+	inframeinit_done = 1;
+}
 
 uint32_t
 inframe_nh_count()
@@ -176,6 +186,7 @@ inframe_nhmake(int kind, iff *f, const uint8_t *dst, uint32_t index)
 		memcpy(n->fn_sin + 4, dst, 4);
 		nh->rnh_addr = n->fn_sin;
 	}
+	inframe_ifinit();
 	inframenh_list.insert_head(n);
 	return nh;
 }
@@ -383,6 +394,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 		inframe_setrewrite(l, &fi->fi_rw, unit_addr(l));
 		count_six(nf, fi->fi_rw, 1);
 	}
+	inframe_ifinit();
 	*out = nf;
 	return 0;
 }

@@ -9,6 +9,7 @@
 #include "net/if_fambind.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/route.h"
 #include "netinet/in_procs.h"
 #include "sys/queue.h"
 
@@ -92,10 +93,15 @@ int inframe_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t
 [[nodiscard]] int inframe_map_dlci(const uint8_t *gw, uint32_t *addr);
 // Deletes a DLCI-mapped host route: the route, the DLCI and the next hop.
 void inframe_rtdelete(ifl *l, rtb *t, rt *r);
+// The walk step giving a route under a multipoint subnet its new owner.
+inline constexpr auto inframe_rtchange = rt_owner_change;
 
 // The frame-relay next hops, each on the binding's one list.
 using inframe_nh_list = list_head<inframe_rnh, &inframe_rnh::fn_link>;
 extern inframe_nh_list inframenh_list;
+// The list made ready once, at the first family add (inframeinit_done).
+extern int inframeinit_done;
+void inframe_ifinit();
 uint32_t inframe_nh_count();
 
 } // namespace kernel

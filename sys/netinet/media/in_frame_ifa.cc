@@ -76,7 +76,8 @@ subnet_gone(iff *f, rtb *t, rt *subnet)
 }
 
 const in_media_ifa_member frame_member = {inframe_output, 0, IFAF_REQUESTED, nullptr, true, true,
-    subnet_nh, inframe_nhdrop, in_media_bcast_requested, subnet_gone, true};
+    subnet_nh, inframe_nhdrop, in_media_bcast_requested, subnet_gone, true, nullptr,
+    inframe_rtchange};
 
 // The address of a host route's subnet on the family, or null.
 ifa *

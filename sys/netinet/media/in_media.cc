@@ -186,12 +186,28 @@ add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
 			if (int e = bcast_add(t, f, rq, &a->ia))
 				return undo(e);
 	}
-	(void)in_ifaadd(f, &a->ia);
+	in_media_owner_moved(m.rtchange, f, t, &a->ia, in_ifaadd(f, &a->ia));
 	*out = &a->ia;
 	return 0;
 }
 
 } // namespace
+
+void
+in_media_owner_moved(int (*rtchange)(void *, rt *), iff *f, rtb *t, ifa *a, ifa *p)
+{
+	rnh *s = a->ifa_remote_nh;
+	if (p == nullptr || s == nullptr || s->rnh_ifa == p)
+		return;
+	auto *sub = static_cast<rt *>(s->rnh_link);
+	if (rtchange != nullptr && t != nullptr && sub != nullptr && f->iff_ifl != nullptr)
+		t->rtb_ops->rn_walk(t, sub, 3, f->iff_ifl->ifl_index, nullptr, 0, rtchange, p);
+	// The walk may have met the subnet's own route.
+	if (s->rnh_ifa != p) {
+		s->rnh_ifa = p;
+		rnh_change(s);
+	}
+}
 
 bool
 in_media_bcast_requested(iff *, const ifa_req *rq)
@@ -331,11 +347,7 @@ in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op, const ifa_req 
 		const uint16_t want = rq->flags & m.flag_mask;
 		if ((a->ifa_flags & m.flag_mask) != want) {
 			a->ifa_flags = uint16_t((a->ifa_flags & ~m.flag_mask) | want);
-			ifa *p = in_ifachangef(f, a);
-			if (rnh *s = a->ifa_remote_nh; p != nullptr && s != nullptr && s->rnh_ifa != p) {
-				s->rnh_ifa = p;
-				rnh_change(s);
-			}
+			in_media_owner_moved(m.rtchange, f, in_iff_rtb(f), a, in_ifachangef(f, a));
 			ifa_changed(a);
 		}
 		break;

@@ -103,9 +103,16 @@ struct in_media_ifa_member {
 	bool changes;
 	// The local address's next hop (null: in_nhlocal).
 	int (*nhlocal)(const net_request *req, const uint8_t *addr, iff *f, rnh **out);
+	// The walk step that gives the unit's routes under a subnet the
+	// subnet's new owner when its primary address moves (null: only the
+	// subnet's next hop follows).
+	int (*rtchange)(void *owner, rt *r);
 };
 [[nodiscard]] int in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op,
     const ifa_req *rq, ifa **out);
+// The subnet of address a now named by p (null: unchanged): the routes
+// under it through the walk step (null: none), then its next hop.
+void in_media_owner_moved(int (*rtchange)(void *, rt *), iff *f, rtb *t, ifa *a, ifa *p);
 // A bcast_routes test: the request carries a broadcast argument.
 bool in_media_bcast_requested(iff *f, const ifa_req *rq);
 

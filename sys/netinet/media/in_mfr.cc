@@ -76,9 +76,10 @@ in_mfr_mtu(const ifl *l, uint32_t requested)
 }
 
 int
-in_mfr_ifchange(iff *f, uint32_t mask, uint32_t)
+in_mfr_ifchange(iff *f, uint32_t, uint32_t change)
 {
-	if (mask & 0x8)
+	// The unit's change flags (the third argument) say its MTU moved.
+	if (change & 0x8)
 		(void)in_iffchange(f, unit_mtu(f->iff_ifl), uint32_t(f->iff_flags),
 		    uint32_t(f->iff_flags >> 32));
 	return 0;

@@ -84,6 +84,8 @@ extern const iff_procs ml_sppp_procs;
     void *filter);
 [[nodiscard]] int ml_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
+// PPP over frame relay frames its members as a PPP link does (overhead 4).
+inline constexpr auto ml_frppp_iffconfig = ml_sppp_iffconfig;
 
 // net.link.ppp.debug: address requests of PPP units are logged.
 extern int ppp_debug;

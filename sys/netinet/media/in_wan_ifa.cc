@@ -13,6 +13,7 @@
 #include "netinet/in_rtable.h"
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"
+#include "netinet/media/in_media.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/in_procs.h"
 #include "sys/errno.h"
@@ -209,7 +210,7 @@ add(const in_wan_ifa_ops *ops, iff *f, rtb *t, const request &q, ifa *found, ifa
 		teardown(f, t, a);
 		return error;
 	}
-	(void)in_ifaadd(f, &a->ia);
+	in_media_owner_moved(ops->rtchange, f, t, &a->ia, in_ifaadd(f, &a->ia));
 	*out = &a->ia;
 	return 0;
 }
@@ -225,7 +226,7 @@ change(const in_wan_ifa_ops *ops, iff *f, const request &q, ifa *a)
 	if ((a->ifa_flags & IN_WAN_IFA_CHANGE) != want) {
 		a->ifa_flags = uint16_t((a->ifa_flags & ~IN_WAN_IFA_CHANGE) | want);
 		ifa_changed(a);
-		(void)in_ifachangef(f, a);
+		in_media_owner_moved(ops->rtchange, f, in_iff_rtb(f), a, in_ifachangef(f, a));
 	}
 	return 0;
 }

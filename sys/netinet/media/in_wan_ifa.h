@@ -33,6 +33,9 @@ struct in_wan_ifa_ops {
 	void (*subnet_gone)(iff *f, rtb *t, rt *subnet);
 	// When set and nonzero, every request is logged.
 	const int *debug;
+	// The walk step that gives the unit's routes under a subnet its new
+	// owner when the primary moves (null: only the subnet's next hop).
+	int (*rtchange)(void *owner, rt *r);
 };
 
 // Operations 1 add, 2 change flags, 3 delete, 4 get, 5 get-next.

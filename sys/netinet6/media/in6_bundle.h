@@ -9,6 +9,8 @@
 #include "net/if_fambind.h"
 #include "net/if_wan_media.h"
 #include "netinet6/media/in6_media_iff.h"
+#include "netinet/media/in_mfr.h"
+#include "netinet/media/in_mlppp.h"
 #include "netinet6/media/in6_media_nh.h"
 
 namespace kernel {
@@ -68,5 +70,8 @@ inline constexpr auto in6_mfr_send_packet = in6_bundle_send_packet,
 inline constexpr auto in6_mfr_ifarequest = in6_bundle_ifarequest,
 		      in6_mlppp_ifarequest = in6_bundle_ifarequest;
 inline constexpr auto in6_mfr_nhfree = in6_media_nhfree, in6_mlppp_nhfree = in6_media_nhfree;
+// Their change handlers are the IPv4 members': the unit's change sets
+// every family's MTU alike.
+inline constexpr auto in6_mfr_ifchange = in_mfr_ifchange, in6_mlppp_ifchange = in_mlppp_ifchange;
 
 } // namespace kernel

@@ -22,7 +22,7 @@ family_mtu(ifl *l, const iff *, const iff_config_req *rq, uint32_t *mtu)
 } // namespace
 
 const in6_bundle_kind in6_mfr_kind = {
-    in6_bundle_procs(in_mfr_ifchange),
+    in6_bundle_procs(in6_mfr_ifchange),
     {&in6_mfr_kind.procs, sizeof(in6_iff), family_mtu, nullptr, nullptr, nullptr, false, true},
     in_mfr_cookie_builder, MFR_RCVIDX6};
 

@@ -40,7 +40,7 @@ family_mtu(ifl *l, const iff *f, const iff_config_req *rq, uint32_t *mtu)
 } // namespace
 
 const in6_bundle_kind in6_mlppp_kind = {
-    in6_bundle_procs(in_mlppp_ifchange),
+    in6_bundle_procs(in6_mlppp_ifchange),
     {&in6_mlppp_kind.procs, sizeof(in6_iff), family_mtu, starts_down, nullptr, ppp_bundle, false,
 	false},
     in_mlppp_cookie_builder, 0};

@@ -128,7 +128,7 @@ add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 	rnh *s = a->ifa_remote_nh;
 	if (p != nullptr && s != nullptr && s->rnh_ifa != p) {
 		if (!p2p)
-			walk_subnet(t, f, owning_route(s), in6_vc_rtchange, p);
+			walk_subnet(t, f, owning_route(s), in6_atm_rtchange, p);
 		s->rnh_ifa = p;
 		rnh_change(s);
 	}
@@ -153,7 +153,7 @@ remove(const void *ctx, iff *f, rtb *t, ifa *a)
 			ops->nhfree(s);
 		} else if (p != nullptr && s->rnh_ifa != p) {
 			if (!p2p)
-				walk_subnet(t, f, owning_route(s), in6_vc_rtchange, p);
+				walk_subnet(t, f, owning_route(s), in6_atm_rtchange, p);
 			s->rnh_ifa = p;
 			rnh_change(s);
 		}
@@ -210,19 +210,6 @@ uint32_t
 in6_ifa_dest_nhindex(const ifa_req *rq)
 {
 	return in_media_nhindex(rq->req, RTS_MSG_IFA, REP_IFA_DEST);
-}
-
-int
-in6_vc_rtchange(void *owner, rt *r)
-{
-	rnh *nh = r->rt_nh;
-	auto *a = static_cast<ifa *>(owner);
-	if (nh == nullptr || nh->rnh_type == RNH_LOCAL || (nh->rnh_flags & 0x2) ||
-	    nh->rnh_ifa == a)
-		return 0;
-	nh->rnh_ifa = a;
-	rnh_change(nh);
-	return 0;
 }
 
 int

@@ -6,6 +6,7 @@
 // static neighbours follow the address that owns it. Under the network
 // lock.
 
+#include "net/route.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -58,7 +59,7 @@ struct in6_ifa_medium {
 [[nodiscard]] int in6_vc_ifarequest(const in6_vc_ops *ops, iff *f, int op, const ifa_req *rq,
     ifa **out);
 // The walk step that points a route's next hop at a new owner address.
-int in6_vc_rtchange(void *owner, rt *r);
+inline constexpr auto in6_atm_rtchange = rt_owner_change, in6frame_rtchange = rt_owner_change;
 // The family's unit index (0 for none), and whether its unit is on a
 // loopback device.
 uint32_t in6_iff_unit_index(const iff *f);

@@ -142,6 +142,41 @@ fr_dlci_delete_node(ifl *l, uint32_t hdlci)
 	free(x, M_RNODE);
 }
 
+int
+is_fr_ifl(const ifl *l)
+{
+	return l != nullptr && l->ifl_ifd != nullptr && !is_aggregate_ifl(l) &&
+	    if_pfe_fr_encaps(uint8_t(l->ifl_ifd->ifd_encaps)) ? 1 : 0;
+}
+
+fr_dlci *
+dlci_node_from_dlci_tree(ifl *l, uint32_t hdlci)
+{
+	fr_dev *fd = l != nullptr ? fr_dev_of(l->ifl_ifd) : nullptr;
+	KASSERT(fd != nullptr && fd->fd_tree != nullptr, ("root != NULL"));
+	if (fd == nullptr)
+		return nullptr;
+	const uint32_t key = fr_dlci_key(hdlci);
+	fr_dlci *n = fr_tree_search(fd->fd_tree, key);
+	const bool ours = n != nullptr && n->dn.dn_dlci == key && n->dn.dn_ifl == l;
+	KASSERT(ours, ("dn->dn_dlci == hdlci && dn->dn_ifl == ifl"));
+	return ours ? n : nullptr;
+}
+
+int
+fr_dlci_update_qtree_result(ifl *l)
+{
+	// A member family may come before its unit's DLCI: a refusal, not a
+	// stop, for a request of the routing socket.
+	fr_dev *fd = l != nullptr ? fr_dev_of(l->ifl_ifd) : nullptr;
+	if (fd == nullptr || fd->fd_tree == nullptr)
+		return EINVAL;
+	fr_dlci *n = fr_tree_find(fd->fd_tree, fr_dlci_key(wan_unit_field(l, &wan_unit::wu_addr)));
+	if (n == nullptr)
+		return EINVAL;
+	return chan_op(l, n, DLCI_IOCTL_UPDATE);
+}
+
 ifl *
 fr_dlci_find(ifd *d, uint32_t hdlci, fr_dlci **out)
 {

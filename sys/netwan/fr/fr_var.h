@@ -7,6 +7,8 @@
 
 #include "netwan/fr/fr_lmi.h"
 #include "net/if_wan_media.h"
+#include "netpfe/if/if_pfe_chan.h"
+#include "netpfe/if/if_pfe_point.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -50,10 +52,26 @@ fr_unit *fr_unit_of(const ifl *l);
 // null for a device that is not frame relay.
 fr_ifd_state *fr_lmi_state_of(const ifd *d);
 
+// Point changes of frame-relay units and families: the engine-backed
+// devices' own.
+inline constexpr auto fr_iflpointchange = if_pfe_iflpointchange;
+inline constexpr auto fr_iffpointchange = if_pfe_iffpointchange;
+
+// 1 for a unit that is no aggregate's and whose device runs one of the
+// frame-relay link encapsulations, else 0 (also for null).
+int is_fr_ifl(const ifl *l);
+
 // DLCI tree of a device, as units and bindings use it. hdlci is an
 // address word (first byte in the low bits).
 [[nodiscard]] int fr_dlci_add(ifl *l, fr_dlci **out, uint32_t hdlci);
 void fr_dlci_delete_node(ifl *l, uint32_t hdlci);
+// The node of the unit's DLCI hdlci, which the caller knows is there
+// (an assertion otherwise; null when assertions are off).
+fr_dlci *dlci_node_from_dlci_tree(ifl *l, uint32_t hdlci);
+// The device's channel context told (its queue-tree update) that the
+// unit's own DLCI now serves a multilink member: 0, 22 when that DLCI is
+// not in the device's tree, or the context's error.
+[[nodiscard]] int fr_dlci_update_qtree_result(ifl *l);
 ifl *fr_dlci_find(ifd *d, uint32_t hdlci, fr_dlci **out);
 // sender(d, peer, node, 1) for every DLCI of the device in key order (a
 // device's DLCI map sent again); the first non-zero result.

@@ -271,6 +271,57 @@ mfr_mb_sympathetic_change(mfr_mb *mb, bool activate)
 }
 
 void
+mfr_mb_send_pfe_link_msg(mfr_mb *mb, uint8_t op)
+{
+	for (uint8_t lid = 0; lid < MFR_MB_LINKS; lid++) {
+		const mfr_mb_slot &s = mb->slots[lid];
+		mfr_bl *bl = s.ifl_index != 0 ? mb->env->link_of(mb, s.ifl_index) : nullptr;
+		if (bl == nullptr || !(bl->bl_lflags & MFR_BL_UP))
+			continue;
+		if (mb->env->link_op(mb, op, lid) != 0)
+			kern_log(LOG_CRIT, "%s: link[%d] %s message failed\n", nm(mb), int(lid),
+			    op == MFR_PFE_LINK_DOWN ? "DOWN" : "UP");
+	}
+}
+
+int
+mfr_mb_ifdconfig_change(mfr_mb *mb, uint8_t min_links, uint16_t red, uint32_t flags)
+{
+	mb->opt.min_links = min_links;
+	const bool enough = mfr_mb_min_links_up(mb);
+	if ((mb->flags & MFR_MB_DOWN) && enough) {
+		mfr_mb_up(mb, MFR_MB_DOWN | MFR_MB_LMIDOWN);
+		if (int e = mb->env->bundle_op(mb, MFR_PFE_BUNDLE_UP)) {
+			mb->flags |= MFR_MB_DOWN;
+			kern_log(LOG_CRIT, "%s: bundle change message failed\n", nm(mb));
+			return e;
+		}
+		mfr_mb_send_pfe_link_msg(mb, MFR_PFE_LINK_UP);
+	} else if (!(mb->flags & MFR_MB_DOWN) && !enough) {
+		if (int e = mb->env->bundle_op(mb, MFR_PFE_BUNDLE_DOWN)) {
+			kern_log(LOG_CRIT, "%s: bundle change message failed\n", nm(mb));
+			return e;
+		}
+		mb->flags |= MFR_MB_DOWN;
+	}
+	mb->flags = (mb->flags & ~uint32_t(0x4)) | (flags & 0x4);
+	if ((flags & MFR_MB_DISABLED) != (mb->flags & MFR_MB_DISABLED)) {
+		if (flags & MFR_MB_DISABLED) {
+			mfr_mb_down(mb, MFR_MB_DISABLED);
+			mfr_mb_sympathetic_change(mb, false);
+		} else {
+			mfr_mb_up(mb, MFR_MB_DISABLED);
+			mfr_mb_sympathetic_change(mb, true);
+		}
+	}
+	const bool red_changed = mb->opt.max_dd != red;
+	mb->opt.max_dd = red;
+	if (red_changed && !(mb->flags & (MFR_MB_DOWN | MFR_MB_DISABLED | MFR_MB_LMIDOWN)))
+		mfr_mb_check_diff_delay(mb);
+	return 0;
+}
+
+void
 mfr_mb_check_diff_delay(mfr_mb *mb)
 {
 	const mfr_mb_env &e = *mb->env;

@@ -97,6 +97,14 @@ int mfr_mb_report_link_delay(mfr_mb *mb, uint32_t ifl_index, uint32_t rtt);
 void mfr_mb_check_diff_delay(mfr_mb *mb);
 // BL_ACTIVATE or BL_DEACTIVATE to every member.
 void mfr_mb_sympathetic_change(mfr_mb *mb, bool activate);
+// The link message op (MFR_PFE_LINK_UP or _DOWN) for every member up in
+// the bundle; a failure is logged and the others still hear it.
+void mfr_mb_send_pfe_link_msg(mfr_mb *mb, uint8_t op);
+// The bundle device's configuration: its minimum links (the bundle up or
+// down as its members now meet it), flags bit 0x4 and the disable bit
+// 0x2 (members deactivated or activated), and its red differential
+// delay. 0, or the refused bundle message's error.
+int mfr_mb_ifdconfig_change(mfr_mb *mb, uint8_t min_links, uint16_t red, uint32_t flags);
 
 // The MFR header of the bundle's LMI frames. A received frame (p, len) on a
 // member: 1 an LMI frame (seq set), 0 another frame for the bundle's input,

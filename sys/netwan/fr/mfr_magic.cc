@@ -2,9 +2,12 @@
 
 #include "netwan/fr/mfr_magic.h"
 
+#include "sys/callout.h"
+#include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 
 namespace kernel {
 
@@ -12,19 +15,44 @@ mfr_mn_entry mn_table[MFR_MN_ENTRIES];
 uint32_t mn_first_idx, mn_last_idx = MFR_MN_ENTRIES - 1;
 bool mfr_mn_init;
 
+callout_handle mn_handle;
+
 namespace {
 
 void
-no_precise(uint32_t *s, uint32_t *u)
+precise_clock(uint32_t *s, uint32_t *u)
 {
-	*s = 0;
-	*u = 0;
+	timeval tv;
+	microtime(&tv);
+	*s = uint32_t(tv.tv_sec);
+	*u = uint32_t(tv.tv_usec);
+}
+
+uint32_t
+tick_seconds()
+{
+	return uint32_t(time_second);
+}
+
+void
+aging_callout(void *)
+{
+	mfr_bl_mn_aging_handler();
+}
+
+// One aging callout at a time: a run armed while another waits takes
+// its place.
+void
+arm_aging(uint32_t seconds)
+{
+	untimeout(aging_callout, nullptr, mn_handle);
+	mn_handle = timeout(aging_callout, nullptr, int(seconds) * hz);
 }
 
 } // namespace
 
 mfr_mn_hooks mfr_mn = {
-    no_precise, [] { return 0u; }, [](uint32_t) {}, [](uint32_t) {}, [] { return false; },
+    precise_clock, tick_seconds, arm_aging, [](uint32_t) {}, [] { return false; },
     [](uint32_t *, uint32_t *) { return false; },
 };
 

@@ -5,6 +5,7 @@
 // number is made. The low 12 bits of a number are its ring index.
 // Entries older than six seconds are aged out.
 
+#include "sys/callout.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -21,9 +22,12 @@ struct mfr_mn_entry {
 extern mfr_mn_entry mn_table[MFR_MN_ENTRIES];
 extern uint32_t mn_first_idx, mn_last_idx;
 extern bool mfr_mn_init;
+// The aging callout's handle (the kernel's default arm hook).
+extern callout_handle mn_handle;
 
 // The clocks, the aging timer, the engines and the replica's record,
-// replaceable by tests.
+// replaceable by tests. The kernel's: the precise and the tick clocks of
+// the wall time and a timeout() callout every six seconds.
 struct mfr_mn_hooks {
 	void (*precise)(uint32_t *sec, uint32_t *usec);
 	uint32_t (*seconds)();			// tick precision

@@ -20,10 +20,9 @@ namespace kernel {
 
 namespace {
 
-constexpr const char *TAG = "mlfr";
+
 constexpr uint32_t DEV_DOWN = FR_IFD_HARDDOWN | FR_IFD_DOWN | FR_IFD_LMIDOWN;
-constexpr uint16_t IFD_LINK_FR = 5, IFD_LINK_MLFR = 18;
-constexpr uint8_t ENC_MLFR_BUNDLE = 29, ENC_PPP_FR = 12;
+constexpr uint8_t ENC_MLFR_BUNDLE = 29;
 constexpr int DBG_MLFR = 0x8;
 
 fr_unit *
@@ -59,22 +58,6 @@ dname(const ifl *l)
 	return l->ifl_ifd->ifd_name;
 }
 
-// Frame-relay units an MLFR bundle takes: on a frame-relay device those
-// of the member encapsulations, on an MLFR device all but PPP.
-bool
-is_mlfr_link(const ifl *l)
-{
-	const uint16_t link = l->ifl_ifd->ifd_encaps;
-	if (link == IFD_LINK_FR)
-		return l->ifl_encaps == 10 || l->ifl_encaps == 11;
-	return link == IFD_LINK_MLFR && l->ifl_encaps != ENC_PPP_FR;
-}
-
-bool
-redundant(const ifl *l)
-{
-	return l->ifl_redundancy != nullptr;
-}
 
 bool
 active(const ifl *l)
@@ -110,11 +93,11 @@ void
 log_state(const ifl *link, const fr_unit *u, int e, bool asked_up, uint8_t now)
 {
 	if (e != 0)
-		kern_log(LOG_CRIT, "[%s] %s.%d: error %d <%s> bringing %.*s %s\n", TAG, dname(link),
+		kern_log(LOG_CRIT, "[%s] %s.%d: error %d <%s> bringing %.*s %s\n", mltagfr, dname(link),
 		    int(link->ifl_unit), e, ml_errtext(e), int(name_len(u)), u->fu_bundle,
 		    asked_up ? "up" : "down");
 	else
-		kern_log(LOG_WARNING, "[%s] %s.%d of %.*s is %s\n", TAG, dname(link),
+		kern_log(LOG_WARNING, "[%s] %s.%d of %.*s is %s\n", mltagfr, dname(link),
 		    int(link->ifl_unit), int(name_len(u)), u->fu_bundle, (now & MLFR_UP) ? "up" : "down");
 }
 
@@ -155,6 +138,14 @@ can_switch(ifl *link, ifl *partner, int trigger)
 }
 
 } // namespace
+
+const char mltagfr[] = "mlfr";
+
+bool
+is_mlfr_lsrha_link(const ifl *l)
+{
+	return l != nullptr && l->ifl_redundancy != nullptr && fru(l) != nullptr;
+}
 
 const ml_switch_ops mlfr_switch_ops = {can_switch, mlfr_ifl_perform_switchover, mlfr_link_op};
 
@@ -204,13 +195,15 @@ mlfr_member_family(ifl *link, const uint8_t *a, int op)
 	if (ml_replicated()) {
 		// The index and next hop of the master's family request.
 		ml_replica_join(link, &u->fu_lindex, &u->fu_nhidx);
-		return;
+	} else if (ml_bundle *mb = area(bundle_ifl(u));
+	    mb != nullptr && mb->mb_kind == MLFR_BUNDLE_KIND) {
+		(void)ml_link_bitstring_op(mb, link->ifl_index, ML_OP_ADD, &u->fu_lindex, 0);
+		(void)mlfr_link_op(link, ML_OP_ADD);
 	}
-	ml_bundle *mb = area(bundle_ifl(u));
-	if (mb == nullptr || mb->mb_kind != MLFR_BUNDLE_KIND)
-		return;		// joins when its bundle is made
-	(void)ml_link_bitstring_op(mb, link->ifl_index, ML_OP_ADD, &u->fu_lindex, 0);
-	(void)mlfr_link_op(link, ML_OP_ADD);
+	// Without its bundle the member joins when the bundle is made; its
+	// DLCI's queues follow the member from now on either way.
+	// (A unit without its DLCI yet has no queues to move: 22, nothing done.)
+	(void)fr_dlci_update_qtree_result(link);
 }
 
 bool
@@ -227,7 +220,7 @@ mlfr_member_of(uint32_t link, ml_member *out)
 	out->mm_lindex = u->fu_lindex;
 	out->mm_nhidx = u->fu_nhidx;
 	out->mm_up = (u->fu_lflags & MLFR_UP) != 0;
-	out->mm_redundant = redundant(l);
+	out->mm_redundant = is_mlfr_lsrha_link(l);
 	out->mm_bandwidth = d->ifd_speed;
 	out->mm_dev_mtu = wan_ifd_mtu(d);
 	out->mm_hw_present = (d->ifd_hwstate & IFD_HW_PRESENT) != 0;
@@ -262,17 +255,17 @@ mlfr_link_op(ifl *link, int op)
 			if (nh == 0)
 				return 0;	// joins when the value arrives
 		}
-		if (b->ifl_encaps != ENC_MLFR_BUNDLE || !is_mlfr_link(link)) {
-			kern_log(LOG_WARNING, "[%s] encapsulation mismatch between %s.%d & %.*s\n", TAG,
+		if (!ml_encap_ok(b, link) || b->ifl_encaps != ENC_MLFR_BUNDLE) {
+			kern_log(LOG_WARNING, "[%s] encapsulation mismatch between %s.%d & %.*s\n", mltagfr,
 			    dname(link), int(link->ifl_unit), nl, u->fu_bundle);
 			return EINVAL;
 		}
 		if (int e = ml_link_op(mb, link->ifl_index, ML_OP_ADD)) {
-			kern_log(LOG_CRIT, "[%s] %s.%d: error %d <%s> adding link to %.*s\n", TAG,
+			kern_log(LOG_CRIT, "[%s] %s.%d: error %d <%s> adding link to %.*s\n", mltagfr,
 			    dname(link), int(link->ifl_unit), e, ml_errtext(e), nl, u->fu_bundle);
 			return e;
 		}
-		kern_log(LOG_WARNING, "[%s] %s.%d joins %.*s\n", TAG, dname(link), int(link->ifl_unit),
+		kern_log(LOG_WARNING, "[%s] %s.%d joins %.*s\n", mltagfr, dname(link), int(link->ifl_unit),
 		    nl, u->fu_bundle);
 		u->fu_lflags |= MLFR_JOINED;
 		if (fd != nullptr)
@@ -288,13 +281,13 @@ mlfr_link_op(ifl *link, int op)
 	int e = 0;
 	if (u->fu_lflags & MLFR_JOINED) {
 		u->fu_lflags &= uint8_t(~(MLFR_JOINED | MLFR_UP));
-		kern_log(LOG_WARNING, "[%s] %s.%d leaves %.*s\n", TAG, dname(link), int(link->ifl_unit),
+		kern_log(LOG_WARNING, "[%s] %s.%d leaves %.*s\n", mltagfr, dname(link), int(link->ifl_unit),
 		    nl, u->fu_bundle);
 		if (fd != nullptr && fr_nbundled(d) == 0)
 			fd->fd_flags &= uint8_t(~FR_FD_MLFR);
 		e = ml_link_op(mb, link->ifl_index, ML_OP_DELETE);
 		if (e != 0)
-			kern_log(LOG_CRIT, "[%s] %s.%d: error %d <%s> deleting link from %.*s\n", TAG,
+			kern_log(LOG_CRIT, "[%s] %s.%d: error %d <%s> deleting link from %.*s\n", mltagfr,
 			    dname(link), int(link->ifl_unit), e, ml_errtext(e), nl, u->fu_bundle);
 	}
 	u->fu_nhidx = 0;
@@ -309,7 +302,7 @@ mlfr_linkstate_op(ifl *link, int down)
 	if (debug())
 		kern_log(LOG_DEBUG, "%s:Bring %s IFL (%s.%u)->(%p)\n", "mlfr_linkstate_op",
 		    down ? "down" : "up", dname(link), unsigned(link->ifl_unit), static_cast<void *>(link));
-	if (redundant(link)) {
+	if (is_mlfr_lsrha_link(link)) {
 		mlfr_sw_linkstate_op(link, down, 0);
 		return;
 	}

@@ -28,6 +28,11 @@ enum : int { MLFR_STATE_UP = 0, MLFR_STATE_DOWN = 2, MLFR_STATE_LMIDOWN = 8 };
 void mlfr_member_family(ifl *link, const uint8_t *lladdr, int op);
 // The member view of a frame-relay unit that names a bundle.
 bool mlfr_member_of(uint32_t link, ml_member *out);
+// The tag of the MLFR log lines ("[mlfr] ...").
+extern const char mltagfr[];
+// A frame-relay unit with a redundancy record (one of a redundant pair);
+// false for null.
+bool is_mlfr_lsrha_link(const ifl *l);
 
 // op ML_OP_ADD join, ML_OP_DELETE leave: 0, 6 without a bundle name or
 // bundle, 22 when it is no MLFR bundle or the encapsulations differ, 17

@@ -151,6 +151,84 @@ TEST_F(MlOpsTest, LastMemberLeavingTakesTheBundleDown)
 	EXPECT_EQ(b.mb_bandwidth, 0u);
 }
 
+// A redundant-lsq bundle goes up and down on the child bundle unit of
+// each of its lsq devices, itself taking the hard-down reason too.
+struct RlsqChildren {
+	static inline ifl *child[2];
+	static inline ml_bundle area[2];
+	static ifl *of(const ifl *, int i) { return child[i]; }
+	static ml_bundle *bundle(const ifl *l)
+	{
+		for (int i = 0; i < 2; i++)
+			if (l == child[i])
+				return &area[i];
+		return nullptr;
+	}
+};
+
+TEST_F(MlOpsTest, RedundantBundleChangesOnEachChild)
+{
+	make(IFDP_RLSQ, 1);
+	ifd lsq[2] = {};
+	ifl kid[2] = {};
+	for (int i = 0; i < 2; i++) {
+		strcpy(lsq[i].ifd_name, i == 0 ? "lsq-1/0/0" : "lsq-2/0/0");
+		kid[i].ifl_ifd = &lsq[i];
+		kid[i].ifl_unit = 1;
+		kid[i].ifl_flags = ML_HARD_DOWN;
+		RlsqChildren::child[i] = &kid[i];
+		RlsqChildren::area[i] = {};
+	}
+	ml_bundle_child = RlsqChildren::of;
+	ml_bundle_of = RlsqChildren::bundle;
+	ml_up(&b, ML_HARD_DOWN);
+	for (int i = 0; i < 2; i++) {
+		EXPECT_EQ(kid[i].ifl_flags & ML_HARD_DOWN, 0u) << i;
+		EXPECT_EQ(RlsqChildren::area[i].mb_up, 1u) << i;
+	}
+	EXPECT_EQ(unit.ifl_flags & ML_HARD_DOWN, 0u);
+	EXPECT_EQ(b.mb_up, 1u);
+	// A missing secondary is skipped; an admin-down device is left alone.
+	RlsqChildren::child[1] = nullptr;
+	lsq[0].ifd_ifflags = ML_ADMIN_DOWN;
+	ml_down(&b, ML_DOWN);
+	EXPECT_EQ(kid[0].ifl_flags & ML_DOWN, 0u);
+	lsq[0].ifd_ifflags = 0;
+	ml_down(&b, ML_DOWN);
+	EXPECT_EQ(kid[0].ifl_flags & ML_DOWN, uint32_t(ML_DOWN));
+	EXPECT_EQ(unit.ifl_flags & ML_DOWN, uint32_t(ML_DOWN));
+	EXPECT_EQ(kid[1].ifl_flags & ML_DOWN, 0u);
+	EXPECT_EQ(b.mb_up, 1u) << "only the hard-down reason moves the up marks";
+	// A link-down reason marks the child's device, not the units.
+	ml_down(&b, ML_LINK_DOWN_REASON);
+	EXPECT_EQ(lsq[0].ifd_ifflags & ML_LINK_DOWN_REASON, uint32_t(ML_LINK_DOWN_REASON));
+	ml_up(&b, ML_LINK_DOWN_REASON);
+	EXPECT_EQ(lsq[0].ifd_ifflags & ML_LINK_DOWN_REASON, 0u);
+	// Without the children's hook a redundant bundle has none to change.
+	ml_bundle_child = nullptr;
+	ml_up(&b, ML_DOWN);
+	EXPECT_EQ(unit.ifl_flags & ML_DOWN, uint32_t(ML_DOWN));
+	ml_bundle_of = nullptr;
+}
+
+TEST_F(MlOpsTest, SympatheticChangeReachesOnlyMlfrMembers)
+{
+	static std::vector<ifl *> told;
+	told.clear();
+	ifl fr = {}, ppp = {};
+	member(100, 0);
+	member(101, 1);
+	members[100].mm_kind = ML_MEMBER_MLFR;
+	members[100].mm_ifl = &fr;
+	members[101].mm_ifl = &ppp;
+	ASSERT_EQ(ml_link_op(&b, 100, ML_OP_ADD), 0);
+	ASSERT_EQ(ml_link_op(&b, 101, ML_OP_ADD), 0);
+	ml_mlfr_sympathetic_change = [](ifl *l, void *) { told.push_back(l); };
+	ml_sympathetic_change(&b, nullptr);
+	ml_mlfr_sympathetic_change = nullptr;
+	EXPECT_EQ(told, (std::vector<ifl *>{&fr}));
+}
+
 TEST_F(MlOpsTest, RefusedAndFailedOperations)
 {
 	member(100, 0);

@@ -267,3 +267,44 @@ TEST(MlPending, NamesAndOpsRefused)
 }
 
 } // namespace
+
+// Which units may be members of which bundles, by the member device's link
+// encapsulation and the unit's own.
+TEST(MlEncap, MemberKindsByDeviceAndUnitEncapsulation)
+{
+	struct {
+		uint16_t link;
+		uint8_t encaps;
+		bool mlppp, mlfr;
+	} rows[] = {
+	    {4, 0, true, false},	// PPP device
+	    {17, 0, true, false},	// MLPPP device
+	    {5, 12, true, false},	// PPP over frame relay
+	    {5, 10, false, true},	// frame-relay member encapsulations
+	    {5, 11, false, true},
+	    {5, 0, false, false},
+	    {18, 12, true, false},	// MLFR device: PPP is MLPPP's
+	    {18, 0, false, true},
+	    {8, 55, true, false},	// PPP over ATM
+	    {8, 2, false, false},
+	    {6, 0, false, false},	// Cisco HDLC
+	};
+	ifd d = {};
+	ifl l = {}, ppp_bundle = {}, fr_bundle = {}, other = {};
+	l.ifl_ifd = &d;
+	ppp_bundle.ifl_encaps = 28;
+	fr_bundle.ifl_encaps = 29;
+	other.ifl_encaps = 30;
+	for (auto &r : rows) {
+		d.ifd_encaps = r.link;
+		l.ifl_encaps = r.encaps;
+		SCOPED_TRACE(std::to_string(r.link) + "/" + std::to_string(r.encaps));
+		EXPECT_EQ(is_mlppp_link(&l), r.mlppp);
+		EXPECT_EQ(is_mlfr_link(&l), r.mlfr);
+		EXPECT_EQ(ml_encap_ok(&ppp_bundle, &l), r.mlppp);
+		EXPECT_EQ(ml_encap_ok(&fr_bundle, &l), r.mlfr);
+		EXPECT_FALSE(ml_encap_ok(&other, &l));
+	}
+	EXPECT_FALSE(is_mlppp_link(nullptr));
+	EXPECT_FALSE(ml_encap_ok(nullptr, &l));
+}

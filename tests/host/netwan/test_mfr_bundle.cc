@@ -131,6 +131,60 @@ TEST(MfrBundle, EnoughLinksUpBringTheBundleUpAndTooFewTakeItDown)
 	EXPECT_EQ(mfr_mb_link_state_op(&w.mb, 7, MFR_LINK_UP), ENOENT);
 }
 
+// A new minimum takes the bundle up (each member up in it hears its link
+// up again) or down; a refused bundle message leaves it as it was.
+TEST(MfrBundle, ConfiguredMinimumMovesTheBundle)
+{
+	bundle_world w;
+	w.mb.opt.min_links = 3;
+	w.join_up(1);
+	w.join_up(2);
+	ASSERT_EQ(mfr_mb_link_op(&w.mb, &w.links[3], 3, MFR_LINK_ADD), 0);	// joined, not up
+	ASSERT_NE(w.mb.flags & MFR_MB_DOWN, 0u);
+	w.ops.clear();
+	w.fail_op = MFR_PFE_BUNDLE_UP;
+	EXPECT_EQ(mfr_mb_ifdconfig_change(&w.mb, 2, 8, 0), EIO);
+	EXPECT_NE(w.mb.flags & MFR_MB_DOWN, 0u);
+	w.fail_op = -1;
+	w.ops.clear();
+	EXPECT_EQ(mfr_mb_ifdconfig_change(&w.mb, 2, 8, 0), 0);
+	EXPECT_EQ(w.mb.flags & MFR_MB_DOWN, 0u);
+	EXPECT_EQ(w.ops, (std::vector<op>{{MFR_PFE_BUNDLE_UP, 0xFF}, {MFR_PFE_LINK_UP, 0},
+	    {MFR_PFE_LINK_UP, 1}}));
+	w.ops.clear();
+	EXPECT_EQ(mfr_mb_ifdconfig_change(&w.mb, 2, 8, 0), 0);
+	EXPECT_TRUE(w.ops.empty()) << "the same minimum says nothing";
+	EXPECT_EQ(mfr_mb_ifdconfig_change(&w.mb, 3, 8, 0), 0);
+	EXPECT_EQ(w.ops, (std::vector<op>{{MFR_PFE_BUNDLE_DOWN, 0xFF}}));
+	EXPECT_NE(w.mb.flags & MFR_MB_DOWN, 0u);
+	EXPECT_EQ(w.mb.opt.min_links, 3);
+}
+
+TEST(MfrBundle, DisableAndRedDelayFromTheConfiguration)
+{
+	bundle_world w;
+	EXPECT_EQ(mfr_mb_ifdconfig_change(&w.mb, 1, 20, MFR_MB_DISABLED | 0x4), 0);
+	EXPECT_NE(w.mb.flags & MFR_MB_DISABLED, 0u);
+	EXPECT_NE(w.mb.flags & 0x4, 0u);
+	EXPECT_EQ(w.mb.opt.max_dd, 20);
+	EXPECT_EQ(mfr_mb_ifdconfig_change(&w.mb, 1, 20, 0), 0);
+	EXPECT_EQ(w.mb.flags & (MFR_MB_DISABLED | 0x4), 0u);
+}
+
+// Link messages for all go only to members up in the bundle, and a failed
+// one does not stop the others.
+TEST(MfrBundle, LinkMessagesForEveryUpMember)
+{
+	bundle_world w;
+	w.join_up(1);
+	w.join_up(2);
+	ASSERT_EQ(mfr_mb_link_op(&w.mb, &w.links[3], 3, MFR_LINK_ADD), 0);
+	w.ops.clear();
+	w.fail_op = MFR_PFE_LINK_DOWN;
+	mfr_mb_send_pfe_link_msg(&w.mb, MFR_PFE_LINK_DOWN);
+	EXPECT_EQ(w.ops, (std::vector<op>{{MFR_PFE_LINK_DOWN, 0}, {MFR_PFE_LINK_DOWN, 1}}));
+}
+
 TEST(MfrBundle, ALinkOverRedForTenSecondsIsTakenOut)
 {
 	bundle_world w;

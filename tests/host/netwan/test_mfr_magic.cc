@@ -24,6 +24,7 @@ struct MfrMagic : ::testing::Test {
 		arms = 0;
 		changed.clear();
 		standby = replica_valid = false;
+		kernel_hooks = mfr_mn;
 		mfr_mn = {
 		    [](uint32_t *s, uint32_t *u) {
 			    *s = sec;
@@ -40,6 +41,8 @@ struct MfrMagic : ::testing::Test {
 		    },
 		};
 	}
+	void TearDown() override { mfr_mn = kernel_hooks; }
+	mfr_mn_hooks kernel_hooks = {};
 };
 
 TEST_F(MfrMagic, FirstNumberSitsAtIndexZero)
@@ -110,6 +113,31 @@ TEST_F(MfrMagic, StandbyTakesTheMastersNumber)
 	replica_valid = false;
 	EXPECT_EQ(mfr_bl_get_mn(), 0u);
 	EXPECT_EQ(mn_last_idx, 0u);
+}
+
+// The kernel's own hooks: numbers from the wall clock and the aging on a
+// six-second callout, armed at the first use and again by every run.
+TEST(MfrMagicKernel, AgingRunsOnItsCallout)
+{
+	const mfr_mn_hooks saved = mfr_mn;
+	mfr_bl_mn_reset();
+	// The kernel's hooks, keeping the engines' out of the test.
+	mfr_mn_hooks kernel_hooks = saved;
+	kernel_hooks.changed = [](uint32_t) {};
+	mfr_mn = kernel_hooks;
+	mn_handle = {};
+	(void)mfr_bl_get_mn();
+	ASSERT_NE(mn_handle.record, nullptr) << "initialisation arms the aging";
+	callout *first = mn_handle.record;
+	void (*fn)(void *) = first->c_func;
+	ASSERT_NE(fn, nullptr);
+	mfr_bl_mn_aging_handler();
+	ASSERT_NE(mn_handle.record, nullptr) << "each run arms the next";
+	if (mn_handle.record != first)
+		EXPECT_NE(first->c_func, fn) << "the waiting one was stopped";
+	untimeout(fn, nullptr, mn_handle);
+	mfr_bl_mn_reset();
+	mfr_mn = saved;
 }
 
 } // namespace

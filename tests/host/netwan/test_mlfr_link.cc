@@ -17,6 +17,8 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netinet/media/in_ml_member.h"
 #include "netwan/fr/mlfr_link.h"
+#include "netpfe/if/if_pfe_chan.h"
+#include "net/if_fr_dlci.h"
 #include "sys/errno.h"
 
 namespace mlfr_t {
@@ -159,6 +161,53 @@ TEST_F(Mlfr, TheMemberFamilyJoinsTheBundleAndBringsTheLinkUp)
 	EXPECT_EQ(fu(l).fu_lflags, 0);
 	EXPECT_EQ(b->b.mb_slots[0].mls_ifl, 0u);
 	EXPECT_FALSE(fr_dev_of(dev)->fd_flags & FR_FD_MLFR);
+}
+
+// The channel context of the member's device hears that the member's DLCI
+// now serves the bundle (its queue-tree update), after the DLCI's map.
+std::vector<std::pair<int, uint32_t>> chan_ops;
+int
+record_chan_op(ifl *, int op, void *, void *request)
+{
+	chan_ops.emplace_back(op, static_cast<dlci_request *>(request)->addr);
+	return 0;
+}
+
+TEST_F(Mlfr, TheMembersDlciQueuesFollowTheMember)
+{
+	ASSERT_EQ(if_pfe_alloc_ifc(dev, 0, record_chan_op), 0);
+	chan_ops.clear();
+	bundle_unit *b = make_bundle(1);
+	ifl *l = member(0, 100);
+	ASSERT_NE(l, nullptr);
+	ASSERT_EQ(family(l, 1), 0);
+	const uint32_t key = fr_dlci_key_of(100);
+	EXPECT_EQ(chan_ops, (std::vector<std::pair<int, uint32_t>>{{DLCI_IOCTL_ADD, key},
+			       {DLCI_IOCTL_UPDATE, key}}));
+	EXPECT_EQ(fr_dlci_update_qtree_result(l), 0);
+	EXPECT_EQ(dlci_node_from_dlci_tree(l, wan_unit_field(l, &wan_unit::wu_addr))->dn.dn_dlci, key);
+	// A unit without a DLCI in its device's tree is refused, not stopped.
+	EXPECT_EQ(fr_dlci_update_qtree_result(b->l), EINVAL);
+	ASSERT_EQ(family(l, 3), 0);
+	(void)if_pfe_free_ifc(dev);
+}
+
+// Waiting members are taken only from frame-relay units; a redundant
+// pair's members are told by their redundancy record.
+TEST_F(Mlfr, FrameRelayUnitsAndRedundantLinks)
+{
+	ifl *l = member(0, 100);
+	ASSERT_NE(l, nullptr);
+	EXPECT_EQ(is_fr_ifl(l), 1);
+	EXPECT_EQ(is_fr_ifl(nullptr), 0);
+	ifd *ppp = make_dev(("so-9/0/" + std::to_string(seq++)).c_str(), 0, 1500, WAN_IFE_PPP);
+	ASSERT_NE(ppp, nullptr);
+	ifl *p = nullptr;
+	ASSERT_EQ(make_unit(ppp, 0, {}, 0, 0, &p), 0);
+	EXPECT_EQ(is_fr_ifl(p), 0);
+	EXPECT_FALSE(is_mlfr_lsrha_link(l));
+	EXPECT_FALSE(is_mlfr_lsrha_link(nullptr));
+	(void)delete_unit(p);
 }
 
 TEST_F(Mlfr, JoinRefusals)

@@ -13,6 +13,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/media/in_frame.h"
+#include "netinet/media/in_media.h"
 
 namespace mediatest {
 namespace {
@@ -318,6 +319,43 @@ TEST_F(Frame, StaticDlciMapsOnAMultipointUnit)
 	iff *fp = fam(pp);
 	EXPECT_EQ(inframe_rtrequest(in_iff_rtb(fp), 1, 32, peer, 9, pp->ifl_index, 2, 0, noisy.data(),
 	    &r), EOPNOTSUPP);
+}
+
+// When a subnet's owner moves, its DLCI-mapped hosts follow it, while the
+// local address's next hop stays with its own address.
+TEST_F(Frame, MappedHostsFollowTheSubnetsNewOwner)
+{
+	ifl *l = make_unit(dev, 1, 0, {}, IFF_NOMULTICAST);
+	iff *f = fam(l);
+	rtb *t = in_iff_rtb(f);
+	ASSERT_NE(t, nullptr);
+	addr_req sub({10, 50, 0, 1}, {10, 50, 0, 0}, 24), other({10, 60, 0, 1}, {10, 60, 0, 0}, 24);
+	ifa *a = nullptr, *b = nullptr;
+	ASSERT_EQ(inframe_ifarequest(f, 1, &sub.rq, &a), 0);
+	ASSERT_EQ(inframe_ifarequest(f, 1, &other.rq, &b), 0);
+	const uint8_t peer[4] = {10, 50, 0, 2}, peer2[4] = {10, 50, 0, 3};
+	rt *r1 = nullptr, *r2 = nullptr;
+	auto ll = map_ll(DLCI2), ll2 = map_ll(DLCI200);
+	ASSERT_EQ(inframe_rtrequest(t, 1, 32, peer, 9, l->ifl_index, 2, 0, ll.data(), &r1), 0);
+	ASSERT_EQ(inframe_rtrequest(t, 1, 32, peer2, 9, l->ifl_index, 2, 0, ll2.data(), &r2), 0);
+	ASSERT_EQ(r1->rt_nh->rnh_ifa, a);
+	ifa *const local_owner = a->ifa_local_nh->rnh_ifa;
+	in_media_owner_moved(inframe_rtchange, f, t, a, b);
+	EXPECT_EQ(r1->rt_nh->rnh_ifa, b);
+	EXPECT_EQ(r2->rt_nh->rnh_ifa, b);
+	EXPECT_EQ(a->ifa_remote_nh->rnh_ifa, b);
+	EXPECT_EQ(a->ifa_local_nh->rnh_ifa, local_owner) << "a local next hop stays";
+	EXPECT_EQ(b->ifa_remote_nh->rnh_ifa, b) << "another subnet is not walked";
+	// Without a walk step only the subnet's next hop moves.
+	in_media_owner_moved(nullptr, f, t, a, a);
+	EXPECT_EQ(a->ifa_remote_nh->rnh_ifa, a);
+	EXPECT_EQ(r1->rt_nh->rnh_ifa, b);
+	in_media_owner_moved(inframe_rtchange, f, t, a, b);
+	in_media_owner_moved(inframe_rtchange, f, t, a, a);
+	EXPECT_EQ(r1->rt_nh->rnh_ifa, a);
+	EXPECT_EQ(r2->rt_nh->rnh_ifa, a);
+	ASSERT_EQ(inframe_ifarequest(f, 3, &sub.rq, &a), 0);
+	ASSERT_EQ(inframe_ifarequest(f, 3, &other.rq, &b), 0);
 }
 
 TEST_F(Frame, DlciMapsAreRemovedOneByOne)

@@ -75,6 +75,20 @@ TEST_F(Mfr, ChangeToATinyMtuIsRefusedAndKeepsTheFamily)
 	EXPECT_EQ(family(unit, f, 4, 0, 0, nullptr), EOPNOTSUPP);
 }
 
+// The unit's change flags (the third argument) carry its MTU change; the
+// device's flags do not move the family.
+TEST_F(Mfr, UnitMtuChangeSetsTheFamilyMtu)
+{
+	iff *f = add(1400);
+	ASSERT_NE(f, nullptr);
+	const uint32_t smaller = 1208;
+	memcpy(static_cast<uint8_t *>(dev->ifd_media_rec) + 8, &smaller, 4);
+	EXPECT_EQ(in_mfr_ifchange(f, 0x8, 0), 0);
+	EXPECT_EQ(f->iff_mtu, 1400u);
+	EXPECT_EQ(in_mfr_ifchange(f, 0, 0x8), 0);
+	EXPECT_EQ(f->iff_mtu, 1200u);
+}
+
 TEST_F(Mfr, RequestFlagsAreMaskedAndTheFamilysOwnKept)
 {
 	iff *f = add(0, 0xffffffffffffffffull);
