@@ -15,8 +15,8 @@ constexpr uint32_t GRE_MTU_MIN = 100;
 constexpr uint16_t GRE_PROTO_IP = 0x0800, GRE_PROTO_IPV6 = 0x86DD, GRE_PROTO_CLNP = 0x00FE,
 		   GRE_PROTO_MPLS = 0x8847;
 // Slots of a unit's decapsulation routes.
-enum : int { GRE_NON_FRAGMENTED_NH_IDX = 0, GRE_FRAGMENTED_DF_BIT_NH_IDX = 1,
-	GRE_FRAGMENTED_NH_IDX = 2 };
+enum : int { NON_FRAGMENTED_NH_IDX = 0, FRAGMENTED_DF_BIT_NH_IDX = 1,
+	FRAGMENTED_NH_IDX = 2 };
 
 struct gre_stats_t {
 	uint32_t no_tunnel;	// protocol-47 packets that met no unit's route
@@ -32,6 +32,11 @@ int gre_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // tunnel attachment.
 inline constexpr auto gre_iflinfo = tun_linfo;
 inline constexpr auto gre_rtchange = tun_rtchange;
+// The unit's MTU from a unit or family MTU configuration (f null for the
+// unit's own; mtu 0: the configured one), at least GRE_MTU_MIN: change
+// bit 0x8 when it moved. Without f, families that keep no MTU of their
+// own follow; with f, the unit's change is reported.
+uint32_t gre_set_mtu(ifl *l, const iff *f, uint32_t mtu);
 int gre_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
 // IPv4 input for protocol 47 (the outer header at the packet's start).
 void gre_input(mbuf *m, int hlen);

@@ -42,7 +42,13 @@ gre_parse(const uint8_t *ll, uint32_t held, bool on_pic, uint8_t defttl, tunnel_
 } // namespace
 
 const tun_kind gre_kind = {"gre", 47, IFT_LINK_GRE, IFT_ENCAPS_GRE, GRE_MTU_MIN,
-    &gre_pmtu_discovery, gre_decaps_add, gre_decaps_delete, gre_parse};
+    &gre_pmtu_discovery, gre_decaps_add, gre_decaps_delete, gre_parse, false, gre_set_mtu};
+
+uint32_t
+gre_set_mtu(ifl *l, const iff *f, uint32_t mtu)
+{
+	return tun_set_mtu_asked(&gre_kind, l, f, mtu);
+}
 
 namespace {
 
@@ -85,13 +91,13 @@ keyed_decaps_add(tun_unit *u)
 {
 	rtb *t = u->tunnel_table;
 	rt **slot = u->decap;
-	rt *old0 = slot[GRE_NON_FRAGMENTED_NH_IDX];
+	rt *old0 = slot[NON_FRAGMENTED_NH_IDX];
 	if (old0 != nullptr && memcmp(old0->rt_key, u->enc.ip + 12, 8) == 0)
 		return -1;
-	if (old0 != nullptr && slot[GRE_FRAGMENTED_NH_IDX] == nullptr)
+	if (old0 != nullptr && slot[FRAGMENTED_NH_IDX] == nullptr)
 		panic("%s", "greif->greif_rtlocal[NON_FRAGMENTED_NH_IDX] != NULL");
 	rnh *whole = old0 != nullptr ? old0->rt_nh : nullptr;
-	rnh *frag = old0 != nullptr ? slot[GRE_FRAGMENTED_NH_IDX]->rt_nh : nullptr;
+	rnh *frag = old0 != nullptr ? slot[FRAGMENTED_NH_IDX]->rt_nh : nullptr;
 	const bool fresh = whole == nullptr;
 	if (fresh) {
 		whole = tun_rnh_new(u, gre_nhinput);
@@ -113,9 +119,9 @@ keyed_decaps_add(tun_unit *u)
 		uint8_t flags;
 		rnh *nh;
 		int slot;
-	} want[3] = {{144, 0, frag, GRE_FRAGMENTED_NH_IDX},
-	    {160, 0, whole, GRE_NON_FRAGMENTED_NH_IDX},
-	    {160, 0x40, whole, GRE_FRAGMENTED_DF_BIT_NH_IDX}};
+	} want[3] = {{144, 0, frag, FRAGMENTED_NH_IDX},
+	    {160, 0, whole, NON_FRAGMENTED_NH_IDX},
+	    {160, 0x40, whole, FRAGMENTED_DF_BIT_NH_IDX}};
 	rt *made[3] = {};
 	for (int i = 0; i < 3; i++) {
 		key[18] = want[i].flags;
@@ -145,19 +151,19 @@ gre_decaps_add(tun_unit *u)
 {
 	if (u->enc.key_present || (u->t.base.ifl_flags & 0xF0000000u))
 		return keyed_decaps_add(u);
-	return tun_decaps_route(u, 47, GRE_NON_FRAGMENTED_NH_IDX, gre_nhinput);
+	return tun_decaps_route(u, 47, NON_FRAGMENTED_NH_IDX, gre_nhinput);
 }
 
 void
 gre_decaps_delete(tun_unit *u)
 {
-	if (u->decap[GRE_FRAGMENTED_NH_IDX] != nullptr) {
-		if (u->decap[GRE_FRAGMENTED_DF_BIT_NH_IDX] == nullptr)
+	if (u->decap[FRAGMENTED_NH_IDX] != nullptr) {
+		if (u->decap[FRAGMENTED_DF_BIT_NH_IDX] == nullptr)
 			panic("%s", "greif->greif_rtlocal[FRAGMENTED_DF_BIT_NH_IDX] != NULL");
-		tun_route_delete(u, &u->decap[GRE_FRAGMENTED_NH_IDX], true);
-		tun_route_delete(u, &u->decap[GRE_FRAGMENTED_DF_BIT_NH_IDX], false);
+		tun_route_delete(u, &u->decap[FRAGMENTED_NH_IDX], true);
+		tun_route_delete(u, &u->decap[FRAGMENTED_DF_BIT_NH_IDX], false);
 	}
-	tun_route_delete(u, &u->decap[GRE_NON_FRAGMENTED_NH_IDX], true);
+	tun_route_delete(u, &u->decap[NON_FRAGMENTED_NH_IDX], true);
 	decaps_family_free(u);
 }
 

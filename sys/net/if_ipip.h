@@ -23,6 +23,15 @@ int ipip_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // tunnel attachment.
 inline constexpr auto ipip_iflinfo = tun_linfo;
 inline constexpr auto ipip_rtchange = tun_rtchange;
+// The unit's MTU from a unit or family MTU configuration (f: the family
+// asking, or null; mtu 0: the configured one), at least IPIP_MTU_MIN:
+// change bit 0x8 when it moved. Every other family follows; with f, the
+// unit's change is reported.
+uint32_t ipip_set_mtu(ifl *l, const iff *f, uint32_t mtu);
+// A family's information items: the object index of its decapsulation
+// next hop (5, 0, index) when it has one and op is not 3; their length
+// (only that without buf).
+int ipip_iffinfo(int op, iff *f, void *buf, int);
 int ipip_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
 // The decapsulation route of the unit's family af (2 or 28): 0, -1 when
 // it stands already, 43 for another family, 12.

@@ -4,6 +4,7 @@
 
 #include "net/if_ipip.h"
 
+#include "net/if_gen.h"
 #include "net/if_tunnel_ip.h"
 #include "net/if_var.h"
 #include "net/route.h"
@@ -50,7 +51,13 @@ ipip_parse(const uint8_t *ll, uint32_t held, bool on_pic, uint8_t defttl, tunnel
 } // namespace
 
 const tun_kind ipip_kind = {"ipip", 4, IFT_LINK_IPIP, IFT_ENCAPS_IPIP, IPIP_MTU_MIN,
-    &ipip_pmtu_discovery, rekey, drop_routes, ipip_parse};
+    &ipip_pmtu_discovery, rekey, drop_routes, ipip_parse, false, ipip_set_mtu};
+
+uint32_t
+ipip_set_mtu(ifl *l, const iff *f, uint32_t mtu)
+{
+	return tun_set_mtu_asked(&ipip_kind, l, f, mtu);
+}
 
 namespace {
 
@@ -145,6 +152,19 @@ ipip_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra)
 	return tun_iffconfig(l, f, op, rq, out, extra, false);
 }
 
+int
+ipip_iffinfo(int op, iff *f, void *buf, int)
+{
+	tun_unit *u = f != nullptr ? tun_unit_of(f->iff_ifl, &ipip_kind) : nullptr;
+	const int s = f != nullptr ? slot_of(f->iff_af) : -1;
+	if (op == 3 || u == nullptr || s < 0 || u->decap[s] == nullptr || u->decap[s]->rt_nh == nullptr)
+		return 0;
+	// The family's decapsulation next hop, for a replica to take its index.
+	const if_obj_entry e = {5, 0, u->decap[s]->rt_nh->rnh_index};
+	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
+	return int(if_info_obj_index(buf != nullptr ? &area : nullptr, 1, &e, 0));
+}
+
 namespace {
 
 ifd ipip_software;
@@ -155,6 +175,7 @@ ipip_initialize(void *)
 	if ((ipip_dev = tun_soft_attach(&ipip_software, "ipip", 11, ipip_iflconfig,
 	    ipip_iffconfig)) == nullptr)
 		panic("ipip_initialize can't attach");
+	ipip_dev->ifd_m.iffinfo = ipip_iffinfo;
 }
 
 } // namespace

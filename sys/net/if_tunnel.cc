@@ -1,6 +1,6 @@
 // Tunnel trackers: one cloned host route per (table, far end), its route
 // changes passed to every attached block, and learned path MTUs that hold
-// for IF_TUNNEL_PMTU_TIMEOUT seconds.
+// for if_tunnel_pmtu_timeout seconds.
 
 #include "net/if_tunnel.h"
 
@@ -61,7 +61,7 @@ to_unlink(if_tunnel *x)
 }
 
 void
-untimeout(if_tunnel *x)
+if_tunnel_untimeout(if_tunnel *x)
 {
 	if (x->it_tprev == nullptr)
 		return;
@@ -74,24 +74,24 @@ untimeout(if_tunnel *x)
 }
 
 void
-timeout(if_tunnel *x)
+if_tunnel_timeout(if_tunnel *x)
 {
 	if (x->it_tprev != nullptr)
 		to_unlink(x);
-	x->it_expire = now() + IF_TUNNEL_PMTU_TIMEOUT;
+	x->it_expire = now() + if_tunnel_pmtu_timeout;
 	x->it_tprev = to_tail;
 	*to_tail = x;
 	to_tail = &x->it_tnext;
 	if (if_tunnel_nexttime == 0) {
 		if_tunnel_nexttime = x->it_expire;
-		arm(IF_TUNNEL_PMTU_TIMEOUT);
+		arm(if_tunnel_pmtu_timeout);
 	}
 }
 
 void
 release(if_tunnel *x)
 {
-	untimeout(x);
+	if_tunnel_untimeout(x);
 	if (rt *r = x->it_route) {
 		x->it_route = nullptr;
 		rt_delete(x->it_table, r);
@@ -402,7 +402,7 @@ if_tunnel_rtchange(rtb *t, int op, rt *route, rnh *nh)
 		mtu = plain_mtu(route, use);
 		if (x->it_expire != 0) {
 			if (x->it_pmtu >= mtu) {
-				untimeout(x);
+				if_tunnel_untimeout(x);
 				changed = x->it_pmtu != mtu;
 			} else {
 				mtu = x->it_pmtu;	// the learned MTU holds
@@ -419,7 +419,7 @@ if_tunnel_rtchange(rtb *t, int op, rt *route, rnh *nh)
 	default:
 		unresolved = 1;
 		changed = !x->it_unresolved;
-		untimeout(x);
+		if_tunnel_untimeout(x);
 		break;
 	}
 	x->it_ifl_index = index;
@@ -454,7 +454,7 @@ if_tunnel_pmtu(rt *route, uint32_t mtu)
 	if (x->it_unresolved || mtu >= x->it_pmtu)
 		return;
 	x->it_pmtu = mtu;
-	timeout(x);
+	if_tunnel_timeout(x);
 	for (if_tunnel_cookie *c = x->it_cookies; c != nullptr;) {
 		if_tunnel_cookie *next = c->tc_next;
 		if (owner_index(c) != x->it_ifl_index)

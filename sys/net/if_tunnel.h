@@ -49,7 +49,7 @@ enum : int { IF_TUNNEL_RESOLVED = 0, IF_TUNNEL_UNRESOLVED = 1, IF_TUNNEL_LOOP = 
 enum : int { IF_TUNNEL_ENCAP_ADD = 1, IF_TUNNEL_ENCAP_CHANGE = 2, IF_TUNNEL_ENCAP_DELETE = 3 };
 constexpr uint32_t IF_TUNNEL_NO_MTU = 0xffffffff;
 constexpr uint16_t RTD_KIND_TUNNEL = 4;
-constexpr uint32_t IF_TUNNEL_PMTU_TIMEOUT = 300;	// seconds a learned MTU holds
+constexpr uint32_t if_tunnel_pmtu_timeout = 300;	// seconds a learned MTU holds
 constexpr uint16_t IF_TUNNEL_OPT_NO_PMTU = 0x1;		// too-big reports not applied
 constexpr uint16_t IFTLV_TYPE_TUNNEL_OPTIONS = 176;
 constexpr uint32_t IF_TUNNEL_MAX_INDEX = 8191;

@@ -46,18 +46,63 @@ zero4(const uint8_t *p)
 const uint8_t *src_of(const tun_unit *u) { return u->enc.ip + 12; }
 const uint8_t *dst_of(const tun_unit *u) { return u->enc.ip + 16; }
 
+// Every family of the unit but skip, and but those whose flags hold any
+// of own, hears that the unit's MTU moved (change bit 0x8000).
+void
+families_mtu_moved(tun_unit *u, const iff *skip, uint64_t own)
+{
+	for (iff *f = u->t.base.ifl_families; f != nullptr; f = f->iff_next)
+		if (f != skip && !(f->iff_flags & own) && f->iff_proc != nullptr &&
+		    f->iff_proc->ifchange != nullptr)
+			(void)f->iff_proc->ifchange(f, 0, 0x8000);
+}
+
 } // namespace
+
+
+void
+tun_report_kern(tun_unit *u)
+{
+	for (iff *f = u->t.base.ifl_families; f != nullptr; f = f->iff_next)
+		iff_kern_change(f);
+}
 
 void
 tun_report_families(tun_unit *u, iff *skip)
 {
-	for (iff *f = u->t.base.ifl_families; f != nullptr; f = f->iff_next) {
-		if (f == skip)
-			continue;
-		if (f->iff_proc != nullptr && f->iff_proc->ifchange != nullptr)
-			(void)f->iff_proc->ifchange(f, 0, 0x8000);
-		iff_kern_change(f);
-	}
+	families_mtu_moved(u, skip, 0);
+	for (iff *f = u->t.base.ifl_families; f != nullptr; f = f->iff_next)
+		if (f != skip)
+			iff_kern_change(f);
+}
+
+uint32_t
+tun_set_mtu_asked(const tun_kind *k, ifl *l, const iff *f, uint32_t mtu)
+{
+	tun_unit *u = l != nullptr ? tun_unit_of(l, k) : nullptr;
+	if (u == nullptr)
+		return 0;
+	const bool gre = k == &gre_kind;
+	const uint32_t old = u->mtu;
+	(void)tun_set_mtu(u, mtu);
+	// A GRE family with an MTU of its own has the unit carry what is
+	// configured; the path is its sender's concern.
+	if (gre && f != nullptr && (f->iff_flags & TUN_IFFF_OWN_MTU))
+		u->mtu = u->cfg_mtu;
+	const uint32_t bits = u->mtu != old ? 0x8 : 0;
+	if (f != nullptr && bits != 0)
+		ifl_change(l, bits);
+	if (!gre || f == nullptr)
+		families_mtu_moved(u, f, gre ? TUN_IFFF_OWN_MTU : 0);
+	return bits;
+}
+
+uint32_t
+tun_kind_set_mtu(tun_unit *u, const iff *f, uint32_t mtu)
+{
+	if (u->kind->set_mtu != nullptr)
+		return u->kind->set_mtu(&u->t.base, f, mtu);
+	return tun_set_mtu(u, mtu);
 }
 
 void
@@ -77,8 +122,12 @@ tun_rtchange(if_tunnel_cookie *c, uint32_t mtu, int state)
 			mtu = u->kind->min_mtu;
 		if (mtu != u->path_mtu) {
 			u->path_mtu = mtu;
-			if (tun_set_mtu(u, 0) != 0)
-				tun_report_families(u);
+			if (u->kind->set_mtu == nullptr) {
+				if (tun_set_mtu(u, 0) != 0)
+					tun_report_families(u);
+			} else if (u->kind->set_mtu(l, nullptr, 0) != 0) {
+				tun_report_kern(u);
+			}
 		}
 	}
 	if (l->ifl_flags != old)
@@ -340,7 +389,7 @@ readdress(tun_unit *u, const tunnel_encap &e, uint32_t *bits)
 		l->ifl_flags |= TUN_IFL_DOWN;
 		*bits |= 0x1;
 	} else {
-		*bits |= tun_set_mtu(u, 0);
+		*bits |= tun_kind_set_mtu(u, nullptr, 0);
 	}
 	*bits |= 0x2;
 	return 0;
@@ -429,7 +478,7 @@ change(tun_unit *u, const ifl_msg *msg)
 			l->ifl_flags |= TUN_IFL_DOWN;
 			bits |= 0x1;
 		} else {
-			bits |= tun_set_mtu(u, mtu);
+			bits |= tun_kind_set_mtu(u, nullptr, mtu);
 		}
 	}
 	if (u->kind == &gre_kind)

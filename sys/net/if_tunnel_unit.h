@@ -36,6 +36,9 @@ tun_family_mtu_refused(uint32_t mtu)
 }
 // Family flag: only multicast packets come out of the tunnel.
 constexpr uint64_t TUN_IFFF_MCAST_ONLY = 0x10;
+// Family flag: the family keeps an MTU of its own (a GRE unit then
+// takes its configured MTU, whatever the path).
+constexpr uint64_t TUN_IFFF_OWN_MTU = 0x800;
 // Family flag: the far end is held down; the addresses' destination
 // routes take their down type.
 constexpr uint64_t TUN_IFFF_DEST_DOWN = 0x8;
@@ -56,6 +59,9 @@ struct tun_kind {
 	// The far end is a group: the source is given (never chosen), the
 	// group is not routed to, and a unit may be receive-only.
 	bool group;
+	// The kind's own MTU rule (gre_set_mtu, ipip_set_mtu); null: the
+	// unit's MTU alone (tun_set_mtu).
+	uint32_t (*set_mtu)(ifl *l, const iff *f, uint32_t mtu);
 };
 
 struct tun_unit {
@@ -135,6 +141,20 @@ uint32_t tun_set_mtu(tun_unit *u, uint32_t mtu);
 // path MTU (raised to the kind's floor) may move the unit's MTU and
 // its families'.
 void tun_rtchange(if_tunnel_cookie *c, uint32_t mtu, int state);
+// The unit's MTU by its kind's rule (f: the family whose MTU
+// configuration asks, or null); returns change bits.
+uint32_t tun_kind_set_mtu(tun_unit *u, const iff *f, uint32_t mtu);
+// The MTU rule of GRE and IP-IP units, asked by a unit's MTU
+// configuration (f null) or a family's (f): mtu 0 is the configured MTU,
+// raised to the kind's floor and stored as configured; the unit takes it
+// capped by the path MTU, or whole on GRE when f keeps an MTU of its own
+// (TUN_IFFF_OWN_MTU). Change bit 0x8 when the unit's MTU moved, then
+// reported when f asked. The families but f hear of it (change bit
+// 0x8000): on IP-IP always, on GRE only without f and only those without
+// an MTU of their own. Null l or another kind: 0.
+uint32_t tun_set_mtu_asked(const tun_kind *k, ifl *l, const iff *f, uint32_t mtu);
+// Reports every family of the unit.
+void tun_report_kern(tun_unit *u);
 // Tells every family of the unit but skip that its MTU moved (change bit
 // 0x8000) and reports each.
 void tun_report_families(tun_unit *u, iff *skip = nullptr);

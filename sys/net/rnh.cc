@@ -532,6 +532,14 @@ rnh_apply_af_info(rnh *nh, void *ctx)
 }
 
 int
+rnh_get_af(rnh *nh, void *ctx)
+{
+	if (nh->rnh_type == RNH_UNICAST && nh->rnh_iff != nullptr)
+		static_cast<rnh_af_info *>(ctx)->af = nh->rnh_iff->iff_af;
+	return 0;
+}
+
+int
 rnh_traverse_set_af(rnh *nh, const rnh_af_info *info)
 {
 	return rnh_traverse(nh, const_cast<rnh_af_info *>(info), rnh_apply_af_info) != 0 ? EINVAL

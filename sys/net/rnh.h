@@ -211,6 +211,10 @@ struct rnh_af_info {
 // is not 1 byte or the logical-interface item not 4.
 [[nodiscard]] int fixup_nh_af_iflidx_check(const uint8_t *opts, uint16_t optlen,
     uint16_t af_tlv, uint16_t ifl_tlv);
+// A walk's step (rnh_traverse) that finds what family a tree sends in:
+// a unicast next hop with a family puts that family's in ctx (an
+// rnh_af_info); 0, the walk goes on.
+int rnh_get_af(rnh *nh, void *ctx);
 // The next hop and every next hop below it take the information; EINVAL
 // when the walk cannot pass.
 [[nodiscard]] int rnh_traverse_set_af(rnh *nh, const rnh_af_info *info);

@@ -31,6 +31,8 @@
 
 namespace kernel {
 
+static_assert(TUN_IFFF_OWN_MTU == IFFF_MTU_SET);
+
 namespace {
 
 constexpr uint16_t TUN_RT_FLAGS = 0x200;
@@ -172,7 +174,7 @@ in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag, bo
 }
 
 uint32_t
-in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags)
+in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags, const iff *f)
 {
 	tun_unit *u = tun_of(l);
 	if (u->kind == &gre_kind)
@@ -185,8 +187,8 @@ in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags)
 		return family_mtu(l);
 	}
 	// An IP-IP family without an MTU takes the limit off the unit.
-	if (tun_set_mtu(u, want != 0 ? want : IF_TUNNEL_NO_MTU) != 0)
-		tun_report_families(u);
+	if (ipip_set_mtu(l, f, want != 0 ? want : IF_TUNNEL_NO_MTU) != 0)
+		tun_report_kern(u);
 	return family_mtu(l);
 }
 
@@ -402,7 +404,7 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 		return EINVAL;
 	const uint64_t was = f->iff_flags;
 	const uint64_t flags = in_iff_config_flags(rq->flags, was);
-	const int e = in_wan_config_apply(f, in_tunnel_config_mtu(l, rq->mtu, flags), flags, filter,
+	const int e = in_wan_config_apply(f, in_tunnel_config_mtu(l, rq->mtu, flags, f), flags, filter,
 	    rq->change != 0);
 	if (e == 0 && ((was ^ f->iff_flags) & TUN_IFFF_DEST_DOWN))
 		in_tunnel_dest_types(f);
@@ -452,7 +454,7 @@ in_tunnel_input(iff *f, mbuf *m)
 int
 in_tunnel_family_mtu(ifl *l, iff *f, uint32_t requested)
 {
-	const uint32_t mtu = in_tunnel_config_mtu(l, requested, f->iff_flags);
+	const uint32_t mtu = in_tunnel_config_mtu(l, requested, f->iff_flags, f);
 	if (mtu == f->iff_mtu)
 		return 0;
 	f->iff_mtu = mtu;
@@ -563,8 +565,8 @@ extern const iff_procs pime_iffprocs = {nullptr, pime_nhrequest, nullptr, pime_m
 void
 in_tunnel_restore_mtu(ifl *l, uint32_t cfg_mtu)
 {
-	if (tun_unit *u = tun_unit_of(l, &ipip_kind); u != nullptr && tun_set_mtu(u, cfg_mtu) != 0)
-		tun_report_families(u);
+	if (tun_unit *u = tun_unit_of(l, &ipip_kind); u != nullptr && ipip_set_mtu(l, nullptr, cfg_mtu) != 0)
+		tun_report_kern(u);
 }
 
 namespace {

@@ -82,7 +82,11 @@ final_af(rnh *nh)
 {
 	rnh *parent = tag_ipnhfind(nh);
 	iff *f = parent != nullptr && parent->rnh_iff != nullptr ? parent->rnh_iff : nh->rnh_iff;
-	return f != nullptr ? f->iff_af : 0;
+	if (f != nullptr)
+		return f->iff_af;
+	// A next hop of members (a list, an indirect one) sends in theirs.
+	rnh_af_info info = {};
+	return rnh_traverse(nh, &info, rnh_get_af) == 0 ? info.af : 0;
 }
 
 ifl *

@@ -37,6 +37,8 @@ int tag_b2_mode = 0;
 int tag_max_intr_pkts = 50;
 
 SYSCTL_NODE(_net, 37, tag, CTLFLAG_RW, nullptr, "TAG Protocol Family");
+// The queues: frag_Q_maxlen, frag_Q_drops, ttl_Q_maxlen, ttl_Q_drops,
+// intr_Q_maxlen and intr_Q_drops.
 SYSCTL_IFQ(_net_tag, 1, 2, frag, tagfragQ);
 SYSCTL_IFQ(_net_tag, 3, 4, ttl, tagttlQ);
 SYSCTL_IFQ(_net_tag, 5, 6, intr, tagintrQ);
@@ -90,7 +92,7 @@ int tag_usr_connect(socket *, sockaddr *, thread *) { return EOPNOTSUPP; }
 int
 tag_usr_control(socket *, u_long, caddr_t, void *, thread *)
 {
-	return 0;	// the family's control: nothing to do
+	return tag_control();
 }
 
 int
@@ -114,16 +116,17 @@ int tag_usr_rcvoob(socket *, mbuf *, int) { return EOPNOTSUPP; }
 int
 tag_usr_send(socket *so, int, mbuf *m, sockaddr *nam, mbuf *control, thread *)
 {
+	if (control != nullptr)
+		m_freem(control);
 	int error = 0;
 	if (!privileged(so))
 		error = EACCES;
 	else if (rcb(so) == nullptr || nam == nullptr)
 		error = EINVAL;
-	// Control output of the family takes nothing: the packet goes.
+	else
+		return tag_ctl_output(m);
 	if (m != nullptr)
 		m_freem(m);
-	if (control != nullptr)
-		m_freem(control);
 	return error;
 }
 

@@ -11,10 +11,13 @@ namespace kernel {
 
 struct domain;
 struct iff;
+struct ifa;
+struct ifa_req;
 struct iff_procs;
 struct mbuf;
 struct rnh;
 struct rnh_derived_hooks;
+struct rt;
 struct rt_procs;
 struct rtb;
 
@@ -68,6 +71,22 @@ void tag_init();
 void tag_nhfree(rnh *nh);
 [[nodiscard]] int tag_iffchange(iff *f, uint32_t mtu, uint64_t flags, uint64_t flags2);
 extern const iff_procs tagnull_procs;
+
+// The family's control request of its sockets: nothing to do (0).
+int tag_control();
+// What a privileged socket sends goes nowhere: the packet is freed (0).
+int tag_ctl_output(mbuf *m);
+// Address requests of an MPLS family: 22 with a prefix length or any
+// address beyond the local one, 2 for reads (ops 4 and 5), else 45.
+[[nodiscard]] int tag_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
+// Slots the media's MPLS tables fill in themselves: never called.
+[[noreturn]] int tag_nhresolve(rtb *t, rnh *nh, uint16_t plen, const uint8_t *addr, rnh **out,
+    const void *tag);
+[[noreturn]] int tag_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t type,
+    uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out);
+[[noreturn]] int tag_moutput(iff *f, mbuf *m, rnh *nh);
+[[noreturn]] int tag_getrewrite(rnh *nh, int kind, void *out);
+[[noreturn]] int tag_mfilter(iff *f, int op, uint16_t plen, const uint8_t *group);
 extern const rt_procs tag_route_procs;
 
 int tag_discard_output(rnh *nh, mbuf *m, int flags);

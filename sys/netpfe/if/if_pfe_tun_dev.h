@@ -13,6 +13,7 @@ namespace kernel {
 struct ifd;
 struct ifd_creator;
 struct ifl;
+struct mbuf;
 struct if_stats_desc;
 struct pfe_peer;
 struct pfestat_req;
@@ -95,5 +96,13 @@ inline constexpr auto mt_ifd_update = if_pfe_tun_ifd_update,
 // The channel messages of one tunnel unit again to one peer: the channel
 // sent, 0 for none, -1 for a unit of another link type.
 [[nodiscard]] int if_pfe_tunnel_resync_encaps_channel(ifl *l, pfe_peer *peer);
+// The rewrite a host frame to a tunnel PIC's device takes, for the TTP
+// output (*mp may be replaced): 50 (the packet freed) without a device;
+// a logical-tunnel device's frame gets the PIC's rewrite, others none.
+[[nodiscard]] int if_pfe_tun_append_rewrite_info(mbuf **mp, ifd *d);
+// The two rewrite bytes of a frame to a port of a tunnel PIC of type 689
+// to 692 (0x80, then the port << 3 | 0x80); other devices none. 55 (the
+// packet freed, *mp null) when no room can be had.
+[[nodiscard]] int ifd_pic_prepend_tunnel_rewrite(mbuf **mp, ifd *d);
 
 } // namespace kernel

@@ -154,7 +154,7 @@ tun_pic_kind pics[] = {
 	{"gr-", {10, 12, 12}, true, {FLAGS, FLAGS_REPLICA}, {FLAGS_KEPT, FLAGS_KEPT_REPLICA}, true,
 	    0x10, gre_iflconfig, gre_iffconfig, tun_linfo, nullptr, &ifd_gre_add},
 	{"ip-", {9, 11, 11}, false, {FLAGS, FLAGS_REPLICA}, {FLAGS_KEPT, FLAGS_KEPT_REPLICA},
-	    false, 0, ipip_iflconfig, ipip_iffconfig, tun_linfo, nullptr, &ifd_ipip_add},
+	    false, 0, ipip_iflconfig, ipip_iffconfig, tun_linfo, ipip_iffinfo, &ifd_ipip_add},
 	{"pe-", {11, 13, 13}, true, {FLAGS, FLAGS_REPLICA}, {FLAGS_KEPT, FLAGS_KEPT_REPLICA},
 	    false, 0, pime_iflconfig, pime_iffconfig, pime_iflinfo, nullptr, &ifd_pime_add},
 	{"pd-", {12, 14, 14}, true, {PD_FLAGS, PD_FLAGS_REPLICA},

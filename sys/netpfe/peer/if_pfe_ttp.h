@@ -129,6 +129,10 @@ struct pfe_peer;
 int if_pfe_ttp_plane_holds_slot(const pfe_peer *peer, uint32_t slot);
 uint32_t pfe_peer_get_active_feb_slot(uint32_t slot);
 
+// Room for hl bytes in front of a packet: in place when its first buffer
+// has them writable, else in a new buffer; the packet length grows. Null
+// (the packet freed) when neither works.
+mbuf *if_pfe_ttp_prepend(mbuf *m, uint32_t hl);
 // The output method of engine-backed devices; always consumes m. The
 // unit a packet leaves by is its header's lookup_ifl_index.
 [[nodiscard]] int if_pfe_ttp_output(ifd *d, mbuf *m);

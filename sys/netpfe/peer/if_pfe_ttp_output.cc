@@ -10,6 +10,7 @@
 #include "net/if_var.h"
 #include "net/route_stats.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_tun_dev.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/if_pfe_ttp_var.h"
 #include "nettnp/tnp_pcb.h"
@@ -60,10 +61,10 @@ fail(mbuf *m, int counter, int error)
 	return error;
 }
 
-// Room for hl bytes in front: in place when the first buffer has it,
-// else in a new buffer. Null (the packet freed) when neither works.
+} // namespace
+
 mbuf *
-prepend(mbuf *m, uint32_t hl)
+if_pfe_ttp_prepend(mbuf *m, uint32_t hl)
 {
 	if (m_writable(m) && uint32_t(m_leadingspace(m)) >= hl) {
 		m->data -= hl;
@@ -78,8 +79,6 @@ prepend(mbuf *m, uint32_t hl)
 	m_pkthdr(m).len += int32_t(hl);
 	return m;
 }
-
-} // namespace
 
 void
 if_pfe_ttp_qpic_plp_fill(const if_pfe_ttp_params *p, const ifl *, int plp, uint8_t *dst)
@@ -196,11 +195,16 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 	if (type == TTP_TYPE_TX_DEVICE && l != nullptr && l->ifl_ifd == d &&
 	    ether_ifl_vlan(l) != nullptr && (m = ether_set_vlan_user_prior(l, m)) == nullptr)
 		return ENOBUFS;
-	// An L2 cookie of the packet goes in front of it.
-	bool had_cookie = false;
-	if (type == TTP_TYPE_TX_DEVICE && cookie != nullptr && cookie->len > 0) {
+	// An L2 cookie of the packet goes in front of it; a tunnel PIC's
+	// frame takes the PIC's own rewrite instead.
+	bool had_cookie = false, tunnel_pic = false;
+	if (type == TTP_TYPE_TX_DEVICE && d->ifd_type == IF_PFE_TUN_PORTTYPE) {
+		if (int e = if_pfe_tun_append_rewrite_info(&m, d))
+			return e;
+		tunnel_pic = true;
+	} else if (type == TTP_TYPE_TX_DEVICE && cookie != nullptr && cookie->len > 0) {
 		uint32_t clen = cookie->len;
-		if ((m = prepend(m, clen)) == nullptr) {
+		if ((m = if_pfe_ttp_prepend(m, clen)) == nullptr) {
 			if_pfe_ttp_stats[TTPS_NOBUFS]++;
 			return ENOBUFS;
 		}
@@ -211,7 +215,7 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 	// follows the rewrite bytes.
 	const uint8_t *unit_cookie = nullptr;
 	uint8_t unit_cookie_len = 0;
-	if (type == TTP_TYPE_TX_DEVICE && !had_cookie && l != nullptr &&
+	if (type == TTP_TYPE_TX_DEVICE && !had_cookie && !tunnel_pic && l != nullptr &&
 	    d->ifd_m.getrewrite != nullptr) {
 		auto get = ttp_method_of<ttp_getrewrite_t>(d->ifd_m.getrewrite);
 		unit_cookie = get(l, &unit_cookie_len);
@@ -243,7 +247,7 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 	uint32_t hl = 0;
 	if (ttp_tx_hdr_build(a, hdr, &hl) != 0)
 		return fail(m, TTPS_NOBUFS, ENOBUFS);
-	if ((m = prepend(m, hl)) == nullptr) {
+	if ((m = if_pfe_ttp_prepend(m, hl)) == nullptr) {
 		if_pfe_ttp_stats[TTPS_NOBUFS]++;
 		return ENOBUFS;
 	}

@@ -165,6 +165,35 @@ TEST(IndexedNextHops, RequestTable)
 	    0, 2, &out), EINVAL);
 }
 
+// A walk over a next hop of members finds the family they send in; a
+// next hop without a family, or none below it, leaves what was found.
+TEST(IndexedNextHops, WalkFindsTheMembersFamily)
+{
+	members m(2);
+	ASSERT_NE(m[0]->rnh_iff, nullptr);
+	const uint8_t af = m[0]->rnh_iff->iff_af;
+	ASSERT_NE(af, 0);
+	rnhidxd_board_slots = 4;
+	auto list = idx_entries({{0, m[0]->rnh_index}, {RNHIDXD_DEFAULT_SLOT, m[1]->rnh_index}});
+	rnh *ix = nullptr;
+	rnh_req rq = kind_req(1, RNH_INDEXED, list, &ix);
+	ASSERT_EQ(rnh_request(&rq, nullptr), 0);
+	ASSERT_NE(ix, nullptr);
+	// Only unicast next hops answer: the family comes from the members.
+	rnh_af_info info = {};
+	EXPECT_EQ(rnh_traverse(ix, &info, rnh_get_af), 0);
+	EXPECT_EQ(info.af, af);
+	// A unicast next hop without a family says nothing.
+	rnh bare = {};
+	bare.rnh_type = RNH_UNICAST;
+	info = {};
+	EXPECT_EQ(rnh_get_af(&bare, &info), 0);
+	EXPECT_EQ(info.af, 0);
+	rnh_req del = kind_req(3, RNH_INDEXED, {}, nullptr);
+	del.index = ix->rnh_index;
+	EXPECT_EQ(rnh_request(&del, nullptr), 0);
+}
+
 TEST(IndexedNextHops, SharedMappingAndSlotLists)
 {
 	members m(4);

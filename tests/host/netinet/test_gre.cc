@@ -347,7 +347,7 @@ TEST_F(Gre, UnitRequestsAndTheirErrors)
 	EXPECT_EQ(l->ifl_encaps, IFT_ENCAPS_GRE);
 	EXPECT_EQ(unit(l)->mtu, 1500u);
 	EXPECT_EQ(l->ifl_flags & (TUN_IFL_DOWN | TUN_IFL_LOOP), 0u);
-	EXPECT_NE(unit(l)->decap[GRE_NON_FRAGMENTED_NH_IDX], nullptr);
+	EXPECT_NE(unit(l)->decap[NON_FRAGMENTED_NH_IDX], nullptr);
 	// The same pair again on the device is in use.
 	EXPECT_EQ(add(&soft, 2, encap({})), EADDRINUSE);
 	// The key is taken on a services PIC, where the unit gets cookies.
@@ -358,10 +358,10 @@ TEST_F(Gre, UnitRequestsAndTheirErrors)
 	// with and without DF (160 bits), the latter two over one next hop.
 	rt **dr = unit(k)->decap;
 	ASSERT_TRUE(dr[0] && dr[1] && dr[2]);
-	EXPECT_EQ(dr[GRE_NON_FRAGMENTED_NH_IDX]->rt_plen, 160);
-	EXPECT_EQ(dr[GRE_FRAGMENTED_DF_BIT_NH_IDX]->rt_plen, 160);
-	EXPECT_EQ(dr[GRE_FRAGMENTED_DF_BIT_NH_IDX]->rt_key[18], 0x40);
-	EXPECT_EQ(dr[GRE_FRAGMENTED_NH_IDX]->rt_plen, 144);
+	EXPECT_EQ(dr[NON_FRAGMENTED_NH_IDX]->rt_plen, 160);
+	EXPECT_EQ(dr[FRAGMENTED_DF_BIT_NH_IDX]->rt_plen, 160);
+	EXPECT_EQ(dr[FRAGMENTED_DF_BIT_NH_IDX]->rt_key[18], 0x40);
+	EXPECT_EQ(dr[FRAGMENTED_NH_IDX]->rt_plen, 144);
 	EXPECT_EQ(dr[0]->rt_nh, dr[1]->rt_nh);
 	EXPECT_NE(dr[0]->rt_nh, dr[2]->rt_nh);
 	EXPECT_EQ(dr[0]->rt_value, 0x7FC00u);
@@ -1237,6 +1237,86 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 	rq.af = AF_INET_RT;
 	EXPECT_EQ(in6_tunnel_iffconfig(g, nullptr, 1, &rq, &f, nullptr), EPROTONOSUPPORT);
 	EXPECT_EQ(ipip_iflconfig(&dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+}
+
+// Each kind's MTU rule: a floor (100 for GRE, 88 for IP-IP), 0 for the
+// configured MTU, the path MTU as a ceiling except on a GRE unit whose
+// asking family keeps an MTU of its own, and the families told: all
+// but the one asking, on GRE only those without an MTU of their own.
+TEST_F(Gre, SetMtuOfEachKind)
+{
+	IpipDevice ipip;
+	ifl *g = nullptr, *p = nullptr;
+	ASSERT_NO_FATAL_FAILURE(both_kinds(&ipip.dev, &g, &p));
+	iff *fam[2][2] = {};	// [GRE, IP-IP][IPv4 following, IPv6 with its own MTU]
+	for (int k = 0; k < 2; k++) {
+		for (int i = 0; i < 2; i++) {
+			iff_config_req rq = {};
+			rq.af = i == 0 ? AF_INET_RT : AF_INET6_RT;
+			rq.rtbindex = TABLE;
+			rq.mtu = i == 0 ? 0 : 1400;
+			rq.flags = i == 0 ? 0 : 0x800;
+			ASSERT_EQ(binding(rq.af)(k == 0 ? g : p, nullptr, 1, &rq, &fam[k][i], nullptr), 0);
+		}
+	}
+	unit(g)->path_mtu = unit(p)->path_mtu = 1300;
+	struct row {
+		const char *name;
+		int kind;		// 0 GRE, 1 IP-IP
+		int asking;		// family index, -1 none
+		uint32_t mtu;
+		uint32_t bits, unit_mtu, cfg_mtu;
+		uint32_t v4_mtu, v6_mtu;	// the families' MTUs after
+	} rows[] = {
+		{"GRE below its floor", 0, -1, 50, 0x8, 100, 100, 76, 1400},
+		{"GRE: 0 keeps what is configured", 0, -1, 0, 0, 100, 100, 76, 1400},
+		{"GRE: the path caps the configured MTU", 0, -1, 2000, 0x8, 1300, 2000, 1276, 1400},
+		{"GRE: a family with its own MTU takes the configured one", 0, 1, 2000, 0x8, 2000, 2000,
+		    1276, 1400},
+		{"IP-IP below its floor", 1, -1, 50, 0x8, 88, 88, 68, 68},
+		{"IP-IP: the asking family is not told", 1, 0, 1400, 0x8, 1300, 1400, 68, 1280},
+		{"IP-IP: nothing moves", 1, -1, 0, 0, 1300, 1400, 1280, 1280},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		ifl *l = w.kind == 0 ? g : p;
+		const iff *f = w.asking >= 0 ? fam[w.kind][w.asking] : nullptr;
+		EXPECT_EQ((w.kind == 0 ? gre_set_mtu : ipip_set_mtu)(l, f, w.mtu), w.bits);
+		EXPECT_EQ(unit(l)->mtu, w.unit_mtu);
+		EXPECT_EQ(unit(l)->cfg_mtu, w.cfg_mtu);
+		EXPECT_EQ(fam[w.kind][0]->iff_mtu, w.v4_mtu);
+		EXPECT_EQ(fam[w.kind][1]->iff_mtu, w.v6_mtu);
+	}
+	// Each rule leaves a unit of the other kind alone.
+	EXPECT_EQ(gre_set_mtu(p, nullptr, 500), 0u);
+	EXPECT_EQ(ipip_set_mtu(g, nullptr, 500), 0u);
+	EXPECT_EQ(unit(p)->cfg_mtu, 1400u);
+	EXPECT_EQ(unit(g)->cfg_mtu, 2000u);
+	// An IP-IP family's information item is its decapsulation next hop,
+	// for a replica to take its index again; none with a delete, none for
+	// a family of another unit.
+	for (int i = 0; i < 2; i++) {
+		iff *f = fam[1][i];
+		Bytes b(size_t(ipip_iffinfo(1, f, nullptr, 0)), 0);
+		ASSERT_EQ(b.size(), 4u + 12);
+		EXPECT_EQ(ipip_iffinfo(1, f, b.data(), 0), int(b.size()));
+		uint32_t e[3];
+		std::memcpy(e, &b[4], 12);
+		EXPECT_EQ(e[0], 5u);
+		EXPECT_EQ(e[1], 0u);
+		EXPECT_EQ(e[2], unit(p)->decap[i]->rt_nh->rnh_index);
+		EXPECT_EQ(ipip_iffinfo(3, f, nullptr, 0), 0);
+		EXPECT_EQ(ipip_iffinfo(1, fam[0][i], nullptr, 0), 0);
+	}
+	for (int k = 0; k < 2; k++) {
+		for (int i = 0; i < 2; i++) {
+			iff_config_req rq = {};
+			rq.af = i == 0 ? AF_INET_RT : AF_INET6_RT;
+			EXPECT_EQ(binding(rq.af)(k == 0 ? g : p, fam[k][i], 3, &rq, nullptr, nullptr), 0);
+		}
+	}
+	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
 	units.pop_back();
 }
 
@@ -2907,8 +2987,8 @@ TEST_F(GreRewrite, DecapsulationNextHopsTellTheEnginesTheCookies)
 	ASSERT_EQ(add_flags(&pic, 2, 0x10000000, &l), 0);
 	EXPECT_EQ(nettest::live(M_IFFAMILY), families + 1);
 	tun_unit *u = unit(l);
-	rnh *whole = u->decap[GRE_NON_FRAGMENTED_NH_IDX]->rt_nh;
-	rnh *frag = u->decap[GRE_FRAGMENTED_NH_IDX]->rt_nh;
+	rnh *whole = u->decap[NON_FRAGMENTED_NH_IDX]->rt_nh;
+	rnh *frag = u->decap[FRAGMENTED_NH_IDX]->rt_nh;
 	iff *copy = whole->rnh_iff;
 	ASSERT_NE(copy, nullptr);
 	EXPECT_NE(copy, local);

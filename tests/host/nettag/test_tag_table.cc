@@ -9,6 +9,7 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/protosw.h"
+#include "sys/raw_cb.h"
 #include "sys/socketvar.h"
 #include "sys/sysctl.h"
 #include "sys/ucred.h"
@@ -135,24 +136,73 @@ TEST(TagTable, SocketsAreNeverMade)
 	EXPECT_EQ(pr->pr_type, SOCK_RAW);
 	struct row {
 		uid_t uid;
+		bool pcb_and_address;
 		int attach;
 		int send;
 	};
-	const row rows[] = {{1000, EACCES, EACCES}, {0, EOPNOTSUPP, EINVAL}};
+	// A privileged send with a control block and an address is taken
+	// (and goes nowhere).
+	const row rows[] = {{1000, false, EACCES, EACCES}, {1000, true, EACCES, EACCES},
+	    {0, false, EOPNOTSUPP, EINVAL}, {0, true, EOPNOTSUPP, 0}};
 	for (const row &r : rows) {
+		SCOPED_TRACE(r.pcb_and_address ? "with a control block and an address" : "bare");
 		ucred *cr = crget();
 		cr->cr_uid = r.uid;
 		socket so = {};
+		rawcb rcb = {};
+		sockaddr to = {};
 		so.so_cred = cr;
 		so.so_proto = pr;
+		if (r.pcb_and_address)
+			so.so_pcb = &rcb;
 		EXPECT_EQ(pr->pr_usrreqs->pru_attach(&so, 0, nullptr), r.attach) << r.uid;
+		EXPECT_EQ(pr->pr_usrreqs->pru_control(&so, 0, nullptr, nullptr, nullptr), 0);
 		int64_t before = inettest::mbufs_live();
 		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-		EXPECT_EQ(pr->pr_usrreqs->pru_send(&so, 0, m, nullptr, nullptr, nullptr), r.send);
+		EXPECT_EQ(pr->pr_usrreqs->pru_send(&so, 0, m, r.pcb_and_address ? &to : nullptr, nullptr,
+		    nullptr), r.send);
 		EXPECT_EQ(inettest::mbufs_live(), before) << "the packet is freed on every path";
 		EXPECT_EQ(pr->pr_usrreqs->pru_bind(&so, nullptr, nullptr), EOPNOTSUPP);
 		crfree(cr);
 	}
+}
+
+// An MPLS family holds no addresses: a request naming a prefix length or
+// any address beyond the local one is refused first, reads find nothing,
+// everything else is not supported.
+TEST(TagTable, AddressRequestsAreRefused)
+{
+	const uint8_t a[4] = {192, 0, 2, 1};
+	struct row {
+		const char *name;
+		int op;
+		uint16_t plen;
+		int slot;	// an address in this slot, -1 none
+		int result;
+	} rows[] = {
+		{"add of a local address", 1, 0, 0, EOPNOTSUPP},
+		{"delete", 3, 0, -1, EOPNOTSUPP},
+		{"get", 4, 0, 0, ENOENT},
+		{"get next", 5, 0, -1, ENOENT},
+		{"add with a prefix length", 1, 24, 0, EINVAL},
+		{"get with a prefix length", 4, 32, 0, EINVAL},
+		{"add with a destination", 1, 0, 1, EINVAL},
+		{"get with a broadcast address", 4, 0, 2, EINVAL},
+		{"add with a mask", 1, 0, 3, EINVAL},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		ifa_req rq = {};
+		rq.word = w.plen;
+		if (w.slot >= 0)
+			rq.a[w.slot] = {4, a};
+		if (w.slot > 0)
+			rq.a[0] = {4, a};
+		ifa *out = nullptr;
+		EXPECT_EQ(tag_ifarequest(nullptr, w.op, &rq, &out), w.result);
+		EXPECT_EQ(out, nullptr);
+	}
+	EXPECT_EQ(tag_ifarequest(nullptr, 4, nullptr, nullptr), ENOENT);
 }
 
 TEST(TagTable, SettingsUnderNetTag)

@@ -1,13 +1,15 @@
 // Tunnel-services devices: the start refusals and their counters, one
 // waiting context for starts without a done, the context made, changed
-// and freed by done, the statistics method's kinds, and engine replies
-// to the tunnel-information question that match no request.
+// and freed by done, the statistics method's kinds, engine replies to
+// the tunnel-information question that match no request, and the rewrite
+// of host frames to a logical-tunnel port.
 
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
 
 #include "idl/ifdev_idl.h"
+#include "machine/host_mbuf.h"
 #include "net/if_stats.h"
 #include "net/if_pimd.h"
 #include "net/if_mt.h"
@@ -21,6 +23,7 @@
 #include "netpfe/stats/if_pfe_stat.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "sys/mbuf.h"
 #include "sys/module.h"
 #include "vlx/vlx_prodinfo.h"
 
@@ -329,6 +332,66 @@ TEST_F(TunDevTest, PimModulesRefuseToUnload)
 			ASSERT_EQ(c.modevent(nullptr, MOD_LOAD, nullptr), 0);
 		EXPECT_NE(ifd_find(c.device, 4), nullptr);
 	}
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// A host frame to a logical-tunnel port of a tunnel PIC of the types that
+// read it takes 0x80 and (port << 3) | 0x80 in front, in the frame's own
+// leading room or a new buffer; other devices and PICs take nothing.
+TEST_F(TunDevTest, HostFramesToALogicalTunnelPortTakeThePicsRewrite)
+{
+	struct row {
+		const char *name;
+		uint8_t picslot;	// 1: tunnel PIC (691), 2: type 619, 3: none
+		uint8_t attr;
+		uint16_t port;
+		bool room;
+		std::vector<uint8_t> front;
+	} rows[] = {
+		{"logical tunnel, port 0, in the leading room", 1, 24, 0, true, {0x80, 0x80}},
+		{"logical tunnel, port 5, a new buffer", 1, 24, 5, false, {0x80, 0xa8}},
+		{"logical tunnel, port 31", 1, 24, 31, true, {0x80, 0xf8}},
+		{"GRE device on the same PIC", 1, 10, 5, true, {}},
+		{"logical tunnel on a PIC of another type", 2, 24, 5, true, {}},
+		{"logical tunnel without its PIC", 3, 24, 5, true, {}},
+	};
+	host_mbuf_boot();
+	const uint8_t payload[4] = {0xde, 0xad, 0xbe, 0xef};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		ifd d = {};
+		d.ifd_fpc = 2;
+		d.ifd_picslot = w.picslot;
+		d.ifd_port = w.port;
+		d.ifd_media[0] = w.attr;
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		ASSERT_NE(m, nullptr);
+		if (w.room)
+			m->data += 16;
+		std::memcpy(m->data, payload, 4);
+		m->len = 4;
+		m_pkthdr(m).len = 4;
+		ASSERT_EQ(if_pfe_tun_append_rewrite_info(&m, &d), 0);
+		ASSERT_NE(m, nullptr);
+		std::vector<uint8_t> got(size_t(m_pkthdr(m).len));
+		m_copydata(m, 0, int(got.size()), got.data());
+		std::vector<uint8_t> want = w.front;
+		want.insert(want.end(), payload, payload + 4);
+		EXPECT_EQ(got, want);
+		m_freem(m);
+	}
+	// No device: the frame is released, 50.
+	const auto before = mbstat.m_mbufs;
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(if_pfe_tun_append_rewrite_info(&m, nullptr), ENETDOWN);
+	EXPECT_EQ(m, nullptr);
+	EXPECT_EQ(mbstat.m_mbufs, before);
 }
 
 } // namespace
