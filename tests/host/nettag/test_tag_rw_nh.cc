@@ -213,5 +213,64 @@ TEST(TagRwNh, SecondGenerationCountsOnTheParentsCircuit)
 	EXPECT_EQ(atm_stats[1].bytes, uint32_t(sent[1].b.size()));
 }
 
+// Frame relay: the labelled next hop of a parent whose IPv4 rewrite is
+// address, 03, cc leaves with the RFC 2427 SNAP header for MPLS (the
+// Ethertype-style unit with the MPLS type in place of IPv4's), and the unit
+// counts three bytes beyond each frame.
+TEST(TagRwNh, FrameRelayLabelledOutputAndCount)
+{
+	struct row {
+		const char *what;
+		uint8_t unit_encaps;
+		bytes parent, want;
+	} rows[] = {
+	    {"RFC 2427", 0, {0x18, 0x41, 0x03, 0xcc},
+		{0x18, 0x41, 0x03, 0x00, 0x80, 0x00, 0x00, 0x00, 0x88, 0x47}},
+	    {"Ethertype-style", 70, {0x18, 0x41, 0x08, 0x00}, {0x18, 0x41, 0x88, 0x47}},
+	};
+	static bytes parent_rw;
+	static const iff_procs fake_inet = {.getrewrite = [](rnh *, int, void *out) {
+		*static_cast<const uint8_t **>(out) = parent_rw.data();
+		return int(parent_rw.size());
+	}};
+	for (const row &r : rows) {
+		wan_port p("so-2/0/0", 150, 4474, 5, r.unit_encaps);
+		install_layers();
+		if_traffic counters = {};
+		p.unit.ifl_counters = &counters;
+		parent_rw = r.parent;
+		iff inet = {};
+		inet.iff_af = AF_INET_RT;
+		inet.iff_mtu = 4470;
+		inet.iff_proc = &fake_inet;
+		ASSERT_EQ(iff_attach(&p.unit, &inet), 0);
+		{
+			mpls_family mpls(&p.unit, 4450);
+			labels_on on;
+			rnh *parent = rnh_alloc(sizeof(rnh));
+			ASSERT_NE(parent, nullptr);
+			parent->rnh_type = RNH_UNICAST;
+			parent->rnh_iff = &inet;
+			parent->rnh_flags = RNHF_REFCOUNTED;
+			const tagt push = desc(TAGOP_PUSH, {6100});
+			rnh *nh = nullptr;
+			ASSERT_EQ(tag_frame_nhalloc(parent, reinterpret_cast<const uint8_t *>(&push),
+			    nullptr, 0, &nh), 0) << r.what;
+			ASSERT_NE(nh, nullptr) << r.what;
+			rnh_ref(nh);
+			ASSERT_EQ(nh->rnh_output(nh, ip_to({10, 9, 0, 2}), TAG_OUT_LOCAL), 0) << r.what;
+			ASSERT_EQ(sent.size(), 1u) << r.what;
+			EXPECT_EQ(head(sent[0].b, r.want.size()), r.want) << r.what;
+			EXPECT_EQ(be32_get(sent[0].b.data() + r.want.size()) >> 12, 6100u) << r.what;
+			EXPECT_EQ(counters.iftr_obytes, sent[0].b.size() + 3) << r.what;
+			EXPECT_EQ(counters.iftr_opackets, 1u) << r.what;
+			EXPECT_TRUE(atm_stats.empty()) << r.what;
+			rnh_unref(nh);
+		}
+		iff_detach(&inet);
+		p.unit.ifl_counters = nullptr;
+	}
+}
+
 } // namespace
 } // namespace tagtest
