@@ -5,6 +5,9 @@
 
 #include "net/if_ether.h"
 #include "net/if_var.h"
+#include "net/if_vc.h"
+#include "netinet/media/in_atm.h"
+#include "sys/syslog.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
@@ -70,6 +73,23 @@ uint8_t
 ccc_fr_afbyte(const ifl *l, const iff_config_req *)
 {
 	return l->ifl_encaps == 36 || l->ifl_encaps == 71 ? AF_TCC_RT : AF_CCC_RT;
+}
+
+int
+ccc_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *tag,
+    rnh **out)
+{
+	if (int e = ccc_nhrequest(f, op, type, index, gw, tag, out))
+		return e;
+	ifl *l = f->iff_ifl;
+	if (ifvc *vc = ifvc_findnext(l, nullptr)) {
+		if (in_atm_module != nullptr && in_atm_module->ifvc_set_nh != nullptr)
+			in_atm_module->ifvc_set_nh(vc, *out);
+	} else {
+		kern_log(LOG_DEBUG, "%s:(%s) ADD vn->vn_nh vpcinode not found \n", "ccc_atm_nhrequest",
+		    l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "");
+	}
+	return 0;
 }
 
 int

@@ -31,9 +31,13 @@ uint8_t ccc_fr_afbyte(const ifl *l, const iff_config_req *rq);
 // keepalives are down (0x8) or the unit is disabled. Takes m; 0.
 int ccc_ether_input(ifl *l, mbuf *m);
 
+// ATM's request also hands the next hop to the unit's first circuit (the
+// ATM layer keeps it there); a unit without one is logged and goes on.
+[[nodiscard]] int ccc_atm_nhrequest(iff *f, int op, int type, uint32_t index,
+    const uint8_t *gw, const void *tag, rnh **out);
+
 // The names each medium's members go by.
-inline constexpr auto ccc_atm_nhrequest = ccc_nhrequest, ccc_fr_nhrequest = ccc_nhrequest,
-    ccc_ether_nhrequest = ccc_nhrequest;
+inline constexpr auto ccc_fr_nhrequest = ccc_nhrequest, ccc_ether_nhrequest = ccc_nhrequest;
 inline constexpr auto ccc_atm_getrewrite = ccc_getrewrite, ccc_fr_getrewrite = ccc_getrewrite,
     ccc_ether_getrewrite = ccc_getrewrite;
 inline constexpr auto ccc_atm_output = ccc_output, ccc_fr_output = ccc_output,

@@ -8,7 +8,9 @@
 #include "net/route.h"
 #include "net/route_families.h"
 #include "netccc/ccc_media.h"
+#include "net/if_vc.h"
 #include "netinet/in_procs.h"
+#include "netinet/media/in_atm.h"
 #include "sys/errno.h"
 
 namespace ccctest {
@@ -260,6 +262,42 @@ TEST(Ccc, FlagChangesPushedIntoTheCircuitExceptOnEthernet)
 		EXPECT_EQ(ccc_nhchange(nullptr, nullptr), EINVAL);
 		EXPECT_EQ(config(&p.unit, f, 3, nullptr, nullptr, nullptr), 0);
 	}
+}
+
+// On ATM the family's next hop is also handed to the unit's first circuit;
+// a unit without circuits still gets its next hop.
+TEST(Ccc, AtmNextHopReachesTheFirstCircuit)
+{
+	static std::vector<std::pair<ifvc *, rnh *>> given;
+	static const in_atm_module_ops atm = {.ifvc_set_nh = [](ifvc *vc, rnh *nh) {
+		given.push_back({vc, nh});
+	}};
+	const in_atm_module_ops *saved = in_atm_module;
+	in_atm_module = &atm;
+	given.clear();
+	port p("at-1/0/2");
+	p.unit.ifl_flags |= 0x10;	// no circuit statistics
+	iff_config_req rq = request();
+	iff *f = nullptr;
+	ASSERT_EQ(ccc_atm_iffconfig(&p.unit, nullptr, 1, &rq, &f, nullptr), 0);
+	rnh *nh = nullptr;
+	ASSERT_EQ(ccc_atm_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+	ASSERT_NE(nh, nullptr);
+	EXPECT_TRUE(given.empty());
+	ifvc second = {}, first = {};
+	ifvc_add(&p.unit, &second, 0x00200040);
+	ifvc_add(&p.unit, &first, 0x00100020);
+	const tagt t = tagtest::desc(TAGOP_PUSH, {300});
+	ASSERT_EQ(ccc_atm_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &t, &nh), 0);
+	ASSERT_EQ(given.size(), 1u);
+	EXPECT_EQ(given[0].first, &first) << "the lowest-numbered circuit";
+	EXPECT_EQ(given[0].second, nh);
+	EXPECT_EQ(ccc_atm_nhrequest(f, 0, RNH_REJECT, 0, nullptr, nullptr, &nh), EINVAL);
+	EXPECT_EQ(given.size(), 1u) << "a refused request hands nothing on";
+	ifvc_remove(&first);
+	ifvc_remove(&second);
+	EXPECT_EQ(ccc_atm_iffconfig(&p.unit, f, 3, nullptr, nullptr, nullptr), 0);
+	in_atm_module = saved;
 }
 
 } // namespace
