@@ -69,6 +69,7 @@ LAYERS = [
     (3, "drivers", "sys/dev/yukon/port", "the Yukon-2 ports as the router's Ethernet ports"),
     (3, "ipsec", "sys/netipsec/paths", "the IPsec packet paths: AH and ESP output and input over IPv4 and IPv6"),
     (3, "mpls", "sys/nettag", "MPLS: labelled next hops, label routes, labelled input and output over IPv4 and IPv6"),
+    (3, "ccc", "sys/netccc", "circuit cross-connects: a unit's frames to the next hop of its MPLS-table route"),
     (3, "iso", "sys/netiso", "ISO CLNP, ES-IS and IS-IS PDUs on the IPv4 family's next-hop and flag helpers"),
     (3, "kvr", "sys/netkvr", "session replication: the daemons' sockets over TCP to the other engine"),
     (3, "nfsclient", "sys/nfsclient", "the NFS client: a file system over the transports"),

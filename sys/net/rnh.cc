@@ -768,6 +768,13 @@ rnh_has_valid_tag(rnh *nh)
 	    rnh_get_tag(nh)[0] >= 1 && rnh_get_tag(nh)[0] <= 9;
 }
 
+bool
+rnh_compare_tag(rnh *nh, const uint8_t *tag)
+{
+	return nh != nullptr && tag != nullptr && (nh->rnh_kflags & RNHKF_IS_TAG) &&
+	    memcmp(rnh_get_tag(nh), tag, RNH_TAG_BYTES) == 0;
+}
+
 void
 rnh_set_tag(rnh *nh, const uint8_t *tag)
 {

@@ -245,6 +245,8 @@ int rnh_rusage_red_mark(int type);
 const uint8_t *rnh_get_tag(rnh *nh);
 bool rnh_has_valid_tag(rnh *nh);
 void rnh_set_tag(rnh *nh, const uint8_t *tag);
+// Whether nh carries tag (RNH_TAG_BYTES) as its descriptor.
+bool rnh_compare_tag(rnh *nh, const uint8_t *tag);
 int ifoutput_discard(rnh *nh, mbuf *m, int flags);
 int discard_output(rnh *nh, mbuf *m, int flags);
 

@@ -16,6 +16,7 @@
 #include "net/rnh.h"
 #include "netinet/in_procs.h"
 #include "netinet/media/in_atm.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
@@ -35,6 +36,7 @@ struct tag_rw_nh {
 	uint8_t rw[TAG_RW_MAX];
 	uint8_t rw_len;
 	ifl *unit;
+	uint32_t vc_key;	// the parent's circuit, as the ATM layer counts it
 };
 
 tag_rw_nh *
@@ -168,10 +170,83 @@ tag_rw_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t inde
 	memcpy(p->rw, rw, size_t(n));
 	p->rw_len = uint8_t(n);
 	p->unit = l;
+	p->vc_key = in_atm_nh_key(parent);
 	tag_member_attach(made, parent, AF_INET, gw, tag_rw_output);
 	made->rnh_freefn = rw_release;
 	*out = made;
 	return 0;
+}
+
+namespace {
+
+// What both media's sends share: the MPLS family and the link up, the label
+// work, and the rewrite the frame leaves with (the parent's IPv4 one after a
+// last pop). The packet ready for its header, or null with the result in
+// *error (0 when the label work took the packet itself).
+mbuf *
+labelled(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags, const uint8_t **rw, int *len,
+    int *error)
+{
+	tag_rw_nh *p = rw_of(nh);
+	ifl *l = p->unit;
+	*error = 0;
+	if (l == nullptr || iff_by_index(l->ifl_index, AF_TAG_RT) == nullptr) {
+		m_freem(m);
+		*error = ENOPROTOOPT;
+		return nullptr;
+	}
+	ifd *d = l->ifl_ifd;
+	if (d == nullptr || (d->ifd_ifflags & 0xb) || (l->ifl_flags & 0x3)) {
+		m_freem(m);
+		*error = ENETDOWN;
+		return nullptr;
+	}
+	uint8_t op = TAGOP_NONE;
+	if ((m = tag_generic_output(nh, m, flags, &op, raw)) == nullptr)
+		return nullptr;
+	*rw = p->rw;
+	*len = p->rw_len;
+	if (op == TAGOP_POP)
+		*len = parent_rewrite(p->m.held, rw);
+	if (*len <= 0) {
+		tagstat.tags_dropped++;
+		m_freem(m);
+		*error = EINVAL;
+		return nullptr;
+	}
+	return m;
+}
+
+} // namespace
+
+int
+tag_atm_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw)
+{
+	const uint8_t *rw;
+	int len, error;
+	if ((m = labelled(nh, raw, m, flags, &rw, &len, &error)) == nullptr)
+		return error;
+	tag_rw_nh *p = rw_of(nh);
+	int32_t sent;
+	if ((error = tag_wan_frame_out(p->unit, m, rw, len, atm_max_linkhdr_len, &sent)) != 0)
+		return error;
+	// The circuit counts the frame too: a first-generation circuit by its
+	// header word, a second-generation one by its parent's key.
+	const uint32_t key = tag_rw_medium_of(p->unit) == TAG_RW_ATM_WIDE ? p->vc_key :
+	    be32_get(rw);
+	in_atm_count_output(p->unit, key, uint32_t(sent), 1);
+	return 0;
+}
+
+int
+tag_frame_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw)
+{
+	const uint8_t *rw;
+	int len, error;
+	if ((m = labelled(nh, raw, m, flags, &rw, &len, &error)) == nullptr)
+		return error;
+	// Frame relay counts three bytes beyond the frame, as PPP does.
+	return tag_wan_frame_send(rw_of(nh)->unit, m, rw, len, 0, 3);
 }
 
 int
@@ -183,34 +258,10 @@ tag_rw_output(rnh *nh, mbuf *m, int flags)
 int
 tag_rw_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
 {
-	tag_rw_nh *p = rw_of(nh);
-	ifl *l = p->unit;
-	if (l == nullptr || iff_by_index(l->ifl_index, AF_TAG_RT) == nullptr) {
-		m_freem(m);
-		return ENOPROTOOPT;
-	}
-	ifd *d = l->ifl_ifd;
-	if (d == nullptr || (d->ifd_ifflags & 0xb) || (l->ifl_flags & 0x3)) {
-		m_freem(m);
-		return ENETDOWN;
-	}
-	uint8_t op = TAGOP_NONE;
-	if ((m = tag_generic_output(nh, m, flags, &op, raw)) == nullptr)
-		return 0;
-	// A last pop leaves with the parent's IPv4 encapsulation.
-	const uint8_t *rw = p->rw;
-	int len = p->rw_len;
-	if (op == TAGOP_POP)
-		len = parent_rewrite(p->m.held, &rw);
-	if (len <= 0) {
-		tagstat.tags_dropped++;
-		m_freem(m);
-		return EINVAL;
-	}
-	const tag_rw_medium md = tag_rw_medium_of(l);
-	const bool atm = md == TAG_RW_ATM || md == TAG_RW_ATM_WIDE;
-	// Frame relay counts three bytes beyond the frame, as PPP does.
-	return tag_wan_frame_send(l, m, rw, len, atm ? atm_max_linkhdr_len : 0, atm ? 0 : 3);
+	const tag_rw_medium md = tag_rw_medium_of(rw_of(nh)->unit);
+	if (md == TAG_RW_ATM || md == TAG_RW_ATM_WIDE)
+		return tag_atm_send(nh, m, flags, raw);
+	return tag_frame_send(nh, m, flags, raw);
 }
 
 } // namespace kernel

@@ -47,6 +47,11 @@ bool tag_rw_nh_is(const rnh *nh);
 // else the device's result. Takes m.
 int tag_rw_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags);
 int tag_rw_output(rnh *nh, mbuf *m, int flags);
+// Those of each medium (raw null for plain output). ATM counts the frame on
+// the unit and on its circuit (the device's unknown-circuit counter when
+// none is found); frame relay on the unit, three bytes beyond the frame.
+int tag_atm_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw);
+int tag_frame_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw);
 // The names the two media's members go by.
 inline constexpr auto tag_atm_nhalloc = tag_rw_nhalloc, tag_frame_nhalloc = tag_rw_nhalloc;
 inline constexpr auto tag_atm_output = tag_rw_output, tag_frame_output = tag_rw_output;

@@ -132,5 +132,8 @@ int tag_sppp_send(ifl *l, mbuf *m, bool ipv4);
 // unit counts the frame and `beyond` bytes more. Takes m.
 int tag_wan_frame_send(ifl *l, mbuf *m, const uint8_t *hdr, int len, int spare,
     uint32_t beyond);
+// The same without the count: the frame's length, once the device took
+// it, in sent (else 0), for a medium that counts it its own way.
+int tag_wan_frame_out(ifl *l, mbuf *m, const uint8_t *hdr, int len, int spare, int32_t *sent);
 
 } // namespace kernel

@@ -86,9 +86,10 @@ tag_sppp_send(ifl *l, mbuf *m, bool ipv4)
 }
 
 int
-tag_wan_frame_send(ifl *l, mbuf *m, const uint8_t *hdr, int len, int spare, uint32_t beyond)
+tag_wan_frame_out(ifl *l, mbuf *m, const uint8_t *hdr, int len, int spare, int32_t *sent)
 {
 	ifd *d = l->ifl_ifd;
+	*sent = 0;
 	if ((m = wan_hdr_prepend(m, hdr, len, spare)) == nullptr) {
 		ifd_count_odrop(d);
 		return ENOBUFS;
@@ -96,6 +97,16 @@ tag_wan_frame_send(ifl *l, mbuf *m, const uint8_t *hdr, int len, int spare, uint
 	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
 	const int32_t plen = m_pkthdr(m).len;
 	const int error = wan_device_output(d, m);
+	if (error == 0)
+		*sent = plen;
+	return error;
+}
+
+int
+tag_wan_frame_send(ifl *l, mbuf *m, const uint8_t *hdr, int len, int spare, uint32_t beyond)
+{
+	int32_t plen;
+	const int error = tag_wan_frame_out(l, m, hdr, len, spare, &plen);
 	if (error == 0)
 		ifl_count_output(l, uint64_t(plen) + beyond, 1);
 	return error;

@@ -143,6 +143,11 @@ inline constexpr auto in_atm_rtchange = rt_owner_change;
 int in_atm_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 // The family's ATM view (false without a module or on another unit).
 bool in_atm_unit_of(const ifl *l, in_atm_unit *out);
+// The circuit key the ATM layer counts a unicast next hop's frames under
+// (0 off an ATM unit), and the count: the unit's output and the circuit's
+// (the device's unknown-circuit counter for a key that names none).
+uint32_t in_atm_nh_key(rnh *nh);
+void in_atm_count_output(ifl *l, uint32_t key, uint32_t bytes, uint32_t packets);
 
 // Ethernet over ATM.
 int in_atm_eoa_moutput(iff *f, mbuf *m, rnh *nh);

@@ -96,14 +96,25 @@ unlist(rnh *nh)
 
 constexpr iff_nh_kind ATM_FAMILY_NH = {AF_INET_RT, 0, family_nh_make, unlist};
 
+} // namespace
+
 void
-count(ifl *l, uint32_t key, uint32_t bytes, uint32_t packets)
+in_atm_count_output(ifl *l, uint32_t key, uint32_t bytes, uint32_t packets)
 {
 	if (in_atm_module != nullptr && in_atm_module->incr_local_output_stats != nullptr)
 		in_atm_module->incr_local_output_stats(l, key, bytes, packets);
 }
 
-} // namespace
+uint32_t
+in_atm_nh_key(rnh *nh)
+{
+	iff *f = nh != nullptr ? nh->rnh_iff : nullptr;
+	in_atm_unit u;
+	if (f == nullptr || !in_atm_unit_of(f->iff_ifl, &u))
+		return 0;
+	return stats_key(u, f, f->iff_ifl->ifl_encaps == ATM_ENCAP_ETHER ? nullptr :
+	    reinterpret_cast<const in_atm_nh *>(nh));
+}
 
 void
 in_atm_ifinit()
@@ -331,7 +342,7 @@ in_atm_output(rnh *nh, mbuf *m, int flags)
 	uint32_t bytes = 0, packets = 0;
 	int e = in_wan_send(f, m, flags, {hdr, hdrlen, atm_max_linkhdr_len, -1}, &bytes, &packets);
 	if (e == 0)
-		count(l, stats_key(u, f, an), bytes, packets);
+		in_atm_count_output(l, stats_key(u, f, an), bytes, packets);
 	return e;
 }
 
@@ -352,7 +363,7 @@ in_atm_moutput(iff *f, mbuf *m, rnh *)
 	int e = in_wan_send(f, m, 2, {in->ai_rw.rw_hdr, in->ai_rw.rw_len, atm_max_linkhdr_len, -1},
 	    &bytes, &packets);
 	if (e == 0)
-		count(l, stats_key(u, f, nullptr), bytes, packets);
+		in_atm_count_output(l, stats_key(u, f, nullptr), bytes, packets);
 	return e;
 }
 

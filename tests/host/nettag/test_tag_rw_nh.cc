@@ -64,11 +64,11 @@ TEST(TagRwNh, RewritesFromTheParents)
 struct mpls_atm : wan_port {
 	iff *mpls = nullptr;
 	iff_config_req rq0 = {};
-	mpls_atm(const char *name, uint16_t table)
+	mpls_atm(const char *name, uint16_t table, bool corra = false)
 	    : wan_port(name, table, 4482, 8, ATM_ENCAP_SNAP)
 	{
 		install_layers();
-		atm_units[&unit] = {false, false, true, {0x00100200, 0}, 4482, nullptr};
+		atm_units[&unit] = {corra, false, true, {0x00100200, 0x00000064}, 4482, nullptr};
 		iff_config_req rq = request();
 		EXPECT_EQ(in_atm_iffconfig(&unit, nullptr, 1, &rq, &fam, nullptr), 0);
 		rq.af = AF_TAG_RT;
@@ -110,10 +110,16 @@ TEST(TagRwNh, AtmLabelledOutputCarriesItsRewrite)
 	EXPECT_EQ(0, std::memcmp(static_cast<const uint8_t *>(r->rnh_addr) + 4, gw, 4));
 	const bytes circuit = {0x00, 0x10, 0x02, 0x00};
 	const bytes mpls_snap = {0xaa, 0xaa, 0x03, 0x00, 0x00, 0x00, 0x88, 0x47};
+	atm_stats.clear();
 	ASSERT_EQ(a->rnh_output(a, ip_to({10, 9, 0, 2}), TAG_OUT_LOCAL), 0);
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(head(sent[0].b, 12), cat({circuit, mpls_snap}));
 	EXPECT_EQ(sent[0].b.size(), 12u + 4u + 28u);
+	// The frame counts on its circuit, found by the header word it carries.
+	ASSERT_EQ(atm_stats.size(), 1u);
+	EXPECT_EQ(atm_stats[0].key, 0x00100200u);
+	EXPECT_EQ(atm_stats[0].bytes, uint32_t(sent[0].b.size()));
+	EXPECT_EQ(atm_stats[0].packets, 1u);
 	EXPECT_EQ(be32_get(sent[0].b.data() + 12) >> 12, 6000u);
 	EXPECT_GE(sent[0].leading, atm_max_linkhdr_len);
 	// A last pop leaves with the parent's IPv4 encapsulation.
@@ -132,8 +138,10 @@ TEST(TagRwNh, AtmLabelledOutputCarriesItsRewrite)
 	// A down unit refuses, the packet freed.
 	p.unit.ifl_flags |= 0x1;
 	const int64_t mbufs = inettest::mbufs_live();
+	atm_stats.clear();
 	EXPECT_EQ(a->rnh_output(a, ip_to({10, 9, 0, 2}), TAG_OUT_LOCAL), ENETDOWN);
 	EXPECT_EQ(inettest::mbufs_live(), mbufs);
+	EXPECT_TRUE(atm_stats.empty()) << "nothing sent, nothing counted";
 	p.unit.ifl_flags &= ~0x1u;
 }
 
@@ -180,6 +188,88 @@ TEST(TagRwNh, ReResolvedAndRawOutputKeepTheCircuitRewrite)
 	EXPECT_EQ(tag_raw_output(a, &raw, ip_to({10, 9, 0, 2}), TAG_OUT_LOCAL), 0);
 	EXPECT_TRUE(sent.empty());
 	EXPECT_EQ(inettest::mbufs_live(), mbufs);
+}
+
+// On a second-generation card the circuit is not in the first header word:
+// labelled frames count on the circuit their parent's IPv4 frames count on.
+TEST(TagRwNh, SecondGenerationCountsOnTheParentsCircuit)
+{
+	mpls_atm p("at-3/0/2", 142, true);
+	rnh *a = nullptr;
+	const tagt push = desc(TAGOP_PUSH, {6020});
+	ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, &push, &a), 0);
+	ASSERT_NE(a, nullptr);
+	rnh *parent = tag_ipnhfind(a);
+	ASSERT_NE(parent, nullptr);
+	atm_stats.clear();
+	ASSERT_EQ(in_atm_output(parent, ip_to({10, 9, 0, 2}), 0), 0);
+	ASSERT_EQ(a->rnh_output(a, ip_to({10, 9, 0, 2}), TAG_OUT_LOCAL), 0);
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(head(sent[1].b, 16), cat({head(sent[0].b, 8),
+	    {0xaa, 0xaa, 0x03, 0x00, 0x00, 0x00, 0x88, 0x47}}));
+	ASSERT_EQ(atm_stats.size(), 2u);
+	EXPECT_EQ(atm_stats[1].key, atm_stats[0].key);
+	EXPECT_EQ(atm_stats[1].key, in_atm_nh_key(parent));
+	EXPECT_EQ(atm_stats[1].bytes, uint32_t(sent[1].b.size()));
+}
+
+// Frame relay: the labelled next hop of a parent whose IPv4 rewrite is
+// address, 03, cc leaves with the RFC 2427 SNAP header for MPLS (the
+// Ethertype-style unit with the MPLS type in place of IPv4's), and the unit
+// counts three bytes beyond each frame.
+TEST(TagRwNh, FrameRelayLabelledOutputAndCount)
+{
+	struct row {
+		const char *what;
+		uint8_t unit_encaps;
+		bytes parent, want;
+	} rows[] = {
+	    {"RFC 2427", 0, {0x18, 0x41, 0x03, 0xcc},
+		{0x18, 0x41, 0x03, 0x00, 0x80, 0x00, 0x00, 0x00, 0x88, 0x47}},
+	    {"Ethertype-style", 70, {0x18, 0x41, 0x08, 0x00}, {0x18, 0x41, 0x88, 0x47}},
+	};
+	static bytes parent_rw;
+	static const iff_procs fake_inet = {.getrewrite = [](rnh *, int, void *out) {
+		*static_cast<const uint8_t **>(out) = parent_rw.data();
+		return int(parent_rw.size());
+	}};
+	for (const row &r : rows) {
+		wan_port p("so-2/0/0", 150, 4474, 5, r.unit_encaps);
+		install_layers();
+		if_traffic counters = {};
+		p.unit.ifl_counters = &counters;
+		parent_rw = r.parent;
+		iff inet = {};
+		inet.iff_af = AF_INET_RT;
+		inet.iff_mtu = 4470;
+		inet.iff_proc = &fake_inet;
+		ASSERT_EQ(iff_attach(&p.unit, &inet), 0);
+		{
+			mpls_family mpls(&p.unit, 4450);
+			labels_on on;
+			rnh *parent = rnh_alloc(sizeof(rnh));
+			ASSERT_NE(parent, nullptr);
+			parent->rnh_type = RNH_UNICAST;
+			parent->rnh_iff = &inet;
+			parent->rnh_flags = RNHF_REFCOUNTED;
+			const tagt push = desc(TAGOP_PUSH, {6100});
+			rnh *nh = nullptr;
+			ASSERT_EQ(tag_frame_nhalloc(parent, reinterpret_cast<const uint8_t *>(&push),
+			    nullptr, 0, &nh), 0) << r.what;
+			ASSERT_NE(nh, nullptr) << r.what;
+			rnh_ref(nh);
+			ASSERT_EQ(nh->rnh_output(nh, ip_to({10, 9, 0, 2}), TAG_OUT_LOCAL), 0) << r.what;
+			ASSERT_EQ(sent.size(), 1u) << r.what;
+			EXPECT_EQ(head(sent[0].b, r.want.size()), r.want) << r.what;
+			EXPECT_EQ(be32_get(sent[0].b.data() + r.want.size()) >> 12, 6100u) << r.what;
+			EXPECT_EQ(counters.iftr_obytes, sent[0].b.size() + 3) << r.what;
+			EXPECT_EQ(counters.iftr_opackets, 1u) << r.what;
+			EXPECT_TRUE(atm_stats.empty()) << r.what;
+			rnh_unref(nh);
+		}
+		iff_detach(&inet);
+		p.unit.ifl_counters = nullptr;
+	}
 }
 
 } // namespace

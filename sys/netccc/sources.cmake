@@ -1,0 +1,3 @@
+# The circuit cross-connect family: its next hops, configuration and media
+# members.
+kern_sources(PORTABLE ccc_nh.cc ccc_iff.cc ccc_media.cc)
