@@ -38,6 +38,14 @@ area_of(const ifl *l)
 	return b != nullptr ? &b->lb_ml : nullptr;
 }
 
+// A redundant bundle unit's child bundle unit (0 primary, 1 secondary).
+ifl *
+child_of(const ifl *l, int i)
+{
+	ls_bundle *b = ls_bundle_of(l);
+	return b != nullptr && (i == 0 || i == 1) ? b->lb_child[i] : nullptr;
+}
+
 ls_peer_counts *
 peers_of(ifl *l)
 {
@@ -51,6 +59,7 @@ void
 ls_bundle_hooks_attach()
 {
 	ml_bundle_of = area_of;
+	ml_bundle_child = child_of;
 	ls_peer_counts_of = peers_of;
 	// A new LIP magic number reaches every PIC holding bundles.
 	mfr_mn.changed = [](uint32_t magic) { (void)if_pfe_ls_mfr_change_magic_num(magic); };

@@ -72,7 +72,7 @@ ifl *if_pfe_rlsq_get_parent_ifl(ifl *l);
 // (0 primary, 1 secondary, -1 none) for a redundant device.
 extern int (*ls_rlsq_active_of)(const ifd *d);
 
-inline constexpr uint16_t LS_PT_LS = 51, IFDP_RLSQ = 79, LS_PT_RLSQ = IFDP_RLSQ;
+inline constexpr uint16_t LS_PT_LS = 51, LS_PT_RLSQ = IFDP_RLSQ;
 
 struct if_obj_entry;
 inline constexpr uint32_t LS_IFL_OBJ_BID = 9;

@@ -738,6 +738,25 @@ TEST_F(LsRlsqFamily, ChildBundlesJoinAndLeaveThroughTheFamily)
 	EXPECT_EQ(ls_rlsq_parent_of(p), r);
 }
 
+// A redundant bundle goes down and up on both its child bundle units.
+TEST_F(LsRlsqFamily, TheChildBundlesFollowTheirRedundantBundle)
+{
+	ASSERT_EQ(config(pb, 1, sdl("rlsq0.1", true)), 0);
+	ASSERT_EQ(config(sb, 1, sdl("rlsq0.1", false)), 0);
+	ml_bundle *b = ml_bundle_of(rb);
+	ASSERT_NE(b, nullptr);
+	ASSERT_NE(ml_bundle_child, nullptr) << "the link-services module names the children";
+	EXPECT_EQ(ml_bundle_child(rb, 0), pb);
+	EXPECT_EQ(ml_bundle_child(rb, 1), sb);
+	EXPECT_EQ(ml_bundle_child(rb, 2), nullptr);
+	ml_down(b, ML_DOWN);
+	for (ifl *c : {pb, sb})
+		EXPECT_NE(c->ifl_flags & ML_DOWN, 0u) << c->ifl_ifd->ifd_name;
+	ml_up(b, ML_DOWN);
+	for (ifl *c : {pb, sb, rb})
+		EXPECT_EQ(c->ifl_flags & ML_DOWN, 0u) << c->ifl_ifd->ifd_name;
+}
+
 // The redundant device's information: its records in order, the active
 // child's name empty until a child carries the bundle.
 TEST_F(LsRlsqFamily, DeviceInformationNamesTheActiveChild)
