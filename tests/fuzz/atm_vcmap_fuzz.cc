@@ -6,6 +6,7 @@
 // accepted map is removed again: no next hop, route or VC outlives it,
 // and what a map keeps fits the areas it is copied into.
 
+#include "../host/net/ifa_def.h"
 #include "inet_fuzz_boot.h"
 
 #include "netinet/media/in_atm.h"
@@ -77,12 +78,7 @@ setup()
 	if (in_atm_iffconfig(&aunit, nullptr, 1, &c, &afam, nullptr) != 0)
 		fault("no family");
 	static uint8_t local[4] = {10, 2, 0, 1}, net[4] = {10, 2, 0, 0};
-	ifa_req a = {};
-	a.a[0] = {32, local};
-	a.a[1] = {24, net};
-	a.word = 24;
-	ifa *out = nullptr;
-	if (in_atm_ifarequest(afam, 1, &a, &out) != 0)
+	if (nettest::add_subnet_address(in_atm_ifarequest, afam, local, 32, net, 24) != 0)
 		fault("no address");
 }
 

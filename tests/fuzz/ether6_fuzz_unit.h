@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../host/net/ifa_def.h"
 #include "inet6_fuzz_boot.h"
 #include "net/if_ether.h"
 #include "netinet6/in6_ether.h"
@@ -43,12 +44,7 @@ ether6_attach(ifd &dev, ifl &unit, iff **fam, const char *name, const uint8_t *m
 inline void
 ether6_address(iff *fam, const uint8_t *a, const uint8_t *net)
 {
-	ifa_req ar = {};
-	ar.a[0] = {128, a};
-	ar.a[1] = {64, net};
-	ar.word = 64;
-	ifa *out = nullptr;
-	if (nd6_ifarequest(fam, 1, &ar, &out) != 0)
+	if (nettest::add_subnet_address(nd6_ifarequest, fam, a, 128, net, 64) != 0)
 		fault("address not added");
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "../host/net/ifa_def.h"
 #include "../host/net/net_core_boot.h"
 #include "../host/net/table_def.h"
 #include "machine/host_mbuf.h"
@@ -89,8 +90,7 @@ const uint8_t local[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0,
 const uint8_t net[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 5};
 
 void
-attach(unit &u, const char *name, iff_config_fn config, int (*ifarequest)(iff *, int,
-    const ifa_req *, ifa **))
+attach(unit &u, const char *name, iff_config_fn config, nettest::ifa_request_fn ifarequest)
 {
 	std::strcpy(u.dev.ifd_name, name);
 	u.l.ifl_flags = 0x40;	// multipoint
@@ -102,12 +102,7 @@ attach(unit &u, const char *name, iff_config_fn config, int (*ifarequest)(iff *,
 	rq.rtbindex = TABLE;
 	if (config(&u.l, nullptr, 1, &rq, &u.f, nullptr) != 0)
 		fault("family not added");
-	ifa_req ar = {};
-	ar.a[0] = {128, local};
-	ar.a[1] = {64, net};
-	ar.word = 64;
-	ifa *a = nullptr;
-	if (ifarequest(u.f, 1, &ar, &a) != 0)
+	if (nettest::add_subnet_address(ifarequest, u.f, local, 128, net, 64) != 0)
 		fault("address not added");
 }
 
