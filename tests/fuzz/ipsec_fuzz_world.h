@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "../host/net/ifq_drain.h"
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/mbuf.h"
@@ -52,16 +53,8 @@ sink_boot(const char *name4, const char *name6)
 inline void
 drain()
 {
-	for (ifqueue *q : {&q4, &q6}) {
-		while (q->ifq_head != nullptr) {
-			mbuf *m = q->ifq_head;
-			q->ifq_head = m->nextpkt;
-			m->nextpkt = nullptr;
-			take(m, 0);
-		}
-		q->ifq_tail = nullptr;
-		q->ifq_count = q->ifq_len = 0;
-	}
+	for (ifqueue *q : {&q4, &q6})
+		nettest::drain_queue(*q, [](mbuf *m) { take(m, 0); });
 }
 
 // After one input: drains the queues, then aborts when a packet came out
