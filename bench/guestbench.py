@@ -1,6 +1,7 @@
 """What the guest benchmark scripts of bench/ share: the disk images they
 hand the kernel as memory disks, the boot of the self-test kernel with a
 benchmark self-test, and the "bench: " figure lines it prints."""
+import argparse
 import os
 import re
 import shutil
@@ -119,6 +120,24 @@ def add_round_arguments(ap, rounds=1):
                     help="boot the sides of a round one after the other")
     ap.add_argument("--json", help="write every figure's rounds here")
     qemu_run.add_counted_argument(ap)
+
+
+def bench_arguments(doc, more=None, load=True):
+    """The command line of a guest benchmark script described by doc:
+    --build, the options more(parser) adds, and the round and accelerator
+    options. Prints the accelerator the runs will use (and, with load, the
+    machine's load average) and returns the parsed arguments."""
+    ap = argparse.ArgumentParser(description=doc.split("\n")[0])
+    ap.add_argument("--build", default=DEFAULT_BUILD)
+    if more is not None:
+        more(ap)
+    add_round_arguments(ap)
+    qemu_run.add_accel_argument(ap)
+    a = ap.parse_args()
+    print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
+    if load:
+        print("load average before: %.1f" % os.getloadavg()[0])
+    return a
 
 
 def by_turns(rounds, sides, names=None, max_rounds=None, together=True):

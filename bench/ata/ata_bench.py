@@ -11,7 +11,6 @@ Run by hand: python3 bench/ata/ata_bench.py [--build build/default]
 [--rounds N] [--max-rounds N] [--counted] [--json F]: N rounds at least,
 the sides booted together and their order alternated, every round's value,
 the median and the spread printed, more rounds while a ratio spreads wide."""
-import argparse
 import os
 import re
 import shutil
@@ -82,13 +81,7 @@ def linux(controller, tmp):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--build", default=guestbench.DEFAULT_BUILD)
-    guestbench.add_round_arguments(ap)
-    guestbench.qemu_run.add_accel_argument(ap)
-    a = ap.parse_args()
-    print("accelerator: %s (%s)" % guestbench.qemu_run.choose_accel("qemu-system-i386"))
-    print("load average before: %.1f" % os.getloadavg()[0])
+    a = guestbench.bench_arguments(__doc__)
     tmp = guestbench.scratch("ata-bench-")
     status, rows = 0, []
     try:

@@ -9,7 +9,6 @@ Linux's. A read counts only when the bytes read are the stick's (the
 reader's CRC-32 on our side, md5sum of dd's bytes on Linux's).
 Run by hand: python3 bench/cam/da_read.py [--build build/default]
 [--rounds N] [--max-rounds N] [--counted] [--json F]."""
-import argparse
 import hashlib
 import os
 import re
@@ -98,13 +97,7 @@ def linux(tmp, stick, md5):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--build", default=guestbench.DEFAULT_BUILD)
-    guestbench.add_round_arguments(ap)
-    guestbench.qemu_run.add_accel_argument(ap)
-    a = ap.parse_args()
-    print("accelerator: %s (%s)" % guestbench.qemu_run.choose_accel("qemu-system-i386"))
-    print("load average before: %.1f" % os.getloadavg()[0])
+    a = guestbench.bench_arguments(__doc__)
     tmp = guestbench.scratch("da-read-bench-")
     try:
         data = os.urandom(STICK_MB << 20)

@@ -15,7 +15,6 @@ after in one run; --profile runs the kernel profiler over each of our
 reads and, with several rounds, also prints each file system's profile
 summed over the rounds.
 The images are those of the diskfs self-test, with a 16 MiB file added."""
-import argparse
 import os
 import re
 import shutil
@@ -75,15 +74,11 @@ def print_sum(build, outputs, n=30):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--build", default=guestbench.DEFAULT_BUILD)
-    ap.add_argument("--profile", action="store_true")
-    ap.add_argument("--before", help="a second build dir (the parent's) run in each round too")
-    guestbench.add_round_arguments(ap)
-    guestbench.qemu_run.add_accel_argument(ap)
-    a = ap.parse_args()
-    print("accelerator: %s (%s)" % guestbench.qemu_run.choose_accel("qemu-system-i386"))
-    print("load average before: %.1f" % os.getloadavg()[0])
+    def more(ap):
+        ap.add_argument("--profile", action="store_true")
+        ap.add_argument("--before", help="a second build dir (the parent's) run in each round too")
+
+    a = guestbench.bench_arguments(__doc__, more)
     tmp = guestbench.scratch("diskfs-bench-")
     outputs = []
 

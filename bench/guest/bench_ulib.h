@@ -26,6 +26,8 @@ console(void)
 		fd = open("/dev/console", O_RDWR);
 }
 #else
+#include <stdio.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 static inline void
@@ -67,4 +69,22 @@ static inline int
 write_all(int fd, const void *p, int len)
 {
 	return move_all(fd, (char *)p, len, 1);
+}
+
+/* The end of a benchmark that streams chunks of chunk bytes to a child
+ * (from t0 to t1) and then plays rounds of ping-pong with it (to t2):
+ * waits for the child pid and prints both rates and the child's status. */
+static inline void
+report_stream_pingpong(const char *name, const char *stream, const char *pingpong, int chunk,
+    int chunks, int rounds, long long t0, long long t1, long long t2, int pid)
+{
+	int status = 0;
+	waitpid(pid, &status, 0);
+	long long stream_ns = t1 - t0 > 0 ? t1 - t0 : 1;
+	long long ping_ns = t2 - t1 > 0 ? t2 - t1 : 1;
+	unsigned int kib_s = (unsigned int)((long long)chunk / 1024 * chunks * 1000000000LL / stream_ns);
+	unsigned int rt_s = (unsigned int)(rounds * 1000000000LL / ping_ns);
+	printf("bench: %s %u KiB/s\n", stream, kib_s);
+	printf("bench: %s %u round-trips/s\n", pingpong, rt_s);
+	printf("bench: %s done, child status %d\n", name, status);
 }

@@ -101,14 +101,7 @@ main(int argc, char **argv)
 		if (write_all(sv[0], buf, PING) != 0 || read_full(sv[0], buf, PING) != 0)
 			return 1;
 	long long t2 = now_ns();
-	int status = 0;
-	waitpid(pid, &status, 0);
-	long long stream_ns = t1 - t0 > 0 ? t1 - t0 : 1;
-	long long ping_ns = t2 - t1 > 0 ? t2 - t1 : 1;
-	unsigned int kib_s = (unsigned int)((long long)CHUNK / 1024 * chunks * 1000000000LL / stream_ns);
-	unsigned int rt_s = (unsigned int)(rounds * 1000000000LL / ping_ns);
-	printf("bench: local_stream_64k %u KiB/s\n", kib_s);
-	printf("bench: local_pingpong_64 %u round-trips/s\n", rt_s);
-	printf("bench: local_socket done, child status %d\n", status);
+	report_stream_pingpong("local_socket", "local_stream_64k", "local_pingpong_64", CHUNK,
+	    chunks, rounds, t0, t1, t2, pid);
 	return 0;
 }

@@ -8,7 +8,6 @@ Run by hand: python3 bench/msdosfs/fat_read.py [--build build/default]
 [--rounds N] [--max-rounds N] [--counted] [--json F]: the sides booted
 together, their order alternated, every round printed with the median and
 the spread."""
-import argparse
 import os
 import re
 import shutil
@@ -46,12 +45,7 @@ def linux(fat):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--build", default=guestbench.DEFAULT_BUILD)
-    guestbench.add_round_arguments(ap)
-    guestbench.qemu_run.add_accel_argument(ap)
-    a = ap.parse_args()
-    print("accelerator: %s (%s)" % guestbench.qemu_run.choose_accel("qemu-system-i386"))
+    a = guestbench.bench_arguments(__doc__, load=False)
     tmp = guestbench.scratch("fat-bench-")
 
     def figure(m):

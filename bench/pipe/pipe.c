@@ -71,14 +71,7 @@ main(void)
 			return 1;
 	}
 	long long t2 = now_ns();
-	int status = 0;
-	waitpid(pid, &status, 0);
-	long long stream_ns = t1 - t0 > 0 ? t1 - t0 : 1;
-	long long ping_ns = t2 - t1 > 0 ? t2 - t1 : 1;
-	unsigned int kib_s = (unsigned int)((long long)CHUNK / 1024 * CHUNKS * 1000000000LL / stream_ns);
-	unsigned int rt_s = (unsigned int)(ROUNDS * 1000000000LL / ping_ns);
-	printf("bench: pipe_stream_64k %u KiB/s\n", kib_s);
-	printf("bench: pipe_pingpong_1 %u round-trips/s\n", rt_s);
-	printf("bench: pipe done, child status %d\n", status);
+	report_stream_pingpong("pipe", "pipe_stream_64k", "pipe_pingpong_1", CHUNK, CHUNKS, ROUNDS,
+	    t0, t1, t2, pid);
 	return 0;
 }

@@ -18,7 +18,6 @@ each round too, so that a change is measured before and after in one run;
 --profile runs the kernel profiler over each of our three phases (the
 program profiles itself when the volume holds /ufsbench.kprof) and prints
 a profile per phase."""
-import argparse
 import os
 import re
 import shutil
@@ -56,15 +55,11 @@ def linux(tmp):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--build", default=guestbench.DEFAULT_BUILD)
-    ap.add_argument("--profile", action="store_true")
-    ap.add_argument("--before", help="a second build dir (the parent's) run in each round too")
-    guestbench.add_round_arguments(ap)
-    guestbench.qemu_run.add_accel_argument(ap)
-    a = ap.parse_args()
-    print("accelerator: %s (%s)" % guestbench.qemu_run.choose_accel("qemu-system-i386"))
-    print("load average before: %.1f" % os.getloadavg()[0])
+    def more(ap):
+        ap.add_argument("--profile", action="store_true")
+        ap.add_argument("--before", help="a second build dir (the parent's) run in each round too")
+
+    a = guestbench.bench_arguments(__doc__, more)
     tmp = guestbench.scratch("ufs-bench-")
     tree = os.path.join(tmp, "tree")
     os.makedirs(tree)

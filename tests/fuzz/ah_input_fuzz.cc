@@ -16,7 +16,9 @@
 
 #include "../host/netipsec/icv_module.h"
 #include "../host/netipsec/xform_fixture.h"
+#include "ipsec_fuzz_world.h"
 #include "machine/host_mbuf.h"
+#include "mbuf_pieces_fuzz.h"
 #include "net/ipsec_sadb.h"
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
@@ -30,26 +32,9 @@
 #include "sys/protosw.h"
 
 using namespace kernel;
+using namespace ipsec_fuzz;
 
 namespace {
-
-ifqueue q4, q6;
-size_t arrived, delivered_len;
-bool delivered;
-
-void
-take(mbuf *m, int)
-{
-	delivered = true;
-	delivered_len = size_t(m_pkthdr(m).len);
-	m_freem(m);
-}
-
-void
-queued(mbuf *m)
-{
-	take(m, 0);
-}
 
 std::vector<uint8_t>
 key(uint16_t alg, size_t len, uint8_t b)
@@ -75,12 +60,7 @@ boot()
 	arc4_init(nullptr);
 	rip_init();
 	ipsec_module_vector = &testvec::test_module;
-	ip_protox[17] = 16;
-	inetsw[16].pr_input = take;
-	ifq_init(&q4, "ah fuzz 4", 1 << 20, 64, 64);
-	ifq_init(&q6, "ah fuzz 6", 1 << 20, 64, 64);
-	netisr_register(NETISR_IP, queued, &q4, NETISR_QUOTA);
-	netisr_register(NETISR_IPV6, queued, &q6, NETISR_QUOTA);
+	sink_boot("ah fuzz 4", "ah fuzz 6");
 	dst6.assign(24, 0);
 	dst6[0] = 24;
 	dst6[1] = 28;
@@ -159,21 +139,6 @@ seal(std::vector<uint8_t> &p, int off, bool v6)
 }
 
 void
-drain()
-{
-	for (ifqueue *q : {&q4, &q6}) {
-		while (q->ifq_head != nullptr) {
-			mbuf *m = q->ifq_head;
-			q->ifq_head = m->nextpkt;
-			m->nextpkt = nullptr;
-			take(m, 0);
-		}
-		q->ifq_tail = nullptr;
-		q->ifq_count = q->ifq_len = 0;
-	}
-}
-
-void
 input4(const uint8_t *data, size_t size)
 {
 	const size_t optlen = size_t(data[1] & 15) * 4;
@@ -189,21 +154,9 @@ input4(const uint8_t *data, size_t size)
 		seal(p, int(hl), false);
 	// The chain: the header in a buffer, then pieces of the sizes byte 0
 	// picks.
-	mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *last = top;
-	size_t at = 0, piece = size_t(data[0] & 15) + 1;
-	for (bool first = true; at < p.size(); first = false) {
-		size_t n = first ? hl : std::min(piece, p.size() - at);
-		if (!first) {
-			mbuf *m = m_get(M_DONTWAIT, MT_DATA);
-			last->next = m;
-			last = m;
-		}
-		memcpy(last->data, p.data() + at, n);
-		last->len = int32_t(n);
-		at += n;
-		piece = piece * 2 > 200 ? 200 : piece * 2;
-	}
-	m_pkthdr(top).len = int32_t(p.size());
+	mbuf *top = fuzz_mbuf_chain(p.data(), p.size(), hl, size_t(data[0] & 15) + 1, true);
+	if (top == nullptr)
+		return;
 	arrived = p.size();
 	ah4_input(top, int(hl));
 }
@@ -253,10 +206,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		input6(data, size);
 	else
 		input4(data, size);
-	drain();
-	if (delivered && delivered_len >= arrived)
-		abort();
-	if (mbstat.m_mbufs != mbufs)
-		abort();
+	check_after(mbufs);
 	return 0;
 }

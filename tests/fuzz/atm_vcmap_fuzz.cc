@@ -6,6 +6,7 @@
 // accepted map is removed again: no next hop, route or VC outlives it,
 // and what a map keeps fits the areas it is copied into.
 
+#include "../host/net/ifa_def.h"
 #include "inet_fuzz_boot.h"
 
 #include "netinet/media/in_atm.h"
@@ -51,16 +52,6 @@ vpci_delete(ifl *, uint32_t)
 const in_atm_module_ops ops = {unit_of, vpci_add, vpci_delete, nullptr, nullptr, nullptr,
     nullptr, nullptr};
 
-int64_t
-live_nhs()
-{
-	malloc_type *t = M_RTNEXTHOP;
-	if (t->ks_handle == nullptr)
-		malloc_init(t);
-	auto *s = static_cast<malloc_type_stats *>(t->ks_handle);
-	return int64_t(s->mts_numallocs - s->mts_numfrees);
-}
-
 uint32_t
 dev_mtu(const ifd *)
 {
@@ -73,15 +64,8 @@ setup()
 	boot();
 	in_atm_module = &ops;
 	in_wan_dev_mtu_fn = dev_mtu;
-	rtb_request rq = {};
-	rq.index = ATM_TABLE;
-	rq.af = AF_INET_RT;
-	rq.options = IN_RTB_BMCAST;
-	rq.defrt_nhtype = RNH_REJECT;
-	rq.name = "atm";
-	rq.namelen = 4;
-	rtb *t = nullptr;
-	if (rt_table_request(1, &rq, &t, nullptr) != 0)
+	rtb *t = nettest::add_table({AF_INET_RT, ATM_TABLE, "atm", 0, IN_RTB_BMCAST});
+	if (t == nullptr)
 		fault("no table");
 	strcpy(adev.ifd_name, "at-0/0/0");
 	if (ifd_attach(&adev) != 0 || ifl_attach(&adev, &aunit, 0) != 0)
@@ -94,12 +78,7 @@ setup()
 	if (in_atm_iffconfig(&aunit, nullptr, 1, &c, &afam, nullptr) != 0)
 		fault("no family");
 	static uint8_t local[4] = {10, 2, 0, 1}, net[4] = {10, 2, 0, 0};
-	ifa_req a = {};
-	a.a[0] = {32, local};
-	a.a[1] = {24, net};
-	a.word = 24;
-	ifa *out = nullptr;
-	if (in_atm_ifarequest(afam, 1, &a, &out) != 0)
+	if (nettest::add_subnet_address(in_atm_ifarequest, afam, local, 32, net, 24) != 0)
 		fault("no address");
 }
 
@@ -123,7 +102,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	uint8_t gw[256] = {};
 	memcpy(gw, data + 1, size - 1 < sizeof gw ? size - 1 : sizeof gw);
 	rtb *t = rt_table_find(AF_INET_RT, ATM_TABLE);
-	const int64_t nhs = live_nhs();
+	const int64_t nhs = nettest::live(M_RTNEXTHOP);
 	const uint32_t routes = t->rtb_routes;
 	rt *r = nullptr;
 	int e = in_atm_rtrequest(t, op, 32, dst, 9, aunit.ifl_index, RNH_UNICAST, 0,
@@ -158,7 +137,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fault("a route outlives its map");
 	if (vcs != 0)
 		fault("a VC outlives its map");
-	if (live_nhs() != nhs)
+	if (nettest::live(M_RTNEXTHOP) != nhs)
 		fault("a next hop outlives its map");
 	return 0;
 }

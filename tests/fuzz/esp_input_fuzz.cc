@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "../host/netipsec/icv_module.h"
+#include "ipsec_fuzz_world.h"
 #include "machine/host_mbuf.h"
+#include "mbuf_pieces_fuzz.h"
 #include "net/ipsec_sadb.h"
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
@@ -26,26 +28,9 @@
 #include "sys/protosw.h"
 
 using namespace kernel;
+using namespace ipsec_fuzz;
 
 namespace {
-
-ifqueue q, q6;
-size_t arrived, delivered_len;
-bool delivered;
-
-void
-take(mbuf *m, int)
-{
-	delivered = true;
-	delivered_len = size_t(m_pkthdr(m).len);
-	m_freem(m);
-}
-
-void
-queued(mbuf *m)
-{
-	take(m, 0);
-}
 
 std::vector<uint8_t>
 blob(uint16_t alg, size_t len, uint8_t fillb)
@@ -74,12 +59,7 @@ boot()
 	host_mbuf_boot();
 	arc4_init(nullptr);
 	ipsec_module_vector = &testvec::test_module;
-	ip_protox[17] = 16;
-	inetsw[16].pr_input = take;
-	ifq_init(&q, "esp fuzz", 1 << 20, 64, 64);
-	netisr_register(NETISR_IP, queued, &q, NETISR_QUOTA);
-	ifq_init(&q6, "esp6 fuzz", 1 << 20, 64, 64);
-	netisr_register(NETISR_IPV6, queued, &q6, NETISR_QUOTA);
+	sink_boot("esp fuzz", "esp6 fuzz");
 	sas = {
 	    {1, SADB_MODE_TRANSPORT, blob(3, 20, 0x0b), blob(3, 24, 0x5a)},
 	    {2, SADB_MODE_TRANSPORT, {}, blob(2, 8, 0x13)},
@@ -157,23 +137,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		}
 	}
 	// The chain: a header buffer, then pieces of the sizes byte 0 picks.
-	mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *last = top;
-	size_t at = 0, piece = size_t(data[0] & 15) + 1;
-	for (bool first = true; at < p.size(); first = false) {
-		size_t n = first ? (!v6 ? 20 : data[0] & 0x10 ? 40 : 48) : std::min(piece, p.size() - at);
-		if (first && p.size() < n)
-			n = p.size();
-		if (!first) {
-			mbuf *m = m_get(M_DONTWAIT, MT_DATA);
-			last->next = m;
-			last = m;
-		}
-		memcpy(last->data, p.data() + at, n);
-		last->len = int32_t(n);
-		at += n;
-		piece = piece * 2 > 200 ? 200 : piece * 2;
-	}
-	m_pkthdr(top).len = int32_t(p.size());
+	mbuf *top = fuzz_mbuf_chain(p.data(), p.size(), !v6 ? 20 : data[0] & 0x10 ? 40 : 48,
+	    size_t(data[0] & 15) + 1, true);
+	if (top == nullptr)
+		return 0;
 	arrived = p.size();
 	delivered = false;
 	if (v6) {
@@ -188,19 +155,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	} else {
 		esp4_input(top, 20);
 	}
-	for (ifqueue *iq : {&q, &q6}) {
-		while (iq->ifq_head != nullptr) {
-			mbuf *m = iq->ifq_head;
-			iq->ifq_head = m->nextpkt;
-			m->nextpkt = nullptr;
-			take(m, 0);
-		}
-		iq->ifq_tail = nullptr;
-		iq->ifq_count = iq->ifq_len = 0;
-	}
-	if (delivered && delivered_len >= arrived)
-		abort();
-	if (mbstat.m_mbufs != mbufs)
-		abort();
+	check_after(mbufs);
 	return 0;
 }

@@ -7,6 +7,7 @@
 // and the unresolved entries stay within their bound.
 
 #include "fuzz_once.h"
+#include "ether6_fuzz_unit.h"
 #include "inet6_fuzz_boot.h"
 #include "net/if_ether.h"
 #include "netinet6/icmp6.h"
@@ -26,13 +27,6 @@ uint32_t now_s = 1000;
 uint32_t clock_s() { return now_s; }
 
 int
-drop_frame(ifd *, mbuf *m)
-{
-	m_freem(m);
-	return 0;
-}
-
-int
 drop_out(mbuf *m, rtb *)
 {
 	m_freem(m);
@@ -45,24 +39,9 @@ void
 boot_link()
 {
 	static const uint8_t mac[6] = {0x02, 0, 0x5e, 0, 7, 1};
-	std::strcpy(edev.ifd_name, "fuzz6eth0");
-	edev.ifd_m.output = drop_frame;
-	if (ether_ifattach(&edev, mac, mac) != 0 || ifl_attach(&edev, &eunit, 0) != 0)
-		fault("Ethernet unit not attached");
-	iff_config_req rq = {};
-	rq.af = AF_INET6_RT;
-	rq.rtbindex = TABLE;
-	if (in6_ether_iffconfig(&eunit, nullptr, 1, &rq, &efam, nullptr) != 0)
-		fault("IPv6 family not added");
-	ip6_dad_count = 0;
+	ether6_attach(edev, eunit, &efam, "fuzz6eth0", mac);
 	const uint8_t net[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 7};
-	ifa_req ar = {};
-	ar.a[0] = {128, our};
-	ar.a[1] = {64, net};
-	ar.word = 64;
-	ifa *a = nullptr;
-	if (nd6_ifarequest(efam, 1, &ar, &a) != 0)
-		fault("address not added");
+	ether6_address(efam, our, net);
 	nd6_clock = clock_s;
 	icmp6_output_fn = drop_out;
 	icmp6_init();

@@ -13,6 +13,9 @@
 #include <set>
 #include <vector>
 
+#include "../host/net/ifa_def.h"
+#include "../host/net/net_core_boot.h"
+#include "../host/net/table_def.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/if_var.h"
@@ -83,21 +86,11 @@ void dlci_delete(ifl *, uint32_t a) { dlcis.erase(a); }
 const in6_wan_media ops = {facts, vc_add, vc_delete, vc_find, vc_change, nullptr, nullptr,
     dlci_add, dlci_delete, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-int64_t
-live_nexthops()
-{
-	if (M_RTNEXTHOP->ks_handle == nullptr)
-		malloc_init(M_RTNEXTHOP);
-	auto *st = static_cast<malloc_type_stats *>(M_RTNEXTHOP->ks_handle);
-	return int64_t(st->mts_numallocs - st->mts_numfrees);
-}
-
 const uint8_t local[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 const uint8_t net[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 5};
 
 void
-attach(unit &u, const char *name, iff_config_fn config, int (*ifarequest)(iff *, int,
-    const ifa_req *, ifa **))
+attach(unit &u, const char *name, iff_config_fn config, nettest::ifa_request_fn ifarequest)
 {
 	std::strcpy(u.dev.ifd_name, name);
 	u.l.ifl_flags = 0x40;	// multipoint
@@ -109,32 +102,18 @@ attach(unit &u, const char *name, iff_config_fn config, int (*ifarequest)(iff *,
 	rq.rtbindex = TABLE;
 	if (config(&u.l, nullptr, 1, &rq, &u.f, nullptr) != 0)
 		fault("family not added");
-	ifa_req ar = {};
-	ar.a[0] = {128, local};
-	ar.a[1] = {64, net};
-	ar.word = 64;
-	ifa *a = nullptr;
-	if (ifarequest(u.f, 1, &ar, &a) != 0)
+	if (nettest::add_subnet_address(ifarequest, u.f, local, 128, net, 64) != 0)
 		fault("address not added");
 }
 
 void
 boot()
 {
-	host_kernel_init();
-	sysctl_register_all(nullptr);
-	ifinit(nullptr);
-	in_rtable_init(nullptr);
+	nettest::net_core_boot();
 	host_mbuf_boot();
 	arc4_init(nullptr);
-	rtb_request rq = {};
-	rq.index = TABLE;
-	rq.af = AF_INET6_RT;
-	rq.options = IN6_RTB_MCAST;
-	rq.defrt_nhtype = RNH_REJECT;
-	rq.name = "wannbr6";
-	rq.namelen = 8;
-	if (rt_table_request(1, &rq, &table, nullptr) != 0)
+	table = nettest::add_table({AF_INET6_RT, TABLE, "wannbr6", 0, IN6_RTB_MCAST});
+	if (table == nullptr)
 		fault("table not made");
 	in6_wan_media_ops = &ops;
 	atm.facts.ifd_mtu = 9192;
@@ -166,7 +145,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::vector<uint8_t> first(data + 3, data + split), second(data + split, data + size);
 	first.resize(first.size() < 256 ? 256 : first.size(), 0);
 	second.resize(second.size() < 256 ? 256 : second.size(), 0);
-	const int64_t nhs = live_nexthops();
+	const int64_t nhs = nettest::live(M_RTNEXTHOP);
 	rt *r = nullptr;
 	if (rtrequest(table, 1, 128, dst, 9, u.l.ifl_index, 2, 0, first.data(), &r) == 0) {
 		if (r == nullptr || r->rt_nh == nullptr)
@@ -186,7 +165,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fault("a neighbour's route left");
 	if (!vcs.empty() || !dlcis.empty())
 		fault("a circuit left");
-	if (live_nexthops() != nhs)
+	if (nettest::live(M_RTNEXTHOP) != nhs)
 		fault("a next hop left");
 	return 0;
 }

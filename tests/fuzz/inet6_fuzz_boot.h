@@ -73,10 +73,7 @@ route(const uint8_t *key, uint16_t plen, rnh *nh, uint16_t flags = 0, uint32_t i
 inline void
 boot()
 {
-	host_kernel_init();
-	sysctl_register_all(nullptr);
-	ifinit(nullptr);
-	in_rtable_init(nullptr);
+	nettest::net_core_boot();
 	host_mbuf_boot();
 	arc4_init(nullptr);
 	ip6_queues_init();
@@ -94,14 +91,8 @@ boot()
 	ip6_protox_init();
 	domains = saved;
 
-	rtb_request rq = {};
-	rq.index = TABLE;
-	rq.af = AF_INET6_RT;
-	rq.options = IN6_RTB_MCAST;
-	rq.defrt_nhtype = RNH_REJECT;
-	rq.name = "fuzz6";
-	rq.namelen = 6;
-	if (rt_table_request(1, &rq, &W.t, nullptr) != 0)
+	W.t = nettest::add_table({AF_INET6_RT, TABLE, "fuzz6", 0, IN6_RTB_MCAST});
+	if (W.t == nullptr)
 		fault("table not made");
 	std::strcpy(W.dev.ifd_name, "fuzz6dev0");
 	if (ifd_attach(&W.dev) != 0 || ifl_attach(&W.dev, &W.unit, 0) != 0)

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "../host/dfw/dfw_image.h"
+#include "../host/net/net_core_boot.h"
+#include "../host/net/table_def.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/dfw/dfw_store.h"
@@ -116,10 +118,7 @@ route(uint16_t plen, const uint8_t *key, uint8_t type, uint32_t ifindex, uint16_
 inline void
 boot()
 {
-	host_kernel_init();
-	sysctl_register_all(nullptr);
-	ifinit(nullptr);
-	in_rtable_init(nullptr);
+	nettest::net_core_boot();
 	ip_rtable_init();
 	host_mbuf_boot();
 	arc4_init(nullptr);
@@ -133,14 +132,8 @@ boot()
 	arpinit();
 	arp_clock = clock;
 
-	rtb_request rq = {};
-	rq.index = TABLE;
-	rq.af = AF_INET_RT;
-	rq.options = IN_RTB_BMCAST;
-	rq.defrt_nhtype = RNH_REJECT;
-	rq.name = "fuzz";
-	rq.namelen = 5;
-	if (rt_table_request(1, &rq, &W.t, nullptr) != 0)
+	W.t = nettest::add_table({AF_INET_RT, TABLE, "fuzz", 0, IN_RTB_BMCAST});
+	if (W.t == nullptr)
 		fault("no table");
 
 	strcpy(W.dev.ifd_name, "fxp0");

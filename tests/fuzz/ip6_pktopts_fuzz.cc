@@ -19,15 +19,6 @@ using namespace inet6fuzz;
 
 namespace {
 
-int64_t
-live_opts()
-{
-	if (M_IP6OPT->ks_handle == nullptr)
-		malloc_init(M_IP6OPT);
-	auto *s = static_cast<malloc_type_stats *>(M_IP6OPT->ks_handle);
-	return int64_t(s->mts_numallocs - s->mts_numfrees);
-}
-
 int
 check_header(const uint8_t *h, bool routing)
 {
@@ -78,7 +69,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	const int cfg = data[0];
 	const int priv = cfg & 1, proto = (cfg & 2) ? 6 : 17;
-	const int64_t before = live_opts();
+	const int64_t before = nettest::live(M_IP6OPT);
 	mbuf *c = m_get(M_DONTWAIT, MT_CONTROL);
 	if (c == nullptr)
 		return 0;
@@ -115,7 +106,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		ip6_freepcbopts(sticky);
 	}
 	m_freem(c);
-	if (live_opts() != before)
+	if (nettest::live(M_IP6OPT) != before)
 		fault("option blocks were not given back");
 	return 0;
 }

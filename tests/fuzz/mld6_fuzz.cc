@@ -8,6 +8,7 @@
 // must come back.
 
 #include "fuzz_once.h"
+#include "ether6_fuzz_unit.h"
 #include "inet6_fuzz_boot.h"
 #include "net/if_ether.h"
 #include "netinet6/icmp6.h"
@@ -36,45 +37,17 @@ const uint8_t groups[3][16] = {
 };
 in6grentry *members[3];
 
-int
-drop_frame(ifd *, mbuf *m)
-{
-	m_freem(m);
-	return 0;
-}
-
-void
-add_address(const uint8_t *a, const uint8_t *net)
-{
-	ifa_req ar = {};
-	ar.a[0] = {128, a};
-	ar.a[1] = {64, net};
-	ar.word = 64;
-	ifa *out = nullptr;
-	if (nd6_ifarequest(efam, 1, &ar, &out) != 0)
-		fault("address not added");
-}
-
 void
 boot_link()
 {
 	static const uint8_t mac[6] = {0x02, 0, 0x5e, 0, 8, 1};
-	std::strcpy(edev.ifd_name, "fuzz6mld0");
-	edev.ifd_m.output = drop_frame;
-	if (ether_ifattach(&edev, mac, mac) != 0 || ifl_attach(&edev, &eunit, 0) != 0)
-		fault("Ethernet unit not attached");
-	iff_config_req rq = {};
-	rq.af = AF_INET6_RT;
-	rq.rtbindex = TABLE;
-	if (in6_ether_iffconfig(&eunit, nullptr, 1, &rq, &efam, nullptr) != 0)
-		fault("IPv6 family not added");
-	ip6_dad_count = 0;
+	ether6_attach(edev, eunit, &efam, "fuzz6mld0", mac);
 	const uint8_t our[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 	const uint8_t net[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 8};
 	const uint8_t ll[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 	const uint8_t llnet[16] = {0xfe, 0x80};
-	add_address(our, net);
-	add_address(ll, llnet);
+	ether6_address(efam, our, net);
+	ether6_address(efam, ll, llnet);
 	nd6_clock = clock_s;
 	if (in6_mtable == nullptr)
 		in6_mtable = itable32_create(0, 0);

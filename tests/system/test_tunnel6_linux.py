@@ -23,13 +23,12 @@ from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from frames import Ether, IP  # noqa: E402
-from test_tunnel_linux import ask, noproto  # noqa: E402
+from test_tunnel_linux import ask, noproto, tunnel_peers  # noqa: E402
 from scapy.layers.l2 import GRE  # noqa: E402
 from scapy.layers.inet6 import IPv6, ICMPv6EchoRequest, ICMPv6EchoReply  # noqa: E402
 
 OURS, LINUX = "10.1.0.1", "10.1.0.2"
 SPOOF, WIRE_MAC = "10.1.0.77", "02:00:00:00:77:01"
-READY = r"^uifaddr: ready 1$"
 BYTES = 200000
 UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
                       "utcp.c")
@@ -179,16 +178,7 @@ def outer_frames(b, pcap, mac):
 
 def test_ipv6_tunnels_to_linux(m):
     with netbench.Bench(m) as b:
-        r = b.ours("r1", program="uifaddr", ports=1, programs=["ugre", "usock6"],
-                   append="uifaddr.0=em0,0,%s/24" % OURS, ready=READY)
-        h = b.linux("h1", programs=[UTCP_C], kmods=["ip_gre", "sit"])
-        w = b.wire("w1")
-        seg = b.segment("s1", [r.port(0), h.port(0), w])
-        b.start()
-        b.ready()
-        h.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LINUX)
-        out = h.run("ping -c 1 -W 5 %s" % OURS, timeout=60, status=None)
-        b.check(" 0% packet loss" in out, "the guest cannot reach us: %r" % out)
+        r, h, w, seg = tunnel_peers(b, ["ugre", "usock6"], [UTCP_C], ["ip_gre", "sit"])
         for i, kind in enumerate(KINDS):
             make_tunnel(b, r, h, i, kind)
             pings(b, h, kind)

@@ -215,18 +215,26 @@ def outer_frames(b, pcap, mac):
     b.check(not bad, "frames we sent that tshark rejects: %r" % bad)
 
 
+def tunnel_peers(b, ours, theirs, kmods):
+    """Our router r1 (running the programs ours) and the Linux guest h1
+    (compiling theirs, loading kmods) on one segment with a capturing wire,
+    started, addressed and reaching each other: (r, h, w, seg)."""
+    r = b.ours("r1", program="uifaddr", ports=1, programs=ours,
+               append="uifaddr.0=em0,0,%s/24" % OURS, ready=READY)
+    h = b.linux("h1", programs=theirs, kmods=kmods)
+    w = b.wire("w1")
+    seg = b.segment("s1", [r.port(0), h.port(0), w])
+    b.start()
+    b.ready()
+    h.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LINUX)
+    out = h.run("ping -c 1 -W 5 %s" % OURS, timeout=60, status=None)
+    b.check(" 0% packet loss" in out, "the guest cannot reach us: %r" % out)
+    return r, h, w, seg
+
+
 def test_tunnels_to_linux(m):
     with netbench.Bench(m) as b:
-        r = b.ours("r1", program="uifaddr", ports=1, programs=["ugre", "uudp"],
-                   append="uifaddr.0=em0,0,%s/24" % OURS, ready=READY)
-        h = b.linux("h1", programs=[UUDP_C], kmods=["ip_gre", "ipip"])
-        w = b.wire("w1")
-        seg = b.segment("s1", [r.port(0), h.port(0), w])
-        b.start()
-        b.ready()
-        h.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LINUX)
-        out = h.run("ping -c 1 -W 5 %s" % OURS, timeout=60, status=None)
-        b.check(" 0% packet loss" in out, "the guest cannot reach us: %r" % out)
+        r, h, w, seg = tunnel_peers(b, ["ugre", "uudp"], [UUDP_C], ["ip_gre", "ipip"])
         for i, kind in enumerate(KINDS):
             tunnel_case(b, r, h, i, kind)
         spoofed(b, r, w)

@@ -8,6 +8,7 @@
  * "uflowcfg: N failed".
  */
 #include "rtsock_client.h"
+#include "ubytes.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -19,20 +20,6 @@
 #include "uexpect.h"
 
 static unsigned char msg[2200], reply[2200];
-
-static void
-put32(unsigned char *p, unsigned int v)
-{
-	memcpy(p, &v, 4);
-}
-
-static unsigned int
-get32(const unsigned char *p)
-{
-	unsigned int v;
-	memcpy(&v, p, 4);
-	return v;
-}
 
 static void
 putstr(unsigned char *p, const char *s)
@@ -48,8 +35,8 @@ head(int version, int type, int op, unsigned int len, unsigned int fixlen)
 	msg[4] = (unsigned char)version;
 	msg[5] = (unsigned char)type;
 	msg[6] = (unsigned char)op;
-	put32(msg + 8, len);
-	put32(msg + 12, 11);
+	set32(msg + 8, len);
+	set32(msg + 12, 11);
 	memcpy(msg + 20, &fixlen, 2);
 }
 
@@ -70,10 +57,10 @@ static unsigned int
 params(int op, unsigned int set, unsigned int marker)
 {
 	head(90, 58, op, 1980, 1980);
-	put32(msg + 28, set);
-	put32(msg + 32, 0x1234);
+	set32(msg + 28, set);
+	set32(msg + 32, 0x1234);
 	putstr(msg + 1636, "collector");
-	put32(msg + 1976, marker);
+	set32(msg + 1976, marker);
 	return 1980;
 }
 
@@ -82,8 +69,8 @@ static unsigned int
 fspec(int op, unsigned int set, unsigned int count)
 {
 	head(89, 60, op, 36 + 524 * count, 36);
-	put32(msg + 28, set);
-	put32(msg + 32, 524 * count);
+	set32(msg + 28, set);
+	set32(msg + 32, 524 * count);
 	for (unsigned int i = 0; i < 524 * count; i++)
 		msg[36 + i] = (unsigned char)(i * 3 + 1);
 	return 36 + 524 * count;
@@ -107,13 +94,13 @@ static unsigned int
 inst(int op, unsigned int id)
 {
 	head(90, 74, op, 856, 844);
-	put32(msg + 28, id);
-	put32(msg + 824, 2);
+	set32(msg + 28, id);
+	set32(msg + 824, 2);
 	msg[828] = 5;
 	msg[829] = 6;
-	put32(msg + 832, 3);
-	put32(msg + 836, 3);
-	put32(msg + 840, 3);
+	set32(msg + 832, 3);
+	set32(msg + 836, 3);
+	set32(msg + 840, 3);
 	putstr(msg + 844, "i1");
 	putstr(msg + 848, "f1");
 	putstr(msg + 852, "s1");
@@ -125,8 +112,8 @@ static unsigned int
 filter(int op, unsigned int id)
 {
 	head(90, 75, op, 44, 40);
-	put32(msg + 28, id);
-	put32(msg + 32, 4);
+	set32(msg + 28, id);
+	set32(msg + 32, 4);
 	putstr(msg + 40, "flt");
 	return 44;
 }
@@ -136,8 +123,8 @@ static unsigned int
 cfg(int op)
 {
 	head(90, 77, op, 56, 44);
-	put32(msg + 28, 3);
-	put32(msg + 40, 9);
+	set32(msg + 28, 3);
+	set32(msg + 40, 9);
 	putstr(msg + 44, "sp-1/2/0");
 	return 56;
 }

@@ -10,6 +10,7 @@
  * Each step prints one line; the exit status is 0 when every step held.
  */
 #include "rtsock_client.h"
+#include "ubytes.h"
 #include "ulib.h"
 #include "unet.h"
 #include "uipsec_key.h"
@@ -42,22 +43,6 @@ static int
 recv_nowait(int s)
 {
 	return syscall_raw(SYS_recvfrom, s, buf, sizeof buf, MSG_DONTWAIT, 0, 0);
-}
-
-static unsigned int
-u32_at(const unsigned char *p, int off)
-{
-	unsigned int v;
-	memcpy(&v, p + off, 4);
-	return v;
-}
-
-static unsigned int
-u16_at(const unsigned char *p, int off)
-{
-	unsigned short v;
-	memcpy(&v, p + off, 2);
-	return v;
 }
 
 static int
@@ -162,13 +147,13 @@ drain_sa(int s, const char *who, int want_keys)
 		count++;
 		int has = contains(buf, n, auth_key, 20) && contains(buf, n, enc_key, 16);
 		int none = !contains(buf, n, auth_key, 8) && !contains(buf, n, enc_key, 8) &&
-		    u16_at(buf, 70) == 0 && u16_at(buf, 74) == 0;
+		    get16(buf + 70) == 0 && get16(buf + 74) == 0;
 		/* A record's delete message names the SA alone. */
 		if (want_keys ? !has && !(buf[6] == 3 && n == 96) : !none)
 			keys_ok = 0;
 		printf("uipsec: %s op %d len %d name %s spi %x auth %u iv %u enc %u\n", who, buf[6],
-		    n, (const char *)buf + 88, u32_at(buf, 56), u16_at(buf, 70), u16_at(buf, 72),
-		    u16_at(buf, 74));
+		    n, (const char *)buf + 88, get32(buf + 56), get16(buf + 70), get16(buf + 72),
+		    get16(buf + 74));
 	}
 	expect(keys_ok, want_keys ? "key blocks given to the privileged reader"
 	    : "no key blocks for the unprivileged reader");
@@ -266,14 +251,14 @@ pkcs_steps(int s, int ear)
 	items[12] = dev, lens[12] = sizeof pkcs_dev;
 	expect(pkcs_request(s, 2, items, lens) == 0, "pkcs sign request taken");
 	int n = pkcs_answer(s);
-	int outlen = n >= 68 ? (int)u16_at(buf, 40 + 2 * 11) : -1;
+	int outlen = n >= 68 ? (int)get16(buf + 40 + 2 * 11) : -1;
 	int at = 68;
 	for (int i = 0; i < 11 && n >= 68; i++)
-		at += (u16_at(buf, 40 + 2 * i) + 3) & ~3;
+		at += (get16(buf + 40 + 2 * i) + 3) & ~3;
 	printf("uipsec: pkcs sign report len %d reqid %x op %u status %u out %d\n", n,
-	    u32_at(buf, 24), u32_at(buf, 28), u32_at(buf, 32), outlen);
-	expect(n == 68 + 256 && outlen == 256 && u32_at(buf, 24) == 0x5152 &&
-	    u32_at(buf, 28) == 2 && u32_at(buf, 32) == 0, "pkcs sign answered");
+	    get32(buf + 24), get32(buf + 28), get32(buf + 32), outlen);
+	expect(n == 68 + 256 && outlen == 256 && get32(buf + 24) == 0x5152 &&
+	    get32(buf + 28) == 2 && get32(buf + 32) == 0, "pkcs sign answered");
 	if (outlen == 256)
 		print_hex("pkcs signature", buf + at, 256);
 
@@ -287,9 +272,9 @@ pkcs_steps(int s, int ear)
 	vitems[12] = dev, vlens[12] = sizeof pkcs_dev;
 	expect(pkcs_request(s, 3, vitems, vlens) == 0, "pkcs verify request taken");
 	n = pkcs_answer(s);
-	printf("uipsec: pkcs verify report len %d reqid %x op %u status %u\n", n, u32_at(buf, 24),
-	    u32_at(buf, 28), u32_at(buf, 32));
-	expect(n == 68 && u32_at(buf, 24) == 0x5153 && u32_at(buf, 28) == 3,
+	printf("uipsec: pkcs verify report len %d reqid %x op %u status %u\n", n, get32(buf + 24),
+	    get32(buf + 28), get32(buf + 32));
+	expect(n == 68 && get32(buf + 24) == 0x5153 && get32(buf + 28) == 3,
 	    "pkcs verify answered");
 
 	/* The other socket listens for answers and is given none. */
@@ -317,10 +302,10 @@ stats_steps(int s)
 	int w = write(s, msg, 40);
 	memset(buf, 0xff, 64);
 	int n = recv_nowait(s);
-	printf("uipsec: stats reply %d len %d count %u data %u\n", w, n, u16_at(buf, 24),
-	    u16_at(buf, 28));
-	expect(w == 40 && n == 56 && u16_at(buf, 28) == 16 && u32_at(buf, 48) == 0 &&
-	    u32_at(buf, 52) == 0, "stats of a unit and of an unknown one");
+	printf("uipsec: stats reply %d len %d count %u data %u\n", w, n, get16(buf + 24),
+	    get16(buf + 28));
+	expect(w == 40 && n == 56 && get16(buf + 28) == 16 && get32(buf + 48) == 0 &&
+	    get32(buf + 52) == 0, "stats of a unit and of an unknown one");
 	put16(msg, 24, 151);
 	put16(msg, 26, 604);
 	put32(msg, 8, 32 + 604);
@@ -345,7 +330,7 @@ resync(int r, const char *who)
 			continue;
 		count++;
 		printf("uipsec: %s op %d name %s spi %x auth %u\n", who, buf[6],
-		    (const char *)buf + 88, u32_at(buf, 56), u16_at(buf, 70));
+		    (const char *)buf + 88, get32(buf + 56), get16(buf + 70));
 	}
 	close(r);
 	return count;
@@ -371,8 +356,8 @@ main(void)
 	sa_request(s, 4, "sa-two", 0, 0);
 	int n = recv_nowait(s);
 	printf("uipsec: get len %d name %s spi %x auth %u iv %u enc %u\n", n,
-	    (const char *)buf + 88, u32_at(buf, 56), u16_at(buf, 70), u16_at(buf, 72),
-	    u16_at(buf, 74));
+	    (const char *)buf + 88, get32(buf + 56), get16(buf + 70), get16(buf + 72),
+	    get16(buf + 74));
 	expect(n == 88 + 8 + 24 + 12 + 20 + 32 && contains(buf, n, auth_key, 20),
 	    "get of sa-two with its keys");
 	int walked = 0;

@@ -10,6 +10,7 @@
  * slots); the questions go to the line-card chassis, and the answers carry
  * the engine the chassis names. Lines begin "upfelcc: ".
  */
+#include "ubytes.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -25,22 +26,6 @@
 static unsigned char buf[64];
 static unsigned char rbuf[2048];
 static unsigned int seq = 1;
-
-static unsigned int
-u32_at(const unsigned char *p)
-{
-	unsigned int v;
-	memcpy(&v, p, 4);
-	return v;
-}
-
-static unsigned short
-u16_at(const unsigned char *p)
-{
-	unsigned short v;
-	memcpy(&v, p, 2);
-	return v;
-}
 
 /* One peer statistics question (get); the error, and the answer in rbuf
  * (its length in *n). */
@@ -68,7 +53,7 @@ ask(int s, int stats_type, int type, int index, int *n)
 		int got = read(s, rbuf, sizeof rbuf);
 		if (got < PFES_FIXLEN)
 			return errno ? errno : -1;
-		if (rbuf[5] == PFES_TYPE && u32_at(rbuf + 12) == q) {
+		if (rbuf[5] == PFES_TYPE && get32(rbuf + 12) == q) {
 			*n = got;
 			return 0;
 		}
@@ -83,10 +68,10 @@ show(const char *what, int e, int n, int counter_at, int u32_at_off)
 		return;
 	}
 	const unsigned char *d = rbuf + PFES_FIXLEN;
-	int dlen = u16_at(rbuf + 28);
+	int dlen = get16(rbuf + 28);
 	printf("upfelcc: %s error 0 who %d type %d index %d len %d c0 %u word %u\n", what, rbuf[23],
-	    rbuf[24], rbuf[25], dlen, n >= PFES_FIXLEN + counter_at + 4 ? u32_at(d + counter_at) : 0,
-	    n >= PFES_FIXLEN + u32_at_off + 4 ? u32_at(d + u32_at_off) : 0);
+	    rbuf[24], rbuf[25], dlen, n >= PFES_FIXLEN + counter_at + 4 ? get32(d + counter_at) : 0,
+	    n >= PFES_FIXLEN + u32_at_off + 4 ? get32(d + u32_at_off) : 0);
 }
 
 int

@@ -26,6 +26,7 @@
  */
 #include "rtsc_port.h"
 #include "rtsock_client.h"
+#include "ubytes.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -159,39 +160,19 @@ unicast_routes(int s, unsigned int ifl, unsigned int *seq)
 	    first);
 }
 
-static void
-put32(unsigned char *p, unsigned int v)
-{
-	memcpy(p, &v, 4);
-}
-
-static void
-put16(unsigned char *p, unsigned short v)
-{
-	memcpy(p, &v, 2);
-}
-
-static unsigned long long
-get64(const unsigned char *p)
-{
-	unsigned long long v;
-	memcpy(&v, p, 8);
-	return v;
-}
-
 /* The plain message head: version 91, the type, op 4, length, sequence,
  * header length. */
 static void
 plain_head(unsigned char *m, int type, unsigned int len, unsigned int seq, unsigned short fixlen)
 {
 	memset(m, 0, len);
-	put32(m, 1);
+	set32(m, 1);
 	m[4] = 91;
 	m[5] = (unsigned char)type;
 	m[6] = 4;
-	put32(m + 8, len);
-	put32(m + 12, seq);
-	put16(m + 20, fixlen);
+	set32(m + 8, len);
+	set32(m + 12, seq);
+	set16(m + 20, fixlen);
 }
 
 /* Writes the request and reads until the reply of its type and sequence;
@@ -231,7 +212,7 @@ stats(int s, unsigned int nh)
 	m[23] = 3;
 	m[28] = 2;
 	m[29] = 1;
-	put16(m + 34, 32);
+	set16(m + 34, 32);
 	m[48] = 12;
 	m[51] = 1;
 	int got = ask(s, m, 52, seq++);
@@ -242,7 +223,7 @@ stats(int s, unsigned int nh)
 		    buf[40] / 28, (unsigned int)get64(buf + 52), (unsigned int)get64(buf + 60));
 	/* Next-hop statistics of one next hop from both sources. */
 	plain_head(m, 21, 68, seq, 68);
-	put32(m + 24, nh);
+	set32(m + 24, nh);
 	m[50] = 3;
 	m[51] = 2;
 	got = ask(s, m, 68, seq++);

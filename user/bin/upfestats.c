@@ -49,6 +49,7 @@
 #include "rtsc_ksync.h"
 #include "rtsc_stp.h"
 #include "rtsc_gencfg.h"
+#include "ubytes.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -86,9 +87,7 @@ send_req(int s, int n)
 static unsigned int
 u64_at(const unsigned char *p)
 {
-	unsigned int v;
-	memcpy(&v, p, 4);
-	return v;
+	return get32(p);
 }
 
 /* A plain statistics request of type (15 device, 16 unit) by name: the
@@ -121,14 +120,6 @@ stats(int s, int type, const char *name, const unsigned char **counters)
 	if (blocks == 140 && at + 140 <= n)
 		*counters = rbuf + at;
 	return 0;
-}
-
-static unsigned int
-u32_at(const unsigned char *p)
-{
-	unsigned int v;
-	memcpy(&v, p, 4);
-	return v;
 }
 
 /* A MAC statistics request (type 52) of the unit of index ifl: get (4)
@@ -462,9 +453,9 @@ monitor_phase(int s, const char *name)
 		es = send_req(s, monitor_state_msg(name));
 	n = es == 0 ? (int)syscall_raw(SYS_recvfrom, s, rbuf, sizeof rbuf, MSG_DONTWAIT, 0, 0) : -1;
 	printf("upfestats: monitor state %d len %d type %d word %x mask %x lens %d %d %d %d %d "
-	    "c0 %u\n", es, n, n > 5 ? rbuf[5] : -1, n >= 44 ? u32_at(rbuf + 24) : 0u,
-	    n >= 44 ? u32_at(rbuf + 32) : 0u, rbuf[39], rbuf[40], rbuf[41], rbuf[42], rbuf[43],
-	    n >= 52 ? u32_at(rbuf + 44) : 0u);
+	    "c0 %u\n", es, n, n > 5 ? rbuf[5] : -1, n >= 44 ? get32(rbuf + 24) : 0u,
+	    n >= 44 ? get32(rbuf + 32) : 0u, rbuf[39], rbuf[40], rbuf[41], rbuf[42], rbuf[43],
+	    n >= 52 ? get32(rbuf + 44) : 0u);
 	int ed = send_req(s, monitor_msg(3, name, 0));
 	int e2 = send_req(s, monitor_msg(3, name, 0));
 	int ops[4] = {0, 0, 0, 0}, k = 0;
@@ -546,12 +537,12 @@ gencfg_phase(int s)
 				break;
 		}
 	}
-	unsigned int cur_len = n >= 64 ? u32_at(rbuf + 40) : 0u;
+	unsigned int cur_len = n >= 64 ? get32(rbuf + 40) : 0u;
 	unsigned short cur_off = 0;
 	if (n >= 64)
 		memcpy(&cur_off, rbuf + 44, 2);
 	printf("upfestats: gencfg stats add %d get %d len %d cur %u c0 %u clear %d drop %d\n", es,
-	    r[0], n, cur_len, n >= 64 && cur_off + 4 <= n ? u32_at(rbuf + cur_off) : 0u, r[1],
+	    r[0], n, cur_len, n >= 64 && cur_off + 4 <= n ? get32(rbuf + cur_off) : 0u, r[1],
 	    r[2]);
 	g.blob = 0;
 	g.blob_len = 0;
@@ -668,10 +659,10 @@ main(int argc, char **argv)
 	} else if (strcmp(phase, "mac") == 0) {
 		const unsigned char *k, *rec;
 		int e = stats(s, 16, name, &k);
-		unsigned int ifl = e == 0 ? u32_at(rbuf + 32) : 0;
+		unsigned int ifl = e == 0 ? get32(rbuf + 32) : 0;
 		e = e ? e : macstats(s, 4, name, ifl, &rec);
 		printf("upfestats: mac get error %d f0 %u f12 %u f16 %u f296 %u\n", e,
-		    rec ? u64_at(rec) : 0u, rec ? u32_at(rec + 12) : 0u, rec ? u64_at(rec + 16) : 0u,
+		    rec ? u64_at(rec) : 0u, rec ? get32(rec + 12) : 0u, rec ? u64_at(rec + 16) : 0u,
 		    rec ? u64_at(rec + 296) : 0u);
 		e = macstats(s, 6, name, ifl, &rec);
 		printf("upfestats: mac clear error %d unit %u\n", e, ifl);

@@ -7,6 +7,7 @@
  * "upiccfg: passed" or "upiccfg: N failed".
  */
 #include "rtsock_client.h"
+#include "ubytes.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -19,34 +20,6 @@
 
 static unsigned char msg[64], reply[128];
 static unsigned char blob[3000], room[4096];
-
-static void
-put16(unsigned char *p, unsigned int v)
-{
-	memcpy(p, &v, 2);
-}
-
-static void
-put32(unsigned char *p, unsigned int v)
-{
-	memcpy(p, &v, 4);
-}
-
-static unsigned int
-get16(const unsigned char *p)
-{
-	unsigned short v;
-	memcpy(&v, p, 2);
-	return v;
-}
-
-static unsigned int
-get32(const unsigned char *p)
-{
-	unsigned int v;
-	memcpy(&v, p, 4);
-	return v;
-}
 
 /* The request's result: 0, the reply's length for a get, or -errno. */
 static int
@@ -68,14 +41,14 @@ kelvad(int op, unsigned int type, unsigned int id, const void *addr, unsigned in
 	msg[4] = 91;
 	msg[5] = 53;
 	msg[6] = (unsigned char)op;
-	put32(msg + 8, 40);
-	put32(msg + 12, 7);
-	put16(msg + 20, 40);
-	put32(msg + 24, len);
-	put32(msg + 28, (unsigned int)addr);
-	put16(msg + 32, 2);
-	put16(msg + 34, type);
-	put16(msg + 36, id);
+	set32(msg + 8, 40);
+	set32(msg + 12, 7);
+	set16(msg + 20, 40);
+	set32(msg + 24, len);
+	set32(msg + 28, (unsigned int)addr);
+	set16(msg + 32, 2);
+	set16(msg + 34, type);
+	set16(msg + 36, id);
 	return 40;
 }
 
@@ -87,14 +60,14 @@ l2tp(int op, int kind, unsigned int group, const void *addr, unsigned int len)
 	msg[4] = 92;
 	msg[5] = 56;
 	msg[6] = (unsigned char)op;
-	put32(msg + 8, 60);
-	put16(msg + 20, 60);
+	set32(msg + 8, 60);
+	set16(msg + 20, 60);
 	msg[23] = (unsigned char)kind;
 	msg[28] = 2;
-	put16(msg + 30, 2);
-	put16(msg + 34, group);
-	put32(msg + 40, len);
-	put32(msg + 44, (unsigned int)addr);
+	set16(msg + 30, 2);
+	set16(msg + 34, group);
+	set32(msg + 40, len);
+	set32(msg + 44, (unsigned int)addr);
 	return 60;
 }
 

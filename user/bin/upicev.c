@@ -9,6 +9,7 @@
  * messages (the argument, 3 when none).
  */
 #include "rtsock_client.h"
+#include "ubytes.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -19,22 +20,6 @@
 #define BIT_OPAQUE 35
 
 static unsigned char buf[70000];
-
-static unsigned int
-u32_at(const unsigned char *p)
-{
-	unsigned int v;
-	memcpy(&v, p, 4);
-	return v;
-}
-
-static unsigned int
-u16_at(const unsigned char *p)
-{
-	unsigned short v;
-	memcpy(&v, p, 2);
-	return v;
-}
 
 int
 main(int argc, char **argv)
@@ -55,14 +40,14 @@ main(int argc, char **argv)
 			printf("upicev: recv %d\n", n);
 			return 1;
 		}
-		unsigned int type = buf[5], fixlen = u16_at(buf + 20), plen, sub = 0;
+		unsigned int type = buf[5], fixlen = get16(buf + 20), plen, sub = 0;
 		if (type != 54 && type != 57 && type != 79)
 			continue;
 		if (type == 79) {
-			plen = u32_at(buf + 28);
+			plen = get32(buf + 28);
 			sub = buf[23];
 		} else {
-			plen = u16_at(buf + 24);
+			plen = get16(buf + 24);
 		}
 		char hex[65];
 		unsigned int show = plen < 32 ? plen : 32, i;
@@ -73,7 +58,7 @@ main(int argc, char **argv)
 		}
 		hex[2 * i] = 0;
 		printf("upicev: type %u version %u len %u fixlen %u plen %u sub %u data %s\n", type,
-		    (unsigned int)buf[4], u32_at(buf + 8), fixlen, plen, sub, hex);
+		    (unsigned int)buf[4], get32(buf + 8), fixlen, plen, sub, hex);
 		count--;
 	}
 	printf("upicev: done\n");

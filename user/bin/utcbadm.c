@@ -9,6 +9,7 @@
  * per-table MSS record and refuses a malformed one. Prints
  * "utcbadm: NAME VALUE" lines and "utcbadm: done, N failed".
  */
+#include "ubytes.h"
 #include "ulib.h"
 #include "unet.h"
 
@@ -39,14 +40,6 @@ pause_ms(int ms)
 	syscall_raw(SYS_nanosleep, &ts, 0);
 }
 
-static unsigned
-word(const unsigned char *p, int off)
-{
-	unsigned v;
-	memcpy(&v, p + off, 4);
-	return v;
-}
-
 /* The pointer fields of the two images: none may hold a kernel address. */
 static const int inp_ptrs[] = {0, 4, 8, 12, 16, 20, 68, 76, 80, 84, 88, 108, 112, 120, 124,
     128, 132, 164, 168, 172};
@@ -62,20 +55,20 @@ listed_state(int port, int *leaks)
 	size_t len = sizeof(list);
 	if (sysctlbyname("net.inet.tcp.pcblist", list, &len, 0, 0) != 0)
 		return -2;
-	unsigned count = word(list, 4);
+	unsigned count = get32(list + 4);
 	int state = -1;
 	for (unsigned i = 0; i < count && XINPGEN_LEN + (i + 1) * XTCPCB_LEN <= len; i++) {
 		const unsigned char *x = list + XINPGEN_LEN + i * XTCPCB_LEN;
 		for (unsigned k = 0; k < sizeof(inp_ptrs) / sizeof(inp_ptrs[0]); k++)
-			if (word(x + XT_INP, inp_ptrs[k]) >= KERNEL_BASE)
+			if (get32(x + XT_INP + inp_ptrs[k]) >= KERNEL_BASE)
 				(*leaks)++;
 		for (unsigned k = 0; k < sizeof(tp_ptrs) / sizeof(tp_ptrs[0]); k++)
-			if (word(x + XT_TP, tp_ptrs[k]) >= KERNEL_BASE)
+			if (get32(x + XT_TP + tp_ptrs[k]) >= KERNEL_BASE)
 				(*leaks)++;
 		unsigned short lp;
 		memcpy(&lp, x + XT_INP + INP_LPORT, 2);
 		if (ntohs(lp) == port)
-			state = (int)word(x + XT_TP, TP_STATE);
+			state = (int)get32(x + XT_TP + TP_STATE);
 	}
 	return state;
 }
@@ -200,7 +193,7 @@ main(void)
 	unsigned char xuc[80];
 	size_t xlen = sizeof xuc;
 	int r = sysctlbyname("net.inet.tcp.getcred", xuc, &xlen, &ends, sizeof ends);
-	printf("utcbadm: getcred %d uid %u\n", r == 0 ? 0 : errno, word(xuc, 4));
+	printf("utcbadm: getcred %d uid %u\n", r == 0 ? 0 : errno, get32(xuc + 4));
 	/* Drop the accepted end: the foreign end is the client's. */
 	printf("utcbadm: drop connection %d\n", drop(&ends.foreign, sizeof ends.foreign, &lo,
 	    sizeof lo));

@@ -22,6 +22,7 @@
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
+#include "ubytes.h"
 #include "ulib.h"
 #include "unet.h"
 
@@ -178,14 +179,6 @@ unit(int op, unsigned int u, unsigned int outer, unsigned int inner, unsigned in
 
 static unsigned char rbuf[4096];
 
-static unsigned int
-u32_at(const unsigned char *p)
-{
-	unsigned int v;
-	memcpy(&v, p, 4);
-	return v;
-}
-
 /*
  * The device statistics of NAME (message type 15, get): prints the MAC
  * counter slot 3 from the statistics part (TLV 35), the first link word
@@ -239,9 +232,9 @@ dev_stats(const char *name)
 				break;
 			printf(" %u", t);
 			if (t == 35 && tl >= 4 + 32)
-				mac3 = u32_at(rbuf + p + 4 + 24);
+				mac3 = get32(rbuf + p + 4 + 24);
 			if (t == 34 && tl >= 12)
-				link1 = u32_at(rbuf + p + 8);
+				link1 = get32(rbuf + p + 8);
 			p += (tl + 3) & ~3;
 		}
 		printf(part == 0 ? " |" : "\n");
@@ -289,13 +282,13 @@ mac_stats(const char *name, unsigned int u)
 	int n = plain_request(name, 16, 90, 64, 41);
 	if (n < 0)
 		return -n;
-	unsigned int ifl = u32_at(rbuf + 32);
+	unsigned int ifl = get32(rbuf + 32);
 	memset(buf, 0, 352);
 	memcpy(buf + 28, &ifl, 4);
 	n = plain_request(name, 52, 91, 352, 38);
 	if (n < 352)
 		return n < 0 ? -n : -1;
-	printf("uvlan: mac %s.%u f0 %u f12 %u\n", name, u, u32_at(rbuf + 44), u32_at(rbuf + 44 + 12));
+	printf("uvlan: mac %s.%u f0 %u f12 %u\n", name, u, get32(rbuf + 44), get32(rbuf + 44 + 12));
 	memset(buf, 0, 68);
 	unsigned short cont = 0x4000;	/* the unit's channel */
 	memcpy(buf + 30, &cont, 2);
@@ -310,7 +303,7 @@ mac_stats(const char *name, unsigned int u)
 	memcpy(&next, rbuf + 30, 2);
 	int at = 68 + ((rbuf[29] + 3) & ~3);
 	printf("uvlan: macdb %s.%u count %u cont %x first %u\n", name, u, count, next,
-	    count > 0 && at + 8 <= n ? u32_at(rbuf + at) : 0u);
+	    count > 0 && at + 8 <= n ? get32(rbuf + at) : 0u);
 	return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "net_core_boot.h"
 #include "net/if_gen.h"
 #include "net/if_var.h"
 #include "net/net_request.h"
@@ -118,10 +119,7 @@ class NetEnv : public ::testing::Environment {
 public:
 	void SetUp() override
 	{
-		host_kernel_init();
-		sysctl_register_all(nullptr);
-		ifinit(nullptr);
-		in_rtable_init(nullptr);
+		nettest::net_core_boot();
 		// These tests exercise the route and interface core on IPv4
 		// tables that hold nothing but their default route: the least
 		// table operation, with built-in tables made by it. The IPv4

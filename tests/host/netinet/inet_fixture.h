@@ -31,10 +31,7 @@ using namespace kernel;
 inline void
 inet_boot()
 {
-	kernel::host_kernel_init();
-	kernel::sysctl_register_all(nullptr);
-	kernel::ifinit(nullptr);
-	kernel::in_rtable_init(nullptr);
+	nettest::net_core_boot();
 	kernel::ip_rtable_init();
 	kernel::host_mbuf_boot();
 	kernel::ip_queues_init();

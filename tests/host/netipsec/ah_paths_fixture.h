@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../net/ifq_drain.h"
 #include "ah_fixture.h"
 #include "chain_fixture.h"
 #include "icv_module.h"
@@ -109,15 +110,10 @@ struct AhPathTest : ChainTest {
 	void drain()
 	{
 		for (auto [q, isr] : {std::pair{&q4, NETISR_IP}, std::pair{&q6, NETISR_IPV6}}) {
-			while (q->ifq_head != nullptr) {
-				mbuf *m = q->ifq_head;
-				q->ifq_head = m->nextpkt;
-				m->nextpkt = nullptr;
+			nettest::drain_queue(*q, [&](mbuf *m) {
 				delivered.push_back({chain_bytes(m), -1, isr, nullptr});
 				m_freem(m);
-			}
-			q->ifq_tail = nullptr;
-			q->ifq_count = q->ifq_len = 0;
+			});
 		}
 	}
 

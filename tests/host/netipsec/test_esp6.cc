@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../net/ifq_drain.h"
 #include "chain_fixture.h"
 #include "esp_fixture.h"
 #include "icv_module.h"
@@ -75,15 +76,10 @@ struct Esp6 : ChainTest {
 	}
 	void drain()
 	{
-		while (q.ifq_head != nullptr) {
-			mbuf *m = q.ifq_head;
-			q.ifq_head = m->nextpkt;
-			m->nextpkt = nullptr;
+		nettest::drain_queue(q, [&](mbuf *m) {
 			queued.push_back(chain_bytes(m));
 			m_freem(m);
-		}
-		q.ifq_tail = nullptr;
-		q.ifq_count = q.ifq_len = 0;
+		});
 	}
 	void add_inbound(const OutSa &o) { ASSERT_EQ(add_inbound_twin(o, 28), 0); }
 	// What IPv6 output hands the wire: the header split off, the headers

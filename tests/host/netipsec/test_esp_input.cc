@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../net/ifq_drain.h"
 #include "chain_fixture.h"
 #include "esp_fixture.h"
 #include "icv_module.h"
@@ -62,13 +63,7 @@ struct EspInput : ChainTest {
 	void TearDown() override
 	{
 		netisr_unregister(NETISR_IP);
-		while (q.ifq_head != nullptr) {
-			mbuf *m = q.ifq_head;
-			q.ifq_head = m->nextpkt;
-			m->nextpkt = nullptr;
-			delivered.push_back(chain_bytes(m));
-			m_freem(m);
-		}
+		drain();
 		inetsw[SPARE_ROW].pr_input = saved_input;
 		ip_protox[17] = saved_protox;
 		ipsec_sadb_flush();
@@ -89,15 +84,15 @@ struct EspInput : ChainTest {
 	void input(const std::vector<uint8_t> &w, std::vector<int> lens = {})
 	{
 		esp4_input(chain_of(w, std::move(lens)), 20);
-		while (q.ifq_head != nullptr) {
-			mbuf *m = q.ifq_head;
-			q.ifq_head = m->nextpkt;
-			m->nextpkt = nullptr;
+		drain();
+	}
+	// What the IPv4 queue holds, as delivered packets.
+	void drain()
+	{
+		nettest::drain_queue(q, [](mbuf *m) {
 			delivered.push_back(chain_bytes(m));
 			m_freem(m);
-		}
-		q.ifq_tail = nullptr;
-		q.ifq_count = q.ifq_len = 0;
+		});
 	}
 };
 

@@ -38,4 +38,18 @@ rt_ifstate_test_boot()
 	net_add_domain(&routedomain);
 }
 
+// The start-up, then a message type's own start-up once a process: each
+// caller's init is a lambda of its own type, so each runs once.
+template <typename Init>
+inline void
+rt_ifstate_test_boot(Init init)
+{
+	rt_ifstate_test_boot();
+	static bool done;
+	if (!done) {
+		done = true;
+		init();
+	}
+}
+
 } // namespace kernel

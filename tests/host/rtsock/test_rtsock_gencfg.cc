@@ -89,13 +89,10 @@ struct GencfgTest : SocketTest {
 
 	void SetUp() override
 	{
-		static bool booted;
-		rt_ifstate_test_boot();
-		if (!booted) {
-			booted = true;
+		rt_ifstate_test_boot([] {
 			rts_gencfg_init(nullptr);
 			rts_gencfg_ifstate_init(nullptr);
-		}
+		});
 		SocketTest::SetUp();
 		reports.clear();
 		ASSERT_EQ(rts_gencfg_register(0, reinterpret_cast<void *>(record_report), nullptr), 1);

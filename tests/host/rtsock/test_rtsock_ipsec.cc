@@ -126,13 +126,10 @@ struct IpsecTest : SocketTest {
 
 	void SetUp() override
 	{
-		static bool booted;
-		rt_ifstate_test_boot();
-		if (!booted) {
-			booted = true;
+		rt_ifstate_test_boot([] {
 			rts_ipsec_ifstate_init(nullptr);
 			rts_ipsec_init(nullptr);
-		}
+		});
 		SocketTest::SetUp();
 	}
 

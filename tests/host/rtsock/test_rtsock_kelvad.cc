@@ -67,12 +67,9 @@ struct KelvadTest : SocketTest {
 
 	void SetUp() override
 	{
-		static bool booted;
-		rt_ifstate_test_boot();
-		if (!booted) {
-			booted = true;
+		rt_ifstate_test_boot([] {
 			rts_kelvad_cfg_ifstate_init(nullptr);
-		}
+		});
 		SocketTest::SetUp();
 	}
 

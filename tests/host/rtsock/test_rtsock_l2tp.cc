@@ -130,16 +130,13 @@ struct L2tpTest : SocketTest {
 
 	void SetUp() override
 	{
-		static bool booted;
-		rt_ifstate_test_boot();
-		if (!booted) {
-			booted = true;
+		rt_ifstate_test_boot([] {
 			rts_l2tp_ifstate_init(nullptr);
 			// The cards' client type, for a card that reads no record.
 			static const rts_ifstate_client_methods quiet = {};
 			if (rts_ifstate_client_types[IFSTATE_CLIENT_PIC] == nullptr)
 				rts_ifstate_client_type_register(IFSTATE_CLIENT_PIC, &quiet);
-		}
+		});
 		SocketTest::SetUp();
 	}
 

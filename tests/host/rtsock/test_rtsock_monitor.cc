@@ -105,12 +105,9 @@ struct MonitorTest : SocketTest {
 
 	void SetUp() override
 	{
-		static bool booted;
-		rt_ifstate_test_boot();
-		if (!booted) {
-			booted = true;
+		rt_ifstate_test_boot([] {
 			rts_monitor_ifstate_init(nullptr);
-		}
+		});
 		pfe_monitor_init();
 		SocketTest::SetUp();
 	}

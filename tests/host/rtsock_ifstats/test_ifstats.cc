@@ -41,12 +41,7 @@ send_plain(int (*proc)(void *, mbuf **, rtcb *), T rq, const char *name, msglist
 rts_ifdsm
 dev_req(int op)
 {
-	rts_ifdsm r{};
-	r.hdr.rtm_version = RTS_IFDS_VERSION;
-	r.hdr.rtm_type = RTS_IFDS_TYPE;
-	r.hdr.rtm_op = uint8_t(op);
-	r.hdr.rtm_seq = 808;
-	r.hdr.rtm_fixlen = sizeof(r);
+	auto r = request_of<rts_ifdsm>(RTS_IFDS_VERSION, RTS_IFDS_TYPE, uint8_t(op), 808);
 	r.name_len = 8;
 	return r;
 }
@@ -164,11 +159,7 @@ TEST(InterfaceStatistics, DeviceReplyCarriesCountersAndTheClearsBaseline)
 rts_iflsm
 unit_req(int op, uint32_t iflidx, int kind)
 {
-	rts_iflsm r{};
-	r.hdr.rtm_version = RTS_IFLS_VERSION;
-	r.hdr.rtm_type = RTS_IFLS_TYPE;
-	r.hdr.rtm_op = uint8_t(op);
-	r.hdr.rtm_fixlen = sizeof(r);
+	auto r = request_of<rts_iflsm>(RTS_IFLS_VERSION, RTS_IFLS_TYPE, uint8_t(op));
 	r.ifl_index = iflidx;
 	r.kind = uint8_t(kind);
 	return r;
@@ -218,10 +209,7 @@ TEST(InterfaceStatistics, UnitClearsByKind)
 
 TEST(InterfaceStatistics, FamilyStatisticsAreReadOnly)
 {
-	rts_iffsm r{};
-	r.hdr.rtm_version = RTS_IFFS_VERSION;
-	r.hdr.rtm_type = RTS_IFFS_TYPE;
-	r.hdr.rtm_fixlen = sizeof(r);
+	auto r = request_of<rts_iffsm>(RTS_IFFS_VERSION, RTS_IFFS_TYPE, 0);
 	r.ifl_index = 1;
 	r.family = 50;
 	const struct {
@@ -262,12 +250,7 @@ TEST(InterfaceStatistics, FamilyStatisticsFromTheFamilysProcedure)
 	f.iff_af = AF_VPLS;
 	f.iff_proc = &procs;
 	iff_add(l, &f);
-	rts_iffsm r{};
-	r.hdr.rtm_version = RTS_IFFS_VERSION;
-	r.hdr.rtm_type = RTS_IFFS_TYPE;
-	r.hdr.rtm_op = 4;
-	r.hdr.rtm_seq = 70;
-	r.hdr.rtm_fixlen = sizeof(r);
+	auto r = request_of<rts_iffsm>(RTS_IFFS_VERSION, RTS_IFFS_TYPE, 4, 70);
 	r.ifl_index = 1;
 	r.family = AF_VPLS;
 	r.kind = IFSTAT_KIND_KERNEL;

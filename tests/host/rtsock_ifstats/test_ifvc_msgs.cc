@@ -152,12 +152,7 @@ struct dev_fixture {
 rts_ifvcm
 vc_req(int op, uint32_t iflidx, uint32_t num)
 {
-	rts_ifvcm r{};
-	r.hdr.rtm_version = RTS_IFVC_VERSION;
-	r.hdr.rtm_type = RTS_IFVC_TYPE;
-	r.hdr.rtm_op = uint8_t(op);
-	r.hdr.rtm_seq = 27;
-	r.hdr.rtm_fixlen = sizeof(r);
+	auto r = request_of<rts_ifvcm>(RTS_IFVC_VERSION, RTS_IFVC_TYPE, uint8_t(op), 27);
 	r.ifl_index = iflidx;
 	r.vpci = num;
 	return r;
@@ -274,12 +269,7 @@ TEST(CircuitMessages, ReportsReachCircuitListeners)
 rts_ifdalmm
 alarm_req(int op)
 {
-	rts_ifdalmm r{};
-	r.hdr.rtm_version = RTS_IFDALM_VERSION;
-	r.hdr.rtm_type = RTS_IFDALM_TYPE;
-	r.hdr.rtm_op = uint8_t(op);
-	r.hdr.rtm_seq = 20;
-	r.hdr.rtm_fixlen = sizeof(r);
+	auto r = request_of<rts_ifdalmm>(RTS_IFDALM_VERSION, RTS_IFDALM_TYPE, uint8_t(op), 20);
 	r.name_len = 9;
 	return r;
 }
@@ -382,12 +372,7 @@ TEST(CreatorMessages, GetAnswersTheCreatorsName)
 rts_macdbm
 db_req(int op)
 {
-	rts_macdbm r{};
-	r.hdr.rtm_version = RTS_MACDB_VERSION;
-	r.hdr.rtm_type = RTS_MACDB_TYPE;
-	r.hdr.rtm_op = uint8_t(op);
-	r.hdr.rtm_seq = 51;
-	r.hdr.rtm_fixlen = sizeof(r);
+	auto r = request_of<rts_macdbm>(RTS_MACDB_VERSION, RTS_MACDB_TYPE, uint8_t(op), 51);
 	return r;
 }
 
@@ -441,11 +426,7 @@ TEST(MacMessages, DatabaseGetNextCarriesTheContinuation)
 TEST(MacMessages, StatisticsGetAndClearOnly)
 {
 	dev_fixture x;
-	rts_macstatsm r{};
-	r.hdr.rtm_version = RTS_MACSTATS_VERSION;
-	r.hdr.rtm_type = RTS_MACSTATS_TYPE;
-	r.hdr.rtm_op = 4;
-	r.hdr.rtm_fixlen = sizeof(r);
+	auto r = request_of<rts_macstatsm>(RTS_MACSTATS_VERSION, RTS_MACSTATS_TYPE, 4);
 	r.ifl_index = x.unit.ifl_index;
 	r.stats[0] = 41;
 	msglist reply;
@@ -593,12 +574,7 @@ TEST(InterfaceStatisticsChains, RepliesAboveOneClusterMatchTheOneBufferForm)
 		ASSERT_EQ(rts_ifdsmput_chain(4, 9, 0, d, 0, &desc, len, &chain.head), 0);
 		EXPECT_EQ(bytes_of(chain.head), flat) << a;
 		// Through the handler: one buffer up to 2048, a chain above.
-		rts_ifdsm r{};
-		r.hdr.rtm_version = RTS_IFDS_VERSION;
-		r.hdr.rtm_type = RTS_IFDS_TYPE;
-		r.hdr.rtm_op = 4;
-		r.hdr.rtm_seq = 9;
-		r.hdr.rtm_fixlen = sizeof(r);
+		auto r = request_of<rts_ifdsm>(RTS_IFDS_VERSION, RTS_IFDS_TYPE, 4, 9);
 		r.ifd_index = x.dev.ifd_index;
 		msglist reply;
 		ASSERT_EQ(send_raw(rts_ifdsmproc, &r, sizeof(r), {}, reply), -1) << a;

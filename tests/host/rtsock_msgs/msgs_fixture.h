@@ -37,6 +37,21 @@ struct decoded {
 	template <typename T> T *body() { return static_cast<T *>(msg.rmsg_body); }
 };
 
+// A zeroed request record M with its header: version, type, operation and
+// sequence, the fixed part the whole record.
+template <typename M>
+inline M
+request_of(uint8_t version, uint8_t type, uint8_t op, uint32_t seq = 0)
+{
+	M r{};
+	r.hdr.rtm_version = version;
+	r.hdr.rtm_type = type;
+	r.hdr.rtm_op = op;
+	r.hdr.rtm_seq = seq;
+	r.hdr.rtm_fixlen = uint16_t(sizeof(M));
+	return r;
+}
+
 // Encodes the unencoded message at the head of the chain as IDR and decodes
 // it back. The type is read from the message's header.
 inline bool
