@@ -6,6 +6,7 @@
 #include "dev/em/if_em_ifd.h"
 #include "dev/yukon/if_ykvar.h"
 #include "net/if_var.h"
+#include "sys/malloc.h"
 
 namespace kernel {
 
@@ -32,5 +33,38 @@ void SkGeOutput(em_ifd *ifdp);
 // the port's interface, and the restart of output stalled on a full ring.
 void yk_port_link_change(yk_context *c, int port, bool up);
 void yk_restart_output(yk_context *c);
+
+// The ports in attach order.
+extern yk_port *yk_port_list;
+void yk_port_list_append(yk_port *pt);
+
+// The port tables' memory.
+MALLOC_DECLARE(M_YKMEM);
+
+// The multicast table of a port: rebuilt from the interface's 802
+// filter (its group entries), and added to the kit's port; the filter
+// method does both under the controller lock and loads the result into
+// the MAC. A table that cannot be allocated leaves the port with none.
+void YkLoadMulticast(yk_context *c, int port);
+void vlx_yk_addr_filter(em_ifd *ifdp);
+int vlx_yk_mfilter(em_ifd *ifdp);
+void yk_free_mc_tables(yk_context *c);
+
+// Switches the promiscuous mode (the kit's mode bits) of the port, or of
+// every port of the controller in single-network mode; switching on while
+// on, or off while off, changes nothing.
+void SetPromisc(yk_port *pt, bool on, uint8_t mode);
+
+// The platform's management-port MAC setter: the port of the request's
+// device index takes the address as its current and hardware address, in
+// the kit and in its 802 filter. ENXIO without ports, EINVAL for an index
+// no port has, else the filter's answer.
+struct vlx_fxp_mac_req;
+int vlx_set_yukon_fxp_mac_addr(const vlx_fxp_mac_req *req);
+
+// The once-a-second poll: the MAC counters of each slot's port that is
+// not administratively down go into its interface's error counts, and the
+// MAC's counters are cleared.
+void vlx_yk_stats_update(yk_context *c);
 
 } // namespace kernel

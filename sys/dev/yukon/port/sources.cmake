@@ -1,2 +1,3 @@
 kern_sources(PORTABLE
+  if_yk_filter.cc
   if_yk_port.cc)
