@@ -86,6 +86,11 @@ struct yk_fifo_note {
 	uint8_t b1, b2;
 };
 
+// The kit's media codes of a port, from its configured media.
+struct yk_media_codes {
+	uint8_t duplex1, duplex2, speed, extra1, extra2;
+};
+
 struct yk_context;
 using yk_xmit_fn = int (*)(yk_context *c, int port, mbuf *packets);
 using yk_refill_fn = void (*)(yk_context *c, int port);
@@ -165,6 +170,14 @@ struct yk_context {
 	bool port_swap;		// single-network mode runs on the other MAC
 	// The controller lock: configuration, port set-up and detach.
 	mtx lock;
+	// The chip table's start and stop (0 on success), the kit's init
+	// level (2 while the chip runs) and its five configuration words of
+	// each port.
+	int (*start)(yk_context *c);
+	void (*stop)(yk_context *c);
+	int init_level;
+	uint8_t port_cfg[2][5];
+	yk_media_codes media[2];	// the kit's media codes of each port
 	int rx_alloc_fail_inject;	// test hook: fail this many buffer allocations
 };
 
@@ -293,9 +306,6 @@ const char *yk_ident(uint16_t vendor, uint16_t device, uint16_t subvendor,
 int yk_probe_at(uint16_t vendor, uint16_t device, uint16_t subvendor, uint16_t subdevice,
     int bus, int slot, const char **desc);
 uint64_t SkSetMacIfSpeed(int speed_code, int chip_family);
-struct yk_media_codes {
-	uint8_t duplex1, duplex2, speed, extra1, extra2;
-};
 void PacMediaUpdate(yk_media_codes *k, uint64_t speed, uint8_t duplex, uint16_t media);
 // Whether "enable_management_port" holds exactly the integer 1.
 bool yk_mgmt_env_enabled(const char *value);

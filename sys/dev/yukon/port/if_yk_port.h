@@ -27,6 +27,29 @@ struct yk_port {
 };
 static_assert(offsetof(yk_port, ifd_model) == 0);
 
+// Reports a change of a port that joined the interface model.
+void yk_ifd_change(yk_port *pt, uint32_t mask);
+
+// The interface hooks. Set-up: flags up with the link down,
+// administratively down, the send queue's limits and mutex, the device
+// index of units 0 to 2. Output: a port not running or administratively
+// down frees the packet with ENXIO; else the packet is queued by the
+// shared rule and the start routine runs. The watchdog has nothing to do.
+void vlx_yk_setup_interface(yk_port *pt);
+int vlx_yk_devoutput(em_ifd *ifdp, mbuf *m);
+void YkWatchdog(kernel::ifd *d);
+// A routing-socket device change of the port (the request decoded).
+struct ifd_config_req;
+int vlx_yk_ifdconfig(yk_port *pt, int op, const ifd_config_req *rq);
+// Applies the configured media: on a running chip a restart, which takes
+// them, and the ports' multicast filters reloaded; else the kit's codes.
+// EINVAL for a port whose media type is not the Ethernet one.
+int Yk2IfmediaUpdate(yk_port *pt);
+// Initialises a port once: the chip is started for the first port that
+// runs, and the port marked running.
+void YkInit(yk_port *pt);
+void YkInitLocked(yk_port *pt);
+
 // The start routine of a port's send queue.
 void SkGeOutput(em_ifd *ifdp);
 // The context's glue hooks: what a link change in dual-network mode tells
