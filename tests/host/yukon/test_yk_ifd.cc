@@ -264,3 +264,37 @@ TEST_F(YkIfdTest, NewAddressReplacesTheStationInFilterAndMac)
 	sdl->sdl_nlen = 5;
 	EXPECT_EQ(vlx_yk_ifdconfig(&pt[1], 2, &rq), EINVAL);
 }
+
+TEST(YkPortAttach, PortsTakeTheirSlotsNamesAndMediaInAttachOrder)
+{
+	kernel::host_kernel_init();
+	for (bool dual : {true, false}) {
+		for (uint8_t chip : {uint8_t(0xB6), uint8_t(0x0A)}) {
+			SCOPED_TRACE(testing::Message() << dual << " chip " << int(chip));
+			yk_context c{};
+			c.dual = dual;
+			c.chip_id = chip;
+			mtx_init(&c.lock, "interrupt service routine", nullptr, MTX_DEF);
+			yk_port pt[2]{};
+			yk_port_list = nullptr;
+			yk_port_attach(&pt[0], &c, 0, 0);
+			EXPECT_EQ(c.ports[0], &pt[0]);
+			EXPECT_EQ(c.ports[1], dual ? nullptr : &pt[0]);
+			EXPECT_STREQ(pt[0].ifd.ifd_name, "fxp0");
+			EXPECT_EQ(pt[0].ifd.ifd_softc, &pt[0]);
+			EXPECT_EQ(pt[0].ifd.ifd_snd.ifq_maxlen, 50u);
+			EXPECT_EQ(pt[0].media_type, 3);
+			EXPECT_EQ(pt[0].cfg_media, 4);
+			EXPECT_EQ(c.csum_offload, chip != 0x0A);
+			if (dual) {
+				yk_port_attach(&pt[1], &c, 1, 1);
+				EXPECT_EQ(c.ports[1], &pt[1]);
+				EXPECT_STREQ(pt[1].ifd.ifd_name, "fxp1");
+				ASSERT_EQ(yk_port_list, &pt[0]);
+				EXPECT_EQ(yk_port_list->next, &pt[1]);
+			}
+			yk_port_list = nullptr;
+			mtx_destroy(&c.lock);
+		}
+	}
+}

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t YK_SNDQ_BYTES = 12500000;
 constexpr int32_t YK_SNDQ_PACKETS_MAX = 41666;
+constexpr uint32_t YK_SNDQ_EARLY_BYTES = 50;	// until the late attach sets the limits
 constexpr uint16_t YK_MEDIA_AUTONEG = 0x4;
 constexpr uint16_t YK_MEDIA_ETHER = 3;
 
@@ -36,6 +37,44 @@ reload_multicast(yk_context *c, int port)
 }
 
 } // namespace
+
+void
+SetIfData(yk_port *pt)
+{
+	yk_context *c = pt->ctx;
+	c->ports[pt->index] = pt;
+	// One network: both slots name the one port.
+	if (!c->dual)
+		c->ports[1] = pt;
+	em_ifd *i = &pt->ifd;
+	i->ifd_softc = pt;
+	snprintf(i->ifd_name, sizeof(i->ifd_name), "%s%d", "fxp", int(pt->unit));
+	i->ifd_down_reason = 0;
+	i->ifd_snd.ifq_maxlen = YK_SNDQ_EARLY_BYTES;
+	c->csum_offload = c->chip_id != 0x0A;
+}
+
+void
+YkIfmediaInit(yk_port *pt)
+{
+	pt->media_type = YK_MEDIA_ETHER;
+	pt->cfg_speed = 0;
+	pt->cfg_duplex = 0;
+	pt->cfg_media = YK_MEDIA_AUTONEG;
+}
+
+void
+yk_port_attach(yk_port *pt, yk_context *c, uint8_t unit, int index)
+{
+	mtx_lock(&c->lock);
+	pt->unit = unit;
+	pt->ctx = c;
+	pt->index = index;
+	SetIfData(pt);
+	YkIfmediaInit(pt);
+	yk_port_list_append(pt);
+	mtx_unlock(&c->lock);
+}
 
 void
 vlx_yk_setup_interface(yk_port *pt)

@@ -30,6 +30,15 @@ static_assert(offsetof(yk_port, ifd_model) == 0);
 // Reports a change of a port that joined the interface model.
 void yk_ifd_change(yk_port *pt, uint32_t mask);
 
+// A port joining its controller: its slot of the context (both slots in
+// single-network mode), its name "fxp" and the unit, no down reasons
+// yet, the early send-queue limit and the controller's checksum-offload
+// switch (on for every chip but 0x0A); automatic media; the end of the
+// port list.
+void SetIfData(yk_port *pt);
+void YkIfmediaInit(yk_port *pt);
+void yk_port_attach(yk_port *pt, yk_context *c, uint8_t unit, int index);
+
 // The interface hooks. Set-up: flags up with the link down,
 // administratively down, the send queue's limits and mutex, the device
 // index of units 0 to 2. Output: a port not running or administratively
