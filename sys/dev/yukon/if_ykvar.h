@@ -240,6 +240,8 @@ enum : int {
 	YK_RLMT_PORT_START = 2001,
 	YK_RLMT_PORT_STOP = 2002,
 	YK_RLMT_RECEIVED = 2003,
+	YK_RLMT_PREFERRED = 2006,
+	YK_RLMT_MODE = 2007,
 };
 void SkEventQueue(yk_context *c, int cls, int event, uint32_t p0, uint32_t p1,
     yk_rlmt_buf *buf = nullptr);

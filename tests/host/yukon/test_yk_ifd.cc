@@ -298,3 +298,40 @@ TEST(YkPortAttach, PortsTakeTheirSlotsNamesAndMediaInAttachOrder)
 		}
 	}
 }
+
+TEST(YkRlmtMode, OnlyTwoMacsBehindOneInterfaceQueueTheModeEvents)
+{
+	struct Case {
+		int nports;
+		bool dual;
+		uint32_t word;
+		int events;
+		uint32_t mode, preferred;
+	} cases[] = {
+	    {2, false, 0, 2, 1, 0},
+	    {2, false, 0x1000, 2, 3, 0},
+	    {2, false, 0x3000, 2, 7, 0},
+	    {2, false, 0x2000, 2, 1, 0},	// segment checks without switching: none
+	    {2, false, 0x5000, 2, 3, 1},
+	    {2, true, 0x1000, 0, 0, 0},
+	    {1, false, 0x1000, 0, 0, 0},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(testing::Message() << k.nports << k.dual << std::hex << k.word);
+		yk_context c{};
+		yk_port pt{};
+		pt.ifd.ifd_down_reason = k.word;
+		c.nports = k.nports;
+		c.dual = k.dual;
+		c.ports[0] = c.ports[1] = &pt;
+		SetRlmtMode(&c);
+		ASSERT_EQ(c.ev_n, k.events);
+		if (k.events == 0)
+			continue;
+		EXPECT_EQ(c.events[0].cls, 2);
+		EXPECT_EQ(c.events[0].event, 2007);
+		EXPECT_EQ(c.events[0].p0, k.mode);
+		EXPECT_EQ(c.events[1].event, 2006);
+		EXPECT_EQ(c.events[1].p0, k.preferred);
+	}
+}

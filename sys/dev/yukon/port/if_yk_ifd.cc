@@ -19,6 +19,11 @@ constexpr int32_t YK_SNDQ_PACKETS_MAX = 41666;
 constexpr uint32_t YK_SNDQ_EARLY_BYTES = 50;	// until the late attach sets the limits
 constexpr uint16_t YK_MEDIA_AUTONEG = 0x4;
 constexpr uint16_t YK_MEDIA_ETHER = 3;
+// The down-reason bits of the first interface that choose the redundancy
+// module's mode and preference.
+constexpr uint32_t YK_RLMT_SWITCH = 0x1000;
+constexpr uint32_t YK_RLMT_CHECK_SEG = 0x2000;
+constexpr uint32_t YK_RLMT_PREFER = 0x4000;
 
 // The kit's port of a port's addresses and settings.
 int
@@ -138,6 +143,18 @@ Yk2IfmediaUpdate(yk_port *pt)
 		PacMediaUpdate(&c->media[p], src->cfg_speed, src->cfg_duplex, src->cfg_media);
 	}
 	return 0;
+}
+
+void
+SetRlmtMode(yk_context *c)
+{
+	// Only two MACs behind one interface need the redundancy module.
+	if (c->nports != 2 || c->dual || c->ports[0] == nullptr)
+		return;
+	uint32_t word = c->ports[0]->ifd.ifd_down_reason;
+	uint32_t mode = !(word & YK_RLMT_SWITCH) ? 1 : (word & YK_RLMT_CHECK_SEG) ? 7 : 3;
+	SkEventQueue(c, 2, YK_RLMT_MODE, mode, 0);
+	SkEventQueue(c, 2, YK_RLMT_PREFERRED, (word & YK_RLMT_PREFER) ? 1 : 0, 0);
 }
 
 void

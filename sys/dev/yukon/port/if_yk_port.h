@@ -54,6 +54,12 @@ int vlx_yk_ifdconfig(yk_port *pt, int op, const ifd_config_req *rq);
 // them, and the ports' multicast filters reloaded; else the kit's codes.
 // EINVAL for a port whose media type is not the Ethernet one.
 int Yk2IfmediaUpdate(yk_port *pt);
+// Two MACs behind one interface: the redundancy module's mode (1 no
+// switching, 3 switching, 7 switching with segment checks) and whether a
+// port is preferred, by the first interface's down-reason word, queued as
+// its events. Any other controller: nothing.
+void SetRlmtMode(yk_context *c);
+
 // Initialises a port once: the chip is started for the first port that
 // runs, and the port marked running.
 void YkInit(yk_port *pt);
