@@ -144,4 +144,39 @@ em_ifd_model_change(kernel::ifd *model, const em_ifd *port, uint32_t mask)
 // their limits again.
 mbuf *ifd_sndq_dequeue(em_ifd *ifdp);
 
+// The output methods' queueing: a packet that finds the queue at a limit
+// still goes in and sets the output-busy flag; with the flag already set
+// it is counted as a drop, freed, and ENOBUFS returned. 0 once queued.
+[[nodiscard]] int ifd_sndq_admit(em_ifd *ifdp, mbuf *m);
+
+// The checks every configuration request of a routing-engine Ethernet
+// port passes first: EOPNOTSUPP for an operation other than a change,
+// ENOTTY with an information list, EINVAL for a link address record or a
+// media record out of range (the speeds of a 10/100 port, with
+// 1000000000 for a gigabit one; MTU 0 or 1514; the mode and duplex
+// bytes' ranges). With 0: the down-reason bits a request may set (by the
+// platform's replica capability and the device's privacy), the wanted
+// word, and the requested address when it differs from the port's (else
+// null).
+struct ifd_config_req;
+struct ifd_media_req;
+struct re_port_config {
+	uint32_t settable, want;
+	const uint8_t *addr;
+};
+[[nodiscard]] int re_port_config_check(kernel::ifd *model, const em_ifd *port, int op,
+    const ifd_config_req *rq, bool gigabit, re_port_config *out);
+// Forced media: the request's speed, duplex and media flags become the
+// adapter's configured ones and the port's.
+void re_port_store_media(em_ifd *port, const ifd_media_req *m, uint64_t *speed, uint8_t *duplex,
+    uint16_t *flags);
+// Sets the wanted settable bits of the port's down-reason word, and the
+// first unit's word the same without the link bit.
+void re_port_set_down_reason(kernel::ifd *model, em_ifd *port, uint32_t settable, uint32_t want);
+// A new station address enters the 802 filter before the old one leaves:
+// the add's error is returned; a failed removal is fatal, named after the
+// caller.
+[[nodiscard]] int re_port_station_move(kernel::ifd *model, const uint8_t *old, const uint8_t *addr,
+    const char *who);
+
 } // namespace kernel

@@ -326,17 +326,10 @@ em_devoutput(em_ifd *ifdp, mbuf *m)
 	}
 	if (ifdp->ifd_flags & IFD_RUNNING)
 		em_start_locked(ifdp);
-	ifd_sndq *q = &ifdp->ifd_snd;
-	if (q->ifq_len >= q->ifq_maxlen || q->ifq_packets >= q->ifq_maxpackets) {
-		if (ifdp->ifd_flags & IFD_OACTIVE) {
-			q->ifq_drops++;
-			mtx_unlock(&a->mtx);
-			m_freem(m);
-			return ENOBUFS;
-		}
-		ifdp->ifd_flags |= IFD_OACTIVE;
+	if (int error = ifd_sndq_admit(ifdp, m); error != 0) {
+		mtx_unlock(&a->mtx);
+		return error;
 	}
-	ifd_sndq_enqueue(q, m);
 	if (ifdp->ifd_flags & IFD_RUNNING)
 		em_start_locked(ifdp);
 	mtx_unlock(&a->mtx);

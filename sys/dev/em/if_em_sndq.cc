@@ -2,6 +2,8 @@
 // routines of the port drivers take from it.
 
 #include "dev/em/if_em_ifd.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -28,6 +30,22 @@ ifd_sndq_dequeue(em_ifd *ifdp)
 		ifdp->ifd_flags &= uint16_t(~IFD_OACTIVE);
 	mtx_unlock(&q->ifq_mtx);
 	return m;
+}
+
+int
+ifd_sndq_admit(em_ifd *ifdp, mbuf *m)
+{
+	ifd_sndq *q = &ifdp->ifd_snd;
+	if (q->ifq_len >= q->ifq_maxlen || q->ifq_packets >= q->ifq_maxpackets) {
+		if (ifdp->ifd_flags & IFD_OACTIVE) {
+			q->ifq_drops++;
+			m_freem(m);
+			return ENOBUFS;
+		}
+		ifdp->ifd_flags |= IFD_OACTIVE;
+	}
+	ifd_sndq_enqueue(q, m);
+	return 0;
 }
 
 } // namespace kernel

@@ -9,6 +9,7 @@ kern_sources(PORTABLE
   if_em_phy.cc
   if_em_phy_info.cc
   if_em_port.cc
+  if_em_portcfg.cc
   if_em_rx.cc
   if_em_rxlimit.cc
   if_em_sndq.cc

@@ -15,28 +15,6 @@
 
 namespace kernel {
 
-namespace {
-
-constexpr uint32_t FXP_SETTABLE = 0x26808F0E;
-constexpr uint32_t FXP_SETTABLE_CAP = 0x26838F0F;
-constexpr uint32_t IFD_DOWN_REQ_MASK = 0x3FFFFFFF;
-
-bool
-fxp_media_ok(const ifd_media_req *m)
-{
-	if (m->im_speed != 0 && m->im_speed != 10000000 && m->im_speed != 100000000)
-		return false;
-	if (m->im_mtu != 0 && m->im_mtu != uint32_t(ETHER_MAX_FRAME))
-		return false;
-	if (m->im_mode_a >= 4 || m->im_duplex >= 3)
-		return false;
-	if (m->im_mode_b != 0 && m->im_mode_b != 3)
-		return false;
-	return m->im_mode_c < 2;
-}
-
-} // namespace
-
 int
 fxp_ifdconfig(fxp_softc *sc, int op, const ifd_config_req *rq)
 {
@@ -46,52 +24,28 @@ fxp_ifdconfig(fxp_softc *sc, int op, const ifd_config_req *rq)
 	mtx_unlock(&sc->sc_mtx);
 	if (diag)
 		return EINVAL;
-	if (op != 2)
-		return EOPNOTSUPP;
-	if (rq->info != nullptr)
-		return ENOTTY;
-	uint32_t settable = FXP_SETTABLE;
-	if (vlx_cap_p->is_state_replica && !(sc->ifd_model.ifd_kflags & IFDKF_PRIVATE))
-		settable = FXP_SETTABLE_CAP;
-	uint32_t want = rq->down_reason & IFD_DOWN_REQ_MASK & settable;
+	re_port_config cfg;
+	if (int error = re_port_config_check(&sc->ifd_model, i, op, rq, false, &cfg); error != 0)
+		return error;
+	uint32_t settable = cfg.settable, want = cfg.want;
 	const ifd_media_req *media = rq->media;
-	if (media != nullptr && !fxp_media_ok(media))
-		return EINVAL;
-	const uint8_t *addr = nullptr;
-	if (rq->lladdr != nullptr && ether_lladdr_check(rq->lladdr, rq->lladdr_len, &addr) != 0)
-		return EINVAL;
-	bool new_addr = addr != nullptr && memcmp(addr, i->ifd_lladdr, 6) != 0;
+	const uint8_t *addr = cfg.addr;
+	bool new_addr = addr != nullptr;
 	bool media_change = media != nullptr &&
 	    (media->im_speed != sc->cfg_speed || media->im_duplex != sc->cfg_duplex);
 	if (media_change && ((media->im_speed != 0) != (media->im_duplex != 0)))
 		return EINVAL;
 	if (new_addr) {
-		// The filter takes the new station address before the old goes.
-		i802_filter *f = ifd_i802_filter_list(&sc->ifd_model, nullptr);
-		if (f != nullptr) {
-			int uncovered = 0;
-			int error = i802_filter_add(f, 48, addr, I802FF_DEVICE, M_NOWAIT, &uncovered,
-			    nullptr);
-			if (error != 0)
-				return error;
-			int16_t hw;
-			uint32_t cookie;
-			if (i802_filter_remove(f, 48, i->ifd_lladdr, I802FF_DEVICE, &uncovered, &hw,
-			    &cookie) != 0)
-				panic("fxp_ifdconfig address change");
-		}
+		if (int error = re_port_station_move(&sc->ifd_model, i->ifd_lladdr, addr,
+		    "fxp_ifdconfig"); error != 0)
+			return error;
 	}
 
 	uint32_t mask = 0;
 	bool reinit = false;
 	mtx_lock(&sc->sc_mtx);
 	if (media_change) {
-		sc->cfg_speed = media->im_speed;
-		sc->cfg_duplex = media->im_duplex;
-		sc->cfg_media = media->im_flags;
-		i->ifd_speed = media->im_speed;
-		i->ifd_duplex = media->im_duplex;
-		i->ifd_media_flags = media->im_flags;
+		re_port_store_media(i, media, &sc->cfg_speed, &sc->cfg_duplex, &sc->cfg_media);
 		sc->link_state = FXP_LINK_IDLE;
 		reinit = true;
 	}
@@ -103,9 +57,7 @@ fxp_ifdconfig(fxp_softc *sc, int op, const ifd_config_req *rq)
 			sc->link_state = FXP_LINK_IDLE;
 			reinit = true;
 		}
-		i->ifd_down_reason = (i->ifd_down_reason & ~settable) | want;
-		if (ifl *l = ifl_findnext(&sc->ifd_model, nullptr); l != nullptr)
-			l->ifl_devword = i->ifd_down_reason & ~IFD_DOWN_LINK;
+		re_port_set_down_reason(&sc->ifd_model, i, settable, want);
 		mask |= IFD_CHANGE_FLAGS;
 	}
 	if (new_addr) {

@@ -187,17 +187,10 @@ fxp_devoutput(em_ifd *ifdp, mbuf *m)
 		m_freem(m);
 		return EBUSY;
 	}
-	ifd_sndq *q = &ifdp->ifd_snd;
-	if (q->ifq_len >= q->ifq_maxlen || q->ifq_packets >= q->ifq_maxpackets) {
-		if (ifdp->ifd_flags & IFD_OACTIVE) {
-			q->ifq_drops++;
-			mtx_unlock(&sc->sc_mtx);
-			m_freem(m);
-			return ENOBUFS;
-		}
-		ifdp->ifd_flags |= IFD_OACTIVE;
+	if (int error = ifd_sndq_admit(ifdp, m); error != 0) {
+		mtx_unlock(&sc->sc_mtx);
+		return error;
 	}
-	ifd_sndq_enqueue(q, m);
 	// Nothing leaves while the link supervision waits for the first link
 	// after initialisation, nor before the controller runs.
 	if (sc->link_state != FXP_LINK_WAIT_FIRST && (ifdp->ifd_flags & IFD_RUNNING))

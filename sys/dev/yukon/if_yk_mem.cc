@@ -163,6 +163,7 @@ BoardInitMem(yk_context *c)
 	if (!c->locks_made) {
 		mtx_init(&c->tx_lock[0], "Tx LE async port 1", nullptr, MTX_DEF);
 		mtx_init(&c->tx_lock[1], "Tx LE async port 2", nullptr, MTX_DEF);
+		mtx_init(&c->lock, "interrupt service routine", nullptr, MTX_DEF);
 		c->locks_made = true;
 	}
 	void *st = nullptr;
@@ -206,6 +207,7 @@ BoardFreeMem(yk_context *c)
 	if (c->locks_made) {
 		mtx_destroy(&c->tx_lock[0]);
 		mtx_destroy(&c->tx_lock[1]);
+		mtx_destroy(&c->lock);
 		c->locks_made = false;
 	}
 }

@@ -88,6 +88,34 @@ enum : uint32_t {
 	YK_PORT_STRIDE = 0x80,
 };
 
+// The MAC of each port: a register block of its own at port x 0x1000. Its
+// receive control switches the unicast and multicast filters; the
+// multicast hash is four 16-bit words; the station addresses are three
+// 16-bit words each, the first the physical address, the second the
+// logical one; the MAC counters sit at their counter numbers, and the
+// counter-clear bit of the PHY address register zeroes them.
+enum : uint32_t {
+	YK_GMAC = 0x2800,
+	YK_GMAC_STRIDE = 0x1000,
+	YK_GM_RX_CTRL = 0x0C,
+	YK_GM_SRC_ADDR1 = 0x1C,
+	YK_GM_SRC_ADDR2 = 0x28,
+	YK_GM_MC_HASH = 0x34,
+	YK_GM_PHY_ADDR = 0x88,
+	// The controller's permanent address of each port, at port x 8.
+	YK_REG_MAC_ADDR = 0x100,
+};
+enum : uint16_t {
+	YK_GM_RXCR_UCF = 0x8000,	// unicast filter on
+	YK_GM_RXCR_MCF = 0x4000,	// multicast filter on
+	YK_GM_MIB_CLEAR = 0x20,
+};
+constexpr uint32_t
+yk_gmac(int port, uint32_t reg)
+{
+	return YK_GMAC + uint32_t(port) * YK_GMAC_STRIDE + reg;
+}
+
 // Interrupt moderation control values.
 enum : uint32_t {
 	YK_IMOD_STOP = 2,

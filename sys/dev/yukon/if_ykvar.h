@@ -86,6 +86,11 @@ struct yk_fifo_note {
 	uint8_t b1, b2;
 };
 
+// The kit's media codes of a port, from its configured media.
+struct yk_media_codes {
+	uint8_t duplex1, duplex2, speed, extra1, extra2;
+};
+
 struct yk_context;
 using yk_xmit_fn = int (*)(yk_context *c, int port, mbuf *packets);
 using yk_refill_fn = void (*)(yk_context *c, int port);
@@ -151,6 +156,28 @@ struct yk_context {
 	// Where accepted frames go.
 	void (*input)(yk_context *c, int port, mbuf *m);
 	void *input_arg;
+	// The kit's address module: each port's physical and logical
+	// addresses, the multicast hash being built and the promiscuous mode
+	// bits it applies.
+	uint8_t phys_addr[2][6], logical_addr[2][6];
+	uint64_t mc_hash[2];
+	uint8_t promisc_mode[2];
+	// The glue's multicast table of each port (6 bytes an address) and
+	// whether it switched the port promiscuous.
+	uint8_t *mc_table[2];
+	int mc_count[2];
+	bool promisc_on[2];
+	bool port_swap;		// single-network mode runs on the other MAC
+	// The controller lock: configuration, port set-up and detach.
+	mtx lock;
+	// The chip table's start and stop (0 on success), the kit's init
+	// level (2 while the chip runs) and its five configuration words of
+	// each port.
+	int (*start)(yk_context *c);
+	void (*stop)(yk_context *c);
+	int init_level;
+	uint8_t port_cfg[2][5];
+	yk_media_codes media[2];	// the kit's media codes of each port
 	int rx_alloc_fail_inject;	// test hook: fail this many buffer allocations
 };
 
@@ -213,6 +240,8 @@ enum : int {
 	YK_RLMT_PORT_START = 2001,
 	YK_RLMT_PORT_STOP = 2002,
 	YK_RLMT_RECEIVED = 2003,
+	YK_RLMT_PREFERRED = 2006,
+	YK_RLMT_MODE = 2007,
 };
 void SkEventQueue(yk_context *c, int cls, int event, uint32_t p0, uint32_t p1,
     yk_rlmt_buf *buf = nullptr);
@@ -243,6 +272,35 @@ void SkGeOperation(yk_context *c, int operation, int port);
 // Detach: the interrupt masks a stopping controller is left with.
 void yk_detach_masks(yk_context *c);
 
+// The kit's address module. Kinds of an override: the logical address
+// (0), the physical one (1). Promiscuous mode bits: 1 every frame, 2
+// every multicast frame, 0 neither. All return 0, or EINVAL for a port
+// the controller lacks, a kind not listed or an address not of a group.
+enum : int { YK_ADDR_LOGICAL = 0, YK_ADDR_PHYSICAL = 1 };
+enum : uint8_t { YK_PROMISC_ALL = 1, YK_PROMISC_MULTI = 2 };
+// Level 0 forgets every address; level 1 reads the controller's
+// permanent addresses into both addresses of each port.
+void SkAddrInit(yk_context *c, int level);
+int SkAddrOverride(yk_context *c, int port, const uint8_t *addr, int kind);
+int SkAddrMcClear(yk_context *c, int port);
+int SkAddrMcAdd(yk_context *c, int port, const uint8_t *addr, int flags);
+// Loads the port's multicast hash into its MAC.
+int SkAddrMcUpdate(yk_context *c, int port);
+int SkAddrPromiscuousChange(yk_context *c, int port, uint8_t mode);
+// The hash bit of a group address: the low six bits of the Ethernet
+// CRC-32 taken most significant bit first.
+int yk_mc_hash_bit(const uint8_t *addr);
+// A MAC counter of the port, and clearing them all.
+uint32_t SkGmMacStatistic(yk_context *c, int port, uint32_t counter);
+void SkGmResetCounter(yk_context *c, int port);
+enum : uint32_t {
+	YK_CNT_COLLISIONS = 0x230,
+	YK_CNT_TX_ERRORS = 0x258,
+	YK_CNT_RX_FCS = 0x120,
+	YK_CNT_RX_SHORT = 0x198,
+	YK_CNT_RX_LONG = 0x1B0,
+};
+
 // Identification, media and the management-port switch.
 const char *yk_ident(uint16_t vendor, uint16_t device, uint16_t subvendor,
     uint16_t subdevice);
@@ -250,9 +308,6 @@ const char *yk_ident(uint16_t vendor, uint16_t device, uint16_t subvendor,
 int yk_probe_at(uint16_t vendor, uint16_t device, uint16_t subvendor, uint16_t subdevice,
     int bus, int slot, const char **desc);
 uint64_t SkSetMacIfSpeed(int speed_code, int chip_family);
-struct yk_media_codes {
-	uint8_t duplex1, duplex2, speed, extra1, extra2;
-};
 void PacMediaUpdate(yk_media_codes *k, uint64_t speed, uint8_t duplex, uint16_t media);
 // Whether "enable_management_port" holds exactly the integer 1.
 bool yk_mgmt_env_enabled(const char *value);

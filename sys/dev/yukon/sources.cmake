@@ -1,4 +1,5 @@
 kern_sources(PORTABLE
+  if_yk_addr.cc
   if_yk_csr.cc
   if_yk_ctl.cc
   if_yk_event.cc

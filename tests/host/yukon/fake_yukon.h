@@ -70,6 +70,8 @@ struct FakeYukon : kernel::csr_window_model {
 	{
 		using namespace kernel;
 		writes[off].push_back(v);
+		if (off >= YK_GMAC && off < YK_GMAC + 2 * YK_GMAC_STRIDE)
+			mac_write(off, v);
 		if (off == YK_REG_STAT_CTRL + 8)
 			st_base = v;
 		if (off == YK_REG_STAT_CTRL && (v == 1 || v == 4))
@@ -184,6 +186,38 @@ struct FakeYukon : kernel::csr_window_model {
 		status(word, uint16_t(frame.size()), uint8_t(port), YK_ST_RXSTAT);
 		status(0, 0, uint8_t(port), YK_ST_RXTIMESTAMP);
 		return true;
+	}
+
+	// A MAC register keeps what was written; the counter-clear bit zeroes
+	// the port's counters.
+	void mac_write(uint32_t off, uint32_t v)
+	{
+		using namespace kernel;
+		regs[off] = v;
+		int port = int((off - YK_GMAC) / YK_GMAC_STRIDE);
+		if (off == yk_gmac(port, YK_GM_PHY_ADDR) && (v & YK_GM_MIB_CLEAR)) {
+			for (auto &[reg, val] : regs)
+				if (reg >= yk_gmac(port, 0x100) && reg < yk_gmac(port, 0x300))
+					val = 0;
+		}
+	}
+	uint32_t mac(int port, uint32_t reg) { return regs[kernel::yk_gmac(port, reg)]; }
+	uint64_t mc_hash(int port)
+	{
+		uint64_t h = 0;
+		for (int w = 0; w < 4; w++)
+			h |= uint64_t(mac(port, kernel::YK_GM_MC_HASH + uint32_t(w) * 4) & 0xFFFF) << (16 * w);
+		return h;
+	}
+	std::vector<uint8_t> station(int port, uint32_t reg)
+	{
+		std::vector<uint8_t> a;
+		for (uint32_t w = 0; w < 3; w++) {
+			uint32_t v = mac(port, reg + w * 4);
+			a.push_back(uint8_t(v));
+			a.push_back(uint8_t(v >> 8));
+		}
+		return a;
 	}
 
 	// The buffers the driver has posted and the controller not yet filled.

@@ -9,16 +9,12 @@
 
 namespace kernel {
 
-namespace {
-
 void
 yk_ifd_change(yk_port *pt, uint32_t mask)
 {
 	if (pt->in_model)
 		em_ifd_model_change(&pt->ifd_model, &pt->ifd, mask);
 }
-
-} // namespace
 
 void
 SkGeOutput(em_ifd *ifdp)

@@ -6,6 +6,7 @@
 #include "dev/em/if_em_ifd.h"
 #include "dev/yukon/if_ykvar.h"
 #include "net/if_var.h"
+#include "sys/malloc.h"
 
 namespace kernel {
 
@@ -26,11 +27,82 @@ struct yk_port {
 };
 static_assert(offsetof(yk_port, ifd_model) == 0);
 
+// Reports a change of a port that joined the interface model.
+void yk_ifd_change(yk_port *pt, uint32_t mask);
+
+// A port joining its controller: its slot of the context (both slots in
+// single-network mode), its name "fxp" and the unit, no down reasons
+// yet, the early send-queue limit and the controller's checksum-offload
+// switch (on for every chip but 0x0A); automatic media; the end of the
+// port list.
+void SetIfData(yk_port *pt);
+void YkIfmediaInit(yk_port *pt);
+void yk_port_attach(yk_port *pt, yk_context *c, uint8_t unit, int index);
+
+// The interface hooks. Set-up: flags up with the link down,
+// administratively down, the send queue's limits and mutex, the device
+// index of units 0 to 2. Output: a port not running or administratively
+// down frees the packet with ENXIO; else the packet is queued by the
+// shared rule and the start routine runs. The watchdog has nothing to do.
+void vlx_yk_setup_interface(yk_port *pt);
+int vlx_yk_devoutput(em_ifd *ifdp, mbuf *m);
+void YkWatchdog(kernel::ifd *d);
+// A routing-socket device change of the port (the request decoded).
+struct ifd_config_req;
+int vlx_yk_ifdconfig(yk_port *pt, int op, const ifd_config_req *rq);
+// Applies the configured media: on a running chip a restart, which takes
+// them, and the ports' multicast filters reloaded; else the kit's codes.
+// EINVAL for a port whose media type is not the Ethernet one.
+int Yk2IfmediaUpdate(yk_port *pt);
+// Two MACs behind one interface: the redundancy module's mode (1 no
+// switching, 3 switching, 7 switching with segment checks) and whether a
+// port is preferred, by the first interface's down-reason word, queued as
+// its events. Any other controller: nothing.
+void SetRlmtMode(yk_context *c);
+
+// Initialises a port once: the chip is started for the first port that
+// runs, and the port marked running.
+void YkInit(yk_port *pt);
+void YkInitLocked(yk_port *pt);
+
 // The start routine of a port's send queue.
 void SkGeOutput(em_ifd *ifdp);
 // The context's glue hooks: what a link change in dual-network mode tells
 // the port's interface, and the restart of output stalled on a full ring.
 void yk_port_link_change(yk_context *c, int port, bool up);
 void yk_restart_output(yk_context *c);
+
+// The ports in attach order.
+extern yk_port *yk_port_list;
+void yk_port_list_append(yk_port *pt);
+
+// The port tables' memory.
+MALLOC_DECLARE(M_YKMEM);
+
+// The multicast table of a port: rebuilt from the interface's 802
+// filter (its group entries), and added to the kit's port; the filter
+// method does both under the controller lock and loads the result into
+// the MAC. A table that cannot be allocated leaves the port with none.
+void YkLoadMulticast(yk_context *c, int port);
+void vlx_yk_addr_filter(em_ifd *ifdp);
+int vlx_yk_mfilter(em_ifd *ifdp);
+void yk_free_mc_tables(yk_context *c);
+
+// Switches the promiscuous mode (the kit's mode bits) of the port, or of
+// every port of the controller in single-network mode; switching on while
+// on, or off while off, changes nothing.
+void SetPromisc(yk_port *pt, bool on, uint8_t mode);
+
+// The platform's management-port MAC setter: the port of the request's
+// device index takes the address as its current and hardware address, in
+// the kit and in its 802 filter. ENXIO without ports, EINVAL for an index
+// no port has, else the filter's answer.
+struct vlx_fxp_mac_req;
+int vlx_set_yukon_fxp_mac_addr(const vlx_fxp_mac_req *req);
+
+// The once-a-second poll: the MAC counters of each slot's port that is
+// not administratively down go into its interface's error counts, and the
+// MAC's counters are cleared.
+void vlx_yk_stats_update(yk_context *c);
 
 } // namespace kernel

@@ -1,2 +1,4 @@
 kern_sources(PORTABLE
+  if_yk_filter.cc
+  if_yk_ifd.cc
   if_yk_port.cc)
