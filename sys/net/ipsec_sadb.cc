@@ -319,6 +319,22 @@ addr_ok(const uint8_t *p, uint8_t len, uint8_t af)
 	}
 }
 
+// The largest socket address addr_ok takes fits an entry's field.
+static_assert(SADB_ADDR_MAX >= 28);
+
+// Copies a socket address addr_ok took into an entry's zeroed field by its
+// own length byte, not by the item's length: an item may be longer than
+// the address it holds, and longer than the field. The length kept.
+uint8_t
+addr_set(uint8_t (&field)[SADB_ADDR_MAX], const uint8_t *p, uint8_t len)
+{
+	memset(field, 0, sizeof field);
+	if (len == 0)
+		return 0;
+	memcpy(field, p, p[0]);
+	return p[0];
+}
+
 // A key block {u16 algorithm, u16 bits, key}: exactly its key's bytes.
 bool
 key_ok(const uint8_t *p, uint16_t len)
@@ -451,14 +467,8 @@ ipsec_sadb_fill_entry(ipsec_sadb_entry *sa, const ipsec_sadb_req *rq)
 	sa->sadbe_aux_spi = be32(rq->aux_spi);
 	replay.wsize = rq->replay;
 	sa->sadbe_replay = replay;
-	memset(sa->sadbe_src, 0, sizeof sa->sadbe_src);
-	memset(sa->sadbe_dst, 0, sizeof sa->sadbe_dst);
-	if (rq->src_len != 0)
-		memcpy(sa->sadbe_src, rq->src, rq->src_len);
-	if (rq->dst_len != 0)
-		memcpy(sa->sadbe_dst, rq->dst, rq->dst_len);
-	sa->src_len = rq->src_len;
-	sa->dst_len = rq->dst_len;
+	sa->src_len = addr_set(sa->sadbe_src, rq->src, rq->src_len);
+	sa->dst_len = addr_set(sa->sadbe_dst, rq->dst, rq->dst_len);
 	memset(sa->sadbe_ifd_name, 0, sizeof sa->sadbe_ifd_name);
 	memset(sa->sadbe_backup_ifd_name, 0, sizeof sa->sadbe_backup_ifd_name);
 	if (rq->devname_len != 0)

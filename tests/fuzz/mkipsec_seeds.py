@@ -55,6 +55,11 @@ def main(out):
         "sa-add": b"\0" + sa(1, b"sa1", auth, struct.pack("<I", 8) + bytes(8), enc,
                              sin([192, 0, 2, 1]), sin([192, 0, 2, 2])),
         "sa-add-inbound": b"\0" + sa(1, b"in1", auth, direction=1),
+        # Address items longer than the addresses they hold (and than the
+        # entry's fields): the SA keeps each address by its own length.
+        "sa-add-long-addresses": b"\0" + sa(1, b"long", auth,
+                                            src=sin([192, 0, 2, 1]).ljust(255, b"\x1c"),
+                                            dst=sin([192, 0, 2, 2]).ljust(255, b"\x1c")),
         "sa-change": b"\0" + sa(2, b"sa1", auth),
         "sa-get-unprivileged": b"\4" + sa(4, b"sa1"),
         "sa-walk": b"\0" + sa(5, b""),

@@ -410,6 +410,49 @@ TEST_F(IpsecTest, RecordsHoldTheIndexUntilTheDeleteIsSeen)
 	do_close(s);
 }
 
+// An address item may be longer than the socket address it holds, up to
+// 255 bytes: the SA keeps the address by its own length, and the fields
+// behind it in the entry (device names, the unbound flag, the links to
+// its name) stay as the request set them while an ifstate reader reads
+// the SA's record and the SA is deleted.
+TEST_F(IpsecTest, AddressItemsLongerThanTheirAddressKeepOnlyTheAddress)
+{
+	int s = rsock();
+	int reader = ifstate_reader();
+	drain(reader);
+	sa_req r = keyed("long");
+	r.src.resize(255, 0x1c);
+	r.dst.resize(255, 0x1c);
+	ASSERT_EQ(send_sa(s, r), 0);
+	auto *sa = static_cast<ipsec_sadb_entry *>(ift_getnext(&sadb_iftable, 0, 0));
+	ASSERT_NE(sa, nullptr);
+	EXPECT_EQ(sa->src_len, 16u);
+	EXPECT_EQ(sa->dst_len, 16u);
+	EXPECT_EQ(memcmp(sa->sadbe_dst, sin4(192, 0, 2, 2).data(), 16), 0);
+	EXPECT_EQ(sa->sadbe_dst[16], 0u) << "nothing past the address";
+	EXPECT_STREQ(sa->sadbe_ifd_name, "");
+	EXPECT_STREQ(sa->sadbe_backup_ifd_name, "");
+	EXPECT_FALSE(sa->unbound);
+	EXPECT_EQ(ipsec_sadb_outbound("long"), sa) << "still found under its name";
+
+	auto p = drain(reader);
+	ASSERT_EQ(p.size(), 1u);
+	rts_sadb_msg f = fixed(p[0]);
+	EXPECT_EQ(f.src_len, 16u) << "reported by the address's own length";
+	EXPECT_EQ(f.dst_len, 16u);
+
+	sa_req del;
+	del.op = SADB_OP_DELETE;
+	del.name = "long";
+	ASSERT_EQ(send_sa(s, del), 0);
+	EXPECT_EQ(ipsec_sadb_outbound("long"), nullptr);
+	p = drain(reader);
+	ASSERT_EQ(p.size(), 1u);
+	EXPECT_EQ(p[0][6], SADB_OP_DELETE);
+	do_close(reader);
+	do_close(s);
+}
+
 TEST_F(IpsecTest, ASecondUnbindKeepsTheFirstSnapshot)
 {
 	Stack st;
