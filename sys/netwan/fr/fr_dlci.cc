@@ -242,16 +242,20 @@ fr_set_dlci_flag_status(fr_dlci *n, bool active)
 		set_harddown(l, true);
 }
 
+int
+fr_set_dlci_flag(void *active, fr_dlci *n)
+{
+	fr_set_dlci_flag_status(n, *static_cast<bool *>(active));
+	return 0;
+}
+
 void
 fr_set_all_dlcis(ifd *d, bool active)
 {
 	fr_dev *fd = fr_dev_of(d);
 	if (fd == nullptr)
 		return;
-	(void)fr_tree_walk(fd->fd_tree, [](void *arg, fr_dlci *n) {
-		fr_set_dlci_flag_status(n, *static_cast<bool *>(arg));
-		return 0;
-	}, &active);
+	(void)fr_tree_walk(fd->fd_tree, fr_set_dlci_flag, &active);
 }
 
 void

@@ -29,9 +29,12 @@ uint32_t fr_expire_time;
 
 namespace {
 
-fr_dev *ka_head, *ka_tail;
-callout ka_callout;
-bool ka_callout_ready;
+// The keepalive list, its one callout and their first-use set-up.
+struct {
+	fr_dev *first, *last;
+} fr_list;
+callout fr_keepalive_thandle;
+bool fr_init_done;
 bool lmi_q_ready;
 
 bool
@@ -64,12 +67,12 @@ ka_timeout(void *)
 void
 ka_arm_callout(uint32_t tenths)
 {
-	if (!ka_callout_ready) {
-		callout_init(&ka_callout, 0);
-		ka_callout_ready = true;
+	if (!fr_init_done) {
+		callout_init(&fr_keepalive_thandle, 0);
+		fr_init_done = true;
 	}
 	const uint64_t t = uint64_t(tenths) * uint32_t(hz) / 10;
-	callout_reset(&ka_callout, int(t > 0 ? t : 1), ka_timeout, nullptr);
+	callout_reset(&fr_keepalive_thandle, int(t > 0 ? t : 1), ka_timeout, nullptr);
 }
 
 uint8_t
@@ -84,19 +87,19 @@ role_of(const ifd *d)
 bool
 insert_sorted(fr_dev *fd)
 {
-	fr_dev *after = ka_tail;
+	fr_dev *after = fr_list.last;
 	while (after != nullptr && after->fd_expiry > fd->fd_expiry)
 		after = after->fd_prev;
 	fd->fd_prev = after;
-	fd->fd_next = after != nullptr ? after->fd_next : ka_head;
+	fd->fd_next = after != nullptr ? after->fd_next : fr_list.first;
 	if (fd->fd_next != nullptr)
 		fd->fd_next->fd_prev = fd;
 	else
-		ka_tail = fd;
+		fr_list.last = fd;
 	if (after != nullptr)
 		after->fd_next = fd;
 	else
-		ka_head = fd;
+		fr_list.first = fd;
 	fd->fd_listed = true;
 	return after == nullptr;
 }
@@ -107,11 +110,11 @@ unlink(fr_dev *fd)
 	if (fd->fd_prev != nullptr)
 		fd->fd_prev->fd_next = fd->fd_next;
 	else
-		ka_head = fd->fd_next;
+		fr_list.first = fd->fd_next;
 	if (fd->fd_next != nullptr)
 		fd->fd_next->fd_prev = fd->fd_prev;
 	else
-		ka_tail = fd->fd_prev;
+		fr_list.last = fd->fd_prev;
 	fd->fd_next = fd->fd_prev = nullptr;
 	fd->fd_listed = false;
 }
@@ -294,8 +297,8 @@ void
 fr_keepalive_expire_timer(uint32_t now)
 {
 	fr_expire_time = 0;
-	while (ka_head != nullptr && ka_head->fd_expiry <= now) {
-		fr_dev *fd = ka_head;
+	while (fr_list.first != nullptr && fr_list.first->fd_expiry <= now) {
+		fr_dev *fd = fr_list.first;
 		unlink(fd);
 		fd->fd_expiry = now + jittered(fd);
 		(void)insert_sorted(fd);
@@ -309,15 +312,16 @@ fr_keepalive_expire_timer(uint32_t now)
 		if ((role & (FR_ROLE_DCE | FR_ROLE_NOKA)) != (FR_ROLE_DCE | FR_ROLE_NOKA))
 			fr_lmi_dte_poll(&fd->fd_lmi, e);
 	}
-	if (ka_head != nullptr) {
-		fr_expire_time = ka_head->fd_expiry;
-		fr_ka_arm(ka_head->fd_expiry - now);
+	if (fr_list.first != nullptr) {
+		fr_expire_time = fr_list.first->fd_expiry;
+		fr_ka_arm(fr_list.first->fd_expiry - now);
 	}
 }
 
 int
 fr_ka_config(ifd *d, void *, const uint8_t *data)
 {
+	fr_lmi_header_config();
 	fr_dev *fd = d != nullptr ? fr_dev_of(d) : nullptr;
 	if (fd == nullptr)
 		return 0;

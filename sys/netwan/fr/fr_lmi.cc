@@ -11,16 +11,27 @@
 
 namespace kernel {
 
-const fr_lmi_template lmi_ansi_header = {
-    {0x00, 0x75, 0x95, 0x01}, {0x00, 0x7d, 0x95, 0x01}, {0x01, 0x00, 0x03, 0x02},
-    {0x01, 0x01, 0x03, 0x02}, {0x01, 0x02, 0x07, 0x00}, 14, 12, 13, 0x07, 10};
-const fr_lmi_template lmi_itu_header = {
-    {0x00, 0x75, 0x51, 0x01}, {0x00, 0x7d, 0x51, 0x01}, {0x00, 0x53, 0x02, 0x00},
-    {0x01, 0x53, 0x02, 0x00}, {0x02, 0x57, 0x00, 0x00}, 13, 11, 12, 0x57, 9};
+fr_lmi_template lmi_ansi_header, lmi_itu_header;
+bool lmi_header_opts_initialized;
+
+void
+fr_lmi_header_config()
+{
+	if (lmi_header_opts_initialized)
+		return;
+	lmi_ansi_header = {{0x00, 0x75, 0x95, 0x01}, {0x00, 0x7d, 0x95, 0x01},
+	    {0x01, 0x00, 0x03, 0x02}, {0x01, 0x01, 0x03, 0x02}, {0x01, 0x02, 0x07, 0x00},
+	    14, 12, 13, 0x07, 10};
+	lmi_itu_header = {{0x00, 0x75, 0x51, 0x01}, {0x00, 0x7d, 0x51, 0x01},
+	    {0x00, 0x53, 0x02, 0x00}, {0x01, 0x53, 0x02, 0x00}, {0x02, 0x57, 0x00, 0x00},
+	    13, 11, 12, 0x57, 9};
+	lmi_header_opts_initialized = true;
+}
 
 const fr_lmi_template &
 fr_lmi_template_of(uint8_t type)
 {
+	fr_lmi_header_config();
 	return type == FR_LMI_ITU ? lmi_itu_header : lmi_ansi_header;
 }
 
@@ -305,6 +316,22 @@ fr_lmi_dce_watch(fr_ifd_state *s, const fr_lmi_env &e)
 		link_down(s, e, true);
 }
 
+bool
+fr_keepalive_process_spvc_status(const fr_ifd_state *s, const fr_lmi_env &e, const uint8_t *p,
+    uint32_t len)
+{
+	const fr_lmi_template &t = tmpl(s);
+	uint32_t key, elen;
+	bool active;
+	if (len <= t.async_elem ||
+	    !fr_lmi_pvc_elem(t, p + t.async_elem, len - t.async_elem, &key, &active, &elen))
+		return false;
+	fr_dlci *n = fr_tree_find(e.tree(e.dev), key);
+	if (n != nullptr && active != ((n->dn_flags & FR_DLCI_ACTIVE) != 0))
+		e.set_dlci(e.dev, n, active);
+	return true;
+}
+
 void
 fr_lmi_receive(fr_ifd_state *s, const fr_lmi_env &e, const uint8_t *p, uint32_t len)
 {
@@ -348,16 +375,10 @@ fr_lmi_receive(fr_ifd_state *s, const fr_lmi_env &e, const uint8_t *p, uint32_t 
 		return;
 	}
 	if (async) {
-		uint32_t key, elen;
-		bool active;
-		if (!fr_lmi_pvc_elem(t, p + t.async_elem, len - t.async_elem, &key, &active, &elen)) {
+		if (fr_keepalive_process_spvc_status(s, e, p, len))
+			s->stats.async_recv++;
+		else
 			s->stats.invalid++;
-			return;
-		}
-		s->stats.async_recv++;
-		fr_dlci *n = fr_tree_find(e.tree(e.dev), key);
-		if (n != nullptr && active != ((n->dn_flags & FR_DLCI_ACTIVE) != 0))
-			e.set_dlci(e.dev, n, active);
 		return;
 	}
 	if (full) {

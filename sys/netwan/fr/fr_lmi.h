@@ -34,7 +34,10 @@ struct fr_lmi_template {
 	uint8_t pvc_id;		// PVC status element identifier
 	uint8_t async_elem;	// offset of an asynchronous STATUS's element
 };
-extern const fr_lmi_template lmi_ansi_header, lmi_itu_header;
+// Filled once, by the first configuration or the first look-up.
+extern fr_lmi_template lmi_ansi_header, lmi_itu_header;
+extern bool lmi_header_opts_initialized;
+void fr_lmi_header_config();
 const fr_lmi_template &fr_lmi_template_of(uint8_t type);
 
 // The LMI statistics block (interface-statistics TLV 144), host order.
@@ -122,6 +125,11 @@ void fr_lmi_dce_watch(fr_ifd_state *s, const fr_lmi_env &e);
 // read only; a full STATUS buffer is built by the caller's send). len is
 // the frame's length in p.
 void fr_lmi_receive(fr_ifd_state *s, const fr_lmi_env &e, const uint8_t *p, uint32_t len);
+// An asynchronous STATUS (its report type checked by the caller) applied
+// to its DLCI when the device has it; false when its element does not
+// parse within len.
+bool fr_keepalive_process_spvc_status(const fr_ifd_state *s, const fr_lmi_env &e,
+    const uint8_t *p, uint32_t len);
 
 // An asynchronous PVC status message of a DLCI (2-byte address) into out
 // (room for 16 bytes); its length.

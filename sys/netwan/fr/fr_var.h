@@ -83,6 +83,8 @@ uint32_t fr_dlci_get_chan_key(ifd *d, uint32_t key);
 // (unless it is cross-connect down) or the first come back.
 void fr_set_dlci_flag_status(fr_dlci *n, bool active);
 // Every DLCI of every unit of the device made active or inactive.
+// The tree walk's step that sets a DLCI to *(bool *)active.
+int fr_set_dlci_flag(void *active, fr_dlci *n);
 void fr_set_all_dlcis(ifd *d, bool active);
 // Locally sent traffic counted on the DLCI (bytes + 3 a frame), or on the
 // device's unknown-DLCI counter.
