@@ -333,7 +333,7 @@ if_pfe_ae_ttp_output(ifd *bundle, mbuf *m)
 namespace {
 
 int
-ae_ifdstat_ipc(ifd *, void *, int)
+if_pfe_ae_ifdstat_ipc(ifd *, void *, int)
 {
 	return 0;
 }
@@ -352,7 +352,7 @@ const if_pfe_msg_entry ae_msg_block[] = {
 
 } // namespace
 
-const if_pfe_driver if_pfe_ae_driver = {if_pfe_ae_ifdconfig_tlv, ae_ifdstat_ipc,
+const if_pfe_driver if_pfe_ae_driver = {if_pfe_ae_ifdconfig_tlv, if_pfe_ae_ifdstat_ipc,
     if_pfe_ae_iflstat_ipc};
 
 int

@@ -116,7 +116,7 @@ recompute(ifd *d)
 }
 
 int
-sa_ifdstat_ipc(ifd *, void *, int)
+if_pfe_agg_ifdstat_ipc(ifd *, void *, int)
 {
 	return 0;
 }
@@ -133,7 +133,7 @@ member_slot(void *bundle, uint32_t ifl_index)
 }
 
 int
-sa_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
+if_pfe_agg_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
 {
 	if (d == nullptr || l == nullptr || reply == nullptr)
 		return EINVAL;
@@ -142,7 +142,7 @@ sa_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
 }
 
 int
-sa_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply)
+if_pfe_agg_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply)
 {
 	if ((kind & 0xff) > 2)
 		return -1;
@@ -158,7 +158,7 @@ sa_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply)
 
 } // namespace
 
-const if_pfe_driver if_pfe_sa_driver = {if_pfe_sa_ifdconfig_tlv, sa_ifdstat_ipc, sa_iflstat_ipc};
+const if_pfe_driver if_pfe_sa_driver = {if_pfe_sa_ifdconfig_tlv, if_pfe_agg_ifdstat_ipc, if_pfe_agg_iflstat_ipc};
 
 int
 sa_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
@@ -220,7 +220,7 @@ sa_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_m.devinfo = if_pfe_sa_devinfo;
 	d->ifd_m.linfo = if_pfe_agg_iflinfo;
 	d->ifd_m.output = if_pfe_agg_ttp_output;
-	d->ifd_m.stat = sa_stat;
+	d->ifd_m.stat = if_pfe_agg_stat;
 	d->ifd_m.ifdupdate = if_pfe_sa_ifdupdate;
 	// Queue counters once the device has queues configured.
 	if (int e = d->ifd_nqueues != 0 ? ifd_q_stats_alloc(d) : 0) {
