@@ -137,6 +137,55 @@ inst_fields(const request &q, uint8_t *img)
 	return 0;
 }
 
+// The records kept in an index table. A new record takes a filled image;
+// instances and filters get the lowest free id of their table, a
+// configuration is kept at the id its image names (EEXIST when taken).
+// Any failure keeps nothing.
+template <uint32_t N>
+int
+table_set(itable32 *t, bool table_ids, uint32_t id_at, const uint8_t *img, aggr_object<N> **out)
+{
+	uint32_t id = flow_u32(img, id_at);
+	// The table's insert would put a new record over a kept one.
+	if (!table_ids && itable32_lookup(t, id) != nullptr)
+		return EEXIST;
+	auto *o = static_cast<aggr_object<N> *>(malloc(sizeof(aggr_object<N>), M_AGGREGATOR,
+	    M_NOWAIT));
+	if (o == nullptr)
+		return ENOMEM;
+	*o = {};
+	memcpy(o->img, img, N);
+	const int e = table_ids ? itable32_alloc(t, o, &id, ITABLE_RANGE_GENERAL) :
+	    itable32_insert(t, o, id);
+	if (e != 0) {
+		free(o, M_AGGREGATOR);
+		return e;
+	}
+	flow_put_u32(o->img, id_at, id);
+	*out = o;
+	return 0;
+}
+
+template <uint32_t N>
+void
+table_clear(itable32 *t, uint32_t id_at, aggr_object<N> *o)
+{
+	itable32_remove(t, flow_u32(o->img, id_at));
+	free(o, M_AGGREGATOR);
+}
+
+// A kind kept in an index table: its table, where its image keeps the id,
+// whether the table gives the ids, and its store functions.
+template <uint32_t N>
+struct table_kind {
+	itable32 *table;
+	bool table_ids;
+	uint32_t id_at;
+	int (*set)(const uint8_t *img, aggr_object<N> **out);
+	void (*change)(aggr_object<N> *o, const uint8_t *img);
+	void (*clear)(aggr_object<N> *o);
+};
+
 // The objects kept in an index table (instances, filters, configurations)
 // share one request engine: fill writes the request's fields into a copy
 // of the image, which replaces the object only when every check passed.
@@ -144,35 +193,25 @@ inst_fields(const request &q, uint8_t *img)
 // answer operations 8 and 9; configurations are kept at the id asked for.
 template <uint32_t N, typename Fill>
 int
-table_request(const request &q, mbuf **r, uint32_t kind, itable32 *t, uint32_t id,
-    bool table_ids, uint32_t id_at, uint32_t name_at, Fill fill, const char *fn)
+table_request(const request &q, mbuf **r, uint32_t kind, const table_kind<N> &k, uint32_t id,
+    Fill fill, const char *fn)
 {
 	using object = aggr_object<N>;
-	object *o = static_cast<object *>(itable32_lookup(t, id));
+	object *o = static_cast<object *>(itable32_lookup(k.table, id));
 	int op = q.op;
-	if (table_ids && (op == OP_ADD_GET || op == OP_CHANGE_GET))
+	if (k.table_ids && (op == OP_ADD_GET || op == OP_CHANGE_GET))
 		op = op == OP_ADD_GET ? OP_ADD : OP_CHANGE;
 	else if (op > OP_GET_NEXT)
 		return EOPNOTSUPP;
 	switch (op) {
 	case OP_ADD: {
-		if (table_ids ? id != 0 : o != nullptr)
-			return table_ids ? EINVAL : EEXIST;
-		object staged = {};
-		if (int e = fill(staged.img))
+		if (k.table_ids ? id != 0 : o != nullptr)
+			return k.table_ids ? EINVAL : EEXIST;
+		uint8_t staged[N] = {};
+		if (int e = fill(staged))
 			return e;
-		o = static_cast<object *>(malloc(sizeof *o, M_AGGREGATOR, M_NOWAIT));
-		if (o == nullptr)
-			return ENOMEM;
-		*o = staged;
-		uint32_t got = id;
-		int e = table_ids ? itable32_alloc(t, o, &got, ITABLE_RANGE_GENERAL) :
-		    itable32_insert(t, o, id);
-		if (e != 0) {
-			free(o, M_AGGREGATOR);
+		if (int e = k.set(staged, &o))
 			return e;
-		}
-		flow_put_u32(o->img, id_at, got);
 		(void)aggr_publish(OP_ADD, o);
 		break;
 	}
@@ -183,7 +222,7 @@ table_request(const request &q, mbuf **r, uint32_t kind, itable32 *t, uint32_t i
 		memcpy(staged, o->img, N);
 		if (int e = fill(staged))
 			return e;
-		memcpy(o->img, staged, N);
+		k.change(o, staged);
 		(void)aggr_publish(OP_CHANGE, o);
 		break;
 	}
@@ -191,14 +230,13 @@ table_request(const request &q, mbuf **r, uint32_t kind, itable32 *t, uint32_t i
 		if (o == nullptr)
 			return EINVAL;
 		(void)aggr_publish(OP_DELETE, o);
-		itable32_remove(t, id);
-		free(o, M_AGGREGATOR);
+		k.clear(o);
 		return 0;
 	case OP_GET:
 	case OP_GET_NEXT:
 		if (op == OP_GET_NEXT) {
 			uint32_t out;
-			o = static_cast<object *>(itable32_getnext(t, &id, &out, ITABLE_WALK_ALL));
+			o = static_cast<object *>(itable32_getnext(k.table, &id, &out, ITABLE_WALK_ALL));
 		}
 		if (o == nullptr)
 			return EINVAL;
@@ -211,14 +249,35 @@ table_request(const request &q, mbuf **r, uint32_t kind, itable32 *t, uint32_t i
 	return answer(r, kind, q, o, fn);
 }
 
+// The three kinds, read once the tables exist.
+table_kind<AGGR_INST_LEN>
+inst_kind()
+{
+	return {aggr_inst_table, true, AGI_ID, rts_set_inst_def, rts_change_inst_def,
+	    rts_clear_inst_def};
+}
+
+table_kind<AGGR_FLT_LEN>
+flt_kind()
+{
+	return {aggr_flt_table, true, AGF_ID, rts_set_flt_def, rts_change_flt_def,
+	    rts_clear_flt_def};
+}
+
+table_kind<AGGR_CFG_LEN>
+cfg_kind()
+{
+	return {aggr_cfg_table, false, AGC_ID, rts_set_cfg_def, rts_change_cfg_def,
+	    rts_clear_cfg_def};
+}
+
 // Filters and configurations: a key at 28 and one name after the fixed
 // part, whose length (NUL counted) is at namelen_at; extra reads the rest
 // of the request, the name's end given.
 template <uint32_t N, typename Extra>
 int
 named_request(void *message, mbuf **r, uint32_t fixed, uint32_t namelen_at, uint32_t kind,
-    itable32 **table, bool table_ids, uint32_t id_at, uint32_t name_at, Extra extra,
-    const char *fn)
+    table_kind<N> (*kind_of)(), uint32_t name_at, Extra extra, const char *fn)
 {
 	request q;
 	if (int e = q.load(static_cast<mbuf *>(message), fixed))
@@ -227,13 +286,13 @@ named_request(void *message, mbuf **r, uint32_t fixed, uint32_t namelen_at, uint
 	if (namelen == 0)
 		return EINVAL;
 	rts_aggr_init();
+	const table_kind<N> k = kind_of();
 	const uint32_t id = flow_u32(q.b, 28);
-	return table_request<N>(q, r, kind, *table, id, table_ids, id_at, name_at,
-	    [&](uint8_t *img) -> int {
+	return table_request<N>(q, r, kind, k, id, [&](uint8_t *img) -> int {
 		uint32_t at = q.data;
 		if (int e = q.name(&at, namelen, AGGR_NAME_LEN, img + name_at))
 			return e;
-		flow_put_u32(img, id_at, id);
+		flow_put_u32(img, k.id_at, id);
 		return extra(q, img, at);
 	}, fn);
 }
@@ -278,6 +337,60 @@ rts_clear_flft_def(aggr_flft *f)
 }
 
 int
+rts_set_inst_def(const uint8_t *img, aggr_inst **out)
+{
+	return table_set(aggr_inst_table, true, AGI_ID, img, out);
+}
+
+void
+rts_change_inst_def(aggr_inst *o, const uint8_t *img)
+{
+	memcpy(o->img, img, sizeof o->img);
+}
+
+void
+rts_clear_inst_def(aggr_inst *o)
+{
+	table_clear(aggr_inst_table, AGI_ID, o);
+}
+
+int
+rts_set_flt_def(const uint8_t *img, aggr_flt **out)
+{
+	return table_set(aggr_flt_table, true, AGF_ID, img, out);
+}
+
+void
+rts_change_flt_def(aggr_flt *o, const uint8_t *img)
+{
+	memcpy(o->img, img, sizeof o->img);
+}
+
+void
+rts_clear_flt_def(aggr_flt *o)
+{
+	table_clear(aggr_flt_table, AGF_ID, o);
+}
+
+int
+rts_set_cfg_def(const uint8_t *img, aggr_cfg **out)
+{
+	return table_set(aggr_cfg_table, false, AGC_ID, img, out);
+}
+
+void
+rts_change_cfg_def(aggr_cfg *o, const uint8_t *img)
+{
+	memcpy(o->img, img, sizeof o->img);
+}
+
+void
+rts_clear_cfg_def(aggr_cfg *o)
+{
+	table_clear(aggr_cfg_table, AGC_ID, o);
+}
+
+int
 rts_aggr_instmproc(void *message, mbuf **r, rtcb *)
 {
 	request q;
@@ -288,8 +401,8 @@ rts_aggr_instmproc(void *message, mbuf **r, rtcb *)
 		return EINVAL;
 	rts_aggr_init();
 	const uint32_t id = flow_u32(q.b, AIM_ID);
-	return table_request<AGGR_INST_LEN>(q, r, AGGR_KIND_INST, aggr_inst_table, id, true, AGI_ID,
-	    AGI_NAME, [&](uint8_t *img) { return inst_fields(q, img); }, "rts_aggr_instmproc");
+	return table_request<AGGR_INST_LEN>(q, r, AGGR_KIND_INST, inst_kind(), id,
+	    [&](uint8_t *img) { return inst_fields(q, img); }, "rts_aggr_instmproc");
 }
 
 int
@@ -342,7 +455,7 @@ rts_aggr_fltmproc(void *message, mbuf **r, rtcb *)
 	// A filter keeps its name only; data after it must still lie in the
 	// message.
 	return named_request<AGGR_FLT_LEN>(message, r, RTS_AGGR_FLT_FIXLEN, AFM_NAMELEN,
-	    AGGR_KIND_FLT, &aggr_flt_table, true, AGF_ID, AGF_NAME,
+	    AGGR_KIND_FLT, flt_kind, AGF_NAME,
 	    [](const request &q, uint8_t *, uint32_t end) {
 		return uint64_t(end) + flow_u32(q.b, AFM_DATALEN) > q.len ? EMSGSIZE : 0;
 	}, "rts_aggr_fltmproc");
@@ -388,7 +501,7 @@ int
 rts_aggr_cfgmproc(void *message, mbuf **r, rtcb *)
 {
 	return named_request<AGGR_CFG_LEN>(message, r, RTS_AGGR_CFG_FIXLEN, ACM_NAMELEN,
-	    AGGR_KIND_CFG, &aggr_cfg_table, false, AGC_ID, AGC_NAME,
+	    AGGR_KIND_CFG, cfg_kind, AGC_NAME,
 	    [](const request &q, uint8_t *img, uint32_t) {
 		flow_put_u32(img, AGC_WORD_A, flow_u32(q.b, ACM_WORD_A));
 		flow_put_u32(img, AGC_WORD_B, flow_u32(q.b, ACM_WORD_B));

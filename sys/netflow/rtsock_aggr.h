@@ -116,6 +116,23 @@ void rts_set_hist_def(aggr_hist *h, const uint8_t *named, int op, uint32_t slot,
 void rts_clear_hist_def(aggr_hist *h);
 void rts_set_flft_def(aggr_flft *f, int op, const uint8_t *entries, uint32_t count);
 void rts_clear_flft_def(aggr_flft *f);
+// The stores kept in index tables (made by the first request of their
+// types). Set makes a record holding a filled image: instances and
+// filters get the lowest free id of their table, written into the
+// record's image; a configuration is kept at the id its image names. It
+// answers EEXIST for a configuration's taken id, ENOMEM or the table's
+// error, and then keeps nothing. Change
+// replaces a record's image; clear takes the record out of its table and
+// releases it.
+int rts_set_inst_def(const uint8_t *img, aggr_inst **out);
+void rts_change_inst_def(aggr_inst *o, const uint8_t *img);
+void rts_clear_inst_def(aggr_inst *o);
+int rts_set_flt_def(const uint8_t *img, aggr_flt **out);
+void rts_change_flt_def(aggr_flt *o, const uint8_t *img);
+void rts_clear_flt_def(aggr_flt *o);
+int rts_set_cfg_def(const uint8_t *img, aggr_cfg **out);
+void rts_change_cfg_def(aggr_cfg *o, const uint8_t *img);
+void rts_clear_cfg_def(aggr_cfg *o);
 int rts_aggr_instmproc(void *message, mbuf **reply, rtcb *cb);
 int rts_aggr_fltmproc(void *message, mbuf **reply, rtcb *cb);
 int rts_aggr_flftmproc(void *message, mbuf **reply, rtcb *cb);

@@ -233,12 +233,12 @@ tail_get(const l2tp_msg &msg, const uint8_t *bytes, uint32_t len, l2tp_tail *out
 {
 	*out = {};
 	const uint32_t at = msg.hdr.rtm_fixlen;
-	const uint32_t need = msg.hdr.rtm_aux == L2TP_OBJ_TUNNEL ? 2 * L2TP_SOCKADDR_LEN :
+	const uint32_t need = obj_kind(msg) == L2TP_OBJ_TUNNEL ? 2 * L2TP_SOCKADDR_LEN :
 	    L2TP_SOCKADDR_LEN;
 	if (at > len || len - at < need)
 		return EINVAL;
 	endpoint_get(bytes + at, &out->la, &out->lp);
-	if (msg.hdr.rtm_aux != L2TP_OBJ_TUNNEL)
+	if (obj_kind(msg) != L2TP_OBJ_TUNNEL)
 		return 0;
 	endpoint_get(bytes + at + L2TP_SOCKADDR_LEN, &out->ra, &out->rp);
 	if (msg.hdr.rtm_op == OP_ADD && msg.ifname_flag != 0) {
@@ -274,8 +274,10 @@ l2tp_get_tunnel_group_node_from_idx(uint16_t pic, uint16_t idx)
 l2tp_tun_node *
 l2tp_get_tunnel_node_from_key(patroot *tunnels, uint16_t tunnel_id, uint32_t la)
 {
-	return tunnels != nullptr ? tree_get<l2tp_tun_node>(tunnels, tun_key(la, tunnel_id)) :
-	    nullptr;
+	if (tunnels == nullptr)
+		return nullptr;
+	const node_key k = tun_key(la, tunnel_id);
+	return patnode_to_l2tp_tun_node(patricia_get(tunnels, uint16_t(k.len), k.b));
 }
 
 int
@@ -555,15 +557,15 @@ rts_l2tpmproc(void *message, mbuf **reply, rtcb *cb)
 		return EMSGSIZE;
 	l2tp_msg msg;
 	memcpy(&msg, mtod<const uint8_t *>(m), sizeof msg);
-	if (msg.hdr.rtm_aux < L2TP_OBJ_TUNNEL || msg.hdr.rtm_aux > L2TP_OBJ_GLOBAL ||
+	if (obj_kind(msg) < L2TP_OBJ_TUNNEL || obj_kind(msg) > L2TP_OBJ_GLOBAL ||
 	    msg.af != 2)
 		return EINVAL;
 	l2tp_tail tail;
-	if (msg.hdr.rtm_aux == L2TP_OBJ_TUNNEL || msg.hdr.rtm_aux == L2TP_OBJ_SESSION)
+	if (obj_kind(msg) == L2TP_OBJ_TUNNEL || obj_kind(msg) == L2TP_OBJ_SESSION)
 		if (int e = tail_get(msg, mtod<const uint8_t *>(m), h->rtm_msglen, &tail))
 			return e;
 	rts_request_scope scope(cb, RTS_L2TP_TYPE, msg.hdr.rtm_op, false);
-	switch (msg.hdr.rtm_aux) {
+	switch (obj_kind(msg)) {
 	case L2TP_OBJ_GLOBAL:
 		return rts_l2tp_globalmproc(&msg, reply);
 	case L2TP_OBJ_TUN_GROUP:

@@ -46,6 +46,14 @@ struct l2tp_msg {
 static_assert(sizeof(l2tp_msg) == RTS_L2TP_FIXLEN);
 static_assert(offsetof(l2tp_msg, af) == 28 && offsetof(l2tp_msg, pic) == 30);
 static_assert(offsetof(l2tp_msg, tun_grp_idx) == 34 && offsetof(l2tp_msg, cfg_len) == 40);
+static_assert(offsetof(l2tp_msg, hdr.rtm_aux) == 23);
+
+// The object kind (L2TP_OBJ_*) the message is about.
+inline uint8_t
+obj_kind(const l2tp_msg &m)
+{
+	return m.hdr.rtm_aux;
+}
 
 // A request's tail in host order: a tunnel's endpoints and, on an add,
 // its services device's name; a session's tunnel's local endpoint.
@@ -70,6 +78,13 @@ int rts_l2tpmproc(void *message, mbuf **reply, rtcb *cb);
 [[nodiscard]] int l2tp_session_request(const l2tp_msg *msg, const l2tp_tail *tail,
     l2tp_ses_node **out);
 l2tp_tun_node *l2tp_get_tunnel_node_from_key(patroot *tunnels, uint16_t tunnel_id, uint32_t la);
+// A tunnel tree's node is its tunnel: the tree node comes first.
+inline l2tp_tun_node *
+patnode_to_l2tp_tun_node(patnode *p)
+{
+	static_assert(offsetof(l2tp_tun_node, l2tp_tun_node) == 0);
+	return reinterpret_cast<l2tp_tun_node *>(p);
+}
 // The services device's unit 0: 0, or 2 when either is missing.
 [[nodiscard]] int l2tp_check_ifl_from_pic(const char *name, ifl **out);
 
@@ -113,5 +128,24 @@ void rts_l2tp_session_ifstate_detach(l2tp_ses_node *node, uint8_t *del_blob, uin
 
 // Registers types 36, 32, 30 and 31 (start-up).
 void rts_l2tp_ifstate_init(void *);
+// Each type's free method: the deletion identity and its blob, then the
+// record.
+void rts_l2tp_global_ifstate_free(rts_ifstate *record);
+void rts_l2tp_tun_group_ifstate_free(rts_ifstate *record);
+void rts_l2tp_tunnel_ifstate_free(rts_ifstate *record);
+void rts_l2tp_session_ifstate_free(rts_ifstate *record);
+
+// The store on the console, for debugging: the cards (with their groups,
+// when recurse), one card's groups (and their tunnels), one group's
+// tunnels (and their sessions), one tunnel's sessions; each level's lines
+// start with the prefix it is given.
+void dump_global_cfg_tree(bool recurse);
+void dump_tunnel_group_cfg_tree(uint16_t pic, bool recurse, const char *prefix);
+void dump_tunnel_cfg_tree(uint16_t pic, uint16_t tun_grp_idx, bool recurse, const char *prefix);
+void dump_session_cfg_tree(uint16_t pic, uint16_t tun_grp_idx, uint16_t tunnel_id, uint32_t la,
+    const char *prefix);
+// A request's dump: the fields say nothing beyond the tree dumps, so it
+// prints nothing.
+void l2tp_dump_l2tpm(const l2tp_msg *msg);
 
 } // namespace kernel

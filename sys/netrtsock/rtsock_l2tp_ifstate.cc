@@ -61,17 +61,21 @@ rts_l2tp_session_cfg_get_parent(rts_ifstate_client *client, rts_ifstate *record)
 }
 
 constexpr rts_ifstate_methods
-methods(rts_ifstate *(*get_parent)(rts_ifstate_client *, rts_ifstate *))
+methods(rts_ifstate *(*get_parent)(rts_ifstate_client *, rts_ifstate *),
+    void (*free_record)(rts_ifstate *))
 {
-	return {nullptr, get_parent, nullptr, rts_l2tp_ifstate_free, nullptr, nullptr, nullptr,
-	    nullptr, nullptr};
+	return {nullptr, get_parent, nullptr, free_record, nullptr, nullptr, nullptr, nullptr,
+	    nullptr};
 }
 
-const rts_ifstate_methods rts_l2tp_global_methods = methods(nullptr);
-const rts_ifstate_methods rts_l2tp_tun_group_methods = methods(rts_l2tp_tun_group_cfg_get_parent);
-const rts_ifstate_methods rts_l2tp_tunnel_cfg_methods = methods(rts_l2tp_tunnel_cfg_get_parent);
+const rts_ifstate_methods rts_l2tp_global_methods = methods(nullptr,
+    rts_l2tp_global_ifstate_free);
+const rts_ifstate_methods rts_l2tp_tun_group_methods = methods(rts_l2tp_tun_group_cfg_get_parent,
+    rts_l2tp_tun_group_ifstate_free);
+const rts_ifstate_methods rts_l2tp_tunnel_cfg_methods = methods(rts_l2tp_tunnel_cfg_get_parent,
+    rts_l2tp_tunnel_ifstate_free);
 const rts_ifstate_methods rts_l2tp_session_cfg_methods =
-    methods(rts_l2tp_session_cfg_get_parent);
+    methods(rts_l2tp_session_cfg_get_parent, rts_l2tp_session_ifstate_free);
 
 template <typename Node>
 void
@@ -109,6 +113,31 @@ detach(rts_ifstate *record, l2tp_del_ident keys, uint8_t *del_blob, uint16_t len
 }
 
 } // namespace
+
+// The four kinds leave the same identity: one release serves them all.
+void
+rts_l2tp_global_ifstate_free(rts_ifstate *record)
+{
+	rts_l2tp_ifstate_free(record);
+}
+
+void
+rts_l2tp_tun_group_ifstate_free(rts_ifstate *record)
+{
+	rts_l2tp_ifstate_free(record);
+}
+
+void
+rts_l2tp_tunnel_ifstate_free(rts_ifstate *record)
+{
+	rts_l2tp_ifstate_free(record);
+}
+
+void
+rts_l2tp_session_ifstate_free(rts_ifstate *record)
+{
+	rts_l2tp_ifstate_free(record);
+}
 
 void
 rts_l2tp_global_ifstate_attach(l2tp_global_node *n)

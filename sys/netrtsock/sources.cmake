@@ -13,7 +13,7 @@ kern_sources(PORTABLE rtsock_plain.cc rtsock_ifvc.cc rtsock_ifvp.cc
 kern_sources(PORTABLE rtsock_if_ifstate.cc rtsock_ifvc_ifstate.cc rtsock_msg_builders.cc)
 kern_sources(PORTABLE rtsock_resolve.cc rtsock_service_registry.cc rtsock_rts.cc rtsock_sysctl.cc
   rtsock_pic_event.cc rtsock_kelvad.cc rtsock_kelvad_ifstate.cc
-  rtsock_l2tp.cc rtsock_l2tp_ifstate.cc rtsock_l2tp_route.cc rtsock_async_opaque.cc)
+  rtsock_l2tp.cc rtsock_l2tp_ifstate.cc rtsock_l2tp_route.cc rtsock_l2tp_dump.cc rtsock_async_opaque.cc)
 kern_sources(PORTABLE rtsock_filter.cc)
 kern_sources(PORTABLE rtsock_filter.cc rtsock_policy.cc)
 kern_sources(PORTABLE rtsock_ntbl.cc rtsock_ntbl_ifstate.cc rtsock_rtcos_ifstate.cc)

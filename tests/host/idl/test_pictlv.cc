@@ -175,11 +175,28 @@ TEST(IdlPictlv, TlvDecodeCases)
 
 TEST(IdlPictlv, IdrRoomAndLength)
 {
+	// The data bytes go in as far as the room holds them, the zero fill
+	// only whole; the size is 4 whatever the room.
 	pictlv_tesca_options o{6, 9};
-	uint8_t buf[4] = {0xee, 0xee, 0xee, 0xee};
-	EXPECT_EQ(idr_encode_pictlv_tesca_options_0(&o, buf, 2), 4);
-	EXPECT_EQ(bytes(buf, buf + 4), (bytes{6, 9, 0xee, 0xee}));
-	EXPECT_EQ(idr_encode_pictlv_tesca_options_0(&o, buf, 1), 4);
+	pictlv_presence pr{1};
+	const struct {
+		uint32_t room;
+		bytes cores, presence;
+	} rooms[] = {
+		{0, {0xee, 0xee, 0xee, 0xee}, {0xee, 0xee, 0xee, 0xee}},
+		{1, {6, 0xee, 0xee, 0xee}, {1, 0xee, 0xee, 0xee}},
+		{2, {6, 9, 0xee, 0xee}, {1, 0xee, 0xee, 0xee}},
+		{3, {6, 9, 0xee, 0xee}, {1, 0xee, 0xee, 0xee}},
+		{4, {6, 9, 0, 0}, {1, 0, 0, 0}},
+	};
+	for (auto &r : rooms) {
+		uint8_t buf[4] = {0xee, 0xee, 0xee, 0xee};
+		EXPECT_EQ(idr_encode_pictlv_tesca_options_0(&o, buf, r.room), 4) << r.room;
+		EXPECT_EQ(bytes(buf, buf + 4), r.cores) << r.room;
+		memset(buf, 0xee, sizeof buf);
+		EXPECT_EQ(idr_encode_pictlv_presence_0(&pr, buf, r.room), 4) << r.room;
+		EXPECT_EQ(bytes(buf, buf + 4), r.presence) << r.room;
+	}
 	EXPECT_EQ(idr_encode_pictlv_tesca_options_0(&o, nullptr, 0), 4);
 
 	const struct {

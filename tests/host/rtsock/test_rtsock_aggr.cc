@@ -497,6 +497,56 @@ TEST_F(AggregatorTest, TablesHoldABoundedNumberOfObjects)
 	do_close(s);
 }
 
+// The table stores on their own: the record holds the image with the id
+// its table gave (instances, filters) or the one it names
+// (configurations); a refused set keeps nothing; change replaces the
+// image only; clear frees the id.
+TEST_F(AggregatorTest, TableStoresKeepRecordsAtTheirIds)
+{
+	ASSERT_EQ(query(cfg(4, 0)), EINVAL) << "a first request makes the tables";
+	uint8_t img[AGGR_INST_LEN] = {};
+	memcpy(img + AGI_NAME, "direct", 7);
+	aggr_inst *a = nullptr, *b = nullptr;
+	ASSERT_EQ(rts_set_inst_def(img, &a), 0);
+	ASSERT_EQ(rts_set_inst_def(img, &b), 0);
+	const uint32_t ida = get<uint32_t>(a->img, AGI_ID), idb = get<uint32_t>(b->img, AGI_ID);
+	EXPECT_EQ(idb, ida + 1);
+	EXPECT_EQ(itable32_lookup(aggr_inst_table, idb), b);
+	EXPECT_STREQ(aggr_str(b->img, AGI_NAME), "direct");
+	EXPECT_EQ(b->ifs, nullptr) << "no record before it is published";
+	memcpy(img + AGI_NAME, "other", 6);
+	flow_put_u32(img, AGI_ID, idb);
+	rts_change_inst_def(b, img);
+	EXPECT_STREQ(aggr_str(b->img, AGI_NAME), "other");
+	rts_clear_inst_def(a);
+	EXPECT_EQ(itable32_lookup(aggr_inst_table, ida), nullptr);
+	ASSERT_EQ(rts_set_inst_def(img, &a), 0);
+	EXPECT_EQ(get<uint32_t>(a->img, AGI_ID), ida) << "the freed id again";
+	rts_clear_inst_def(a);
+	rts_clear_inst_def(b);
+
+	uint8_t fimg[AGGR_FLT_LEN] = {};
+	aggr_flt *f = nullptr;
+	ASSERT_EQ(rts_set_flt_def(fimg, &f), 0);
+	EXPECT_EQ(itable32_lookup(aggr_flt_table, get<uint32_t>(f->img, AGF_ID)), f);
+	rts_clear_flt_def(f);
+
+	uint8_t cimg[AGGR_CFG_LEN] = {};
+	aggr_cfg *c = nullptr;
+	flow_put_u32(cimg, AGC_ID, 9);
+	ASSERT_EQ(rts_set_cfg_def(cimg, &c), 0);
+	EXPECT_EQ(itable32_lookup(aggr_cfg_table, 9), c);
+	aggr_cfg *twice = nullptr;
+	EXPECT_EQ(rts_set_cfg_def(cimg, &twice), EEXIST) << "the id is taken";
+	EXPECT_EQ(twice, nullptr);
+	EXPECT_EQ(itable32_lookup(aggr_cfg_table, 9), c);
+	flow_put_u32(cimg, AGC_ID, AGGR_TABLE_SLOTS);
+	EXPECT_EQ(rts_set_cfg_def(cimg, &twice), EINVAL) << "beyond the bound";
+	EXPECT_EQ(twice, nullptr);
+	rts_clear_cfg_def(c);
+	EXPECT_EQ(itable32_lookup(aggr_cfg_table, 9), nullptr);
+}
+
 } // namespace
 
 } // namespace kernel

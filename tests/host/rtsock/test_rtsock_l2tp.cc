@@ -10,6 +10,7 @@
 
 #include "ifjournal/ifs_l2tp_records.h"
 #include "ifjournal/rtsock_ifstate.h"
+#include "machine/host_console.h"
 #include "net/if_stats.h"
 #include "net/radix.h"
 #include "net/route.h"
@@ -535,6 +536,80 @@ TEST_F(L2tpTest, CardsReadTheLiveNodesParentFirstAndEachDeletionBlob)
 	EXPECT_EQ(seen[1].v.len, 0) << "the blob that could not be copied";
 	rts_ifstate_client_close(card);
 	do_close(s);
+}
+
+// The store on the console: each level under its parent, and what an
+// empty or absent level says.
+TEST_F(L2tpTest, TheDumpShowsEachLevelUnderItsParent)
+{
+	host_console_clear();
+	dump_global_cfg_tree(true);
+	EXPECT_STREQ(host_console_text(), "Global tree empty\n");
+
+	services_dev sp;
+	ASSERT_NO_FATAL_FAILURE(sp.attach("sp-2/0/0"));
+	int s = rsock();
+	const std::vector<uint8_t> cfg(10, 0x33), two(2, 0x22);
+	l2_req card;
+	card.blob = &cfg;
+	ASSERT_EQ(send(s, card), 0);
+	l2_req other;
+	other.pic = 5;
+	ASSERT_EQ(send(s, other), 0);
+	ASSERT_EQ(send(s, group(2, 1)), 0);
+	l2_req t = tunnel(7);
+	t.blob = &cfg;
+	ASSERT_EQ(send(s, t), 0);
+	l2_req ses = session(7, 3);
+	ses.blob = &two;
+	ASSERT_EQ(send(s, ses), 0);
+
+	host_console_clear();
+	dump_global_cfg_tree(true);
+	EXPECT_STREQ(host_console_text(),
+	    "Global PIC 0x02, tun group cnt 1, cfg len 10\n"
+	    "  Tunnel group config tree:\n"
+	    "  Tun grp Idx 1, PIC 0x02, tun cnt 1, cfg len 0\n"
+	    "  Tunnel Config tree:\n"
+	    "    Id 7, la 0xa000001, ra 0xa000002 lp 1701, rp 1701\n"
+	    "    AF 2, cfg Len 10, ses cnt 1\n"
+	    "      Session Config tree:\n"
+	    "        SID 3, cfg Len 2\n"
+	    "Global PIC 0x05, tun group cnt 0, cfg len 0\n"
+	    "  Tunnel group config tree:\n"
+	    "  The tunnel group cfg root is empty\n");
+
+	const struct {
+		const char *what;
+		void (*dump)();
+		const char *text;
+	} empty[] = {
+		{"the cards alone", [] { dump_global_cfg_tree(false); },
+		    "Global PIC 0x02, tun group cnt 1, cfg len 10\n"
+		    "Global PIC 0x05, tun group cnt 0, cfg len 0\n"},
+		{"no such card", [] { dump_tunnel_group_cfg_tree(9, true, "> "); },
+		    "> Tunnel group config tree:\n> The tunnel group cfg root is empty\n"},
+		{"no such group", [] { dump_tunnel_cfg_tree(2, 4, true, "  "); },
+		    "Tunnel group tree is empty\n"},
+		{"no such tunnel", [] { dump_session_cfg_tree(2, 1, 8, LA, "  "); },
+		    "  Tunnel ID not found\n"},
+	};
+	for (const auto &e : empty) {
+		host_console_clear();
+		e.dump();
+		EXPECT_STREQ(host_console_text(), e.text) << e.what;
+	}
+
+	ASSERT_EQ(send(s, session(7, 3, 3)), 0);
+	host_console_clear();
+	dump_session_cfg_tree(2, 1, 7, LA, "");
+	EXPECT_STREQ(host_console_text(), "  Session Config tree:\nSession CFG tree empty\n");
+	ASSERT_EQ(send(s, tunnel(7, 3, nullptr)), 0);
+	host_console_clear();
+	dump_tunnel_cfg_tree(2, 1, false, "");
+	EXPECT_STREQ(host_console_text(), "Tunnel Config tree:\nThe tunnel cfg root is empty\n");
+	do_close(s);
+	sp.detach();
 }
 
 } // namespace
