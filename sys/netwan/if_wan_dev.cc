@@ -652,7 +652,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	const bool pos = starts(name, namelen, "so-") && r.media != nullptr &&
 	    if_pfe_pos_speed(r.media->pm_porttype) != 0;
 	const if_pfe_driver *drv = kind == WAN_VP ? &if_pfe_vp_driver :
-	    pos ? &if_pfe_pos_driver : rlsq ? &if_pfe_rlsq_driver : kind == WAN_LS ? &if_pfe_ls_driver :
+	    pos ? &if_pfe_pos_driver : rlsq ? &if_pfe_rlsq_driver : kind == WAN_LS ? if_pfe_ls_get_driver_desc() :
 	    kind == WAN_ML ? &if_pfe_ml_driver : nullptr;
 	if (int e = if_pfe_context_alloc(d, drv, sizeof(wan_dev))) {
 		free(d, M_DEVBUF);
@@ -695,7 +695,9 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		d->ifd_m.iflupdate = if_pfe_ml_ifl_update;
 		d->ifd_m.ifdupdate = if_pfe_ls_ifd_update;
 	}
-	d->ifd_input = w->kind == WAN_FR ? fr_input : w->kind == WAN_LS ? if_pfe_ls_input :
+	const bool mfr_bundle = w->kind == WAN_LS && if_pfe_ls_is_mfr_ifd(name, namelen);
+	d->ifd_input = w->kind == WAN_FR ? fr_input : mfr_bundle ? if_pfe_ls_mfr_bifl_input :
+	    w->kind == WAN_LS ? if_pfe_ls_input :
 	    w->kind == WAN_ML ? if_pfe_ml_input : w->kind == WAN_PPPOE ? pppoe_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;
 	d->ifd_m.stat = wan_stat;

@@ -54,6 +54,7 @@ struct ls_bdl_cb {
 	ifd *cb_ifd;		// the PIC's ls-/lsq- device
 	uint64_t cb_unknown;	// packets for an id without a usable bundle
 	uint64_t cb_short;	// packets shorter than the PIC's header
+	uint64_t cb_dropped;	// MFR bundle device packets dropped: device down or no unit
 	uint32_t cb_health;	// the PIC's health: 1 up, 2 down, 0 not reported
 };
 
@@ -100,9 +101,9 @@ uint16_t if_pfe_ls_get_peer_replies(ifl *l);
 uint16_t if_pfe_ls_inc_peer_replies(ifl *l);
 
 // Debug bits of the multilink media (net.link.ml.debug).
-extern uint32_t ml_debug_flags;
+extern uint32_t ml_debug;
 inline constexpr uint32_t ML_DEBUG_CFG = 0x4;
 // Whether the bundle configuration is traced.
-inline bool ml_debug_cfg() { return (ml_debug_flags & ML_DEBUG_CFG) != 0; }
+inline bool ml_debug_cfg() { return (ml_debug & ML_DEBUG_CFG) != 0; }
 
 } // namespace kernel

@@ -34,8 +34,20 @@ if_pfe_rlsq_iflstat_ipc(ifd *, ifl *, void *, int)
 
 const if_pfe_driver if_pfe_rlsq_driver = {if_pfe_rlsq_ifdconfig_tlv, if_pfe_rlsq_ifdstat_ipc,
     if_pfe_rlsq_iflstat_ipc};
-const if_pfe_driver if_pfe_ml_driver = {[](ifd *, const if_tlv *) { return 0; }, nullptr,
-    nullptr};
+// The multilink PIC takes every device option and keeps none.
+int
+if_pfe_ml_ifdconfig_tlv(ifd *, const if_tlv *)
+{
+	return 0;
+}
+
+const if_pfe_driver if_pfe_ml_driver = {if_pfe_ml_ifdconfig_tlv, nullptr, nullptr};
+
+const if_pfe_driver *
+if_pfe_ls_get_driver_desc()
+{
+	return &if_pfe_ls_driver;
+}
 
 bool
 if_pfe_ls_is_mfr_ifd(const char *name, int len)

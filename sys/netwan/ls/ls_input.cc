@@ -6,6 +6,7 @@
 #include "net/if_var.h"
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
+#include "net/if_stats.h"
 #include "netinet6/ip6_var.h"
 #include "nettag/tag_input.h"
 #include "netwan/if_spppsubr.h"
@@ -228,6 +229,63 @@ int
 if_pfe_ml_input(ifd *d, mbuf *m)
 {
 	return bundle_input(d, m, LS_FMT_ML);
+}
+
+uint32_t
+if_pfe_ls_mfr_get_min_pkt_len()
+{
+	return LS_MFR_MIN_PKT_LEN;
+}
+
+uint32_t
+ls_mfr_cookie_len(uint16_t porttype)
+{
+	return ls_porttype_lsq(porttype) || porttype == LS_PT_RLSQ ? 8 : 6;
+}
+
+uint16_t
+if_pfe_ls_mfr_get_bid_from_cookie(uint16_t porttype, const uint8_t *p)
+{
+	return ls_porttype_lsq(porttype) ? p[7] : p[3];
+}
+
+int
+if_pfe_ls_mfr_bifl_input(ifd *d, mbuf *m)
+{
+	if (ml_replicated()) {
+		m_freem(m);
+		return 0;
+	}
+	const uint32_t len = uint32_t(m_pkthdr(m).len);
+	if (len <= LS_MFR_MIN_PKT_LEN) {
+		kern_log(LOG_DEBUG, "%s: packet too small (%d)\n", d->ifd_name, int(len));
+		m_freem(m);
+		return 0;
+	}
+	if (uint32_t(m->len) < LS_MFR_MIN_PKT_LEN &&
+	    (m = m_pullup(m, int(LS_MFR_MIN_PKT_LEN))) == nullptr)
+		return 0;
+	const uint16_t bid = if_pfe_ls_mfr_get_bid_from_cookie(d->ifd_type, mtod<const uint8_t *>(m));
+	ifl *l = if_pfe_ls_bid2ifl(d, bid);
+	if ((d->ifd_ifflags & 0x0b) == 0) {
+		auto *c = reinterpret_cast<if_traffic *>(d->ifd_counters);
+		uint64_t v;
+		memcpy(&v, &c->iftr_ibytes, sizeof v);
+		v += len;
+		memcpy(&c->iftr_ibytes, &v, sizeof v);
+		memcpy(&v, &c->iftr_ipackets, sizeof v);
+		v++;
+		memcpy(&c->iftr_ipackets, &v, sizeof v);
+		if (l != nullptr) {
+			m_pkthdr(m).rcv_ifl_index = l->ifl_index;
+			m_adj(m, int(ls_mfr_cookie_len(d->ifd_type)));
+			return if_pfe_ls_input_common(d, l, m);
+		}
+	}
+	if (ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot))
+		cb->cb_dropped++;
+	m_freem(m);
+	return ENETDOWN;
 }
 
 } // namespace kernel
