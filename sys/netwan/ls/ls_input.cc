@@ -231,6 +231,20 @@ if_pfe_ml_input(ifd *d, mbuf *m)
 	return bundle_input(d, m, LS_FMT_ML);
 }
 
+namespace {
+
+// The device's counters are not aligned for their words.
+void
+add_counter(uint8_t *at, uint64_t n)
+{
+	uint64_t v;
+	memcpy(&v, at, sizeof v);
+	v += n;
+	memcpy(at, &v, sizeof v);
+}
+
+} // namespace
+
 uint32_t
 if_pfe_ls_mfr_get_min_pkt_len()
 {
@@ -268,14 +282,8 @@ if_pfe_ls_mfr_bifl_input(ifd *d, mbuf *m)
 	const uint16_t bid = if_pfe_ls_mfr_get_bid_from_cookie(d->ifd_type, mtod<const uint8_t *>(m));
 	ifl *l = if_pfe_ls_bid2ifl(d, bid);
 	if ((d->ifd_ifflags & 0x0b) == 0) {
-		auto *c = reinterpret_cast<if_traffic *>(d->ifd_counters);
-		uint64_t v;
-		memcpy(&v, &c->iftr_ibytes, sizeof v);
-		v += len;
-		memcpy(&c->iftr_ibytes, &v, sizeof v);
-		memcpy(&v, &c->iftr_ipackets, sizeof v);
-		v++;
-		memcpy(&c->iftr_ipackets, &v, sizeof v);
+		add_counter(d->ifd_counters + offsetof(if_traffic, iftr_ibytes), len);
+		add_counter(d->ifd_counters + offsetof(if_traffic, iftr_ipackets), 1);
 		if (l != nullptr) {
 			m_pkthdr(m).rcv_ifl_index = l->ifl_index;
 			m_adj(m, int(ls_mfr_cookie_len(d->ifd_type)));
