@@ -37,16 +37,6 @@ for_children(ifl *bundle, F send)
 	return 0;
 }
 
-uint8_t
-redundancy_flags(ifl *parent, ifl *child)
-{
-	if (parent->ifl_ifd == nullptr || parent->ifl_ifd->ifd_type != LS_PT_RLSQ)
-		return 0;
-	ls_bundle *b = ls_bundle_of(parent);
-	return rlsq_link_flags(true, b != nullptr && b->lb_child[0] == child,
-	    if_pfe_rlsq_get_active_child_ifl(parent) == child);
-}
-
 // The parent's next hop of a new link: made on the first child's add,
 // then one reference per child.
 int
@@ -115,7 +105,7 @@ link_request(ifl *parent, ifl *child, uint8_t code, int lindex, uint32_t nh, pfe
 	in.qpath = if_pfe_lsq_get_qpath(child);
 	in.rpath = if_pfe_lsq_get_rpath(child);
 	in.lindex = uint8_t(lindex);
-	in.redundancy = redundancy_flags(parent, child);
+	in.redundancy = if_pfe_rlsq_setup_link_params(parent, child);
 	in.standby = 255;
 	in.nh_index = nh;
 	if (int e = if_pfe_ml_link_setparam(parent, &in, pb->mb_slots[lindex].mls_ifl))
@@ -127,6 +117,16 @@ link_request(ifl *parent, ifl *child, uint8_t code, int lindex, uint32_t nh, pfe
 }
 
 } // namespace
+
+uint8_t
+if_pfe_rlsq_setup_link_params(ifl *parent, ifl *child)
+{
+	if (parent == nullptr || parent->ifl_ifd == nullptr || parent->ifl_ifd->ifd_type != LS_PT_RLSQ)
+		return 0;
+	ls_bundle *b = ls_bundle_of(parent);
+	return rlsq_link_flags(true, b != nullptr && b->lb_child[0] == child,
+	    if_pfe_rlsq_get_active_child_ifl(parent) == child);
+}
 
 const ml_dev_ops ml_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ml_sendmsg_link, nullptr,
     if_pfe_ml_send_link_op_msg};
@@ -248,6 +248,32 @@ ls_bundle_retire(ifl *l)
 }
 
 int
+if_pfe_ml_sendmsg_link_resync(ifl *child, ifl *parent, uint8_t code, int lindex, pfe_peer *peer)
+{
+	ml_bundle *pb = ls_bundle_area(parent), *cb = ls_bundle_area(child);
+	if (pb == nullptr || cb == nullptr || child->ifl_ifd == nullptr || lindex < 0 ||
+	    lindex >= ML_MAX_LINKS)
+		return ENOENT;
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "%s: ifd %s, bid %d, op %d lindex %d\n",
+		    "if_pfe_ml_sendmsg_link_resync", child->ifl_ifd->ifd_name,
+		    int(ls_bundle_bid(child)), int(code), lindex);
+	rnh *nh = pb->mb_link_nh[lindex];
+	// A child learning the link takes its reference to the next hop.
+	if (nh != nullptr && cb->mb_slots[lindex].mls_nhidx == 0) {
+		cb->mb_slots[lindex].mls_nhidx = nh->rnh_index;
+		cb->mb_link_nh[lindex] = nh;
+		if (ml_debug_cfg())
+			kern_log(LOG_DEBUG, "INCR: %s: index %d, refcnt %d\n", child->ifl_ifd->ifd_name,
+			    int(nh->rnh_index), int(nh->rnh_refcnt));
+		if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
+			rnh_firstref(nh);
+		nh->rnh_refcnt++;
+	}
+	return link_request(parent, child, code, lindex, nh != nullptr ? nh->rnh_index : 0, peer);
+}
+
+int
 if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add)
 {
 	ifl *parent = if_pfe_rlsq_get_parent_ifl(l);
@@ -263,7 +289,6 @@ if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add)
 			return e;
 		}
 	}
-	ml_bundle *cb = ls_bundle_area(l);
 	int up = 0;
 	for (int i = 0; i < ML_MAX_LINKS; i++) {
 		ml_member m = {};
@@ -274,23 +299,13 @@ if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add)
 			kern_log(LOG_CRIT, "%s.%d: link[%d] neither ppp/mlppp nor fr\n", dev, unit, i);
 			continue;
 		}
-		rnh *nh = pb->mb_link_nh[i];
-		// A child learning the link takes its reference to the next hop.
-		if (nh != nullptr && cb != nullptr && cb->mb_slots[i].mls_nhidx == 0) {
-			cb->mb_slots[i].mls_nhidx = nh->rnh_index;
-			cb->mb_link_nh[i] = nh;
-			if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
-				rnh_firstref(nh);
-			nh->rnh_refcnt++;
-		}
-		const uint32_t nhidx = nh != nullptr ? nh->rnh_index : 0;
-		if (int e = link_request(parent, l, IOCTL_ML_LINK_ADD, i, nhidx, peer)) {
+		if (int e = if_pfe_ml_sendmsg_link_resync(l, parent, IOCTL_ML_LINK_ADD, i, peer)) {
 			kern_log(LOG_CRIT, "%s.%d: link[%d] `add' resync message failed\n", dev, unit, i);
 			return e;
 		}
 		if (!m.mm_up)
 			continue;
-		if (int e = link_request(parent, l, IOCTL_ML_LINK_UP, i, nhidx, peer)) {
+		if (int e = if_pfe_ml_sendmsg_link_resync(l, parent, IOCTL_ML_LINK_UP, i, peer)) {
 			kern_log(LOG_CRIT, "%s.%d: link[%d] `up' resync message failed\n", dev, unit, i);
 			return e;
 		}

@@ -28,6 +28,17 @@ void if_pfe_ml_send_link_op_msg(ifl *bundle, int op);
 // The member fields of a link body: 0, or ENOENT for no member unit.
 [[nodiscard]] int if_pfe_ml_link_setparam(ifl *bundle, ml_link_in *in, uint32_t member);
 
+// The redundancy flags of a link body for child of a redundant lsq
+// bundle parent (rlsq_link_flags); 0 for any other bundle.
+uint8_t if_pfe_rlsq_setup_link_params(ifl *parent, ifl *child);
+
+// A member link's request (code 16 add or 18 up) of the parent's link
+// index for child toward one peer, carrying the parent's link next hop,
+// of which the child takes its reference when it has none yet. 0,
+// ENOENT without the bundles, or the request's error.
+[[nodiscard]] int if_pfe_ml_sendmsg_link_resync(ifl *child, ifl *parent, uint8_t code,
+    int lindex, pfe_peer *peer);
+
 // A bundle unit going: its delete sent, its record gone with the id,
 // channel and the links' next hops kept until every engine has taken the
 // delete (freed at once for a unit no engine knows, or when no delete
