@@ -316,6 +316,8 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		const uint32_t was = d->ifd_ifflags;
 		if (int e = if_pfe_ifdconfig_change(d, nullptr, &r))
 			return e;
+		if (wan_bundle_pic(d) && r.media != nullptr)
+			ls_ifd_disabled_change(d, was, r.flags);
 		// A frame-relay device's keepalives start again from a changed
 		// state.
 		if (const uint32_t mods = (was ^ d->ifd_ifflags) & (FR_KA_MOD_HARDDOWN | FR_KA_MOD_DOWN);
@@ -693,7 +695,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	if (w->kind == WAN_LS || w->kind == WAN_ML) {
 		d->ifd_m.devinfo = if_pfe_ml_devinfo;
 		d->ifd_m.iflupdate = if_pfe_ml_ifl_update;
-		d->ifd_m.ifdupdate = if_pfe_ls_ifd_update;
+		d->ifd_m.ifdupdate = w->kind == WAN_ML ? if_pfe_ml_ifdupdate :
+		    if_pfe_ls_mlppp_ifdupdate;
 	}
 	const bool mfr_bundle = w->kind == WAN_LS && if_pfe_ls_is_mfr_ifd(name, namelen);
 	d->ifd_input = w->kind == WAN_FR ? fr_input : mfr_bundle ? if_pfe_ls_mfr_bifl_input :

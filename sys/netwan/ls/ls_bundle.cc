@@ -199,4 +199,25 @@ if_pfe_rlsq_get_parent_ifl(ifl *l)
 	return b != nullptr && b->lb_parent != nullptr ? b->lb_parent : l;
 }
 
+void
+if_pfe_ml_up(void *, ifl *l)
+{
+	ml_sympathetic_change(ls_bundle_area(l), reinterpret_cast<void *>(1));
+}
+
+void
+if_pfe_ml_down(void *, ifl *l)
+{
+	ml_sympathetic_change(ls_bundle_area(l), nullptr);
+}
+
+void
+ls_ifd_disabled_change(ifd *d, uint32_t was, uint32_t rq_flags)
+{
+	if (rq_flags & LS_IFD_DISABLED)
+		ifl_walk(d, if_pfe_ml_down, nullptr);
+	else if (was & LS_IFD_DISABLED)
+		ifl_walk(d, if_pfe_ml_up, nullptr);
+}
+
 } // namespace kernel

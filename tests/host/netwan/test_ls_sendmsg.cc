@@ -297,3 +297,60 @@ TEST_F(LsSendmsg, ABundleWhoseDeleteCarriesNotItsIdFreesItAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+using namespace kernel;
+
+std::vector<std::pair<uint32_t, bool>> mlfr_changes;
+
+// Disabling a bundle PIC's device takes every bundle's members down with
+// it; enabling it again (only then) brings them up; a request that
+// leaves an enabled device enabled changes nothing.
+TEST(LsBundleDisable, TheMembersFollowTheirDeviceBeingDisabled)
+{
+	lstest::ls_pic pic("ml-4/1/0", 4, 1, 23, 566);
+	ifl *b[2] = {pic.bundle(0), pic.bundle(1)};
+	ASSERT_NE(b[0], nullptr);
+	ASSERT_NE(b[1], nullptr);
+	ifd mdev{};
+	ifl member[2]{};
+	mltest::members.clear();
+	ml_member_of = mltest::fake_member;
+	auto *saved = ml_mlfr_sympathetic_change;
+	ml_mlfr_sympathetic_change = [](ifl *link, void *arg) {
+		mlfr_changes.push_back({link->ifl_index, arg != nullptr});
+	};
+	for (int i = 0; i < 2; i++) {
+		member[i].ifl_index = 700 + uint32_t(i);
+		member[i].ifl_ifd = &mdev;
+		ml_member m = {};
+		m.mm_kind = ML_MEMBER_MLFR;
+		m.mm_ifl = &member[i];
+		mltest::members[700 + uint32_t(i)] = m;
+		ls_bundle_area(b[i])->mb_slots[3].mls_ifl = 700 + uint32_t(i);
+		ASSERT_EQ(ifl_attach(&pic.dev, b[i], b[i]->ifl_index), 0);
+	}
+	struct row {
+		uint32_t was, rq;
+		std::vector<std::pair<uint32_t, bool>> want;
+	};
+	const row rows[] = {
+		{0, LS_IFD_DISABLED, {{700, false}, {701, false}}},
+		{LS_IFD_DISABLED, LS_IFD_DISABLED, {{700, false}, {701, false}}},
+		{LS_IFD_DISABLED, 0, {{700, true}, {701, true}}},
+		{0, 0x1, {}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.was << " " << r.rq);
+		mlfr_changes.clear();
+		ls_ifd_disabled_change(&pic.dev, r.was, r.rq);
+		EXPECT_EQ(mlfr_changes, r.want);
+	}
+	for (ifl *l : b)
+		ifl_detach(l);
+	ml_mlfr_sympathetic_change = saved;
+	ml_member_of = nullptr;
+}
+
+} // namespace
