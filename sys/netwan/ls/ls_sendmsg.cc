@@ -130,6 +130,8 @@ if_pfe_rlsq_setup_link_params(ifl *parent, ifl *child)
 
 const ml_dev_ops ml_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ml_sendmsg_link, nullptr,
     if_pfe_ml_send_link_op_msg};
+const ml_dev_ops mfr_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ls_mfr_sendmsg_link,
+    nullptr, if_pfe_ml_send_link_op_msg};
 
 void
 if_pfe_ml_send_link_op_msg(ifl *bundle, int op)
@@ -214,6 +216,57 @@ if_pfe_ml_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op, int lindex)
 	if (op == ML_LINK_DELETE)
 		cb->mb_link_nh[lindex] = nullptr;
 	return link_request(parent, child, code, lindex, nh, nullptr);
+}
+
+int
+if_pfe_ls_mfr_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op, int lindex)
+{
+	ml_bundle *pb = ls_bundle_area(parent), *cb = ls_bundle_area(child);
+	if (child == nullptr)
+		return ENXIO;
+	if (pb == nullptr || cb == nullptr || child->ifl_ifd == nullptr || lindex < 0 ||
+	    lindex >= ML_MAX_LINKS)
+		return ENOENT;
+	const bool added = cb->mb_link_nh[lindex] != nullptr;
+	switch (op) {
+	case ML_LINK_ADD:
+		// A link the PIC holds for this unit is not added twice.
+		return added ? 0 : if_pfe_ml_sendmsg_link_child_ifd(parent, child, op, lindex);
+	case ML_LINK_DELETE:
+		return added ? if_pfe_ml_sendmsg_link_child_ifd(parent, child, op, lindex) : 0;
+	case ML_LINK_UP:
+	case ML_LINK_DOWN:
+		return if_pfe_ml_sendmsg_link_child_ifd(parent, child, op, lindex);
+	case MFR_LINK_TX_ON_OP:
+	case MFR_LINK_TX_OFF_OP: {
+		const rnh *nh = pb->mb_link_nh[lindex];
+		if (ml_debug_cfg())
+			kern_log(LOG_DEBUG, "%s %s.%d op=%d lid=%d link_ifidx=%d bundle_id=%d bundle_ifdx=%d\n",
+			    "if_pfe_ls_mfr_sendmsg_link_child_ifd", child->ifl_ifd->ifd_name,
+			    int(child->ifl_unit), op, lindex, int(pb->mb_slots[lindex].mls_ifl),
+			    int(ls_bundle_bid(child)), int(child->ifl_index));
+		return link_request(parent, child, op == MFR_LINK_TX_ON_OP ? IOCTL_MFR_LINK_TX_UP :
+		    IOCTL_MFR_LINK_TX_DOWN, lindex, nh != nullptr ? nh->rnh_index : 0, nullptr);
+	}
+	}
+	return 0;
+}
+
+int
+if_pfe_ls_mfr_sendmsg_link(ifl *unit, int op, int lindex)
+{
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "%s %s op=%d\n", "if_pfe_ls_mfr_sendmsg_link",
+		    unit->ifl_ifd != nullptr ? unit->ifl_ifd->ifd_name : "", op);
+	if (unit->ifl_ifd == nullptr || unit->ifl_ifd->ifd_type != LS_PT_RLSQ)
+		return if_pfe_ls_mfr_sendmsg_link_child_ifd(unit, unit, op, lindex);
+	// A redundant bundle's children: the secondary first.
+	ls_bundle *b = ls_bundle_of(unit);
+	for (int i = 1; b != nullptr && i >= 0; i--)
+		if (b->lb_child[i] != nullptr)
+			if (int e = if_pfe_ls_mfr_sendmsg_link_child_ifd(unit, b->lb_child[i], op, lindex))
+				return e;
+	return 0;
 }
 
 int

@@ -10,8 +10,9 @@ namespace kernel {
 
 struct pfe_peer;
 
-// The operations every bundle record carries (ls_bundle_attach).
-extern const ml_dev_ops ml_bundle_dev_ops;
+// The operations every bundle record carries (ls_bundle_attach), MFR
+// bundle units' with their own link messages.
+extern const ml_dev_ops ml_bundle_dev_ops, mfr_bundle_dev_ops;
 
 // Bundle op (1 add, 2 delete, ML_BUNDLE_*, 17 dialer disconnect) for every
 // child, the first error ending the walk.
@@ -20,6 +21,15 @@ extern const ml_dev_ops ml_bundle_dev_ops;
 // Link op (ML_LINK_*) of the link index for every child.
 [[nodiscard]] int if_pfe_ml_sendmsg_link(ifl *bundle, int op, int lindex);
 [[nodiscard]] int if_pfe_ml_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op,
+    int lindex);
+// Link op of an MFR bundle unit (ML_LINK_*, and the transmit switch of
+// a link, 14 on and 15 off): on a redundant bundle for the secondary
+// child, then the primary, the first error ending the walk. A link the
+// PIC holds for a child is not added again, one it does not hold is not
+// deleted. ENXIO for no child, ENOENT without records.
+inline constexpr int MFR_LINK_TX_ON_OP = 14, MFR_LINK_TX_OFF_OP = 15;
+[[nodiscard]] int if_pfe_ls_mfr_sendmsg_link(ifl *unit, int op, int lindex);
+[[nodiscard]] int if_pfe_ls_mfr_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op,
     int lindex);
 // Link op (ML_LINK_UP or ML_LINK_DOWN) for every member up in the bundle
 // (the bundle coming up or going down); failures are logged, the walk

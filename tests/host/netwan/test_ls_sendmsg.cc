@@ -67,6 +67,41 @@ struct LsSendmsg : lstest::ls_peer_world {
 	}
 };
 
+// An MFR bundle unit's link messages: an add the PIC already holds and a
+// delete of a link it does not hold send nothing; the transmit switch
+// of a link carries its next hop like its add.
+TEST_F(LsSendmsg, MfrLinkMessagesAddOnceAndSwitchTransmit)
+{
+	bundle()->mb_slots[0].mls_ifl = 500;
+	const int ops[] = {ML_LINK_DELETE, ML_LINK_ADD, ML_LINK_ADD, MFR_LINK_TX_ON_OP,
+	    MFR_LINK_TX_OFF_OP, 12, ML_LINK_DELETE, ML_LINK_DELETE};
+	for (int op : ops)
+		ASSERT_EQ(if_pfe_ls_mfr_sendmsg_link(l, op, 0), 0) << op;
+	const std::vector<bytes> w = deliver();
+	std::vector<uint8_t> codes;
+	for (const bytes &m : w)
+		codes.push_back(m[4]);
+	EXPECT_EQ(codes, (std::vector<uint8_t>{IOCTL_ML_LINK_ADD, IOCTL_MFR_LINK_TX_UP,
+	    IOCTL_MFR_LINK_TX_DOWN, IOCTL_ML_LINK_DELETE}));
+	ASSERT_EQ(w.size(), 4u);
+	const uint32_t nh = rd32(w[0].data() + 8 + 16);
+	EXPECT_NE(nh, 0u);
+	for (size_t i = 1; i < 3; i++) {
+		const uint8_t *b = w[i].data() + 8;
+		EXPECT_EQ(rd32(b + 0), l->ifl_index);
+		EXPECT_EQ(rd16(b + 8), ls_bundle_bid(l));
+		uint32_t got_nh;
+		memcpy(&got_nh, b + 16, 4);
+		EXPECT_EQ(got_nh, nh) << "the switch names the link's next hop";
+	}
+	EXPECT_EQ(if_pfe_ls_mfr_sendmsg_link_child_ifd(l, nullptr, ML_LINK_ADD, 0), ENXIO);
+	// MFR bundle units carry these operations.
+	ifl *mfr = pic.bundle(7, 48);
+	ASSERT_NE(mfr, nullptr);
+	EXPECT_EQ(ml_bundle_of(mfr)->mb_dev, &mfr_bundle_dev_ops);
+	EXPECT_EQ(bundle()->mb_dev, &ml_bundle_dev_ops);
+}
+
 TEST_F(LsSendmsg, MembersJoiningAndLeavingSendTheirRequests)
 {
 	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_ADD), 0);
