@@ -583,7 +583,7 @@ wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
 		wan_ifl_unmake(n);
 		return e2;
 	}
-	if (int e3 = wan_bundle_pic(d) ? if_pfe_ml_sendmsg_bundle(n, ML_BUNDLE_ADD_OP) : 0) {
+	if (int e3 = wan_bundle_pic(d) ? ls_bundle_add(n) : 0) {
 		wan_ifl_unmake(n);
 		return e3;
 	}

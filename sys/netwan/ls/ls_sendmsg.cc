@@ -270,6 +270,29 @@ if_pfe_ls_mfr_sendmsg_link(ifl *unit, int op, int lindex)
 }
 
 int
+if_pfe_ls_mfr_bundle_add(ifl *unit)
+{
+	const int e = if_pfe_ml_sendmsg_bundle(unit, ML_BUNDLE_ADD_OP);
+	if (e != 0)
+		kern_log(LOG_CRIT, "%s bundle[%d] add message failed\n",
+		    unit->ifl_ifd != nullptr ? unit->ifl_ifd->ifd_name : "", int(ls_bundle_bid(unit)));
+	return e;
+}
+
+int
+ls_bundle_add(ifl *l)
+{
+	if (l->ifl_encaps == 48)
+		return if_pfe_ls_mfr_bundle_add(l);
+	const int e = if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_ADD_OP);
+	if (e != 0)
+		kern_log(LOG_CRIT, "%s.%d: bundle[%d] add message failed\n",
+		    l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "", int(l->ifl_unit),
+		    int(ls_bundle_bid(l)));
+	return e;
+}
+
+int
 if_pfe_ml_sendmsg_link(ifl *bundle, int op, int lindex)
 {
 	return for_children(bundle, [&](ifl *child) {

@@ -49,6 +49,11 @@ uint8_t if_pfe_rlsq_setup_link_params(ifl *parent, ifl *child);
 [[nodiscard]] int if_pfe_ml_sendmsg_link_resync(ifl *child, ifl *parent, uint8_t code,
     int lindex, pfe_peer *peer);
 
+// A new bundle unit's add at its PIC (an MFR bundle unit's carrying its
+// MFR options); a failure is logged and returned.
+[[nodiscard]] int ls_bundle_add(ifl *l);
+[[nodiscard]] int if_pfe_ls_mfr_bundle_add(ifl *unit);
+
 // A bundle unit going: its delete sent, its record gone with the id,
 // channel and the links' next hops kept until every engine has taken the
 // delete (freed at once for a unit no engine knows, or when no delete

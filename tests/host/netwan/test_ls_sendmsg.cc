@@ -10,8 +10,10 @@
 #include "../net/ml_members.h"
 #include "ls_peer_world.h"
 #include "net/if_mlops.h"
+#include "machine/host_console.h"
 #include "net/rnh.h"
 #include "netwan/ls/ls_sendmsg.h"
+#include "sys/cons.h"
 
 namespace {
 
@@ -100,6 +102,34 @@ TEST_F(LsSendmsg, MfrLinkMessagesAddOnceAndSwitchTransmit)
 	ASSERT_NE(mfr, nullptr);
 	EXPECT_EQ(ml_bundle_of(mfr)->mb_dev, &mfr_bundle_dev_ops);
 	EXPECT_EQ(bundle()->mb_dev, &ml_bundle_dev_ops);
+}
+
+// A bundle unit's add reaches its PIC; one that cannot be sent (here a
+// unit without its record) is logged in its medium's words.
+TEST_F(LsSendmsg, BundleAddsAreSentAndTheirFailuresLogged)
+{
+	ASSERT_EQ(ls_bundle_add(l), 0);
+	const std::vector<bytes> w = deliver();
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0][4], IOCTL_ML_BUNDLE_ADD);
+	ifl bare{};
+	bare.ifl_ifd = &pic.dev;
+	bare.ifl_unit = 9;
+	bare.ifl_index = 4242;
+	struct row {
+		uint8_t encaps;
+		const char *msg;
+	};
+	const row rows[] = {{28, "lsq-2/1/0.9: bundle[65535] add message failed"},
+	    {48, "lsq-2/1/0 bundle[65535] add message failed"}};
+	cninit();	// kern_log reaches the console while no one reads the log
+	for (const row &r : rows) {
+		bare.ifl_encaps = r.encaps;
+		host_console_clear();
+		EXPECT_EQ(ls_bundle_add(&bare), ENOENT);
+		EXPECT_NE(std::string(host_console_text()).find(r.msg), std::string::npos)
+		    << host_console_text();
+	}
 }
 
 TEST_F(LsSendmsg, MembersJoiningAndLeavingSendTheirRequests)
