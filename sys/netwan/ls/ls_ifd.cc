@@ -186,7 +186,7 @@ if_pfe_ls_ifd_owner(ifd *d, bool added)
 		return;
 	if (ls_bdl_cb_attach() != 0)
 		return;
-	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
+	bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
 	if (cb == nullptr)
 		return;
 	if (added)
@@ -250,7 +250,7 @@ if_pfe_ml_devinfo(ifd *d, void *buf)
 	p = ls_info_record(p, 4, &c->pc_opts, sizeof(c->pc_opts));
 	p = ls_info_record(p, 146, media, MEDIA_INFO_LEN);
 	if (health) {
-		const ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
+		const bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
 		const uint32_t word = cb != nullptr ? cb->cb_health : 0;
 		p = ls_info_record(p, LS_TLV_HEALTH, &word, sizeof word);
 		(void)ls_info_record(p, LS_TLV_REDUNDANCY, media + MEDIA_INFO_LEN, MEDIA_MORE_LEN);

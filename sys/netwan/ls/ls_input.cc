@@ -181,7 +181,7 @@ bundle_of_packet(ifd *d, uint8_t fmt, mbuf **mp, int *result)
 	uint32_t hdrlen = 0;
 	if (!ls_pic_header(fmt, mtod<const uint8_t *>(m), len, &bid, &hdrlen)) {
 		kern_log(LOG_DEBUG, "%s: packet too small (%d)\n", d->ifd_name, int(len));
-		if (ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot))
+		if (bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot))
 			cb->cb_short++;
 		m_freem(m);
 		return nullptr;
@@ -290,7 +290,7 @@ if_pfe_ls_mfr_bifl_input(ifd *d, mbuf *m)
 			return if_pfe_ls_input_common(d, l, m);
 		}
 	}
-	if (ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot))
+	if (bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot))
 		cb->cb_dropped++;
 	m_freem(m);
 	return ENETDOWN;

@@ -98,7 +98,7 @@ ls_rlsq_parent_of(const ifd *child)
 uint32_t
 ls_pic_health(const ifd *d)
 {
-	const ls_bdl_cb *cb = d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) :
+	const bdl_cb *cb = d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) :
 	    nullptr;
 	return cb != nullptr && cb->cb_health == RLSQ_HEALTH_UP ? RLSQ_HEALTH_UP : RLSQ_HEALTH_DOWN;
 }
@@ -138,7 +138,7 @@ if_pfe_ls_health_status(ifd *d, uint32_t status)
 {
 	if (d == nullptr || !ls_porttype_lsq(d->ifd_type))
 		return;
-	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
+	bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
 	if (cb == nullptr)
 		return;
 	cb->cb_health = status;

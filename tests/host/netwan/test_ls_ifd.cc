@@ -287,7 +287,7 @@ TEST(LsIfd, TheLinkServicesDeviceIsItsPicSlotsDevice)
 	int e = -1;
 	ifd *ml = add("ml-1/3/0", LS_PT_ML, &e);
 	ASSERT_NE(ml, nullptr);
-	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(1, 3);
+	bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(1, 3);
 	ASSERT_NE(cb, nullptr);
 	EXPECT_EQ(cb->cb_ifd, nullptr) << "the multilink PIC's device is none";
 	ifd *lsq = add("lsq-1/3/0", 64, &e);
