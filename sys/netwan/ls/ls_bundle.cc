@@ -72,13 +72,28 @@ ls_bundle_fill_iftlv_obj(int op, ifl *l, if_obj_entry *out)
 {
 	const ls_bundle *b = op != 3 ? ls_bundle_of(l) : nullptr;
 	const ifd *d = b != nullptr ? l->ifl_ifd : nullptr;
-	// The multilink PIC's bundles give none; MFR bundle devices give
-	// their own.
-	if (d == nullptr || (d->ifd_type != LS_PT_LS && !ls_porttype_lsq(d->ifd_type)) ||
-	    d->ifd_encaps == WAN_IFE_MLFR)
+	// The multilink PIC's bundles give none.
+	if (d == nullptr || (d->ifd_type != LS_PT_LS && !ls_porttype_lsq(d->ifd_type)))
+		return 0;
+	if (d->ifd_encaps == WAN_IFE_MLFR)
+		return if_pfe_ls_mfr_iflinfo(op, l, out);
+	int n = 0;
+	out[n++] = {4, LS_IFL_OBJ_BID, b->lb_bid};
+	if (uint32_t t[3]; if_pfe_lsq_get_pathid_info(l, t) != 0)
+		out[n++] = {t[0], t[1], t[2]};
+	return n;
+}
+
+int
+if_pfe_ls_mfr_iflinfo(int op, ifl *l, if_obj_entry *out)
+{
+	const ls_bundle *b = op != 3 ? ls_bundle_of(l) : nullptr;
+	if (b == nullptr || l->ifl_ifd == nullptr || l->ifl_ifd->ifd_encaps != WAN_IFE_MLFR)
 		return 0;
 	int n = 0;
 	out[n++] = {4, LS_IFL_OBJ_BID, b->lb_bid};
+	for (uint32_t i = 0; i < LS_MFR_LINKS; i++)
+		out[n++] = {4, LS_IFL_OBJ_MFR_NH + i, b->lb_ml.mb_slots[i].mls_nhidx};
 	if (uint32_t t[3]; if_pfe_lsq_get_pathid_info(l, t) != 0)
 		out[n++] = {t[0], t[1], t[2]};
 	return n;

@@ -91,5 +91,10 @@ inline constexpr uint32_t LS_IFL_OBJ_BID = 9;
 // ml_bundle_fill_iftlv_obj hook): its bundle id (4, 9) and, on lsq, its
 // path ids (4, 10); none for op 3, other units and MFR bundle devices.
 int ls_bundle_fill_iftlv_obj(int op, ifl *l, if_obj_entry *out);
+// An MFR bundle device's unit gives its bundle id, the next hop of each
+// of its 8 link ids (4, 11 + id, 0 for none) and its path ids: the
+// count written (ML_BUNDLE_OBJS at most), none for op 3.
+inline constexpr uint32_t LS_MFR_LINKS = 8, LS_IFL_OBJ_MFR_NH = 11;
+int if_pfe_ls_mfr_iflinfo(int op, ifl *l, if_obj_entry *out);
 
 } // namespace kernel
