@@ -195,6 +195,20 @@ if_pfe_rlsq_process_event(ifd *child, int event)
 }
 
 int
+if_pfe_rlsq_activate_ml_ifd(ifd *child)
+{
+	ifd *r = ls_rlsq_parent_of(child);
+	ls_rlsq_dev *d = r != nullptr ? ls_rlsq_of(r) : nullptr;
+	if (d == nullptr)
+		return ENOENT;
+	for (int i = 0; i < 2; i++)
+		if (d->rd_child[i] == child)
+			d->rd_active[i] = d->rd_state ==
+			    (i == 0 ? RLSQ_PRIMARY_ACTIVE : RLSQ_SECONDARY_ACTIVE);
+	return 0;
+}
+
+int
 if_pfe_rlsq_switch(ifd *r, uint8_t state, uint8_t command)
 {
 	ls_rlsq_dev *d = ls_rlsq_of(r);
@@ -204,7 +218,10 @@ if_pfe_rlsq_switch(ifd *r, uint8_t state, uint8_t command)
 		// A backup follows its master's state.
 		d->rd_state = state;
 		for (int i = 0; i < 2; i++)
-			d->rd_active[i] = state == (i == 0 ? RLSQ_PRIMARY_ACTIVE : RLSQ_SECONDARY_ACTIVE);
+			d->rd_active[i] = 0;
+		for (ifd *c : d->rd_child)
+			if (c != nullptr)
+				(void)if_pfe_rlsq_activate_ml_ifd(c);
 		return 0;
 	}
 	const int a = active_of(r);
