@@ -654,7 +654,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	const bool pos = starts(name, namelen, "so-") && r.media != nullptr &&
 	    if_pfe_pos_speed(r.media->pm_porttype) != 0;
 	const if_pfe_driver *drv = kind == WAN_VP ? &if_pfe_vp_driver :
-	    pos ? &if_pfe_pos_driver : rlsq ? &if_pfe_rlsq_driver : kind == WAN_LS ? if_pfe_ls_get_driver_desc() :
+	    pos ? &if_pfe_pos_driver : rlsq ? &if_pfe_rlsq_driver :
+	    kind == WAN_LS ? if_pfe_ls_get_driver_desc() :
 	    kind == WAN_ML ? &if_pfe_ml_driver : nullptr;
 	if (int e = if_pfe_context_alloc(d, drv, sizeof(wan_dev))) {
 		free(d, M_DEVBUF);

@@ -312,10 +312,18 @@ ml_cookie_builder_of(int af, uint8_t encaps)
 		return nullptr;
 	const bool ppp = encaps == 28;
 	switch (af) {
-	case 2: return ppp ? if_pfe_ml_add_inet_mlppp_cookie_header : if_pfe_ml_add_inet_mlfr_cookie_header;
-	case 28: return ppp ? if_pfe_ml_add_inet6_mlppp_cookie_header : if_pfe_ml_add_inet6_mlfr_cookie_header;
-	case 7: return ppp ? if_pfe_ml_add_iso_mlppp_cookie_header : if_pfe_ml_add_iso_mlfr_cookie_header;
-	case 37: return ppp ? if_pfe_ml_add_mpls_mlppp_cookie_header : if_pfe_ml_add_mpls_mlfr_cookie_header;
+	case 2:
+		return ppp ? if_pfe_ml_add_inet_mlppp_cookie_header :
+		    if_pfe_ml_add_inet_mlfr_cookie_header;
+	case 28:
+		return ppp ? if_pfe_ml_add_inet6_mlppp_cookie_header :
+		    if_pfe_ml_add_inet6_mlfr_cookie_header;
+	case 7:
+		return ppp ? if_pfe_ml_add_iso_mlppp_cookie_header :
+		    if_pfe_ml_add_iso_mlfr_cookie_header;
+	case 37:
+		return ppp ? if_pfe_ml_add_mpls_mlppp_cookie_header :
+		    if_pfe_ml_add_mpls_mlfr_cookie_header;
 	}
 	return nullptr;
 }

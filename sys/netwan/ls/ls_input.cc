@@ -279,8 +279,8 @@ if_pfe_ls_mfr_bifl_input(ifd *d, mbuf *m)
 	if (uint32_t(m->len) < LS_MFR_MIN_PKT_LEN &&
 	    (m = m_pullup(m, int(LS_MFR_MIN_PKT_LEN))) == nullptr)
 		return 0;
-	const uint16_t bid = if_pfe_ls_mfr_get_bid_from_cookie(d->ifd_type, mtod<const uint8_t *>(m));
-	ifl *l = if_pfe_ls_bid2ifl(d, bid);
+	ifl *l = if_pfe_ls_bid2ifl(d,
+	    if_pfe_ls_mfr_get_bid_from_cookie(d->ifd_type, mtod<const uint8_t *>(m)));
 	if ((d->ifd_ifflags & 0x0b) == 0) {
 		add_counter(d->ifd_counters + offsetof(if_traffic, iftr_ibytes), len);
 		add_counter(d->ifd_counters + offsetof(if_traffic, iftr_ipackets), 1);

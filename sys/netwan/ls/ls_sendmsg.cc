@@ -121,7 +121,8 @@ link_request(ifl *parent, ifl *child, uint8_t code, int lindex, uint32_t nh, pfe
 uint8_t
 if_pfe_rlsq_setup_link_params(ifl *parent, ifl *child)
 {
-	if (parent == nullptr || parent->ifl_ifd == nullptr || parent->ifl_ifd->ifd_type != LS_PT_RLSQ)
+	if (parent == nullptr || parent->ifl_ifd == nullptr ||
+	    parent->ifl_ifd->ifd_type != LS_PT_RLSQ)
 		return 0;
 	ls_bundle *b = ls_bundle_of(parent);
 	return rlsq_link_flags(true, b != nullptr && b->lb_child[0] == child,
@@ -241,7 +242,8 @@ if_pfe_ls_mfr_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op, int lindex
 	case MFR_LINK_TX_OFF_OP: {
 		const rnh *nh = pb->mb_link_nh[lindex];
 		if (ml_debug_cfg())
-			kern_log(LOG_DEBUG, "%s %s.%d op=%d lid=%d link_ifidx=%d bundle_id=%d bundle_ifdx=%d\n",
+			kern_log(LOG_DEBUG,
+			    "%s %s.%d op=%d lid=%d link_ifidx=%d bundle_id=%d bundle_ifdx=%d\n",
 			    "if_pfe_ls_mfr_sendmsg_link_child_ifd", child->ifl_ifd->ifd_name,
 			    int(child->ifl_unit), op, lindex, int(pb->mb_slots[lindex].mls_ifl),
 			    int(ls_bundle_bid(child)), int(child->ifl_index));
@@ -264,7 +266,8 @@ if_pfe_ls_mfr_sendmsg_link(ifl *unit, int op, int lindex)
 	ls_bundle *b = ls_bundle_of(unit);
 	for (int i = 1; b != nullptr && i >= 0; i--)
 		if (b->lb_child[i] != nullptr)
-			if (int e = if_pfe_ls_mfr_sendmsg_link_child_ifd(unit, b->lb_child[i], op, lindex))
+			if (int e = if_pfe_ls_mfr_sendmsg_link_child_ifd(unit, b->lb_child[i], op,
+			    lindex))
 				return e;
 	return 0;
 }
@@ -275,7 +278,8 @@ if_pfe_ls_mfr_bundle_add(ifl *unit)
 	const int e = if_pfe_ml_sendmsg_bundle(unit, ML_BUNDLE_ADD_OP);
 	if (e != 0)
 		kern_log(LOG_CRIT, "%s bundle[%d] add message failed\n",
-		    unit->ifl_ifd != nullptr ? unit->ifl_ifd->ifd_name : "", int(ls_bundle_bid(unit)));
+		    unit->ifl_ifd != nullptr ? unit->ifl_ifd->ifd_name : "",
+		    int(ls_bundle_bid(unit)));
 	return e;
 }
 
@@ -340,8 +344,8 @@ if_pfe_ml_sendmsg_link_resync(ifl *child, ifl *parent, uint8_t code, int lindex,
 		cb->mb_slots[lindex].mls_nhidx = nh->rnh_index;
 		cb->mb_link_nh[lindex] = nh;
 		if (ml_debug_cfg())
-			kern_log(LOG_DEBUG, "INCR: %s: index %d, refcnt %d\n", child->ifl_ifd->ifd_name,
-			    int(nh->rnh_index), int(nh->rnh_refcnt));
+			kern_log(LOG_DEBUG, "INCR: %s: index %d, refcnt %d\n",
+			    child->ifl_ifd->ifd_name, int(nh->rnh_index), int(nh->rnh_refcnt));
 		if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
 			rnh_firstref(nh);
 		nh->rnh_refcnt++;
