@@ -39,8 +39,8 @@ ml_fill_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry out[2])
 uint32_t
 ml_iflinfo(int op, ifl *link, if_info *info, uint32_t offset)
 {
-	static_assert(ML_BUNDLE_OBJS <= 2);
-	if_obj_entry e[2];
+	static_assert(ML_BUNDLE_OBJS >= 2, "a member's two entries fit too");
+	if_obj_entry e[ML_BUNDLE_OBJS];
 	int n = ml_mfr_fill_iftlv_obj != nullptr ? ml_mfr_fill_iftlv_obj(op, link, true, e) : 0;
 	if (n == 0)
 		n = ml_fill_iftlv_obj(op, link, true, e);

@@ -162,9 +162,10 @@ int ml_fill_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry out[2]);
 // MFR member links give theirs (one entry) through their medium's hook.
 extern int (*ml_mfr_fill_iftlv_obj)(int op, ifl *link, bool ifl_form, if_obj_entry *out);
 // A bundle unit gives its own (at most ML_BUNDLE_OBJS, unit form: the
-// bundle id its PIC knows it by, its paths) through its PIC's hook; a
-// backup engine takes them to number the bundle alike.
-constexpr int ML_BUNDLE_OBJS = 2;
+// bundle id its PIC knows it by, an MFR bundle unit its 8 links' next
+// hops, its paths) through its PIC's hook; a backup engine takes them to
+// number the bundle alike.
+constexpr int ML_BUNDLE_OBJS = 10;
 extern int (*ml_bundle_fill_iftlv_obj)(int op, ifl *bundle, if_obj_entry *out);
 // A unit's multilink entries appended at offset of an info area being
 // built (null: only the space they need): the bytes added.

@@ -316,6 +316,8 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		const uint32_t was = d->ifd_ifflags;
 		if (int e = if_pfe_ifdconfig_change(d, nullptr, &r))
 			return e;
+		if (wan_bundle_pic(d) && r.media != nullptr)
+			ls_ifd_disabled_change(d, was, r.flags);
 		// A frame-relay device's keepalives start again from a changed
 		// state.
 		if (const uint32_t mods = (was ^ d->ifd_ifflags) & (FR_KA_MOD_HARDDOWN | FR_KA_MOD_DOWN);
@@ -581,7 +583,7 @@ wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
 		wan_ifl_unmake(n);
 		return e2;
 	}
-	if (int e3 = wan_bundle_pic(d) ? if_pfe_ml_sendmsg_bundle(n, ML_BUNDLE_ADD_OP) : 0) {
+	if (int e3 = wan_bundle_pic(d) ? ls_bundle_add(n) : 0) {
 		wan_ifl_unmake(n);
 		return e3;
 	}
@@ -652,7 +654,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	const bool pos = starts(name, namelen, "so-") && r.media != nullptr &&
 	    if_pfe_pos_speed(r.media->pm_porttype) != 0;
 	const if_pfe_driver *drv = kind == WAN_VP ? &if_pfe_vp_driver :
-	    pos ? &if_pfe_pos_driver : rlsq ? &if_pfe_rlsq_driver : kind == WAN_LS ? &if_pfe_ls_driver :
+	    pos ? &if_pfe_pos_driver : rlsq ? &if_pfe_rlsq_driver :
+	    kind == WAN_LS ? if_pfe_ls_get_driver_desc() :
 	    kind == WAN_ML ? &if_pfe_ml_driver : nullptr;
 	if (int e = if_pfe_context_alloc(d, drv, sizeof(wan_dev))) {
 		free(d, M_DEVBUF);
@@ -693,9 +696,12 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	if (w->kind == WAN_LS || w->kind == WAN_ML) {
 		d->ifd_m.devinfo = if_pfe_ml_devinfo;
 		d->ifd_m.iflupdate = if_pfe_ml_ifl_update;
-		d->ifd_m.ifdupdate = if_pfe_ls_ifd_update;
+		d->ifd_m.ifdupdate = w->kind == WAN_ML ? if_pfe_ml_ifdupdate :
+		    if_pfe_ls_mlppp_ifdupdate;
 	}
-	d->ifd_input = w->kind == WAN_FR ? fr_input : w->kind == WAN_LS ? if_pfe_ls_input :
+	const bool mfr_bundle = w->kind == WAN_LS && if_pfe_ls_is_mfr_ifd(name, namelen);
+	d->ifd_input = w->kind == WAN_FR ? fr_input : mfr_bundle ? if_pfe_ls_mfr_bifl_input :
+	    w->kind == WAN_LS ? if_pfe_ls_input :
 	    w->kind == WAN_ML ? if_pfe_ml_input : w->kind == WAN_PPPOE ? pppoe_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;
 	d->ifd_m.stat = wan_stat;

@@ -1,8 +1,10 @@
 // Fuzz target for packets link-services and multilink PICs send up
-// (if_pfe_ls_input, if_pfe_ml_input): the PIC's header, the bundle id and
-// the framing after it. The input is a selector byte (bits 0-1: the ls,
-// lsq or multilink PIC (3 also multilink); bit 2: the bundle unit down;
-// bit 3: the multilink bundle down) and a cut byte, then the packet, its
+// (if_pfe_ls_input, if_pfe_ml_input, if_pfe_ls_mfr_bifl_input): the PIC's
+// header, the bundle id and the framing after it. The input is a selector
+// byte (bits 0-1: the ls, lsq or multilink PIC (3 also multilink); bit 2:
+// the bundle unit down; bit 3: the multilink bundle down; bit 4: an MFR
+// bundle device on the ls or lsq PIC instead; bit 5: that device down)
+// and a cut byte, then the packet, its
 // first buffer holding the cut bytes. Checks: the packet ends exactly
 // once (no buffer left), the result is one the input may give, and a
 // drop for an unknown protocol is counted on the bundle at most once.
@@ -21,8 +23,8 @@ using lstest::ls_pic;
 
 namespace {
 
-ls_pic *pics[3];
-ifl *bundles[3];
+ls_pic *pics[3], *mfr_pics[2];
+ifl *bundles[3], *mfr_bundles[2];
 
 void
 build()
@@ -38,6 +40,15 @@ build()
 		if (pics[i]->bundle(0) == nullptr || (bundles[i] = pics[i]->bundle(1)) == nullptr)
 			abort();
 	}
+	// MFR bundle devices on PICs of their own, two units each.
+	static ls_pic mls("ls-2/0/0:5", 2, 0, 51, 566), mlsq("lsq-2/1/0:3", 2, 1, 64, 678);
+	mfr_pics[0] = &mls;
+	mfr_pics[1] = &mlsq;
+	for (int i = 0; i < 2; i++) {
+		if (mfr_pics[i]->bundle(0, 48) == nullptr ||
+		    (mfr_bundles[i] = mfr_pics[i]->bundle(1, 48)) == nullptr)
+			abort();
+	}
 }
 
 } // namespace
@@ -46,19 +57,24 @@ FUZZ_TARGET(build, 2, 4096)
 {
 	const uint8_t sel = data[0];
 	const size_t cut = data[1];
-	const int which = (sel & 3) == 3 ? 2 : sel & 3;
-	ls_pic *p = pics[which];
-	ifl *b = bundles[which];
+	const bool mfr = (sel & 0x10) != 0;
+	const int which = mfr ? sel & 1 : (sel & 3) == 3 ? 2 : sel & 3;
+	ls_pic *p = mfr ? mfr_pics[which] : pics[which];
+	ifl *b = mfr ? mfr_bundles[which] : bundles[which];
 	b->ifl_flags = (sel & 4) ? 0x01 : 0;
-	ls_bundle_area(b)->mb_up = (sel & 8) ? 0 : 1;
+	if (!mfr)
+		ls_bundle_area(b)->mb_up = (sel & 8) ? 0 : 1;
+	p->dev.ifd_ifflags = mfr && (sel & 0x20) ? 0x01 : 0;
 	const u_int mbufs = mbstat.m_mbufs;
 	auto *stats = static_cast<uint64_t *>(b->ifl_counters);
 	const uint64_t before = stats[LS_BN_UNKNOWN_PROTO];
 	mbuf *m = fuzz_packet(data + 2, size - 2, cut);
 	if (m == nullptr)
 		return;
-	const int e = which == 2 ? if_pfe_ml_input(&p->dev, m) : if_pfe_ls_input(&p->dev, m);
-	if (e != 0 && e != (which == 2 ? ENETDOWN : EINVAL) && e != EPROTONOSUPPORT && e != ENOBUFS)
+	const int e = mfr ? if_pfe_ls_mfr_bifl_input(&p->dev, m) :
+	    which == 2 ? if_pfe_ml_input(&p->dev, m) : if_pfe_ls_input(&p->dev, m);
+	const int refused = mfr || which == 2 ? ENETDOWN : EINVAL;
+	if (e != 0 && e != refused && e != EPROTONOSUPPORT && e != ENOBUFS)
 		abort();
 	if (mbstat.m_mbufs != mbufs)
 		abort();

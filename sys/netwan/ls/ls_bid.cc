@@ -14,16 +14,16 @@
 
 namespace kernel {
 
-uint32_t ml_debug_flags;
+uint32_t ml_debug;
 SYSCTL_DECL(_net_link);
 SYSCTL_NODE(_net_link, OID_AUTO, ml, CTLFLAG_RW, nullptr, "Multilink");
-SYSCTL_UINT(_net_link_ml, OID_AUTO, debug, CTLFLAG_RW, &ml_debug_flags, 0, "");
+SYSCTL_UINT(_net_link_ml, OID_AUTO, debug, CTLFLAG_RW, &ml_debug, 0, "");
 
 ls_peer_counts *(*ls_peer_counts_of)(ifl *l);
 
 namespace {
 
-ls_bdl_cb *ls_bdl_cb_list;
+bdl_cb *ls_bdl_cb_list;
 uint32_t ls_bdl_fpcs;
 
 using tree = keytree<keytree_members<ls_bn, uint16_t, &ls_bn::bn_bid, &ls_bn::bn_bit,
@@ -33,29 +33,29 @@ template <typename... A>
 void
 debug(const char *fmt, A... args)
 {
-	if (ml_debug_flags & ML_DEBUG_CFG)
+	if (ml_debug & ML_DEBUG_CFG)
 		kern_log(LOG_DEBUG, fmt, args...);
 }
 
 bool
-bit_of(const ls_bdl_cb *cb, int id)
+bit_of(const bdl_cb *cb, int id)
 {
 	return (cb->cb_bits[id / 8] >> (id % 8) & 1) != 0;
 }
 void
-set_bit(ls_bdl_cb *cb, int id)
+set_bit(bdl_cb *cb, int id)
 {
 	cb->cb_bits[id / 8] |= uint8_t(1u << (id % 8));
 }
 void
-clear_bit(ls_bdl_cb *cb, int id)
+clear_bit(bdl_cb *cb, int id)
 {
 	cb->cb_bits[id / 8] &= uint8_t(~(1u << (id % 8)));
 }
 
 // The lowest clear bit below the id count, or LS_BID_NONE.
 uint16_t
-lowest_clear(const ls_bdl_cb *cb)
+lowest_clear(const bdl_cb *cb)
 {
 	for (int i = 0; i < LS_BID_BYTES; i++) {
 		if (cb->cb_bits[i] == 0xff)
@@ -67,7 +67,7 @@ lowest_clear(const ls_bdl_cb *cb)
 }
 
 int
-lowest_set(const ls_bdl_cb *cb)
+lowest_set(const bdl_cb *cb)
 {
 	for (int i = 0; i < LS_BID_BYTES; i++)
 		if (cb->cb_bits[i] != 0)
@@ -75,7 +75,7 @@ lowest_set(const ls_bdl_cb *cb)
 	return -1;
 }
 
-ls_bdl_cb *
+bdl_cb *
 cb_of_owner(ifd *owner, ifl *l)
 {
 	ifd *d = owner != nullptr ? owner : l != nullptr ? l->ifl_ifd : nullptr;
@@ -99,8 +99,8 @@ ls_bdl_cb_attach()
 		return 0;
 	// One row more, for the pseudo slot.
 	const size_t n = size_t(vlx_router_max_fpc_slots + 1) * LS_PICS_PER_FPC;
-	ls_bdl_cb_list = static_cast<ls_bdl_cb *>(
-	    malloc(n * sizeof(ls_bdl_cb), M_DEVBUF, M_NOWAIT | M_ZERO));
+	ls_bdl_cb_list = static_cast<bdl_cb *>(
+	    malloc(n * sizeof(bdl_cb), M_DEVBUF, M_NOWAIT | M_ZERO));
 	if (ls_bdl_cb_list == nullptr)
 		return ENOMEM;
 	ls_bdl_fpcs = vlx_router_max_fpc_slots;
@@ -108,7 +108,7 @@ ls_bdl_cb_attach()
 }
 
 void
-ls_bdl_cb_release(ls_bdl_cb *cb)
+ls_bdl_cb_release(bdl_cb *cb)
 {
 	while (ls_bn *n = cb->cb_root) {
 		(void)tree::remove(&cb->cb_root, n);
@@ -118,10 +118,10 @@ ls_bdl_cb_release(ls_bdl_cb *cb)
 	}
 	if (cb->cb_bits != nullptr)
 		free(cb->cb_bits, M_DEVBUF);
-	*cb = ls_bdl_cb{};
+	*cb = bdl_cb{};
 }
 
-ls_bdl_cb *
+bdl_cb *
 if_pfe_ls_get_bdl_cb_list(uint32_t fpc, uint32_t pic)
 {
 	// The PIC names these slots: the table is bounded here, not trusted.
@@ -155,19 +155,19 @@ if_pfe_ls_get_max_bundle(const ifd *d)
 	}
 }
 
-ls_bdl_cb *
+bdl_cb *
 if_pfe_ls_get_bdl_cb(ifd *d)
 {
 	if (d == nullptr)
 		return nullptr;
-	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
+	bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
 	if (cb == nullptr || cb->cb_bits != nullptr)
 		return cb;
 	// Ids in use and nodes of a freed bit string are all gone: nothing of
 	// the block survives but the device.
 	ifd *owner = cb->cb_ifd;
 	const uint32_t health = cb->cb_health;
-	*cb = ls_bdl_cb{};
+	*cb = bdl_cb{};
 	cb->cb_ifd = owner;
 	cb->cb_health = health;
 	cb->cb_nids = LS_BID_IDS;
@@ -193,7 +193,7 @@ if_pfe_ls_bid_bitstring_op(ifd *d, ifl *l, int op, uint16_t *bid, bool immediate
 		return 0;
 	if (d == nullptr && l != nullptr)
 		d = l->ifl_ifd;
-	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb(d);
+	bdl_cb *cb = if_pfe_ls_get_bdl_cb(d);
 	if (cb == nullptr)
 		return ENOMEM;
 	const bool lsq = ls_porttype_lsq(d->ifd_type);
@@ -271,7 +271,7 @@ int
 if_pfe_ls_bid_bitstring_del(uint32_t pic, uint32_t fpc, uint16_t bid, uint32_t porttype)
 {
 	static const char fn[] = "if_pfe_ls_bid_bitstring_del";
-	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(fpc, pic);
+	bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(fpc, pic);
 	if (cb == nullptr || cb->cb_bits == nullptr)
 		return 0;
 	if (bid >= LS_BID_IDS || !bit_of(cb, bid)) {
@@ -306,7 +306,7 @@ if_pfe_ls_bid_bitstring_del(uint32_t pic, uint32_t fpc, uint16_t bid, uint32_t p
 int
 if_pfe_ls_bidtree_add(ifd *owner, ifl *l, uint16_t bid)
 {
-	ls_bdl_cb *cb = cb_of_owner(owner, l);
+	bdl_cb *cb = cb_of_owner(owner, l);
 	if (cb == nullptr)
 		return ENOMEM;
 	if (ls_bn *x = tree::find(cb->cb_root, bid); x != nullptr)
@@ -325,7 +325,7 @@ if_pfe_ls_bidtree_add(ifd *owner, ifl *l, uint16_t bid)
 ifl *
 if_pfe_ls_bidtree_delete(ifd *owner, ifl *l, uint16_t bid)
 {
-	ls_bdl_cb *cb = cb_of_owner(owner, l);
+	bdl_cb *cb = cb_of_owner(owner, l);
 	ls_bn *x = cb != nullptr ? tree::find(cb->cb_root, bid) : nullptr;
 	// Configuration keeps id and tree in step; a mismatch is reported, not
 	// trusted.
@@ -343,7 +343,7 @@ if_pfe_ls_bidtree_delete(ifd *owner, ifl *l, uint16_t bid)
 ifl *
 if_pfe_ls_bid2ifl(ifd *d, uint16_t bid)
 {
-	ls_bdl_cb *cb = d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) : nullptr;
+	bdl_cb *cb = d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) : nullptr;
 	ls_bn *n = cb != nullptr ? tree::find(cb->cb_root, bid) : nullptr;
 	ifl *l = n != nullptr ? n->bn_ifl : nullptr;
 	if (l != nullptr && (l->ifl_flags & 0x0b) == 0)

@@ -43,7 +43,7 @@ static_assert(offsetof(ls_bn, bn_bit) == 140, "the statistics block is a unit's 
 inline constexpr uint32_t LS_BN_MARK = 5;
 inline constexpr int LS_BN_UNKNOWN_PROTO = 12;
 
-struct ls_bdl_cb {
+struct bdl_cb {
 	uint8_t *cb_bits;	// LS_BID_BYTES, or null: not created yet
 	ls_bn *cb_root;
 	int32_t cb_nids;
@@ -54,18 +54,19 @@ struct ls_bdl_cb {
 	ifd *cb_ifd;		// the PIC's ls-/lsq- device
 	uint64_t cb_unknown;	// packets for an id without a usable bundle
 	uint64_t cb_short;	// packets shorter than the PIC's header
+	uint64_t cb_dropped;	// MFR bundle device packets dropped: device down or no unit
 	uint32_t cb_health;	// the PIC's health: 1 up, 2 down, 0 not reported
 };
 
 // The table, made at attach for vlx_router_max_fpc_slots FPCs: 0 or 12.
 [[nodiscard]] int ls_bdl_cb_attach();
 // The block of a slot pair (the pseudo slot's row too), null past the table.
-ls_bdl_cb *if_pfe_ls_get_bdl_cb_list(uint32_t fpc, uint32_t pic);
+bdl_cb *if_pfe_ls_get_bdl_cb_list(uint32_t fpc, uint32_t pic);
 // Every node and id of a block gone (its PIC left).
-void ls_bdl_cb_release(ls_bdl_cb *cb);
+void ls_bdl_cb_release(bdl_cb *cb);
 // The block of the device's slots, (re)created when it has no bit
 // string; null for a null device, slots past the table, or no memory.
-ls_bdl_cb *if_pfe_ls_get_bdl_cb(ifd *d);
+bdl_cb *if_pfe_ls_get_bdl_cb(ifd *d);
 int if_pfe_ls_get_max_bundle(const ifd *d);
 
 // Ops: 1 allocates into *bid (a replicated id when replicated is not
@@ -100,9 +101,9 @@ uint16_t if_pfe_ls_get_peer_replies(ifl *l);
 uint16_t if_pfe_ls_inc_peer_replies(ifl *l);
 
 // Debug bits of the multilink media (net.link.ml.debug).
-extern uint32_t ml_debug_flags;
+extern uint32_t ml_debug;
 inline constexpr uint32_t ML_DEBUG_CFG = 0x4;
 // Whether the bundle configuration is traced.
-inline bool ml_debug_cfg() { return (ml_debug_flags & ML_DEBUG_CFG) != 0; }
+inline bool ml_debug_cfg() { return (ml_debug & ML_DEBUG_CFG) != 0; }
 
 } // namespace kernel

@@ -72,13 +72,28 @@ ls_bundle_fill_iftlv_obj(int op, ifl *l, if_obj_entry *out)
 {
 	const ls_bundle *b = op != 3 ? ls_bundle_of(l) : nullptr;
 	const ifd *d = b != nullptr ? l->ifl_ifd : nullptr;
-	// The multilink PIC's bundles give none; MFR bundle devices give
-	// their own.
-	if (d == nullptr || (d->ifd_type != LS_PT_LS && !ls_porttype_lsq(d->ifd_type)) ||
-	    d->ifd_encaps == WAN_IFE_MLFR)
+	// The multilink PIC's bundles give none.
+	if (d == nullptr || (d->ifd_type != LS_PT_LS && !ls_porttype_lsq(d->ifd_type)))
+		return 0;
+	if (d->ifd_encaps == WAN_IFE_MLFR)
+		return if_pfe_ls_mfr_iflinfo(op, l, out);
+	int n = 0;
+	out[n++] = {4, LS_IFL_OBJ_BID, b->lb_bid};
+	if (uint32_t t[3]; if_pfe_lsq_get_pathid_info(l, t) != 0)
+		out[n++] = {t[0], t[1], t[2]};
+	return n;
+}
+
+int
+if_pfe_ls_mfr_iflinfo(int op, ifl *l, if_obj_entry *out)
+{
+	const ls_bundle *b = op != 3 ? ls_bundle_of(l) : nullptr;
+	if (b == nullptr || l->ifl_ifd == nullptr || l->ifl_ifd->ifd_encaps != WAN_IFE_MLFR)
 		return 0;
 	int n = 0;
 	out[n++] = {4, LS_IFL_OBJ_BID, b->lb_bid};
+	for (uint32_t i = 0; i < LS_MFR_LINKS; i++)
+		out[n++] = {4, LS_IFL_OBJ_MFR_NH + i, b->lb_ml.mb_slots[i].mls_nhidx};
 	if (uint32_t t[3]; if_pfe_lsq_get_pathid_info(l, t) != 0)
 		out[n++] = {t[0], t[1], t[2]};
 	return n;
@@ -131,7 +146,7 @@ ls_bundle_attach(ifl *l, int replicated)
 	b->lb_has_bid = true;
 	b->lb_ml.mb_id = b->lb_bid;
 	b->lb_ml.mb_kind = l->ifl_encaps == 29 ? 16 : 15;
-	b->lb_ml.mb_dev = &ml_bundle_dev_ops;
+	b->lb_ml.mb_dev = l->ifl_encaps == 48 ? &mfr_bundle_dev_ops : &ml_bundle_dev_ops;
 	tree::insert(&bundles, b);
 	if (ls_porttype_lsq(d->ifd_type))
 		if_pfe_lsq_alloc_pathid(l, 1);
@@ -197,6 +212,27 @@ if_pfe_rlsq_get_parent_ifl(ifl *l)
 {
 	ls_bundle *b = ls_bundle_of(l);
 	return b != nullptr && b->lb_parent != nullptr ? b->lb_parent : l;
+}
+
+void
+if_pfe_ml_up(void *, ifl *l)
+{
+	ml_sympathetic_change(ls_bundle_area(l), reinterpret_cast<void *>(1));
+}
+
+void
+if_pfe_ml_down(void *, ifl *l)
+{
+	ml_sympathetic_change(ls_bundle_area(l), nullptr);
+}
+
+void
+ls_ifd_disabled_change(ifd *d, uint32_t was, uint32_t rq_flags)
+{
+	if (rq_flags & LS_IFD_DISABLED)
+		ifl_walk(d, if_pfe_ml_down, nullptr);
+	else if (was & LS_IFD_DISABLED)
+		ifl_walk(d, if_pfe_ml_up, nullptr);
 }
 
 } // namespace kernel

@@ -55,6 +55,17 @@ ls_bundle_area(const ifl *l)
 	return b != nullptr ? &b->lb_ml : nullptr;
 }
 
+// The members of a bundle unit follow it being enabled (up) or disabled
+// (down): the multilink layer's sympathetic change; ifl walks of the
+// device (ctx unused).
+void if_pfe_ml_up(void *ctx, ifl *l);
+void if_pfe_ml_down(void *ctx, ifl *l);
+// A device change carrying a media record, with the request's flags and
+// the device's before it: a request disabling the device takes every
+// bundle down, one enabling a disabled device brings them up.
+inline constexpr uint32_t LS_IFD_DISABLED = 0x2;
+void ls_ifd_disabled_change(ifd *d, uint32_t was, uint32_t rq_flags);
+
 // The bundle id of a bundle unit, LS_BID_NONE without one.
 uint16_t ls_bundle_bid(const ifl *l);
 // The bundle unit of a multilink PIC's packet by its 8-bit id: only a
@@ -80,5 +91,10 @@ inline constexpr uint32_t LS_IFL_OBJ_BID = 9;
 // ml_bundle_fill_iftlv_obj hook): its bundle id (4, 9) and, on lsq, its
 // path ids (4, 10); none for op 3, other units and MFR bundle devices.
 int ls_bundle_fill_iftlv_obj(int op, ifl *l, if_obj_entry *out);
+// An MFR bundle device's unit gives its bundle id, the next hop of each
+// of its 8 link ids (4, 11 + id, 0 for none) and its path ids: the
+// count written (ML_BUNDLE_OBJS at most), none for op 3.
+inline constexpr uint32_t LS_MFR_LINKS = 8, LS_IFL_OBJ_MFR_NH = 11;
+int if_pfe_ls_mfr_iflinfo(int op, ifl *l, if_obj_entry *out);
 
 } // namespace kernel

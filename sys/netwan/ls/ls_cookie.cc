@@ -115,7 +115,7 @@ ls_cookie_build(const ls_cookie_in &in, ls_cookie_out *out)
 	const bool v4_mlppp = f == 0 && e == 0;
 	if (in.fmt == LS_FMT_LS) {
 		uint8_t q = in.tq != -1 ? uint8_t(in.tq) : prio ? 12 : 0;
-		if (v4_mlppp && (ml_debug_flags & ML_DEBUG_PRIO_ALL))
+		if (v4_mlppp && (ml_debug & ML_DEBUG_PRIO_ALL))
 			q = in.tq != -1 ? uint8_t(in.tq) : 12;
 		h[0] = 0x54;
 		h[1] = q;
@@ -127,7 +127,7 @@ ls_cookie_build(const ls_cookie_in &in, ls_cookie_out *out)
 			h[4] = uint8_t(in.dlci);
 			h[5] = uint8_t(in.dlci >> 8);
 			at = 6;
-			if (f == 0 && (ml_debug_flags & ML_DEBUG_MFR_ETHERTYPE))
+			if (f == 0 && (ml_debug & ML_DEBUG_MFR_ETHERTYPE))
 				p = {2, {0x08, 0x00}};
 		}
 		memcpy(h + at, p.b, p.len);
@@ -141,7 +141,7 @@ ls_cookie_build(const ls_cookie_in &in, ls_cookie_out *out)
 		const uint16_t w = in.no_child ? 0 : uint16_t(in.bid << 4);
 		h[6] = uint8_t(w >> 8);
 		h[7] = uint8_t(w);
-		if (v4_mlppp && (ml_debug_flags & ML_DEBUG_PRIO_ALL))
+		if (v4_mlppp && (ml_debug & ML_DEBUG_PRIO_ALL))
 			prio = true;
 		out->len = 8;
 	}
@@ -244,11 +244,98 @@ lsq_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, ui
 	return add("if_pfe_lsq_add_cookie_header", LS_FMT_LSQ, mp, l, af, encaps, prepend, hdr, len);
 }
 
+namespace {
+
+constexpr char ML_WHO[] = "if_pfe_ml_add_cookie_header";
+
+template <int AF, uint8_t ENCAPS>
+int
+ml_build(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
+{
+	return add(ML_WHO, LS_FMT_ML, mp, l, AF, ENCAPS, prepend, hdr, len);
+}
+
+} // namespace
+
+int
+if_pfe_ml_add_inet_mlppp_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
+{
+	return ml_build<2, 28>(mp, l, prepend, hdr, len);
+}
+
+int
+if_pfe_ml_add_inet_mlfr_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
+{
+	return ml_build<2, 29>(mp, l, prepend, hdr, len);
+}
+
+int
+if_pfe_ml_add_inet6_mlppp_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
+{
+	return ml_build<28, 28>(mp, l, prepend, hdr, len);
+}
+
+int
+if_pfe_ml_add_inet6_mlfr_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
+{
+	return ml_build<28, 29>(mp, l, prepend, hdr, len);
+}
+
+int
+if_pfe_ml_add_iso_mlppp_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
+{
+	return ml_build<7, 28>(mp, l, prepend, hdr, len);
+}
+
+int
+if_pfe_ml_add_iso_mlfr_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
+{
+	return ml_build<7, 29>(mp, l, prepend, hdr, len);
+}
+
+int
+if_pfe_ml_add_mpls_mlppp_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
+{
+	return ml_build<37, 28>(mp, l, prepend, hdr, len);
+}
+
+int
+if_pfe_ml_add_mpls_mlfr_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
+{
+	return ml_build<37, 29>(mp, l, prepend, hdr, len);
+}
+
+ml_cookie_builder
+ml_cookie_builder_of(int af, uint8_t encaps)
+{
+	if (encaps != 28 && encaps != 29)
+		return nullptr;
+	const bool ppp = encaps == 28;
+	switch (af) {
+	case 2:
+		return ppp ? if_pfe_ml_add_inet_mlppp_cookie_header :
+		    if_pfe_ml_add_inet_mlfr_cookie_header;
+	case 28:
+		return ppp ? if_pfe_ml_add_inet6_mlppp_cookie_header :
+		    if_pfe_ml_add_inet6_mlfr_cookie_header;
+	case 7:
+		return ppp ? if_pfe_ml_add_iso_mlppp_cookie_header :
+		    if_pfe_ml_add_iso_mlfr_cookie_header;
+	case 37:
+		return ppp ? if_pfe_ml_add_mpls_mlppp_cookie_header :
+		    if_pfe_ml_add_mpls_mlfr_cookie_header;
+	}
+	return nullptr;
+}
+
 int
 ml_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr,
     int *len)
 {
-	return add("if_pfe_ml_add_cookie_header", LS_FMT_ML, mp, l, af, encaps, prepend, hdr, len);
+	// Any other pair is refused by the shared path: freed, logged, 22.
+	if (ml_cookie_builder b = ml_cookie_builder_of(af, encaps))
+		return b(mp, l, prepend, hdr, len);
+	return add(ML_WHO, LS_FMT_ML, mp, l, af, encaps, prepend, hdr, len);
 }
 
 } // namespace kernel

@@ -34,8 +34,20 @@ if_pfe_rlsq_iflstat_ipc(ifd *, ifl *, void *, int)
 
 const if_pfe_driver if_pfe_rlsq_driver = {if_pfe_rlsq_ifdconfig_tlv, if_pfe_rlsq_ifdstat_ipc,
     if_pfe_rlsq_iflstat_ipc};
-const if_pfe_driver if_pfe_ml_driver = {[](ifd *, const if_tlv *) { return 0; }, nullptr,
-    nullptr};
+// The multilink PIC takes every device option and keeps none.
+int
+if_pfe_ml_ifdconfig_tlv(ifd *, const if_tlv *)
+{
+	return 0;
+}
+
+const if_pfe_driver if_pfe_ml_driver = {if_pfe_ml_ifdconfig_tlv, nullptr, nullptr};
+
+const if_pfe_driver *
+if_pfe_ls_get_driver_desc()
+{
+	return &if_pfe_ls_driver;
+}
 
 bool
 if_pfe_ls_is_mfr_ifd(const char *name, int len)
@@ -174,7 +186,7 @@ if_pfe_ls_ifd_owner(ifd *d, bool added)
 		return;
 	if (ls_bdl_cb_attach() != 0)
 		return;
-	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
+	bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
 	if (cb == nullptr)
 		return;
 	if (added)
@@ -238,7 +250,7 @@ if_pfe_ml_devinfo(ifd *d, void *buf)
 	p = ls_info_record(p, 4, &c->pc_opts, sizeof(c->pc_opts));
 	p = ls_info_record(p, 146, media, MEDIA_INFO_LEN);
 	if (health) {
-		const ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
+		const bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
 		const uint32_t word = cb != nullptr ? cb->cb_health : 0;
 		p = ls_info_record(p, LS_TLV_HEALTH, &word, sizeof word);
 		(void)ls_info_record(p, LS_TLV_REDUNDANCY, media + MEDIA_INFO_LEN, MEDIA_MORE_LEN);

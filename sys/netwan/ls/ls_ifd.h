@@ -24,6 +24,9 @@ inline constexpr uint16_t LS_TLV_REDUNDANCY = 138, LS_TLV_HEALTH = 142;
 // multilink PIC takes every option TLV and does nothing with it), and of
 // redundant lsq devices.
 extern const if_pfe_driver if_pfe_ls_driver, if_pfe_ml_driver, if_pfe_rlsq_driver;
+int if_pfe_ml_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+// The driver the adders of link-services and MFR bundle devices install.
+const if_pfe_driver *if_pfe_ls_get_driver_desc();
 
 // A redundant device's statistics replies: taken, nothing done (0).
 int if_pfe_rlsq_ifdstat_ipc(ifd *d, void *reply, int index);

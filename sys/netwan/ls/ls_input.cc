@@ -6,6 +6,7 @@
 #include "net/if_var.h"
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
+#include "net/if_stats.h"
 #include "netinet6/ip6_var.h"
 #include "nettag/tag_input.h"
 #include "netwan/if_spppsubr.h"
@@ -180,7 +181,7 @@ bundle_of_packet(ifd *d, uint8_t fmt, mbuf **mp, int *result)
 	uint32_t hdrlen = 0;
 	if (!ls_pic_header(fmt, mtod<const uint8_t *>(m), len, &bid, &hdrlen)) {
 		kern_log(LOG_DEBUG, "%s: packet too small (%d)\n", d->ifd_name, int(len));
-		if (ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot))
+		if (bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot))
 			cb->cb_short++;
 		m_freem(m);
 		return nullptr;
@@ -228,6 +229,71 @@ int
 if_pfe_ml_input(ifd *d, mbuf *m)
 {
 	return bundle_input(d, m, LS_FMT_ML);
+}
+
+namespace {
+
+// The device's counters are not aligned for their words.
+void
+add_counter(uint8_t *at, uint64_t n)
+{
+	uint64_t v;
+	memcpy(&v, at, sizeof v);
+	v += n;
+	memcpy(at, &v, sizeof v);
+}
+
+} // namespace
+
+uint32_t
+if_pfe_ls_mfr_get_min_pkt_len()
+{
+	return LS_MFR_MIN_PKT_LEN;
+}
+
+uint32_t
+ls_mfr_cookie_len(uint16_t porttype)
+{
+	return ls_porttype_lsq(porttype) || porttype == LS_PT_RLSQ ? 8 : 6;
+}
+
+uint16_t
+if_pfe_ls_mfr_get_bid_from_cookie(uint16_t porttype, const uint8_t *p)
+{
+	return ls_porttype_lsq(porttype) ? p[7] : p[3];
+}
+
+int
+if_pfe_ls_mfr_bifl_input(ifd *d, mbuf *m)
+{
+	if (ml_replicated()) {
+		m_freem(m);
+		return 0;
+	}
+	const uint32_t len = uint32_t(m_pkthdr(m).len);
+	if (len <= LS_MFR_MIN_PKT_LEN) {
+		kern_log(LOG_DEBUG, "%s: packet too small (%d)\n", d->ifd_name, int(len));
+		m_freem(m);
+		return 0;
+	}
+	if (uint32_t(m->len) < LS_MFR_MIN_PKT_LEN &&
+	    (m = m_pullup(m, int(LS_MFR_MIN_PKT_LEN))) == nullptr)
+		return 0;
+	ifl *l = if_pfe_ls_bid2ifl(d,
+	    if_pfe_ls_mfr_get_bid_from_cookie(d->ifd_type, mtod<const uint8_t *>(m)));
+	if ((d->ifd_ifflags & 0x0b) == 0) {
+		add_counter(d->ifd_counters + offsetof(if_traffic, iftr_ibytes), len);
+		add_counter(d->ifd_counters + offsetof(if_traffic, iftr_ipackets), 1);
+		if (l != nullptr) {
+			m_pkthdr(m).rcv_ifl_index = l->ifl_index;
+			m_adj(m, int(ls_mfr_cookie_len(d->ifd_type)));
+			return if_pfe_ls_input_common(d, l, m);
+		}
+	}
+	if (bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot))
+		cb->cb_dropped++;
+	m_freem(m);
+	return ENETDOWN;
 }
 
 } // namespace kernel

@@ -46,4 +46,17 @@ int if_pfe_ml_input(ifd *d, mbuf *m);
 // is always consumed.
 int if_pfe_ls_input_common(ifd *d, ifl *l, mbuf *m);
 
+// The PIC's header in front of an MFR bundle device's packets: 8 bytes
+// on lsq PICs (the id in byte 7), 6 elsewhere (the id in byte 3, then
+// the DLCI). A packet must be longer than the shortest header.
+inline constexpr uint32_t LS_MFR_MIN_PKT_LEN = 8;
+uint32_t if_pfe_ls_mfr_get_min_pkt_len();
+uint32_t ls_mfr_cookie_len(uint16_t porttype);
+// The id of the header p (at least LS_MFR_MIN_PKT_LEN bytes).
+uint16_t if_pfe_ls_mfr_get_bid_from_cookie(uint16_t porttype, const uint8_t *p);
+// The input method of MFR bundle devices: 0, or 50 for a packet of a
+// device that is down or of an id without a usable unit (the packet
+// freed); else as the framing step. A backup engine takes no packets.
+int if_pfe_ls_mfr_bifl_input(ifd *d, mbuf *m);
+
 } // namespace kernel

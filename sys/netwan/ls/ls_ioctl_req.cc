@@ -390,16 +390,24 @@ if_pfe_ls_mfr_send_ioctl(ifd *d, ifl *unit, uint8_t code, const uint8_t *body, p
 }
 
 int
-if_pfe_ls_ifd_update(ifd *d, pfe_peer *peer, int)
+if_pfe_ls_mlppp_ifdupdate(ifd *d, pfe_peer *peer, int)
 {
 	if (peer == nullptr || d == nullptr)
-		panic("%s: peer != NULL && ifd != NULL", "if_pfe_ls_ifd_update");
+		panic("%s: peer != NULL && ifd != NULL", "if_pfe_ls_mlppp_ifdupdate");
 	if (d->ifd_ifstate == nullptr)
 		return 0;
 	if (int e = peer_ifs_substruct_update(peer, d->ifd_ifstate, LS_SUBS_MFR_IOCTL,
 	    if_pfe_ls_mfr_ioctl_update))
 		return e;
 	return peer_flush(peer);
+}
+
+int
+if_pfe_ml_ifdupdate(ifd *d, pfe_peer *peer, int)
+{
+	if (peer == nullptr || d == nullptr)
+		panic("%s: peer != NULL && ifd != NULL", "if_pfe_ml_ifdupdate");
+	return 0;
 }
 
 } // namespace kernel

@@ -65,7 +65,9 @@ void if_pfe_ml_ioctl_alldone(rts_ifstate_substruct *node, int attached, int owne
 int if_pfe_ls_mfr_ioctl_update(void *peer, rts_ifstate_substruct *node, int op);
 // The per-peer update of a bundle PIC's device: its pending MFR requests
 // (the magic number, which no resync repeats) sent to the peer.
-[[nodiscard]] int if_pfe_ls_ifd_update(ifd *d, pfe_peer *peer, int op);
+[[nodiscard]] int if_pfe_ls_mlppp_ifdupdate(ifd *d, pfe_peer *peer, int op);
+// A multilink PIC's device: nothing of it is sent (0).
+[[nodiscard]] int if_pfe_ml_ifdupdate(ifd *d, pfe_peer *peer, int op);
 
 // One holder's reference to a link next hop dropped; the last releases it
 // and clears it from the redundant parent's table (when given).

@@ -76,7 +76,7 @@ if_pfe_ls_mfr_change_magic_num(uint32_t magic)
 {
 	for (uint32_t fpc = 0; fpc < vlx_router_max_fpc_slots; fpc++) {
 		for (uint32_t pic = 0; pic < LS_PICS_PER_FPC; pic++) {
-			ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(fpc, pic);
+			bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(fpc, pic);
 			if (cb == nullptr) {
 				kern_log(LOG_ERR, "%s: Null bundle control block. fpc=%u pic=%u\n",
 				    "if_pfe_ls_mfr_change_magic_num", unsigned(fpc), unsigned(pic));

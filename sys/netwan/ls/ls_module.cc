@@ -21,26 +21,27 @@ namespace {
 
 enum : uint32_t { KEY_IFD = 1, KEY_IFL = 2 };
 
+} // namespace
+
 // Both modules answer the same subtypes, each under its own names.
-struct msg_names {
-	const char *info, *err, *cls, *detail, *global;
+const if_pfe_msg_entry if_pfe_ls_msg_block[LS_MSG_BLOCK_LEN] = {
+	{84, KEY_IFL, "LinkService get info"},
+	{85, KEY_IFL, "LinkService get err"},
+	{161, KEY_IFL, "LinkService get class stat"},
+	{173, KEY_IFL, "LinkService get detailed stat"},
+	{86, KEY_IFD, "LinkService global err"},
+	{0, 0, nullptr},
+};
+const if_pfe_msg_entry if_pfe_ml_msg_block[LS_MSG_BLOCK_LEN] = {
+	{84, KEY_IFL, "Multilink get info"},
+	{85, KEY_IFL, "Multilink get err"},
+	{161, KEY_IFL, "Multilink get class stat"},
+	{173, KEY_IFL, "Multilink get detailed stat"},
+	{86, KEY_IFD, "Multilink global err"},
+	{0, 0, nullptr},
 };
 
-struct msg_table {
-	if_pfe_msg_entry e[6];
-};
-
-constexpr msg_table
-msg_block(const msg_names &n)
-{
-	return {{{84, KEY_IFL, n.info}, {85, KEY_IFL, n.err}, {161, KEY_IFL, n.cls},
-	    {173, KEY_IFL, n.detail}, {86, KEY_IFD, n.global}, {0, 0, nullptr}}};
-}
-
-constexpr auto ml_msgs = msg_block({"Multilink get info", "Multilink get err",
-    "Multilink get class stat", "Multilink get detailed stat", "Multilink global err"});
-constexpr auto ls_msgs = msg_block({"LinkService get info", "LinkService get err",
-    "LinkService get class stat", "LinkService get detailed stat", "LinkService global err"});
+namespace {
 
 ifd_creator ifd_add_if_pfe_ls, ifd_add_if_pfe_lsq, ifd_add_if_pfe_ml;
 
@@ -89,7 +90,7 @@ if_pfe_ls_attach()
 		unregister_creator(&ifd_add_if_pfe_ls);
 		return e;
 	}
-	if_pfe_msg_register(ls_msgs.e);
+	if_pfe_msg_register(if_pfe_ls_msg_block);
 	return 0;
 }
 
@@ -98,7 +99,7 @@ if_pfe_ml_attach()
 {
 	if (int e = register_creator(&ifd_add_if_pfe_ml, "ml-", if_wan_ifd_add))
 		return e;
-	if_pfe_msg_register(ml_msgs.e);
+	if_pfe_msg_register(if_pfe_ml_msg_block);
 	return 0;
 }
 

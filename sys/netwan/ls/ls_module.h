@@ -6,6 +6,13 @@
 namespace kernel {
 
 struct ifd;
+struct if_pfe_msg_entry;
+
+// The IF-management subtypes each module answers (a zero entry ends
+// them): the statistics of bundle units and the PIC's global errors.
+inline constexpr int LS_MSG_BLOCK_LEN = 6;
+extern const if_pfe_msg_entry if_pfe_ls_msg_block[LS_MSG_BLOCK_LEN];
+extern const if_pfe_msg_entry if_pfe_ml_msg_block[LS_MSG_BLOCK_LEN];
 
 // The creator of "ls" and "lsq" devices.
 [[nodiscard]] int if_pfe_ls_ifd_add(ifd *parent, int op, int namelen, const char *name,

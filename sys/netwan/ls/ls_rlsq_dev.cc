@@ -98,7 +98,7 @@ ls_rlsq_parent_of(const ifd *child)
 uint32_t
 ls_pic_health(const ifd *d)
 {
-	const ls_bdl_cb *cb = d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) :
+	const bdl_cb *cb = d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) :
 	    nullptr;
 	return cb != nullptr && cb->cb_health == RLSQ_HEALTH_UP ? RLSQ_HEALTH_UP : RLSQ_HEALTH_DOWN;
 }
@@ -138,7 +138,7 @@ if_pfe_ls_health_status(ifd *d, uint32_t status)
 {
 	if (d == nullptr || !ls_porttype_lsq(d->ifd_type))
 		return;
-	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
+	bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot);
 	if (cb == nullptr)
 		return;
 	cb->cb_health = status;
@@ -195,6 +195,20 @@ if_pfe_rlsq_process_event(ifd *child, int event)
 }
 
 int
+if_pfe_rlsq_activate_ml_ifd(ifd *child)
+{
+	ifd *r = ls_rlsq_parent_of(child);
+	ls_rlsq_dev *d = r != nullptr ? ls_rlsq_of(r) : nullptr;
+	if (d == nullptr)
+		return ENOENT;
+	for (int i = 0; i < 2; i++)
+		if (d->rd_child[i] == child)
+			d->rd_active[i] = d->rd_state ==
+			    (i == 0 ? RLSQ_PRIMARY_ACTIVE : RLSQ_SECONDARY_ACTIVE);
+	return 0;
+}
+
+int
 if_pfe_rlsq_switch(ifd *r, uint8_t state, uint8_t command)
 {
 	ls_rlsq_dev *d = ls_rlsq_of(r);
@@ -204,7 +218,10 @@ if_pfe_rlsq_switch(ifd *r, uint8_t state, uint8_t command)
 		// A backup follows its master's state.
 		d->rd_state = state;
 		for (int i = 0; i < 2; i++)
-			d->rd_active[i] = state == (i == 0 ? RLSQ_PRIMARY_ACTIVE : RLSQ_SECONDARY_ACTIVE);
+			d->rd_active[i] = 0;
+		for (ifd *c : d->rd_child)
+			if (c != nullptr)
+				(void)if_pfe_rlsq_activate_ml_ifd(c);
 		return 0;
 	}
 	const int a = active_of(r);

@@ -48,6 +48,10 @@ uint32_t ls_pic_health(const ifd *d);
 // timed, sent to every engine of the redundant device's FPC slot (the
 // redundancy request) and reported on the device. Always 0.
 int if_pfe_rlsq_process_event(ifd *child, int event);
+// A child device's active flag taken from its redundant device's state:
+// the primary's in state 2, the secondary's in 4, clear otherwise. 0, or
+// ENOENT for a device that is no child.
+int if_pfe_rlsq_activate_ml_ifd(ifd *child);
 // The operator's switch (requested state, command): the switch event for
 // the active child when it applies.
 int if_pfe_rlsq_switch(ifd *r, uint8_t state, uint8_t command);

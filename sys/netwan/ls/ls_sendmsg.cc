@@ -37,16 +37,6 @@ for_children(ifl *bundle, F send)
 	return 0;
 }
 
-uint8_t
-redundancy_flags(ifl *parent, ifl *child)
-{
-	if (parent->ifl_ifd == nullptr || parent->ifl_ifd->ifd_type != LS_PT_RLSQ)
-		return 0;
-	ls_bundle *b = ls_bundle_of(parent);
-	return rlsq_link_flags(true, b != nullptr && b->lb_child[0] == child,
-	    if_pfe_rlsq_get_active_child_ifl(parent) == child);
-}
-
 // The parent's next hop of a new link: made on the first child's add,
 // then one reference per child.
 int
@@ -115,7 +105,7 @@ link_request(ifl *parent, ifl *child, uint8_t code, int lindex, uint32_t nh, pfe
 	in.qpath = if_pfe_lsq_get_qpath(child);
 	in.rpath = if_pfe_lsq_get_rpath(child);
 	in.lindex = uint8_t(lindex);
-	in.redundancy = redundancy_flags(parent, child);
+	in.redundancy = if_pfe_rlsq_setup_link_params(parent, child);
 	in.standby = 255;
 	in.nh_index = nh;
 	if (int e = if_pfe_ml_link_setparam(parent, &in, pb->mb_slots[lindex].mls_ifl))
@@ -128,8 +118,21 @@ link_request(ifl *parent, ifl *child, uint8_t code, int lindex, uint32_t nh, pfe
 
 } // namespace
 
+uint8_t
+if_pfe_rlsq_setup_link_params(ifl *parent, ifl *child)
+{
+	if (parent == nullptr || parent->ifl_ifd == nullptr ||
+	    parent->ifl_ifd->ifd_type != LS_PT_RLSQ)
+		return 0;
+	ls_bundle *b = ls_bundle_of(parent);
+	return rlsq_link_flags(true, b != nullptr && b->lb_child[0] == child,
+	    if_pfe_rlsq_get_active_child_ifl(parent) == child);
+}
+
 const ml_dev_ops ml_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ml_sendmsg_link, nullptr,
     if_pfe_ml_send_link_op_msg};
+const ml_dev_ops mfr_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ls_mfr_sendmsg_link,
+    nullptr, if_pfe_ml_send_link_op_msg};
 
 void
 if_pfe_ml_send_link_op_msg(ifl *bundle, int op)
@@ -217,6 +220,83 @@ if_pfe_ml_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op, int lindex)
 }
 
 int
+if_pfe_ls_mfr_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op, int lindex)
+{
+	ml_bundle *pb = ls_bundle_area(parent), *cb = ls_bundle_area(child);
+	if (child == nullptr)
+		return ENXIO;
+	if (pb == nullptr || cb == nullptr || child->ifl_ifd == nullptr || lindex < 0 ||
+	    lindex >= ML_MAX_LINKS)
+		return ENOENT;
+	const bool added = cb->mb_link_nh[lindex] != nullptr;
+	switch (op) {
+	case ML_LINK_ADD:
+		// A link the PIC holds for this unit is not added twice.
+		return added ? 0 : if_pfe_ml_sendmsg_link_child_ifd(parent, child, op, lindex);
+	case ML_LINK_DELETE:
+		return added ? if_pfe_ml_sendmsg_link_child_ifd(parent, child, op, lindex) : 0;
+	case ML_LINK_UP:
+	case ML_LINK_DOWN:
+		return if_pfe_ml_sendmsg_link_child_ifd(parent, child, op, lindex);
+	case MFR_LINK_TX_ON_OP:
+	case MFR_LINK_TX_OFF_OP: {
+		const rnh *nh = pb->mb_link_nh[lindex];
+		if (ml_debug_cfg())
+			kern_log(LOG_DEBUG,
+			    "%s %s.%d op=%d lid=%d link_ifidx=%d bundle_id=%d bundle_ifdx=%d\n",
+			    "if_pfe_ls_mfr_sendmsg_link_child_ifd", child->ifl_ifd->ifd_name,
+			    int(child->ifl_unit), op, lindex, int(pb->mb_slots[lindex].mls_ifl),
+			    int(ls_bundle_bid(child)), int(child->ifl_index));
+		return link_request(parent, child, op == MFR_LINK_TX_ON_OP ? IOCTL_MFR_LINK_TX_UP :
+		    IOCTL_MFR_LINK_TX_DOWN, lindex, nh != nullptr ? nh->rnh_index : 0, nullptr);
+	}
+	}
+	return 0;
+}
+
+int
+if_pfe_ls_mfr_sendmsg_link(ifl *unit, int op, int lindex)
+{
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "%s %s op=%d\n", "if_pfe_ls_mfr_sendmsg_link",
+		    unit->ifl_ifd != nullptr ? unit->ifl_ifd->ifd_name : "", op);
+	if (unit->ifl_ifd == nullptr || unit->ifl_ifd->ifd_type != LS_PT_RLSQ)
+		return if_pfe_ls_mfr_sendmsg_link_child_ifd(unit, unit, op, lindex);
+	// A redundant bundle's children: the secondary first.
+	ls_bundle *b = ls_bundle_of(unit);
+	for (int i = 1; b != nullptr && i >= 0; i--)
+		if (b->lb_child[i] != nullptr)
+			if (int e = if_pfe_ls_mfr_sendmsg_link_child_ifd(unit, b->lb_child[i], op,
+			    lindex))
+				return e;
+	return 0;
+}
+
+int
+if_pfe_ls_mfr_bundle_add(ifl *unit)
+{
+	const int e = if_pfe_ml_sendmsg_bundle(unit, ML_BUNDLE_ADD_OP);
+	if (e != 0)
+		kern_log(LOG_CRIT, "%s bundle[%d] add message failed\n",
+		    unit->ifl_ifd != nullptr ? unit->ifl_ifd->ifd_name : "",
+		    int(ls_bundle_bid(unit)));
+	return e;
+}
+
+int
+ls_bundle_add(ifl *l)
+{
+	if (l->ifl_encaps == 48)
+		return if_pfe_ls_mfr_bundle_add(l);
+	const int e = if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_ADD_OP);
+	if (e != 0)
+		kern_log(LOG_CRIT, "%s.%d: bundle[%d] add message failed\n",
+		    l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "", int(l->ifl_unit),
+		    int(ls_bundle_bid(l)));
+	return e;
+}
+
+int
 if_pfe_ml_sendmsg_link(ifl *bundle, int op, int lindex)
 {
 	return for_children(bundle, [&](ifl *child) {
@@ -248,6 +328,32 @@ ls_bundle_retire(ifl *l)
 }
 
 int
+if_pfe_ml_sendmsg_link_resync(ifl *child, ifl *parent, uint8_t code, int lindex, pfe_peer *peer)
+{
+	ml_bundle *pb = ls_bundle_area(parent), *cb = ls_bundle_area(child);
+	if (pb == nullptr || cb == nullptr || child->ifl_ifd == nullptr || lindex < 0 ||
+	    lindex >= ML_MAX_LINKS)
+		return ENOENT;
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "%s: ifd %s, bid %d, op %d lindex %d\n",
+		    "if_pfe_ml_sendmsg_link_resync", child->ifl_ifd->ifd_name,
+		    int(ls_bundle_bid(child)), int(code), lindex);
+	rnh *nh = pb->mb_link_nh[lindex];
+	// A child learning the link takes its reference to the next hop.
+	if (nh != nullptr && cb->mb_slots[lindex].mls_nhidx == 0) {
+		cb->mb_slots[lindex].mls_nhidx = nh->rnh_index;
+		cb->mb_link_nh[lindex] = nh;
+		if (ml_debug_cfg())
+			kern_log(LOG_DEBUG, "INCR: %s: index %d, refcnt %d\n",
+			    child->ifl_ifd->ifd_name, int(nh->rnh_index), int(nh->rnh_refcnt));
+		if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
+			rnh_firstref(nh);
+		nh->rnh_refcnt++;
+	}
+	return link_request(parent, child, code, lindex, nh != nullptr ? nh->rnh_index : 0, peer);
+}
+
+int
 if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add)
 {
 	ifl *parent = if_pfe_rlsq_get_parent_ifl(l);
@@ -263,7 +369,6 @@ if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add)
 			return e;
 		}
 	}
-	ml_bundle *cb = ls_bundle_area(l);
 	int up = 0;
 	for (int i = 0; i < ML_MAX_LINKS; i++) {
 		ml_member m = {};
@@ -274,23 +379,13 @@ if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add)
 			kern_log(LOG_CRIT, "%s.%d: link[%d] neither ppp/mlppp nor fr\n", dev, unit, i);
 			continue;
 		}
-		rnh *nh = pb->mb_link_nh[i];
-		// A child learning the link takes its reference to the next hop.
-		if (nh != nullptr && cb != nullptr && cb->mb_slots[i].mls_nhidx == 0) {
-			cb->mb_slots[i].mls_nhidx = nh->rnh_index;
-			cb->mb_link_nh[i] = nh;
-			if (nh->rnh_refcnt == 0 && (nh->rnh_flags & RNHF_REFCOUNTED))
-				rnh_firstref(nh);
-			nh->rnh_refcnt++;
-		}
-		const uint32_t nhidx = nh != nullptr ? nh->rnh_index : 0;
-		if (int e = link_request(parent, l, IOCTL_ML_LINK_ADD, i, nhidx, peer)) {
+		if (int e = if_pfe_ml_sendmsg_link_resync(l, parent, IOCTL_ML_LINK_ADD, i, peer)) {
 			kern_log(LOG_CRIT, "%s.%d: link[%d] `add' resync message failed\n", dev, unit, i);
 			return e;
 		}
 		if (!m.mm_up)
 			continue;
-		if (int e = link_request(parent, l, IOCTL_ML_LINK_UP, i, nhidx, peer)) {
+		if (int e = if_pfe_ml_sendmsg_link_resync(l, parent, IOCTL_ML_LINK_UP, i, peer)) {
 			kern_log(LOG_CRIT, "%s.%d: link[%d] `up' resync message failed\n", dev, unit, i);
 			return e;
 		}

@@ -10,8 +10,9 @@ namespace kernel {
 
 struct pfe_peer;
 
-// The operations every bundle record carries (ls_bundle_attach).
-extern const ml_dev_ops ml_bundle_dev_ops;
+// The operations every bundle record carries (ls_bundle_attach), MFR
+// bundle units' with their own link messages.
+extern const ml_dev_ops ml_bundle_dev_ops, mfr_bundle_dev_ops;
 
 // Bundle op (1 add, 2 delete, ML_BUNDLE_*, 17 dialer disconnect) for every
 // child, the first error ending the walk.
@@ -21,12 +22,37 @@ extern const ml_dev_ops ml_bundle_dev_ops;
 [[nodiscard]] int if_pfe_ml_sendmsg_link(ifl *bundle, int op, int lindex);
 [[nodiscard]] int if_pfe_ml_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op,
     int lindex);
+// Link op of an MFR bundle unit (ML_LINK_*, and the transmit switch of
+// a link, 14 on and 15 off): on a redundant bundle for the secondary
+// child, then the primary, the first error ending the walk. A link the
+// PIC holds for a child is not added again, one it does not hold is not
+// deleted. ENXIO for no child, ENOENT without records.
+inline constexpr int MFR_LINK_TX_ON_OP = 14, MFR_LINK_TX_OFF_OP = 15;
+[[nodiscard]] int if_pfe_ls_mfr_sendmsg_link(ifl *unit, int op, int lindex);
+[[nodiscard]] int if_pfe_ls_mfr_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op,
+    int lindex);
 // Link op (ML_LINK_UP or ML_LINK_DOWN) for every member up in the bundle
 // (the bundle coming up or going down); failures are logged, the walk
 // goes on.
 void if_pfe_ml_send_link_op_msg(ifl *bundle, int op);
 // The member fields of a link body: 0, or ENOENT for no member unit.
 [[nodiscard]] int if_pfe_ml_link_setparam(ifl *bundle, ml_link_in *in, uint32_t member);
+
+// The redundancy flags of a link body for child of a redundant lsq
+// bundle parent (rlsq_link_flags); 0 for any other bundle.
+uint8_t if_pfe_rlsq_setup_link_params(ifl *parent, ifl *child);
+
+// A member link's request (code 16 add or 18 up) of the parent's link
+// index for child toward one peer, carrying the parent's link next hop,
+// of which the child takes its reference when it has none yet. 0,
+// ENOENT without the bundles, or the request's error.
+[[nodiscard]] int if_pfe_ml_sendmsg_link_resync(ifl *child, ifl *parent, uint8_t code,
+    int lindex, pfe_peer *peer);
+
+// A new bundle unit's add at its PIC (an MFR bundle unit's carrying its
+// MFR options); a failure is logged and returned.
+[[nodiscard]] int ls_bundle_add(ifl *l);
+[[nodiscard]] int if_pfe_ls_mfr_bundle_add(ifl *unit);
 
 // A bundle unit going: its delete sent, its record gone with the id,
 // channel and the links' next hops kept until every engine has taken the

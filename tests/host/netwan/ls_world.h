@@ -46,7 +46,7 @@ struct ls_pic {
 
 	void release()
 	{
-		if (ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(dev.ifd_fpc, dev.ifd_picslot))
+		if (bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(dev.ifd_fpc, dev.ifd_picslot))
 			ls_bdl_cb_release(cb);
 		if (bdl_pathmap **pm = if_pfe_lsq_get_bdl_pathmap_list(dev.ifd_fpc, dev.ifd_picslot);
 		    pm != nullptr && *pm != nullptr) {
@@ -54,7 +54,7 @@ struct ls_pic {
 			*pm = nullptr;
 		}
 	}
-	ls_bdl_cb *cb() { return if_pfe_ls_get_bdl_cb_list(dev.ifd_fpc, dev.ifd_picslot); }
+	bdl_cb *cb() { return if_pfe_ls_get_bdl_cb_list(dev.ifd_fpc, dev.ifd_picslot); }
 	ifl *unit(uint32_t u)
 	{
 		auto &p = units[u];

@@ -299,6 +299,79 @@ TEST_F(LsCookiePackets, TheMlDispatcherFreesARefusedPacket)
 	m_freem(m);
 }
 
+// The multilink builders, each by itself and as the dispatcher picks
+// it: {id, 0, protocol bytes} in front or returned, and the refused mode
+// freeing the packet (the fixture counts the buffers).
+TEST_F(LsCookiePackets, EachMultilinkBuilderWritesItsProtocolBytes)
+{
+	ls_pic p("ml-1/3/0", 1, 3, 23, 566);
+	for (uint32_t u = 0; u < 5; u++)
+		ASSERT_NE(p.bundle(u), nullptr);
+	ifl *l = p.bundle(5);
+	ASSERT_NE(l, nullptr);
+	const uint8_t bid = uint8_t(ls_bundle_bid(l));
+	struct row {
+		ml_cookie_builder fn;
+		int af;
+		uint8_t encaps;
+		uint8_t b2, b3;
+		bool in_front, returned;	// the modes it takes
+	};
+	const row rows[] = {
+		{if_pfe_ml_add_inet_mlppp_cookie_header, 2, 28, 0x00, 0x21, true, true},
+		{if_pfe_ml_add_inet_mlfr_cookie_header, 2, 29, 0x03, 0xcc, true, true},
+		{if_pfe_ml_add_inet6_mlppp_cookie_header, 28, 28, 0x00, 0x57, true, true},
+		{if_pfe_ml_add_inet6_mlfr_cookie_header, 28, 29, 0x03, 0x8e, true, true},
+		{if_pfe_ml_add_iso_mlppp_cookie_header, 7, 28, 0x00, 0x23, true, false},
+		{if_pfe_ml_add_iso_mlfr_cookie_header, 7, 29, 0x00, 0x03, true, false},
+		{if_pfe_ml_add_mpls_mlppp_cookie_header, 37, 28, 0x02, 0x81, false, true},
+		{if_pfe_ml_add_mpls_mlfr_cookie_header, 37, 29, 0x03, 0x81, false, true},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.af << " " << int(r.encaps));
+		EXPECT_EQ(ml_cookie_builder_of(r.af, r.encaps), r.fn);
+		const bytes want = {bid, 0, r.b2, r.b3};
+		for (int via = 0; via < 2; via++) {
+			mbuf *m = packet(40, 16);
+			const int e = via ? ml_add_cookie_header(&m, l, r.af, r.encaps, 1, nullptr, nullptr) :
+			    r.fn(&m, l, 1, nullptr, nullptr);
+			if (!r.in_front) {
+				EXPECT_EQ(e, EINVAL);
+				EXPECT_EQ(m, nullptr);
+			} else {
+				ASSERT_EQ(e, 0);
+				ASSERT_NE(m, nullptr);
+				EXPECT_EQ(m_pkthdr(m).len, 44);
+				bytes got(4);
+				m_copydata(m, 0, 4, got.data());
+				EXPECT_EQ(got, want);
+				m_freem(m);
+			}
+			m = packet(40, 16);
+			uint8_t hdr[LS_COOKIE_MAX] = {0xee, 0xee, 0xee, 0xee};
+			int len = 0;
+			const int e2 = via ? ml_add_cookie_header(&m, l, r.af, r.encaps, 0, hdr, &len) :
+			    r.fn(&m, l, 0, hdr, &len);
+			if (!r.returned) {
+				EXPECT_EQ(e2, EINVAL);
+				EXPECT_EQ(m, nullptr);
+			} else {
+				ASSERT_EQ(e2, 0);
+				EXPECT_EQ(len, 4);
+				EXPECT_EQ(bytes(hdr, hdr + 4), want);
+				EXPECT_EQ(m_pkthdr(m).len, 40);
+				m_freem(m);
+			}
+		}
+	}
+	// No builder for other families or the MFR bundle device's units.
+	EXPECT_EQ(ml_cookie_builder_of(2, 48), nullptr);
+	EXPECT_EQ(ml_cookie_builder_of(5, 28), nullptr);
+	mbuf *m = packet(40, 16);
+	EXPECT_EQ(ml_add_cookie_header(&m, l, 5, 28, 1, nullptr, nullptr), EINVAL);
+	EXPECT_EQ(m, nullptr);
+}
+
 TEST_F(LsCookiePackets, TheLsqHeaderCarriesTheBundlesQueuePath)
 {
 	ls_pic p("lsq-2/0/0", 2, 0, 64, 678);

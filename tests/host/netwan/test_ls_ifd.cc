@@ -287,7 +287,7 @@ TEST(LsIfd, TheLinkServicesDeviceIsItsPicSlotsDevice)
 	int e = -1;
 	ifd *ml = add("ml-1/3/0", LS_PT_ML, &e);
 	ASSERT_NE(ml, nullptr);
-	ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(1, 3);
+	bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(1, 3);
 	ASSERT_NE(cb, nullptr);
 	EXPECT_EQ(cb->cb_ifd, nullptr) << "the multilink PIC's device is none";
 	ifd *lsq = add("lsq-1/3/0", 64, &e);
@@ -344,14 +344,20 @@ TEST(LsIfd, BundleUnitsGiveTheirIdAndPathsInTheirInformation)
 		{"ls-3/0/0", 3, 0, LS_PT_LS, 566, WAN_IFE_MLPPP, {4, 9, 0}},
 		{"lsq-3/1/0", 3, 1, 64, 680, WAN_IFE_MLPPP, {4, 9, 1, 4, 10, 1 + 256 * 1}},
 		{"ml-3/2/0", 3, 2, LS_PT_ML, 566, WAN_IFE_ML, {}},
-		{"ls-3/3/0:1", 3, 3, LS_PT_LS, 566, WAN_IFE_MLFR, {}},
+		// MFR bundle devices: the next hop of each link id too (link id
+		// 2's is 77 here), the paths last.
+		{"ls-3/3/0:1", 3, 3, LS_PT_LS, 566, WAN_IFE_MLFR, {4, 9, 0, 4, 11, 0, 4, 12, 0, 4, 13, 77,
+		    4, 14, 0, 4, 15, 0, 4, 16, 0, 4, 17, 0, 4, 18, 0}},
+		{"lsq-4/0/0:1", 4, 0, 64, 680, WAN_IFE_MLFR, {4, 9, 1, 4, 11, 0, 4, 12, 0, 4, 13, 77,
+		    4, 14, 0, 4, 15, 0, 4, 16, 0, 4, 17, 0, 4, 18, 0, 4, 10, 1 + 256 * 1}},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.name);
 		lstest::ls_pic p(r.name, r.fpc, r.pic, r.porttype, r.pictype);
 		p.dev.ifd_encaps = r.encaps;
-		ifl *l = p.bundle(0);
+		ifl *l = p.bundle(0, r.encaps == WAN_IFE_MLFR ? 48 : 28);
 		ASSERT_NE(l, nullptr);
+		ls_bundle_area(l)->mb_slots[2].mls_nhidx = 77;
 		std::vector<uint32_t> got;
 		for (const if_obj_entry &e : info_objects(l))
 			got.insert(got.end(), {e.kind, e.slot, e.value});

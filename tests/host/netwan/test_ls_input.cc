@@ -9,7 +9,9 @@
 
 #include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_input.h"
+#include "net/if_stats.h"
 #include "sys/errno.h"
+#include "vlx/vlx_prodinfo.h"
 #include "sys/mbuf.h"
 
 namespace {
@@ -192,4 +194,70 @@ TEST_F(LsInputPackets, MultilinkPacketsFindABundleThatIsUp)
 	}
 }
 
+// An MFR bundle device's packets: the id in byte 3 and a 6-byte header
+// on an ls PIC, byte 7 and 8 bytes on an lsq PIC. The framing is put
+// where a wrong header length would read IPv4 on a unit without it
+// (43): the right cut reads framing of no protocol (dropped, counted).
+TEST_F(LsInputPackets, MfrBundlePacketsLoseThePicsHeader)
+{
+	ls_pic ls("ls-1/0/0:5", 1, 0, 51, 566), lsq("lsq-1/1/0:3", 1, 1, 64, 566);
+	ifl *a = ls.bundle(0, 48), *b = lsq.bundle(0, 48);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	const uint8_t abid = uint8_t(ls_bundle_bid(a)), bbid = uint8_t(ls_bundle_bid(b));
+	ASSERT_NE(abid, bbid);
+	struct row {
+		ls_pic *p;
+		ifl *l;
+		bytes pkt;
+		uint32_t down;		// device flags
+		int result;
+		uint64_t unknown_proto, dropped, ipackets;
+	};
+	const row rows[] = {
+		// Not longer than 8 bytes: too small, nothing counted.
+		{&ls, a, {0, 0, 0, abid, 0x00, 0x21, 0xff, 0xff}, 0, 0, 0, 0, 0},
+		{&ls, a, {0, 0, 0, abid, 0x00, 0x21, 0xff, 0xff, 0}, 0, 0, 1, 0, 1},
+		// A 4-byte cut would read 00 21.
+		{&ls, a, {0, 0, 0, abid, 0x00, 0x21, 0x00, 0x57, 0x60}, 0, EPROTONOSUPPORT, 2, 0, 2},
+		{&ls, a, {0, 0, 0, uint8_t(abid + 7), 0x00, 0x21, 0xff, 0xff, 0}, 0, ENETDOWN, 2, 1, 3},
+		{&ls, a, {0, 0, 0, abid, 0x00, 0x21, 0xff, 0xff, 0}, 0x1, ENETDOWN, 2, 2, 3},
+		// lsq: byte 3 names another id, byte 7 this one; a 6-byte cut
+		// would read 00 21.
+		{&lsq, b, {0, 0, 0, abid, 0, 0, 0x00, bbid, 0xff, 0xff, 0}, 0, 0, 1, 0, 1},
+		{&lsq, b, {0, 0, 0, bbid, 0, 0, 0x00, uint8_t(bbid + 9), 0xff, 0xff, 0}, 0, ENETDOWN,
+		    1, 1, 2},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.p->dev.ifd_name << " " << r.pkt.size() << " "
+		    << int(r.pkt[3]) << " " << r.down);
+		r.p->dev.ifd_ifflags = r.down;
+		EXPECT_EQ(if_pfe_ls_mfr_bifl_input(&r.p->dev, lstest::ls_test_packet(r.pkt)), r.result);
+		EXPECT_EQ(static_cast<uint64_t *>(r.l->ifl_counters)[LS_BN_UNKNOWN_PROTO],
+		    r.unknown_proto);
+		EXPECT_EQ(r.p->cb()->cb_dropped, r.dropped);
+		uint64_t ip;
+		memcpy(&ip, r.p->dev.ifd_counters + offsetof(if_traffic, iftr_ipackets), sizeof ip);
+		EXPECT_EQ(ip, r.ipackets);
+	}
+	EXPECT_EQ(if_pfe_ls_mfr_get_min_pkt_len(), 8u);
+}
+
+// A backup engine leaves bundle packets to the master's: freed, uncounted.
+TEST_F(LsInputPackets, ABackupEngineTakesNoMfrBundlePackets)
+{
+	ls_pic ls("ls-1/0/0:5", 1, 0, 51, 566);
+	ifl *a = ls.bundle(0, 48);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(vlx_cap_p, nullptr);
+	vlx_cap_p->is_state_replica = 1;
+	const int e = if_pfe_ls_mfr_bifl_input(&ls.dev,
+	    lstest::ls_test_packet({0, 0, 0, uint8_t(ls_bundle_bid(a) + 7), 0, 0x21, 0xff, 0xff, 0}));
+	vlx_cap_p->is_state_replica = 0;
+	EXPECT_EQ(e, 0);
+	EXPECT_EQ(ls.cb()->cb_dropped, 0u);
+	EXPECT_EQ(ls.cb()->cb_unknown, 0u);
+}
+
 } // namespace
+

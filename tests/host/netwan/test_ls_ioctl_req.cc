@@ -248,9 +248,11 @@ TEST_F(LsIoctlReq, TheMagicNumberReachesThePicsWithBundles)
 	ASSERT_NE(mfr_mn.changed, nullptr);
 	mfr_mn.changed(0x12345678);	// the hook the bundle records installed
 	EXPECT_TRUE(got().empty()) << "queued on the device";
-	ASSERT_EQ(if_pfe_ls_ifd_update(&empty.dev, p, IFS_OP_CHG), 0);
+	ASSERT_EQ(if_pfe_ls_mlppp_ifdupdate(&empty.dev, p, IFS_OP_CHG), 0);
 	EXPECT_TRUE(got().empty()) << "a PIC without bundles hears nothing";
-	ASSERT_EQ(if_pfe_ls_ifd_update(&pic.dev, p, IFS_OP_CHG), 0);
+	ASSERT_EQ(if_pfe_ml_ifdupdate(&pic.dev, p, IFS_OP_CHG), 0);
+	EXPECT_TRUE(got().empty()) << "the multilink PIC's update sends nothing";
+	ASSERT_EQ(if_pfe_ls_mlppp_ifdupdate(&pic.dev, p, IFS_OP_CHG), 0);
 	const std::vector<bytes> w = got();
 	ASSERT_EQ(w.size(), 1u);
 	ASSERT_EQ(w[0].size(), size_t(MFR_IOCTL_LEN));

@@ -19,6 +19,7 @@
 #include "netwan/ls/ls_rlsq.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_sendmsg.h"
+#include "vlx/vlx_caps.h"
 
 namespace {
 
@@ -98,6 +99,31 @@ TEST_F(LsRlsqDev, EventsMoveTheActiveChildAndTellTheEngines)
 		EXPECT_EQ(ls_rlsq_active_of(&rl.dev), r.active);
 		EXPECT_EQ(updates(), r.sent);
 	}
+}
+
+// A backup engine's children take their active flags from the state its
+// master switched to; a device that is no child has none to take.
+TEST_F(LsRlsqDev, ABackupsChildrenFollowTheSwitchedState)
+{
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true), 0);
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, false), 0);
+	ASSERT_NE(vlx_cap_p, nullptr);
+	vlx_cap_p->is_state_replica = 1;
+	struct row {
+		uint8_t state;
+		int active;
+	};
+	const row rows[] = {{RLSQ_SECONDARY_ACTIVE, 1}, {RLSQ_PRIMARY_ACTIVE, 0}, {RLSQ_READY, -1},
+	    {RLSQ_SECONDARY_ACTIVE, 1}, {RLSQ_WAIT_FOR_PRIMARY, -1}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(int(r.state));
+		EXPECT_EQ(if_pfe_rlsq_switch(&rl.dev, r.state, 0), 0);
+		EXPECT_EQ(ls_rlsq_active_of(&rl.dev), r.active);
+	}
+	vlx_cap_p->is_state_replica = 0;
+	lstest::ls_pic other{"lsq-2/0/0", 2, 0, 64, LS_TEST_PICTYPE};
+	EXPECT_EQ(if_pfe_rlsq_activate_ml_ifd(&other.dev), ENOENT);
+	(void)got();
 }
 
 TEST_F(LsRlsqDev, JoinsThatAreRefused)

@@ -10,8 +10,10 @@
 #include "../net/ml_members.h"
 #include "ls_peer_world.h"
 #include "net/if_mlops.h"
+#include "machine/host_console.h"
 #include "net/rnh.h"
 #include "netwan/ls/ls_sendmsg.h"
+#include "sys/cons.h"
 
 namespace {
 
@@ -66,6 +68,69 @@ struct LsSendmsg : lstest::ls_peer_world {
 		return w;
 	}
 };
+
+// An MFR bundle unit's link messages: an add the PIC already holds and a
+// delete of a link it does not hold send nothing; the transmit switch
+// of a link carries its next hop like its add.
+TEST_F(LsSendmsg, MfrLinkMessagesAddOnceAndSwitchTransmit)
+{
+	bundle()->mb_slots[0].mls_ifl = 500;
+	const int ops[] = {ML_LINK_DELETE, ML_LINK_ADD, ML_LINK_ADD, MFR_LINK_TX_ON_OP,
+	    MFR_LINK_TX_OFF_OP, 12, ML_LINK_DELETE, ML_LINK_DELETE};
+	for (int op : ops)
+		ASSERT_EQ(if_pfe_ls_mfr_sendmsg_link(l, op, 0), 0) << op;
+	const std::vector<bytes> w = deliver();
+	std::vector<uint8_t> codes;
+	for (const bytes &m : w)
+		codes.push_back(m[4]);
+	EXPECT_EQ(codes, (std::vector<uint8_t>{IOCTL_ML_LINK_ADD, IOCTL_MFR_LINK_TX_UP,
+	    IOCTL_MFR_LINK_TX_DOWN, IOCTL_ML_LINK_DELETE}));
+	ASSERT_EQ(w.size(), 4u);
+	const uint32_t nh = rd32(w[0].data() + 8 + 16);
+	EXPECT_NE(nh, 0u);
+	for (size_t i = 1; i < 3; i++) {
+		const uint8_t *b = w[i].data() + 8;
+		EXPECT_EQ(rd32(b + 0), l->ifl_index);
+		EXPECT_EQ(rd16(b + 8), ls_bundle_bid(l));
+		uint32_t got_nh;
+		memcpy(&got_nh, b + 16, 4);
+		EXPECT_EQ(got_nh, nh) << "the switch names the link's next hop";
+	}
+	EXPECT_EQ(if_pfe_ls_mfr_sendmsg_link_child_ifd(l, nullptr, ML_LINK_ADD, 0), ENXIO);
+	// MFR bundle units carry these operations.
+	ifl *mfr = pic.bundle(7, 48);
+	ASSERT_NE(mfr, nullptr);
+	EXPECT_EQ(ml_bundle_of(mfr)->mb_dev, &mfr_bundle_dev_ops);
+	EXPECT_EQ(bundle()->mb_dev, &ml_bundle_dev_ops);
+}
+
+// A bundle unit's add reaches its PIC; one that cannot be sent (here a
+// unit without its record) is logged in its medium's words.
+TEST_F(LsSendmsg, BundleAddsAreSentAndTheirFailuresLogged)
+{
+	ASSERT_EQ(ls_bundle_add(l), 0);
+	const std::vector<bytes> w = deliver();
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0][4], IOCTL_ML_BUNDLE_ADD);
+	ifl bare{};
+	bare.ifl_ifd = &pic.dev;
+	bare.ifl_unit = 9;
+	bare.ifl_index = 4242;
+	struct row {
+		uint8_t encaps;
+		const char *msg;
+	};
+	const row rows[] = {{28, "lsq-2/1/0.9: bundle[65535] add message failed"},
+	    {48, "lsq-2/1/0 bundle[65535] add message failed"}};
+	cninit();	// kern_log reaches the console while no one reads the log
+	for (const row &r : rows) {
+		bare.ifl_encaps = r.encaps;
+		host_console_clear();
+		EXPECT_EQ(ls_bundle_add(&bare), ENOENT);
+		EXPECT_NE(std::string(host_console_text()).find(r.msg), std::string::npos)
+		    << host_console_text();
+	}
+}
 
 TEST_F(LsSendmsg, MembersJoiningAndLeavingSendTheirRequests)
 {
@@ -294,6 +359,63 @@ TEST_F(LsSendmsg, ABundleWhoseDeleteCarriesNotItsIdFreesItAtOnce)
 	EXPECT_EQ(rlsq.take(2, &again), 0);
 	EXPECT_EQ(again, bid);
 	j.detach(r);
+}
+
+} // namespace
+
+namespace {
+
+using namespace kernel;
+
+std::vector<std::pair<uint32_t, bool>> mlfr_changes;
+
+// Disabling a bundle PIC's device takes every bundle's members down with
+// it; enabling it again (only then) brings them up; a request that
+// leaves an enabled device enabled changes nothing.
+TEST(LsBundleDisable, TheMembersFollowTheirDeviceBeingDisabled)
+{
+	lstest::ls_pic pic("ml-4/1/0", 4, 1, 23, 566);
+	ifl *b[2] = {pic.bundle(0), pic.bundle(1)};
+	ASSERT_NE(b[0], nullptr);
+	ASSERT_NE(b[1], nullptr);
+	ifd mdev{};
+	ifl member[2]{};
+	mltest::members.clear();
+	ml_member_of = mltest::fake_member;
+	auto *saved = ml_mlfr_sympathetic_change;
+	ml_mlfr_sympathetic_change = [](ifl *link, void *arg) {
+		mlfr_changes.push_back({link->ifl_index, arg != nullptr});
+	};
+	for (int i = 0; i < 2; i++) {
+		member[i].ifl_index = 700 + uint32_t(i);
+		member[i].ifl_ifd = &mdev;
+		ml_member m = {};
+		m.mm_kind = ML_MEMBER_MLFR;
+		m.mm_ifl = &member[i];
+		mltest::members[700 + uint32_t(i)] = m;
+		ls_bundle_area(b[i])->mb_slots[3].mls_ifl = 700 + uint32_t(i);
+		ASSERT_EQ(ifl_attach(&pic.dev, b[i], b[i]->ifl_index), 0);
+	}
+	struct row {
+		uint32_t was, rq;
+		std::vector<std::pair<uint32_t, bool>> want;
+	};
+	const row rows[] = {
+		{0, LS_IFD_DISABLED, {{700, false}, {701, false}}},
+		{LS_IFD_DISABLED, LS_IFD_DISABLED, {{700, false}, {701, false}}},
+		{LS_IFD_DISABLED, 0, {{700, true}, {701, true}}},
+		{0, 0x1, {}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.was << " " << r.rq);
+		mlfr_changes.clear();
+		ls_ifd_disabled_change(&pic.dev, r.was, r.rq);
+		EXPECT_EQ(mlfr_changes, r.want);
+	}
+	for (ifl *l : b)
+		ifl_detach(l);
+	ml_mlfr_sympathetic_change = saved;
+	ml_member_of = nullptr;
 }
 
 } // namespace
