@@ -4,6 +4,10 @@
 
 #include "netpfe/if/if_pfe_svc_dev.h"
 
+#include "net/if_gen.h"
+#include "net/if_pointchange.h"
+#include "net/rnh.h"
+#include "netinet/services/in_services.h"
 #include "net/if_stats.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_bulk.h"
@@ -55,13 +59,43 @@ constexpr uint8_t ALARM_SERVICES_KIND = 10;
 } // namespace
 
 const if_pfe_driver if_pfe_services_driver = {if_pfe_multiservice_ifdconfig_tlv,
-    if_pfe_services_ifdstat_ipc, nothing_ifl};
-const if_pfe_driver if_pfe_monitor_driver = {if_pfe_multiservice_ifdconfig_tlv, nothing_ifd,
-    nothing_ifl};
-const if_pfe_driver if_pfe_picpeer_driver = {if_pfe_multiservice_ifdconfig_tlv, nothing_ifd,
-    nothing_ifl};
+    if_pfe_services_ifdstat_ipc, if_pfe_services_iflstat_ipc};
+const if_pfe_driver if_pfe_monitor_driver = {if_pfe_multiservice_ifdconfig_tlv,
+    if_pfe_monitor_ifdstat_ipc, if_pfe_monitor_iflstat_ipc};
+const if_pfe_driver if_pfe_picpeer_driver = {if_pfe_multiservice_ifdconfig_tlv,
+    if_pfe_picpeer_ifdstat_ipc, if_pfe_picpeer_iflstat_ipc};
 const if_pfe_driver if_pfe_pppoe_driver = {no_tlv_pppoe, nothing_ifd, nothing_ifl};
 const if_pfe_driver if_pfe_st_driver = {no_tlv_st, nothing_ifd, nothing_ifl};
+
+int
+if_pfe_services_iflstat_ipc(ifd *d, ifl *l, void *m, int n)
+{
+	return nothing_ifl(d, l, m, n);
+}
+
+int
+if_pfe_monitor_ifdstat_ipc(ifd *d, void *m, int n)
+{
+	return nothing_ifd(d, m, n);
+}
+
+int
+if_pfe_monitor_iflstat_ipc(ifd *d, ifl *l, void *m, int n)
+{
+	return nothing_ifl(d, l, m, n);
+}
+
+int
+if_pfe_picpeer_ifdstat_ipc(ifd *d, void *m, int n)
+{
+	return nothing_ifd(d, m, n);
+}
+
+int
+if_pfe_picpeer_iflstat_ipc(ifd *d, ifl *l, void *m, int n)
+{
+	return nothing_ifl(d, l, m, n);
+}
 
 ifd_creator ifd_add_if_pfe_services, ifd_add_if_pfe_rsp, ifd_add_if_pfe_ggsni,
     ifd_add_if_pfe_collector, ifd_add_if_pfe_aggregator, ifd_add_if_pfe_dfc,
@@ -180,21 +214,75 @@ if_pfe_st_modevent(module_t, int event, void *)
 	return if_pfe_module_event("if_pfe_st", event, if_pfe_st_attach);
 }
 
+namespace {
+
+// On add, the unit becomes the device's control unit: for services only
+// the control unit itself, for monitoring and PIC peer every unit.
+int
+take_control_unit(ifl *l, int op, bool any_unit)
+{
+	if (op != 1 || l == nullptr || (!any_unit && l->ifl_unit != SERVICES_CONTROL_UNIT))
+		return 0;
+	ms_options *o = if_pfe_multiservice_options(l->ifl_ifd);
+	if (o == nullptr)
+		return EINVAL;
+	o->mo_control = l->ifl_index;
+	return 0;
+}
+
+// The control-unit bundle message on a unit's add to one engine.
+int
+control_unit_update(ifl *l, int op, pfe_peer *peer, bool any_unit)
+{
+	if (peer == nullptr || l == nullptr)
+		__assert_fail_kernel("peer != NULL && ifl != NULL", __FILE__, __LINE__);
+	if (op != 1 || (!any_unit && l->ifl_unit != SERVICES_CONTROL_UNIT))
+		return 0;
+	ms_options *o = if_pfe_multiservice_options(l->ifl_ifd);
+	if (o == nullptr)
+		return EINVAL;
+	return if_pfe_multiservice_sendmsg_bundle(l->ifl_ifd, o, 2, peer);
+}
+
+// An IPv4 family's shared next hop, for a replica to take its index.
+int
+family_nh_info(int op, iff *f, void *buf)
+{
+	constexpr uint8_t AF_INET_FAMILY = 2;
+	if (op == 3 || f == nullptr || f->iff_af != AF_INET_FAMILY)
+		return 0;
+	const svc_tail *t = svc_tail_of(f);
+	const rnh *nh = t != nullptr ? t->svc_unnum_nh : nullptr;
+	if (nh == nullptr)
+		return 0;
+	const if_obj_entry e = {IF_OBJ_IFD, 2, nh->rnh_index};
+	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
+	return int(if_info_obj_index(buf != nullptr ? &area : nullptr, 1, &e, 0));
+}
+
+} // namespace
+
 int
 if_pfe_services_iflconfig(ifl *l, int op, const void *rq)
 {
+	if (int e = take_control_unit(l, op, false))
+		return e;
 	return if_pfe_generic_iflconfig(l, op, rq);
 }
 
 int
 if_pfe_monitor_iflconfig(ifl *l, int op, const void *rq)
 {
+	if (int e = take_control_unit(l, op, true))
+		return e;
 	return if_pfe_generic_iflconfig(l, op, rq);
 }
 
 int
 if_pfe_picpeer_iflconfig(ifl *l, int op, const void *rq)
 {
+	if (int e = take_control_unit(l, op, true))
+		return e;
 	return if_pfe_generic_iflconfig(l, op, rq);
 }
 
@@ -208,6 +296,121 @@ int
 if_pfe_st_iflconfig(ifl *l, int op, const void *rq)
 {
 	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
+int
+if_pfe_multiservice_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return if_pfe_generic_ifdconfig(d, op, rq, if_pfe_ifdconfig_delete);
+}
+
+int
+if_pfe_pppoe_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return if_pfe_generic_ifdconfig(d, op, rq, if_pfe_ifdconfig_delete);
+}
+
+int
+if_pfe_st_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return if_pfe_generic_ifdconfig(d, op, rq, if_pfe_ifdconfig_delete);
+}
+
+int
+if_pfe_services_iflupdate(ifl *l, int op, pfe_peer *peer)
+{
+	return control_unit_update(l, op, peer, false);
+}
+
+int
+if_pfe_monitor_ifl_update(ifl *l, int op, pfe_peer *peer)
+{
+	return control_unit_update(l, op, peer, true);
+}
+
+int
+if_pfe_picpeer_ifl_update(ifl *l, int op, pfe_peer *peer)
+{
+	return control_unit_update(l, op, peer, true);
+}
+
+int
+if_pfe_st_iflupdate(ifl *, int, pfe_peer *)
+{
+	return 0;
+}
+
+int
+if_pfe_monitor_iffinfo(int op, iff *f, void *buf, int)
+{
+	return family_nh_info(op, f, buf);
+}
+
+int
+if_pfe_picpeer_iffinfo(int op, iff *f, void *buf, int)
+{
+	return family_nh_info(op, f, buf);
+}
+
+void
+if_pfe_st_options_proc(ifl *l, const void *)
+{
+	if (l != nullptr)
+		ifl_change(l, 16);
+}
+
+int
+if_pfe_st_linfo(int op, ifl *l, uint8_t *buf, uint32_t room)
+{
+	constexpr uint16_t ST_PORTTYPE = 97;
+	if (l == nullptr || l->ifl_ifd == nullptr || l->ifl_ifd->ifd_type != ST_PORTTYPE)
+		return EOPNOTSUPP;
+	const int n = if_pfe_linfo(op, l, buf, room);
+	if (buf != nullptr && op != 3) {
+		const uint8_t options[68] = {};
+		if_pfe_st_options_proc(l, options);
+	}
+	return n;
+}
+
+int
+if_pfe_st_ifl_linfo(ifl *l, void *buf, int)
+{
+	return if_pfe_st_linfo(2, l, static_cast<uint8_t *>(buf), buf != nullptr ? 24 : 0);
+}
+
+int
+if_pfe_st_iflpointchange(ifd *d, ifl *l, const if_pointchange *rq)
+{
+	if (d == nullptr || l == nullptr || rq == nullptr)
+		return EINVAL;
+	constexpr uint32_t ST_FLAG = 0x8;
+	uint32_t change = 0;
+	int error = pointchange_walk_items(rq,
+	    [&](uint64_t flag) {
+		    change |= 0x01;
+		    if (flag != ST_FLAG)
+			    return ifd_ifl_pointchange_flag(l, uint32_t(flag));
+		    if (rq->values & ST_FLAG)
+			    l->ifl_flags |= ST_FLAG;
+		    else
+			    l->ifl_flags &= ~ST_FLAG;
+		    return 0;
+	    },
+	    [&](uint32_t field) { return ifd_ifl_pointchange_field(l, field); });
+	if (error != 0)
+		return error;
+	const uint8_t *cursor = rq->infolen != 0 ? rq->info : nullptr;
+	uint32_t remaining = rq->infolen;
+	while (cursor != nullptr) {
+		const iftlv_hdr *t = iftlv_getnext(d, l, &cursor, &remaining);
+		if (t == nullptr)
+			break;
+		if (int e = ifd_ifl_pointchange_tlv(l, t))
+			return e;
+	}
+	ifl_change(l, change);
+	return 0;
 }
 
 int
