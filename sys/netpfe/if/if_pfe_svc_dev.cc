@@ -140,6 +140,7 @@ set_methods(ifd *d, svc_member k)
 	v.output = if_pfe_ttp_output;
 	switch (k) {
 	case SVC_SERVICES:
+		v.iflconfig = services_iflconfig;
 		v.stat = if_pfe_services_stat;
 		v.pfe_iflconfig = if_pfe_services_iflconfig;
 		v.linfo = if_pfe_services_ifl_linfo;
@@ -147,6 +148,7 @@ set_methods(ifd *d, svc_member k)
 		v.iflupdate = if_pfe_services_iflupdate;
 		break;
 	case SVC_MONITOR:
+		v.iflconfig = monitor_iflconfig;
 		v.stat = if_pfe_monitor_stat;
 		v.pfe_iflconfig = if_pfe_monitor_iflconfig;
 		v.linfo = if_pfe_ifl_linfo;
@@ -155,6 +157,7 @@ set_methods(ifd *d, svc_member k)
 		v.iffinfo = if_pfe_monitor_iffinfo;
 		break;
 	case SVC_PICPEER:
+		v.iflconfig = picpeer_iflconfig;
 		v.stat = if_pfe_picpeer_stat;
 		v.pfe_iflconfig = if_pfe_picpeer_iflconfig;
 		v.linfo = if_pfe_ifl_linfo;
@@ -172,6 +175,7 @@ set_methods(ifd *d, svc_member k)
 		v.iffpointchange = if_pfe_iffpointchange;
 		return;
 	case SVC_ST:
+		v.iflconfig = st_iflconfig;
 		v.ifdconfig = if_pfe_st_ifdconfig;
 		v.stat = if_pfe_st_stat;
 		v.devinfo = if_pfe_st_devinfo;

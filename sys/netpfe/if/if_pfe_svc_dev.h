@@ -153,6 +153,17 @@ int if_pfe_picpeer_ifdstat_ipc(ifd *d, void *message, int len);
 int if_pfe_picpeer_iflstat_ipc(ifd *d, ifl *l, void *message, int len);
 int if_pfe_services_iflstat_ipc(ifd *d, ifl *l, void *message, int len);
 
+// Unit configuration (device, unit, op 1 add, 2 change, 3 delete,
+// request, unit out): the unit made, changed or gone. 22 for a change or
+// delete without unit, 12 without memory, 56 for a delete of a unit
+// that still has families, 45 for a PIC-peer unit other than 16383 and
+// 16384; services units enter the services tables (a new input channel
+// each), and on a master wait with their device's data units.
+[[nodiscard]] int services_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+[[nodiscard]] int monitor_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+[[nodiscard]] int picpeer_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+[[nodiscard]] int st_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+
 // The generic unit information, then (unless op 3) TLV 180 with the
 // unit's services options word; the length.
 int if_pfe_services_linfo(int op, ifl *l, uint8_t *buf, uint32_t room);
