@@ -23,6 +23,8 @@
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/if/if_pfe_services_chan.h"
 #include "netpfe/if/if_pfe_svc_dev.h"
+#include "net/if_fambind.h"
+#include "netinet/services/in_services.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "sys/cons.h"
@@ -470,6 +472,187 @@ TEST_F(SvcStatTest, SecureTunnelUnitHooks)
 	EXPECT_EQ(if_pfe_st_iflpointchange(st, &l, nullptr), EINVAL);
 	if_reports = saved;
 	ifl_detach(&l);
+}
+
+} // namespace
+} // namespace kernel
+
+namespace kernel {
+MALLOC_DECLARE(M_IFSERVICE);
+namespace {
+
+// Units as the interface daemon asks for them.
+struct SvcUnitConfigTest : SvcStatTest {
+	ifl_msg rq{};
+	uint8_t params[8] = {};
+	std::vector<ifl *> units;
+	static inline uint32_t next_index = 7000;
+
+	void SetUp() override
+	{
+		SvcStatTest::SetUp();
+		static const bool once = (malloc_init(M_IFSERVICE), true);
+		(void)once;
+		if_pfe_services_init();
+	}
+	void TearDown() override
+	{
+		for (auto it = units.rbegin(); it != units.rend(); ++it) {
+			ifl *l = *it;
+			l->ifl_families = nullptr;
+			ifl *out = nullptr;
+			EXPECT_EQ(l->ifl_ifd->ifd_m.iflconfig(l->ifl_ifd, l, 3, &rq, &out), 0);
+		}
+		SvcStatTest::TearDown();
+	}
+	// Adds a unit; params of MTU and the two encapsulations when mtu or
+	// either code is given.
+	int unit(ifd *d, uint32_t number, uint32_t flags, ifl **out, uint32_t mtu = 0,
+	    uint8_t encaps = 0, uint8_t link = 0)
+	{
+		rq = {};
+		rq.iflm_unit = number;
+		rq.iflm_index.iflx_index = next_index++;
+		rq.iflm_flags = flags;
+		if (mtu != 0 || encaps != 0 || link != 0) {
+			memcpy(params, &mtu, 4);
+			params[4] = encaps;
+			params[5] = link;
+			rq.iflm_link_params = params;
+			rq.iflm_link_params_len = sizeof params;
+		}
+		*out = nullptr;
+		const int e = d->ifd_m.iflconfig(d, nullptr, 1, &rq, out);
+		if (e == 0)
+			units.push_back(*out);
+		return e;
+	}
+};
+
+TEST_F(SvcUnitConfigTest, EncapsulationsPerDeviceKind)
+{
+	struct row {
+		create_fn fn;
+		const char *name;
+		uint16_t porttype;
+		uint32_t number;
+		uint32_t mtu;
+		uint8_t encaps, link;	// requested
+		uint32_t want_mtu;
+		uint8_t want_encaps, want_link;
+	} rows[] = {
+	    {if_pfe_services_ifd_add, "cp-0/2/1", 56, 5, 0, 0, 0, 9192, 38, 58},
+	    {if_pfe_services_ifd_add, "ap-0/2/2", 58, 5, 0, 0, 0, 9192, 39, 59},
+	    {if_pfe_services_ifd_add, "dfc-0/3/0", 71, 5, 0, 0, 0, 9192, 36, 66},
+	    {if_pfe_services_ifd_add, "sp-0/1/0", 53, 5, 1500, 0, 0, 1500, 36, 52},
+	    {if_pfe_services_ifd_add, "sp-0/1/1", 53, 6, 0, 9, 70, 9192, 9, 70},
+	    {if_pfe_monitor_ifd_add, "mo-0/1/0", 38, 0, 0, 0, 0, 0xffffffff, 27, 44},
+	    {if_pfe_picpeer_ifd_add, "pc-0/1/0", 78, SERVICES_CONTROL_UNIT, 0, 0, 0, 0xffffffff, 44,
+		67},
+	    {if_pfe_st_ifd_add, "st0", 97, 0, 0, 0, 0, 9192, 46, 69},
+	    {if_pfe_st_ifd_add, "st1", 97, 0, 0, 9, 70, 9192, 9, 69},
+	};
+	for (const row &r : rows) {
+		ifd *d = must_add(r.fn, r.name, r.porttype);
+		ASSERT_NE(d, nullptr);
+		ifl *l = nullptr;
+		ASSERT_EQ(unit(d, r.number, 0, &l, r.mtu, r.encaps, r.link), 0) << r.name;
+		EXPECT_EQ(l->ifl_mtu, r.want_mtu) << r.name;
+		EXPECT_EQ(l->ifl_encaps, r.want_encaps) << r.name;
+		EXPECT_EQ(l->ifl_linkkind, r.want_link) << r.name;
+		EXPECT_EQ(l->ifl_bandwidth, d->ifd_speed) << r.name;
+		EXPECT_EQ(l->ifl_ifd, d);
+		EXPECT_EQ(l->ifl_index, rq.iflm_index.iflx_index);
+	}
+}
+
+TEST_F(SvcUnitConfigTest, ServicesUnitsEnterTheTablesAndWaitForTheCard)
+{
+	ifd *d = must_add(if_pfe_services_ifd_add, "cp-0/2/1", 56);
+	ASSERT_NE(d, nullptr);
+	ASSERT_TRUE(d->ifd_ifflags & IFD_DATA_IFLS_DOWN) << "a master holds the data units";
+	ifl *user = nullptr, *ctl = nullptr, *marked = nullptr;
+	ASSERT_EQ(unit(d, 5, 0, &user), 0);
+	ASSERT_EQ(unit(d, SERVICES_CONTROL_UNIT, 0, &ctl), 0);
+	ASSERT_EQ(unit(d, 7, 0x80000, &marked), 0);
+	EXPECT_EQ(user->ifl_flags & 0x1, 0x1u) << "down until the card says up";
+	EXPECT_EQ(ctl->ifl_flags & 0x1, 0u) << "the control unit is not held";
+	EXPECT_EQ(marked->ifl_flags & 0x18, 0x18u);
+	EXPECT_EQ(user->ifl_flags & 0x18, 0x10u);
+	EXPECT_TRUE(svc_ifl_is(user));
+	uint16_t ch = 0;
+	uint32_t alias = 0;
+	EXPECT_EQ(if_pfe_services_ifl_channel_get(user->ifl_index, &ch, &alias), 1);
+	EXPECT_NE(ch, 0);
+	// A unit with a family stays.
+	iff fake{};
+	user->ifl_families = &fake;
+	ifl *out = nullptr;
+	EXPECT_EQ(services_iflconfig(d, user, 3, &rq, &out), EISCONN);
+	EXPECT_EQ(out, user);
+	EXPECT_NE(ifl_find(d, 5), nullptr);
+	user->ifl_families = nullptr;
+	EXPECT_EQ(services_iflconfig(d, user, 3, &rq, &out), 0);
+	EXPECT_EQ(out, nullptr);
+	units.erase(units.begin());
+	EXPECT_EQ(ifl_find(d, 5), nullptr);
+}
+
+TEST_F(SvcUnitConfigTest, UnitRulesPerKind)
+{
+	ifd *pc = must_add(if_pfe_picpeer_ifd_add, "pc-0/1/0", 78);
+	ifd *st = must_add(if_pfe_st_ifd_add, "st0", 97);
+	ifd *sp = must_add(if_pfe_services_ifd_add, "sp-0/1/0", 53);
+	ASSERT_TRUE(pc && st && sp);
+	ifl *l = nullptr;
+	EXPECT_EQ(unit(pc, 3, 0, &l), EOPNOTSUPP);
+	EXPECT_EQ(l, nullptr);
+	EXPECT_EQ(unit(pc, SERVICES_CONTROL_UNIT, 0, &l), 0);
+	EXPECT_EQ(unit(pc, 16384, 0, &l), 0);
+	ifl *s = nullptr;
+	ASSERT_EQ(unit(st, 0, 0x4 | 0x1, &s), 0);
+	EXPECT_EQ(s->ifl_flags, 0x4u) << "the request's flags only, through the mask";
+	ifl *out = nullptr;
+	EXPECT_EQ(st_iflconfig(st, nullptr, 2, &rq, &out), EINVAL) << "a change needs its unit";
+	EXPECT_EQ(st_iflconfig(st, s, 9, &rq, &out), EOPNOTSUPP);
+	EXPECT_EQ(services_iflconfig(sp, nullptr, 9, &rq, &out), EINVAL);
+	ifl *u = nullptr;
+	ASSERT_EQ(unit(sp, 2, 0, &u), 0);
+	EXPECT_EQ(services_iflconfig(sp, u, 9, &rq, &out), 0) << "other ops are nothing";
+	// Families: IPv6 is no family of a secure-tunnel unit.
+	iff_config_req frq{};
+	frq.af = 28;
+	iff *f = nullptr;
+	EXPECT_EQ(st->ifd_m.iffconfig(s, nullptr, 1, &frq, &f, nullptr), EPFNOSUPPORT);
+	EXPECT_EQ(f, nullptr);
+}
+
+TEST_F(SvcUnitConfigTest, ChangesTakeWordSpeedAndFlags)
+{
+	ifd *sp = must_add(if_pfe_services_ifd_add, "sp-0/1/0", 53);
+	ifd *mo = must_add(if_pfe_monitor_ifd_add, "mo-0/1/0", 38);
+	ASSERT_TRUE(sp && mo);
+	ifl *u = nullptr, *m = nullptr;
+	ASSERT_EQ(unit(sp, 2, 0, &u), 0);
+	ASSERT_EQ(unit(mo, 2, 0, &m), 0);
+	rq = {};
+	rq.iflm_options = 0x55;
+	rq.iflm_bandwidth = 1000;
+	rq.iflm_flags = 0x4 | 0x1;	// 0x1 stays the master's
+	ifl *out = nullptr;
+	ASSERT_EQ(services_iflconfig(sp, u, 2, &rq, &out), 0);
+	EXPECT_EQ(out, u);
+	EXPECT_EQ(u->ifl_devword, 0x55u);
+	EXPECT_EQ(u->ifl_bandwidth, 1000u);
+	EXPECT_EQ(u->ifl_flags & 0x5, 0x5u) << "0x4 taken, the held-down 0x1 kept";
+	ASSERT_EQ(monitor_iflconfig(mo, m, 2, &rq, &out), 0);
+	EXPECT_EQ(m->ifl_devword, 0x55u);
+	EXPECT_EQ(m->ifl_flags & 0x4, 0u) << "monitoring units keep their flags";
+	rq.iflm_bandwidth = 0;
+	rq.iflm_options = 0;
+	ASSERT_EQ(services_iflconfig(sp, u, 2, &rq, &out), 0);
+	EXPECT_EQ(u->ifl_bandwidth, sp->ifd_speed) << "no speed asked: the device's";
+	EXPECT_EQ(u->ifl_devword, 0x55u) << "a zero word changes nothing";
 }
 
 } // namespace
