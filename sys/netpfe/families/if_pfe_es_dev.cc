@@ -42,6 +42,8 @@ constexpr uint16_t ES_PORT_TYPE = 31;
 constexpr uint32_t ES_MTU = 3900;
 constexpr uint64_t ES_SPEED = 800000000;
 constexpr uint32_t ES_FLAGS = 0x13;
+// The statistics reply buffer.
+constexpr uint32_t ES_STAT_BUF = 10172;
 
 // The module's part of a device's PFE context.
 struct es_dev {
@@ -174,6 +176,13 @@ if_pfe_es_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 		free(d, M_DEVBUF);
 		return e;
 	}
+	if_pfe_context *c = if_pfe_ctx(d);
+	c->pc_stat_tlv = malloc(ES_STAT_BUF, M_PFECTX, M_NOWAIT | M_ZERO);
+	if (c->pc_stat_tlv == nullptr) {
+		es_free(d);
+		return ENOMEM;
+	}
+	c->pc_stat_tlv_len = ES_STAT_BUF;
 	auto *msg = static_cast<const ifdev_msg *>(rq);
 	d->ifd_index = msg->ifdm_index;
 	// The card's own MTU unless the request names one; its speed always.
