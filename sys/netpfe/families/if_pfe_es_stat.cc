@@ -74,7 +74,7 @@ if_pfe_es_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 	if (c == nullptr || s == nullptr || c->pc_stat_tlv == nullptr)
 		return -1;
 	if (op != RTM_CLEAR) {
-		if (int e = ifd_pfestat_refresh(d, &s->stat_time, "if_pfe_es_ifdstat: timed out\n",
+		if (int err = ifd_pfestat_refresh(d, &s->stat_time, "if_pfe_es_ifdstat: timed out\n",
 		        [d](pfestat_req *req) {
 			        int e = if_msg_ifd_quarn_stats(d, req);
 			        if (e == 0)
@@ -85,7 +85,7 @@ if_pfe_es_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 				        e = if_msg_ifd_lcc_stats(d, req);
 			        return e;
 		        }, PFESTAT_WORD))
-			return e;
+			return err;
 	}
 	return stat_tlvs_op(d, "if_pfe_es_ifdstat", c, op, desc,
 	    [d, c, s] {
