@@ -173,6 +173,7 @@ set_methods(ifd *d, svc_member k)
 		v.linfo = if_pfe_ifl_linfo;
 		v.iflpointchange = if_pfe_iflpointchange;
 		v.iffpointchange = if_pfe_iffpointchange;
+		v.iflupdate = if_pfe_pppoe_iflupdate;
 		return;
 	case SVC_ST:
 		v.iflconfig = st_iflconfig;

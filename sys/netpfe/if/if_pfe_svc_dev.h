@@ -145,6 +145,22 @@ int if_pfe_st_ifl_linfo(ifl *l, void *buf, int);
 int if_pfe_st_iflpointchange(ifd *d, ifl *l, const if_pointchange *rq);
 
 
+// The software devices take no device TLVs (logged, 22).
+int if_pfe_pppoe_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+int if_pfe_st_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+// PPPoE sessions' idle time-out to the engines: "PPPoE set uint32"
+// (subtype 155, keyed by the unit; attribute 0 the idle time-out).
+inline constexpr uint16_t IF_MSG_PPPOE_SET_UINT32 = 155;
+inline constexpr uint32_t IF_MSG_PPPOE_SET_UINT32_LEN = 12, PPPOE_ATTR_IDLE_TIMEOUT = 0;
+extern const if_pfe_msg_entry if_pfe_pppoe_msg_block[];
+// Nothing when the device is not there or the peer does not take it; 12
+// without memory; else the send's result.
+[[nodiscard]] int if_msg_ifl_pppoe_set_uint32(ifl *l, uint32_t attribute, uint32_t value,
+    pfe_peer *peer);
+// A session unit's engine update: the unit joins or leaves the idle
+// check by its time-out and state, and the time-out goes to the peer.
+int if_pfe_pppoe_iflupdate(ifl *l, int op, pfe_peer *peer);
+
 // Driver hooks of the monitoring and PIC-peer devices, and the services
 // unit hook: these devices take nothing from them (0).
 int if_pfe_monitor_ifdstat_ipc(ifd *d, void *message, int len);

@@ -10,6 +10,9 @@
 #include "netinet/services/in_services.h"
 #include "net/if_stats.h"
 #include "netpfe/if/if_pfe.h"
+#include "netpfe/if/if_pfe_msg_var.h"
+#include "netwan/if_pppoe.h"
+#include "sys/endian.h"
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_services_chan.h"
@@ -24,22 +27,6 @@
 namespace kernel {
 
 namespace {
-
-int
-no_tlv_pppoe(ifd *d, const if_tlv *)
-{
-	kern_log(LOG_WARNING, "if_pfe_pppoe: No TLV to config for PPPoE ifd (%s)\n",
-	    d != nullptr ? d->ifd_name : "");
-	return EINVAL;
-}
-
-int
-no_tlv_st(ifd *d, const if_tlv *)
-{
-	kern_log(LOG_WARNING, "if_pfe_st: No TLV to config for Secure Tunnel ifd (%s)\n",
-	    d != nullptr ? d->ifd_name : "");
-	return EINVAL;
-}
 
 int
 nothing_ifd(ifd *, void *, int)
@@ -64,8 +51,67 @@ const if_pfe_driver if_pfe_monitor_driver = {if_pfe_multiservice_ifdconfig_tlv,
     if_pfe_monitor_ifdstat_ipc, if_pfe_monitor_iflstat_ipc};
 const if_pfe_driver if_pfe_picpeer_driver = {if_pfe_multiservice_ifdconfig_tlv,
     if_pfe_picpeer_ifdstat_ipc, if_pfe_picpeer_iflstat_ipc};
-const if_pfe_driver if_pfe_pppoe_driver = {no_tlv_pppoe, nothing_ifd, nothing_ifl};
-const if_pfe_driver if_pfe_st_driver = {no_tlv_st, nothing_ifd, nothing_ifl};
+int
+if_pfe_pppoe_ifdconfig_tlv(ifd *d, const if_tlv *)
+{
+	kern_log(LOG_WARNING, "if_pfe_pppoe: No TLV to config for PPPoE ifd (%s)\n",
+	    d != nullptr ? d->ifd_name : "");
+	return EINVAL;
+}
+
+int
+if_pfe_st_ifdconfig_tlv(ifd *d, const if_tlv *)
+{
+	kern_log(LOG_WARNING, "if_pfe_st: No TLV to config for Secure Tunnel ifd (%s)\n",
+	    d != nullptr ? d->ifd_name : "");
+	return EINVAL;
+}
+
+const if_pfe_driver if_pfe_pppoe_driver = {if_pfe_pppoe_ifdconfig_tlv, nothing_ifd, nothing_ifl};
+const if_pfe_driver if_pfe_st_driver = {if_pfe_st_ifdconfig_tlv, nothing_ifd, nothing_ifl};
+
+const if_pfe_msg_entry if_pfe_pppoe_msg_block[] = {
+    {IF_MSG_PPPOE_SET_UINT32, IF_PFE_KEY_IFL, "PPPoE set uint32"},
+    {0, 0, nullptr},
+};
+
+int
+if_msg_ifl_pppoe_set_uint32(ifl *l, uint32_t attribute, uint32_t value, pfe_peer *peer)
+{
+	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+	if (d == nullptr)
+		return EINVAL;
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "if_msg_ifl_pppoe_set_uint32_cmd_t: %d %u = %d\n",
+		    int(l->ifl_index), unsigned(attribute), int(value));
+	if (if_pfe_msg_ifd_present(d) != 0)
+		return 0;
+	int error;
+	uint8_t *p = ifm::build(peer, IF_MSG_PPPOE_SET_UINT32, IF_MSG_PPPOE_SET_UINT32_LEN,
+	    ifm::device_key(d, peer), ifm::peer_class_bit(peer), &error);
+	if (p == nullptr)
+		return error;
+	be32_put(p, l->ifl_index);
+	be32_put(p + 4, attribute);
+	be32_put(p + 8, value);
+	return peer_send(peer, p);
+}
+
+int
+if_pfe_pppoe_iflupdate(ifl *l, int, pfe_peer *peer)
+{
+	if (peer == nullptr || l == nullptr)
+		__assert_fail_kernel("peer != NULL && ifl != NULL", __FILE__, __LINE__);
+	pppoe_session *s = pppoe_session_of(l);
+	if (s == nullptr)
+		return 0;
+	// The idle check watches only sessions with a time-out that are up.
+	if (s->ps_idle_timeout == 0)
+		pppoe_remove_from_list(l->ifl_index);
+	else if (s->ps_up)
+		pppoe_add_to_list(l->ifl_index);
+	return if_msg_ifl_pppoe_set_uint32(l, PPPOE_ATTR_IDLE_TIMEOUT, s->ps_idle_timeout, peer);
+}
 
 int
 if_pfe_services_iflstat_ipc(ifd *d, ifl *l, void *m, int n)
@@ -175,7 +221,14 @@ if_pfe_picpeer_attach()
 int
 if_pfe_pppoe_attach()
 {
-	return register_all(pppoe_prefixes, 1, if_pfe_pppoe_ifd_add);
+	static bool block_registered;
+	if (int e = register_all(pppoe_prefixes, 1, if_pfe_pppoe_ifd_add))
+		return e;
+	if (!block_registered) {
+		if_pfe_msg_register(if_pfe_pppoe_msg_block);
+		block_registered = true;
+	}
+	return 0;
 }
 
 int

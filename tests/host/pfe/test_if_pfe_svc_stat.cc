@@ -430,6 +430,33 @@ TEST_F(SvcUnitTest, ControlUnitOfEachMember)
 	EXPECT_EQ(if_pfe_monitor_iflconfig(&l, 7, &rq), EOPNOTSUPP);
 }
 
+TEST_F(SvcUnitTest, PppoeIdleTimeoutMessage)
+{
+	ifd *pp = must_add(if_pfe_pppoe_ifd_add, "pp0", 67);
+	ASSERT_NE(pp, nullptr);
+	ifl l{};
+	l.ifl_ifd = pp;
+	l.ifl_index = 612;
+	(void)pfetest::flushed_from(p);
+	ASSERT_EQ(if_msg_ifl_pppoe_set_uint32(&l, PPPOE_ATTR_IDLE_TIMEOUT, 300, p), 0);
+	std::vector<wire_msg> w = pfetest::flushed_from(p);
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].subtype, IF_MSG_PPPOE_SET_UINT32);
+	ASSERT_EQ(w[0].payload.size(), 12u);
+	EXPECT_EQ(pfetest::rd32(w[0].payload.data()), 612u);
+	EXPECT_EQ(pfetest::rd32(w[0].payload.data() + 4), 0u);
+	EXPECT_EQ(pfetest::rd32(w[0].payload.data() + 8), 300u);
+	EXPECT_EQ(pp->ifd_m.iflupdate, if_pfe_pppoe_iflupdate);
+	EXPECT_EQ(if_pfe_pppoe_iflupdate(&l, 1, p), 0) << "a unit without session";
+	EXPECT_TRUE(pfetest::flushed_from(p).empty());
+	EXPECT_EQ(if_msg_ifl_pppoe_set_uint32(nullptr, 0, 0, p), EINVAL);
+	ifd *st = must_add(if_pfe_st_ifd_add, "st0", 97);
+	EXPECT_EQ(if_pfe_st_ifdconfig_tlv(st, nullptr), EINVAL);
+	EXPECT_TRUE(console_has("if_pfe_st: No TLV to config for Secure Tunnel ifd (st0)\n"));
+	EXPECT_EQ(if_pfe_pppoe_ifdconfig_tlv(pp, nullptr), EINVAL);
+	EXPECT_TRUE(console_has("if_pfe_pppoe: No TLV to config for PPPoE ifd (pp0)\n"));
+}
+
 TEST_F(SvcStatTest, SecureTunnelUnitHooks)
 {
 	ifd *st = must_add(if_pfe_st_ifd_add, "st0", 97);
