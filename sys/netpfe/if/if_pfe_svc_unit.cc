@@ -240,25 +240,39 @@ unit_config(const unit_row &r, ifd *d, ifl *l, int op, const void *rq, ifl **out
 		*out = nullptr;
 	if (op != 1 && l == nullptr)
 		return EINVAL;
+	// The engine-level method follows each step: it gives the unit its
+	// forwarding extension and takes it back.
+	const auto fe = d != nullptr ? d->ifd_m.pfe_iflconfig : nullptr;
 	switch (op) {
 	case 1: {
 		if (d == nullptr || msg == nullptr || out == nullptr)
 			return EINVAL;
-		return unit_add(r, d, msg, out);
+		if (int e = unit_add(r, d, msg, out))
+			return e;
+		if (int e = fe != nullptr ? fe(*out, 1, msg) : 0) {
+			(void)fe(*out, 3, nullptr);
+			(void)unit_delete(r, *out);
+			*out = nullptr;
+			return e;
+		}
+		return 0;
 	}
 	case 2:
 		if (msg == nullptr)
 			return EINVAL;
 		if (out != nullptr)
 			*out = keep;
-		return unit_change(r, l, msg);
+		(void)unit_change(r, l, msg);
+		return fe != nullptr ? fe(l, 2, msg) : 0;
 	case 3:
-		if (int e = unit_delete(r, l)) {
+		if (r.families_block_delete && l->ifl_families != nullptr) {
 			if (out != nullptr)
 				*out = keep;
-			return e;
+			return EISCONN;
 		}
-		return 0;
+		if (fe != nullptr)
+			(void)fe(l, 3, nullptr);
+		return unit_delete(r, l);
 	default:
 		if (out != nullptr)
 			*out = keep;
