@@ -1,22 +1,23 @@
 // The five services-card media modules as modules: their records, name
-// prefixes, module events, the engine-level unit hooks, and the services
-// devices' alarms, health and data-unit state.
+// prefixes, module events, the engine-level unit hooks and updates, the
+// PPPoE idle time-out message, and the services devices' alarms, health
+// and data-unit state.
 
 #include "netpfe/if/if_pfe_svc_dev.h"
 
 #include "net/if_gen.h"
 #include "net/if_pointchange.h"
+#include "net/if_stats.h"
 #include "net/rnh.h"
 #include "netinet/services/in_services.h"
-#include "net/if_stats.h"
 #include "netpfe/if/if_pfe.h"
-#include "netpfe/if/if_pfe_msg_var.h"
-#include "netwan/if_pppoe.h"
-#include "sys/endian.h"
 #include "netpfe/if/if_pfe_bulk.h"
+#include "netpfe/if/if_pfe_msg_var.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_services_chan.h"
 #include "netpfe/peer/pfe_ipc.h"
+#include "netwan/if_pppoe.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"

@@ -11,6 +11,7 @@
 #include "netpfe/stats/if_pfe_stat_tlv.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
