@@ -63,6 +63,58 @@ uint32_t if_pfe_es_channels_removed(const ifd *d);
 // does not hold its fields or is longer than any answer, else handed to
 // the relay in host order.
 int if_pfe_es_pkcs_answer(ifd *d, const ipc_msg_hdr *msg);
+// The card's counters of a device: the current pair and the pair taken
+// at the last clear.
+struct if_pfe_es_counters {
+	uint32_t re_cnt;
+	uint32_t auth_fail_cnt;
+};
+static_assert(sizeof(if_pfe_es_counters) == 8);
+struct if_pfe_es_stats {
+	if_pfe_es_counters cur, saved;
+	uint32_t stat_time;	// when the engines' counters were last taken
+};
+// The device's, or null for a device that is not an encryption-services
+// one.
+if_pfe_es_stats *if_pfe_es_stats_of(ifd *d);
+
+// Card messages: "Get ES ifd info" (105) and "Get ES SA info" (106).
+inline constexpr uint16_t IF_MSG_ES_GET_INFO = 105, IF_MSG_ES_GET_SA_INFO = 106;
+inline constexpr uint32_t IF_MSG_ES_GET_INFO_LEN = 12, IF_MSG_ES_GET_INFO_REPLY_LEN = 16,
+    IF_MSG_ES_GET_SA_INFO_LEN = 16, IF_MSG_ES_GET_SA_INFO_REPLY_LEN = 28;
+
+struct if_stats_desc;
+struct pfestat_req;
+// Statistics: kinds 0 and 2 the unit's (given one) or the device's, 3
+// the traffic counters, others -1.
+int if_pfe_es_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+// The device's: a round (the queue, ES info, device and chassis
+// questions) when stale, then (get) TLVs 6, 89, 7, 90, 31, 110 and 111
+// and the slot mask's TLV 5, or (clear) the counters taken as baseline.
+// -1 without context or when the two blocks disagree on their queues.
+int if_pfe_es_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+// A unit's: the SA info question (and the counters' round), then the
+// generic unit statistics, or (clear) the SA counters of its families.
+int if_pfe_es_iflstat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+// The questions: 22 without device; 0 when the card is not there or (SA
+// info) the unit has no IPv4 family; 12 without memory.
+[[nodiscard]] int if_pfe_es_get_info(ifd *d, pfestat_req *req);
+[[nodiscard]] int if_msg_es_get_sa_info(ifd *d, ifl *l, pfestat_req *req);
+// The card's answers (driver hooks): 105 keyed by the device, 106 by the
+// unit. 22 for an answer too short for its fields or of no request's
+// object; 0 for one of no request (counted and dropped); -1 (device
+// hook) for a subtype it does not know.
+int if_pfe_es_ifdstat_ipc(ifd *d, void *message, int index);
+int if_pfe_es_iflstat_ipc(ifd *d, ifl *l, void *message, int index);
+// Device information: TLV 4 with the context's 40-byte block (its length
+// with a null buffer; 22 without context).
+inline constexpr uint32_t IF_PFE_ES_DEVINFO_LEN = 44;
+int if_pfe_es_devinfo(ifd *d, void *buf);
+// The engine-level methods: unit configuration as the generic one; the
+// device update has nothing to send.
+[[nodiscard]] int if_pfe_es_iflconfig(ifl *l, int op, const void *rq);
+int if_pfe_es_ifdupdate(ifd *d, pfe_peer *peer, int op);
+
 // Module events: load attaches, unload is refused with 22, others 45.
 struct module;
 int if_pfe_es_modevent(module *, int event, void *);

@@ -21,6 +21,7 @@
 #include "net/ipsec_sadb.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -41,6 +42,8 @@ constexpr uint16_t ES_PORT_TYPE = 31;
 constexpr uint32_t ES_MTU = 3900;
 constexpr uint64_t ES_SPEED = 800000000;
 constexpr uint32_t ES_FLAGS = 0x13;
+// The statistics reply buffer.
+constexpr uint32_t ES_STAT_BUF = 10172;
 
 // The module's part of a device's PFE context.
 struct es_dev {
@@ -48,19 +51,8 @@ struct es_dev {
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];	// the device's media record
 	uint8_t cookies[IF_PFE_ES_COOKIE_BYTES];	// bit n set: cookie n taken
 	uint32_t channels_removed;	// channel removals asked of the card
+	if_pfe_es_stats stats;
 };
-
-// Replies of the card keyed by the device: the PKCS answers.
-int
-if_pfe_es_ifdstat_ipc(ifd *d, void *message, int)
-{
-	auto *msg = static_cast<const ipc_msg_hdr *>(message);
-	if (msg == nullptr)
-		return EINVAL;
-	if (msg->subtype >= PKCS_CARD_CODE_FIRST && msg->subtype <= PKCS_CARD_CODE_LAST)
-		return if_pfe_es_pkcs_answer(d, msg);
-	return -1;
-}
 
 // The card has no device options.
 int
@@ -69,7 +61,8 @@ if_pfe_es_ifdconfig_tlv(ifd *, const if_tlv *)
 	return 0;
 }
 
-const if_pfe_driver if_pfe_es_driver = {if_pfe_es_ifdconfig_tlv, if_pfe_es_ifdstat_ipc, nullptr};
+const if_pfe_driver if_pfe_es_driver = {if_pfe_es_ifdconfig_tlv, if_pfe_es_ifdstat_ipc,
+    if_pfe_es_iflstat_ipc};
 
 const if_pfe_msg_entry if_pfe_es_msg_block[] = {
     {99, IF_PFE_KEY_IFD, "Generate DH Public Key"},
@@ -183,6 +176,13 @@ if_pfe_es_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 		free(d, M_DEVBUF);
 		return e;
 	}
+	if_pfe_context *c = if_pfe_ctx(d);
+	c->pc_stat_tlv = malloc(ES_STAT_BUF, M_PFECTX, M_NOWAIT | M_ZERO);
+	if (c->pc_stat_tlv == nullptr) {
+		es_free(d);
+		return ENOMEM;
+	}
+	c->pc_stat_tlv_len = ES_STAT_BUF;
 	auto *msg = static_cast<const ifdev_msg *>(rq);
 	d->ifd_index = msg->ifdm_index;
 	// The card's own MTU unless the request names one; its speed always.
@@ -196,6 +196,18 @@ if_pfe_es_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.ifdconfig = if_pfe_es_ifdconfig;
 	d->ifd_m.iflconfig = ipsec_iflconfig;
 	d->ifd_m.iffconfig = ipsec_iffconfig;
+	d->ifd_m.stat = if_pfe_es_stat;
+	d->ifd_m.devinfo = if_pfe_es_devinfo;
+	d->ifd_m.pfe_iflconfig = if_pfe_es_iflconfig;
+	d->ifd_m.linfo = if_pfe_ifl_linfo;
+	d->ifd_m.ifdupdate = if_pfe_es_ifdupdate;
+	// The slot mask the statistics carry, in network order; slots from 16
+	// up do not fit it.
+	{
+		const uint16_t mask = fpc < 16 ? uint16_t(1u << fpc) : 0;
+		if_pfe_ctx(d)->pc_addr[0] = uint8_t(mask >> 8);
+		if_pfe_ctx(d)->pc_addr[1] = uint8_t(mask);
+	}
 	d->ifd_ifflags = replica() ? r.flags & if_pfe_ifd_flag_mask() : ES_FLAGS;
 	if (int e = ifd_attach(d)) {
 		es_free(d);
@@ -218,6 +230,13 @@ if_pfe_es_cookie_bitmap(ifd *d)
 {
 	es_dev *e = es_of(d);
 	return e != nullptr ? e->cookies : nullptr;
+}
+
+if_pfe_es_stats *
+if_pfe_es_stats_of(ifd *d)
+{
+	es_dev *e = es_of(d);
+	return e != nullptr ? &e->stats : nullptr;
 }
 
 uint32_t

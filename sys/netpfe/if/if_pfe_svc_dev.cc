@@ -6,6 +6,9 @@
 
 #include "idl/ifdev_idl.h"
 #include "net/if_stats.h"
+#include "netinet/media/in_st.h"
+#include "netinet/services/in_card.h"
+#include "netinet/services/in_services.h"
 #include "netpfe/families/ifd_services_kind.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_point.h"
@@ -33,11 +36,9 @@ struct svc_port {
 	uint64_t speed;
 };
 
-enum svc_kind : uint8_t { SVC_SERVICES, SVC_MONITOR, SVC_PICPEER, SVC_PPPOE, SVC_ST };
-
 struct svc_module {
 	const char *name;
-	svc_kind kind;
+	svc_member kind;
 	const svc_port *ports;
 	size_t nports;
 	const if_pfe_driver *driver;
@@ -122,6 +123,77 @@ location(const svc_module &m, int namelen, const char *name, uint32_t *fpc, uint
 	*pic = p;
 	*port = n;
 	return true;
+}
+
+template <auto Fn>
+int
+iffconfig_of(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
+{
+	return Fn(l, f, op, static_cast<const iff_config_req *>(rq), out, filter);
+}
+
+// The method vectors of the five members.
+void
+set_methods(ifd *d, svc_member k)
+{
+	ifd_methods &v = d->ifd_m;
+	v.output = if_pfe_ttp_output;
+	switch (k) {
+	case SVC_SERVICES:
+		v.iflconfig = services_iflconfig;
+		v.stat = if_pfe_services_stat;
+		v.pfe_iflconfig = if_pfe_services_iflconfig;
+		v.linfo = if_pfe_services_ifl_linfo;
+		v.iffconfig = iffconfig_of<services_iffconfig>;
+		v.iflupdate = if_pfe_services_iflupdate;
+		break;
+	case SVC_MONITOR:
+		v.iflconfig = monitor_iflconfig;
+		v.stat = if_pfe_monitor_stat;
+		v.pfe_iflconfig = if_pfe_monitor_iflconfig;
+		v.linfo = if_pfe_ifl_linfo;
+		v.iffconfig = iffconfig_of<monitor_iffconfig>;
+		v.iflupdate = if_pfe_monitor_ifl_update;
+		v.iffinfo = if_pfe_monitor_iffinfo;
+		break;
+	case SVC_PICPEER:
+		v.iflconfig = picpeer_iflconfig;
+		v.stat = if_pfe_picpeer_stat;
+		v.pfe_iflconfig = if_pfe_picpeer_iflconfig;
+		v.linfo = if_pfe_ifl_linfo;
+		v.iffconfig = iffconfig_of<picpeer_iffconfig>;
+		v.iflupdate = if_pfe_picpeer_ifl_update;
+		v.iffinfo = if_pfe_picpeer_iffinfo;
+		break;
+	case SVC_PPPOE:
+		v.ifdconfig = if_pfe_pppoe_ifdconfig;
+		v.stat = if_pfe_pppoe_stat;
+		v.devinfo = if_pfe_pppoe_devinfo;
+		v.pfe_iflconfig = if_pfe_pppoe_iflconfig;
+		v.linfo = if_pfe_ifl_linfo;
+		v.iflpointchange = if_pfe_iflpointchange;
+		v.iffpointchange = if_pfe_iffpointchange;
+		v.iflupdate = if_pfe_pppoe_iflupdate;
+		return;
+	case SVC_ST:
+		v.iflconfig = st_iflconfig;
+		v.ifdconfig = if_pfe_st_ifdconfig;
+		v.stat = if_pfe_st_stat;
+		v.devinfo = if_pfe_st_devinfo;
+		v.pfe_iflconfig = if_pfe_st_iflconfig;
+		v.linfo = if_pfe_st_ifl_linfo;
+		v.iffconfig = iffconfig_of<st_iffconfig>;
+		v.iflpointchange = if_pfe_st_iflpointchange;
+		v.iffpointchange = if_pfe_iffpointchange;
+		v.iflupdate = if_pfe_st_iflupdate;
+		return;
+	}
+	// Services, monitoring and PIC peer share the multiservice methods.
+	v.ifdconfig = if_pfe_multiservice_ifdconfig;
+	v.devinfo = if_pfe_multiservice_devinfo;
+	v.ifdupdate = [](ifd *dev, pfe_peer *peer, int) {
+		return if_pfe_multiservice_ifdupdate(dev, peer);
+	};
 }
 
 int
@@ -224,19 +296,8 @@ svc_ifd_add(const svc_module &m, int namelen, const char *name, const void *rq, 
 	d->ifd_index = msg->ifdm_index;
 	d->ifd_snmp = msg->ifdm_snmp_index.iflx_index;
 
-	d->ifd_m.output = if_pfe_ttp_output;
-	if (s->sd_ms != nullptr)
-		d->ifd_m.ifdupdate = [](ifd *dev, pfe_peer *peer, int) {
-			return if_pfe_multiservice_ifdupdate(dev, peer);
-		};
-	d->ifd_m.pfe_iflconfig = m.kind == SVC_SERVICES ? if_pfe_services_iflconfig
-	    : m.kind == SVC_MONITOR ? if_pfe_monitor_iflconfig
-	    : m.kind == SVC_PICPEER ? if_pfe_picpeer_iflconfig
-	    : m.kind == SVC_PPPOE ? if_pfe_pppoe_iflconfig : if_pfe_st_iflconfig;
-	d->ifd_m.linfo = m.kind == SVC_SERVICES ? if_pfe_services_ifl_linfo : if_pfe_ifl_linfo;
-	d->ifd_m.ifdconfig = [](ifd *dev, int op, const void *req) {
-		return if_pfe_generic_ifdconfig(dev, op, req, if_pfe_ifdconfig_delete);
-	};
+	s->sd_member = m.kind;
+	set_methods(d, m.kind);
 
 	// A device without a queue configuration has no queue counters yet.
 	if (int e = d->ifd_nqueues != 0 ? ifd_q_stats_alloc(d) : 0) {
@@ -290,8 +351,19 @@ if_pfe_services_ifd_add(ifd *, int, int namelen, const char *name, const void *r
 }
 
 int
-if_pfe_monitor_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
+if_pfe_monitor_ifd_add(ifd *d, int op, int namelen, const char *name, const void *rq, ifd **out)
 {
+	// Some services cards come up under the monitoring prefix; one card
+	// type is not served at all.
+	constexpr uint16_t PIC_SERVICES_A = 623, PIC_SERVICES_B = 679, PIC_REFUSED = 656;
+	if_pfe_ifd_config_req r;
+	if (rq != nullptr && if_pfe_ifd_config_req_decode(rq, &r) == 0 && r.media != nullptr) {
+		const uint16_t pictype = r.media->pm_pictype;
+		if (pictype == PIC_SERVICES_A || pictype == PIC_SERVICES_B)
+			return if_pfe_services_ifd_add(d, op, namelen, name, rq, out);
+		if (pictype == PIC_REFUSED)
+			return ENXIO;
+	}
 	return svc_ifd_add(modules[SVC_MONITOR], namelen, name, rq, out);
 }
 

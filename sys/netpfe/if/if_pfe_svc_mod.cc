@@ -1,15 +1,23 @@
 // The five services-card media modules as modules: their records, name
-// prefixes, module events, the engine-level unit hooks, and the services
-// devices' alarms, health and data-unit state.
+// prefixes, module events, the engine-level unit hooks and updates, the
+// PPPoE idle time-out message, and the services devices' alarms, health
+// and data-unit state.
 
 #include "netpfe/if/if_pfe_svc_dev.h"
 
+#include "net/if_gen.h"
+#include "net/if_pointchange.h"
 #include "net/if_stats.h"
+#include "net/rnh.h"
+#include "netinet/services/in_services.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_bulk.h"
+#include "netpfe/if/if_pfe_msg_var.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_services_chan.h"
 #include "netpfe/peer/pfe_ipc.h"
+#include "netwan/if_pppoe.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -20,22 +28,6 @@
 namespace kernel {
 
 namespace {
-
-int
-no_tlv_pppoe(ifd *d, const if_tlv *)
-{
-	kern_log(LOG_WARNING, "if_pfe_pppoe: No TLV to config for PPPoE ifd (%s)\n",
-	    d != nullptr ? d->ifd_name : "");
-	return EINVAL;
-}
-
-int
-no_tlv_st(ifd *d, const if_tlv *)
-{
-	kern_log(LOG_WARNING, "if_pfe_st: No TLV to config for Secure Tunnel ifd (%s)\n",
-	    d != nullptr ? d->ifd_name : "");
-	return EINVAL;
-}
 
 int
 nothing_ifd(ifd *, void *, int)
@@ -55,13 +47,102 @@ constexpr uint8_t ALARM_SERVICES_KIND = 10;
 } // namespace
 
 const if_pfe_driver if_pfe_services_driver = {if_pfe_multiservice_ifdconfig_tlv,
-    if_pfe_services_ifdstat_ipc, nothing_ifl};
-const if_pfe_driver if_pfe_monitor_driver = {if_pfe_multiservice_ifdconfig_tlv, nothing_ifd,
-    nothing_ifl};
-const if_pfe_driver if_pfe_picpeer_driver = {if_pfe_multiservice_ifdconfig_tlv, nothing_ifd,
-    nothing_ifl};
-const if_pfe_driver if_pfe_pppoe_driver = {no_tlv_pppoe, nothing_ifd, nothing_ifl};
-const if_pfe_driver if_pfe_st_driver = {no_tlv_st, nothing_ifd, nothing_ifl};
+    if_pfe_services_ifdstat_ipc, if_pfe_services_iflstat_ipc};
+const if_pfe_driver if_pfe_monitor_driver = {if_pfe_multiservice_ifdconfig_tlv,
+    if_pfe_monitor_ifdstat_ipc, if_pfe_monitor_iflstat_ipc};
+const if_pfe_driver if_pfe_picpeer_driver = {if_pfe_multiservice_ifdconfig_tlv,
+    if_pfe_picpeer_ifdstat_ipc, if_pfe_picpeer_iflstat_ipc};
+int
+if_pfe_pppoe_ifdconfig_tlv(ifd *d, const if_tlv *)
+{
+	kern_log(LOG_WARNING, "if_pfe_pppoe: No TLV to config for PPPoE ifd (%s)\n",
+	    d != nullptr ? d->ifd_name : "");
+	return EINVAL;
+}
+
+int
+if_pfe_st_ifdconfig_tlv(ifd *d, const if_tlv *)
+{
+	kern_log(LOG_WARNING, "if_pfe_st: No TLV to config for Secure Tunnel ifd (%s)\n",
+	    d != nullptr ? d->ifd_name : "");
+	return EINVAL;
+}
+
+const if_pfe_driver if_pfe_pppoe_driver = {if_pfe_pppoe_ifdconfig_tlv, nothing_ifd, nothing_ifl};
+const if_pfe_driver if_pfe_st_driver = {if_pfe_st_ifdconfig_tlv, nothing_ifd, nothing_ifl};
+
+const if_pfe_msg_entry if_pfe_pppoe_msg_block[] = {
+    {IF_MSG_PPPOE_SET_UINT32, IF_PFE_KEY_IFL, "PPPoE set uint32"},
+    {0, 0, nullptr},
+};
+
+int
+if_msg_ifl_pppoe_set_uint32(ifl *l, uint32_t attribute, uint32_t value, pfe_peer *peer)
+{
+	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+	if (d == nullptr)
+		return EINVAL;
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "if_msg_ifl_pppoe_set_uint32_cmd_t: %d %u = %d\n",
+		    int(l->ifl_index), unsigned(attribute), int(value));
+	if (if_pfe_msg_ifd_present(d) != 0)
+		return 0;
+	int error;
+	uint8_t *p = ifm::build(peer, IF_MSG_PPPOE_SET_UINT32, IF_MSG_PPPOE_SET_UINT32_LEN,
+	    ifm::device_key(d, peer), ifm::peer_class_bit(peer), &error);
+	if (p == nullptr)
+		return error;
+	be32_put(p, l->ifl_index);
+	be32_put(p + 4, attribute);
+	be32_put(p + 8, value);
+	return peer_send(peer, p);
+}
+
+int
+if_pfe_pppoe_iflupdate(ifl *l, int, pfe_peer *peer)
+{
+	if (peer == nullptr || l == nullptr)
+		__assert_fail_kernel("peer != NULL && ifl != NULL", __FILE__, __LINE__);
+	pppoe_session *s = pppoe_session_of(l);
+	if (s == nullptr)
+		return 0;
+	// The idle check watches only sessions with a time-out that are up.
+	if (s->ps_idle_timeout == 0)
+		pppoe_remove_from_list(l->ifl_index);
+	else if (s->ps_up)
+		pppoe_add_to_list(l->ifl_index);
+	return if_msg_ifl_pppoe_set_uint32(l, PPPOE_ATTR_IDLE_TIMEOUT, s->ps_idle_timeout, peer);
+}
+
+int
+if_pfe_services_iflstat_ipc(ifd *d, ifl *l, void *m, int n)
+{
+	return nothing_ifl(d, l, m, n);
+}
+
+int
+if_pfe_monitor_ifdstat_ipc(ifd *d, void *m, int n)
+{
+	return nothing_ifd(d, m, n);
+}
+
+int
+if_pfe_monitor_iflstat_ipc(ifd *d, ifl *l, void *m, int n)
+{
+	return nothing_ifl(d, l, m, n);
+}
+
+int
+if_pfe_picpeer_ifdstat_ipc(ifd *d, void *m, int n)
+{
+	return nothing_ifd(d, m, n);
+}
+
+int
+if_pfe_picpeer_iflstat_ipc(ifd *d, ifl *l, void *m, int n)
+{
+	return nothing_ifl(d, l, m, n);
+}
 
 ifd_creator ifd_add_if_pfe_services, ifd_add_if_pfe_rsp, ifd_add_if_pfe_ggsni,
     ifd_add_if_pfe_collector, ifd_add_if_pfe_aggregator, ifd_add_if_pfe_dfc,
@@ -141,7 +222,14 @@ if_pfe_picpeer_attach()
 int
 if_pfe_pppoe_attach()
 {
-	return register_all(pppoe_prefixes, 1, if_pfe_pppoe_ifd_add);
+	static bool block_registered;
+	if (int e = register_all(pppoe_prefixes, 1, if_pfe_pppoe_ifd_add))
+		return e;
+	if (!block_registered) {
+		if_pfe_msg_register(if_pfe_pppoe_msg_block);
+		block_registered = true;
+	}
+	return 0;
 }
 
 int
@@ -180,21 +268,75 @@ if_pfe_st_modevent(module_t, int event, void *)
 	return if_pfe_module_event("if_pfe_st", event, if_pfe_st_attach);
 }
 
+namespace {
+
+// On add, the unit becomes the device's control unit: for services only
+// the control unit itself, for monitoring and PIC peer every unit.
+int
+take_control_unit(ifl *l, int op, bool any_unit)
+{
+	if (op != 1 || l == nullptr || (!any_unit && l->ifl_unit != SERVICES_CONTROL_UNIT))
+		return 0;
+	ms_options *o = if_pfe_multiservice_options(l->ifl_ifd);
+	if (o == nullptr)
+		return EINVAL;
+	o->mo_control = l->ifl_index;
+	return 0;
+}
+
+// The control-unit bundle message on a unit's add to one engine.
+int
+control_unit_update(ifl *l, int op, pfe_peer *peer, bool any_unit)
+{
+	if (peer == nullptr || l == nullptr)
+		__assert_fail_kernel("peer != NULL && ifl != NULL", __FILE__, __LINE__);
+	if (op != 1 || (!any_unit && l->ifl_unit != SERVICES_CONTROL_UNIT))
+		return 0;
+	ms_options *o = if_pfe_multiservice_options(l->ifl_ifd);
+	if (o == nullptr)
+		return EINVAL;
+	return if_pfe_multiservice_sendmsg_bundle(l->ifl_ifd, o, 2, peer);
+}
+
+// An IPv4 family's shared next hop, for a replica to take its index.
+int
+family_nh_info(int op, iff *f, void *buf)
+{
+	constexpr uint8_t AF_INET_FAMILY = 2;
+	if (op == 3 || f == nullptr || f->iff_af != AF_INET_FAMILY)
+		return 0;
+	const svc_tail *t = svc_tail_of(f);
+	const rnh *nh = t != nullptr ? t->svc_unnum_nh : nullptr;
+	if (nh == nullptr)
+		return 0;
+	const if_obj_entry e = {IF_OBJ_IFD, 2, nh->rnh_index};
+	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
+	return int(if_info_obj_index(buf != nullptr ? &area : nullptr, 1, &e, 0));
+}
+
+} // namespace
+
 int
 if_pfe_services_iflconfig(ifl *l, int op, const void *rq)
 {
+	if (int e = take_control_unit(l, op, false))
+		return e;
 	return if_pfe_generic_iflconfig(l, op, rq);
 }
 
 int
 if_pfe_monitor_iflconfig(ifl *l, int op, const void *rq)
 {
+	if (int e = take_control_unit(l, op, true))
+		return e;
 	return if_pfe_generic_iflconfig(l, op, rq);
 }
 
 int
 if_pfe_picpeer_iflconfig(ifl *l, int op, const void *rq)
 {
+	if (int e = take_control_unit(l, op, true))
+		return e;
 	return if_pfe_generic_iflconfig(l, op, rq);
 }
 
@@ -208,6 +350,121 @@ int
 if_pfe_st_iflconfig(ifl *l, int op, const void *rq)
 {
 	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
+int
+if_pfe_multiservice_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return if_pfe_generic_ifdconfig(d, op, rq, if_pfe_ifdconfig_delete);
+}
+
+int
+if_pfe_pppoe_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return if_pfe_generic_ifdconfig(d, op, rq, if_pfe_ifdconfig_delete);
+}
+
+int
+if_pfe_st_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return if_pfe_generic_ifdconfig(d, op, rq, if_pfe_ifdconfig_delete);
+}
+
+int
+if_pfe_services_iflupdate(ifl *l, int op, pfe_peer *peer)
+{
+	return control_unit_update(l, op, peer, false);
+}
+
+int
+if_pfe_monitor_ifl_update(ifl *l, int op, pfe_peer *peer)
+{
+	return control_unit_update(l, op, peer, true);
+}
+
+int
+if_pfe_picpeer_ifl_update(ifl *l, int op, pfe_peer *peer)
+{
+	return control_unit_update(l, op, peer, true);
+}
+
+int
+if_pfe_st_iflupdate(ifl *, int, pfe_peer *)
+{
+	return 0;
+}
+
+int
+if_pfe_monitor_iffinfo(int op, iff *f, void *buf, int)
+{
+	return family_nh_info(op, f, buf);
+}
+
+int
+if_pfe_picpeer_iffinfo(int op, iff *f, void *buf, int)
+{
+	return family_nh_info(op, f, buf);
+}
+
+void
+if_pfe_st_options_proc(ifl *l, const void *)
+{
+	if (l != nullptr)
+		ifl_change(l, 16);
+}
+
+int
+if_pfe_st_linfo(int op, ifl *l, uint8_t *buf, uint32_t room)
+{
+	constexpr uint16_t ST_PORTTYPE = 97;
+	if (l == nullptr || l->ifl_ifd == nullptr || l->ifl_ifd->ifd_type != ST_PORTTYPE)
+		return EOPNOTSUPP;
+	const int n = if_pfe_linfo(op, l, buf, room);
+	if (buf != nullptr && op != 3) {
+		const uint8_t options[68] = {};
+		if_pfe_st_options_proc(l, options);
+	}
+	return n;
+}
+
+int
+if_pfe_st_ifl_linfo(ifl *l, void *buf, int)
+{
+	return if_pfe_st_linfo(2, l, static_cast<uint8_t *>(buf), buf != nullptr ? 24 : 0);
+}
+
+int
+if_pfe_st_iflpointchange(ifd *d, ifl *l, const if_pointchange *rq)
+{
+	if (d == nullptr || l == nullptr || rq == nullptr)
+		return EINVAL;
+	constexpr uint32_t ST_FLAG = 0x8;
+	uint32_t change = 0;
+	int error = pointchange_walk_items(rq,
+	    [&](uint64_t flag) {
+		    change |= 0x01;
+		    if (flag != ST_FLAG)
+			    return ifd_ifl_pointchange_flag(l, uint32_t(flag));
+		    if (rq->values & ST_FLAG)
+			    l->ifl_flags |= ST_FLAG;
+		    else
+			    l->ifl_flags &= ~ST_FLAG;
+		    return 0;
+	    },
+	    [&](uint32_t field) { return ifd_ifl_pointchange_field(l, field); });
+	if (error != 0)
+		return error;
+	const uint8_t *cursor = rq->infolen != 0 ? rq->info : nullptr;
+	uint32_t remaining = rq->infolen;
+	while (cursor != nullptr) {
+		const iftlv_hdr *t = iftlv_getnext(d, l, &cursor, &remaining);
+		if (t == nullptr)
+			break;
+		if (int e = ifd_ifl_pointchange_tlv(l, t))
+			return e;
+	}
+	ifl_change(l, change);
+	return 0;
 }
 
 int

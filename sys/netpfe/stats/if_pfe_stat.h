@@ -129,12 +129,13 @@ bool ifd_pfestat_stale(uint32_t stamp);
 void ifd_pfestat_timed_out(const ifd *d, const char *timeout_trace);
 template <class Ask>
 int
-ifd_pfestat_refresh(ifd *d, uint32_t *stamp, const char *timeout_trace, Ask ask)
+ifd_pfestat_refresh(ifd *d, uint32_t *stamp, const char *timeout_trace, Ask ask,
+    uint32_t word = 0)
 {
 	if (!ifd_pfestat_stale(*stamp))
 		return 0;
 	pfestat_step step;
-	int error = ifd_pfestat_round(d, 0, "ifdstat", &step, ask);
+	int error = ifd_pfestat_round(d, word, "ifdstat", &step, ask);
 	if (step == pfestat_step::waited && (error == 0 || error == ETIMEDOUT))
 		*stamp = ifd_pfestat_stamp();
 	if (error == ETIMEDOUT) {

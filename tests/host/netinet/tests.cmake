@@ -171,6 +171,10 @@ host_test(NAME netinet_tcp_syncache_tests SOURCES
 host_test(NAME netinet_ipsec_tests SOURCES
   test_env.cc
   test_ipsec.cc)
+# Statistics and device information of the encryption-services devices.
+host_test(NAME netinet_es_stat_tests SOURCES
+  test_env.cc
+  test_if_pfe_es_stat.cc)
 # IPv4 and IPv6 on services units, and the card headers of monitoring,
 # PIC-peer and ovmk units.
 host_test(NAME netinet_services_tests SOURCES

@@ -29,6 +29,8 @@ host_test(NAME pfe_info_tests SOURCES test_pfe_info.cc)
 host_test(NAME pfe_services_tests SOURCES test_if_pfe_services_chan.cc)
 # The services-card media modules: devices, module events, alarms, health.
 host_test(NAME pfe_svc_dev_tests SOURCES test_if_pfe_svc_dev.cc)
+# Statistics, device information and unit hooks of the same devices.
+host_test(NAME pfe_svc_stat_tests SOURCES test_if_pfe_svc_stat.cc)
 # Tunnel-services devices: their context, refusals and statistics.
 host_test(NAME pfe_tun_dev_tests SOURCES test_if_pfe_tun_dev.cc)
 # The class-of-service relay to an engine.

@@ -1,0 +1,142 @@
+// Fuzz target for the unit requests of services, monitoring, PIC-peer and
+// secure-tunnel devices as the interface daemon sends them: the first
+// byte picks the device; then the unit number (u16, 0xfffe and 0xffff
+// standing for 16383 and 16384), the flag word, the further word and the
+// speed of the add, the stated length of its MTU-and-encapsulation
+// record and the record's bytes; what follows is the change's flag word,
+// further word and speed. Each input adds the unit, changes it when the
+// add was taken and deletes it: a refused add leaves no unit, a delete
+// always goes, and no unit outlives its input.
+
+#include "fuzz_once.h"
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/if_var.h"
+#include "netpfe/if/if_pfe_rx.h"
+#include "netpfe/if/if_pfe_services_chan.h"
+#include "netpfe/if/if_pfe_svc_dev.h"
+#include "netpfe/stats/pfe_stats_req.h"
+#include "sys/endian.h"
+#include "sys/malloc.h"
+
+namespace kernel {
+MALLOC_DECLARE(M_PFEIPC);
+MALLOC_DECLARE(M_PFEPEER);
+MALLOC_DECLARE(M_IFSERVICE);
+}
+
+using namespace kernel;
+
+namespace {
+
+struct member {
+	int (*add)(ifd *, int, int, const char *, const void *, ifd **);
+	const char *name;
+	uint16_t porttype;
+	ifd *d;
+};
+member members[] = {
+	{if_pfe_services_ifd_add, "sp-0/1/0", 53, nullptr},
+	{if_pfe_services_ifd_add, "cp-0/2/0", 56, nullptr},
+	{if_pfe_monitor_ifd_add, "mo-0/1/0", 38, nullptr},
+	{if_pfe_picpeer_ifd_add, "pc-0/1/0", 78, nullptr},
+	{if_pfe_st_ifd_add, "st0", 97, nullptr},
+};
+uint8_t media[IF_PFE_MEDIA_REC_LEN];
+
+void
+build()
+{
+	host_kernel_init();
+	host_mbuf_boot();
+	malloc_init(M_PFEIPC);
+	malloc_init(M_PFEPEER);
+	malloc_init(M_PFESTAT);
+	malloc_init(M_IFSERVICE);
+	pfestat_init();
+	ifinit(nullptr);
+	if_pfe_services_init();
+	uint16_t index = 20;
+	for (member &m : members) {
+		memset(media, 0, sizeof media);
+		auto *r = reinterpret_cast<if_pfe_media *>(media);
+		r->pm_porttype = m.porttype;
+		ifdev_msg msg = {};
+		msg.ifdm_index = index++;
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof media;
+		if (m.add(nullptr, 1, int(strlen(m.name)), m.name, &msg, &m.d) != 0)
+			abort();
+	}
+}
+
+uint32_t
+rd(const uint8_t *&p, const uint8_t *end, int n)
+{
+	uint32_t v = 0;
+	for (int i = 0; i < n; i++)
+		v = v << 8 | (p < end ? *p++ : 0);
+	return v;
+}
+
+} // namespace
+
+FUZZ_TARGET(build, 1, 64)
+{
+	const uint8_t *p = data, *end = data + size;
+	member &m = members[rd(p, end, 1) % 5];
+	ifd *d = m.d;
+	static uint32_t next;
+	uint32_t number = rd(p, end, 2);
+	if (number == 0xfffe)
+		number = SERVICES_CONTROL_UNIT;
+	else if (number == 0xffff)
+		number = 16384;
+	ifl_msg rq = {};
+	rq.iflm_unit = number;
+	rq.iflm_index.iflx_index = 9000 + next++ % 1000;
+	rq.iflm_flags = rd(p, end, 4);
+	rq.iflm_options = rd(p, end, 4);
+	rq.iflm_bandwidth = rd(p, end, 4);
+	uint8_t params[16] = {};
+	const uint32_t stated = rd(p, end, 1) % (sizeof params + 1);
+	for (uint32_t i = 0; i < stated; i++)
+		params[i] = uint8_t(rd(p, end, 1));
+	if (stated != 0) {
+		rq.iflm_link_params = params;
+		rq.iflm_link_params_len = stated;
+	}
+	const bool was = ifl_find(d, number) != nullptr;
+	if (was)
+		abort();
+	ifl *l = nullptr;
+	const int e = d->ifd_m.iflconfig(d, nullptr, 1, &rq, &l);
+	if ((e == 0) != (l != nullptr) || (e != 0 && ifl_find(d, number) != nullptr))
+		abort();
+	if (l == nullptr)
+		return;
+	if (l->ifl_ifd != d || l->ifl_unit != number)
+		abort();
+	ifl_msg ch = rq;
+	ch.iflm_flags = rd(p, end, 4);
+	ch.iflm_options = rd(p, end, 4);
+	ch.iflm_bandwidth = rd(p, end, 4);
+	ifl *out = nullptr;
+	(void)d->ifd_m.iflconfig(d, l, 2, &ch, &out);
+	if (out != l)
+		abort();
+	const uint32_t index = l->ifl_index;
+	const uint8_t encaps = l->ifl_encaps;
+	if (d->ifd_m.iflconfig(d, l, 3, &rq, &out) != 0 || out != nullptr ||
+	    ifl_find(d, number) != nullptr)
+		abort();
+	// The services tables drop a unit's record when its last client took
+	// the delete; here at once.
+	(void)if_pfe_services_ifl_record_config(3, index, number, 0, nullptr, encaps);
+}
