@@ -121,6 +121,9 @@ extern uint32_t pppoe_timer_count;
 extern bool pppoe_timer_running;
 void pppoe_add_to_list(uint32_t index);
 void pppoe_remove_from_list(uint32_t index);
+// The engine update's view of a session unit: on or off the idle check by
+// its time-out and state; its time-out; false without a session.
+bool pppoe_idle_sync(ifl *l, uint32_t *idle_timeout);
 void pppoe_idle_timeout_handler(void *);
 void pppoe_check_stats(ifl *l, pppoe_session *s);
 // Activity bits of a listed unit: type 3 sets them, type 4 clears them;

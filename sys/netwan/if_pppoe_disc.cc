@@ -8,6 +8,7 @@
 #include "net/if_ether.h"
 #include "net/if_wan_media.h"
 #include "net/raw_if.h"
+#include "netpfe/if/if_pfe_svc_dev.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/rt/rt_pfe_nh.h"
 #include "sys/protosw.h"
@@ -61,6 +62,7 @@ pppoe_init()
 			p.pr_output = pppoe_rawif_output;
 	pppoe_uintf_find = [](ifl *l) { return pppoe_uintf_find_unit(l); };
 	pfe_pppoe_link_state_handler = pppoe_link_state_handler;
+	pfe_pppoe_idle_sync = pppoe_idle_sync;
 	// A deleted carrier takes its sessions' carrier with it: a unit of
 	// the PPPoE encapsulation always asks, any other only with pp0 made.
 	wan_pppoe_carrier_deleted = [](ifl *under) {

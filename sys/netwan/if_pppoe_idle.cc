@@ -105,6 +105,21 @@ pppoe_remove_from_list(uint32_t index)
 	pppoe_total_node_count--;
 }
 
+bool
+pppoe_idle_sync(ifl *l, uint32_t *idle_timeout)
+{
+	pppoe_session *s = pppoe_session_of(l);
+	if (s == nullptr)
+		return false;
+	// The idle check watches only sessions with a time-out that are up.
+	if (s->ps_idle_timeout == 0)
+		pppoe_remove_from_list(l->ifl_index);
+	else if (s->ps_up)
+		pppoe_add_to_list(l->ifl_index);
+	*idle_timeout = s->ps_idle_timeout;
+	return true;
+}
+
 void
 pppoe_check_stats(ifl *l, pppoe_session *s)
 {

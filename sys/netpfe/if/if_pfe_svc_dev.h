@@ -160,6 +160,9 @@ extern const if_pfe_msg_entry if_pfe_pppoe_msg_block[];
 // A session unit's engine update: the unit joins or leaves the idle
 // check by its time-out and state, and the time-out goes to the peer.
 int if_pfe_pppoe_iflupdate(ifl *l, int op, pfe_peer *peer);
+// Set by the PPPoE layer: puts a session unit on or off its idle check
+// and gives its time-out; false for a unit without a session.
+extern bool (*pfe_pppoe_idle_sync)(ifl *l, uint32_t *idle_timeout);
 
 // Driver hooks of the monitoring and PIC-peer devices, and the services
 // unit hook: these devices take nothing from them (0).

@@ -16,7 +16,6 @@
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_services_chan.h"
 #include "netpfe/peer/pfe_ipc.h"
-#include "netwan/if_pppoe.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -98,20 +97,17 @@ if_msg_ifl_pppoe_set_uint32(ifl *l, uint32_t attribute, uint32_t value, pfe_peer
 	return peer_send(peer, p);
 }
 
+bool (*pfe_pppoe_idle_sync)(ifl *l, uint32_t *idle_timeout);
+
 int
 if_pfe_pppoe_iflupdate(ifl *l, int, pfe_peer *peer)
 {
 	if (peer == nullptr || l == nullptr)
 		__assert_fail_kernel("peer != NULL && ifl != NULL", __FILE__, __LINE__);
-	pppoe_session *s = pppoe_session_of(l);
-	if (s == nullptr)
+	uint32_t idle_timeout = 0;
+	if (pfe_pppoe_idle_sync == nullptr || !pfe_pppoe_idle_sync(l, &idle_timeout))
 		return 0;
-	// The idle check watches only sessions with a time-out that are up.
-	if (s->ps_idle_timeout == 0)
-		pppoe_remove_from_list(l->ifl_index);
-	else if (s->ps_up)
-		pppoe_add_to_list(l->ifl_index);
-	return if_msg_ifl_pppoe_set_uint32(l, PPPOE_ATTR_IDLE_TIMEOUT, s->ps_idle_timeout, peer);
+	return if_msg_ifl_pppoe_set_uint32(l, PPPOE_ATTR_IDLE_TIMEOUT, idle_timeout, peer);
 }
 
 int

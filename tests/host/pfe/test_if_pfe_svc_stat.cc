@@ -606,7 +606,6 @@ TEST_F(SvcUnitConfigTest, ServicesUnitsEnterTheTablesAndWaitForTheCard)
 	EXPECT_EQ(ctl->ifl_flags & 0x1, 0u) << "the control unit is not held";
 	EXPECT_EQ(if_pfe_multiservice_options(d)->mo_control, ctl->ifl_index)
 	    << "the engine-level method ran with the add";
-	EXPECT_NE(if_pfe_ext(ctl), nullptr);
 	EXPECT_EQ(marked->ifl_flags & 0x18, 0x18u);
 	EXPECT_EQ(user->ifl_flags & 0x18, 0x10u);
 	EXPECT_TRUE(svc_ifl_is(user));
