@@ -82,6 +82,10 @@ ae_free(ifd *d)
 	free(x, M_DEVBUF);
 }
 
+// The slow protocols' group address: LACP and marker frames reach the
+// bundle by it.
+const uint8_t (&marker_macaddr)[ETHER_ADDR_LEN] = slow_proto_macaddr;
+
 const char *
 type_label(uint16_t type)
 {
@@ -169,7 +173,7 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_m.pfe_iflconfig = if_pfe_ae_iflconfig;
 	d->ifd_m.linfo = if_pfe_agg_iflinfo;
 	// The slow protocols' address; the bundle works without it.
-	if (ether_da_prefix_filter(d, 48, slow_proto_macaddr, nullptr, true) != 0)
+	if (ether_da_prefix_filter(d, 48, marker_macaddr, nullptr, true) != 0)
 		kern_log(LOG_WARNING, "%s: slow-protocol address not added\n", d->ifd_name);
 	ifd_change(d, 8);
 	r.ka = nullptr;

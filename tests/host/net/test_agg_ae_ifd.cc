@@ -28,6 +28,9 @@
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "machine/host_reset.h"
+#include "sys/msgbuf.h"
+#include "sys/syslog.h"
 #include "../ether/ge_peer_fixture.h"
 
 namespace lacptest {
@@ -364,6 +367,67 @@ TEST(AeBundleUnit, MembersJoinWhenItComesAndLeaveWhenItGoes)
 	}
 	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
 	agg_bnodes_reset();
+}
+
+// A bundle without a member link speed learns its first member's (and
+// says so), refuses members of another speed and forgets the speed when
+// its last member device leaves.
+TEST(AeBundleUnit, TheFirstMemberSetsTheLinkSpeedAndTheLastForgetsIt)
+{
+	static char area[8192];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	const int was_open = log_open;
+	log_open = 1;
+	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_member_init();
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae6", &d), 0);
+	const std::vector<uint8_t> rec = member_record("ae6.0");
+	iff *f[2] = {};
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(configure_member(&w.unit[i], nullptr, 1, &rec, &f[i]), 0);
+	const uint64_t ten_g = 10000000000ull;
+	w.member[0].ifd_speed = ten_g;
+	w.member[1].ifd_speed = 1000000000ull;
+	unit_request u0(0);
+	ifl *l = nullptr;
+	msgbuf_clear(msgbufp);
+	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, &l), 0);
+	char text[2048] = {};
+	(void)msgbuf_getbytes(msgbufp, text, sizeof text - 1);
+	EXPECT_NE(std::string(text).find("kernel overwrite ae6 link-speed with child speed 10000000000"),
+	    std::string::npos) << text;
+	EXPECT_NE(std::string(text).find("link ge-0/0/1 not added due to speed mismatch"), std::string::npos)
+	    << text;
+	ae_device *a = ae_device_of(d);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(ae_link_speed(a), ten_g);
+	EXPECT_EQ(w.member[0].ifd_bundle, d);
+	EXPECT_EQ(w.member[1].ifd_bundle, nullptr);	// refused, still waiting
+	EXPECT_FALSE(f[0]->iff_flags & AGG_IFF_SPEED_MISMATCH);
+	EXPECT_TRUE(f[1]->iff_flags & AGG_IFF_SPEED_MISMATCH);
+	EXPECT_EQ(ae_num_child_links(d), 1u);
+	// Every member leaves with the unit: the speed is forgotten and the
+	// 1 Gb/s member is the first of the next round.
+	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
+	EXPECT_EQ(ae_link_speed(a), 0u);
+	w.member[0].ifd_speed = 1000000000ull;
+	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, &l), 0);
+	EXPECT_EQ(ae_link_speed(a), 1000000000ull);
+	for (int i = 0; i < 2; i++) {
+		EXPECT_EQ(w.member[i].ifd_bundle, d) << i;
+		EXPECT_FALSE(f[i]->iff_flags & AGG_IFF_SPEED_MISMATCH) << i;
+	}
+	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(configure_member(&w.unit[i], f[i], 3, &rec, nullptr), 0);
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+	agg_bnodes_reset();
+	log_open = was_open;
+	msgbuf_forget_for_test();
 }
 
 TEST(AeBundleUnit, ANewVlanWaitsForTheMembersToGo)
