@@ -3,6 +3,7 @@
 #include "netl2/if_agg_ae_ifd.h"
 #include "netl2/if_agg_ae_fab.h"
 #include "netl2/if_agg_ae_lp.h"
+#include "netl2/if_agg_ae_point.h"
 
 
 #include "idl/ifdev_idl.h"
@@ -158,6 +159,7 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_minlinks = 1;
 	d->ifd_m.output = if_pfe_ae_ttp_output;
 	d->ifd_m.ifdconfig = ae_ifdconfig;
+	d->ifd_m.ifdpointchange = if_pfe_ae_ifdpointchange;
 	d->ifd_m.iflpointchange = ether_iflpointchange;
 	d->ifd_m.iffpointchange = ether_iffpointchange;
 	d->ifd_m.iffinfo = ether_iffinfo;
