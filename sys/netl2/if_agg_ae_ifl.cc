@@ -93,26 +93,36 @@ int
 ae_link_add_to_bundle(ifl *bundle, ifl *member, iff *f)
 {
 	ifd *b = bundle->ifl_ifd;
+	ae_device *a = ae_device_of(b);
+	// A speed learned from a member that is then refused is not kept.
+	const bool learns = a != nullptr && ae_link_speed(a) == 0;
 	if (int e = agg_speed_verdict(member, bundle, ae_check_link_speed(member, b)))
 		return e;
 	char name[AGG_BNAME_LEN];
 	bundle_name(bundle, name);
-	if (int e = agg_ptree_create_bnode(name))
-		return e;
-	if (int e = agg_ptree_handle_link(name, member, 1))
-		return e;
-	check_schedulers(b, member->ifl_ifd);
-	if (!pfe_replicated())
-		if (ae_device *a = ae_device_of(b))
-			member_stp_enable(member->ifl_ifd, a->ad_options[AE_OPT_STP]);
-	if (pfe_replicated() || !rt_pfe_safe_to_add_nh(f, member))
-		return 0;
-	if (int e = rt_pfe_nh_agg_add_ifl(bundle, member)) {
-		kern_log(LOG_CRIT, "bundle %s.%d: link %s not added due to child NH addition failure (error=%u)\n",
-		    bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit), member->ifl_ifd->ifd_name, unsigned(e));
-		(void)agg_ptree_handle_link(name, member, 3);
-		return e;
+	int error = agg_ptree_create_bnode(name);
+	if (error == 0)
+		error = agg_ptree_handle_link(name, member, 1);
+	if (error != 0) {
+		if (learns)
+			ae_forget_link_speed(b);
+		return error;
 	}
+	if (!pfe_replicated() && rt_pfe_safe_to_add_nh(f, member)) {
+		if (int e = rt_pfe_nh_agg_add_ifl(bundle, member)) {
+			kern_log(LOG_CRIT,
+			    "bundle %s.%d: link %s not added due to child NH addition failure (error=%u)\n",
+			    bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit), member->ifl_ifd->ifd_name,
+			    unsigned(e));
+			(void)agg_ptree_handle_link(name, member, 3);
+			if (learns)
+				ae_forget_link_speed(b);
+			return e;
+		}
+	}
+	check_schedulers(b, member->ifl_ifd);
+	if (!pfe_replicated() && a != nullptr)
+		member_stp_enable(member->ifl_ifd, a->ad_options[AE_OPT_STP]);
 	return 0;
 }
 

@@ -475,10 +475,17 @@ TEST(AeBundleUnit, TheFirstMemberSetsTheLinkSpeedAndTheLastForgetsIt)
 	w.member[1].ifd_speed = 1000000000ull;
 	unit_request u0(0);
 	ifl *l = nullptr;
+	// Both schedulers wanted: members that lack them are only warned of.
+	d->ifd_linkflags |= 0x0010 | 0x4000;
+	w.member[0].ifd_type = 77;	// per-unit scheduling, not hierarchical
 	msgbuf_clear(msgbufp);
 	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, &l), 0);
 	char text[2048] = {};
 	(void)msgbuf_getbytes(msgbufp, text, sizeof text - 1);
+	EXPECT_EQ(std::string(text).find("doesn't support per unit scheduler"), std::string::npos) << text;
+	EXPECT_NE(std::string(text).find("Error: Child link ge-0/0/0 of ae6 doesn't support hierarchial-scheduler."),
+	    std::string::npos) << text;
+	d->ifd_linkflags &= uint16_t(~(0x0010 | 0x4000));
 	EXPECT_NE(std::string(text).find("kernel overwrite ae6 link-speed with child speed 10000000000"),
 	    std::string::npos) << text;
 	EXPECT_NE(std::string(text).find("link ge-0/0/1 not added due to speed mismatch"), std::string::npos)
