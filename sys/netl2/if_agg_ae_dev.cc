@@ -5,6 +5,7 @@
 #include "netl2/if_agg_ae_fab.h"
 #include "netl2/if_agg_ae_lp.h"
 #include "netl2/if_agg_ae_reth.h"
+#include "netl2/if_agg_bundle.h"
 
 #include "net/if_802_3ad.h"
 #include "net/if_agg_ae.h"
@@ -63,7 +64,10 @@ ethernet_option(ifd *d, ae_device *a, uint16_t code, uint16_t value)
 	case 102: a->ad_options[AE_OPT_102] = v; return;
 	case 103: a->ad_options[AE_OPT_103] = v; return;
 	case 201: a->ad_options[AE_OPT_201] = v; return;
-	case 110: a->ad_options[AE_OPT_STP] = v; return;
+	case 110:
+		a->ad_options[AE_OPT_STP] = v;
+		propagate_stp_enable_to_children(d, v);
+		return;
 	case 104: case 105: case 106: case 107: case 108: case 109: case 111: case 112:
 	case 113: case 114: case 202: case 203: case 204: case 301: case 302: case 303:
 		return;	// the members' options, not the bundle's
@@ -155,19 +159,45 @@ ae_link_speed(const ae_device *a)
 	return s;
 }
 
+bool
+ae_check_link_speed(const ifl *member, ifd *bundle)
+{
+	ae_device *a = ae_device_of(bundle);
+	if (a == nullptr || member == nullptr || member->ifl_ifd == nullptr)
+		return false;
+	const uint64_t speed = ae_link_speed(a);
+	if (speed != 0)
+		return agg_speed_mismatch(speed, member->ifl_ifd);
+	const uint64_t child = member->ifl_ifd->ifd_speed;
+	memcpy(a->ad_devopts + AE_DEVOPT_SPEED, &child, sizeof(child));
+	kern_log(LOG_WARNING, "kernel overwrite %s link-speed with child speed %qu\n", bundle->ifd_name,
+	    child);
+	return false;
+}
+
 void
-process_lacp_options(ifd *bundle, uint16_t mode, uint16_t periodic, uint16_t trace)
+ae_forget_link_speed(ifd *bundle)
+{
+	if (ae_device *a = ae_device_of(bundle))
+		memset(a->ad_devopts + AE_DEVOPT_SPEED, 0, sizeof(uint64_t));
+}
+
+void
+propagate_lacp_debug_to_children(ifd *bundle, uint16_t trace)
+{
+	ae_device *a = ae_device_of(bundle);
+	for (uint32_t i = 0; a != nullptr && i < ports_all(); i++)
+		if (a->ad_lacp.al_ports[i].lp_ifd != nullptr)
+			a->ad_lacp.al_ports[i].lp_trace = trace;
+}
+
+void
+propagate_lacp_options_to_children(ifd *bundle, uint16_t mode, uint16_t periodic)
 {
 	ae_device *a = ae_device_of(bundle);
 	if (a == nullptr)
 		return;
 	aeifd_lacp &b = a->ad_lacp;
-	if (trace != b.al_trace)
-		for (uint32_t i = 0; i < ports_all(); i++)
-			if (b.al_ports[i].lp_ifd != nullptr)
-				b.al_ports[i].lp_trace = trace;
-	if (lacp_in_userspace || (mode == b.al_mode && periodic == b.al_periodic))
-		return;
 	// The machines read the options from the bundle: hand them the new
 	// ones and keep the old until the caller stores them.
 	const uint16_t old_mode = b.al_mode, old_periodic = b.al_periodic;
@@ -178,6 +208,34 @@ process_lacp_options(ifd *bundle, uint16_t mode, uint16_t periodic, uint16_t tra
 			lacp_process_aggr_event(&b.al_ports[i], &b);
 	b.al_mode = old_mode;
 	b.al_periodic = old_periodic;
+}
+
+void
+propagate_stp_enable_to_children(ifd *bundle, uint8_t value)
+{
+	ae_device *a = ae_device_of(bundle);
+	for (uint32_t i = 0; a != nullptr && i < ports_all(); i++) {
+		ifd *m = a->ad_lacp.al_ports[i].lp_ifd;
+		ge_options *o = m != nullptr ? ge_options_of(m) : nullptr;
+		if (o == nullptr)
+			continue;
+		o->go_bytes[GE_OPT_110] = value;
+		if (!replicated())
+			ifd_change(m, 0x1001);
+	}
+}
+
+void
+process_lacp_options(ifd *bundle, uint16_t mode, uint16_t periodic, uint16_t trace)
+{
+	ae_device *a = ae_device_of(bundle);
+	if (a == nullptr)
+		return;
+	aeifd_lacp &b = a->ad_lacp;
+	if (trace != b.al_trace)
+		propagate_lacp_debug_to_children(bundle, trace);
+	if (!lacp_in_userspace && (mode != b.al_mode || periodic != b.al_periodic))
+		propagate_lacp_options_to_children(bundle, mode, periodic);
 }
 
 int

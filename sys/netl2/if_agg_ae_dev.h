@@ -26,10 +26,13 @@ enum : int { AE_OPT_ENABLE = 0, AE_OPT_102 = 1, AE_OPT_103 = 2, AE_OPT_201 = 3, 
 // at byte 0, link protection enabled at byte 9.
 enum : int { AE_DEVOPT_SPEED = 0, AE_DEVOPT_LINK_PROTECT = 9 };
 
+// The media option block the engines take (TLV 69).
+using ae_option_block = uint8_t[AE_OPTION_LEN];
+
 struct ae_device {
 	ae_bundle ad_bundle;		// first: ifd_ae points here
 	aeifd_lacp ad_lacp;
-	uint8_t ad_options[AE_OPTION_LEN];
+	ae_option_block ad_options;
 	uint8_t ad_devopts[AE_DEVOPT_LEN];
 	uint8_t *ad_filter_bits;	// AE_FILTER_BITS bits (M_DEVBUF)
 	uint8_t ad_lp_state;		// link protection (netl2/if_agg_ae_lp.h)
@@ -52,6 +55,12 @@ ae_device *ae_device_of(ifd *d);
 
 // The configured member link speed (0: none yet).
 uint64_t ae_link_speed(const ae_device *a);
+// Whether a member unit's device is refused for its speed. A bundle with
+// no member link speed takes the member's (logged) and accepts it.
+bool ae_check_link_speed(const ifl *member, ifd *bundle);
+// The last member device left: a learned or configured member link speed
+// is forgotten, so the next member sets it again.
+void ae_forget_link_speed(ifd *bundle);
 
 // The driver's configuration TLV hook: Ethernet option pairs (32), the
 // aggregate device options (70) and the LACP options (113).
@@ -60,6 +69,14 @@ uint64_t ae_link_speed(const ae_device *a);
 // port; with the kernel running LACP a new mode or periodic reaches their
 // machines.
 void process_lacp_options(ifd *bundle, uint16_t mode, uint16_t periodic, uint16_t trace);
+// The trace option into the trace flag of every occupied port.
+void propagate_lacp_debug_to_children(ifd *bundle, uint16_t trace);
+// New mode and periodic options to the LACP machines of every occupied
+// port (the bundle's stored options stay until the caller stores them).
+void propagate_lacp_options_to_children(ifd *bundle, uint16_t mode, uint16_t periodic);
+// The STP-enable option into the Ethernet option record of every member
+// device, each reported (0x1001) unless the routing engine is replicated.
+void propagate_stp_enable_to_children(ifd *bundle, uint8_t value);
 
 // The device's information items (the devinfo method): with buf null
 // their length; else written to buf, 1 (items in TLV form), or EINVAL for

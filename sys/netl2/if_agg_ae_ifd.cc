@@ -3,6 +3,7 @@
 #include "netl2/if_agg_ae_ifd.h"
 #include "netl2/if_agg_ae_fab.h"
 #include "netl2/if_agg_ae_lp.h"
+#include "netl2/if_agg_ae_point.h"
 
 
 #include "idl/ifdev_idl.h"
@@ -82,6 +83,10 @@ ae_free(ifd *d)
 	free(x, M_DEVBUF);
 }
 
+// The slow protocols' group address: LACP and marker frames reach the
+// bundle by it.
+const uint8_t (&marker_macaddr)[ETHER_ADDR_LEN] = slow_proto_macaddr;
+
 const char *
 type_label(uint16_t type)
 {
@@ -154,6 +159,7 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_minlinks = 1;
 	d->ifd_m.output = if_pfe_ae_ttp_output;
 	d->ifd_m.ifdconfig = ae_ifdconfig;
+	d->ifd_m.ifdpointchange = if_pfe_ae_ifdpointchange;
 	d->ifd_m.iflpointchange = ether_iflpointchange;
 	d->ifd_m.iffpointchange = ether_iffpointchange;
 	d->ifd_m.iffinfo = ether_iffinfo;
@@ -169,7 +175,7 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_m.pfe_iflconfig = if_pfe_ae_iflconfig;
 	d->ifd_m.linfo = if_pfe_agg_iflinfo;
 	// The slow protocols' address; the bundle works without it.
-	if (ether_da_prefix_filter(d, 48, slow_proto_macaddr, nullptr, true) != 0)
+	if (ether_da_prefix_filter(d, 48, marker_macaddr, nullptr, true) != 0)
 		kern_log(LOG_WARNING, "%s: slow-protocol address not added\n", d->ifd_name);
 	ifd_change(d, 8);
 	r.ka = nullptr;

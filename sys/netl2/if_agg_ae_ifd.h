@@ -39,6 +39,19 @@ struct if_pfe_driver;
 [[nodiscard]] int if_pfe_ae_iflconfig(ifl *l, int op, const void *rq);
 // The members' next hops and their place under the bundle's name.
 extern const struct ae_member_ops ae_member_nh_ops;
+// A member unit joins the bundle unit (its device already holds a port):
+// refused with ENXIO when its speed is not the bundle's member link speed
+// (a bundle without one learns it); the bundle's scheduler options are
+// checked against the member (warnings only), its STP-enable option given
+// to the member device, and the member made a child of the bundle's next
+// hops.
+[[nodiscard]] int ae_link_add_to_bundle(ifl *bundle, ifl *member, struct iff *f);
+// It leaves: its slot's statistics are cleared, the next hops forget it;
+// when its device's last unit leaves, the device's STP-enable option is
+// cleared and, with the last member device, the member link speed.
+void ae_link_delete_from_bundle(ifl *bundle, ifl *member);
+// A member slot's statistics cleared, as the generic core clears them.
+int ae_update_child_stats(ifl *bundle, uint8_t slot);
 // Host packets leave over the active member of a protected bundle, else
 // over the first member that carries traffic; ENETDOWN when none does.
 [[nodiscard]] int if_pfe_ae_ttp_output(ifd *bundle, mbuf *m);

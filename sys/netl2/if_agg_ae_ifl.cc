@@ -4,6 +4,8 @@
 // comes and give their ports back when it goes.
 
 #include "netl2/if_agg_ae_ifd.h"
+#include "netl2/if_agg_ae_dev.h"
+#include "netl2/if_pfe_ge.h"
 #include "netl2/if_agg_ae_stat.h"
 #include "netl2/if_agg_bundle.h"
 
@@ -17,6 +19,7 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/peer/pfe_peer_life.h"
+#include "netpfe/peer/pfe_type_set.h"
 #include "netpfe/rt/rt_pfe_agg.h"
 #include "netpfe/rt/rt_pfe_agg_member.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
@@ -53,45 +56,98 @@ bundle_name(const ifl *bundle, char *out)
 	snprintf(out, AGG_BNAME_LEN, "%s.%d", bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit));
 }
 
-// A member joined: listed under the bundle's name for the engines, and a
-// child of every next hop through the bundle once it may carry traffic.
-int
-member_joined(ifl *bundle, ifl *member, iff *f)
+constexpr uint16_t SCHED_PER_UNIT = 0x0010, SCHED_HIERARCHICAL = 0x4000;
+
+// The bundle's schedulers need them on every member: a member that lacks
+// one is only warned about.
+void
+check_schedulers(const ifd *bundle, const ifd *member)
 {
+	if ((bundle->ifd_linkflags & SCHED_PER_UNIT) &&
+	    !pfe_type_in(member->ifd_type, {50, 77, 82, 84, 88, 89, 99}))
+		kern_log(LOG_ERR, "Error: Child link %s of %s doesn't support per unit scheduler.\n",
+		    member->ifd_name, bundle->ifd_name);
+	if ((bundle->ifd_linkflags & SCHED_HIERARCHICAL) && !pfe_type_in(member->ifd_type, {82, 84, 99}))
+		kern_log(LOG_ERR, "Error: Child link %s of %s doesn't support hierarchial-scheduler.\n",
+		    member->ifd_name, bundle->ifd_name);
+}
+
+// The member device's STP-enable option follows the bundle's while it is
+// in it.
+void
+member_stp_enable(ifd *member, uint8_t value)
+{
+	if (ge_options *o = ge_options_of(member))
+		o->go_bytes[GE_OPT_110] = value;
+}
+
+} // namespace
+
+int
+ae_update_child_stats(ifl *bundle, uint8_t slot)
+{
+	return agg_update_child_stats(bundle, slot);
+}
+
+int
+ae_link_add_to_bundle(ifl *bundle, ifl *member, iff *f)
+{
+	ifd *b = bundle->ifl_ifd;
+	ae_device *a = ae_device_of(b);
+	// A speed learned from a member that is then refused is not kept.
+	const bool learns = a != nullptr && ae_link_speed(a) == 0;
+	if (int e = agg_speed_verdict(member, bundle, ae_check_link_speed(member, b)))
+		return e;
 	char name[AGG_BNAME_LEN];
 	bundle_name(bundle, name);
-	if (int e = agg_ptree_create_bnode(name))
-		return e;
-	if (int e = agg_ptree_handle_link(name, member, 1))
-		return e;
-	if (pfe_replicated() || !rt_pfe_safe_to_add_nh(f, member))
-		return 0;
-	if (int e = rt_pfe_nh_agg_add_ifl(bundle, member)) {
-		kern_log(LOG_CRIT, "bundle %s.%d: link %s not added due to child NH addition failure (error=%u)\n",
-		    bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit), member->ifl_ifd->ifd_name, unsigned(e));
-		(void)agg_ptree_handle_link(name, member, 3);
-		return e;
+	int error = agg_ptree_create_bnode(name);
+	if (error == 0)
+		error = agg_ptree_handle_link(name, member, 1);
+	if (error != 0) {
+		if (learns)
+			ae_forget_link_speed(b);
+		return error;
 	}
+	if (!pfe_replicated() && rt_pfe_safe_to_add_nh(f, member)) {
+		if (int e = rt_pfe_nh_agg_add_ifl(bundle, member)) {
+			kern_log(LOG_CRIT,
+			    "bundle %s.%d: link %s not added due to child NH addition failure (error=%u)\n",
+			    bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit), member->ifl_ifd->ifd_name,
+			    unsigned(e));
+			(void)agg_ptree_handle_link(name, member, 3);
+			if (learns)
+				ae_forget_link_speed(b);
+			return e;
+		}
+	}
+	check_schedulers(b, member->ifl_ifd);
+	if (!pfe_replicated() && a != nullptr)
+		member_stp_enable(member->ifl_ifd, a->ad_options[AE_OPT_STP]);
 	return 0;
 }
 
 void
-member_left(ifl *bundle, ifl *member)
+ae_link_delete_from_bundle(ifl *bundle, ifl *member)
 {
+	ifd *m = member->ifl_ifd;
 	// Its slot's statistics are no longer anyone's.
-	if (agg_stat_area *a = agg_stat_area_of(bundle))
-		agg_stat_clear_slot(a, member->ifl_ifd->ifd_agg_slot);
+	(void)ae_update_child_stats(bundle, m->ifd_agg_slot);
 	if (int e = rt_pfe_nh_agg_remove_ifl(bundle, member))
 		kern_log(LOG_ERR, "ae_link_op: nexthop remove error = %d\n", e);
 	char name[AGG_BNAME_LEN];
 	bundle_name(bundle, name);
 	// The engines' departure may have taken the member off already.
 	(void)agg_ptree_handle_link(name, member, 3);
+	// The member device's last unit gives its port back.
+	const lacp_port *p = lacp_port_of(m);
+	if (p == nullptr || p->lp_refcnt > 1)
+		return;
+	member_stp_enable(m, 0);
+	if (ae_num_child_links(bundle->ifl_ifd) == 1)
+		ae_forget_link_speed(bundle->ifl_ifd);
 }
 
-} // namespace
-
-const ae_member_ops ae_member_nh_ops = {member_joined, member_left};
+const ae_member_ops ae_member_nh_ops = {ae_link_add_to_bundle, ae_link_delete_from_bundle};
 
 int
 if_pfe_ae_iflconfig(ifl *l, int op, const void *rq)

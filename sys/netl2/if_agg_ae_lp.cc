@@ -72,18 +72,21 @@ reset(ae_device *a)
 	a->ad_lp_state = lacp_replicated() ? LINK_PROT_STATE_NONE_ACTIVE : LINK_PROT_STATE_WAIT_FOR_PRIMARY;
 }
 
-// On a replicated routing engine the active byte follows the state the
-// primary engine gave the bundle.
+} // namespace
+
 void
-activate_link(ae_device *a, lacp_port *p)
+if_pfe_ae_activate_link(ifd *bundle, lacp_port *p)
 {
-	if (!lacp_replicated())
+	ae_device *a = ae_device_of(bundle);
+	if (a == nullptr || p == nullptr || !lacp_replicated())
 		return;
 	if (p->lp_role == 1)
 		p->lp_active = a->ad_lp_state == LINK_PROT_STATE_PRIMARY_ACTIVE;
 	else if (p->lp_role == 2)
 		p->lp_active = a->ad_lp_state == LINK_PROT_STATE_BACKUP_ACTIVE;
 }
+
+namespace {
 
 int
 lp_event(ifd *member, int event)
@@ -277,7 +280,7 @@ if_pfe_ae_handle_event(ifd *member, int event)
 	}
 	if (lacp_replicated()) {
 		if (event == AE_CIFF_ADD)
-			activate_link(a, me);
+			if_pfe_ae_activate_link(bundle, me);
 		return 0;
 	}
 	if (!up_event(event) && !down_event(event)) {

@@ -49,6 +49,11 @@ void update_child_link_status(ifd *bundle);
 // routing engine.
 [[nodiscard]] int if_pfe_ae_lp_command(ifd *bundle, const uint8_t *v, uint32_t len);
 
+// On a replicated routing engine the port's active byte follows the state
+// the primary engine gave the bundle: set for a primary while the primary
+// is active and for a backup while the backup is; other roles keep it.
+void if_pfe_ae_activate_link(ifd *bundle, struct lacp_port *p);
+
 // The active member changed: the bundle device counts again and its
 // units' next hops are announced with the new weights.
 void ae_lp_active_changed(ifd *bundle);

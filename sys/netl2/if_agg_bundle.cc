@@ -209,7 +209,7 @@ agg_check_link_speed(const ifl *member, const ifl *bundle)
 		return false;
 	uint64_t speed;
 	memcpy(&speed, b->abd_options, sizeof(speed));
-	return speed != 0 && member->ifl_ifd->ifd_speed != speed;
+	return agg_speed_mismatch(speed, member->ifl_ifd);
 }
 
 int
@@ -222,10 +222,8 @@ agg_update_child_stats(ifl *bundle, uint8_t slot)
 	return 0;
 }
 
-namespace {
-
 void
-set_mismatch(ifl *member, bool on)
+agg_set_speed_mismatch(ifl *member, bool on)
 {
 	for (iff *f = member->ifl_families; f != nullptr; f = f->iff_next) {
 		if (on)
@@ -235,7 +233,16 @@ set_mismatch(ifl *member, bool on)
 	}
 }
 
-} // namespace
+int
+agg_speed_verdict(ifl *member, const ifl *bundle, bool mismatch)
+{
+	agg_set_speed_mismatch(member, mismatch);
+	if (!mismatch)
+		return 0;
+	kern_log(LOG_CRIT, "bundle %s.%d: link %s not added due to speed mismatch\n",
+	    bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit), member->ifl_ifd->ifd_name);
+	return ENXIO;
+}
 
 int
 agg_link_add_to_bundle(ifl *member, ifl *bundle, uint8_t *slot)
@@ -249,13 +256,9 @@ agg_link_add_to_bundle(ifl *member, ifl *bundle, uint8_t *slot)
 		    int(bundle->ifl_unit), int(agg_max_links));
 		return EINVAL;
 	}
-	if (d->ifd_type != AGG_TYPE_RLSQ && agg_check_link_speed(member, bundle)) {
-		kern_log(LOG_CRIT, "bundle %s.%d: link %s not added due to speed mismatch\n", d->ifd_name,
-		    int(bundle->ifl_unit), member->ifl_ifd->ifd_name);
-		set_mismatch(member, true);
-		return ENXIO;
-	}
-	set_mismatch(member, false);
+	if (int e = agg_speed_verdict(member, bundle,
+	    d->ifd_type != AGG_TYPE_RLSQ && agg_check_link_speed(member, bundle)))
+		return e;
 	uint32_t i = 0;
 	while (i < slots_used() && b->abl_members[i] != nullptr)
 		i++;

@@ -93,6 +93,19 @@ void agg_bundles_child_ifl_update(ifd *member);
 void agg_add_cifd_to_pifd(ifd *member, ifd *bundle);
 void agg_delete_cifd_from_pifd(ifd *member, ifd *bundle);
 bool agg_check_link_speed(const ifl *member, const ifl *bundle);
+// The member device's speed is not the configured member link speed (0:
+// none configured, any speed fits). Shared by every aggregate module.
+inline bool
+agg_speed_mismatch(uint64_t configured, const ifd *member)
+{
+	return configured != 0 && member->ifd_speed != configured;
+}
+// Marks the member unit's families as refused for a speed mismatch, or
+// clears the mark.
+void agg_set_speed_mismatch(ifl *member, bool on);
+// A speed check's outcome for a member unit: marked and logged, ENXIO on a
+// mismatch; else the mark is cleared and 0.
+[[nodiscard]] int agg_speed_verdict(ifl *member, const ifl *bundle, bool mismatch);
 
 // Member units: 0 (slot in *slot), 22 when full, 6 on a speed mismatch.
 [[nodiscard]] int agg_link_add_to_bundle(ifl *member, ifl *bundle, uint8_t *slot);

@@ -1,9 +1,9 @@
 // Fuzz target for the configuration TLVs of an aggregated Ethernet bundle
 // device, as a device request of the routing socket brings them: the
 // input's first byte chooses a replicating engine (bit 0) and whether a
-// filter is added and deleted afterwards (bit 1); the rest is the TLV
-// block, walked by the engine layer and handed TLV by TLV to the bundle
-// module. After each block the device information must still be written
+// filter is added and deleted afterwards (bit 1) and whether the block is
+// a point change's instead (bit 2); the rest is the TLV block, walked by
+// the engine layer and handed TLV by TLV to the bundle module. After each block the device information must still be written
 // whole, the aggregator's keys must agree with the LACP options, and a
 // filter must take an index below the bundle's limit and give it back.
 
@@ -17,6 +17,7 @@
 
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_ifd.h"
+#include "net/if_pointchange.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "vlx/vlx_caps.h"
 
@@ -56,7 +57,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::vector<uint8_t> block(data + 1, data + size);
 	if_tlv_block b = {block.data(), uint16_t(block.size()), 1};
 	vlx_cap_p->is_state_replica = (data[0] & 1) ? 1 : 0;
-	(void)if_pfe_ifdconfig_tlv(bundle, nullptr, &b);
+	if (data[0] & 4) {
+		if_pointchange pc = {};
+		pc.info = block.data();
+		pc.infolen = uint32_t(block.size());
+		(void)bundle->ifd_m.ifdpointchange(bundle, &pc);
+	} else {
+		(void)if_pfe_ifdconfig_tlv(bundle, nullptr, &b);
+	}
 	vlx_cap_p->is_state_replica = 0;
 	ae_device *a = ae_device_of(bundle);
 	if (a == nullptr)

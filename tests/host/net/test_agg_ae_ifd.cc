@@ -13,6 +13,9 @@
 #include "lacp_fixture.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_ifd.h"
+#include "netl2/if_agg_ae_point.h"
+#include "netl2/if_pfe_ge.h"
+#include "net/if_pointchange.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/rt/rt_pfe_agg.h"
 #include "netpfe/rt/rt_pfe_agg_member.h"
@@ -28,6 +31,9 @@
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "machine/host_reset.h"
+#include "sys/msgbuf.h"
+#include "sys/syslog.h"
 #include "../ether/ge_peer_fixture.h"
 
 namespace lacptest {
@@ -218,6 +224,84 @@ items(ifd *d)
 	return out;
 }
 
+// The bundle's STP-enable option reaches its member ports, from the
+// configuration and from a point change; a point change takes only that
+// option of TLV 32 and only TLV 32.
+TEST(AeCreator, StpEnableReachesTheMembersByConfigurationAndPointChange)
+{
+	static char area[8192];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	const int was_open = log_open;
+	log_open = 1;
+	bundle_world w;
+	ASSERT_EQ(ae_initialize(), 0);
+	malloc_init(M_PFEIPC);
+	malloc_init(M_PFEPEER);
+	pfe_peer *peer = gepeer::online_peer();
+	ASSERT_NE(peer, nullptr);
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae8", &d), 0);
+	EXPECT_EQ(d->ifd_m.ifdpointchange, if_pfe_ae_ifdpointchange);
+	gepeer::port_request pr;
+	ifd *ge = pr.add("ge-0/2/0", 7);
+	ASSERT_NE(ge, nullptr);
+	ge_options *o = ge_options_of(ge);
+	ASSERT_NE(o, nullptr);
+	const uint8_t lacp_opts[72] = {};
+	ASSERT_EQ(ae_add_cifd_to_pifd(ge, d, lacp_opts, 0), 0);
+	ae_device *a = ae_device_of(d);
+	ASSERT_NE(a, nullptr);
+	auto tlv32 = [](std::initializer_list<std::pair<uint16_t, uint16_t>> pairs) {
+		std::vector<uint8_t> b(4);
+		for (auto [code, value] : pairs) {
+			const uint16_t pv[2] = {code, value};
+			b.insert(b.end(), reinterpret_cast<const uint8_t *>(pv),
+			    reinterpret_cast<const uint8_t *>(pv) + 4);
+		}
+		const uint16_t h[2] = {32, uint16_t(b.size())};
+		memcpy(b.data(), h, 4);
+		return b;
+	};
+	std::vector<uint8_t> cfg = tlv32({{110, 1}});
+	ASSERT_EQ(if_pfe_ae_ifdconfig_tlv(d, reinterpret_cast<const if_tlv *>(cfg.data())), 0);
+	EXPECT_EQ(a->ad_options[AE_OPT_STP], 1);
+	EXPECT_EQ(o->go_bytes[GE_OPT_110], 1);
+	struct row {
+		std::vector<uint8_t> info;
+		int result;
+		uint8_t stp;		// the bundle's and the member's afterwards
+		const char *logged;
+	} rows[] = {
+		{tlv32({{105, 3}, {110, 0}}), 0, 0, "opcode 00000069 not supported on IFD ae8"},
+		{tlv32({{110, 2}}), 0, 2, nullptr},
+		{{203 & 0xff, 0, 8, 0, 1, 2, 3, 4}, EOPNOTSUPP, 2, "TLV type 000000cb not supported on IFD ae8"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.stp);
+		msgbuf_clear(msgbufp);
+		if_pointchange pc = {};
+		pc.info = r.info.data();
+		pc.infolen = uint32_t(r.info.size());
+		EXPECT_EQ(d->ifd_m.ifdpointchange(d, &pc), r.result);
+		EXPECT_EQ(a->ad_options[AE_OPT_STP], r.stp);
+		EXPECT_EQ(o->go_bytes[GE_OPT_110], r.stp);
+		char text[1024] = {};
+		(void)msgbuf_getbytes(msgbufp, text, sizeof text - 1);
+		if (r.logged != nullptr)
+			EXPECT_NE(std::string(text).find(r.logged), std::string::npos) << text;
+	}
+	ASSERT_EQ(ae_delete_cifd_from_pifd(ge, d), 0);
+	EXPECT_EQ(pr.remove(ge), 0);
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+	pfe_peer_free(peer);
+	pfe_listener_init();
+	gepeer::wires.clear();
+	log_open = was_open;
+	msgbuf_forget_for_test();
+}
+
 TEST(AeCreator, DeviceInformationFollowsTheBundlesState)
 {
 	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
@@ -364,6 +448,74 @@ TEST(AeBundleUnit, MembersJoinWhenItComesAndLeaveWhenItGoes)
 	}
 	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
 	agg_bnodes_reset();
+}
+
+// A bundle without a member link speed learns its first member's (and
+// says so), refuses members of another speed and forgets the speed when
+// its last member device leaves.
+TEST(AeBundleUnit, TheFirstMemberSetsTheLinkSpeedAndTheLastForgetsIt)
+{
+	static char area[8192];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	const int was_open = log_open;
+	log_open = 1;
+	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_member_init();
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae6", &d), 0);
+	const std::vector<uint8_t> rec = member_record("ae6.0");
+	iff *f[2] = {};
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(configure_member(&w.unit[i], nullptr, 1, &rec, &f[i]), 0);
+	const uint64_t ten_g = 10000000000ull;
+	w.member[0].ifd_speed = ten_g;
+	w.member[1].ifd_speed = 1000000000ull;
+	unit_request u0(0);
+	ifl *l = nullptr;
+	// Both schedulers wanted: members that lack them are only warned of.
+	d->ifd_linkflags |= 0x0010 | 0x4000;
+	w.member[0].ifd_type = 77;	// per-unit scheduling, not hierarchical
+	msgbuf_clear(msgbufp);
+	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, &l), 0);
+	char text[2048] = {};
+	(void)msgbuf_getbytes(msgbufp, text, sizeof text - 1);
+	EXPECT_EQ(std::string(text).find("doesn't support per unit scheduler"), std::string::npos) << text;
+	EXPECT_NE(std::string(text).find("Error: Child link ge-0/0/0 of ae6 doesn't support hierarchial-scheduler."),
+	    std::string::npos) << text;
+	d->ifd_linkflags &= uint16_t(~(0x0010 | 0x4000));
+	EXPECT_NE(std::string(text).find("kernel overwrite ae6 link-speed with child speed 10000000000"),
+	    std::string::npos) << text;
+	EXPECT_NE(std::string(text).find("link ge-0/0/1 not added due to speed mismatch"), std::string::npos)
+	    << text;
+	ae_device *a = ae_device_of(d);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(ae_link_speed(a), ten_g);
+	EXPECT_EQ(w.member[0].ifd_bundle, d);
+	EXPECT_EQ(w.member[1].ifd_bundle, nullptr);	// refused, still waiting
+	EXPECT_FALSE(f[0]->iff_flags & AGG_IFF_SPEED_MISMATCH);
+	EXPECT_TRUE(f[1]->iff_flags & AGG_IFF_SPEED_MISMATCH);
+	EXPECT_EQ(ae_num_child_links(d), 1u);
+	// Every member leaves with the unit: the speed is forgotten and the
+	// 1 Gb/s member is the first of the next round.
+	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
+	EXPECT_EQ(ae_link_speed(a), 0u);
+	w.member[0].ifd_speed = 1000000000ull;
+	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, &l), 0);
+	EXPECT_EQ(ae_link_speed(a), 1000000000ull);
+	for (int i = 0; i < 2; i++) {
+		EXPECT_EQ(w.member[i].ifd_bundle, d) << i;
+		EXPECT_FALSE(f[i]->iff_flags & AGG_IFF_SPEED_MISMATCH) << i;
+	}
+	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(configure_member(&w.unit[i], f[i], 3, &rec, nullptr), 0);
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+	agg_bnodes_reset();
+	log_open = was_open;
+	msgbuf_forget_for_test();
 }
 
 TEST(AeBundleUnit, ANewVlanWaitsForTheMembersToGo)

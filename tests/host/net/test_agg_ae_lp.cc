@@ -6,6 +6,7 @@
 
 #include "ae_dev_fixture.h"
 #include "sys/errno.h"
+#include "vlx/vlx_caps.h"
 
 namespace lacptest {
 namespace {
@@ -181,6 +182,46 @@ TEST(AeLinkProtection, MembersAndRolesAsTheBundleSeesThem)
 	EXPECT_EQ(if_pfe_ae_handle_event(&stray, AE_CIFD_UP), 0);
 	EXPECT_EQ(if_pfe_ae_handle_event(&w.member[1], 42), 0);
 	EXPECT_EQ(w.active(), 1);
+}
+
+// On a replicated engine a member's active byte follows the state the
+// primary engine gave the bundle, by the member's role; elsewhere it is
+// the link-protection machine's and stays.
+TEST(AeLinkProtection, AReplicaActivatesTheLinkTheStateNames)
+{
+	lp_world w;
+	struct row {
+		bool replica;
+		uint8_t state;
+		int port;		// role = port + 1 (primary, backup)
+		uint8_t before, after;
+	} rows[] = {
+		{true, P_ACT, 0, 0, 1}, {true, P_ACT, 1, 1, 0}, {true, B_ACT, 1, 0, 1},
+		{true, B_ACT, 0, 1, 0}, {true, NONE_ACT, 0, 1, 0}, {false, P_ACT, 0, 0, 0},
+	};
+	vlx_kernel_caps caps = {};
+	vlx_kernel_caps *saved = vlx_cap_p;
+	vlx_cap_p = &caps;
+	for (const row &r : rows) {
+		SCOPED_TRACE(int(&r - rows));
+		caps.is_state_replica = r.replica;
+		w.dev.ad_lp_state = r.state;
+		lacp_port &p = w.dev.ad_lacp.al_ports[r.port];
+		p.lp_active = r.before;
+		if_pfe_ae_activate_link(&w.ae, &p);
+		EXPECT_EQ(p.lp_active, r.after);
+	}
+	// A port without a role keeps its byte.
+	caps.is_state_replica = 1;
+	lacp_port &p = w.dev.ad_lacp.al_ports[0];
+	p.lp_role = 0;
+	p.lp_active = 1;
+	w.dev.ad_lp_state = B_ACT;
+	if_pfe_ae_activate_link(&w.ae, &p);
+	EXPECT_EQ(p.lp_active, 1);
+	p.lp_role = 1;
+	p.lp_active = 0;
+	vlx_cap_p = saved;
 }
 
 TEST(AeLinkProtection, NamesOfStatesAndEvents)
