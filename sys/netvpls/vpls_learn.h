@@ -77,5 +77,7 @@ void print_vpls_l2_addr(char *buf, size_t size, int len, const uint8_t *bytes);
 
 void vpls_learn_init();
 extern int vpls_debug;
+extern int vpls_max_outstanding_ask_delete_per_fe;
+extern u_int learn_pfe_wait_timeout_sec;
 
 } // namespace kernel
