@@ -8,7 +8,8 @@ host_test(NAME netvpls_tests SOURCES
   test_vpls_l2addr_msg.cc
   test_vpls_token_rt.cc
   test_vpls_flood.cc
-  test_vpls_tlv.cc)
+  test_vpls_tlv.cc
+  test_vpls_socket.cc)
 # The engines' address messages' fuzz target, replayed over its corpus once
 # the replay helper is defined.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
