@@ -18,3 +18,6 @@ cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME vpls_iff_tlv_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_iff_tlv_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_iff_tlv)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME vpls_control_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_control_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_control)
