@@ -116,8 +116,12 @@ vpls_output(socket *, mbuf *m, mbuf *control)
 		m_copyback(m, ETHER_SMAC_OFF, ETHER_ADDR_LEN, mac);
 	}
 	m_pkthdr(m).rcv_ifl_index = rcv != nullptr ? rcv->ifl_index : 0;
-	if (c.inject != 0)
+	if (c.inject != 0) {
+		// Injected into nothing would be dropped unseen; say so instead.
+		if (rcv == nullptr)
+			return drop(m, ENETDOWN);
 		return vpls_recv_input(m), 0;
+	}
 	if (out == nullptr) {
 		if (c.flood == 0 || rcv == nullptr)
 			return drop(m, ENETDOWN);

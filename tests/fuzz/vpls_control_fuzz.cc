@@ -130,13 +130,13 @@ send(const vpls_cmsg_send_data &d, size_t frame_len)
 	mbuf *m = m_gethdr(M_NOWAIT, MT_DATA);
 	m->len = m_pkthdr(m).len = int(frame_len);
 	std::memset(m->data, 0x5a, frame_len);
-	const int sent = Sent, queued = vpls_intrq.ifq_count;
+	const int sent = Sent, queued = vpls_intrq.ifq_count, drops = vpls_intrq.ifq_drops;
 	const int e = vpls_output(nullptr, m, control);
 	m_freem(control);
 	if (e != 0 && e != ENETDOWN && e != ENOBUFS)
 		fault("a send error no send gives");
 	if (e == 0 && Sent == sent && vpls_intrq.ifq_count == queued &&
-	    vpls_intrq.ifq_drops == 0)
+	    vpls_intrq.ifq_drops == drops)
 		fault("a send that succeeded went nowhere");
 	if (e != 0 && Sent != sent)
 		fault("a refused send left");
