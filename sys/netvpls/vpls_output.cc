@@ -117,8 +117,9 @@ vpls_output(socket *, mbuf *m, mbuf *control)
 	}
 	m_pkthdr(m).rcv_ifl_index = rcv != nullptr ? rcv->ifl_index : 0;
 	if (c.inject != 0) {
-		// Injected into nothing would be dropped unseen; say so instead.
-		if (rcv == nullptr)
+		// The input takes only frames of an instance's unit: anything
+		// else would be dropped unseen, so it is refused here.
+		if (rcv == nullptr || family_table(rcv) == nullptr)
 			return drop(m, ENETDOWN);
 		return vpls_recv_input(m), 0;
 	}

@@ -360,6 +360,7 @@ TEST_F(VplsSocket, SendsOutOfAUnitAndRefusesUnusableDestinations)
 	    {"malformed", cmsg(0, VPLS_CMSG_SEND, {1, 2, 3})},
 	    {"inject into unknown table", ctl(0, 0, 0, 1, uint16_t(ti + 1000))},
 	    {"inject into no unit", ctl(0, 0, 0, 1, 0)},
+	    {"inject as received on a unit outside instances", ctl(stranger.index(), out.index(), 0, 1)},
 	    {"source MAC without a device", ctl(0, 0, 0, 1, ti, 1)},
 	};
 	for (auto &c : refused)
