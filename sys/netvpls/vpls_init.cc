@@ -1,6 +1,7 @@
 // The VPLS input queue and the family's start-up.
 
 #include "netvpls/vpls_flood.h"
+#include "netvpls/vpls_rttable.h"
 #include "netvpls/vpls_socket.h"
 #include "netvpls/vpls_stat.h"
 #include "netvpls/vpls_token.h"
@@ -10,7 +11,10 @@
 #include "net/if_var.h"
 #include "net/netisr.h"
 #include "net/rt_irb_mnh.h"
+#include "net/rnh.h"
+#include "net/route.h"
 #include "sys/mbuf.h"
+#include "sys/systm.h"
 #include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
@@ -22,6 +26,12 @@ namespace {
 
 constexpr int VPLS_INTRQ_BYTES = 200000;
 constexpr int VPLS_INTRQ_PACKETS = 200;
+
+// The private instance the line-card code finds at index 1.
+const char VPLS_PRIVATE_TABLE[] = "__velorin_private1__";
+const rtb_request vpls_private_rtb = {.index = 1, .af = VPLS_AF, .keyoff = 0,
+    .defrt_nhtype = RNH_DISCARD, .lrid = 0, .name = VPLS_PRIVATE_TABLE,
+    .namelen = sizeof(VPLS_PRIVATE_TABLE), .lrname = "null", .lrnamelen = 4};
 
 // Bridging of the frames the queue holds belongs to the packet path; a
 // frame whose instance went away meanwhile is dropped here.
@@ -77,10 +87,17 @@ vpls_init()
 		vpls_user_learning_on = 1;
 		vpls_hw_mac_learning_on = 1;
 	}
+	rt_table_register(VPLS_AF, vpls_rttable_alloc, vpls_rttable_op, vpls_rts_rtb_ifstate_detach,
+	    vpls_rts_rtb_ifstate_free);
 	vpls_rtb_aux_init();
 	vpls_flood_init();
 	vpls_iff_aux_init();
 	vpls_token_init();
+	if (vlx_product_has_lc()) {
+		rtb *t = nullptr;
+		if (int error = rt_table_request(1, &vpls_private_rtb, &t, nullptr); error != 0)
+			panic("%s() - table init failed for rtb %d %d\n", "vpls_init", 1, error);
+	}
 	ifq_init(&vpls_intrq, "vpls_inq", VPLS_INTRQ_BYTES, VPLS_INTRQ_PACKETS, 0);
 	netisr_register(NETISR_VPLS, vpls_intr, &vpls_intrq, NETISR_DRAINS);
 }

@@ -340,8 +340,8 @@ TEST_F(VplsSocket, OptionsSetAndGet)
 
 TEST_F(VplsSocket, SendsOutOfAUnitAndRefusesUnusableDestinations)
 {
-	vrtb *t = make_vrtb();
-	const uint16_t ti = t->vrtb_rtb.rtb_index;
+	added_instance inst("vplsk-send");
+	const uint16_t ti = inst.index();
 	sending_unit out("vplsk-o0", ti, 0x31), in("vplsk-i0", ti, 0x32);
 	vpls_unit stranger("vplsk-s0", uint16_t(ti + 1000));	// a table that does not exist
 	socket *so = open();
@@ -392,8 +392,8 @@ TEST_F(VplsSocket, SendsOutOfAUnitAndRefusesUnusableDestinations)
 
 TEST_F(VplsSocket, FloodsOutOfTheReceivingUnitWithCookieAndTag)
 {
-	vrtb *t = make_vrtb();
-	sending_unit in("vplsk-i1", t->vrtb_rtb.rtb_index, 0x41);
+	added_instance inst("vplsk-flood");
+	sending_unit in("vplsk-i1", inst.index(), 0x41);
 	socket *so = open();
 	// Without the platform hook: no cookie.
 	ASSERT_EQ(send(so, frame(), ctl(in.index(), 0, 1, 0, 0, 1)), 0);
@@ -423,8 +423,8 @@ TEST_F(VplsSocket, FloodsOutOfTheReceivingUnitWithCookieAndTag)
 
 TEST_F(VplsSocket, InjectionQueuesTheFrameAsReceivedOnTheTablesLocalUnit)
 {
-	vrtb *t = make_vrtb();
-	const uint16_t ti = t->vrtb_rtb.rtb_index;
+	added_instance inst("vplsk-inject");
+	const uint16_t ti = inst.index();
 	ifl *local = iflocal_find(ti);
 	ASSERT_NE(local, nullptr);
 	ASSERT_NE(vpls_ifl_family(local), nullptr);
@@ -447,7 +447,8 @@ TEST_F(VplsSocket, InjectionQueuesTheFrameAsReceivedOnTheTablesLocalUnit)
 
 TEST_F(VplsSocket, DeliversByTableKindAndProtocolTheLastGettingTheFrame)
 {
-	vrtb *t5 = make_vrtb(), *t7 = make_vrtb();
+	added_instance i5("vplsk-five"), i7("vplsk-seven", true);
+	vrtb *t5 = i5.v(), *t7 = i7.v();
 	vpls_unit u5("vplsk-d5", t5->vrtb_rtb.rtb_index), u7("vplsk-d7", t7->vrtb_rtb.rtb_index);
 	socket *a = open(), *b = open(), *other_kind = open(), *other_proto = open();
 	for (socket *so : {a, b, other_kind, other_proto}) {
@@ -477,7 +478,6 @@ TEST_F(VplsSocket, DeliversByTableKindAndProtocolTheLastGettingTheFrame)
 	m_freem(m7);
 	// With an interest in table 7 (an IPv4 table of that index exists), a
 	// socket hears table 7 only.
-	ASSERT_NE(inettest::make_ipv4_table(t7->vrtb_rtb.rtb_index, t7->vrtb_rtb.rtb_name), nullptr);
 	ASSERT_EQ(setopt(a, VPLS_SO_ADD_TABLE, t7->vrtb_rtb.rtb_index), 0);
 	EXPECT_NE(t7->vrtb_flags & VRTB_SNOOPED, 0u);
 	EXPECT_EQ(t7->vrtb_snoop_count, 1u);
@@ -506,12 +506,12 @@ TEST_F(VplsSocket, DeliversByTableKindAndProtocolTheLastGettingTheFrame)
 
 TEST_F(VplsSocket, AddingAnUnknownIpv4TableIsNoInterest)
 {
-	vrtb *t = make_vrtb();
+	added_instance inst("vplsk-interest", true);
+	vrtb *t = inst.v();
 	socket *so = open();
 	ASSERT_EQ(setopt(so, VPLS_SO_ADD_TABLE, t->vrtb_rtb.rtb_index + 3000), 0);
 	EXPECT_EQ(pcb(so)->vpls_vpn_interests, nullptr);
 	EXPECT_EQ(pcb(so)->vp_interest_count, 0u);
-	ASSERT_NE(inettest::make_ipv4_table(t->vrtb_rtb.rtb_index, t->vrtb_rtb.rtb_name), nullptr);
 	ASSERT_EQ(setopt(so, VPLS_SO_ADD_TABLE, t->vrtb_rtb.rtb_index), 0);
 	EXPECT_EQ(pcb(so)->vp_interest_count, 1u);
 	ASSERT_EQ(setopt(so, VPLS_SO_DEL_TABLE, t->vrtb_rtb.rtb_index), 0);
@@ -522,7 +522,8 @@ TEST_F(VplsSocket, AddingAnUnknownIpv4TableIsNoInterest)
 
 TEST_F(VplsSocket, AllTablesAndLayer2Information)
 {
-	vrtb *t = make_vrtb();
+	added_instance inst("vplsk-l2info");
+	vrtb *t = inst.v();
 	vpls_unit u("vplsk-l2", t->vrtb_rtb.rtb_index);
 	socket *all = open(), *info = open();
 	ASSERT_EQ(setopt(all, VPLS_SO_ALL_TABLES, 1), 0);
