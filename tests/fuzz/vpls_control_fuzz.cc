@@ -4,7 +4,7 @@
 // send in an instance with one unit, its local unit and a cookie from the
 // platform, its unit indexes 1 and 2 standing for those units; every
 // frame must leave, be queued or be released, and a refused send must
-// give one of the two errors a send has.
+// give one of the two errors a send has, and no buffer may be lost.
 
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +148,7 @@ send(const vpls_cmsg_send_data &d, size_t frame_len)
 
 FUZZ_TARGET(build, 1, 2048)
 {
+	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
 	const size_t split = data[0];
 	data++;
 	size--;
@@ -163,4 +164,6 @@ FUZZ_TARGET(build, 1, 2048)
 		fault("a parse result that is neither");
 	if (rf == 0)
 		send(flat, 12 + split % 60);
+	if (mbstat.m_mbufs != mbufs || mbstat.m_mclusts != clusters)
+		fault("buffers were lost");
 }
