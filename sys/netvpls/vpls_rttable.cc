@@ -39,12 +39,6 @@ const perm_nh perm_nhs[] = {
 	{RNH_LOCAL, vpls_input, 6, &rtb::rtb_nh_local},
 };
 
-// The deletion identity of a VPLS table: the common part, then its tokens.
-struct vpls_rtb_del_ident {
-	rts_rtb_del_ident common;
-	uint32_t tokens[4];	// local-card flood, flood-all, CE flood, RE flood
-};
-
 // The table's own next hops: for kind 15 its table next hop.
 int
 route_getnh(rtb *t, int kind, uint32_t index, rnh **out)

@@ -4,6 +4,7 @@
 // route, the flush of learnt addresses, next-hop requests and releases,
 // and the ifstate record that keeps a deleted table's tokens.
 
+#include "ifjournal/ifs_rt_records.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -17,6 +18,14 @@ struct rtb;
 struct rts_ifstate;
 
 enum : int { VPLS_RTB_ADD = 1, VPLS_RTB_CHANGE = 2, VPLS_RTB_DELETE = 3, VPLS_RTB_FLUSH = 7 };
+
+// The deletion identity of a VPLS table: the common part, then the tokens
+// the table held, released with the record.
+struct vpls_rtb_del_ident {
+	rts_rtb_del_ident common;
+	uint32_t tokens[4];	// local-card flood, flood-all, CE flood, RE flood
+};
+static_assert(offsetof(vpls_rtb_del_ident, common) == 0);
 
 extern const rt_procs vpls_route_procs;
 extern const iff_procs vpls_null_procs;

@@ -7,7 +7,9 @@
 
 #include "net/radix.h"
 #include "net/rnh.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
 #include "netvpls/vpls_rttable.h"
+#include "netvpls/vpls_token.h"
 #include "sys/errno.h"
 
 namespace {
@@ -132,6 +134,28 @@ TEST(VplsRtTable, TableNextHopsFlushAndTheBusyDelete)
 	rnh_unref(nh);
 	delete b;	// now the delete goes through
 	EXPECT_EQ(rt_table_name_find(VPLS_AF, sizeof("vplsk-rt-b"), "vplsk-rt-b"), nullptr);
+}
+
+TEST(VplsRtTable, TheIfstateRecordReleasesTheTablesTokens)
+{
+	added_instance inst("vplsk-rt-tok");
+	ASSERT_NE(inst.t, nullptr);
+	static int owner;
+	uint32_t all = 0, re = 0;
+	ASSERT_EQ(vpls_token_alloc(&all, &owner, 0, 0), 0);
+	ASSERT_EQ(vpls_token_alloc(&re, &owner, 0, 0), 0);
+	ASSERT_NE(itable32_lookup(vpls_tokens, all), nullptr);
+	auto *rec = static_cast<rts_rtb_ifstate *>(
+	    malloc(sizeof(rts_rtb_ifstate), M_IFSTATE, M_WAITOK | M_ZERO));
+	auto *id = reinterpret_cast<vpls_rtb_del_ident *>(
+	    rts_rtb_del_ident_init(inst.t, sizeof(vpls_rtb_del_ident)));
+	EXPECT_EQ(id->common.index, inst.index());
+	id->tokens[1] = all;
+	id->tokens[3] = re;	// the two others stay 0: nothing to release
+	rec->del = &id->common;
+	vpls_rts_rtb_ifstate_free(&rec->ifs);
+	EXPECT_EQ(itable32_lookup(vpls_tokens, all), nullptr);
+	EXPECT_EQ(itable32_lookup(vpls_tokens, re), nullptr);
 }
 
 } // namespace
