@@ -276,6 +276,23 @@ vpls_ageout_random_learnt_routes(vpls_rtb_aux *aux, int n)
 }
 
 int
+delete_learnt_routes(rtb *t)
+{
+	vpls_rtb_aux *aux = get_vpls_rtb_aux(t->rtb_index);
+	if (aux == nullptr)
+		return ENOENT;
+	patnode *node = patricia_find_next(&aux->vra_learnt_tree, nullptr);
+	while (node != nullptr) {
+		patnode *next = patricia_find_next(&aux->vra_learnt_tree, node);
+		vpls_learnt_addr *le = le_of(node);
+		if (!le_static(le))
+			free_learn_l2addr(le, true);
+		node = next;
+	}
+	return 0;
+}
+
+int
 vpls_delete_iff_learnt_routes(iff *f, int n, bool skip_static)
 {
 	vpls_iff_aux *aux = aux_of_iff(f);

@@ -66,6 +66,8 @@ void free_learn_l2addr(vpls_learnt_addr *le, bool delete_route);
 // first, skipping those without route and, with skip_static, statics.
 [[nodiscard]] int vpls_delete_iff_learnt_routes(iff *f, int n, bool skip_static);
 [[nodiscard]] int vpls_learn_iff_delete(iff *f);
+// Forgets every learnt address of the table but the static ones.
+[[nodiscard]] int delete_learnt_routes(rtb *t);
 
 int vpls_iff_learn_l2addr(iff *f, vpls_learnt_addr *le, uint32_t *count);
 void vpls_iff_learnt_addr_free(iff *f, vpls_learnt_addr *le);
@@ -77,5 +79,7 @@ void print_vpls_l2_addr(char *buf, size_t size, int len, const uint8_t *bytes);
 
 void vpls_learn_init();
 extern int vpls_debug;
+extern int vpls_max_outstanding_ask_delete_per_fe;
+extern u_int learn_pfe_wait_timeout_sec;
 
 } // namespace kernel

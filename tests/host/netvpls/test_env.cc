@@ -14,6 +14,7 @@ public:
 		kernel::vpls_rtb_aux_init();
 		kernel::vpls_iff_aux_init();
 		kernel::vpls_token_init();
+		vplstest::vpls_table_ops_register();
 	}
 };
 

@@ -9,6 +9,12 @@ host_test(NAME netvpls_tests SOURCES
   test_vpls_token_rt.cc
   test_vpls_flood.cc
   test_vpls_tlv.cc)
+# The sockets and the table operations, in a process of their own: the
+# tests above keep every table they make.
+host_test(NAME netvpls_socket_tests SOURCES
+  test_env.cc
+  test_vpls_socket.cc
+  test_vpls_rttable.cc)
 # The engines' address messages' fuzz target, replayed over its corpus once
 # the replay helper is defined.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
@@ -17,3 +23,6 @@ cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME vpls_iff_tlv_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_iff_tlv_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_iff_tlv)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME vpls_control_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_control_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_control)

@@ -8,6 +8,8 @@
 
 #include "../netinet/inet_fixture.h"
 #include "net/if_var.h"
+#include "../net/table_def.h"
+#include "netvpls/vpls_rttable.h"
 #include "netvpls/vpls_var.h"
 #include "sys/itable.h"
 #include "sys/malloc.h"
@@ -31,6 +33,42 @@ make_vrtb(uint16_t options = 0)
 	    &t->vrtb_rtb, 0, 0), 0);
 	return t;
 }
+
+// The family's table operations, as start-up registers them.
+inline void
+vpls_table_ops_register()
+{
+	rt_table_register(VPLS_AF, vpls_rttable_alloc, vpls_rttable_op, vpls_rts_rtb_ifstate_detach,
+	    vpls_rts_rtb_ifstate_free);
+}
+
+// An instance added and removed through the route-table requests, with
+// an IPv4 table of the same index when asked.
+struct added_instance {
+	rtb *t = nullptr;
+	rtb *inet = nullptr;
+	explicit added_instance(const char *name, bool with_inet = false)
+	{
+		int error = 0;
+		t = nettest::add_table({VPLS_AF, RTB_INDEX_ANY, name, 0, 0, RNH_DISCARD}, &error);
+		EXPECT_NE(t, nullptr) << name << " error " << error;
+		if (t != nullptr && with_inet) {
+			inet = nettest::add_table({AF_INET_RT, t->rtb_index, name, 4});
+			EXPECT_NE(inet, nullptr) << name;
+		}
+	}
+	~added_instance()
+	{
+		if (inet != nullptr)
+			EXPECT_EQ(nettest::drop_table(inet), 0);
+		if (t != nullptr)
+			EXPECT_EQ(nettest::drop_table(t), 0);
+	}
+	vrtb *v() const { return vrtb_of(t); }
+	uint16_t index() const { return t->rtb_index; }
+	added_instance(const added_instance &) = delete;
+	added_instance &operator=(const added_instance &) = delete;
+};
 
 // A device with one unit carrying a VPLS family bound to a table.
 struct vpls_unit {
