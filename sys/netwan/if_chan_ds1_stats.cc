@@ -4,6 +4,12 @@
 // rewritten from the block.
 
 #include "netwan/if_chan_ds1.h"
+#include "netwan/if_ctlr.h"
+#include "netwan/if_ctlr_media.h"
+
+#include "net/if_stats.h"
+#include "netpfe/peer/pfe_type_set.h"
+#include "netpfe/stats/if_pfe_stat.h"
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -77,6 +83,109 @@ if_pfe_ds1_stats_correction(ifd *d, const ds1_chan_stats *chan)
 	set32(t, 108, u32_at(b, 32) + u32_at(b, 72));
 	c->pc_cur.pc_t[6] += u64_at(b, 24) + u64_at(b, 64);
 	return 0;
+}
+
+namespace {
+
+int
+misc(ifd *d, int flag)
+{
+	if (flag != 0)
+		return EINVAL;
+	return if_pfe_ds1_stats_correction(d, if_pfe_ds1_chan_block(d));
+}
+
+} // namespace
+
+int
+if_pfe_ct3ds1_misc_handler(ifd *d, int flag)
+{
+	return misc(d, flag);
+}
+
+int
+if_pfe_coc3ds1_misc_handler(ifd *d, int flag)
+{
+	return misc(d, flag);
+}
+
+int
+if_pfe_ce1e1_misc_handler(ifd *d, int flag)
+{
+	return misc(d, flag);
+}
+
+namespace {
+
+// The kinds a variant answers itself; the others are the generic
+// traffic statistics (kind 3) or not its own (-1).
+int
+stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc, bool answers_base, int last_kind,
+    int (*ifdstat)(ifd *, int, int, if_stats_desc *))
+{
+	const int k = kind & 0xff;
+	if (k > last_kind)
+		return -1;
+	if (k == IFSTAT_KIND_BASE && !answers_base)
+		return ifd_get_traffic_stats(nullptr, op, desc, d);
+	if (l != nullptr)
+		return if_pfe_iflstat(d, op, l, nullptr, desc);
+	return ifdstat(d, op, k, desc);
+}
+
+int
+ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
+{
+	const if_pfe_context *c = if_pfe_ctx(d);
+	if_ctlr_media_rec *rec = if_pfe_get_media(d);
+	if (c == nullptr || c->pc_stat_tlv == nullptr || rec == nullptr || rec->media_ds1 == nullptr)
+		return -1;
+	return if_pfe_ctlr_ifdstat(d, op, kind, desc);
+}
+
+} // namespace
+
+int
+if_pfe_ds1_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
+{
+	return ifdstat(d, op, kind, desc);
+}
+
+int
+if_pfe_ct3_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
+{
+	return ifdstat(d, op, kind, desc);
+}
+
+int
+if_pfe_coc3_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
+{
+	return ifdstat(d, op, kind, desc);
+}
+
+int
+if_pfe_ds1_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+{
+	// The plain ports answer kind 0 and 2; the E1 channel and queuing
+	// T1/E1 ports their own base counters too.
+	const bool base = d != nullptr && pfe_type_in(d->ifd_type, {34, 43, 45});
+	if ((kind & 0xff) == IFSTAT_KIND_KERNEL)
+		return -1;
+	return stat(d, op, l, kind, desc, base, IFSTAT_KIND_BASE, if_pfe_ds1_ifdstat);
+}
+
+int
+if_pfe_ct3_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+{
+	if ((kind & 0xff) == IFSTAT_KIND_KERNEL)
+		return -1;
+	return stat(d, op, l, kind, desc, true, IFSTAT_KIND_BASE, if_pfe_ct3_ifdstat);
+}
+
+int
+if_pfe_coc3_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+{
+	return stat(d, op, l, kind, desc, true, IFSTAT_KIND_BASE, if_pfe_coc3_ifdstat);
 }
 
 } // namespace kernel

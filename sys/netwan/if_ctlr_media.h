@@ -49,6 +49,10 @@ struct media_ds1_block {
 	ds1_parms md_parms;
 	ds1_rec md_rec;		// state, current and cleared statistics
 	uint8_t md_timeslots[TIMESLOT_REC_LEN];
+	// The channel statistics of a channelised line's T1/E1 channel,
+	// current and at the last clear.
+	ds1_chan_stats md_chan;
+	ds1_chan_stats md_chan_base;
 };
 struct media_ds0_block {
 	ds0_parms md_parms;

@@ -44,6 +44,13 @@ struct tdm_dev_kind {
 	int (*ifdpointchange)(ifd *d, const if_pointchange *rq);
 	// More blocks a port type's device holds (null: none): 0 or ENOMEM.
 	int (*blocks)(ifd *d, if_pfe_context *c);
+	// The module's own device method (null: the core's), and its setup
+	// of a port type's driver, statistics and information methods once
+	// the core has set its own (null: none).
+	int (*ifdconfig)(ifd *d, int op, const void *rq);
+	void (*variant)(ifd *d, if_pfe_context *c, bool below_parent);
+	// The module's choice of a DLCI channel map (null: dlci_ports).
+	int (*dlci_map)(ifd *d);
 };
 
 // A device of the kind from an add request: EINVAL for a request
@@ -68,6 +75,8 @@ uint8_t *tdm_dev_parms(ifd *d);
 // whose first channel speaks for its SONET parent's APS (EINVAL, logged,
 // for another type or channel).
 [[nodiscard]] int tdm_dev_delete(ifd *d);
+// The core's device method: the generic one with the delete above.
+[[nodiscard]] int tdm_dev_ifdconfig(ifd *d, int op, const void *rq);
 [[nodiscard]] int tdm_dev_pointchange(ifd *d, const if_pointchange *rq, uint16_t type);
 // The device information of the core's devices: TLV 4 (the options
 // block of the context), then the medium's record TLV, then the
