@@ -6,6 +6,7 @@
 #include "netwan/if_chan_ds1.h"
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
+#include "netwan/if_tdm_dev.h"
 
 #include "net/if_stats.h"
 #include "netpfe/peer/pfe_type_set.h"
@@ -117,30 +118,11 @@ if_pfe_ce1e1_misc_handler(ifd *d, int flag)
 
 namespace {
 
-// The kinds a variant answers itself; the others are the generic
-// traffic statistics (kind 3) or not its own (-1).
-int
-stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc, bool answers_base, int last_kind,
-    int (*ifdstat)(ifd *, int, int, if_stats_desc *))
-{
-	const int k = kind & 0xff;
-	if (k > last_kind)
-		return -1;
-	if (k == IFSTAT_KIND_BASE && !answers_base)
-		return ifd_get_traffic_stats(nullptr, op, desc, d);
-	if (l != nullptr)
-		return if_pfe_iflstat(d, op, l, nullptr, desc);
-	return ifdstat(d, op, k, desc);
-}
-
 int
 ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
 {
-	const if_pfe_context *c = if_pfe_ctx(d);
 	if_ctlr_media_rec *rec = if_pfe_get_media(d);
-	if (c == nullptr || c->pc_stat_tlv == nullptr || rec == nullptr || rec->media_ds1 == nullptr)
-		return -1;
-	return if_pfe_ctlr_ifdstat(d, op, kind, desc);
+	return tdm_dev_ifdstat(d, op, kind, desc, rec != nullptr && rec->media_ds1 != nullptr);
 }
 
 } // namespace
@@ -169,23 +151,19 @@ if_pfe_ds1_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 	// The plain ports answer kind 0 and 2; the E1 channel and queuing
 	// T1/E1 ports their own base counters too.
 	const bool base = d != nullptr && pfe_type_in(d->ifd_type, {34, 43, 45});
-	if ((kind & 0xff) == IFSTAT_KIND_KERNEL)
-		return -1;
-	return stat(d, op, l, kind, desc, base, IFSTAT_KIND_BASE, if_pfe_ds1_ifdstat);
+	return tdm_dev_stat(d, op, l, kind, desc, {false, base}, if_pfe_ds1_ifdstat);
 }
 
 int
 if_pfe_ct3_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 {
-	if ((kind & 0xff) == IFSTAT_KIND_KERNEL)
-		return -1;
-	return stat(d, op, l, kind, desc, true, IFSTAT_KIND_BASE, if_pfe_ct3_ifdstat);
+	return tdm_dev_stat(d, op, l, kind, desc, {false, true}, if_pfe_ct3_ifdstat);
 }
 
 int
 if_pfe_coc3_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 {
-	return stat(d, op, l, kind, desc, true, IFSTAT_KIND_BASE, if_pfe_coc3_ifdstat);
+	return tdm_dev_stat(d, op, l, kind, desc, {true, true}, if_pfe_coc3_ifdstat);
 }
 
 } // namespace kernel

@@ -19,6 +19,9 @@ struct ds3_state { uint8_t ds_bytes[100]; };
 struct ds3_stats { uint8_t ds_bytes[216]; };
 struct ds1_parms { uint8_t dp_bytes[32]; };
 struct ds0_parms { uint8_t dp_bytes[20]; };
+// The E3 record, kept in a DS3 block's option bytes.
+struct e3_parms { uint8_t ep_bytes[23]; };
+static_assert(sizeof(e3_parms) == 23 && sizeof(e3_parms) <= sizeof(ds3_parms));
 struct ds0_state { uint8_t ds_bytes[76]; };
 struct ds0_stats { uint8_t ds_bytes[8]; };
 static_assert(sizeof(ds3_parms) == 28 && sizeof(ds3_state) == 100 && sizeof(ds3_stats) == 216);
@@ -155,6 +158,11 @@ inline constexpr uint32_t IFD_MEDIA_OPTS_SENT = 0x4000;	// configuration receive
 [[nodiscard]] int if_pfe_update_mds1_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
 [[nodiscard]] int if_pfe_update_mds0_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
 int if_pfe_mds3_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+// The same for the T3/E3 layer's devices and channels: 0 without a DS3
+// block. The DS3 alarm word of a state (bits 0-8; alarm type 2).
+int if_pfe_t3common_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+void if_pfe_ds3_adjust_alarms(ifd *d, ds3_state *state, uint32_t bits, int assert,
+    const char *module);
 int if_pfe_mds0_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
 // The DS3 record's table under the media-level names and under the
 // T3/E3 module's, and a channel's options in their order (its own, then

@@ -82,6 +82,19 @@ uint8_t *tdm_dev_parms(ifd *d);
 // block of the context), then the medium's record TLV, then the
 // replication item; the length with a null buffer, else 1.
 int tdm_dev_devinfo(ifd *d, void *buf, uint16_t type, const void *rec, uint32_t len);
+// A statistics method's kinds: 0 and 2 always, 1 (the kernel's own
+// counters) and 3 (the base counters; else the generic traffic
+// statistics) when the device answers them; past 3 none (-1). A unit's
+// go to the generic unit statistics, the device's to ifdstat.
+struct if_stats_desc;
+struct tdm_stat_kinds {
+	bool kernel, base;
+};
+[[nodiscard]] int tdm_dev_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc,
+    const tdm_stat_kinds &k, int (*ifdstat)(ifd *, int, int, if_stats_desc *));
+// A device's statistics from its blocks: -1 without context, buffer or
+// its medium's block (has_block false), else the controllers' round.
+[[nodiscard]] int tdm_dev_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc, bool has_block);
 // The engines' FPC slot as a bit, the channel index and the mode byte.
 void tdm_dev_address(if_pfe_context *c, const ifd *d, uint32_t chan, uint8_t mode);
 
