@@ -81,6 +81,13 @@ chan_tlv(const ifd *d)
 	return 0;
 }
 
+// A DS0 bundle of a T3's T1 or of an E1 keeps channel statistics.
+bool
+ds0_bundle(const ifd *d)
+{
+	return d->ifd_type == 33 || d->ifd_type == 35;
+}
+
 bool
 put_counters_part(tlv_writer &w, ifd *d, if_pfe_context *c, if_ctlr_media_rec *rec)
 {
@@ -116,6 +123,10 @@ put_counters_part(tlv_writer &w, ifd *d, if_pfe_context *c, if_ctlr_media_rec *r
 	if (media_ds0_block *b = rec->media_ds0) {
 		w.put(TLV_DS0, &b->md_cur, sizeof(b->md_cur));
 		w.put(TLV_DS0_BASE, &b->md_base, sizeof(b->md_base));
+		if (ds0_bundle(d)) {
+			w.put(78, &b->md_chan, sizeof(b->md_chan));
+			w.put(79, &b->md_chan_base, sizeof(b->md_chan_base));
+		}
 	}
 	put_encap_stats(w, d);
 	return true;
@@ -147,8 +158,10 @@ clear(ifd *d, if_pfe_context *c, if_ctlr_media_rec *rec)
 		b->md_rec.dr_base = b->md_rec.dr_cur;
 		b->md_chan_base = b->md_chan;
 	}
-	if (media_ds0_block *b = rec->media_ds0)
+	if (media_ds0_block *b = rec->media_ds0) {
 		b->md_base = b->md_cur;
+		b->md_chan_base = b->md_chan;
+	}
 	if (apsg_info *g = aps_group(d, rec))
 		memset(&g->ag_stats, 0, sizeof(g->ag_stats));
 	if_pfe_clear_encap_stats(d);
