@@ -148,7 +148,6 @@ ds1_chan_stats *if_pfe_ds1_chan_block(ifd *d);
 // traffic statistics) and their device statistics: -1 without context,
 // DS1 block or buffer, else as the media-level statistics.
 struct if_stats_desc;
-struct ifl;
 [[nodiscard]] int if_pfe_ds1_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 [[nodiscard]] int if_pfe_ct3_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 [[nodiscard]] int if_pfe_coc3_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
