@@ -406,7 +406,10 @@ variant(ifd *d, if_pfe_context *c, bool below_parent)
 {
 	d->ifd_m.pfe_iflconfig = if_pfe_nxds0_iflconfig;
 	if (below_parent) {
+		// A channel below a controller is one of its media devices.
 		c->pc_driver = &if_pfe_qds0_driver;
+		d->ifd_m.devinfo = if_pfe_media_devinfo;
+		d->ifd_m.ifdupdate = if_pfe_media_ifdupdate;
 		return;
 	}
 	d->ifd_m.stat = if_pfe_nxds0_stat;

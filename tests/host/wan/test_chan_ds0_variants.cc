@@ -42,6 +42,22 @@ TEST_F(TdmMedia, NxDs0DriversAndStepsByPortType)
 	EXPECT_EQ(made.front()->ifd_m.stat(made.front(), 4, nullptr, 4, &desc), -1);
 }
 
+TEST_F(TdmMedia, NxDs0ChannelBelowAControllerIsOneOfItsMediaDevices)
+{
+	ifd *root = add("ct1-0/1/0", 74);
+	ASSERT_NE(root, nullptr);
+	ifd *ch = add("ds-0/1/0:1", 44, root, if_pfe_nxds0_ifd_add);
+	ASSERT_NE(ch, nullptr);
+	EXPECT_EQ(if_pfe_ctx(ch)->pc_driver, &if_pfe_qds0_driver);
+	EXPECT_EQ(if_pfe_ctx(ch)->pc_misc, &if_pfe_ctlr_misc_handler);
+	EXPECT_EQ(ch->ifd_m.devinfo, &if_pfe_media_devinfo);
+	EXPECT_EQ(ch->ifd_m.ifdupdate, &if_pfe_media_ifdupdate);
+	EXPECT_EQ(ch->ifd_m.stat, &if_pfe_ctlr_stat);
+	// Its options go to its DS0 block through the controllers' parser.
+	EXPECT_EQ(config(ch, pair_tlv(73, {{201, 5}})), 0);
+	EXPECT_EQ(if_pfe_get_media(ch)->media_ds0->md_parms.dp_bytes[0], 5);
+}
+
 TEST_F(TdmMedia, NxDs0AlarmsReachTheLinesOfTheBundle)
 {
 	ifd *t3b = add("ds-0/2/0:1", 33, nullptr, if_pfe_nxds0_ifd_add);
