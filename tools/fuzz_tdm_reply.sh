@@ -2,7 +2,7 @@
 # Runs the fuzz target of what the PICs send the time-division media's
 # records (SONET info, received trace and APS change; DS1 info and alarms;
 # EIA-530 info and alarms; a controller's media dispatch; a POS port's
-# replies;
+# replies; the T1/E1, T3/E3 and NxDS0 modules' own drivers;
 # tests/fuzz/tdm_reply_fuzz.cc) with libFuzzer
 # under ASan and UBSan; the sources below are built instrumented (see
 # tools/fuzz_kern.sh).

@@ -11,6 +11,11 @@
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/if_tdm_dev.h"
 #include "netwan/if_tdm_opts.h"
+#include "netwan/if_chan_ds3.h"
+#include "netpfe/if/if_pfe_bulk.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/peer/pfe_type_set.h"
+#include "sys/libkern.h"
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"
@@ -92,16 +97,14 @@ if_pfe_nxds0_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	switch (tlv->it_type) {
 	case 73:
 	case 74:
-		return tdm_opts_config_tlv(ds0, d, rec->media_ds0->md_parms.dp_bytes, tlv);
+		return if_pfe_ds0_ifdconfig_tlv(d, &rec->media_ds0->md_parms, tlv);
 	case 26:
 		if (rec->media_ds3 != nullptr)
-			return tdm_opts_config_tlv(if_ds3_module, d, rec->media_ds3->md_parms.dp_bytes,
-			    tlv);
+			return if_pfe_t3coc12_ifdconfig_tlv(d, &rec->media_ds3->md_parms, tlv);
 		break;
 	case 51:
 		if (rec->media_ds1 != nullptr)
-			return tdm_opts_config_tlv(if_ds1_module, d, rec->media_ds1->md_parms.dp_bytes,
-			    tlv);
+			return if_pfe_ds1ct3_ifdconfig_tlv(d, &rec->media_ds1->md_parms, tlv);
 		break;
 	case 58:
 		if (rec->media_ds1 != nullptr)
@@ -116,8 +119,192 @@ if_pfe_nxds0_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	return 0;
 }
 
-const if_pfe_driver if_pfe_nxds0_driver = {if_pfe_nxds0_ifdconfig_tlv, if_pfe_ctlr_ifdstat_ipc,
+} // namespace
+
+int
+if_pfe_ds0_ifdconfig_tlv(ifd *d, ds0_parms *p, const if_tlv *tlv)
+{
+	return tdm_opts_config_tlv(ds0, d, p->dp_bytes, tlv);
+}
+
+uint8_t *
+ds0_option_field(ds0_parms *p, uint32_t code)
+{
+	return tdm_opt_field(ds0, p->dp_bytes, code);
+}
+
+int
+if_pfe_nxds0_ifdupdate_ds0_parm(ifd *d, const ds0_parms *p, uint32_t code, pfe_peer *peer)
+{
+	return tdm_opt_send(ds0, d, p->dp_bytes, code, peer);
+}
+
+int
+if_pfe_nxds0_ifdstat_ipc(ifd *d, void *reply, int index)
+{
+	if_ctlr_media_rec *rec = rec_of(d);
+	if (rec == nullptr || rec->media_ds0 == nullptr || reply == nullptr)
+		return EINVAL;
+	auto *msg = static_cast<ipc_msg_hdr *>(reply);
+	switch (msg->subtype) {
+	case IF_MSG_IFD_ALARM_ASSERT:
+	case IF_MSG_IFD_ALARM_CLEAR: {
+		if (msg->length < IF_PFE_ALARM_ENTRY_LEN)
+			return 0;
+		const auto *p = reinterpret_cast<const uint8_t *>(msg + 1);
+		const int assert = msg->subtype == IF_MSG_IFD_ALARM_ASSERT;
+		if (rec->media_ds1 != nullptr)
+			if (const uint32_t bits = if_pfe_alarm_word(p, ALARM_KIND_DS1))
+				if_pfe_ds1_adjust_alarms(d, &rec->media_ds1->md_rec.dr_state.ds_alarms,
+				    bits, assert, "if_pfe_nxds0");
+		if (d->ifd_type == PORT_CT3_NXDS0 && rec->media_ds3 != nullptr)
+			if (const uint32_t bits = if_pfe_alarm_word(p, 4))
+				if_pfe_ds3_adjust_alarms(d, &rec->media_ds3->md_state, bits, assert,
+				    "if_pfe_nxds0");
+		return 0;
+	}
+	case IF_MSG_DS3_GET_INFO:
+		return if_pfe_t3common_ifdstat_ipc(d, rec, msg, index);
+	case IF_MSG_DS1_GET_INFO:
+		return rec->media_ds1 != nullptr ?
+		    if_pfe_ds1common_ifdstat_ipc(d, &rec->media_ds1->md_rec, nullptr, msg, index) : 0;
+	case IF_MSG_DS0_GET_INFO:
+		return if_pfe_ds0_ifdstat_ipc(d, rec->media_ds0,
+		    bundle(d->ifd_type) ? &rec->media_ds0->md_chan : nullptr, msg, index);
+	default:
+		return 0;
+	}
+}
+
+int
+if_pfe_nxds0_iflstat_ipc(ifd *, ifl *, void *, int)
+{
+	return 0;
+}
+
+const if_pfe_driver if_pfe_nxds0_driver = {if_pfe_nxds0_ifdconfig_tlv, if_pfe_nxds0_ifdstat_ipc,
+    if_pfe_nxds0_iflstat_ipc};
+// A DS0 channel below a controller speaks through its driver.
+const if_pfe_driver if_pfe_qds0_driver = {if_pfe_ctlr_ifdconfig_tlv, if_pfe_ctlr_ifdstat_ipc,
     if_pfe_ctlr_iflstat_ipc};
+
+namespace {
+
+uint64_t
+u64_at(const uint8_t *b, uint32_t at)
+{
+	uint64_t v;
+	memcpy(&v, b + at, 8);
+	return v;
+}
+
+uint32_t
+u32_at(const uint8_t *b, uint32_t at)
+{
+	uint32_t v;
+	memcpy(&v, b + at, 4);
+	return v;
+}
+
+void
+set64(uint8_t *t, uint32_t at, uint64_t v)
+{
+	memcpy(t + at, &v, 8);
+}
+
+void
+set32(uint8_t *t, uint32_t at, uint32_t v)
+{
+	memcpy(t + at, &v, 4);
+}
+
+} // namespace
+
+int
+if_pfe_ds0_stats_correction(ifd *d)
+{
+	if_ctlr_media_rec *rec = d != nullptr && bundle(d->ifd_type) ? rec_of(d) : nullptr;
+	if_pfe_context *c = if_pfe_ctx(d);
+	if (rec == nullptr || rec->media_ds0 == nullptr || c == nullptr)
+		return EINVAL;
+	const uint8_t *b = rec->media_ds0->md_chan.dc_bytes;
+	uint8_t *t = d->ifd_counters;
+	set64(t, 24, u64_at(b, 24) + u64_at(b, 64));
+	set64(t, 8, u64_at(b, 32) + u64_at(b, 72));
+	set32(t, 108, u32_at(b, 56) + u32_at(b, 96));
+	// The two words add in 32 bits, as the engine counts them.
+	set64(t, 72, uint32_t(u32_at(b, 60) + u32_at(b, 100)));
+	c->pc_cur.pc_t[6] += u64_at(b, 48) + u64_at(b, 88);
+	set64(t, 16, u64_at(b, 0));
+	set64(t, 0, u64_at(b, 8));
+	set64(t, 64, u32_at(b, 20));
+	set32(t, 104, u32_at(b, 16));
+	return 0;
+}
+
+int
+if_pfe_ct3nds0_misc_handler(ifd *d, int flag)
+{
+	return flag != 0 ? EINVAL : if_pfe_ds0_stats_correction(d);
+}
+
+int
+if_pfe_ce1nds0_misc_handler(ifd *d, int flag)
+{
+	return flag != 0 ? EINVAL : if_pfe_ds0_stats_correction(d);
+}
+
+int
+if_pfe_nxds0_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
+{
+	if_ctlr_media_rec *rec = rec_of(d);
+	return tdm_dev_ifdstat(d, op, kind, desc, rec != nullptr && rec->media_ds0 != nullptr);
+}
+
+int
+if_pfe_nxds0_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+{
+	const bool base = d != nullptr && pfe_type_in(d->ifd_type, {33, 35, 44});
+	return tdm_dev_stat(d, op, l, kind, desc, {false, base}, if_pfe_nxds0_ifdstat);
+}
+
+int
+if_pfe_nxds0_ifdconfig(ifd *d, int op, const void *rq)
+{
+	// The delete frees the bundle's line blocks with the device's record.
+	return tdm_dev_ifdconfig(d, op, rq);
+}
+
+int
+if_pfe_nxds0_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
+int
+if_pfe_nxds0_add_delete_config_stats(if_ctlr_media_rec **rec, int op)
+{
+	if (rec == nullptr)
+		return EINVAL;
+	switch (op) {
+	case CTLR_MOP_ALLOC:
+		if (int e = if_pfe_ctlr_mop(rec, 43, CTLR_MOP_ALLOC))
+			return e;
+		if (int e = if_pfe_ctlr_mop(rec, 41, CTLR_MOP_ALLOC)) {
+			(void)if_pfe_ctlr_mop(rec, 43, CTLR_MOP_FREE);
+			return e;
+		}
+		return 0;
+	case CTLR_MOP_FREE:
+		(void)if_pfe_ctlr_mop(rec, 41, CTLR_MOP_FREE);
+		(void)if_pfe_ctlr_mop(rec, 43, CTLR_MOP_FREE);
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+namespace {
 
 int
 if_pfe_nxds0_devinfo(ifd *d, void *buf)
@@ -211,16 +398,31 @@ address(ifd *d, if_pfe_context *c, uint32_t chan)
 int
 blocks(ifd *d, if_pfe_context *c)
 {
-	if (!bundle(d->ifd_type))
-		return 0;
-	if (int e = if_pfe_ctlr_mop(&c->pc_media, 43, CTLR_MOP_ALLOC))
-		return e;
-	return if_pfe_ctlr_mop(&c->pc_media, 41, CTLR_MOP_ALLOC);
+	return bundle(d->ifd_type) ? if_pfe_nxds0_add_delete_config_stats(&c->pc_media, 1) : 0;
+}
+
+void
+variant(ifd *d, if_pfe_context *c, bool below_parent)
+{
+	d->ifd_m.pfe_iflconfig = if_pfe_nxds0_iflconfig;
+	if (below_parent) {
+		// A channel below a controller is one of its media devices.
+		c->pc_driver = &if_pfe_qds0_driver;
+		d->ifd_m.devinfo = if_pfe_media_devinfo;
+		d->ifd_m.ifdupdate = if_pfe_media_ifdupdate;
+		return;
+	}
+	d->ifd_m.stat = if_pfe_nxds0_stat;
+	if (d->ifd_type == PORT_CT3_NXDS0)
+		c->pc_misc = if_pfe_ct3nds0_misc_handler;
+	else if (d->ifd_type == PORT_CE1_NXDS0)
+		c->pc_misc = if_pfe_ce1nds0_misc_handler;
 }
 
 const tdm_dev_kind ds0_kind = {"if_pfe_nxds0", ports, sizeof(ports) / sizeof(ports[0]), 44, 1504,
 	speed, channel_index, address, dlci_ports, sizeof(dlci_ports) / sizeof(dlci_ports[0]),
-	&if_pfe_nxds0_driver, if_pfe_nxds0_devinfo, if_pfe_nxds0_ifdupdate, nullptr, blocks};
+	&if_pfe_nxds0_driver, if_pfe_nxds0_devinfo, if_pfe_nxds0_ifdupdate, nullptr, blocks,
+	if_pfe_nxds0_ifdconfig, variant, nullptr};
 
 ifd_creator ds0_creators[1];
 const char *const ds0_prefixes[1] = {"ds-"};
@@ -233,6 +435,8 @@ const if_pfe_msg_entry if_pfe_ds0_msg_block[] = {
 };
 
 } // namespace
+
+ifd_creator &ifd_add_if_pfe_ds0 = ds0_creators[0];
 
 int
 if_pfe_nxds0_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)

@@ -11,6 +11,8 @@ namespace kernel {
 
 struct ifd;
 struct ipc_msg_hdr;
+struct ifl;
+struct ifd_creator;
 
 // Host order; they travel unchanged to user space as statistics TLVs 53,
 // 54/55 and the channel TLVs.
@@ -94,6 +96,81 @@ extern const tdm_medium if_ds1_media, if_ds1_module;
 [[nodiscard]] int if_ds1_apply_ts(ifd *d, uint32_t control, uint32_t mask,
     const uint16_t *fixed, size_t nfixed, const char *fn);
 
+// The encapsulation of a controller device.
+inline constexpr uint16_t IFML_CONTROLLER = 38;
+
+// What a T1/E1 device is by its port type: a plain port, or a channel of
+// a channelised T3 (17, 32), OC-3/STM-1 (25, 26) or E1 (34) line. The
+// channels keep a channel statistics block; the T3 and OC-3/STM-1 ones
+// also the line's own block, for the first channel speaks for its line.
+enum class ds1_variant : uint8_t { plain, ct3, coc3, ce1 };
+ds1_variant if_pfe_ds1_variant(uint16_t porttype);
+
+struct ds1_parms;
+struct media_ds1_block;
+// The byte of the T1/E1 module's record that holds the code, or null.
+uint8_t *ds1_option_field(ds1_parms *p, uint32_t code);
+// Configuration TLVs of a T1/E1 record: the option list (51) and whole
+// record (52); the time-slot map (58; another type is logged and
+// accepted). 0 or the error of a queued command or a refused map.
+[[nodiscard]] int if_pfe_ds1ct3_ifdconfig_tlv(ifd *d, ds1_parms *p, const if_tlv *tlv);
+[[nodiscard]] int if_pfe_ds1_ts_ifdconfig_tlv(ifd *d, ds1_parms *p, const if_tlv *tlv);
+// The driver parsers of the variants: the T1/E1 TLVs, the T3 line's (26,
+// 27) for a T3 channel, the SONET line's (8, 9, 10, 177) for an OC-3 or
+// STM-1 channel; another type is logged and accepted. EINVAL without the
+// records.
+[[nodiscard]] int if_pfe_ds1_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+[[nodiscard]] int if_pfe_ct3_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+[[nodiscard]] int if_pfe_coc3_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+// The engines' messages to a variant's device: alarms to each record of
+// its kinds (DS1; DS3 for a T3 channel; SONET for an OC-3 channel),
+// replies to their record. EINVAL without a DS1 block; else 0.
+int if_pfe_ds1_ifdstat_ipc(ifd *d, void *msg, int index);
+int if_pfe_ct3_ifdstat_ipc(ifd *d, void *msg, int index);
+int if_pfe_coc3_ifdstat_ipc(ifd *d, void *msg, int index);
+// Their units' replies: nothing to take.
+int if_pfe_ds1_iflstat_ipc(ifd *d, ifl *l, void *msg, int index);
+int if_pfe_ct3_iflstat_ipc(ifd *d, ifl *l, void *msg, int index);
+int if_pfe_coc3_iflstat_ipc(ifd *d, ifl *l, void *msg, int index);
+struct if_pfe_driver;
+extern const if_pfe_driver if_pfe_ds1_driver, if_pfe_ct3_driver, if_pfe_coc3_driver,
+    if_pfe_qds1_driver;
+// After a channel's device statistics were published (flag 0): its
+// traffic counters from its channel block (EINVAL for another flag or
+// a device without one).
+[[nodiscard]] int if_pfe_ct3ds1_misc_handler(ifd *d, int flag);
+[[nodiscard]] int if_pfe_coc3ds1_misc_handler(ifd *d, int flag);
+[[nodiscard]] int if_pfe_ce1e1_misc_handler(ifd *d, int flag);
+// The channel block of a device, or null.
+ds1_chan_stats *if_pfe_ds1_chan_block(ifd *d);
+// The statistics methods of the variants (the kinds each answers, else
+// -1; kind 3 of a plain port other than 34, 43, 45 is the generic
+// traffic statistics) and their device statistics: -1 without context,
+// DS1 block or buffer, else as the media-level statistics.
+struct if_stats_desc;
+[[nodiscard]] int if_pfe_ds1_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+[[nodiscard]] int if_pfe_ct3_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+[[nodiscard]] int if_pfe_coc3_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+[[nodiscard]] int if_pfe_ds1_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+[[nodiscard]] int if_pfe_ct3_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+[[nodiscard]] int if_pfe_coc3_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+// The device information of the variants: TLV 4, the DS1 record (52),
+// then the T3 line's record (27) or the SONET line's (10) and APS state
+// (177). The length with a null buffer; 1; EINVAL without the records.
+int if_pfe_ds1_devinfo(ifd *d, void *buf);
+int if_pfe_ct3_devinfo(ifd *d, void *buf);
+int if_pfe_coc3_devinfo(ifd *d, void *buf);
+// All of a device's options to one engine in its port type's order (the
+// first channel of a T3 or STM-1 line sends the line's first), then its
+// time-slot map: 0 or the first error.
+[[nodiscard]] int if_pfe_update_ds1_tlvs(ifd *d, const ds1_parms *p, pfe_peer *peer);
+// The device method and the engine-level unit method of the module.
+[[nodiscard]] int if_pfe_ds1_ifdconfig(ifd *d, int op, const void *rq);
+[[nodiscard]] int if_pfe_ds1_iflconfig(ifl *l, int op, const void *rq);
+// The DS1 devices whose port type carries DLCI channels get their
+// channel record (*needed tells): 0, or the allocation's error.
+[[nodiscard]] int if_pfe_ds1_dlci_map_needed(ifd *d, bool *needed);
+
 // The T1/E1 module: its "t1-", "e1-", "j1-" creator and registration.
 // A device add: EINVAL for a request without media record, a bad slot
 // or a port type it does not serve; ENOMEM; the configuration's error;
@@ -101,5 +178,6 @@ extern const tdm_medium if_ds1_media, if_ds1_module;
 [[nodiscard]] int if_pfe_ds1_ifd_add(ifd *existing, int op, int namelen, const char *name,
     const void *rq, ifd **out);
 [[nodiscard]] int if_pfe_ds1_attach();
+extern ifd_creator &ifd_add_if_pfe_t1, &ifd_add_if_pfe_e1, &ifd_add_if_pfe_j1;
 
 } // namespace kernel

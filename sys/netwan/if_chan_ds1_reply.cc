@@ -4,6 +4,8 @@
 // checked before any byte of it is read.
 
 #include "netwan/if_chan_ds1.h"
+#include "netwan/if_ctlr_media.h"
+#include "netwan/if_pfe_sonet.h"
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
@@ -106,6 +108,98 @@ if_pfe_ds1common_ifdstat_ipc(ifd *d, ds1_rec *rec, ds1_chan_stats *chan, ipc_msg
 	default:
 		return 0;
 	}
+}
+
+namespace {
+
+media_ds1_block *
+ds1_block(ifd *d)
+{
+	if_ctlr_media_rec *rec = if_pfe_get_media(d);
+	return rec != nullptr ? rec->media_ds1 : nullptr;
+}
+
+bool
+alarm(const ipc_msg_hdr *m)
+{
+	return m->subtype == IF_MSG_IFD_ALARM_ASSERT || m->subtype == IF_MSG_IFD_ALARM_CLEAR;
+}
+
+} // namespace
+
+ds1_chan_stats *
+if_pfe_ds1_chan_block(ifd *d)
+{
+	media_ds1_block *b = d != nullptr && if_pfe_ds1_variant(d->ifd_type) != ds1_variant::plain ?
+	    ds1_block(d) : nullptr;
+	return b != nullptr ? &b->md_chan : nullptr;
+}
+
+int
+if_pfe_ds1_ifdstat_ipc(ifd *d, void *reply, int index)
+{
+	media_ds1_block *b = ds1_block(d);
+	if (b == nullptr)
+		return EINVAL;
+	return if_pfe_ds1common_ifdstat_ipc(d, &b->md_rec, if_pfe_ds1_chan_block(d),
+	    static_cast<ipc_msg_hdr *>(reply), index);
+}
+
+int
+if_pfe_ct3_ifdstat_ipc(ifd *d, void *reply, int index)
+{
+	media_ds1_block *b = ds1_block(d);
+	if_ctlr_media_rec *rec = if_pfe_get_media(d);
+	if (b == nullptr || rec->media_ds3 == nullptr || reply == nullptr)
+		return EINVAL;
+	auto *msg = static_cast<ipc_msg_hdr *>(reply);
+	// The line's alarms and "DS3 get info" go to the T3 block.
+	if (alarm(msg) || msg->subtype == IF_MSG_DS3_GET_INFO)
+		(void)if_pfe_mds3_ifdstat_ipc(d, rec, msg, index);
+	return if_pfe_ds1common_ifdstat_ipc(d, &b->md_rec, &b->md_chan, msg, index);
+}
+
+int
+if_pfe_coc3_ifdstat_ipc(ifd *d, void *reply, int index)
+{
+	media_ds1_block *b = ds1_block(d);
+	if_ctlr_media_rec *rec = if_pfe_get_media(d);
+	if (b == nullptr || rec->media_sonet == nullptr || reply == nullptr)
+		return EINVAL;
+	auto *msg = static_cast<ipc_msg_hdr *>(reply);
+	media_sonet_block *s = rec->media_sonet;
+	switch (msg->subtype) {
+	case IF_MSG_IFD_ALARM_ASSERT:
+	case IF_MSG_IFD_ALARM_CLEAR:
+		if (msg->length >= IF_PFE_ALARM_ENTRY_LEN)
+			if_pfe_sonet_adjust_alarms(d, &s->ms_info,
+			    if_pfe_alarm_word(reinterpret_cast<const uint8_t *>(msg + 1), 0),
+			    msg->subtype == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_ds1");
+		break;
+	case 20: case 22: case 59:	// SONET get info, get rx j1msg, IFD aps change
+		return if_pfe_sonet_ifdstat_ipc(msg, &s->ms_info, &s->ms_cur, d, index);
+	default:
+		break;
+	}
+	return if_pfe_ds1common_ifdstat_ipc(d, &b->md_rec, &b->md_chan, msg, index);
+}
+
+int
+if_pfe_ds1_iflstat_ipc(ifd *, ifl *, void *, int)
+{
+	return 0;
+}
+
+int
+if_pfe_ct3_iflstat_ipc(ifd *, ifl *, void *, int)
+{
+	return 0;
+}
+
+int
+if_pfe_coc3_iflstat_ipc(ifd *, ifl *, void *, int)
+{
+	return 0;
 }
 
 } // namespace kernel

@@ -261,7 +261,7 @@ if_pfe_ctlr_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, i
 	d->ifd_m.pfe_iflconfig = if_pfe_ctlr_iflconfig;
 	d->ifd_m.stat = if_pfe_ctlr_stat;
 	d->ifd_m.linfo = if_pfe_ctlr_linfo;
-	d->ifd_m.devinfo = if_pfe_media_devinfo;
+	d->ifd_m.devinfo = if_pfe_ctlr_devinfo;
 	d->ifd_m.ifdpointchange = if_pfe_ctlr_ifdpointchange;
 	d->ifd_m.ifdupdate = if_pfe_ctlr_ifdupdate;
 	const bool replica = vlx_cap_p->is_state_replica;
@@ -299,12 +299,25 @@ ifd_creator &ifd_add_if_pfe_ce1 = ctlr_creators[0], &ifd_add_if_pfe_ct3 = ctlr_c
 	    &ifd_add_if_pfe_ce3 = ctlr_creators[8], &ifd_add_if_pfe_br = ctlr_creators[9],
 	    &ifd_add_if_pfe_cstm4 = ctlr_creators[10];
 
+// Controllers own no message of their own: the media blocks' messages
+// are their modules'.
+const if_pfe_msg_entry if_pfe_ctlr_msg_block[] = {
+	{0, 0, nullptr},
+};
+
+int
+if_pfe_ctlr_devinfo(ifd *d, void *buf)
+{
+	return if_pfe_media_devinfo(d, buf);
+}
+
 int
 if_pfe_ctlr_attach()
 {
 	if (ctlr_creators[0].ifc_create != nullptr)
 		return 0;
-	if (int e = if_pfe_media_register(ctlr_creators, ctlr_prefixes, 11, if_pfe_ctlr_ifd_add, nullptr))
+	if (int e = if_pfe_media_register(ctlr_creators, ctlr_prefixes, 11, if_pfe_ctlr_ifd_add,
+	        if_pfe_ctlr_msg_block))
 		return e;
 	if_pfe_sonet_apsg_init();
 	// Controllers hold SONET options now: the APS point change has them.

@@ -46,6 +46,11 @@ struct if_stats_desc;
 struct iftlv_hdr;
 [[nodiscard]] int if_pfe_ctlr_aps_pointchange_tlv(ifd *d, const iftlv_hdr *tlv,
     uint32_t *change);
+// A controller's device information: its media blocks'.
+int if_pfe_ctlr_devinfo(ifd *d, void *buf);
+// The controllers' message block: no row of their own.
+struct if_pfe_msg_entry;
+extern const if_pfe_msg_entry if_pfe_ctlr_msg_block[];
 // Registers the eleven controller prefixes, starts the APS groups and
 // gives the APS point change to the controllers.
 [[nodiscard]] int if_pfe_ctlr_attach();

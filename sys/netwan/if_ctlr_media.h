@@ -19,8 +19,15 @@ struct ds3_state { uint8_t ds_bytes[100]; };
 struct ds3_stats { uint8_t ds_bytes[216]; };
 struct ds1_parms { uint8_t dp_bytes[32]; };
 struct ds0_parms { uint8_t dp_bytes[20]; };
+// The E3 record, kept in a DS3 block's option bytes.
+struct e3_parms { uint8_t ep_bytes[23]; };
+static_assert(sizeof(e3_parms) == 23 && sizeof(e3_parms) <= sizeof(ds3_parms));
 struct ds0_state { uint8_t ds_bytes[76]; };
 struct ds0_stats { uint8_t ds_bytes[8]; };
+// A bundle's channel statistics: two u64, two u32, then four groups {4
+// u64, 2 u32} (host order).
+struct ds0_chan_stats { uint8_t dc_bytes[184]; };
+static_assert(sizeof(ds0_chan_stats) == 184);
 static_assert(sizeof(ds3_parms) == 28 && sizeof(ds3_state) == 100 && sizeof(ds3_stats) == 216);
 static_assert(sizeof(ds1_parms) == 32 && sizeof(ds0_parms) == 20);
 static_assert(sizeof(ds0_state) == 76 && sizeof(ds0_stats) == 8);
@@ -49,6 +56,10 @@ struct media_ds1_block {
 	ds1_parms md_parms;
 	ds1_rec md_rec;		// state, current and cleared statistics
 	uint8_t md_timeslots[TIMESLOT_REC_LEN];
+	// The channel statistics of a channelised line's T1/E1 channel,
+	// current and at the last clear.
+	ds1_chan_stats md_chan;
+	ds1_chan_stats md_chan_base;
 };
 struct media_ds0_block {
 	ds0_parms md_parms;
@@ -56,6 +67,9 @@ struct media_ds0_block {
 	ds0_stats md_cur;
 	ds0_stats md_base;
 	uint8_t md_timeslots[TIMESLOT_REC_LEN];
+	// A bundle's channel statistics, current and at the last clear.
+	ds0_chan_stats md_chan;
+	ds0_chan_stats md_chan_base;
 };
 struct media_br_block {
 	uint8_t mb_opts[4];
@@ -151,7 +165,17 @@ inline constexpr uint32_t IFD_MEDIA_OPTS_SENT = 0x4000;	// configuration receive
 [[nodiscard]] int if_pfe_update_mds1_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
 [[nodiscard]] int if_pfe_update_mds0_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
 int if_pfe_mds3_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+// The same for the T3/E3 layer's devices and channels: 0 without a DS3
+// block. The DS3 alarm word of a state (bits 0-8; alarm type 2).
+int if_pfe_t3common_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+void if_pfe_ds3_adjust_alarms(ifd *d, ds3_state *state, uint32_t bits, int assert,
+    const char *module);
 int if_pfe_mds0_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+// The NxDS0 module's "DS0 get info" decoder: the state as above, the
+// eight bytes the engine passes as they are, and the channel block when
+// given; other subtypes are ignored. Always 0.
+int if_pfe_ds0_ifdstat_ipc(ifd *d, media_ds0_block *b, ds0_chan_stats *chan, ipc_msg_hdr *msg,
+    int index);
 // The DS3 record's table under the media-level names and under the
 // T3/E3 module's, and a channel's options in their order (its own, then
 // its framing and checksum options).

@@ -61,6 +61,27 @@ store(media_ds0_block *b, const uint8_t *p)
 	memcpy(st + 60, p + 274, 8);
 }
 
+// The reply's channel statistics: in it each group's two words come
+// before its four counters and the lone words and counters last; the
+// block has them first and each group's words after its counters.
+void
+store_chan(ds0_chan_stats *c, const uint8_t *p)
+{
+	uint8_t *b = c->dc_bytes;
+	for (uint32_t i = 0; i < 2; i++) {
+		tdm_store64(b + 8 * i, p + 192 + 8 * i);
+		tdm_store32(b + 16 + 4 * i, p + 184 + 4 * i);
+	}
+	for (uint32_t g = 0; g < 4; g++) {
+		const uint8_t *r = p + 24 + 40 * g;
+		uint8_t *to = b + 24 + 40 * g;
+		for (uint32_t i = 0; i < 4; i++)
+			tdm_store64(to + 8 * i, r + 8 + 8 * i);
+		for (uint32_t i = 0; i < 2; i++)
+			tdm_store32(to + 32 + 4 * i, r + 4 * i);
+	}
+}
+
 } // namespace
 
 int
@@ -98,6 +119,22 @@ if_pfe_mds0_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int in
 	media_ds0_block *b = rec->media_ds0;
 	if_tdm_info_reply(d, msg, uint32_t(index), IF_MSG_DS0_INFO_LEN, "if_pfe_mds0_ifdstat_ipc",
 	    "if_msg_mds0_get_info", [b](const uint8_t *p) { store(b, p); });
+	return 0;
+}
+
+int
+if_pfe_ds0_ifdstat_ipc(ifd *d, media_ds0_block *b, ds0_chan_stats *chan, ipc_msg_hdr *msg,
+    int index)
+{
+	if (b == nullptr || msg == nullptr || msg->subtype != IF_MSG_DS0_GET_INFO)
+		return 0;
+	if_tdm_info_reply(d, msg, uint32_t(index), IF_MSG_DS0_INFO_LEN, "if_pfe_ds0_ifdstat_ipc",
+	    "if_msg_ds0_get_info", [b, chan](const uint8_t *p) {
+		    store(b, p);
+		    memcpy(b->md_state.ds_bytes + 68, p + 208, 8);
+		    if (chan != nullptr)
+			    store_chan(chan, p);
+	    });
 	return 0;
 }
 

@@ -122,6 +122,23 @@ if_pfe_mds3_ifdupdate_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer)
 	return if_ds3_channel_opts(ds3, d, parms, peer);
 }
 
+void
+if_pfe_ds3_adjust_alarms(ifd *d, ds3_state *state, uint32_t bits, int assert, const char *module)
+{
+	uint32_t word;
+	memcpy(&word, state->ds_bytes, 4);
+	tdm_adjust_alarms(d, &word, bits, DS3_ALARM_MASK, assert != 0, module, IFD_ALARM_DS3);
+	memcpy(state->ds_bytes, &word, 4);
+}
+
+int
+if_pfe_t3common_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index)
+{
+	if (rec == nullptr || rec->media_ds3 == nullptr || msg == nullptr)
+		return 0;
+	return if_pfe_mds3_ifdstat_ipc(d, rec, msg, index);
+}
+
 int
 if_pfe_mds3_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index)
 {
@@ -135,11 +152,8 @@ if_pfe_mds3_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int in
 		    ALARM_KIND_DS3);
 		if (bits == 0)
 			return 0;
-		uint32_t word;
-		memcpy(&word, b->md_state.ds_bytes, 4);
-		tdm_adjust_alarms(d, &word, bits, DS3_ALARM_MASK,
-		    msg->subtype == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_ds3", IFD_ALARM_DS3);
-		memcpy(b->md_state.ds_bytes, &word, 4);
+		if_pfe_ds3_adjust_alarms(d, &b->md_state, bits, msg->subtype == IF_MSG_IFD_ALARM_ASSERT,
+		    "if_pfe_ds3");
 		return 0;
 	}
 	case IF_MSG_DS3_GET_INFO:

@@ -67,6 +67,27 @@ queue_items_port(uint16_t t)
 	    89, 91, 92, 93, 94, 95});
 }
 
+// The channel statistics TLV of a T1/E1 channel (its cleared copy the
+// next type), or 0.
+uint16_t
+chan_tlv(const ifd *d)
+{
+	switch (if_pfe_ds1_variant(d->ifd_type)) {
+	case ds1_variant::ce1: return 80;
+	case ds1_variant::ct3: return 56;
+	case ds1_variant::coc3: return 59;
+	case ds1_variant::plain: return 0;
+	}
+	return 0;
+}
+
+// A DS0 bundle of a T3's T1 or of an E1 keeps channel statistics.
+bool
+ds0_bundle(const ifd *d)
+{
+	return d->ifd_type == 33 || d->ifd_type == 35;
+}
+
 bool
 put_counters_part(tlv_writer &w, ifd *d, if_pfe_context *c, if_ctlr_media_rec *rec)
 {
@@ -94,10 +115,18 @@ put_counters_part(tlv_writer &w, ifd *d, if_pfe_context *c, if_ctlr_media_rec *r
 	if (media_ds1_block *b = rec->media_ds1) {
 		w.put(TLV_DS1, &b->md_rec.dr_cur, sizeof(b->md_rec.dr_cur));
 		w.put(TLV_DS1_BASE, &b->md_rec.dr_base, sizeof(b->md_rec.dr_base));
+		if (uint16_t t = chan_tlv(d)) {
+			w.put(t, &b->md_chan, sizeof(b->md_chan));
+			w.put(uint16_t(t + 1), &b->md_chan_base, sizeof(b->md_chan_base));
+		}
 	}
 	if (media_ds0_block *b = rec->media_ds0) {
 		w.put(TLV_DS0, &b->md_cur, sizeof(b->md_cur));
 		w.put(TLV_DS0_BASE, &b->md_base, sizeof(b->md_base));
+		if (ds0_bundle(d)) {
+			w.put(78, &b->md_chan, sizeof(b->md_chan));
+			w.put(79, &b->md_chan_base, sizeof(b->md_chan_base));
+		}
 	}
 	put_encap_stats(w, d);
 	return true;
@@ -125,10 +154,14 @@ clear(ifd *d, if_pfe_context *c, if_ctlr_media_rec *rec)
 		b->ms_base = b->ms_cur;
 	if (media_ds3_block *b = rec->media_ds3)
 		b->md_base = b->md_cur;
-	if (media_ds1_block *b = rec->media_ds1)
+	if (media_ds1_block *b = rec->media_ds1) {
 		b->md_rec.dr_base = b->md_rec.dr_cur;
-	if (media_ds0_block *b = rec->media_ds0)
+		b->md_chan_base = b->md_chan;
+	}
+	if (media_ds0_block *b = rec->media_ds0) {
 		b->md_base = b->md_cur;
+		b->md_chan_base = b->md_chan;
+	}
 	if (apsg_info *g = aps_group(d, rec))
 		memset(&g->ag_stats, 0, sizeof(g->ag_stats));
 	if_pfe_clear_encap_stats(d);

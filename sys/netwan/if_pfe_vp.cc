@@ -25,32 +25,42 @@ namespace {
 constexpr uint16_t VP_PORT_TYPE = 96;
 constexpr uint32_t IFS_CHANGED = 0x1;
 
-int
-refuse_tlv(ifd *, const if_tlv *)
-{
-	return EINVAL;
-}
+// The update order of the device's options.
+constexpr uint16_t if_pfe_vp_tlv_types[] = {VP_OPT_VALUE};
 
-int
-refuse_ifd_reply(ifd *, void *, int)
-{
-	return EINVAL;
-}
+} // namespace
 
-int
-refuse_ifl_reply(ifd *, ifl *, void *, int)
-{
-	return EINVAL;
-}
-
-const if_pfe_msg_entry vp_msgs[] = {
+const if_pfe_msg_entry if_pfe_vp_msg_block[] = {
 	{IF_MSG_VP_SET_INT16, 1, "VP set int16"},
 	{0, 0, nullptr},
 };
 
-// TLV 182: the VP value from its first 16-bit word.
 int
-vp_tlv(ifd *d, const iftlv_hdr *t, uint32_t *change)
+if_pfe_vp_ifdconfig_tlv(ifd *, const if_tlv *)
+{
+	return EINVAL;
+}
+
+int
+if_pfe_vp_ifdstat_ipc(ifd *, void *, int)
+{
+	return EINVAL;
+}
+
+int
+if_pfe_vp_iflstat_ipc(ifd *, ifl *, void *, int)
+{
+	return EINVAL;
+}
+
+int
+if_pfe_vp_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
+int
+if_vp_ifdpointchange_tlv(ifd *d, const iftlv_hdr *t, uint32_t *change)
 {
 	if (t->type != IFTLV_VP_VALUE)
 		return -1;
@@ -66,9 +76,8 @@ vp_tlv(ifd *d, const iftlv_hdr *t, uint32_t *change)
 	return 0;
 }
 
-} // namespace
-
-const if_pfe_driver if_pfe_vp_driver = {refuse_tlv, refuse_ifd_reply, refuse_ifl_reply};
+const if_pfe_driver if_pfe_vp_driver = {if_pfe_vp_ifdconfig_tlv, if_pfe_vp_ifdstat_ipc,
+    if_pfe_vp_iflstat_ipc};
 
 int
 if_pfe_vp_check(const if_pfe_media *m)
@@ -92,6 +101,7 @@ if_pfe_vp_setup(ifd *d)
 		reinterpret_cast<if_pfe_media *>(d->ifd_media_rec)->pm_class = VP_MEDIA_CLASS;
 	d->ifd_m.ifdpointchange = if_vp_ifdpointchange;
 	d->ifd_m.ifdupdate = if_pfe_vp_ifdupdate;
+	d->ifd_m.pfe_iflconfig = if_pfe_vp_iflconfig;
 }
 
 int
@@ -108,7 +118,7 @@ if_msg_vp_set_int16(ifd *d, uint32_t code, int16_t value, pfe_peer *peer)
 int
 if_vp_ifdpointchange(ifd *d, const if_pointchange *rq)
 {
-	return if_pfe_ifdpointchange_media(d, rq, vp_tlv);
+	return if_pfe_ifdpointchange_media(d, rq, if_vp_ifdpointchange_tlv);
 }
 
 int
@@ -120,13 +130,22 @@ if_pfe_vp_ifdupdate(ifd *d, pfe_peer *peer, int)
 		return ENOENT;
 	if (!(peer_ifs_flags_get(peer, d->ifd_ifstate) & IFS_CHANGED))
 		return 0;
-	return if_msg_vp_set_int16(d, VP_OPT_VALUE, *v, peer);
+	for (uint16_t code : if_pfe_vp_tlv_types) {
+		if (code != VP_OPT_VALUE) {
+			kern_log(LOG_WARNING, "%s: Invalid vp TLV for ifd %s, ignored %d\n",
+			    "if_pfe_vp_ifdupdate", d->ifd_name, int(code));
+			return EINVAL;
+		}
+		if (int e = if_msg_vp_set_int16(d, code, *v, peer))
+			return e;
+	}
+	return 0;
 }
 
 void
 if_pfe_vp_attach()
 {
-	if_pfe_msg_register(vp_msgs);
+	if_pfe_msg_register(if_pfe_vp_msg_block);
 }
 
 } // namespace kernel

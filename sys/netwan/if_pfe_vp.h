@@ -36,7 +36,23 @@ int16_t *if_pfe_vp_value(const ifd *d);
 [[nodiscard]] int if_vp_ifdpointchange(ifd *d, const if_pointchange *rq);
 // The full update to a peer that has the device's change bit 0x1 pending.
 [[nodiscard]] int if_pfe_vp_ifdupdate(ifd *d, pfe_peer *peer, int op);
+// The driver record: configuration TLVs and engine replies that reach
+// it are refused (EINVAL); the engine-level unit method is the generic
+// one.
+struct if_tlv;
+struct ifl;
+struct iftlv_hdr;
+struct if_pfe_msg_entry;
+[[nodiscard]] int if_pfe_vp_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+int if_pfe_vp_ifdstat_ipc(ifd *d, void *msg, int index);
+int if_pfe_vp_iflstat_ipc(ifd *d, ifl *l, void *msg, int index);
+[[nodiscard]] int if_pfe_vp_iflconfig(ifl *l, int op, const void *rq);
 extern const if_pfe_driver if_pfe_vp_driver;
+extern const if_pfe_msg_entry if_pfe_vp_msg_block[];
+// A point-change TLV: 182 sets the VP value from its first 16-bit word
+// (change bit 0x1 when it differs; EINVAL when shorter); -1 for another
+// type, left to the generic handler.
+[[nodiscard]] int if_vp_ifdpointchange_tlv(ifd *d, const iftlv_hdr *t, uint32_t *change);
 void if_pfe_vp_attach();
 
 } // namespace kernel

@@ -40,12 +40,39 @@ struct tdm_device {
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];
 };
 
-int tdm_dev_ifdconfig(ifd *d, int op, const void *rq);
+// The device methods that mark a device of the core: its own and the
+// modules' that wrap it.
+using ifdconfig_fn = int (*)(ifd *, int, const void *);
+ifdconfig_fn kind_configs[4];
+
+bool
+core_method(ifdconfig_fn f)
+{
+	if (f == tdm_dev_ifdconfig)
+		return true;
+	for (ifdconfig_fn k : kind_configs)
+		if (k != nullptr && k == f)
+			return true;
+	return false;
+}
+
+void
+note_method(ifdconfig_fn f)
+{
+	if (f == nullptr || core_method(f))
+		return;
+	for (ifdconfig_fn &k : kind_configs)
+		if (k == nullptr) {
+			k = f;
+			return;
+		}
+	kassert(!"too many device kinds");
+}
 
 tdm_device *
 dev_of(const ifd *d)
 {
-	return d != nullptr && d->ifd_m.ifdconfig == tdm_dev_ifdconfig ?
+	return d != nullptr && core_method(d->ifd_m.ifdconfig) ?
 	    reinterpret_cast<tdm_device *>(if_pfe_ctx(d)) : nullptr;
 }
 
@@ -62,13 +89,13 @@ dev_free(ifd *d)
 	free(d, M_DEVBUF);
 }
 
+} // namespace
+
 int
 tdm_dev_ifdconfig(ifd *d, int op, const void *rq)
 {
 	return if_pfe_generic_ifdconfig(d, op, rq, tdm_dev_delete);
 }
-
-} // namespace
 
 int
 tdm_dev_delete(ifd *d)
@@ -118,6 +145,8 @@ find_port(const tdm_dev_kind &k, uint16_t type)
 int
 dlci_map(const tdm_dev_kind &k, ifd *d)
 {
+	if (k.dlci_map != nullptr)
+		return k.dlci_map(d);
 	for (size_t i = 0; i < k.ndlci; i++)
 		if (k.dlci_ports[i] == d->ifd_type)
 			return if_pfe_alloc_ifc(d, IFC_ALLOC_MAP, if_msg_dlci_ioctl);
@@ -182,7 +211,8 @@ tdm_dev_add(const tdm_dev_kind &k, int namelen, const char *name, const void *rq
 		free(d, M_DEVBUF);
 		return e;
 	}
-	d->ifd_m.ifdconfig = tdm_dev_ifdconfig;
+	note_method(k.ifdconfig);
+	d->ifd_m.ifdconfig = k.ifdconfig != nullptr ? k.ifdconfig : tdm_dev_ifdconfig;
 	auto *dev = reinterpret_cast<tdm_device *>(if_pfe_ctx(d));
 	dev->port = p;
 	if_pfe_context *c = &dev->ctx;
@@ -220,6 +250,8 @@ tdm_dev_add(const tdm_dev_kind &k, int namelen, const char *name, const void *rq
 	d->ifd_m.pfe_iflconfig = if_pfe_generic_iflconfig;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
 	d->ifd_m.ifdupdate = k.ifdupdate;
+	if (k.variant != nullptr)
+		k.variant(d, c, parent != 0);
 	const bool replica = vlx_cap_p->is_state_replica;
 	d->ifd_ifflags = replica ? r.flags & if_pfe_ifd_flag_mask() : 0x13;
 	if (int e = ifd_attach(d)) {

@@ -44,6 +44,13 @@ struct tdm_dev_kind {
 	int (*ifdpointchange)(ifd *d, const if_pointchange *rq);
 	// More blocks a port type's device holds (null: none): 0 or ENOMEM.
 	int (*blocks)(ifd *d, if_pfe_context *c);
+	// The module's own device method (null: the core's), and its setup
+	// of a port type's driver, statistics and information methods once
+	// the core has set its own (null: none).
+	int (*ifdconfig)(ifd *d, int op, const void *rq);
+	void (*variant)(ifd *d, if_pfe_context *c, bool below_parent);
+	// The module's choice of a DLCI channel map (null: dlci_ports).
+	int (*dlci_map)(ifd *d);
 };
 
 // A device of the kind from an add request: EINVAL for a request
@@ -68,11 +75,26 @@ uint8_t *tdm_dev_parms(ifd *d);
 // whose first channel speaks for its SONET parent's APS (EINVAL, logged,
 // for another type or channel).
 [[nodiscard]] int tdm_dev_delete(ifd *d);
+// The core's device method: the generic one with the delete above.
+[[nodiscard]] int tdm_dev_ifdconfig(ifd *d, int op, const void *rq);
 [[nodiscard]] int tdm_dev_pointchange(ifd *d, const if_pointchange *rq, uint16_t type);
 // The device information of the core's devices: TLV 4 (the options
 // block of the context), then the medium's record TLV, then the
 // replication item; the length with a null buffer, else 1.
 int tdm_dev_devinfo(ifd *d, void *buf, uint16_t type, const void *rec, uint32_t len);
+// A statistics method's kinds: 0 and 2 always, 1 (the kernel's own
+// counters) and 3 (the base counters; else the generic traffic
+// statistics) when the device answers them; past 3 none (-1). A unit's
+// go to the generic unit statistics, the device's to ifdstat.
+struct if_stats_desc;
+struct tdm_stat_kinds {
+	bool kernel, base;
+};
+[[nodiscard]] int tdm_dev_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc,
+    const tdm_stat_kinds &k, int (*ifdstat)(ifd *, int, int, if_stats_desc *));
+// A device's statistics from its blocks: -1 without context, buffer or
+// its medium's block (has_block false), else the controllers' round.
+[[nodiscard]] int tdm_dev_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc, bool has_block);
 // The engines' FPC slot as a bit, the channel index and the mode byte.
 void tdm_dev_address(if_pfe_context *c, const ifd *d, uint32_t chan, uint8_t mode);
 

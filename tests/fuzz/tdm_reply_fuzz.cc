@@ -28,7 +28,9 @@
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "netpfe/if/if_pfe_bulk.h"
+#include "netwan/if_chan_ds0.h"
 #include "netwan/if_chan_ds1.h"
+#include "netwan/if_chan_ds3.h"
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
 #include "netwan/if_pfe_sonet.h"
@@ -45,6 +47,25 @@ ifd *port;
 ifd *ctlr;
 ifd *pos;
 if_ctlr_media_rec *ctlr_media;
+// The modules' own devices: T3 and OC-3 T1 channels, an E1 channel, an
+// OC-12 DS3 channel and a T3 bundle.
+ifd *chans[5];
+
+ifd *
+make_chan(const char *name, uint16_t type, ifd_create_fn create)
+{
+	static uint8_t media[5][IF_PFE_MEDIA_REC_LEN];
+	static int n;
+	uint8_t *m = media[n++];
+	reinterpret_cast<if_pfe_media *>(m)->pm_porttype = type;
+	ifdev_msg msg = {};
+	msg.ifdm_media = m;
+	msg.ifdm_media_len = IF_PFE_MEDIA_REC_LEN;
+	ifd *d = nullptr;
+	if (create(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
+		abort();
+	return d;
+}
 
 struct guarded {
 	sonet_info info;
@@ -82,6 +103,31 @@ boot()
 	if (if_wan_ifd_add(nullptr, 1, 8, "so-0/2/1", &msg, &pos) != 0 ||
 	    if_pfe_pos_of(pos) == nullptr)
 		abort();
+	chans[0] = make_chan("t1-0/1/0:0", 17, if_pfe_ds1_ifd_add);
+	chans[1] = make_chan("e1-0/1/1", 25, if_pfe_ds1_ifd_add);
+	chans[2] = make_chan("e1-0/1/2:1", 34, if_pfe_ds1_ifd_add);
+	chans[3] = make_chan("t3-0/1/3:1", 14, if_pfe_ds3_ifd_add);
+	chans[4] = make_chan("ds-0/0/0:1", 33, if_pfe_nxds0_ifd_add);
+}
+
+// The records of a module's device stay within their bounds.
+bool
+chan_sane(ifd *d)
+{
+	const if_ctlr_media_rec *r = if_pfe_get_media(d);
+	if (r == nullptr)
+		return false;
+	if (r->media_ds1 != nullptr && (r->media_ds1->md_rec.dr_state.ds_alarms & ~DS1_ALARM_MASK))
+		return false;
+	if (r->media_ds3 != nullptr) {
+		uint32_t w;
+		memcpy(&w, r->media_ds3->md_state.ds_bytes, 4);
+		if (w & ~0x1ffu)
+			return false;
+	}
+	return r->media_sonet == nullptr ||
+	    (r->media_sonet->ms_info.si_links <= SONET_MAX_LINKS &&
+		r->media_sonet->ms_cur.ss_links <= SONET_MAX_LINKS);
 }
 
 bool
@@ -168,10 +214,28 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	(void)if_pfe_eia530common_ifdstat_ipc(port, &g->serial, h, 0);
 	(void)if_pfe_ctx(ctlr)->pc_driver->ifdstat_ipc(ctlr, h, 0);
 	(void)if_pfe_ctx(pos)->pc_driver->ifdstat_ipc(pos, h, 0);
-	if_pfe_message_forward_to_scc = saved;
-	vlx_cap_p->is_lcc_master = 0;
 	if (req != nullptr)
 		pfestat_req_destroy(req);
+	for (ifd *d : chans) {
+		pfestat_req *own = nullptr;
+		if (k.len != 0 && body >= k.len && &k != &pos_info) {
+			if (ifd_pfestat_req_alloc(&own, sizeof(ifd_pfestat_req_t), 0, nullptr, d) != 0 ||
+			    pfestat_req_expect(own, IPC_MSG_TYPE_IFM, k.subtype, 0, 1) != 0)
+				abort();
+			uint8_t *id = m.data() + sizeof(ipc_msg_hdr) + k.id_at;
+			id[0] = uint8_t(own->id >> 8);
+			id[1] = uint8_t(own->id);
+		}
+		(void)if_pfe_ctx(d)->pc_driver->ifdstat_ipc(d, h, 0);
+		if (if_pfe_ctx(d)->pc_misc != nullptr)
+			(void)if_pfe_ctx(d)->pc_misc(d, 0);
+		if (own != nullptr)
+			pfestat_req_destroy(own);
+		if (!chan_sane(d))
+			abort();
+	}
+	if_pfe_message_forward_to_scc = saved;
+	vlx_cap_p->is_lcc_master = 0;
 	if (g->info.si_links > SONET_MAX_LINKS || g->stats.ss_links > SONET_MAX_LINKS)
 		abort();
 	const pos_state &ps = if_pfe_pos_of(pos)->pd_state;

@@ -182,5 +182,38 @@ TEST_F(Vp, PointChangeTlvSetsTheVpValue)
 	EXPECT_EQ(if_pfe_vp_value(nullptr), nullptr);
 }
 
+TEST_F(Vp, PointChangeTlvReportsOnlyAChangedValue)
+{
+	struct {
+		uint16_t type;
+		int16_t value;
+		int result;
+		uint32_t change;
+	} const cases[] = {
+	    {IFTLV_VP_VALUE, 0, 0, 0},		// the value it has
+	    {IFTLV_VP_VALUE, -1, 0, 0x1},
+	    {IFTLV_VP_VALUE, -1, 0, 0},
+	    {181, 9, -1, 0},			// not the VP value's: left alone
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.type);
+		uint8_t tlv[8] = {};
+		const uint16_t len = 8;
+		memcpy(tlv, &c.type, 2);
+		memcpy(tlv + 2, &len, 2);
+		memcpy(tlv + 4, &c.value, 2);
+		uint32_t change = 0;
+		EXPECT_EQ(if_vp_ifdpointchange_tlv(dev, reinterpret_cast<const iftlv_hdr *>(tlv),
+		    &change), c.result);
+		EXPECT_EQ(change, c.change);
+	}
+	EXPECT_EQ(*if_pfe_vp_value(dev), -1);
+	// The engine-level unit method and the one message the module owns.
+	EXPECT_EQ(dev->ifd_m.pfe_iflconfig, &if_pfe_vp_iflconfig);
+	EXPECT_EQ(if_pfe_vp_msg_block[0].pm_subtype, uint32_t(IF_MSG_VP_SET_INT16));
+	EXPECT_EQ(if_pfe_vp_msg_block[1].pm_subtype, 0u);
+	EXPECT_EQ(if_pfe_vp_iflstat_ipc(dev, nullptr, nullptr, 0), EINVAL);
+}
+
 } // namespace
 } // namespace mediatest
