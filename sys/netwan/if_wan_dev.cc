@@ -337,7 +337,8 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if (fd != nullptr && fd->fd_tree != nullptr)
 			return EBUSY;
 		// An MFR bundle's members leave it first.
-		(void)mfr_mb_ifdconfig_delete(d);
+		if (int e = mfr_mb_ifdconfig_delete(d))
+			return e;
 		const bool listed = fd != nullptr && fd->fd_listed;
 		fr_remove_ifd_from_list(d);
 		if (fd != nullptr)

@@ -146,6 +146,11 @@ mfr_mb_ifdconfig_delete(ifd *d)
 		return 0;
 	if (mfr_debug_flags & MFR_DBG_CFG)
 		kern_log(LOG_DEBUG, "%s %s\n", "mfr_mb_ifdconfig_delete", d->ifd_name);
+	// A device that keeps its units keeps its members too.
+	if (d->ifd_units.root != nullptr) {
+		kern_log(LOG_DEBUG, "Delete of %s with IFLs present\n", d->ifd_name);
+		return EBUSY;
+	}
 	for (mfr_mb_slot &s : mb->slots) {
 		if (s.ifl_index == 0)
 			continue;

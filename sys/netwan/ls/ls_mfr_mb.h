@@ -13,7 +13,8 @@ void ls_mfr_mb_attach();
 // The device's bundle, down for links with the default options; the
 // device is marked ready to take links. 0 or 12.
 [[nodiscard]] int ls_mfr_mb_create(ifd *d);
-// Every member leaves and the engines hear the bundle delete.
+// Every member leaves and the engines hear the bundle delete; 16 (and
+// nothing changed) while the device has units.
 int mfr_mb_ifdconfig_delete(ifd *d);
 // The device's bundle released (none: nothing).
 void ls_mfr_mb_free(ifd *d);

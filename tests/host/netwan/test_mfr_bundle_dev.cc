@@ -118,4 +118,41 @@ TEST(MfrBundleDev, MembersJoinAndLeaveWithTheDevice)
 		m_freem(ifq_dequeue(&mfr_q));
 }
 
+// The bundle's unit hears a member joining as a link add at the PIC: the
+// unit's copy of the slot names the member, and its next hop is taken;
+// the member's leave gives both back.
+TEST(MfrBundleDev, AJoiningMemberIsAddedAtTheBundlesUnit)
+{
+	int e = -1;
+	ifd *b = bundle_dev("ls-2/2/0:1", &e);
+	ASSERT_EQ(e, 0);
+	ifl *u = nullptr;
+	ASSERT_EQ(wantest::unit_rq(0, 48).add(b, &u), 0);
+	ml_bundle *area = ls_bundle_area(u);
+	ASSERT_NE(area, nullptr);
+	ifd *m = frworld::make_dev("so-2/2/0", 0, 1500, IFML_MFR);
+	ifl *l = make_unit(m, 0, &e);
+	ASSERT_NE(l, nullptr);
+	ASSERT_EQ(family(l, 1, bundle_addr("ls-2/2/0:1")), 0);
+	mfr_mb *mb = mfr_mb_of(b);
+	const int lid = slot_of(mb, l);
+	ASSERT_EQ(lid, 0);
+	EXPECT_EQ(area->mb_slots[lid].mls_ifl, l->ifl_index);
+	EXPECT_NE(area->mb_link_nh[lid], nullptr) << "the link's next hop at the PIC";
+	// A bundle device with its unit is not deleted, and keeps its member.
+	EXPECT_EQ(b->ifd_m.ifdconfig(b, 3, nullptr), EBUSY);
+	EXPECT_EQ(mfr_mb_of(b), mb);
+	EXPECT_EQ(slot_of(mb, l), lid);
+	EXPECT_TRUE(mfr_link_of(l)->ml_bl.bl_lflags & MFR_BL_JOINED);
+	ASSERT_EQ(family(l, 3, {}), 0);
+	EXPECT_EQ(slot_of(mb, l), -1);
+	EXPECT_EQ(area->mb_slots[lid].mls_ifl, 0u);
+	ASSERT_EQ(m->ifd_m.iflconfig(m, l, 3, nullptr, nullptr), 0);
+	ASSERT_EQ(m->ifd_m.ifdconfig(m, 3, nullptr), 0);
+	ASSERT_EQ(b->ifd_m.iflconfig(b, u, 3, nullptr, nullptr), 0);
+	ASSERT_EQ(b->ifd_m.ifdconfig(b, 3, nullptr), 0);
+	while (mfr_q.ifq_head != nullptr)
+		m_freem(ifq_dequeue(&mfr_q));
+}
+
 } // namespace
