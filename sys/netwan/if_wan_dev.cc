@@ -32,6 +32,7 @@
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_input.h"
 #include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_mfr_mb.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_trigger.h"
 #include "netwan/ls/ls_sendmsg.h"
@@ -255,6 +256,7 @@ wan_free(ifd *d)
 	if (wan_dev *w = wan_of(d); w != nullptr && w->pos != nullptr)
 		free(w->pos, M_DEVBUF);
 	fr_dev_free(d);
+	ls_mfr_mb_free(d);
 	(void)if_pfe_free_ifc(d);
 	if_pfe_context_free(d);
 	free(d, M_DEVBUF);
@@ -334,6 +336,9 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		fr_dev *fd = fr_dev_of(d);
 		if (fd != nullptr && fd->fd_tree != nullptr)
 			return EBUSY;
+		// An MFR bundle's members leave it first.
+		if (int e = mfr_mb_ifdconfig_delete(d))
+			return e;
 		const bool listed = fd != nullptr && fd->fd_listed;
 		fr_remove_ifd_from_list(d);
 		if (fd != nullptr)
@@ -354,6 +359,7 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if_pfe_ls_ifd_owner(d, false);
 		ls_rlsq_detach(d);
 		ls_trigger_forget(d);
+		ls_mfr_mb_free(d);
 		free(d, M_DEVBUF);
 		return 0;
 	}
@@ -713,6 +719,10 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	}
 	if (w->kind == WAN_NONE)
 		mfr_bl_install(d);
+	if (int e = mfr_bundle ? ls_mfr_mb_create(d) : 0) {
+		wan_free(d);
+		return e;
+	}
 	if (pos)
 		if (int e = if_pfe_pos_setup(d, static_cast<const ifdev_msg *>(rq)->ifdm_ctlr_index)) {
 			wan_free(d);
@@ -772,6 +782,7 @@ if_wan_attach(void *)
 	wan_media = &wan_ops;
 	ml_member_of = wan_member_of;
 	ls_bundle_hooks_attach();
+	ls_mfr_mb_attach();
 	ml_switch_mlfr = &mlfr_switch_ops;
 	ml_mfr_fill_iftlv_obj = mfr_fill_link_iftlv_obj;
 	ml_mlfr_sympathetic_change = [](ifl *l, void *activate) {

@@ -1,0 +1,181 @@
+// MFR bundle devices' member tables (ls_mfr_mb.h).
+
+#include "netwan/ls/ls_mfr_mb.h"
+
+#include "net/if_mlops.h"
+#include "net/if_mlsubr.h"
+#include "net/if_var.h"
+#include "netwan/fr/mfr_bundle.h"
+#include "netwan/fr/mfr_link.h"
+#include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_sendmsg.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "sys/time.h"
+
+namespace kernel {
+
+namespace {
+
+// Bundle devices are few: a list of their areas.
+struct mfr_area {
+	mfr_mb mb;
+	ifd *dev;
+	mfr_area *next;
+};
+mfr_area *areas;
+
+// Member-device flag of a link whose transmission the engine stopped.
+constexpr uint32_t MFR_IFD_TX_OFF = 0x400, MFR_IFD_TX_DISABLED = 0x2;
+
+ifd *
+dev_of(mfr_mb *mb)
+{
+	return static_cast<ifd *>(mb->ctx);
+}
+
+// f(unit) for every unit of the device in key order; the first error ends
+// the walk.
+template <typename F>
+int
+each_unit(ifd *d, F f)
+{
+	for (patnode *n = patricia_find_next(&d->ifd_units, nullptr); n != nullptr;
+	    n = patricia_find_next(&d->ifd_units, n))
+		if (int e = f(reinterpret_cast<ifl *>(n)))
+			return e;
+	return 0;
+}
+
+int
+bundle_op(mfr_mb *mb, uint8_t op)
+{
+	return each_unit(dev_of(mb), [op](ifl *l) {
+		return ls_bundle_area(l) != nullptr ? if_pfe_ml_sendmsg_bundle(l, op) : 0;
+	});
+}
+
+// The unit's copy of the member slot follows the table: set before the
+// message that names the member, cleared after its delete.
+int
+link_op(mfr_mb *mb, uint8_t op, uint8_t lid)
+{
+	if (lid >= MFR_MB_LINKS)
+		return EINVAL;
+	const uint32_t member = mb->slots[lid].ifl_index;
+	return each_unit(dev_of(mb), [op, lid, member](ifl *l) {
+		ml_bundle *b = ls_bundle_area(l);
+		if (b == nullptr)
+			return 0;
+		if (member != 0) {
+			b->mb_slots[lid].mls_ifl = member;
+			b->mb_slots[lid].mls_lindex = lid;
+		}
+		const int e = if_pfe_ls_mfr_sendmsg_link(l, op, lid);
+		if (e == 0 && op == MFR_PFE_LINK_DELETE)
+			b->mb_slots[lid].mls_ifl = 0;
+		return e;
+	});
+}
+
+const mfr_mb_env env = {
+    [](mfr_mb *mb) -> const char * { return dev_of(mb)->ifd_name; },
+    bundle_op,
+    link_op,
+    [](mfr_mb *, uint8_t, uint8_t) {},
+    [](mfr_mb *, uint32_t ix) { return mfr_link_bl(ix); },
+    [](mfr_mb *, uint32_t ix) -> const char * {
+	    ifl *l = ifl_by_index(ix);
+	    return l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "?";
+    },
+    [](mfr_mb *, uint32_t ix, bool off) {
+	    ifl *l = ifl_by_index(ix);
+	    if (l == nullptr || l->ifl_ifd == nullptr)
+		    return;
+	    ifd *d = l->ifl_ifd;
+	    d->ifd_ifflags = off ? d->ifd_ifflags | MFR_IFD_TX_OFF :
+		d->ifd_ifflags & ~(MFR_IFD_TX_OFF | MFR_IFD_TX_DISABLED);
+    },
+    [](mfr_mb *mb) { ifd_change(dev_of(mb), 2); },
+    [] { return uint32_t(time_uptime); },
+    ml_replicated,
+};
+
+} // namespace
+
+mfr_mb *
+ls_mfr_mb_of(const ifd *d)
+{
+	for (mfr_area *a = areas; a != nullptr; a = a->next)
+		if (a->dev == d)
+			return &a->mb;
+	return nullptr;
+}
+
+void
+ls_mfr_mb_attach()
+{
+	mfr_mb_of = ls_mfr_mb_of;
+}
+
+int
+ls_mfr_mb_create(ifd *d)
+{
+	if (d == nullptr)
+		return EINVAL;
+	if (ls_mfr_mb_of(d) != nullptr)
+		return 0;
+	auto *a = static_cast<mfr_area *>(malloc(sizeof(mfr_area), M_DEVBUF, M_NOWAIT | M_ZERO));
+	if (a == nullptr)
+		return ENOMEM;
+	mfr_mb_init(&a->mb, &env, d);
+	a->dev = d;
+	a->next = areas;
+	areas = a;
+	d->ifd_devflags |= MFR_BUNDLE_READY;
+	return 0;
+}
+
+int
+mfr_mb_ifdconfig_delete(ifd *d)
+{
+	mfr_mb *mb = ls_mfr_mb_of(d);
+	if (mb == nullptr)
+		return 0;
+	if (mfr_debug_flags & MFR_DBG_CFG)
+		kern_log(LOG_DEBUG, "%s %s\n", "mfr_mb_ifdconfig_delete", d->ifd_name);
+	// A device that keeps its units keeps its members too.
+	if (d->ifd_units.root != nullptr) {
+		kern_log(LOG_DEBUG, "Delete of %s with IFLs present\n", d->ifd_name);
+		return EBUSY;
+	}
+	for (mfr_mb_slot &s : mb->slots) {
+		if (s.ifl_index == 0)
+			continue;
+		// A member unit leaves as a link does; a slot whose unit is gone
+		// is emptied at the bundle alone.
+		mfr_link *k = mfr_link_of(ifl_by_index(s.ifl_index));
+		if (k == nullptr || mfr_bl_link_op(k, MFR_LINK_DELETE) != 0)
+			(void)mfr_mb_link_op(mb, nullptr, s.ifl_index, MFR_LINK_DELETE);
+		s.ifl_index = 0;
+	}
+	if (mb->env->bundle_op(mb, MFR_PFE_BUNDLE_DELETE) != 0)
+		kern_log(LOG_CRIT, "%s: bundledelete message failed\n", d->ifd_name);
+	return 0;
+}
+
+void
+ls_mfr_mb_free(ifd *d)
+{
+	for (mfr_area **p = &areas; *p != nullptr; p = &(*p)->next)
+		if ((*p)->dev == d) {
+			mfr_area *a = *p;
+			*p = a->next;
+			free(a, M_DEVBUF);
+			return;
+		}
+}
+
+} // namespace kernel

@@ -1,0 +1,24 @@
+#pragma once
+// The member table of an MFR bundle device on a link-services PIC: made
+// with the device, bound to it (its name, its units' engine messages,
+// its member devices' flags), freed with it.
+
+namespace kernel {
+
+struct ifd;
+struct mfr_mb;
+
+// Once when the media module starts: bundle devices answer mfr_mb_of.
+void ls_mfr_mb_attach();
+// The device's bundle, down for links with the default options; the
+// device is marked ready to take links. 0 or 12.
+[[nodiscard]] int ls_mfr_mb_create(ifd *d);
+// Every member leaves and the engines hear the bundle delete; 16 (and
+// nothing changed) while the device has units.
+int mfr_mb_ifdconfig_delete(ifd *d);
+// The device's bundle released (none: nothing).
+void ls_mfr_mb_free(ifd *d);
+// The bundle of a bundle device, or null.
+mfr_mb *ls_mfr_mb_of(const ifd *d);
+
+} // namespace kernel
