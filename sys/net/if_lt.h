@@ -9,6 +9,7 @@
 // No lock of its own: everything runs under the network stack's lock in
 // routing-socket context.
 
+#include "net/if_ether.h"
 #include "net/if_gen.h"
 #include "net/if_tunnel.h"
 #include "net/if_var.h"
@@ -36,7 +37,7 @@ enum : uint8_t {
 	LT_ENC_VLAN = 57,
 	LT_ENC_FR_TCC2 = 71,
 };
-constexpr uint8_t IFE_LOGICAL_TUNNEL = 44;	// the device's link encapsulation
+constexpr uint16_t IFE_LOGICAL_TUNNEL = IFE_LOGICAL_TUNNEL_DEV;
 
 // Unit flag bits of the pair.
 constexpr uint32_t LT_IFL_DOWN = 0x1;
@@ -76,22 +77,13 @@ static_assert(offsetof(lt_vlan_encaps, first_tag) == 2 &&
     offsetof(lt_vlan_encaps, second_tpid) == 8 && offsetof(lt_vlan_encaps, selector) == 10);
 constexpr uint32_t LT_ENCAPS_DATA_MAX = sizeof(lt_vlan_encaps);
 
-// A link-layer socket address as the device and its units keep their MAC.
-struct lt_sockaddr_dl {
-	uint8_t sdl_len;
-	uint8_t sdl_family;
-	uint16_t sdl_index;
-	uint8_t sdl_type;
-	uint8_t sdl_nlen;
-	uint8_t sdl_alen;
-	uint8_t sdl_slen;
-	uint8_t sdl_data[12];	// name (sdl_nlen bytes), then the address
+// A unit's MAC record: the device's 18-byte link-level record with the
+// unit's offset added, in a 20-byte slot.
+struct lt_mac_rec {
+	sockaddr_dl sdl;
+	uint8_t spare[2];
 };
-static_assert(sizeof(lt_sockaddr_dl) == 20);
-static_assert(offsetof(lt_sockaddr_dl, sdl_data) == 8);
-constexpr uint8_t LT_SDL_DEVICE_LEN = 18;
-constexpr uint8_t AF_LINK_SDL = 18;
-constexpr uint8_t IFT_ETHER_SDL = 6;
+static_assert(sizeof(lt_mac_rec) == 20);
 
 // The lt unit: the unit, then its tunnel block (own cookie: the decap
 // cookie; the peer's: the encap cookie), then the pair's fields.
@@ -101,7 +93,7 @@ struct lt_ifl {
 	uint8_t lt_peer_encaps;
 	uint8_t lt_encaps_data[LT_ENCAPS_DATA_MAX];	// [0] == 0: none
 	uint32_t lt_cfg_mtu;
-	lt_sockaddr_dl lt_mac;		// all zero while no MAC is held
+	lt_mac_rec lt_mac;		// all zero while no MAC is held
 	uint16_t lt_mac_offset;		// LT_NO_MAC_OFFSET: none
 	uint16_t lt_master_mac_offset;	// a replica: the master's
 	rt *lt_vpls_route;		// static route of the peer's MAC
@@ -120,10 +112,11 @@ struct lt_mac_pool {
 // What an lt device keeps beside the ifd.
 struct lt_ifd {
 	ifd d;
-	lt_sockaddr_dl lt_lladdr;	// the device MAC
+	sockaddr_dl lt_lladdr;		// the device MAC
 	uint8_t lt_nmacs;		// MACs the units may use, at most 64
 	uint16_t lt_attr;
 	uint32_t lt_q[2];		// output-queue parameters
+	uint32_t lt_mtu;		// LT_NO_MTU: unlimited
 	patroot lt_pools;		// lt_mac_pool by instance table index
 };
 
@@ -200,5 +193,41 @@ extern void (*lt_iff_nh_change_hook)(iff *f);
 bool lt_instance_index(lt_ifl *u, uint16_t *index);
 // Whether this routing engine is a replica of the master's state.
 bool lt_replica();
+
+} // namespace kernel
+
+namespace kernel {
+
+// Families of lt units (their family bytes).
+enum : uint8_t {
+	LT_AF_INET = 2,
+	LT_AF_ISO = 7,
+	LT_AF_INET6 = 28,
+	LT_AF_MPLS = 37,
+	LT_AF_CCC = 40,
+	LT_AF_TCC = 47,
+	LT_AF_VPLS = 50,
+};
+constexpr uint64_t LT_IFF_PROTO_DOWN = 0x4;
+constexpr uint64_t LT_IFF_MTU_CONFIGURED = 0x800;
+
+bool lt_af_l3(uint8_t af);
+// Link overhead a family's MTU loses on the unit.
+uint32_t lt_iff_l2hdr_len(ifl *l, uint8_t af, uint64_t flags);
+// Sets the family MTU from the unit's (unless configured): 1 when it
+// changed.
+int lt_iff_config_mtu(ifl *l, iff *f, uint32_t mtu, uint32_t overhead);
+// Sets (op 3) or clears (other ops) the family's protocol-down bit and
+// reports a change.
+void lt_iff_proto_down_flag_update(iff *f, int op);
+// A family came (op 1) or goes (op 3): the protocol-down bits of it and
+// its peer's families.
+void lt_iff_peer_update(iff *f, int op);
+// The unit MTU changed (change bit 0x8000): the family's is recomputed.
+int lt_iff_module_ifchange(iff *f, uint32_t ignored, uint32_t change);
+// An Ethernet header for the unit: destination (or zeros), the unit's
+// MAC, its first TPID and tag when it has a VLAN record, two zero type
+// bytes; 18 or 14, 0 when room is short.
+int lt_ether_hdr_build(uint8_t *buf, int room, ifl *l, const uint8_t *dst);
 
 } // namespace kernel

@@ -17,7 +17,6 @@ namespace kernel {
 namespace {
 
 constexpr uint8_t AF_CCC_FAM = 40, AF_VPLS_FAM = 50;
-constexpr int MAC_OFFSET_IN_SDL = 0;	// device records carry no name
 constexpr uint32_t POOL_HALF = 32;
 
 lt_mac_pool *
@@ -93,13 +92,13 @@ lt_instance_index(lt_ifl *u, uint16_t *index)
 bool
 lt_ifl_has_mac(const lt_ifl *u)
 {
-	return u->lt_mac.sdl_len != 0;
+	return u->lt_mac.sdl.sdl_len != 0;
 }
 
 const uint8_t *
 lt_ifl_mac(const lt_ifl *u)
 {
-	return u->lt_mac.sdl_data + u->lt_mac.sdl_nlen;
+	return u->lt_mac.sdl.sdl_data;
 }
 
 int
@@ -145,9 +144,10 @@ lt_ifl_alloc_mac_addr(lt_ifl *u, lt_ifl *peer)
 	}
 	if (pool != nullptr)
 		pool_word(pool, off) |= pool_bit(off);
-	u->lt_mac = d->lt_lladdr;
+	u->lt_mac = {};
+	u->lt_mac.sdl = d->lt_lladdr;
 	// The offset is added to the address as one big-endian number.
-	uint8_t *mac = u->lt_mac.sdl_data + u->lt_mac.sdl_nlen + MAC_OFFSET_IN_SDL;
+	uint8_t *mac = u->lt_mac.sdl.sdl_data;
 	uint32_t carry = off;
 	for (int i = 5; i >= 0 && carry != 0; i--) {
 		carry += mac[i];
