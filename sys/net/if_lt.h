@@ -191,6 +191,9 @@ uint32_t lt_set_mtu(lt_ifl *u, uint32_t mtu);
 extern void (*lt_iff_nh_change_hook)(iff *f);
 // The instance table index of a unit's CCC or VPLS family; false without.
 bool lt_instance_index(lt_ifl *u, uint16_t *index);
+// The VPLS debugging switch, which also speaks for lt pairs (set by the
+// lt module; null: off).
+extern const int *lt_vpls_debug;
 // Whether this routing engine is a replica of the master's state.
 bool lt_replica();
 

@@ -13,8 +13,7 @@
 namespace kernel {
 
 void (*lt_iff_nh_change_hook)(iff *f);
-// The VPLS debugging switch also speaks for lt pairs.
-extern int vpls_debug;
+const int *lt_vpls_debug;
 
 namespace {
 
@@ -22,7 +21,7 @@ template <typename... A>
 void
 lt_debug(const char *fmt, A... a)
 {
-	if (vpls_debug)
+	if (lt_vpls_debug != nullptr && *lt_vpls_debug != 0)
 		kern_log(LOG_DEBUG, fmt, a...);
 }
 

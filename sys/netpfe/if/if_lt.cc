@@ -12,6 +12,7 @@
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
 #include "netpfe/peer/if_pfe_ttp.h"
+#include "netpfe/rt/rt_pfe_nh.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -220,6 +221,7 @@ if_lt_attach()
 	if (ifd_lt_add.ifc_create != nullptr)
 		return 0;
 	lt_family_ops_attach();
+	lt_vpls_debug = &vpls_debug;
 	strlcpy(ifd_lt_add.ifc_name, "lt-", sizeof ifd_lt_add.ifc_name);
 	ifd_lt_add.ifc_create = lt_ifdconf;
 	if (int e = ifd_add_register(&ifd_lt_add)) {

@@ -29,6 +29,9 @@ int lt_ifd_update(ifd *d, pfe_peer *peer, int op);
 int lt_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 int lt_iflinfo(ifl *l, void *buf, int);
 int lt_input(ifd *d, mbuf *m);
+// The frame-relay receive of frame-relay units (set by the frame-relay
+// layer; null: their frames are dropped).
+extern int (*lt_fr_input)(ifd *d, mbuf *m);
 int lt_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
 int lt_iffinfo(int op, iff *f, void *buf, int);
 

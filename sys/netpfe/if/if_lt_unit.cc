@@ -10,7 +10,6 @@
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_tlv.h"
-#include "netwan/fr/fr_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -18,6 +17,8 @@
 #include "sys/systm.h"
 
 namespace kernel {
+
+int (*lt_fr_input)(ifd *d, mbuf *m);
 
 namespace {
 
@@ -259,8 +260,8 @@ lt_input(ifd *d, mbuf *m)
 		m_freem(m);
 		return ENETDOWN;
 	}
-	if (lt_encaps_is_fr(l->ifl_encaps))
-		return fr_input(d, m);
+	if (lt_encaps_is_fr(l->ifl_encaps) && lt_fr_input != nullptr)
+		return lt_fr_input(d, m);
 	if (lt_encaps_is_ether(l->ifl_encaps))
 		return ether_input(d, m);
 	m_freem(m);
