@@ -38,7 +38,7 @@ pool_get(lt_ifd *d, uint16_t index)
 	p->key[0] = uint8_t(index >> 8);
 	p->key[1] = uint8_t(index);
 	patricia_node_init_length(&p->node, 2);
-	if (patricia_add(&d->lt_pools, &p->node) != 0) {
+	if (!patricia_add(&d->lt_pools, &p->node)) {
 		free(p, M_DEVBUF);
 		return nullptr;
 	}

@@ -31,6 +31,7 @@ host_test(NAME pfe_services_tests SOURCES test_if_pfe_services_chan.cc)
 host_test(NAME pfe_svc_dev_tests SOURCES test_if_pfe_svc_dev.cc)
 # Tunnel-services devices: their context, refusals and statistics.
 host_test(NAME pfe_tun_dev_tests SOURCES test_if_pfe_tun_dev.cc)
+host_test(NAME lt_tests SOURCES test_if_lt.cc)
 # The class-of-service relay to an engine.
 host_test(NAME pfe_cos_tests SOURCES test_pfe_cos.cc)
 
