@@ -77,3 +77,8 @@ host_test(NAME if_pfe_rx_tests SOURCES test_if_pfe_rx.cc)
 host_fuzz_replay(NAME dfw_reply_fuzz_replay
   SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/dfw_reply_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/dfw_reply)
+# What lt units read from outside (lt header, peer TLV, DLCI and VLAN
+# data, the device's link address), from the committed corpus.
+host_fuzz_replay(NAME lt_config_fuzz_replay
+  SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/lt_config_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/lt_config)
