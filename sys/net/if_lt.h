@@ -232,5 +232,10 @@ int lt_iff_module_ifchange(iff *f, uint32_t ignored, uint32_t change);
 // MAC, its first TPID and tag when it has a VLAN record, two zero type
 // bytes; 18 or 14, 0 when room is short.
 int lt_ether_hdr_build(uint8_t *buf, int room, ifl *l, const uint8_t *dst);
+// The frame-relay rewrite of the unit as the engines take it: its own lt
+// header, its peer's, then the unit's DLCI address bytes; the length
+// (8 plus the address's), 0 for a unit without a DLCI.
+constexpr int LT_FR_REWRITE_MAX = 2 * LT_HDR_LEN + 4;
+int lt_fr_rewrite(ifl *l, uint8_t out[LT_FR_REWRITE_MAX]);
 
 } // namespace kernel

@@ -184,4 +184,20 @@ lt_ether_hdr_build(uint8_t *buf, int room, ifl *l, const uint8_t *dst)
 	return n;
 }
 
+int
+lt_fr_rewrite(ifl *l, uint8_t out[LT_FR_REWRITE_MAX])
+{
+	lt_ifl *u = lt_of(l);
+	const uint8_t *d = u->lt_encaps_data;
+	if (!lt_encaps_is_fr(l->ifl_encaps) || d[0] != sizeof(lt_fr_encaps) || d[1] < 2 || d[1] > 4)
+		return 0;
+	const uint16_t own = u->t.cookie.tc_decap_cookie, peer = u->t.cookie.tc_encap_cookie;
+	const uint8_t head[2 * LT_HDR_LEN] = {uint8_t(own >> 8), uint8_t(own), LT_HDR_MARK,
+	    lt_ifl_encaps_to_ucode_encaps(l->ifl_encaps), uint8_t(peer >> 8), uint8_t(peer),
+	    LT_HDR_MARK, lt_ifl_encaps_to_ucode_encaps(u->lt_peer_encaps)};
+	memcpy(out, head, sizeof head);
+	memcpy(out + sizeof head, d + 2, d[1]);
+	return int(sizeof head) + d[1];
+}
+
 } // namespace kernel

@@ -7,6 +7,7 @@
 
 #include "net/if_fambind.h"
 #include "net/if_filter.h"
+#include "net/rnh.h"
 #include "netccc/ccc_media.h"
 #include "netinet/in_loop.h"
 #include "netinet/in_lt.h"
@@ -214,12 +215,32 @@ module_enaddr(ifl *l)
 	return l != nullptr && lt_ifl_has_mac(u) ? lt_ifl_mac(u) : nullptr;
 }
 
+// Kind 2: the unit's own and peer's lt headers and its DLCI, for IPv4
+// next hops and IPv6 unicast ones; kind 0 has no stored rewrite to give.
+int
+module_fr_getrewrite(rnh *nh, int kind, void *out)
+{
+	static uint8_t rw[LT_FR_REWRITE_MAX];
+	auto *slot = static_cast<const uint8_t **>(out);
+	if (slot != nullptr)
+		*slot = nullptr;
+	if (kind != 2 || nh == nullptr || nh->rnh_iff == nullptr)
+		return 0;
+	const iff *f = nh->rnh_iff;
+	if (f->iff_af != LT_AF_INET && !(f->iff_af == LT_AF_INET6 && nh->rnh_type == RNH_UNICAST))
+		return 0;
+	const int n = lt_fr_rewrite(f->iff_ifl, rw);
+	if (slot != nullptr && n > 0)
+		*slot = rw;
+	return n;
+}
+
 const in_lt_module_ops lt_module_ops = {
     module_l2hdr,
     lt_ether_hdr_build,
     module_enaddr,
     lt_iff_module_ifchange,
-    nullptr,
+    module_fr_getrewrite,
 };
 
 } // namespace

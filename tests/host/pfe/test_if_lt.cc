@@ -13,6 +13,7 @@
 #include "net/if_fambind.h"
 #include "net/if_lt.h"
 #include "net/if_var.h"
+#include "net/rnh.h"
 #include "net/pic.h"
 #include "netinet/in_loop.h"
 #include "netinet/in_lt.h"
@@ -680,6 +681,34 @@ TEST_F(LtDevice, AcrossEncapsulationsL3FamiliesAreNeverProtocolDown)
 	iff *b6 = family(b, LT_AF_INET6);
 	ASSERT_NE(b6, nullptr);
 	EXPECT_EQ(b6->iff_flags & LT_IFF_PROTO_DOWN, 0u);
+}
+
+// The kind-2 rewrite of a frame-relay unit: both ends' lt headers, then
+// the DLCI address (10 bytes with a 2-byte one).
+TEST_F(LtDevice, FrameRelayRewriteCarriesBothHeadersAndTheDlci)
+{
+	make_dev();
+	lt_ifl *a = add(1, 2, LT_ENC_FR, fr_block(2, 0x18, 0x41), 0, 1500);
+	lt_ifl *b = add(2, 1, LT_ENC_FR_CCC, fr_block(4, 0x18, 0x40, 0x02, 0x01));
+	ASSERT_TRUE(a != nullptr && b != nullptr);
+	iff *a4 = family(a, LT_AF_INET);
+	ASSERT_NE(a4, nullptr);
+	rnh nh = {};
+	nh.rnh_iff = a4;
+	nh.rnh_type = RNH_UNICAST;
+	const uint8_t *rw = nullptr;
+	ASSERT_EQ(lt_iff_fr_getrewrite(&nh, 2, &rw), 10);
+	ASSERT_NE(rw, nullptr);
+	const uint16_t own = a->t.cookie.tc_decap_cookie, peer = b->t.cookie.tc_decap_cookie;
+	const uint8_t want[10] = {uint8_t(own >> 8), uint8_t(own), 0x80, 1, uint8_t(peer >> 8),
+	    uint8_t(peer), 0x80, 2, 0x18, 0x41};
+	EXPECT_EQ(std::memcmp(rw, want, 10), 0);
+	EXPECT_EQ(lt_iff_fr_getrewrite(&nh, 2, nullptr), 10) << "the length alone";
+	EXPECT_EQ(lt_iff_fr_getrewrite(&nh, 1, &rw), 0);
+	EXPECT_EQ(rw, nullptr);
+	EXPECT_EQ(lt_iff_fr_getrewrite(&nh, 0, &rw), 0);
+	uint8_t buf[LT_FR_REWRITE_MAX];
+	EXPECT_EQ(lt_fr_rewrite(lt_base(b), buf), 12);
 }
 
 TEST(LtOverhead, LinkOverheadByEncapsulationAndFamily)
