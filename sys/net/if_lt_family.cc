@@ -5,6 +5,7 @@
 
 #include "net/if_lt.h"
 
+#include "net/if_pointchange.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 
@@ -140,7 +141,27 @@ lt_iff_peer_update(iff *f, int op)
 	set_down(f, false);
 	if (p == nullptr)
 		return;
-	for (iff *o = lt_base(p)->ifl_families; o != nullptr; o = o->iff_next)
+	lt_ifl *u = lt_of(l);
+	ifl *pl = lt_base(p);
+	// An instance family is what a point-to-point Ethernet peer's MAC
+	// offset is taken against: it comes and goes with the family.
+	if ((f->iff_af == LT_AF_CCC || f->iff_af == LT_AF_VPLS) &&
+	    lt_encaps_is_instance(l->ifl_encaps) && lt_encaps_is_p2p_ether(pl->ifl_encaps)) {
+		if (op == 1 && !lt_ifl_has_mac(p)) {
+			if (lt_ifl_alloc_mac_addr(p, u) == 0)
+				p->lt_change |= 0x10;
+		} else if (op == 3 && lt_ifl_has_mac(p)) {
+			lt_ifl_free_mac_addr(p, u);
+		}
+		lt_ifl_update_flags(u, p, &u->lt_change, &p->lt_change);
+		lt_ifl *both[2] = {u, p};
+		for (lt_ifl *x : both)
+			if (x->lt_change != 0) {
+				ifl_change(lt_base(x), x->lt_change);
+				x->lt_change = 0;
+			}
+	}
+	for (iff *o = pl->ifl_families; o != nullptr; o = o->iff_next)
 		lt_iff_proto_down_flag_update(o, op);
 }
 

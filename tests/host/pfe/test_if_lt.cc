@@ -571,6 +571,29 @@ TEST_F(LtDevice, InstancePeersTakeOffsetsOfTheirInstancesPool)
 	EXPECT_EQ(patricia_get(&t->lt_pools, 2, key10), nullptr);
 }
 
+// The offset is held against the instance family: a peer paired before
+// the family has no MAC until it comes, and gives it back when it goes.
+TEST_F(LtDevice, InstanceFamilyGivesAndTakesThePeersMac)
+{
+	make_dev(8);
+	lt_ifl *c = add(1, 2, LT_ENC_ETHER_CCC);
+	lt_ifl *u = add(2, 1, LT_ENC_ETHER);
+	ASSERT_TRUE(c != nullptr && u != nullptr);
+	EXPECT_FALSE(lt_ifl_has_mac(u));
+	EXPECT_NE(flags(u) & LT_IFL_DOWN, 0u);
+	iff *f = family(c, LT_AF_CCC, 0, 0, 3);
+	ASSERT_NE(f, nullptr);
+	ASSERT_TRUE(lt_ifl_has_mac(u));
+	EXPECT_EQ(u->lt_mac_offset, 0);
+	EXPECT_EQ(flags(u) & LT_IFL_DOWN, 0u);
+	EXPECT_EQ(dev->ifd_m.iffconfig(lt_base(c), f, 3, nullptr, nullptr, nullptr), 0);
+	EXPECT_FALSE(lt_ifl_has_mac(u));
+	EXPECT_NE(flags(u) & LT_IFL_DOWN, 0u);
+	const uint8_t key[2] = {0, 3};
+	EXPECT_EQ(patricia_get(&lt_dev_of(dev)->lt_pools, 2, key), nullptr);
+	del(u);	// nothing left to give back
+}
+
 TEST_F(LtDevice, SmallDevicesOnlyUseTheFirstWord)
 {
 	make_dev(32);
