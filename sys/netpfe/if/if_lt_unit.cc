@@ -53,6 +53,44 @@ info_of(const ifl_msg *msg, if_pfe_ifl_config_req *r, if_info *info)
 	return true;
 }
 
+// What a replica reads of the master's unit info: the peer unit (slot 7)
+// and the master's MAC offset (slot 8).
+struct replica_unit {
+	bool has_peer;
+	uint32_t peer;
+	uint16_t mac_offset;
+};
+
+void
+replica_store(uint32_t kind, uint32_t slot, uint32_t value, void *array, uint32_t)
+{
+	auto *r = static_cast<replica_unit *>(array);
+	if (kind != 4)
+		return;
+	if (slot == 7) {
+		r->has_peer = true;
+		r->peer = value;
+	} else if (slot == 8) {
+		r->mac_offset = value > LT_NO_MAC_OFFSET ? LT_NO_MAC_OFFSET : uint16_t(value);
+	}
+}
+
+// The peer unit (and on a replica the master's MAC offset): 0 or 22.
+int
+peer_of_request(const if_info *info, uint32_t *peer, uint16_t *master_offset)
+{
+	if (!lt_replica())
+		return lt_ifl_ifinfo_process(info, peer);
+	replica_unit r = {false, 0, LT_NO_MAC_OFFSET};
+	if (int e = if_process_obj_index(info, replica_store, &r, sizeof r))
+		return e;
+	if (!r.has_peer)
+		return EINVAL;
+	*peer = r.peer;
+	*master_offset = r.mac_offset;
+	return 0;
+}
+
 bool
 ccc_like(uint8_t e)
 {
@@ -74,7 +112,8 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 		return EINVAL;
 	const bool rep = lt_replica();
 	uint32_t peer;
-	if (int e = lt_ifl_ifinfo_process(&info, &peer))
+	uint16_t master_offset = LT_NO_MAC_OFFSET;
+	if (int e = peer_of_request(&info, &peer, &master_offset))
 		return e;
 	if (peer == msg->iflm_unit)
 		return EINVAL;	// a unit cannot be its own peer
@@ -93,7 +132,7 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 	if (lt_encaps_is_fr(mr.encaps))
 		l->ifl_flags |= LT_IFL_FR;
 	u->lt_mac_offset = LT_NO_MAC_OFFSET;
-	u->lt_master_mac_offset = LT_NO_MAC_OFFSET;
+	u->lt_master_mac_offset = master_offset;
 	u->lt_peer_unit = peer;
 	u->lt_second_tag_attr = d->ifd_type == 108 ? 1024 : 0;
 	uint32_t change = 0;
@@ -153,10 +192,12 @@ unit_change(ifd *d, lt_ifl *u, const ifl_msg *msg)
 	const bool has_info = info_of(msg, &r, &info);
 	if (has_info) {
 		uint32_t peer;
-		if (int e = lt_ifl_ifinfo_process(&info, &peer))
+		uint16_t master_offset = u->lt_master_mac_offset;
+		if (int e = peer_of_request(&info, &peer, &master_offset))
 			return e;
 		if (peer == l->ifl_unit)
 			return EINVAL;
+		u->lt_master_mac_offset = master_offset;
 		if (peer != u->lt_peer_unit) {
 			lt_ifl_peer_update(u, 3);
 			u->lt_peer_unit = peer;

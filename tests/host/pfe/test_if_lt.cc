@@ -23,6 +23,7 @@
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/module.h"
+#include "vlx/vlx_caps.h"
 #include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
@@ -592,6 +593,60 @@ TEST_F(LtDevice, InstanceFamilyGivesAndTakesThePeersMac)
 	const uint8_t key[2] = {0, 3};
 	EXPECT_EQ(patricia_get(&lt_dev_of(dev)->lt_pools, 2, key), nullptr);
 	del(u);	// nothing left to give back
+}
+
+// A replica takes the peer and the instance MAC offset from the master's
+// unit info, not from its own pool.
+TEST_F(LtDevice, AReplicaTakesTheMastersPeerAndOffset)
+{
+	make_dev(8);
+	lt_ifl *c = add(1, 9, LT_ENC_ETHER_CCC);
+	ASSERT_NE(family(c, LT_AF_CCC, 0, 0, 3), nullptr);
+	lt_ifl *x = nullptr;
+	for (uint32_t n = 10; n < 13; n++)
+		x = add(n, 1, LT_ENC_ETHER);
+	ASSERT_NE(x, nullptr);
+	ASSERT_EQ(x->lt_mac_offset, 2);
+	Bytes info(size_t(lt_iflinfo(lt_base(x), nullptr, 0)), 0);
+	ASSERT_EQ(lt_iflinfo(lt_base(x), info.data(), 0), int(info.size()));
+	while (ifl *l = ifl_findnext(dev, nullptr))
+		ASSERT_EQ(dev->ifd_m.iflconfig(dev, l, 3, nullptr, nullptr), 0);
+
+	vlx_kernel_caps caps = {};
+	caps.is_state_replica = 1;
+	vlx_kernel_caps *saved = vlx_cap_p;
+	vlx_cap_p = &caps;
+	// The instance unit as the master announced it: {4, 7, peer 9}.
+	ifl_msg cm = unit_msg(1, 0, LT_ENC_ETHER_CCC, {});
+	Bytes obj(16, 0);
+	const uint16_t type = 104, len = 16;
+	const uint32_t entry[3] = {4, 7, 9};
+	std::memcpy(&obj[0], &type, 2);
+	std::memcpy(&obj[2], &len, 2);
+	std::memcpy(&obj[4], entry, 12);
+	tlvs = obj;
+	item.rmi_u.rmi_generic.itg_data = tlvs.data();
+	item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
+	ifl *cl = nullptr;
+	ASSERT_EQ(dev->ifd_m.iflconfig(dev, nullptr, 1, &cm, &cl), 0);
+	lt_ifl *rc = lt_of(cl);
+	EXPECT_EQ(rc->lt_peer_unit, 9u);
+	ASSERT_NE(family(rc, LT_AF_CCC, 0, 0, 3), nullptr);
+	ifl_msg m = unit_msg(12, 0, LT_ENC_ETHER, {});
+	tlvs = info;
+	item.rmi_u.rmi_generic.itg_data = tlvs.data();
+	item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
+	ifl *l = nullptr;
+	EXPECT_EQ(dev->ifd_m.iflconfig(dev, nullptr, 1, &m, &l), 0);
+	ASSERT_NE(l, nullptr);
+	EXPECT_EQ(lt_of(l)->lt_peer_unit, 1u);
+	EXPECT_EQ(lt_of(l)->lt_mac_offset, 2) << "the master's, not the pool's first";
+	// Without the master's peer a replica cannot pair the unit.
+	ifl_msg bare = unit_msg(13, 1, LT_ENC_ETHER, {});
+	EXPECT_EQ(dev->ifd_m.iflconfig(dev, nullptr, 1, &bare, &l), EINVAL);
+	while (ifl *u = ifl_findnext(dev, nullptr))
+		ASSERT_EQ(dev->ifd_m.iflconfig(dev, u, 3, nullptr, nullptr), 0);
+	vlx_cap_p = saved;
 }
 
 TEST_F(LtDevice, SmallDevicesOnlyUseTheFirstWord)
