@@ -253,6 +253,10 @@ struct ether_ifd {
 // with the current address, the input method) and attaches it to the
 // interface model. On failure nothing stays allocated.
 [[nodiscard]] int ether_ifattach(ifd *d, const uint8_t *lladdr, const uint8_t *hwaddr);
+// The Ethernet layer's state of a device that attaches itself (its
+// address records and address filter); null without memory. A device
+// holding it in ifd_ether gives it back through ether_ifdetach.
+ether_ifd *ether_ifd_new(const uint8_t *lladdr, const uint8_t *hwaddr);
 // Releases the Ethernet part after the device left the model.
 void ether_ifdetach(ifd *d);
 // Makes mac the device's current address (a station entry of its filter

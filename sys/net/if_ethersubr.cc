@@ -138,20 +138,29 @@ ether_sdl_init(sockaddr_dl *sdl, const uint8_t *addr)
 		memcpy(sdl->sdl_data, addr, ETHER_ADDR_LEN);
 }
 
-int
-ether_ifattach(ifd *d, const uint8_t *lladdr, const uint8_t *hwaddr)
+ether_ifd *
+ether_ifd_new(const uint8_t *lladdr, const uint8_t *hwaddr)
 {
 	auto *e = static_cast<ether_ifd *>(malloc(sizeof(ether_ifd), M_IFDEVICE, M_WAITOK | M_ZERO));
 	if (e == nullptr)
-		return ENOMEM;
+		return nullptr;
 	ether_sdl_init(&e->ed_lladdr, lladdr);
 	ether_sdl_init(&e->ed_hwaddr, hwaddr != nullptr ? hwaddr : lladdr);
-	int error = i802_filter_init(&e->ed_filter, lladdr, M_WAITOK);
-	if (error != 0) {
+	if (i802_filter_init(&e->ed_filter, lladdr, M_WAITOK) != 0) {
 		free(e, M_IFDEVICE);
-		return error;
+		return nullptr;
 	}
 	e->ed_hdrlen = ETHER_HDR_LEN;
+	return e;
+}
+
+int
+ether_ifattach(ifd *d, const uint8_t *lladdr, const uint8_t *hwaddr)
+{
+	ether_ifd *e = ether_ifd_new(lladdr, hwaddr);
+	if (e == nullptr)
+		return ENOMEM;
+	int error;
 	d->ifd_media[0] = IFM_ETHER;
 	d->ifd_media[1] = uint8_t(IFE_ETHER);
 	d->ifd_media[2] = ETHER_HDR_LEN;

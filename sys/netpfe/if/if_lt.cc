@@ -6,6 +6,7 @@
 #include "netpfe/if/if_lt.h"
 
 #include "idl/ifdev_idl.h"
+#include "net/if_ether.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_point.h"
@@ -68,6 +69,7 @@ lt_attach(lt_ifd *t)
 	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
 	d->ifd_m.linfo = lt_iflinfo;
 	d->ifd_m.input = lt_input;
+	d->ifd_input = lt_input;
 	d->ifd_m.iffinfo = lt_iffinfo;
 	d->ifd_m.output = if_pfe_ttp_output;
 	d->ifd_m.stat = if_pfe_tun_stat;
@@ -105,6 +107,13 @@ lt_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 		free(t, M_DEVBUF);
 		return EINVAL;
 	}
+	// Ethernet units' frames go through the Ethernet layer, which keeps
+	// its own state of the device.
+	t->d.ifd_ether = ether_ifd_new(t->lt_lladdr.sdl_data, nullptr);
+	if (t->d.ifd_ether == nullptr) {
+		free(t, M_DEVBUF);
+		return ENOMEM;
+	}
 	patricia_root_init(&t->lt_pools, false, 2, offsetof(lt_mac_pool, key) - sizeof(patnode));
 	ifd *d = &t->d;
 	memcpy(d->ifd_name, name, size_t(namelen));
@@ -130,11 +139,13 @@ lt_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	t->lt_q[1] = nmbufs > 0 && uint32_t(nmbufs) < Q_FEW_MBUFS && uint32_t(nmbufs) / 4 < Q_PACKETS ?
 	    uint32_t(nmbufs) / 4 : Q_PACKETS;
 	if (int e = if_tunnel_cookie_init(d)) {
+		ether_ifdetach(d);
 		free(t, M_DEVBUF);
 		return e;
 	}
 	if (int e = lt_attach(t)) {
 		if_tunnel_cookie_release(d);
+		ether_ifdetach(d);
 		free(t, M_DEVBUF);
 		return e > 0 ? e : ENOMEM;
 	}
@@ -197,6 +208,7 @@ lt_ifdconfig(ifd *d, int op, const void *rq)
 		if_pfe_tun_ifd_done(3, d, 0);
 		if_tunnel_cookie_release(d);
 		ifd_detach(d);
+		ether_ifdetach(d);
 		free(d, M_DEVBUF);
 		return 0;
 	}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../net/net_core_boot.h"
+#include "machine/host_mbuf.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_fambind.h"
@@ -22,6 +23,7 @@
 #include "rtsmsg/rtsock_decoded.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "sys/mbuf.h"
 #include "sys/module.h"
 #include "vlx/vlx_caps.h"
 #include "vlx/vlx_prodinfo.h"
@@ -298,6 +300,7 @@ struct LtDevice : ::testing::Test {
 		static bool booted;
 		if (!booted) {
 			nettest::net_core_boot();
+			host_mbuf_boot();
 			booted = true;
 		}
 		pic_table_init(nullptr);
@@ -647,6 +650,44 @@ TEST_F(LtDevice, AReplicaTakesTheMastersPeerAndOffset)
 	while (ifl *u = ifl_findnext(dev, nullptr))
 		ASSERT_EQ(dev->ifd_m.iflconfig(dev, u, 3, nullptr, nullptr), 0);
 	vlx_cap_p = saved;
+}
+
+int fr_frames;
+int
+fake_fr_input(ifd *, mbuf *m)
+{
+	fr_frames++;
+	m_freem(m);
+	return 0;
+}
+
+// Frames arrive with the unit the engine named: none (or one of another
+// device) is dropped with 50; frame-relay units' frames take the
+// frame-relay receive path, Ethernet units' the Ethernet layer's.
+TEST_F(LtDevice, InputGoesByTheNamedUnitsClass)
+{
+	make_dev();
+	ASSERT_NE(dev->ifd_ether, nullptr);
+	lt_ifl *f = add(1, 2, LT_ENC_FR, fr_block(2, 0x18, 0x41));
+	lt_ifl *e = add(3, 4, LT_ENC_ETHER);
+	ASSERT_TRUE(f != nullptr && e != nullptr);
+	auto saved = lt_fr_input;
+	lt_fr_input = fake_fr_input;
+	fr_frames = 0;
+	char frame[64] = {};
+	auto frame_for = [&](uint32_t index) {
+		return m_devget(frame, sizeof frame, 0, index, nullptr);
+	};
+	mbuf *m = frame_for(0);
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(dev->ifd_m.input(dev, m), ENETDOWN);
+	EXPECT_EQ(dev->ifd_m.input(dev, frame_for(lt_base(f)->ifl_index)), 0);
+	EXPECT_EQ(fr_frames, 1);
+	// Peer down: the Ethernet layer drops it, the frame-relay path sees
+	// nothing.
+	(void)dev->ifd_m.input(dev, frame_for(lt_base(e)->ifl_index));
+	EXPECT_EQ(fr_frames, 1);
+	lt_fr_input = saved;
 }
 
 TEST_F(LtDevice, SmallDevicesOnlyUseTheFirstWord)
