@@ -138,29 +138,30 @@ ether_sdl_init(sockaddr_dl *sdl, const uint8_t *addr)
 		memcpy(sdl->sdl_data, addr, ETHER_ADDR_LEN);
 }
 
-ether_ifd *
-ether_ifd_new(const uint8_t *lladdr, const uint8_t *hwaddr)
+int
+ether_ifd_new(const uint8_t *lladdr, const uint8_t *hwaddr, ether_ifd **out)
 {
 	auto *e = static_cast<ether_ifd *>(malloc(sizeof(ether_ifd), M_IFDEVICE, M_WAITOK | M_ZERO));
 	if (e == nullptr)
-		return nullptr;
+		return ENOMEM;
 	ether_sdl_init(&e->ed_lladdr, lladdr);
 	ether_sdl_init(&e->ed_hwaddr, hwaddr != nullptr ? hwaddr : lladdr);
-	if (i802_filter_init(&e->ed_filter, lladdr, M_WAITOK) != 0) {
+	if (int error = i802_filter_init(&e->ed_filter, lladdr, M_WAITOK)) {
 		free(e, M_IFDEVICE);
-		return nullptr;
+		return error;
 	}
 	e->ed_hdrlen = ETHER_HDR_LEN;
-	return e;
+	*out = e;
+	return 0;
 }
 
 int
 ether_ifattach(ifd *d, const uint8_t *lladdr, const uint8_t *hwaddr)
 {
-	ether_ifd *e = ether_ifd_new(lladdr, hwaddr);
-	if (e == nullptr)
-		return ENOMEM;
-	int error;
+	ether_ifd *e;
+	int error = ether_ifd_new(lladdr, hwaddr, &e);
+	if (error != 0)
+		return error;
 	d->ifd_media[0] = IFM_ETHER;
 	d->ifd_media[1] = uint8_t(IFE_ETHER);
 	d->ifd_media[2] = ETHER_HDR_LEN;

@@ -109,10 +109,9 @@ lt_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	}
 	// Ethernet units' frames go through the Ethernet layer, which keeps
 	// its own state of the device.
-	t->d.ifd_ether = ether_ifd_new(t->lt_lladdr.sdl_data, nullptr);
-	if (t->d.ifd_ether == nullptr) {
+	if (int e = ether_ifd_new(t->lt_lladdr.sdl_data, nullptr, &t->d.ifd_ether)) {
 		free(t, M_DEVBUF);
-		return ENOMEM;
+		return e;
 	}
 	patricia_root_init(&t->lt_pools, false, 2, offsetof(lt_mac_pool, key) - sizeof(patnode));
 	ifd *d = &t->d;

@@ -285,6 +285,7 @@ TEST(LtConfig, VlanRecordsAndUntaggedClasses)
 
 constexpr uint16_t PIC_TUNNEL = 691;
 constexpr uint8_t DEV_MAC[6] = {0x00, 0x05, 0x85, 0x00, 0x00, 0xfe};
+constexpr uint8_t GROUP_MAC[6] = {0x01, 0x05, 0x85, 0x00, 0x00, 0xfe};
 
 struct LtDevice : ::testing::Test {
 	uint32_t saved_fpcs = vlx_router_max_fpc_slots;
@@ -414,6 +415,7 @@ TEST_F(LtDevice, DevicesNeedAMediaTypeAnEthernetLinkAddressAndAtMost64Macs)
 	    {"length past its name", 4, lladdr(DEV_MAC, 19), EINVAL},
 	    {"family 2", 4, lladdr(DEV_MAC, 18, 2), EINVAL},
 	    {"address length 8", 4, lladdr(DEV_MAC, 18, 18, 8), EINVAL},
+	    {"a group address", 4, lladdr(GROUP_MAC), EINVAL},
 	};
 	for (const auto &c : cases) {
 		ifd *d = nullptr;
