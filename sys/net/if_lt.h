@@ -180,6 +180,8 @@ void lt_ifl_update_flags(lt_ifl *a, lt_ifl *b, uint32_t *change_a, uint32_t *cha
 [[nodiscard]] int lt_ifl_alloc_mac_addr(lt_ifl *u, lt_ifl *peer);
 void lt_ifl_free_mac_addr(lt_ifl *u, lt_ifl *peer);
 bool lt_ifl_has_mac(const lt_ifl *u);
+// The peer's MAC of a VPLS-class unit whose peer has one, else null.
+const uint8_t *lt_vpls_get_peer_mac_addr(lt_ifl *u);
 const uint8_t *lt_ifl_mac(const lt_ifl *u);
 // op 1 add, 2 change, 3 delete.
 void lt_ifl_peer_update(lt_ifl *u, int op);

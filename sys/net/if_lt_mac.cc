@@ -185,4 +185,16 @@ lt_ifl_free_mac_addr(lt_ifl *u, lt_ifl *peer)
 	u->lt_mac_offset = LT_NO_MAC_OFFSET;
 }
 
+const uint8_t *
+lt_vpls_get_peer_mac_addr(lt_ifl *u)
+{
+	ifl *l = lt_base(u);
+	if (!lt_encaps_is_vpls(l->ifl_encaps))
+		return nullptr;
+	ifl *p = ifl_find(l->ifl_ifd, u->lt_peer_unit);
+	if (p == nullptr || p == l || !lt_ifl_has_mac(lt_of(p)))
+		return nullptr;
+	return lt_ifl_mac(lt_of(p));
+}
+
 } // namespace kernel

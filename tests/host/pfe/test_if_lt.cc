@@ -561,6 +561,7 @@ TEST_F(LtDevice, InstancePeersTakeOffsetsOfTheirInstancesPool)
 	EXPECT_NE(flags(last) & LT_IFL_DOWN, 0u);
 	lt_ifl *o = add(2000, 200, LT_ENC_ETHER);
 	EXPECT_EQ(o->lt_mac_offset, 0) << "another instance starts at 0";
+	EXPECT_EQ(lt_vpls_get_peer_mac_addr(other), nullptr) << "a CCC unit, not a VPLS one";
 	lt_ifd *t = lt_dev_of(dev);
 	const uint8_t key9[2] = {0, 9};
 	auto *pool = reinterpret_cast<lt_mac_pool *>(patricia_get(&t->lt_pools, 2, key9));
