@@ -16,7 +16,7 @@ kern_sources(PORTABLE if/if_pfe.cc if/if_pfe_msg.cc if/if_pfe_bulk.cc if/if_pfe_
 kern_sources(PORTABLE if/if_pfe_mod.cc stats/if_pfe_counters.cc if/if_pfe_tlv.cc if/if_pfe_tlv_red.cc if/if_pfe_ifd.cc
   if/if_pfe_ifd_sched.cc if/if_pfe_ifd_ka.cc)
 kern_sources(PORTABLE if/if_pfe_ctlr.cc if/if_pfe_chan.cc if/if_pfe_chan_sched.cc if/if_pfe_chan_unit.cc if/if_pfe_chan_e3.cc if/if_pfe_ctlr_rep.cc if/pic_pfe_qpic.cc if/if_pfe_ifd_ioctl.cc if/if_pfe_dlci.cc if/if_pfe_services.cc if/if_pfe_services_chan.cc if/if_pfe_services_dump.cc if/if_pfe_services_oalias.cc if/if_pfe_services_hook.cc if/if_pfe_services_ms.cc if/if_pfe_svc_dev.cc if/if_pfe_svc_mod.cc if/if_pfe_tun.cc
-  if/if_pfe_tunnel.cc if/if_pfe_tun_dev.cc if/if_pfe_tun_ifd.cc if/if_lt.cc if/if_lt_unit.cc if/if_lt_iff.cc
+  if/if_pfe_tunnel.cc if/if_pfe_tun_dev.cc if/if_pfe_tun_ifd.cc
   if/if_pfe_tun_rewrite.cc)
 kern_sources(PORTABLE if/if_pfe_point.cc if/if_pfe_wait.cc if/if_pfe_vc.cc
   if/if_pfe_subs.cc if/if_pfe_input_ioctl.cc)
@@ -47,3 +47,4 @@ kern_sources(PORTABLE cos/pfe_cos_msg.cc cos/pfe_cos_update.cc cos/pfe_cos_updat
 kern_sources(PORTABLE pic/pic_listen.cc pic/pic_module.cc)
 kern_sources(PORTABLE pic/pic_vectors.cc pic/pic_update.cc pic/pic_l2tp_update.cc pic/pic_ifa_update.cc pic/pic_if_update.cc pic/pic_state_re.cc
   pic/pic_request.cc)
+kern_sources(PORTABLE if/if_lt.cc if/if_lt_unit.cc if/if_lt_iff.cc)
