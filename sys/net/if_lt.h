@@ -188,9 +188,6 @@ void lt_ifl_peer_update(lt_ifl *u, int op);
 void lt_ifl_ccc_status_change(lt_ifl *u, bool down);
 // Stores the unit MTU and tells every family: 8 when it changed, else 0.
 uint32_t lt_set_mtu(lt_ifl *u, uint32_t mtu);
-// The family hook the peer code calls for each family of a peer that
-// came (set by the family layer; null: none).
-extern void (*lt_iff_nh_change_hook)(iff *f);
 // The instance table index of a unit's CCC or VPLS family; false without.
 bool lt_instance_index(lt_ifl *u, uint16_t *index);
 // The VPLS debugging switch, which also speaks for lt pairs (set by the
@@ -225,6 +222,9 @@ int lt_iff_config_mtu(ifl *l, iff *f, uint32_t mtu, uint32_t overhead);
 // Sets (op 3) or clears (other ops) the family's protocol-down bit and
 // reports a change.
 void lt_iff_proto_down_flag_update(iff *f, int op);
+// The peer came: the family's address next hops are reported again
+// (their rewrites carry the peer's cookie and code).
+void lt_iff_nh_change(iff *f);
 // A family came (op 1) or goes (op 3): the protocol-down bits of it and
 // its peer's families.
 void lt_iff_peer_update(iff *f, int op);

@@ -6,6 +6,7 @@
 #include "net/if_lt.h"
 
 #include "net/if_pointchange.h"
+#include "net/rnh.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 
@@ -163,6 +164,23 @@ lt_iff_peer_update(iff *f, int op)
 	}
 	for (iff *o = pl->ifl_families; o != nullptr; o = o->iff_next)
 		lt_iff_proto_down_flag_update(o, op);
+}
+
+void
+lt_iff_nh_change(iff *f)
+{
+	const uint8_t e = f->iff_ifl->ifl_encaps;
+	// Frame-relay units' other families keep no address next hops of
+	// their own.
+	if (lt_encaps_is_fr(e) && e != LT_ENC_FR_CCC && e != LT_ENC_FR_TCC && e != LT_ENC_FR_TCC2 &&
+	    f->iff_af != LT_AF_INET && f->iff_af != LT_AF_ISO && f->iff_af != LT_AF_INET6)
+		return;
+	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next) {
+		rnh *hops[4] = {a->ifa_local_nh, a->ifa_remote_nh, a->ifa_mcast_nh, a->ifa_nd_nh};
+		for (rnh *nh : hops)
+			if (nh != nullptr)
+				rnh_change(nh);
+	}
 }
 
 int

@@ -12,7 +12,6 @@
 
 namespace kernel {
 
-void (*lt_iff_nh_change_hook)(iff *f);
 const int *lt_vpls_debug;
 
 namespace {
@@ -126,9 +125,8 @@ lt_ifl_peer_update(lt_ifl *u, int op)
 		p->lt_change |= CHANGE_PEER;
 		lt_ifl_update_flags(u, p, &u->lt_change, &p->lt_change);
 		report(p);
-		if (lt_iff_nh_change_hook != nullptr)
-			for (iff *f = pl->ifl_families; f != nullptr; f = f->iff_next)
-				lt_iff_nh_change_hook(f);
+		for (iff *f = pl->ifl_families; f != nullptr; f = f->iff_next)
+			lt_iff_nh_change(f);
 		break;
 	}
 	case 2: {

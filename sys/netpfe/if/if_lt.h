@@ -33,6 +33,10 @@ int lt_input(ifd *d, mbuf *m);
 // layer; null: their frames are dropped).
 extern int (*lt_fr_input)(ifd *d, mbuf *m);
 int lt_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
+// Families 2, 7, 28, 37, 40, 47, 50 (the dispatcher refuses others with
+// 43): op 1 add, 2 change, 3 delete.
+struct iff_config_req;
+int lt_iff_iffconfig(ifl *l, iff *f, int op, const iff_config_req *c, iff **out, void *filter);
 int lt_iffinfo(int op, iff *f, void *buf, int);
 
 int if_lt_modevent(int event);

@@ -161,6 +161,29 @@ family_delete(iff *f)
 } // namespace
 
 int
+lt_iff_iffconfig(ifl *l, iff *f, int op, const iff_config_req *c, iff **out, void *filter)
+{
+	switch (op) {
+	case 1:
+		if (out == nullptr)
+			return EINVAL;
+		return family_add(l, c, out, filter);
+	case 2:
+		if (f == nullptr)
+			return EINVAL;
+		if (out != nullptr)
+			*out = f;
+		return family_change(l, f, c, filter);
+	case 3:
+		if (f == nullptr)
+			return EINVAL;
+		return family_delete(f);
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
 lt_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 {
 	if (out != nullptr)
@@ -172,24 +195,7 @@ lt_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 	if (!af_taken(af))
 		return EPROTONOSUPPORT;
 	iff_config_req c = iff_config_req_with_mtu(r, f, op);
-	switch (op) {
-	case 1:
-		if (out == nullptr)
-			return EINVAL;
-		return family_add(l, &c, out, filter);
-	case 2:
-		if (f == nullptr)
-			return EINVAL;
-		if (out != nullptr)
-			*out = f;
-		return family_change(l, f, &c, filter);
-	case 3:
-		if (f == nullptr)
-			return EINVAL;
-		return family_delete(f);
-	default:
-		return EOPNOTSUPP;
-	}
+	return lt_iff_iffconfig(l, f, op, &c, out, filter);
 }
 
 int

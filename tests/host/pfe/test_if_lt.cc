@@ -769,8 +769,18 @@ TEST_F(LtDevice, FamiliesFollowTheClassAndThePeersFamilies)
 	EXPECT_EQ(a4->iff_mtu, 1486u);
 	EXPECT_EQ(a4->iff_proc, &in_lt_ether_linkprocs.base);
 	EXPECT_NE(a4->iff_flags & LT_IFF_PROTO_DOWN, 0u) << "no peer";
+	// The peer's coming reports the family's address next hops again.
+	rnh local = {};
+	local.rnh_type = RNH_UNICAST;
+	local.rnh_iff = a4;
+	ifa addr = {};
+	addr.ifa_iff = a4;
+	addr.ifa_local_nh = &local;
+	a4->iff_addrs = &addr;
 	lt_ifl *b = add(2, 1, LT_ENC_ETHER, {}, 0, 1500);
 	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(local.rnh_rtype, RNH_UNICAST) << "reported";
+	a4->iff_addrs = nullptr;
 	iff *b4 = family(b, LT_AF_INET);
 	ASSERT_NE(b4, nullptr);
 	EXPECT_EQ(a4->iff_flags & LT_IFF_PROTO_DOWN, 0u);
