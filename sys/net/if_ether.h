@@ -253,6 +253,11 @@ struct ether_ifd {
 // with the current address, the input method) and attaches it to the
 // interface model. On failure nothing stays allocated.
 [[nodiscard]] int ether_ifattach(ifd *d, const uint8_t *lladdr, const uint8_t *hwaddr);
+// The Ethernet layer's state of a device that attaches itself (its
+// address records and address filter): 0, 12, or the filter's refusal
+// of the address. A device holding it in ifd_ether gives it back through
+// ether_ifdetach.
+[[nodiscard]] int ether_ifd_new(const uint8_t *lladdr, const uint8_t *hwaddr, ether_ifd **out);
 // Releases the Ethernet part after the device left the model.
 void ether_ifdetach(ifd *d);
 // Makes mac the device's current address (a station entry of its filter

@@ -139,19 +139,29 @@ ether_sdl_init(sockaddr_dl *sdl, const uint8_t *addr)
 }
 
 int
-ether_ifattach(ifd *d, const uint8_t *lladdr, const uint8_t *hwaddr)
+ether_ifd_new(const uint8_t *lladdr, const uint8_t *hwaddr, ether_ifd **out)
 {
 	auto *e = static_cast<ether_ifd *>(malloc(sizeof(ether_ifd), M_IFDEVICE, M_WAITOK | M_ZERO));
 	if (e == nullptr)
 		return ENOMEM;
 	ether_sdl_init(&e->ed_lladdr, lladdr);
 	ether_sdl_init(&e->ed_hwaddr, hwaddr != nullptr ? hwaddr : lladdr);
-	int error = i802_filter_init(&e->ed_filter, lladdr, M_WAITOK);
-	if (error != 0) {
+	if (int error = i802_filter_init(&e->ed_filter, lladdr, M_WAITOK)) {
 		free(e, M_IFDEVICE);
 		return error;
 	}
 	e->ed_hdrlen = ETHER_HDR_LEN;
+	*out = e;
+	return 0;
+}
+
+int
+ether_ifattach(ifd *d, const uint8_t *lladdr, const uint8_t *hwaddr)
+{
+	ether_ifd *e;
+	int error = ether_ifd_new(lladdr, hwaddr, &e);
+	if (error != 0)
+		return error;
 	d->ifd_media[0] = IFM_ETHER;
 	d->ifd_media[1] = uint8_t(IFE_ETHER);
 	d->ifd_media[2] = ETHER_HDR_LEN;

@@ -208,7 +208,12 @@ initial_state(if_tunnel *x)
 if_tunnel_cookie *
 if_tunnel_ptr_from_ifl_ptr(ifl *l)
 {
-	if (l == nullptr || !if_tunnel_ifl_is_tunnel(l) || l->ifl_encaps == 0)
+	if (l == nullptr || l->ifl_encaps == 0)
+		return nullptr;
+	// Logical-tunnel units carry link encapsulations; their device says
+	// what they are.
+	const bool lt = l->ifl_ifd != nullptr && l->ifl_ifd->ifd_encaps == IFE_LOGICAL_TUNNEL_DEV;
+	if (!lt && !if_tunnel_ifl_is_tunnel(l))
 		return nullptr;
 	return &reinterpret_cast<if_tunnel_ifl *>(l)->cookie;
 }

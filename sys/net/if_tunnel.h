@@ -48,6 +48,8 @@ enum : int { IF_TUNNEL_RESOLVED = 0, IF_TUNNEL_UNRESOLVED = 1, IF_TUNNEL_LOOP = 
 // Encapsulating-unit ops.
 enum : int { IF_TUNNEL_ENCAP_ADD = 1, IF_TUNNEL_ENCAP_CHANGE = 2, IF_TUNNEL_ENCAP_DELETE = 3 };
 constexpr uint32_t IF_TUNNEL_NO_MTU = 0xffffffff;
+// The link encapsulation of logical-tunnel devices.
+constexpr uint16_t IFE_LOGICAL_TUNNEL_DEV = 44;
 constexpr uint16_t RTD_KIND_TUNNEL = 4;
 constexpr uint32_t if_tunnel_pmtu_timeout = 300;	// seconds a learned MTU holds
 constexpr uint16_t IF_TUNNEL_OPT_NO_PMTU = 0x1;		// too-big reports not applied

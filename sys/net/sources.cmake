@@ -19,6 +19,7 @@ kern_sources(PORTABLE pfe_query.cc)
 kern_sources(PORTABLE if_tunnel.cc if_tunnel_cookie.cc if_tunnel_addr.cc if_tunnel_unit.cc if_tunnel_msg.cc
   if_gresubr.cc if_ipipsubr.cc if_pimsubr.cc if_pimesubr.cc if_mtsubr.cc
   if_tunnel_routes.cc)
+kern_sources(PORTABLE if_lt_encaps.cc if_lt_config.cc if_lt_mac.cc if_lt_peer.cc if_lt_family.cc)
 kern_sources(PORTABLE nbr_bound.cc)
 kern_sources(PORTABLE rts_log_limit.cc)
 kern_sources(PORTABLE rnh_special.cc ifa_elect.cc ifa_group.cc)

@@ -6,3 +6,4 @@ kern_sources(PORTABLE tag_proto.cc tag_rttable.cc tag_nh.cc tag_nhalloc.cc tag_q
   tag_output.cc tag_icmp.cc tag_icmp_route.cc tag_family_ops.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE tag_pending.cc)
+kern_sources(PORTABLE tag_lt.cc)

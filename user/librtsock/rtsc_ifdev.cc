@@ -113,6 +113,8 @@ rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 	msg.iflm_flags = c->flags;
 	msg.iflm_lladdr = static_cast<uint8_t *>(const_cast<void *>(c->lladdr));
 	msg.iflm_lladdr_len = c->lladdr != nullptr ? c->lladdr_len : 0;
+	msg.iflm_link_params = static_cast<uint8_t *>(const_cast<void *>(c->link_params));
+	msg.iflm_link_params_len = c->link_params != nullptr ? c->link_params_len : 0;
 	if (c->pointchange) {
 		msg.iflm_change_flags = IF_REQ_POINTCHANGE_BIT;
 		msg.iflm_spare1 = c->pc_items;

@@ -28,6 +28,10 @@ struct rtsc_ifcfg {
 	 * configuration record; null for none. */
 	const void *lladdr;
 	unsigned int lladdr_len;
+	/* Unit requests: the MTU-and-encapsulation record {u32 MTU, u8 link
+	 * kind, u8 encapsulation}, or null for none. */
+	const void *link_params;
+	unsigned int link_params_len;
 };
 
 /* The request's length, or -1 when buf is too small or the request names

@@ -33,6 +33,7 @@ host_test(NAME pfe_svc_dev_tests SOURCES test_if_pfe_svc_dev.cc)
 host_test(NAME pfe_svc_stat_tests SOURCES test_if_pfe_svc_stat.cc)
 # Tunnel-services devices: their context, refusals and statistics.
 host_test(NAME pfe_tun_dev_tests SOURCES test_if_pfe_tun_dev.cc)
+host_test(NAME lt_tests SOURCES test_if_lt.cc)
 # The class-of-service relay to an engine.
 host_test(NAME pfe_cos_tests SOURCES test_pfe_cos.cc)
 
@@ -78,3 +79,8 @@ host_test(NAME if_pfe_rx_tests SOURCES test_if_pfe_rx.cc)
 host_fuzz_replay(NAME dfw_reply_fuzz_replay
   SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/dfw_reply_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/dfw_reply)
+# What lt units read from outside (lt header, peer TLV, DLCI and VLAN
+# data, the device's link address), from the committed corpus.
+host_fuzz_replay(NAME lt_config_fuzz_replay
+  SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/lt_config_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/lt_config)

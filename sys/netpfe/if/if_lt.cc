@@ -1,0 +1,268 @@
+// The lt device: made from a configuration whose device-info record names
+// a media type, with the device MAC its Ethernet units take offsets of,
+// and the forwarding-engine module told of each create, change and
+// delete.
+
+#include "netpfe/if/if_lt.h"
+
+#include "idl/ifdev_idl.h"
+#include "net/if_ether.h"
+#include "netpfe/if/if_pfe.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_point.h"
+#include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/if/if_pfe_tun_dev.h"
+#include "netpfe/peer/if_pfe_ttp.h"
+#include "netpfe/rt/rt_pfe_nh.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/module.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+ifd_creator ifd_lt_add;
+
+namespace {
+
+constexpr uint32_t FLAGS = 0x26808c0e, FLAGS_REPLICA = 0x26838c0f;
+constexpr uint64_t DEFAULT_SPEED = 800000000ull;
+constexpr uint32_t ADD_BITS = 0x7f8f;
+constexpr uint32_t Q_BYTES = 12500, Q_PACKETS = 41, Q_FEW_MBUFS = 168;
+
+uint32_t
+flag_mask()
+{
+	return lt_replica() ? FLAGS_REPLICA : FLAGS;
+}
+
+} // namespace
+
+int
+lt_lladdr_parse(const uint8_t *rec, uint32_t held, sockaddr_dl *out)
+{
+	// The record's head is the 12 bytes before its address.
+	if (rec == nullptr || held < sizeof(sockaddr_dl))
+		return EINVAL;
+	sockaddr_dl in;
+	memcpy(&in, rec, sizeof in);
+	if (in.sdl_len <= 17 || in.sdl_len > 18u + in.sdl_nlen || in.sdl_len > held ||
+	    in.sdl_family != AF_LINK_SDL || in.sdl_alen != 6)
+		return EINVAL;
+	ether_sdl_init(out, in.sdl_data);
+	return 0;
+}
+
+int
+lt_attach(lt_ifd *t)
+{
+	ifd *d = &t->d;
+	d->ifd_lladdr = &t->lt_lladdr;
+	d->ifd_m.ifdconfig = lt_ifdconfig;
+	d->ifd_m.iflconfig = lt_iflconfig;
+	d->ifd_m.iffconfig = lt_iffconfig;
+	d->ifd_m.iflpointchange = if_pfe_iflpointchange;
+	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
+	d->ifd_m.linfo = lt_iflinfo;
+	d->ifd_m.input = lt_input;
+	d->ifd_input = lt_input;
+	d->ifd_m.iffinfo = lt_iffinfo;
+	d->ifd_m.output = if_pfe_ttp_output;
+	d->ifd_m.stat = if_pfe_tun_stat;
+	d->ifd_m.ifdupdate = lt_ifd_update;
+	return ifd_attach(d);
+}
+
+int
+lt_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
+{
+	if (op != 1)
+		return lt_ifdconfig(nullptr, op, rq);
+	if (rq == nullptr || namelen <= 3 || namelen >= IFNAMSIZ_IFD)
+		return EINVAL;
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	if (r.media == nullptr || r.media->pm_porttype == 0)
+		return EINVAL;
+	auto *msg = static_cast<const ifdev_msg *>(rq);
+	if (msg->ifdm_media_len <= LT_MEDIA_NMACS_OFFSET)
+		return EINVAL;
+	const uint8_t nmacs = msg->ifdm_media[LT_MEDIA_NMACS_OFFSET];
+	if (nmacs > LT_MAX_MACS)
+		return ERANGE;
+	uint32_t fpc = 255, pic = 255, port = 0;
+	(void)if_pfe_name_location(namelen, name, &fpc, &pic, &port);
+	if_pfe_tun_where w = {fpc, pic, port, 0};
+	if (int e = if_pfe_tun_ifd_start(1, r.media, &w))
+		return e;
+	auto *t = static_cast<lt_ifd *>(malloc(sizeof(lt_ifd), M_DEVBUF, M_NOWAIT | M_ZERO));
+	if (t == nullptr)
+		return ENOMEM;
+	if (lt_lladdr_parse(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &t->lt_lladdr) != 0) {
+		free(t, M_DEVBUF);
+		return EINVAL;
+	}
+	// Ethernet units' frames go through the Ethernet layer, which keeps
+	// its own state of the device.
+	if (int e = ether_ifd_new(t->lt_lladdr.sdl_data, nullptr, &t->d.ifd_ether)) {
+		free(t, M_DEVBUF);
+		return e;
+	}
+	patricia_root_init(&t->lt_pools, false, 2, offsetof(lt_mac_pool, key) - sizeof(patnode));
+	ifd *d = &t->d;
+	memcpy(d->ifd_name, name, size_t(namelen));
+	d->ifd_name[namelen] = 0;
+	d->ifd_ifflags = (msg->ifdm_flags & flag_mask()) | 0x10 | (lt_replica() ? 0 : 1);
+	d->ifd_devflags = 0x3;
+	d->ifd_speed = r.media->pm_speed != 0 ? r.media->pm_speed : DEFAULT_SPEED;
+	d->ifd_fpc = uint8_t(fpc > 255 ? 255 : fpc);
+	d->ifd_picslot = uint8_t(pic > 255 ? 255 : pic);
+	d->ifd_port = uint16_t(port);
+	d->ifd_pictype = r.media->pm_pictype;
+	d->ifd_hwstate = IFD_HW_PRESENT;
+	d->ifd_type = r.media->pm_linktype == 108 ? 108 : 131;
+	d->ifd_media[0] = 13;
+	d->ifd_media[1] = 24;
+	d->ifd_media[2] = 24;
+	d->ifd_encaps = IFE_LOGICAL_TUNNEL;
+	d->ifd_index = msg->ifdm_index;
+	d->ifd_snmp = msg->ifdm_snmp_index.iflx_index;
+	t->lt_nmacs = nmacs;
+	t->lt_mtu = r.media->pm_mtu != 0 ? r.media->pm_mtu : LT_NO_MTU;
+	t->lt_q[0] = Q_BYTES;
+	t->lt_q[1] = nmbufs > 0 && uint32_t(nmbufs) < Q_FEW_MBUFS && uint32_t(nmbufs) / 4 < Q_PACKETS ?
+	    uint32_t(nmbufs) / 4 : Q_PACKETS;
+	if (int e = if_tunnel_cookie_init(d)) {
+		ether_ifdetach(d);
+		free(t, M_DEVBUF);
+		return e;
+	}
+	if (int e = lt_attach(t)) {
+		if_tunnel_cookie_release(d);
+		ether_ifdetach(d);
+		free(t, M_DEVBUF);
+		return e > 0 ? e : ENOMEM;
+	}
+	if_pfe_tun_ifd_done(1, d, ADD_BITS);
+	*out = d;
+	return 0;
+}
+
+int
+lt_ifdconfig(ifd *d, int op, const void *rq)
+{
+	switch (op) {
+	case 2: {
+		if (rq == nullptr || d == nullptr)
+			return EINVAL;
+		if_pfe_ifd_config_req r;
+		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+			return e;
+		auto *msg = static_cast<const ifdev_msg *>(rq);
+		uint32_t bits = 0;
+		const bool media = d->ifd_media[0] != 0;
+		if (r.has_tlv && media) {
+			if (int e = if_pfe_ifdconfig_tlv(d, rq, &r.tlv))
+				return e;
+			bits |= 0x1000;
+			if (int e = if_pfe_tun_ifd_start(2, r.media, nullptr))
+				return e;
+		}
+		lt_ifd *t = lt_dev_of(d);
+		if (r.media != nullptr) {
+			const uint32_t mtu = r.media->pm_mtu != 0 ? r.media->pm_mtu : LT_NO_MTU;
+			if (mtu != t->lt_mtu) {
+				t->lt_mtu = mtu;
+				bits |= 0x4;
+			}
+		}
+		const uint32_t mask = flag_mask();
+		const uint32_t flags = (d->ifd_ifflags & ~mask) | (msg->ifdm_flags & mask);
+		if (flags != d->ifd_ifflags) {
+			d->ifd_ifflags = flags;
+			bits |= 0x2;
+		}
+		if (msg->ifdm_snmp_index.iflx_index != 0 &&
+		    msg->ifdm_snmp_index.iflx_index != d->ifd_snmp) {
+			d->ifd_snmp = msg->ifdm_snmp_index.iflx_index;
+			bits |= 0x2000;
+		}
+		if (bits != 0) {
+			if (media)
+				if_pfe_tun_ifd_done(2, d, bits);
+			ifd_change(d, bits);
+		}
+		return 0;
+	}
+	case 3: {
+		if (d == nullptr || d->ifd_media[0] == 0)
+			return EOPNOTSUPP;
+		if (int e = if_pfe_tun_ifd_start(3, nullptr, nullptr))
+			return e;
+		if_pfe_tun_ifd_done(3, d, 0);
+		if_tunnel_cookie_release(d);
+		ifd_detach(d);
+		ether_ifdetach(d);
+		free(d, M_DEVBUF);
+		return 0;
+	}
+	default:
+		return d == nullptr ? EINVAL : EOPNOTSUPP;
+	}
+}
+
+int
+lt_ifd_update(ifd *d, pfe_peer *peer, int)
+{
+	if (peer == nullptr || d == nullptr)
+		panic("%s", "peer != NULL && ifd != NULL");
+	return if_pfe_ifd_update_cos(d, peer);
+}
+
+namespace {
+
+int
+if_lt_attach()
+{
+	if (ifd_lt_add.ifc_create != nullptr)
+		return 0;
+	lt_family_ops_attach();
+	lt_vpls_debug = &vpls_debug;
+	strlcpy(ifd_lt_add.ifc_name, "lt-", sizeof ifd_lt_add.ifc_name);
+	ifd_lt_add.ifc_create = lt_ifdconf;
+	if (int e = ifd_add_register(&ifd_lt_add)) {
+		ifd_lt_add.ifc_create = nullptr;
+		return e;
+	}
+	return 0;
+}
+
+} // namespace
+
+int
+if_lt_modevent(int event)
+{
+	return if_pfe_module_event("if_lt", event, if_lt_attach);
+}
+
+namespace {
+
+int
+if_lt_modevent_fn(module_t, int event, void *)
+{
+	return if_lt_modevent(event);
+}
+
+moduledata_t if_lt_mod = {"if_lt", if_lt_modevent_fn, nullptr};
+
+} // namespace
+
+} // namespace kernel
+
+DECLARE_MODULE(if_lt, ::kernel::if_lt_mod, ::kernel::SI_SUB_PSEUDO, ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_lt, 1);
