@@ -4,6 +4,7 @@
 
 #include "netwan/atm/atm_input.h"
 #include "netwan/atm/atm_var.h"
+#include "netwan/atm/atm_vp.h"
 
 #include "net/if_gen.h"
 #include "net/if_pointchange.h"
@@ -570,12 +571,25 @@ atm_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	case 1:
 		if (msg == nullptr || out == nullptr)
 			return EINVAL;
-		return unit_add(d, msg, out);
+		if (int e = unit_add(d, msg, out))
+			return e;
+		// The ILMI/F4 unit carries the paths' F4 circuits.
+		if ((*out)->ifl_unit == ATM_ILMI_UNIT) {
+			if (int e = atm_vp_f4_attach_all(d, *out)) {
+				atm_vp_f4_detach_all(d, *out);
+				(void)unit_delete(*out);
+				*out = nullptr;
+				return e;
+			}
+		}
+		return 0;
 	case 2:
 		if (msg == nullptr || l == nullptr)
 			return EINVAL;
 		return unit_change(d, l, msg);
 	case 3: {
+		if (l != nullptr && l->ifl_unit == ATM_ILMI_UNIT && l->ifl_families == nullptr)
+			atm_vp_f4_detach_all(d, l);
 		const int e = unit_delete(l);
 		if (e == 0 && out != nullptr)
 			*out = nullptr;
