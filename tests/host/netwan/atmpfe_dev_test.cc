@@ -1810,4 +1810,184 @@ TEST_F(AtmVcPeer, AVirtualPathCrossConnectOpensOnEachEngine)
 	d->ifd_ifflags = flags;
 }
 
+
+// Path requests through the device's path method: the error, the path.
+struct vp_result {
+	int error;
+	atmvp *vp;
+};
+vp_result
+vp_request(ifd *d, int op, uint16_t vpi, uint16_t flags, const uint8_t *oam = nullptr)
+{
+	ifvp_rq rq = {flags, nullptr, oam};
+	ifvp *vp = nullptr;
+	uint8_t result = 0;
+	int e = -1;
+	EXPECT_EQ(d->ifd_m.vpinfo(d, &vp, 0, &rq, op, vpi, &result, &e, 0), 0);
+	return {e, reinterpret_cast<atmvp *>(vp)};
+}
+
+// The ILMI/F4 unit on VPCI 0/16.
+ifl *
+add_ilmi_unit(ifd *d)
+{
+	atmtest::unit_rq rq(ATM_ILMI_UNIT, 0, ATMU_VCMUX);
+	rq.addr(0, 16);
+	ifl *u = nullptr;
+	EXPECT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &u), 0);
+	return u;
+}
+
+// Every path but the special one and those that ask for none gets an F4
+// circuit (VCI 4) on the ILMI/F4 unit, whether the unit came first or the
+// path; the flag that asks for none takes and gives it back; the unit's
+// and the path's deletes take it off the tree.
+TEST_F(AtmVcPeer, PathsGetTheirF4CircuitOnTheIlmiUnit)
+{
+	ASSERT_EQ(vp_request(d, 1, 7, 0).error, 0);
+	ifl *ilmi = add_ilmi_unit(d);
+	ASSERT_NE(ilmi, nullptr);
+	atmvp *p7 = atmvp_get(d, 7);
+	ASSERT_NE(p7->vp_f4, nullptr);
+	EXPECT_EQ(p7->vp_f4_present, 1u);
+	EXPECT_EQ(p7->vp_f4->vn_vpci, 7u << 16 | 4);
+	EXPECT_EQ(p7->vp_f4->dn_ifl, ilmi);
+	EXPECT_EQ(p7->vcicnt, 1u);	// the F4 circuit is the path's own circuit
+
+	const uint8_t oam[ATMVP_OAM_LEN] = {10, 0, 3, 5};
+	struct row {
+		const char *what;
+		uint16_t vpi, flags;
+		bool f4;
+	} rows[] = {
+		{"a path with F4 OAM", 5, ATMVP_OAM, true},
+		{"a path with passive F4 OAM", 6, ATMVP_PASSIVE, true},
+		{"the special path", ATMVP_SPECIAL, 0, false},
+		{"a path asking for no F4 circuit", 8, ATMVP_NOF4, false},
+		{"a path asking for none the other way", 9, ATMVP_NOF4_2, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		vp_result v = vp_request(d, 1, r.vpi, r.flags, oam);
+		ASSERT_EQ(v.error, 0);
+		EXPECT_EQ(v.vp->vp_f4 != nullptr, r.f4);
+		EXPECT_EQ(v.vp->vp_f4_present, r.f4 ? 1u : 0u);
+	}
+	atmvp *p5 = atmvp_get(d, 5), *p6 = atmvp_get(d, 6);
+	// Active F4 OAM gives the circuit the path's loopback parameters.
+	ASSERT_NE(p5->vp_f4->vn_traffic, nullptr);
+	EXPECT_EQ(vinfo_u16(p5->vp_f4->vn_traffic, VINFO_OAM_PERIOD), 10u);
+	EXPECT_EQ(p5->vp_f4->vn_traffic[VINFO_OAM_UP], 3);
+	EXPECT_EQ(p5->vp_f4->vn_traffic[VINFO_OAM_DOWN], 5);
+	EXPECT_NE(p5->vp_f4->oam, nullptr);
+	EXPECT_TRUE(p6->vp_f4->vn_flags & VN_PASSIVE_OAM);
+	EXPECT_EQ(p7->vp_f4->vn_traffic, nullptr);
+
+	// The no-F4 flag cleared makes the circuit; set again takes it.
+	ASSERT_EQ(vp_request(d, 2, 8, 0).error, 0);
+	atmvp *p8 = atmvp_get(d, 8);
+	ASSERT_NE(p8->vp_f4, nullptr);
+	const uint32_t c8 = p8->vp_f4->vn_cookie;
+	ASSERT_EQ(vp_request(d, 2, 8, ATMVP_NOF4).error, 0);
+	EXPECT_EQ(p8->vp_f4, nullptr);
+	EXPECT_EQ(vpci_node_from_vpci_tree(ilmi, c8), nullptr);
+
+	// The path's delete takes its F4 circuit.
+	const uint32_t c6 = p6->vp_f4->vn_cookie;
+	ASSERT_EQ(vp_request(d, 3, 6, 0).error, 0);
+	EXPECT_EQ(vpci_node_from_vpci_tree(ilmi, c6), nullptr);
+
+	// The unit's delete takes every F4 circuit; a new unit brings them back.
+	const uint32_t c5 = p5->vp_f4->vn_cookie;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(atm_vpci_find(d, c5, nullptr, nullptr, 1), nullptr);
+	EXPECT_EQ(p5->vp_f4, nullptr);
+	EXPECT_EQ(p7->vp_f4, nullptr);
+	EXPECT_EQ(p7->vcicnt, 0u);
+	ilmi = add_ilmi_unit(d);
+	ASSERT_NE(ilmi, nullptr);
+	ASSERT_NE(p5->vp_f4, nullptr);
+	ASSERT_NE(p7->vp_f4, nullptr);
+	EXPECT_EQ(atmvp_get(d, ATMVP_SPECIAL)->vp_f4, nullptr);
+	EXPECT_EQ(atmvp_get(d, 8)->vp_f4, nullptr);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+	for (uint16_t vpi : {5, 7, 8, 9, int(ATMVP_SPECIAL)})
+		EXPECT_EQ(vp_request(d, 3, vpi, 0).error, 0);
+}
+
+// OAM on a path's F4 circuit acts on the whole path: down takes the path's
+// up bit and every circuit of the path down, up brings them back.
+TEST_F(AtmVcPeer, F4OamTakesTheWholePathDownAndUp)
+{
+	ifl *ilmi = add_ilmi_unit(d);
+	ASSERT_NE(ilmi, nullptr);
+	ASSERT_EQ(vp_request(d, 1, 3, 0).error, 0);
+	atmvp *vp = atmvp_get(d, 3);
+	ASSERT_NE(vp->vp_f4, nullptr);
+	atmtest::unit_rq rq(9, ATM_IFL_P2P, ATMU_VCMUX);
+	rq.addr(3, 33);
+	ifl *m = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &m), 0);
+	vpci_node *c = vpci_node_from_vpci_tree(m, atm_ifl_cookie(m));
+	ASSERT_NE(c, nullptr);
+	c->vn_flags |= VN_UP;
+	// Another path's circuit is not touched.
+	ASSERT_EQ(vpci_node_from_vpci_tree(l, atm_ifl_cookie(l)), n);
+	n->vn_flags |= VN_UP;
+
+	atm_oam_vc_down(d, vp->vp_f4, OAM_R_LOOP, 0);
+	EXPECT_FALSE(vp->vp_head.ifvp_flags & ATMVP_UP);
+	EXPECT_FALSE(c->vn_flags & VN_UP);
+	EXPECT_TRUE(n->vn_flags & VN_UP);
+	EXPECT_EQ(get_vpi_status(c), 0);
+
+	atm_oam_vc_up(d, vp->vp_f4, OAM_R_LOOP);
+	EXPECT_TRUE(vp->vp_head.ifvp_flags & ATMVP_UP);
+	EXPECT_TRUE(c->vn_flags & VN_UP);
+	EXPECT_EQ(get_vpi_status(c), 1);
+
+	// A circuit with VCI 4 that is no path's F4 circuit is only itself.
+	atm_oamf4_down(d, vp->vp_f4, OAM_R_LOOP, 0);
+	EXPECT_FALSE(c->vn_flags & VN_UP);
+	atm_oamf4_up(d, nullptr, vp, OAM_R_PERIOD, 0);
+	EXPECT_TRUE(c->vn_flags & VN_UP);
+
+	EXPECT_EQ(d->ifd_m.iflconfig(d, m, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(vp_request(d, 3, 3, 0).error, 0);
+}
+
+// Path queries: the special path counts only when the request's flag is 2.
+TEST_F(AtmVcPeer, PathQueriesSkipTheSpecialPath)
+{
+	for (uint16_t vpi : {5, int(ATMVP_SPECIAL)})
+		ASSERT_EQ(vp_request(d, 1, vpi, 0).error, 0);
+	struct row {
+		int op;
+		uint32_t vpi;
+		int flag;
+		int error;
+		uint32_t found;
+	} rows[] = {
+		{5, 0, 0, 0, 5}, {5, 5, 0, ENOENT, 0}, {5, 5, 2, 0, ATMVP_SPECIAL},
+		{4, ATMVP_SPECIAL, 0, ENOENT, 0}, {4, ATMVP_SPECIAL, 2, 0, ATMVP_SPECIAL},
+		{6, ATMVP_SPECIAL, 0, 0, ATMVP_SPECIAL}, {4, 6, 0, ENOENT, 0}, {7, 5, 2, ENOENT, 0},
+		{4, 0x10000 | 5, 2, ENOENT, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << "op " << r.op << " vpi " << r.vpi << " flag " <<
+		    r.flag);
+		atmvp *vp = reinterpret_cast<atmvp *>(1);
+		EXPECT_EQ(atmvp_request(d, r.op, r.vpi, r.flag, &vp), r.error);
+		if (r.error == 0) {
+			ASSERT_NE(vp, nullptr);
+			EXPECT_EQ(vp->vp_head.ifvp_vpi, r.found);
+		} else {
+			EXPECT_EQ(vp, nullptr);
+		}
+	}
+	for (uint16_t vpi : {5, int(ATMVP_SPECIAL)})
+		EXPECT_EQ(vp_request(d, 3, vpi, 0).error, 0);
+}
+
 } // namespace
