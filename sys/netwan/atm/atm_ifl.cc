@@ -143,6 +143,17 @@ check_ifd_mode(ifd *d, const aifd *a, uint16_t vflags)
 	return EPROTONOSUPPORT;
 }
 
+// The engine level of a unit request (1 add, 2 change, 3 delete): the
+// device's own method when the media module has one, else the generic
+// change and delete.
+int
+pfe_level(ifd *d, ifl *l, int op, const ifl_msg *msg, const if_pfe_ifl_config_req *r)
+{
+	if (d != nullptr && d->ifd_m.pfe_iflconfig != nullptr)
+		return d->ifd_m.pfe_iflconfig(l, op, msg);
+	return op == 3 ? if_pfe_iflconfig_delete(l) : if_pfe_iflconfig_change(d, l, r);
+}
+
 // Everything the add made, in reverse; the circuit first when one was
 // opened.
 void
@@ -172,8 +183,8 @@ unit_undo(ifl *l, bool opened, bool attached)
 		free(x->pe_media, M_IFLOGICAL);
 		x->pe_media = nullptr;
 	}
+	(void)pfe_level(l->ifl_ifd, l, 3, nullptr, nullptr);
 	atm_ifl_detach(l);
-	(void)if_pfe_iflconfig_delete(l);
 	free(l->ifl_counters, M_IFSTAT);
 	free(l, M_IFLOGICAL);
 }
@@ -376,7 +387,7 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 		}
 	if (a->aifd_gen && !replica() && starts_down(d, l, n))
 		l->ifl_flags |= ATM_IFL_LINKDOWN;
-	if (int e = if_pfe_iflconfig_change(d, l, &r)) {
+	if (int e = pfe_level(d, l, 1, msg, &r)) {
 		unit_undo(l, opened, true);
 		return e;
 	}
@@ -475,7 +486,7 @@ unit_change(ifd *d, ifl *l, const ifl_msg *msg)
 		l->ifl_devword = word;
 		bits |= 0x20;
 	}
-	if (int e = if_pfe_iflconfig_change(d, l, &r))
+	if (int e = pfe_level(d, l, 2, msg, &r))
 		return e;
 	if (bits != 0)
 		ifl_change(l, bits);

@@ -86,7 +86,11 @@ struct aifl {
 	uint16_t al_cbtimeout;
 	uint8_t *al_lladdr;		// copy of the request's address (ATM_LLADDR_MAX), or null
 	uint8_t al_lladdr_len;		// the address bytes: 4, or more with a parameter block
+	// The engines' counters of the unit (ATM_IFL_STATBLK_LEN bytes,
+	// M_IFLOGICAL), made and filled by the media module, freed with it.
+	uint8_t *al_pfestats;
 };
+constexpr uint32_t ATM_IFL_STATBLK_LEN = 208;
 enum : uint8_t { AL_HDR_VALID = 0x01 };
 // The address of a unit request: the VPCI (4 bytes, network order), then
 // the circuit parameter block.
