@@ -1990,4 +1990,199 @@ TEST_F(AtmVcPeer, PathQueriesSkipTheSpecialPath)
 		EXPECT_EQ(vp_request(d, 3, vpi, 0).error, 0);
 }
 
+
+// A per-VC statistics reply (subtype 72) for a unit's circuit: every
+// field its offset's low byte, the request naming a waiting request.
+struct vc_reply {
+	std::vector<uint8_t> m;
+	pfestat_req *req = nullptr;
+
+	vc_reply(ifl *l, uint16_t num, uint8_t flags, uint32_t queues, bool waiting = true)
+	{
+		const uint32_t len = ATM_VC_STATS_REPLY_HEAD + ATM_VC_STATS_REPLY_QUEUE * queues;
+		m.assign(sizeof(ipc_msg_hdr) + len, 0);
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+		h->type = IPC_MSG_TYPE_IFM;
+		h->subtype = IF_MSG_ATM_VC_STATS;
+		h->length = uint16_t(len);
+		uint8_t *p = payload();
+		for (uint32_t off = 8; off + 8 <= len; off += 8)
+			be64_put(p + off, 0x0100000000000000ull | off);
+		for (uint32_t off : {40u, 44u, 80u, 84u})
+			be32_put(p + off, 0x02000000u | off);
+		be32_put(p, l->ifl_index);
+		be16_put(p + 4, num);
+		p[6] = flags;
+		if (waiting) {
+			EXPECT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l), 0);
+			EXPECT_EQ(pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_ATM_VC_STATS, 0, 1), 0);
+			be16_put(p + 160, req->id);
+		}
+	}
+	~vc_reply()
+	{
+		if (req != nullptr)
+			pfestat_req_destroy(req);
+	}
+	uint8_t *payload() { return m.data() + sizeof(ipc_msg_hdr); }
+	void *msg() { return m.data(); }
+};
+
+uint64_t
+ub64(ifl *l, uint32_t off)
+{
+	uint64_t v;
+	memcpy(&v, atm_ifl(l)->al_pfestats + off, 8);
+	return v;
+}
+
+// Units keep their statistics block from their add to their delete; the
+// engine-level method takes the unit requests the generic way.
+TEST_F(AtmVcPeer, UnitsKeepTheirStatisticsBlock)
+{
+	ASSERT_EQ(d->ifd_m.pfe_iflconfig, if_pfe_atm_iflconfig);
+	ASSERT_EQ(if_pfe_atm_driver.iflstat_ipc, if_pfe_atm_iflstat_ipc);
+	ASSERT_NE(atm_ifl(l)->al_pfestats, nullptr);
+	EXPECT_EQ(if_pfe_atm_iflconfig(l, 4, nullptr), 0);
+	EXPECT_EQ(if_pfe_atm_iflconfig(l, 9, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(if_pfe_atm_iflconfig(nullptr, 1, nullptr), EINVAL);
+	// Without the block a unit takes no per-VC reply.
+	uint8_t *kept = atm_ifl(l)->al_pfestats;
+	atm_ifl(l)->al_pfestats = nullptr;
+	vc_reply r(l, uint16_t(n->vn_vc.ifvc_num), 0, 0);
+	EXPECT_EQ(if_pfe_atm_iflstat_ipc(d, l, r.msg(), 0), EINVAL);
+	atm_ifl(l)->al_pfestats = kept;
+	// Other unit-keyed replies are none of the module's.
+	vc_reply other(l, uint16_t(n->vn_vc.ifvc_num), 0, 0, false);
+	reinterpret_cast<ipc_msg_hdr *>(other.msg())->subtype = 99;
+	EXPECT_EQ(if_pfe_atm_iflstat_ipc(d, l, other.msg(), 0), 0);
+}
+
+// A per-VC reply fills the unit's block and the circuit's counters: the
+// four traffic counters, the extra ones and, when announced, the queues.
+TEST_F(AtmVcPeer, APerVcReplyFillsTheUnitAndItsCircuit)
+{
+	atmtest::unit_rq rq(12, 0, ATMU_VCMUX);
+	rq.addr(2, 90);
+	ifl *m = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &m), 0);
+	ifvc *vc = ifvc_findnext(m, nullptr);
+	ASSERT_NE(vc, nullptr);
+	vc_reply r(m, uint16_t(vc->ifvc_num), ATM_VCS_UNIT | ATM_VCS_QUEUES, 4);
+	ASSERT_EQ(if_pfe_driver_iflstat_ipc(d, m, r.msg(), 0), 0);
+	const uint64_t k = 0x0100000000000000ull;
+	EXPECT_EQ(ub64(m, ATM_UB_TRAFFIC), k | 64);
+	EXPECT_EQ(ub64(m, ATM_UB_PAIR), k | 152);
+	EXPECT_EQ(ub64(m, ATM_UB_PAIR + 8), k | 32);
+	auto *b = static_cast<const ifvc_statblk *>(vc->ifvc_stats[IFVC_PFE_CUR]);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(b->c[0], k | 16);
+	EXPECT_EQ(b->c[1], k | 56);
+	EXPECT_EQ(b->c[2], k | 8);
+	EXPECT_EQ(b->c[3], k | 48);
+	EXPECT_EQ(b->flags & 5, 5u);
+	auto *x = static_cast<const atm_vc_xstats *>(vc->ifvc_stats[ATM_VC_XSTATS]);
+	ASSERT_NE(x, nullptr);
+	const uint64_t extra64[] = {88, 96, 104, 112, 136, 144};
+	for (int i = 0; i < 6; i++)
+		EXPECT_EQ(x->xs_extra64[i], k | extra64[i]);
+	const uint32_t extra32[] = {84, 80, 44, 40};
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(x->xs_extra32[i], 0x02000000u | extra32[i]);
+	for (uint64_t q = 0; q < 4; q++) {
+		SCOPED_TRACE(q);
+		const uint64_t at = 168 + 96 * q;
+		EXPECT_EQ(x->xs_q[q][0], k | at);
+		EXPECT_EQ(x->xs_q[q][3], k | (at + 24));
+		EXPECT_EQ(x->xs_q2[q][0], k | (at + 32));
+		EXPECT_EQ(x->xs_q2[q][4], k | (at + 80));
+		EXPECT_EQ(x->xs_q2[q][5], k | (at + 88));
+	}
+	EXPECT_EQ(x->xs_q[4][0], 0u);	// four queues announced, four taken
+
+	// What is refused changes nothing.
+	struct row {
+		const char *what;
+		uint16_t num;
+		uint8_t flags;
+		uint32_t queues, cut;
+		bool waiting;
+		int error;
+		uint64_t traffic;	// the unit's traffic word after it
+	} rows[] = {
+		{"shorter than the fixed part", uint16_t(vc->ifvc_num), 0, 0, 8, true, EINVAL, k | 64},
+		{"eight queues announced, four sent", uint16_t(vc->ifvc_num),
+		    ATM_VCS_QUEUES | ATM_VCS_EIGHT, 4, 0, true, EINVAL, k | 64},
+		{"no request waiting", uint16_t(vc->ifvc_num), 0, 0, 0, false, 0, k | 64},
+		// The unit's counters are taken before its circuit is looked for.
+		{"a circuit the unit does not have", 777, 0, 0, 0, true, EINVAL, 5},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.what);
+		vc_reply bad(m, w.num, w.flags, w.queues, w.waiting);
+		uint8_t *p = bad.payload();
+		be64_put(p + 16, 5);
+		be64_put(p + 64, 5);
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(bad.msg());
+		h->length = uint16_t(h->length - w.cut);
+		EXPECT_EQ(if_pfe_atm_iflstat_ipc(d, m, bad.msg(), 0), w.error);
+		EXPECT_EQ(b->c[0], k | 16);
+		EXPECT_EQ(ub64(m, ATM_UB_TRAFFIC), w.traffic);
+	}
+	EXPECT_EQ(d->ifd_m.iflconfig(d, m, 3, nullptr, nullptr), 0);
+}
+
+// A point-to-point unit counts per unit: the reply fills its block, its
+// circuit keeps no counters of its own.
+TEST_F(AtmVcPeer, APointToPointUnitCountsPerUnit)
+{
+	vc_reply r(l, uint16_t(n->vn_vc.ifvc_num), ATM_VCS_QUEUES, 4);
+	ASSERT_EQ(if_pfe_atm_iflstat_ipc(d, l, r.msg(), 0), 0);
+	EXPECT_EQ(ub64(l, ATM_UB_TRAFFIC), 0x0100000000000000ull | 64);
+	EXPECT_EQ(ub64(l, ATM_UB_PAIR), 0u);	// not announced
+	EXPECT_EQ(n->vn_vc.ifvc_stats[IFVC_PFE_CUR], nullptr);
+	EXPECT_EQ(n->vn_vc.ifvc_stats[ATM_VC_XSTATS], nullptr);
+}
+
+// The statistics ioctls: VC and VP statistics only, a second-generation
+// circuit only once the card confirmed it, each to every engine of the
+// device in the ioctl's wire form; the VC question's reply is awaited.
+TEST_F(AtmVcPeer, StatisticsIoctlsGoToEveryEngineOfTheDevice)
+{
+	uint8_t payload[ATM_IOCTL_PAYLOAD] = {};
+	atm_put32(payload, 0, l->ifl_index);
+	atm_put16(payload, 4, n->vn_ifvc_index);
+	uint64_t mask = 1;
+	const uint16_t flags = n->vn_flags;
+	n->vn_flags |= VN_COOKIE_OK;
+	EXPECT_EQ(if_msg_atm_stats_request(d, ATM_IOCTL_SETRATE, payload, n, &mask), EINVAL);
+	EXPECT_EQ(mask, 0u);
+	n->vn_flags &= uint16_t(~VN_COOKIE_OK);
+	gepeer::wires.clear();
+	EXPECT_EQ(if_msg_atm_stats_request(d, ATM_IOCTL_VC_STATS, payload, n, &mask), ENOENT);
+	n->vn_flags = uint16_t(flags | VN_COOKIE_OK);
+	EXPECT_TRUE(gepeer::wires.empty());
+
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l), 0);
+	atm_put16(payload, 6, req->id);
+	ASSERT_EQ(if_msg_atm_vc_stats_request(d, ATM_IOCTL_VC_STATS, payload, n, req), 0);
+	std::vector<gepeer::wire> io;
+	for (const auto &w : pfetest::flushed_from(p))
+		if (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(w);
+	for (const auto &w : gepeer::wires)
+		if (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(w);
+	ASSERT_EQ(io.size(), 1u);
+	const uint8_t *b = io[0].payload.data();
+	EXPECT_EQ(be32(b), d->ifd_index);
+	EXPECT_EQ(b[4], ATM_IOCTL_VC_STATS);
+	EXPECT_EQ(be32(b + 8), l->ifl_index);
+	EXPECT_EQ(be16(b + 12), n->vn_ifvc_index);
+	EXPECT_EQ(be16(b + 14), req->id);
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+	pfestat_req_destroy(req);
+}
+
 } // namespace
