@@ -1957,6 +1957,46 @@ TEST_F(AtmVcPeer, F4OamTakesTheWholePathDownAndUp)
 	EXPECT_EQ(vp_request(d, 3, 3, 0).error, 0);
 }
 
+// A path's OAM parameters follow to its F4 circuit; taking them away
+// while the path's loopback runs stops it and marks the path up.
+TEST_F(AtmVcPeer, PathOamParametersFollowToTheF4Circuit)
+{
+	ifl *ilmi = add_ilmi_unit(d);
+	ASSERT_NE(ilmi, nullptr);
+	const uint8_t oam[ATMVP_OAM_LEN] = {10, 0, 3, 5};
+	ASSERT_EQ(vp_request(d, 1, 3, ATMVP_OAM, oam).error, 0);
+	atmvp *vp = atmvp_get(d, 3);
+	vpci_node *f4 = vp->vp_f4;
+	ASSERT_NE(f4, nullptr);
+	ASSERT_NE(f4->oam, nullptr);
+	// New parameters reach the circuit; confirmed by the card, its
+	// loopback runs.
+	const uint8_t faster[ATMVP_OAM_LEN] = {4, 0, 2, 6};
+	ASSERT_EQ(vp_request(d, 2, 3, ATMVP_OAM, faster).error, 0);
+	EXPECT_EQ(vinfo_u16(f4->vn_traffic, VINFO_OAM_PERIOD), 4u);
+	EXPECT_EQ(f4->vn_traffic[VINFO_OAM_DOWN], 6);
+	EXPECT_EQ(f4->oam->period, 40u);
+	EXPECT_FALSE(atm_oamf4_loopback_effective(vp));
+	f4->vn_flags |= VN_COOKIE_OK;
+	if_atm_oam_action(f4, OAM_Q_LOOP, 1);
+	ASSERT_TRUE(atm_oamf4_loopback_effective(vp));
+
+	// The path goes down by its F4 OAM, loopback still running.
+	atm_oamf4_down(d, f4, OAM_R_LOOP, 1);
+	ASSERT_FALSE(vp->vp_head.ifvp_flags & ATMVP_UP);
+	ASSERT_TRUE(atm_oamf4_loopback_effective(vp));
+	ASSERT_EQ(vp_request(d, 2, 3, 0).error, 0);
+	EXPECT_TRUE(vp->vp_head.ifvp_flags & ATMVP_UP);
+	EXPECT_FALSE(atm_oamf4_loopback_effective(vp));
+	EXPECT_EQ(vp->vp_f4, f4);	// the circuit stays, without OAM
+
+	// No F4 circuit to change: the change of a path without one says so.
+	atm_delete_f4_vci(d, ilmi, vp);
+	EXPECT_EQ(atm_change_f4_vci(d, ilmi, vp), ENOENT);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(vp_request(d, 3, 3, 0).error, 0);
+}
+
 // Path queries: the special path counts only when the request's flag is 2.
 TEST_F(AtmVcPeer, PathQueriesSkipTheSpecialPath)
 {
