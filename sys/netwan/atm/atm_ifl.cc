@@ -281,7 +281,11 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 	if (a == nullptr)
 		return EINVAL;
 	const uint32_t flags = msg->iflm_flags & (replica() ? ATM_IFL_FLAGS_REPLICA : ATM_IFL_FLAGS);
-	const uint8_t encaps = lp_byte(msg, LP_ENCAPS) != 0 ? lp_byte(msg, LP_ENCAPS) : uint8_t(ATMU_SNAP);
+	// The second generation's ILMI/F4 unit opens its ILMI circuit only
+	// when asked, and joins it to its multipoint set.
+	const bool f4ilmi = a->aifd_gen && msg->iflm_unit == ATM_ILMI_UNIT;
+	const uint8_t encaps = lp_byte(msg, LP_ENCAPS) != 0 ? lp_byte(msg, LP_ENCAPS) :
+	    uint8_t(f4ilmi ? ATMU_VCMUX : ATMU_SNAP);
 	atm_req_addr ra;
 	if ((flags & ATM_IFL_P2P) && (flags & ATM_IFL_MULTI)) {
 		kern_log(LOG_WARNING, "%s: flags p2p+nomulti\n", d->ifd_name);
@@ -289,6 +293,10 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 	}
 	if (int e = request_addr(d, msg, &ra))
 		return e;
+	if (f4ilmi && ra.addr == nullptr) {
+		kern_log(LOG_WARNING, "%s: No ILMI vci information\n", d->ifd_name);
+		return EINVAL;
+	}
 	if (ra.addr == nullptr && d->ifd_encaps == IFE_ATM_PVC && encaps != ATMU_CELL_RELAY) {
 		if (flags & ATM_IFL_P2P) {
 			kern_log(LOG_WARNING, "%s: p2p dest address required\n", d->ifd_name);
@@ -362,7 +370,9 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 	}
 	vpci_node *n = nullptr;
 	bool opened = false;
-	if (!(flags & ATM_IFL_MULTI) && u->al_lladdr != nullptr) {
+	if (f4ilmi) {
+		(void)atm_ilmivc_add(l);
+	} else if (!(flags & ATM_IFL_MULTI) && u->al_lladdr != nullptr) {
 		if (int e = unit_circuit(d, l, a, u, &n)) {
 			unit_undo(l, false, true);
 			return e;
@@ -388,6 +398,8 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 	if (a->aifd_gen && !replica() && starts_down(d, l, n))
 		l->ifl_flags |= ATM_IFL_LINKDOWN;
 	if (int e = pfe_level(d, l, 1, msg, &r)) {
+		if (f4ilmi)
+			(void)atm_ilmivc_delete(l);
 		unit_undo(l, opened, true);
 		return e;
 	}
@@ -511,6 +523,13 @@ unit_delete(ifl *l)
 	return 0;
 }
 
+bool
+f4ilmi_unit(const ifd *d, const ifl *l)
+{
+	const aifd *a = atm_ifd(d);
+	return a != nullptr && a->aifd_gen && l->ifl_unit == ATM_ILMI_UNIT;
+}
+
 } // namespace
 
 uint32_t
@@ -594,13 +613,22 @@ atm_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			}
 		}
 		return 0;
-	case 2:
+	case 2: {
 		if (msg == nullptr || l == nullptr)
 			return EINVAL;
-		return unit_change(d, l, msg);
+		if (!f4ilmi_unit(d, l))
+			return unit_change(d, l, msg);
+		atm_req_addr ra;
+		if (int e = request_addr(d, msg, &ra))
+			return e;
+		return atm_f4ilmi_ifl_change(d, l, ra.addr, ra.len);
+	}
 	case 3: {
-		if (l != nullptr && l->ifl_unit == ATM_ILMI_UNIT && l->ifl_families == nullptr)
+		if (l != nullptr && l->ifl_unit == ATM_ILMI_UNIT && l->ifl_families == nullptr) {
+			if (f4ilmi_unit(d, l))
+				(void)atm_ilmivc_delete(l);
 			atm_vp_f4_detach_all(d, l);
+		}
 		const int e = unit_delete(l);
 		if (e == 0 && out != nullptr)
 			*out = nullptr;

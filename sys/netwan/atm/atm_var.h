@@ -284,6 +284,17 @@ void atm_vpci_reconfigure_shaping(ifd *d);
 // down starts with its F5 state down.
 void atm_set_ifvc_state(ifd *d, uint16_t vpi, vpci_node *n);
 
+// The ILMI circuit of the ILMI/F4 unit: opened (0 also when the unit's
+// parameter block does not ask for it or its path layer holds the VPCI;
+// 1 without a parameter block; else the circuit add's or the card's
+// error) and closed (1 when the unit holds none, else the card's answer).
+[[nodiscard]] int atm_ilmivc_add(ifl *l);
+int atm_ilmivc_delete(ifl *l);
+// A second-generation ILMI/F4 unit's change (its new address record):
+// the VPCI stays (EINVAL), the ILMI flag of the parameter block opens or
+// closes the ILMI circuit. 0 or EINVAL.
+[[nodiscard]] int atm_f4ilmi_ifl_change(ifd *d, ifl *l, const uint8_t *addr, uint32_t len);
+
 // The unit methods of ATM devices: unit requests (1 add, 2 change,
 // 3 delete), family requests (46 for a family ATM does not carry) and
 // family information.

@@ -1997,6 +1997,74 @@ TEST_F(AtmVcPeer, PathOamParametersFollowToTheF4Circuit)
 	EXPECT_EQ(vp_request(d, 3, 3, 0).error, 0);
 }
 
+// The ILMI/F4 unit opens its ILMI circuit only when its parameter block
+// asks for it, and a change of the flag opens or closes it; the
+// circuit's VPCI cannot change.
+TEST_F(AtmVcPeer, TheIlmiUnitOpensItsIlmiCircuitWhenAsked)
+{
+	atmtest::unit_rq none(ATM_ILMI_UNIT, 0, 0);
+	ifl *ilmi = nullptr;
+	EXPECT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &none.msg, &ilmi), EINVAL);
+	EXPECT_EQ(ilmi, nullptr);
+
+	uint8_t asked[VINFO_LEN] = {};
+	asked[VINFO_FLAGS] = uint8_t(VI_ILMI);
+	atmtest::unit_rq rq(ATM_ILMI_UNIT, 0, 0);
+	rq.addr(0, 16, asked);
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &ilmi), 0);
+	EXPECT_EQ(ilmi->ifl_encaps, ATMU_VCMUX);	// the unit's default
+	aifl *u = atm_ifl(ilmi);
+	vpci_node *c = vpci_node_from_vpci_tree(ilmi, u->rxcookie);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(c->vn_vpci, 16u);
+	EXPECT_TRUE(c->vn_flags & VN_ILMI);
+	// A path's F4 circuit rides on the same unit beside it.
+	ASSERT_EQ(vp_request(d, 1, 3, 0).error, 0);
+	ASSERT_NE(atmvp_get(d, 3)->vp_f4, nullptr);
+
+	struct row {
+		const char *what;
+		uint16_t vpi, vci;
+		bool block, flag;
+		int error;
+		bool open;
+	} rows[] = {
+		{"the flag cleared", 0, 16, true, false, 0, false},
+		{"cleared again", 0, 16, true, false, 0, false},
+		{"the flag set", 0, 16, true, true, 0, true},
+		{"set again", 0, 16, true, true, 0, true},
+		{"another VPCI", 0, 17, true, false, EINVAL, true},
+		{"no block: nothing asked", 0, 16, false, false, 0, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		uint8_t b[VINFO_LEN] = {};
+		if (r.flag)
+			b[VINFO_FLAGS] = uint8_t(VI_ILMI);
+		atmtest::unit_rq ch(ATM_ILMI_UNIT, 0, 0);
+		ch.addr(r.vpi, r.vci, r.block ? b : nullptr);
+		EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 2, &ch.msg, nullptr), r.error);
+		const uint32_t cookie = u->rxcookie;
+		EXPECT_EQ(u->anhrwlen != 0, r.open);
+		EXPECT_EQ(r.open && vpci_node_from_vpci_tree(ilmi, cookie) != nullptr, r.open);
+	}
+	const uint32_t cookie = u->rxcookie;
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(atm_vpci_find(d, cookie, nullptr, nullptr, 1), nullptr);
+	EXPECT_EQ(vp_request(d, 3, 3, 0).error, 0);
+
+	// A unit made without a block takes the one a change brings.
+	atmtest::unit_rq bare(ATM_ILMI_UNIT, 0, 0);
+	bare.addr(0, 16);
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &bare.msg, &ilmi), 0);
+	u = atm_ifl(ilmi);
+	EXPECT_EQ(u->anhrwlen, 0);
+	EXPECT_EQ(atm_ilmivc_delete(ilmi), 1);	// nothing to close
+	ASSERT_EQ(d->ifd_m.iflconfig(d, ilmi, 2, &rq.msg, nullptr), 0);
+	EXPECT_NE(vpci_node_from_vpci_tree(ilmi, u->rxcookie), nullptr);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+}
+
 // Path queries: the special path counts only when the request's flag is 2.
 TEST_F(AtmVcPeer, PathQueriesSkipTheSpecialPath)
 {
