@@ -594,6 +594,35 @@ atm_ifl_is_ccc_tcc_vpls(const ifl *l)
 }
 
 int
+atm_f4ilmi_ifl_add(ifd *d, ifl **out, const ifl_msg *msg)
+{
+	if (int e = unit_add(d, msg, out))
+		return e;
+	if (int e = atm_vp_f4_attach_all(d, *out)) {
+		(void)atm_f4ilmi_ifl_delete(d, *out);
+		*out = nullptr;
+		return e;
+	}
+	return 0;
+}
+
+int
+atm_f4ilmi_ifl_delete(ifd *d, ifl *l)
+{
+	if (l == nullptr)
+		return ENOENT;
+	if (l->ifl_families != nullptr)
+		return EISCONN;
+	if (f4ilmi_unit(d, l))
+		(void)atm_ilmivc_delete(l);
+	atm_vp_f4_detach_all(d, l);
+	if (int e = unit_delete(l))
+		return e;
+	kern_log(LOG_DEBUG, "%s: Deleted ILMI/F4 ifl\n", d->ifd_name);
+	return 0;
+}
+
+int
 atm_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
 	auto *msg = static_cast<const ifl_msg *>(rq);
@@ -601,18 +630,9 @@ atm_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	case 1:
 		if (msg == nullptr || out == nullptr)
 			return EINVAL;
-		if (int e = unit_add(d, msg, out))
-			return e;
 		// The ILMI/F4 unit carries the paths' F4 circuits.
-		if ((*out)->ifl_unit == ATM_ILMI_UNIT) {
-			if (int e = atm_vp_f4_attach_all(d, *out)) {
-				atm_vp_f4_detach_all(d, *out);
-				(void)unit_delete(*out);
-				*out = nullptr;
-				return e;
-			}
-		}
-		return 0;
+		return msg->iflm_unit == ATM_ILMI_UNIT ? atm_f4ilmi_ifl_add(d, out, msg) :
+		    unit_add(d, msg, out);
 	case 2: {
 		if (msg == nullptr || l == nullptr)
 			return EINVAL;
@@ -624,12 +644,8 @@ atm_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		return atm_f4ilmi_ifl_change(d, l, ra.addr, ra.len);
 	}
 	case 3: {
-		if (l != nullptr && l->ifl_unit == ATM_ILMI_UNIT && l->ifl_families == nullptr) {
-			if (f4ilmi_unit(d, l))
-				(void)atm_ilmivc_delete(l);
-			atm_vp_f4_detach_all(d, l);
-		}
-		const int e = unit_delete(l);
+		const int e = l != nullptr && l->ifl_unit == ATM_ILMI_UNIT ?
+		    atm_f4ilmi_ifl_delete(d, l) : unit_delete(l);
 		if (e == 0 && out != nullptr)
 			*out = nullptr;
 		return e;

@@ -290,6 +290,12 @@ void atm_set_ifvc_state(ifd *d, uint16_t vpi, vpci_node *n);
 // error) and closed (1 when the unit holds none, else the card's answer).
 [[nodiscard]] int atm_ilmivc_add(ifl *l);
 int atm_ilmivc_delete(ifl *l);
+// The ILMI/F4 unit's add (a unit the ordinary way, then the F4 circuit
+// of every path; a failure of those takes the unit again) and delete
+// (its ILMI circuit, the F4 circuits, then the unit): 0 or an errno.
+struct ifl_msg;
+[[nodiscard]] int atm_f4ilmi_ifl_add(ifd *d, ifl **out, const ifl_msg *msg);
+[[nodiscard]] int atm_f4ilmi_ifl_delete(ifd *d, ifl *l);
 // A second-generation ILMI/F4 unit's change (its new address record):
 // the VPCI stays (EINVAL), the ILMI flag of the parameter block opens or
 // closes the ILMI circuit. 0 or EINVAL.
