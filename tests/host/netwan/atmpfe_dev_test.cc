@@ -1283,6 +1283,58 @@ TEST_F(AtmStat, UnitInformationCarriesTheReplicationRecordToAnEnginePeer)
 	EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
 }
 
+// The ILMI/F4 unit replicates its ILMI circuit's cookie, not that of the
+// F4 circuit its card confirmed last.
+TEST_F(AtmStat, TheIlmiUnitReplicatesItsIlmiCircuitsCookie)
+{
+	ifd *d = gen2_port(this, "at-4/2/0");
+	ASSERT_NE(d, nullptr);
+	uint8_t asked[VINFO_LEN] = {};
+	asked[VINFO_FLAGS] = uint8_t(VI_ILMI);
+	atmtest::unit_rq rq(ATM_ILMI_UNIT, 0, 0);
+	rq.addr(0, 16, asked);
+	ifl *l = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &l), 0);
+	ASSERT_TRUE(if_pfe_atm_ilmi_configured(l));
+	vpci_node *ilmi = vpci_node_from_vpci_tree(l, atm_ifl(l)->rxcookie);
+	ASSERT_NE(ilmi, nullptr);
+	ifvp_rq path = {0, nullptr, nullptr};
+	ifvp *vp = nullptr;
+	uint8_t result = 0;
+	int e = -1;
+	ASSERT_EQ(d->ifd_m.vpinfo(d, &vp, 0, &path, 1, 5, &result, &e, 0), 0);
+	ASSERT_EQ(e, 0);
+	vpci_node *f4 = reinterpret_cast<atmvp *>(vp)->vp_f4;
+	ASSERT_NE(f4, nullptr);
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY,
+	    open_reply(ilmi->vn_ifvc_index, 6, 0)), 0);
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY,
+	    open_reply(f4->vn_ifvc_index, 7, 0)), 0);
+	ASSERT_TRUE(f4->vn_flags & VN_COOKIE_OK);
+	ASSERT_NE(f4->vn_cookie, ilmi->vn_cookie);
+	ASSERT_EQ(atm_ifl(l)->al_txcookie, f4->vn_cookie);
+
+	const int generic = if_pfe_ifl_linfo(l, nullptr, 0);
+	const auto saved_pid = pfe_proxy_hooks.cur_pid;
+	pfe_proxy_hooks.cur_pid = [] { return uint32_t(4242); };
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	p->pfe_deliver_pid = 4242;
+	const int len = d->ifd_m.linfo(l, nullptr, 0);
+	std::vector<uint8_t> b(size_t(len), 0xee);
+	ASSERT_EQ(d->ifd_m.linfo(l, b.data(), 0), len);
+	p->pfe_deliver_pid = 0;
+	p->pfe_class = PFE_PEER_CLASS_PFE;
+	pfe_proxy_hooks.cur_pid = saved_pid;
+	const std::vector<if_obj_entry> items = repl_items(b, size_t(generic));
+	ASSERT_EQ(items.size(), 3u);
+	EXPECT_EQ(items[0].value, ilmi->vn_ifvc_index);
+	EXPECT_EQ(items[1].value, ilmi->vn_cookie);
+	EXPECT_EQ(items[2].value, 1u);
+
+	EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(d->ifd_m.vpinfo(d, &vp, 0, &path, 3, 5, &result, &e, 0), 0);
+}
+
 } // namespace
 
 namespace {
