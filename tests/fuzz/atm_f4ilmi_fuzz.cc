@@ -5,8 +5,9 @@
 // second record and deleted. Byte 0 picks which paths exist (bit i: VPI
 // i + 1, bit 7 the special path 4096) and whether the paths ask for no F4
 // circuit (bit 6). An added unit gives every other path but the special
-// one its F4 circuit on the unit; after the delete no path keeps one and
-// the port has no circuit left.
+// one its F4 circuit on the unit (unless its ILMI circuit holds that
+// VPCI); after the delete no path keeps one and the port has no circuit
+// left.
 
 #include "fuzz_once.h"
 #include <cstdint>
@@ -112,7 +113,10 @@ FUZZ_TARGET(boot, 2, 1024)
 			const atmvp *vp = atmvp_get(port, vpis[i]);
 			const bool want = vpis[i] != ATMVP_SPECIAL && !(vflags & ATMVP_NOF4) &&
 			    !(l->ifl_flags & 0x7);
-			if ((vp->vp_f4 != nullptr) != want || (want && vp->vp_f4->dn_ifl != l))
+			// The unit's ILMI circuit may hold the path's VCI 4 already.
+			const bool held = atmvp_findvci(port, uint32_t(vpis[i]) << 16 | ATM_F4_VCI);
+			if ((vp->vp_f4 == nullptr && want && !held) || (vp->vp_f4 != nullptr && !want) ||
+			    (vp->vp_f4 != nullptr && vp->vp_f4->dn_ifl != l))
 				abort();
 		}
 		request chg;
