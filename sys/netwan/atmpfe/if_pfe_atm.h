@@ -176,6 +176,10 @@ struct if_stats_desc;
 struct pfestat_req;
 int if_pfe_atm_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 int if_pfe_atm_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+// A unit's: -1 (the kernel's counters) for the ILMI/F4 unit and a unit
+// without statistics block, else the generic unit statistics; a clear
+// also moves the block's counter pair to its baseline.
+int if_pfe_atm_iflstat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 [[nodiscard]] int if_msg_atm_get_info(ifd *d, pfestat_req *req);
 int if_pfe_atm_ifdstat_ipc(ifd *d, void *reply, int index);
 // The PIC's OPEN VC reply (device index, id, VC index, channel id, then
@@ -532,6 +536,11 @@ uint32_t if_pfe_corra_compute_cookie_low(ifl *l, const vpci_node *n, const uint8
 // (parked on a second-generation device whose families follow APS); up,
 // the closed ones are opened again. 0 or the last failure.
 int if_pfe_atm_ifl_down(ifd *d, ifl *l, int down);
+// A first-generation cross-connect of the key's VPI: opened (add or
+// open) or closed on the card over the VPI's VC ids, as the port's is
+// over every VPI; a VPI not in the table sends nothing (0).
+[[nodiscard]] int if_pfe_atm_crvpi_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, int op);
+int if_pfe_atm_crvpi_delete(ifl *l, ifd *d, uint32_t key, const uint32_t *cookie);
 // The first-generation cookie of a circuit (host order): encapsulation
 // class, VC index, VC id. EINVAL for a VPI not configured, EADDRINUSE
 // with the open circuit's cookie, or the index allocator's error.

@@ -2117,6 +2117,30 @@ TEST_F(AtmVcPeer, TheIlmiUnitOpensItsIlmiCircuitWhenAsked)
 	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
 }
 
+// A unit's statistics: the ILMI/F4 unit and a unit without block count
+// in the kernel; a clear moves the block's counter pair to its baseline.
+TEST_F(AtmVcPeer, UnitStatisticsAndTheirClear)
+{
+	if_stats_desc desc = {};
+	ifl *ilmi = add_ilmi_unit(d);
+	ASSERT_NE(ilmi, nullptr);
+	EXPECT_EQ(d->ifd_m.stat(d, RTM_CLEAR, ilmi, 0, &desc), -1);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+
+	uint8_t *ub = atm_ifl(l)->al_pfestats;
+	const uint64_t pair[2] = {0x1111, 0x2222};
+	memcpy(ub + ATM_UB_PAIR, pair, sizeof pair);
+	EXPECT_NE(d->ifd_m.stat(d, RTM_CLEAR, l, 0, &desc), -1);
+	uint64_t base[2];
+	memcpy(base, ub + ATM_UB_PAIR_BASE, sizeof base);
+	EXPECT_EQ(base[0], pair[0]);
+	EXPECT_EQ(base[1], pair[1]);
+
+	atm_ifl(l)->al_pfestats = nullptr;
+	EXPECT_EQ(d->ifd_m.stat(d, RTM_CLEAR, l, 0, &desc), -1);
+	atm_ifl(l)->al_pfestats = ub;
+}
+
 // Path queries: the special path counts only when the request's flag is 2.
 TEST_F(AtmVcPeer, PathQueriesSkipTheSpecialPath)
 {
