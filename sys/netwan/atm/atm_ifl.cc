@@ -4,6 +4,7 @@
 
 #include "netwan/atm/atm_input.h"
 #include "netwan/atm/atm_var.h"
+#include "netwan/atm/atm_vp.h"
 
 #include "net/if_gen.h"
 #include "net/if_pointchange.h"
@@ -142,6 +143,17 @@ check_ifd_mode(ifd *d, const aifd *a, uint16_t vflags)
 	return EPROTONOSUPPORT;
 }
 
+// The engine level of a unit request (1 add, 2 change, 3 delete): the
+// device's own method when the media module has one, else the generic
+// change and delete.
+int
+pfe_level(ifd *d, ifl *l, int op, const ifl_msg *msg, const if_pfe_ifl_config_req *r)
+{
+	if (d != nullptr && d->ifd_m.pfe_iflconfig != nullptr)
+		return d->ifd_m.pfe_iflconfig(l, op, msg);
+	return op == 3 ? if_pfe_iflconfig_delete(l) : if_pfe_iflconfig_change(d, l, r);
+}
+
 // Everything the add made, in reverse; the circuit first when one was
 // opened.
 void
@@ -171,8 +183,8 @@ unit_undo(ifl *l, bool opened, bool attached)
 		free(x->pe_media, M_IFLOGICAL);
 		x->pe_media = nullptr;
 	}
+	(void)pfe_level(l->ifl_ifd, l, 3, nullptr, nullptr);
 	atm_ifl_detach(l);
-	(void)if_pfe_iflconfig_delete(l);
 	free(l->ifl_counters, M_IFSTAT);
 	free(l, M_IFLOGICAL);
 }
@@ -269,7 +281,11 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 	if (a == nullptr)
 		return EINVAL;
 	const uint32_t flags = msg->iflm_flags & (replica() ? ATM_IFL_FLAGS_REPLICA : ATM_IFL_FLAGS);
-	const uint8_t encaps = lp_byte(msg, LP_ENCAPS) != 0 ? lp_byte(msg, LP_ENCAPS) : uint8_t(ATMU_SNAP);
+	// The second generation's ILMI/F4 unit opens its ILMI circuit only
+	// when asked, and joins it to its multipoint set.
+	const bool f4ilmi = a->aifd_gen && msg->iflm_unit == ATM_ILMI_UNIT;
+	const uint8_t encaps = lp_byte(msg, LP_ENCAPS) != 0 ? lp_byte(msg, LP_ENCAPS) :
+	    uint8_t(f4ilmi ? ATMU_VCMUX : ATMU_SNAP);
 	atm_req_addr ra;
 	if ((flags & ATM_IFL_P2P) && (flags & ATM_IFL_MULTI)) {
 		kern_log(LOG_WARNING, "%s: flags p2p+nomulti\n", d->ifd_name);
@@ -277,6 +293,10 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 	}
 	if (int e = request_addr(d, msg, &ra))
 		return e;
+	if (f4ilmi && ra.addr == nullptr) {
+		kern_log(LOG_WARNING, "%s: No ILMI vci information\n", d->ifd_name);
+		return EINVAL;
+	}
 	if (ra.addr == nullptr && d->ifd_encaps == IFE_ATM_PVC && encaps != ATMU_CELL_RELAY) {
 		if (flags & ATM_IFL_P2P) {
 			kern_log(LOG_WARNING, "%s: p2p dest address required\n", d->ifd_name);
@@ -350,7 +370,9 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 	}
 	vpci_node *n = nullptr;
 	bool opened = false;
-	if (!(flags & ATM_IFL_MULTI) && u->al_lladdr != nullptr) {
+	if (f4ilmi) {
+		(void)atm_ilmivc_add(l);
+	} else if (!(flags & ATM_IFL_MULTI) && u->al_lladdr != nullptr) {
 		if (int e = unit_circuit(d, l, a, u, &n)) {
 			unit_undo(l, false, true);
 			return e;
@@ -375,7 +397,9 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 		}
 	if (a->aifd_gen && !replica() && starts_down(d, l, n))
 		l->ifl_flags |= ATM_IFL_LINKDOWN;
-	if (int e = if_pfe_iflconfig_change(d, l, &r)) {
+	if (int e = pfe_level(d, l, 1, msg, &r)) {
+		if (f4ilmi)
+			(void)atm_ilmivc_delete(l);
 		unit_undo(l, opened, true);
 		return e;
 	}
@@ -474,7 +498,7 @@ unit_change(ifd *d, ifl *l, const ifl_msg *msg)
 		l->ifl_devword = word;
 		bits |= 0x20;
 	}
-	if (int e = if_pfe_iflconfig_change(d, l, &r))
+	if (int e = pfe_level(d, l, 2, msg, &r))
 		return e;
 	if (bits != 0)
 		ifl_change(l, bits);
@@ -497,6 +521,13 @@ unit_delete(ifl *l)
 		sppp_ifl_delete_common(l);
 	unit_undo(l, u != nullptr && u->anhrwlen >= 4, true);
 	return 0;
+}
+
+bool
+f4ilmi_unit(const ifd *d, const ifl *l)
+{
+	const aifd *a = atm_ifd(d);
+	return a != nullptr && a->aifd_gen && l->ifl_unit == ATM_ILMI_UNIT;
 }
 
 } // namespace
@@ -563,6 +594,35 @@ atm_ifl_is_ccc_tcc_vpls(const ifl *l)
 }
 
 int
+atm_f4ilmi_ifl_add(ifd *d, ifl **out, const ifl_msg *msg)
+{
+	if (int e = unit_add(d, msg, out))
+		return e;
+	if (int e = atm_vp_f4_attach_all(d, *out)) {
+		(void)atm_f4ilmi_ifl_delete(d, *out);
+		*out = nullptr;
+		return e;
+	}
+	return 0;
+}
+
+int
+atm_f4ilmi_ifl_delete(ifd *d, ifl *l)
+{
+	if (l == nullptr)
+		return ENOENT;
+	if (l->ifl_families != nullptr)
+		return EISCONN;
+	if (f4ilmi_unit(d, l))
+		(void)atm_ilmivc_delete(l);
+	atm_vp_f4_detach_all(d, l);
+	if (int e = unit_delete(l))
+		return e;
+	kern_log(LOG_DEBUG, "%s: Deleted ILMI/F4 ifl\n", d->ifd_name);
+	return 0;
+}
+
+int
 atm_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
 	auto *msg = static_cast<const ifl_msg *>(rq);
@@ -570,13 +630,22 @@ atm_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	case 1:
 		if (msg == nullptr || out == nullptr)
 			return EINVAL;
-		return unit_add(d, msg, out);
-	case 2:
+		// The ILMI/F4 unit carries the paths' F4 circuits.
+		return msg->iflm_unit == ATM_ILMI_UNIT ? atm_f4ilmi_ifl_add(d, out, msg) :
+		    unit_add(d, msg, out);
+	case 2: {
 		if (msg == nullptr || l == nullptr)
 			return EINVAL;
-		return unit_change(d, l, msg);
+		if (!f4ilmi_unit(d, l))
+			return unit_change(d, l, msg);
+		atm_req_addr ra;
+		if (int e = request_addr(d, msg, &ra))
+			return e;
+		return atm_f4ilmi_ifl_change(d, l, ra.addr, ra.len);
+	}
 	case 3: {
-		const int e = unit_delete(l);
+		const int e = l != nullptr && l->ifl_unit == ATM_ILMI_UNIT ?
+		    atm_f4ilmi_ifl_delete(d, l) : unit_delete(l);
 		if (e == 0 && out != nullptr)
 			*out = nullptr;
 		return e;

@@ -2,6 +2,7 @@
 // lists (atm_oam.h).
 
 #include "netwan/atm/atm_oam.h"
+#include "netwan/atm/atm_vp.h"
 
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
@@ -350,6 +351,8 @@ cause(int reason, bool up)
 	return "";
 }
 
+} // namespace
+
 void
 atm_oamf5_up(ifd *d, vpci_node *n, int reason)
 {
@@ -402,8 +405,6 @@ atm_oamf5_down(ifd *d, vpci_node *n, int reason, int keep_loop)
 		n->oam->oam_state = OAM_IDLE;
 	}
 }
-
-} // namespace
 
 uint32_t (*atm_clock)() = uptime_tenths;
 
@@ -559,16 +560,81 @@ get_vpi_status(vpci_node *n)
 	return st;
 }
 
+namespace {
+
+// The path whose F4 circuit n is: OAM events on it act on the whole path.
+atmvp *
+f4_path(ifd *d, const vpci_node *n)
+{
+	if (vci(n) != ATM_F4_VCI)
+		return nullptr;
+	atmvp *vp = atmvp_get(d, uint16_t(vpi(n)));
+	return vp != nullptr && vp->vp_f4 == n ? vp : nullptr;
+}
+
+} // namespace
+
 void
 atm_oam_vc_up(ifd *d, vpci_node *n, int reason)
 {
-	atm_oamf5_up(d, n, reason);
+	if (atmvp *vp = f4_path(d, n))
+		atm_oamf4_up(d, n, vp, reason, 1);
+	else
+		atm_oamf5_up(d, n, reason);
 }
 
 void
 atm_oam_vc_down(ifd *d, vpci_node *n, int reason, int keep_loop)
 {
-	atm_oamf5_down(d, n, reason, keep_loop);
+	if (f4_path(d, n) != nullptr)
+		atm_oamf4_down(d, n, reason, keep_loop);
+	else
+		atm_oamf5_down(d, n, reason, keep_loop);
+}
+
+void
+atm_oamf4_down(ifd *d, vpci_node *n, int reason, int keep_loop)
+{
+	atmvp *vp = atmvp_get(d, uint16_t(vpi(n)));
+	if (vp == nullptr) {
+		kern_log(LOG_ERR, "%s: (vpi=%d) not found\n", d->ifd_name, vpi(n));
+		return;
+	}
+	vp->vp_head.ifvp_flags &= uint16_t(~ATMVP_UP);
+	ifvp_changed(&vp->vp_head);
+	if (n->oam != nullptr && n->oam->on_q == OAM_Q_LOOP && keep_loop != 1) {
+		unlink(n);
+		n->oam->oam_state = OAM_IDLE;
+	}
+	for (vpci_node *c = vp->avpi_vcilist; c != nullptr; c = c->vn_vpnext)
+		atm_oamf5_down(d, c, reason, 0);
+}
+
+void
+atm_oamf4_up(ifd *d, vpci_node *n, atmvp *vp, int reason, int restart)
+{
+	if (vp == nullptr && n == nullptr) {
+		kern_log(LOG_ERR, "%s: (%s) atmvp = NULL vcn = NULL\n", __func__, d->ifd_name);
+		return;
+	}
+	if (vp == nullptr && (vp = atmvp_get(d, uint16_t(vpi(n)))) == nullptr) {
+		kern_log(LOG_ERR, "%s: (vpi=%d) not found\n", d->ifd_name, vpi(n));
+		return;
+	}
+	vp->vp_head.ifvp_flags |= ATMVP_UP;
+	ifvp_changed(&vp->vp_head);
+	for (vpci_node *c = vp->avpi_vcilist; c != nullptr; c = c->vn_vpnext) {
+		atm_oam *o = c->oam;
+		// Circuits whose own OAM holds them down stay down.
+		if (o == nullptr || vci(c) == ATM_F4_VCI || o->on_q == OAM_Q_NONE ||
+		    o->oam_state == OAM_SEND_RDI || o->oam_state == OAM_SEND_AIS)
+			atm_oamf5_up(d, c, reason);
+		if (restart && vci(c) != ATM_F4_VCI && o != nullptr && o->vci_oam != nullptr &&
+		    o->on_q == OAM_Q_NONE) {
+			o->oam_state = OAM_LOOP;
+			atm_addvc_to_oamlist(c, OAM_Q_LOOP, o->period);
+		}
+	}
 }
 
 void

@@ -71,6 +71,14 @@ void if_atm_oam_action(vpci_node *n, int list, int kind);
 void atm_oam_handle_disable(ifd *d, ifl *l, vpci_node *n);
 void atm_oam_vc_up(ifd *d, vpci_node *n, int reason);
 void atm_oam_vc_down(ifd *d, vpci_node *n, int reason, int keep_loop);
+// One circuit's own state (F5), and a whole path's by its F4 circuit:
+// down takes every circuit of the path down; up (vp may be null: found
+// by the circuit's VPI) brings them up and, with restart, starts their
+// loopback again.
+void atm_oamf5_up(ifd *d, vpci_node *n, int reason);
+void atm_oamf5_down(ifd *d, vpci_node *n, int reason, int keep_loop);
+void atm_oamf4_up(ifd *d, vpci_node *n, struct atmvp *vp, int reason, int restart);
+void atm_oamf4_down(ifd *d, vpci_node *n, int reason, int keep_loop);
 int get_vpi_status(vpci_node *n);
 void if_atm_ccc_oam_handler(ifl *l, vpci_node *n);
 void atm_handle_vc_loop_up(vpci_node *n, ifl *l, ifd *d);

@@ -86,7 +86,11 @@ struct aifl {
 	uint16_t al_cbtimeout;
 	uint8_t *al_lladdr;		// copy of the request's address (ATM_LLADDR_MAX), or null
 	uint8_t al_lladdr_len;		// the address bytes: 4, or more with a parameter block
+	// The engines' counters of the unit (ATM_IFL_STATBLK_LEN bytes,
+	// M_IFLOGICAL), made and filled by the media module, freed with it.
+	uint8_t *al_pfestats;
 };
+constexpr uint32_t ATM_IFL_STATBLK_LEN = 208;
 enum : uint8_t { AL_HDR_VALID = 0x01 };
 // The address of a unit request: the VPCI (4 bytes, network order), then
 // the circuit parameter block.
@@ -279,6 +283,23 @@ void atm_vpci_reconfigure_shaping(ifd *d);
 // A new second-generation circuit on a path that is administratively
 // down starts with its F5 state down.
 void atm_set_ifvc_state(ifd *d, uint16_t vpi, vpci_node *n);
+
+// The ILMI circuit of the ILMI/F4 unit: opened (0 also when the unit's
+// parameter block does not ask for it or its path layer holds the VPCI;
+// 1 without a parameter block; else the circuit add's or the card's
+// error) and closed (1 when the unit holds none, else the card's answer).
+[[nodiscard]] int atm_ilmivc_add(ifl *l);
+int atm_ilmivc_delete(ifl *l);
+// The ILMI/F4 unit's add (a unit the ordinary way, then the F4 circuit
+// of every path; a failure of those takes the unit again) and delete
+// (its ILMI circuit, the F4 circuits, then the unit): 0 or an errno.
+struct ifl_msg;
+[[nodiscard]] int atm_f4ilmi_ifl_add(ifd *d, ifl **out, const ifl_msg *msg);
+[[nodiscard]] int atm_f4ilmi_ifl_delete(ifd *d, ifl *l);
+// A second-generation ILMI/F4 unit's change (its new address record):
+// the VPCI stays (EINVAL), the ILMI flag of the parameter block opens or
+// closes the ILMI circuit. 0 or EINVAL.
+[[nodiscard]] int atm_f4ilmi_ifl_change(ifd *d, ifl *l, const uint8_t *addr, uint32_t len);
 
 // The unit methods of ATM devices: unit requests (1 add, 2 change,
 // 3 delete), family requests (46 for a family ATM does not carry) and

@@ -2,6 +2,7 @@
 // VPI order, the circuits of each path, and the path requests.
 
 #include "netwan/atm/atm_vp.h"
+#include "netwan/atm/atm_oam.h"
 
 #include "net/if_var.h"
 #include "sys/errno.h"
@@ -92,9 +93,29 @@ both_oam(const ifd *d, uint16_t vpi, uint16_t flags)
 	return false;
 }
 
-int
-vp_add(ifd *d, aifd *a, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
+// The device's ILMI/F4 unit, which carries the paths' F4 circuits.
+ifl *
+f4_unit(ifd *d)
 {
+	return ifl_find(d, ATM_ILMI_UNIT);
+}
+
+void
+f4_add_logged(ifd *d, ifl *u, atmvp *vp)
+{
+	if (int e = atm_add_f4_vci(d, u, vp); e != 0 && e != EEXIST)
+		kern_log(LOG_WARNING, "%s: (%s)F4 OAM vci %d.%d add failed error=%d\n", __func__,
+		    d->ifd_name, int(vp->vp_head.ifvp_vpi), int(ATM_F4_VCI), e);
+}
+
+} // namespace
+
+int
+atmvp_add(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
+{
+	aifd *a = atm_ifd(d);
+	if (a == nullptr)
+		return ENODEV;
 	kern_log(LOG_DEBUG, "%s: Adding vpi %d\n", d->ifd_name, int(vpi));
 	if (atmvp_get(d, vpi) != nullptr) {
 		kern_log(LOG_DEBUG, "%s: vpi(%d) already added\n", d->ifd_name, int(vpi));
@@ -114,13 +135,17 @@ vp_add(ifd *d, aifd *a, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 	*pp = vp;
 	kern_log(LOG_DEBUG, "%s: VPI(%d) added to the vptree (atmvp=0x%x)\n", d->ifd_name,
 	    int(vpi), unsigned(uintptr_t(vp)));
+	// A failed F4 circuit is logged; the path stays.
+	if (vpi != ATMVP_SPECIAL)
+		if (ifl *u = f4_unit(d))
+			f4_add_logged(d, u, vp);
 	ifvp_attached(&vp->vp_head);
 	*out = vp;
 	return 0;
 }
 
 int
-vp_change(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
+atmvp_change(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 {
 	atmvp *vp = atmvp_get(d, vpi);
 	if (vp == nullptr) {
@@ -129,24 +154,48 @@ vp_change(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 	}
 	if (both_oam(d, vpi, rq->flags))
 		return EINVAL;
-	// F4 OAM switched off leaves the path up; its status is OAM's.
-	const uint16_t kept = (vp->vp_head.ifvp_flags & ATMVP_UP) ||
-	    ((vp->vp_head.ifvp_flags & ATMVP_OAM) && !(rq->flags & ATMVP_OAM)) ? ATMVP_UP : 0;
+	ifl *u = f4_unit(d);
+	const uint16_t was = vp->vp_head.ifvp_flags;
+	const bool looping = atm_oamf4_loopback_effective(vp);
+	if (u != nullptr && ((was ^ rq->flags) & ATMVP_NOF4)) {
+		if (rq->flags & ATMVP_NOF4) {
+			atm_delete_f4_vci(d, u, vp);
+		} else {
+			vp->vp_head.ifvp_flags = uint16_t(was & ~ATMVP_NOF4);
+			f4_add_logged(d, u, vp);
+		}
+	}
+	// F4 OAM switched off (or made passive) leaves the path up; its
+	// status is OAM's.
+	const bool oam_off = (was & ATMVP_OAM) && !(rq->flags & ATMVP_OAM);
+	const uint16_t kept = (vp->vp_head.ifvp_flags & ATMVP_UP) || oam_off ? ATMVP_UP : 0;
 	vp->vp_head.ifvp_flags = uint16_t((rq->flags & ~ATMVP_UP) | kept);
 	take_params(vp, rq);
+	if (oam_off && (rq->flags & ATMVP_PASSIVE || looping) && vp->vp_f4 != nullptr)
+		atm_oamf4_up(d, vp->vp_f4, vp, OAM_R_PERIOD, 1);
+	if (u != nullptr && !(vp->vp_head.ifvp_flags & (ATMVP_NOF4 | ATMVP_NOF4_2)) &&
+	    vp->vp_f4 != nullptr) {
+		if (int e = atm_change_f4_vci(d, u, vp))
+			kern_log(LOG_WARNING, "%s: (%s)F4 OAM vci %d.%d change failed error=%d\n",
+			    __func__, d->ifd_name, int(vpi), int(ATM_F4_VCI), e);
+	}
 	ifvp_changed(&vp->vp_head);
 	*out = vp;
 	return 0;
 }
 
 int
-vp_delete(ifd *d, aifd *a, uint16_t vpi)
+atmvp_delete(ifd *d, uint16_t vpi)
 {
-	atmvp *vp = atmvp_get(d, vpi);
+	aifd *a = atm_ifd(d);
+	atmvp *vp = a != nullptr ? atmvp_get(d, vpi) : nullptr;
 	if (vp == nullptr) {
 		kern_log(LOG_DEBUG, "%s: vpi(%d) not found\n", d->ifd_name, int(vpi));
 		return ENODEV;
 	}
+	if (vp->vp_f4_present)
+		if (ifl *u = f4_unit(d))
+			atm_delete_f4_vci(d, u, vp);
 	ifvp_detaching(&vp->vp_head);
 	for (vpci_node *n = vp->avpi_vcilist; n != nullptr;) {
 		vpci_node *next = n->vn_vpnext;
@@ -159,6 +208,37 @@ vp_delete(ifd *d, aifd *a, uint16_t vpi)
 	free(vp, M_DEVBUF);
 	return 0;
 }
+
+int
+atmvp_request(ifd *d, int op, uint32_t vpi, int flag, atmvp **out)
+{
+	atmvp *vp = nullptr;
+	switch (op) {
+	case 4:
+	case 6:
+		vp = vpi <= 0xffff ? atmvp_get(d, uint16_t(vpi)) : nullptr;
+		if (op == 4 && vp != nullptr && vpi == ATMVP_SPECIAL && flag != 2)
+			vp = nullptr;
+		break;
+	case 5:
+		vp = atmvp_getnext(d, vpi);
+		if (vp != nullptr && vp->vp_head.ifvp_vpi == ATMVP_SPECIAL && flag != 2)
+			vp = atmvp_getnext(d, ATMVP_SPECIAL);
+		break;
+	default:
+		break;
+	}
+	*out = vp;
+	if (vp == nullptr) {
+		kern_log(LOG_DEBUG, "%s: vpi (%d) not found, operation: %d\n", __func__, int(vpi), op);
+		return ENOENT;
+	}
+	kern_log(LOG_DEBUG, "%s: vpi (%d) found, operation: %d ifvp: 0x%x \n", __func__, int(vpi),
+	    op, unsigned(uintptr_t(vp)));
+	return 0;
+}
+
+namespace {
 
 constexpr atm_vp_ops vp_ops = {vp_findvci, vp_add_vc, vp_delete_vc, vp_status};
 
@@ -249,11 +329,11 @@ atm_vpconfig(ifd *d, int op, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 		rq = &none;
 	switch (op) {
 	case 1:
-		return vp_add(d, a, rq, vpi, out);
+		return atmvp_add(d, rq, vpi, out);
 	case 2:
-		return vp_change(d, rq, vpi, out);
+		return atmvp_change(d, rq, vpi, out);
 	case 3:
-		return vp_delete(d, a, vpi);
+		return atmvp_delete(d, vpi);
 	default:
 		kern_log(LOG_WARNING, "%s: Invalid operation (%d)\n", d->ifd_name, op);
 		return EINVAL;
@@ -274,13 +354,9 @@ atm_vpinfo(ifd *d, ifvp **out, int, void *arg, int op, uint32_t num, uint8_t *, 
 		e = atm_vpconfig(d, op, static_cast<const ifvp_rq *>(arg), uint16_t(num), &vp);
 		break;
 	case 4:
-	case 6:
-		vp = num <= 0xffff ? atmvp_get(d, uint16_t(num)) : nullptr;
-		e = vp != nullptr ? 0 : ENOENT;
-		break;
 	case 5:
-		vp = atmvp_getnext(d, num);
-		e = vp != nullptr ? 0 : ENOENT;
+	case 6:
+		e = atmvp_request(d, op, num, 0, &vp);
 		break;
 	default:
 		e = EOPNOTSUPP;
@@ -298,7 +374,7 @@ atm_vp_free_all(ifd *d)
 {
 	aifd *a = atm_ifd(d);
 	while (a != nullptr && a->aifd_vps != nullptr)
-		(void)vp_delete(d, a, a->aifd_vps->vp_head.ifvp_vpi);
+		(void)atmvp_delete(d, a->aifd_vps->vp_head.ifvp_vpi);
 }
 
 } // namespace kernel

@@ -30,7 +30,14 @@ struct atmvp {
 	vpci_node *avpi_vcilist;	// newest first, linked by vn_vpnext
 	uint8_t vp_oam[ATMVP_OAM_LEN];	// with ATMVP_OAM or ATMVP_PASSIVE
 	uint8_t vp_shape[ATMVP_SHAPE_LEN];	// with ATMVP_SHAPED
+	// The path's end-to-end F4 circuit (VCI 4) on the device's ILMI/F4
+	// unit, or null; its OAM decides the path's up bit.
+	vpci_node *vp_f4;
+	uint32_t vp_f4_present;
 };
+// The VPI of the device's special path: no F4 circuit, no statistics.
+constexpr uint16_t ATMVP_SPECIAL = 4096;
+constexpr uint32_t ATM_F4_VCI = 4;
 
 atmvp *atmvp_get(ifd *d, uint16_t vpi);
 // The path after vpi (the first with vpi 0xffff... none: null).
@@ -41,6 +48,29 @@ bool atmvp_findvci(ifd *d, uint32_t key);
 // (logged) without the path.
 int atmvp_add_vc(ifd *d, vpci_node *n);
 int atmvp_delete_vc(ifd *d, vpci_node *n);
+
+// The path operations atm_vpconfig dispatches to; the same errors.
+[[nodiscard]] int atmvp_add(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out);
+[[nodiscard]] int atmvp_change(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out);
+[[nodiscard]] int atmvp_delete(ifd *d, uint16_t vpi);
+// Path queries: 4 get, 5 get-next, 6 find; the special path counts only
+// for flag 2. 0 with the path in *out, or ENOENT.
+[[nodiscard]] int atmvp_request(ifd *d, int op, uint32_t vpi, int flag, atmvp **out);
+
+// The path's F4 circuit on the ILMI/F4 unit: created (0 as well when the
+// path takes none or the unit is down; else the circuit add's or the
+// card's error, nothing left behind), deleted, and given the path's new
+// OAM parameters (ENOENT without circuit).
+[[nodiscard]] int atm_add_f4_vci(ifd *d, ifl *unit, atmvp *vp);
+void atm_delete_f4_vci(ifd *d, ifl *unit, atmvp *vp);
+[[nodiscard]] int atm_change_f4_vci(ifd *d, ifl *unit, atmvp *vp);
+// The ILMI/F4 unit arrived: every path but the special one gets its F4
+// circuit (the first failure but EEXIST is returned, the circuits made
+// so far kept for the caller to undo). It leaves: every F4 circuit goes.
+[[nodiscard]] int atm_vp_f4_attach_all(ifd *d, ifl *unit);
+void atm_vp_f4_detach_all(ifd *d, ifl *unit);
+// Whether the path's F4 circuit runs loopback.
+bool atm_oamf4_loopback_effective(const atmvp *vp);
 
 // Path requests (1 add, 2 change, 3 delete) with the request's attribute
 // word, shaping and OAM parameters: 0, EEXIST (a VPI already added),

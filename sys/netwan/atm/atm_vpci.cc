@@ -19,6 +19,7 @@
 
 namespace kernel {
 
+
 const atm_vp_ops *atm_vp;
 ifd *atm_walk_ifd;
 
@@ -178,6 +179,10 @@ atm_ifl_attach(ifl *l)
 void
 atm_ifl_detach(ifl *l)
 {
+	if (aifl *u = atm_ifl(l); u != nullptr && u->al_pfestats != nullptr) {
+		free(u->al_pfestats, M_IFLOGICAL);
+		u->al_pfestats = nullptr;
+	}
 	rec_detach(&units, l, &aifl::al_ifl, &aifl::al_next);
 }
 

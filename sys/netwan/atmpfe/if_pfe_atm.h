@@ -176,6 +176,10 @@ struct if_stats_desc;
 struct pfestat_req;
 int if_pfe_atm_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 int if_pfe_atm_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+// A unit's: -1 (the kernel's counters) for the ILMI/F4 unit and a unit
+// without statistics block, else the generic unit statistics; a clear
+// also moves the block's counter pair to its baseline.
+int if_pfe_atm_iflstat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 [[nodiscard]] int if_msg_atm_get_info(ifd *d, pfestat_req *req);
 int if_pfe_atm_ifdstat_ipc(ifd *d, void *reply, int index);
 // The PIC's OPEN VC reply (device index, id, VC index, channel id, then
@@ -199,6 +203,67 @@ int if_pfe_atm_reply_change_nh(ifl *l, struct vpci_node *n);
 // circuit, off the retry queue, and applied as above. EINVAL without unit
 // or circuit.
 int if_pfe_atm_update_cookie(ifl *l, uint32_t cookie, struct vpci_node *n);
+
+// ----- statistics of units, circuits and paths
+
+struct ifvc;
+struct ifvp;
+struct vpci_node;
+
+// The unit's engine-level configuration (1 add, 2 change: the generic
+// change, and on add the unit's statistics block; 3 delete; 4 nothing):
+// 0, the generic change's error, ENOMEM (nothing kept), EOPNOTSUPP.
+[[nodiscard]] int if_pfe_atm_iflconfig(ifl *l, int op, const void *rq);
+// Whether the ILMI/F4 unit asks for its ILMI circuit: its address holds
+// a parameter block with the ILMI flag.
+bool if_pfe_atm_ilmi_configured(const ifl *l);
+// Unit-keyed replies (the driver record's entry): the per-VC statistics
+// reply (subtype 72) into the unit's block and its circuit's counters;
+// other subtypes 0. EINVAL without a unit block, for a reply too short
+// for what its flags announce, or for a circuit the unit does not have.
+int if_pfe_atm_iflstat_ipc(ifd *d, ifl *l, void *reply, int index);
+constexpr uint32_t ATM_VC_STATS_REPLY_HEAD = 168, ATM_VC_STATS_REPLY_QUEUE = 96;
+// The per-VC reply's flags.
+enum : uint8_t { ATM_VCS_UNIT = 0x1, ATM_VCS_QUEUES = 0x2, ATM_VCS_EIGHT = 0x4 };
+// The unit's statistics block: the engines' traffic word at 24, the
+// first 88 bytes' baseline after them, a counter pair at 176 and its
+// baseline at 192.
+constexpr uint32_t ATM_UB_TRAFFIC = 24, ATM_UB_HEAD = 88, ATM_UB_PAIR = 176,
+    ATM_UB_PAIR_BASE = 192;
+// A circuit's further counters from the per-VC replies, host order, in
+// one M_IFSTAT block of the circuit's slot ATM_VC_XSTATS (the 44-byte
+// engine block is the circuit's IFVC_PFE_CUR).
+constexpr uint32_t ATM_VC_QUEUES = 8;
+struct atm_vc_xstats {
+	uint64_t xs_traffic, xs_traffic_base;
+	uint64_t xs_extra64[6];
+	uint32_t xs_extra32[4];
+	uint64_t xs_q[ATM_VC_QUEUES][4], xs_q_base[ATM_VC_QUEUES][4];
+	uint64_t xs_q2[ATM_VC_QUEUES][6], xs_q2_base[ATM_VC_QUEUES][6];
+};
+constexpr uint8_t ATM_VC_XSTATS = 4;
+// The circuit statistics method: ENOENT without circuit, 0 for a circuit
+// closed on the card, EINVAL without unit block; else the engines asked
+// (mode 0 also by the VC statistics ioctl) and waited for: ENOENT or
+// EWOULDBLOCK from the wait, else 0 (a time-out keeps what came). Get
+// takes the unit's traffic word; clear (6) moves the baselines up.
+int if_pfe_atm_vcstats(ifl *l, int op, ifvc *vc, uint8_t mode);
+// The path statistics method: the VP statistics ioctl to the engines and
+// the wait; ENOENT, EWOULDBLOCK, ENOMEM or the send's error.
+int if_pfe_atm_vpstats(ifd *d, int op, ifvp *vp, int kind);
+// A statistics ioctl (6 VC, 10 VP; host-order payload) to every engine
+// holding the device: 0 with the engines asked in *mask (0 when the
+// device is not present), ENOENT for a second-generation circuit not yet
+// confirmed, EINVAL for another op, or the send's error.
+[[nodiscard]] int if_msg_atm_stats_request(ifd *d, uint8_t op, const uint8_t *payload,
+    const vpci_node *n, uint64_t *mask);
+// The same, expecting one reply (72 by unit, 116 by device) of each
+// engine asked.
+constexpr uint16_t IF_MSG_ATM_VP_STATS_REPLY = 116;
+[[nodiscard]] int if_msg_atm_vc_stats_request(ifd *d, uint8_t op, const uint8_t *payload,
+    const vpci_node *n, pfestat_req *req);
+[[nodiscard]] int if_msg_atm_vp_stats_request(ifd *d, uint8_t op, const uint8_t *payload,
+    pfestat_req *req);
 
 // After a traffic statistics reply: on second-generation ports but the
 // DSL ones the device's traffic counters are taken from the ATM counters.
@@ -270,6 +335,10 @@ const char *atm_ioctl_name(uint8_t op);
 [[nodiscard]] int if_msg_atm_ioctl(ifd *d, uint8_t op, const uint8_t *payload);
 [[nodiscard]] int if_msg_atm_ioctl_request(ifd *d, uint16_t devindex, uint8_t fpc, uint8_t op,
     const uint8_t *payload);
+
+// An ioctl's host-order payload in the wire's order (the op's fields
+// big-endian, the rest as given): ATM_IOCTL_PAYLOAD bytes.
+void atm_ioctl_to_wire(uint8_t op, const uint8_t *payload, uint8_t *out);
 
 // One ioctl to one peer now ("IFD ioctl": device index, op, then the
 // payload with the op's fields big-endian): 0 (also when the peer takes
@@ -467,6 +536,11 @@ uint32_t if_pfe_corra_compute_cookie_low(ifl *l, const vpci_node *n, const uint8
 // (parked on a second-generation device whose families follow APS); up,
 // the closed ones are opened again. 0 or the last failure.
 int if_pfe_atm_ifl_down(ifd *d, ifl *l, int down);
+// A first-generation cross-connect of the key's VPI: opened (add or
+// open) or closed on the card over the VPI's VC ids, as the port's is
+// over every VPI; a VPI not in the table sends nothing (0).
+[[nodiscard]] int if_pfe_atm_crvpi_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, int op);
+int if_pfe_atm_crvpi_delete(ifl *l, ifd *d, uint32_t key, const uint32_t *cookie);
 // The first-generation cookie of a circuit (host order): encapsulation
 // class, VC index, VC id. EINVAL for a VPI not configured, EADDRINUSE
 // with the open circuit's cookie, or the index allocator's error.

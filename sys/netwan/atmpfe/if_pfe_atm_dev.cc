@@ -217,7 +217,8 @@ set_methods(ifd *d)
 	mt.devinfo = if_pfe_atm_devinfo;
 	mt.stat = if_pfe_atm_stat;
 	mt.input = atm_input;
-	mt.pfe_iflconfig = if_pfe_generic_iflconfig;
+	mt.pfe_iflconfig = if_pfe_atm_iflconfig;
+	mt.vcstats = if_pfe_atm_vcstats;
 	mt.iflconfig = atm_iflconfig;
 	mt.iffconfig = atm_iffconfig;
 	mt.iffinfo = atm_iffinfo;
@@ -372,6 +373,7 @@ if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 		// every engine.
 		d->ifd_m.vpinfo = atm_vpinfo;
 		d->ifd_m.ifvp_update = if_pfe_atm_ifvp_update;
+		d->ifd_m.vpstats = if_pfe_atm_vpstats;
 	}
 	d->ifd_ifflags = replica() ? r.flags & if_pfe_ifd_flag_mask() : FLAGS_NEW;
 	if (int e = ifd_attach(d)) {

@@ -187,9 +187,11 @@ const layout layouts[] = {
 	of(vc_stats), of(corra_open_vc), of(open_vp), of(close_vp), of(vp_stats), of(red_profile),
 };
 
+} // namespace
+
 // Host order into the wire's big-endian order, field by field.
 void
-to_wire(uint8_t op, const uint8_t *payload, uint8_t *out)
+atm_ioctl_to_wire(uint8_t op, const uint8_t *payload, uint8_t *out)
 {
 	memcpy(out, payload, ATM_IOCTL_PAYLOAD);
 	if (op >= sizeof(layouts) / sizeof(layouts[0]))
@@ -209,6 +211,8 @@ to_wire(uint8_t op, const uint8_t *payload, uint8_t *out)
 	}
 }
 
+namespace {
+
 int
 send(pfe_peer *peer, const uint8_t *payload, uint8_t op, uint16_t devindex, uint8_t fpc,
     uint32_t slot_valid)
@@ -220,7 +224,7 @@ send(pfe_peer *peer, const uint8_t *payload, uint8_t op, uint16_t devindex, uint
 		return error;
 	be32_put(p, devindex);
 	p[4] = op;
-	to_wire(op, payload, p + 8);
+	atm_ioctl_to_wire(op, payload, p + 8);
 	return peer_send(peer, p);
 }
 

@@ -40,12 +40,20 @@ repl_items(ifl *l, if_obj_entry *e)
 	e[0] = {REPL_ITEM, ATM_OBJ_VCINDEX, index};
 	if (!gen2)
 		return 1;
-	const bool ok = u->al_hdrvalid & AL_HDR_VALID;
-	e[1] = {REPL_ITEM, ATM_OBJ_TXCOOKIE, u->al_txcookie};
+	bool ok = u->al_hdrvalid & AL_HDR_VALID;
+	uint32_t cookie = u->al_txcookie;
+	// The ILMI/F4 unit's cookie is its ILMI circuit's: its F4 circuits
+	// confirmed later would name theirs.
+	if (l->ifl_unit == ATM_ILMI_UNIT && if_pfe_atm_ilmi_configured(l) && n != nullptr &&
+	    (n->vn_flags & VN_COOKIE_OK)) {
+		cookie = n->vn_cookie;
+		ok = true;
+	}
+	e[1] = {REPL_ITEM, ATM_OBJ_TXCOOKIE, cookie};
 	e[2] = {REPL_ITEM, ATM_OBJ_COOKIE_OK, ok ? 1u : 0u};
 	if_pfe_atm_trace(d, ATM_TR_IPC, "%s(%s.%d): replication addi channel idx %d cookie=0x%x "
 	    "cookie_ok=%d\n", "if_pfe_atm_linfo", d->ifd_name, int(l->ifl_unit), int(index),
-	    u->al_txcookie, int(ok));
+	    cookie, int(ok));
 	return 3;
 }
 

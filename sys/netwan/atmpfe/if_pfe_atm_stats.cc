@@ -5,6 +5,7 @@
 
 #include "netwan/atmpfe/if_pfe_atm.h"
 #include "netwan/atmpfe/if_pfe_dsl.h"
+#include "netwan/atm/atm_var.h"
 #include "netwan/if_tdm_reply.h"
 
 #include "net/if_stats.h"
@@ -300,8 +301,22 @@ if_pfe_atm_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 	if (kind == IFSTAT_KIND_BASE && !if_pfe_atm_gen2(d))
 		return ifd_get_traffic_stats(nullptr, op, desc, d);
 	if (l != nullptr)
-		return if_pfe_iflstat(d, op, l, nullptr, desc);
+		return if_pfe_atm_iflstat(d, op, l, kind, desc);
 	return if_pfe_atm_ifdstat(d, op, kind, desc);
+}
+
+int
+if_pfe_atm_iflstat(ifd *d, int op, ifl *l, int, if_stats_desc *desc)
+{
+	const aifl *u = atm_ifl(l);
+	// The ILMI/F4 unit carries control circuits only: its counters are
+	// the kernel's.
+	if (l->ifl_unit == ATM_ILMI_UNIT || u == nullptr || u->al_pfestats == nullptr)
+		return -1;
+	const int e = if_pfe_iflstat(d, op, l, nullptr, desc);
+	if (op == RTM_CLEAR && (u = atm_ifl(l)) != nullptr && u->al_pfestats != nullptr)
+		memcpy(u->al_pfestats + ATM_UB_PAIR_BASE, u->al_pfestats + ATM_UB_PAIR, 16);
+	return e;
 }
 
 } // namespace kernel

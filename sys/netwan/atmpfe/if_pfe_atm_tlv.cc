@@ -16,7 +16,7 @@
 namespace kernel {
 
 const if_pfe_driver if_pfe_atm_driver = {if_pfe_atm_ifdconfig_tlv, if_pfe_atm_ifdstat_ipc,
-    nullptr};
+    if_pfe_atm_iflstat_ipc};
 
 namespace {
 

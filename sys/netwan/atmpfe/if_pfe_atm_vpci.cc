@@ -315,6 +315,22 @@ xc_delete(ifl *, ifd *d, int vpi, const uint32_t *cookie)
 	return 0;
 }
 
+} // namespace
+
+int
+if_pfe_atm_crvpi_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, int op)
+{
+	return xc_add(l, d, int(vpi_of(key)), cookie, op);
+}
+
+int
+if_pfe_atm_crvpi_delete(ifl *l, ifd *d, uint32_t key, const uint32_t *cookie)
+{
+	return xc_delete(l, d, int(vpi_of(key)), cookie);
+}
+
+namespace {
+
 // A second-generation circuit's VC index by its VPI and VCI: the index
 // is the circuit's own (its tree key), not one its VC id names.
 int
@@ -446,10 +462,10 @@ if_pfe_atm_vpci_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uin
 		return xc_delete(l, d, -1, cookie);
 	case ATM_ADD_CRVPI:
 	case ATM_OPEN_CRVPI:
-		return l != nullptr ? xc_add(l, d, int(vpi_of(key)), cookie, op) : EINVAL;
+		return l != nullptr ? if_pfe_atm_crvpi_add(l, d, key, cookie, op) : EINVAL;
 	case ATM_DELETE_CRVPI:
 	case ATM_CLOSE_CRVPI:
-		return xc_delete(l, d, int(vpi_of(key)), cookie);
+		return if_pfe_atm_crvpi_delete(l, d, key, cookie);
 	case ATM_GET_KEY_FROM_COOKIE:
 		*cookie &= 0xffff0000;
 		return 0;

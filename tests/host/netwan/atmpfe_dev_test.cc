@@ -1283,6 +1283,58 @@ TEST_F(AtmStat, UnitInformationCarriesTheReplicationRecordToAnEnginePeer)
 	EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
 }
 
+// The ILMI/F4 unit replicates its ILMI circuit's cookie, not that of the
+// F4 circuit its card confirmed last.
+TEST_F(AtmStat, TheIlmiUnitReplicatesItsIlmiCircuitsCookie)
+{
+	ifd *d = gen2_port(this, "at-4/2/0");
+	ASSERT_NE(d, nullptr);
+	uint8_t asked[VINFO_LEN] = {};
+	asked[VINFO_FLAGS] = uint8_t(VI_ILMI);
+	atmtest::unit_rq rq(ATM_ILMI_UNIT, 0, 0);
+	rq.addr(0, 16, asked);
+	ifl *l = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &l), 0);
+	ASSERT_TRUE(if_pfe_atm_ilmi_configured(l));
+	vpci_node *ilmi = vpci_node_from_vpci_tree(l, atm_ifl(l)->rxcookie);
+	ASSERT_NE(ilmi, nullptr);
+	ifvp_rq path = {0, nullptr, nullptr};
+	ifvp *vp = nullptr;
+	uint8_t result = 0;
+	int e = -1;
+	ASSERT_EQ(d->ifd_m.vpinfo(d, &vp, 0, &path, 1, 5, &result, &e, 0), 0);
+	ASSERT_EQ(e, 0);
+	vpci_node *f4 = reinterpret_cast<atmvp *>(vp)->vp_f4;
+	ASSERT_NE(f4, nullptr);
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY,
+	    open_reply(ilmi->vn_ifvc_index, 6, 0)), 0);
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY,
+	    open_reply(f4->vn_ifvc_index, 7, 0)), 0);
+	ASSERT_TRUE(f4->vn_flags & VN_COOKIE_OK);
+	ASSERT_NE(f4->vn_cookie, ilmi->vn_cookie);
+	ASSERT_EQ(atm_ifl(l)->al_txcookie, f4->vn_cookie);
+
+	const int generic = if_pfe_ifl_linfo(l, nullptr, 0);
+	const auto saved_pid = pfe_proxy_hooks.cur_pid;
+	pfe_proxy_hooks.cur_pid = [] { return uint32_t(4242); };
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	p->pfe_deliver_pid = 4242;
+	const int len = d->ifd_m.linfo(l, nullptr, 0);
+	std::vector<uint8_t> b(size_t(len), 0xee);
+	ASSERT_EQ(d->ifd_m.linfo(l, b.data(), 0), len);
+	p->pfe_deliver_pid = 0;
+	p->pfe_class = PFE_PEER_CLASS_PFE;
+	pfe_proxy_hooks.cur_pid = saved_pid;
+	const std::vector<if_obj_entry> items = repl_items(b, size_t(generic));
+	ASSERT_EQ(items.size(), 3u);
+	EXPECT_EQ(items[0].value, ilmi->vn_ifvc_index);
+	EXPECT_EQ(items[1].value, ilmi->vn_cookie);
+	EXPECT_EQ(items[2].value, 1u);
+
+	EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(d->ifd_m.vpinfo(d, &vp, 0, &path, 3, 5, &result, &e, 0), 0);
+}
+
 } // namespace
 
 namespace {
@@ -1808,6 +1860,513 @@ TEST_F(AtmVcPeer, AVirtualPathCrossConnectOpensOnEachEngine)
 	ASSERT_EQ(d->ifd_m.vpinfo(d, &vp, 0, nullptr, 3, 4, &result, &e, 0), 0);
 	EXPECT_EQ(e, 0);
 	d->ifd_ifflags = flags;
+}
+
+
+// Path requests through the device's path method: the error, the path.
+struct vp_result {
+	int error;
+	atmvp *vp;
+};
+vp_result
+vp_request(ifd *d, int op, uint16_t vpi, uint16_t flags, const uint8_t *oam = nullptr)
+{
+	ifvp_rq rq = {flags, nullptr, oam};
+	ifvp *vp = nullptr;
+	uint8_t result = 0;
+	int e = -1;
+	EXPECT_EQ(d->ifd_m.vpinfo(d, &vp, 0, &rq, op, vpi, &result, &e, 0), 0);
+	return {e, reinterpret_cast<atmvp *>(vp)};
+}
+
+// The ILMI/F4 unit on VPCI 0/16.
+ifl *
+add_ilmi_unit(ifd *d)
+{
+	atmtest::unit_rq rq(ATM_ILMI_UNIT, 0, ATMU_VCMUX);
+	rq.addr(0, 16);
+	ifl *u = nullptr;
+	EXPECT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &u), 0);
+	return u;
+}
+
+// Every path but the special one and those that ask for none gets an F4
+// circuit (VCI 4) on the ILMI/F4 unit, whether the unit came first or the
+// path; the flag that asks for none takes and gives it back; the unit's
+// and the path's deletes take it off the tree.
+TEST_F(AtmVcPeer, PathsGetTheirF4CircuitOnTheIlmiUnit)
+{
+	ASSERT_EQ(vp_request(d, 1, 7, 0).error, 0);
+	ifl *ilmi = add_ilmi_unit(d);
+	ASSERT_NE(ilmi, nullptr);
+	atmvp *p7 = atmvp_get(d, 7);
+	ASSERT_NE(p7->vp_f4, nullptr);
+	EXPECT_EQ(p7->vp_f4_present, 1u);
+	EXPECT_EQ(p7->vp_f4->vn_vpci, 7u << 16 | 4);
+	EXPECT_EQ(p7->vp_f4->dn_ifl, ilmi);
+	EXPECT_EQ(p7->vcicnt, 1u);	// the F4 circuit is the path's own circuit
+
+	const uint8_t oam[ATMVP_OAM_LEN] = {10, 0, 3, 5};
+	struct row {
+		const char *what;
+		uint16_t vpi, flags;
+		bool f4;
+	} rows[] = {
+		{"a path with F4 OAM", 5, ATMVP_OAM, true},
+		{"a path with passive F4 OAM", 6, ATMVP_PASSIVE, true},
+		{"the special path", ATMVP_SPECIAL, 0, false},
+		{"a path asking for no F4 circuit", 8, ATMVP_NOF4, false},
+		{"a path asking for none the other way", 9, ATMVP_NOF4_2, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		vp_result v = vp_request(d, 1, r.vpi, r.flags, oam);
+		ASSERT_EQ(v.error, 0);
+		EXPECT_EQ(v.vp->vp_f4 != nullptr, r.f4);
+		EXPECT_EQ(v.vp->vp_f4_present, r.f4 ? 1u : 0u);
+	}
+	atmvp *p5 = atmvp_get(d, 5), *p6 = atmvp_get(d, 6);
+	// Active F4 OAM gives the circuit the path's loopback parameters.
+	ASSERT_NE(p5->vp_f4->vn_traffic, nullptr);
+	EXPECT_EQ(vinfo_u16(p5->vp_f4->vn_traffic, VINFO_OAM_PERIOD), 10u);
+	EXPECT_EQ(p5->vp_f4->vn_traffic[VINFO_OAM_UP], 3);
+	EXPECT_EQ(p5->vp_f4->vn_traffic[VINFO_OAM_DOWN], 5);
+	EXPECT_NE(p5->vp_f4->oam, nullptr);
+	EXPECT_TRUE(p6->vp_f4->vn_flags & VN_PASSIVE_OAM);
+	EXPECT_EQ(p7->vp_f4->vn_traffic, nullptr);
+
+	// The no-F4 flag cleared makes the circuit; set again takes it.
+	ASSERT_EQ(vp_request(d, 2, 8, 0).error, 0);
+	atmvp *p8 = atmvp_get(d, 8);
+	ASSERT_NE(p8->vp_f4, nullptr);
+	const uint32_t c8 = p8->vp_f4->vn_cookie;
+	ASSERT_EQ(vp_request(d, 2, 8, ATMVP_NOF4).error, 0);
+	EXPECT_EQ(p8->vp_f4, nullptr);
+	EXPECT_EQ(vpci_node_from_vpci_tree(ilmi, c8), nullptr);
+
+	// The path's delete takes its F4 circuit.
+	const uint32_t c6 = p6->vp_f4->vn_cookie;
+	ASSERT_EQ(vp_request(d, 3, 6, 0).error, 0);
+	EXPECT_EQ(vpci_node_from_vpci_tree(ilmi, c6), nullptr);
+
+	// The unit's delete takes every F4 circuit; a new unit brings them back.
+	const uint32_t c5 = p5->vp_f4->vn_cookie;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(atm_vpci_find(d, c5, nullptr, nullptr, 1), nullptr);
+	EXPECT_EQ(p5->vp_f4, nullptr);
+	EXPECT_EQ(p7->vp_f4, nullptr);
+	EXPECT_EQ(p7->vcicnt, 0u);
+	ilmi = add_ilmi_unit(d);
+	ASSERT_NE(ilmi, nullptr);
+	ASSERT_NE(p5->vp_f4, nullptr);
+	ASSERT_NE(p7->vp_f4, nullptr);
+	EXPECT_EQ(atmvp_get(d, ATMVP_SPECIAL)->vp_f4, nullptr);
+	EXPECT_EQ(atmvp_get(d, 8)->vp_f4, nullptr);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+	for (uint16_t vpi : {5, 7, 8, 9, int(ATMVP_SPECIAL)})
+		EXPECT_EQ(vp_request(d, 3, vpi, 0).error, 0);
+}
+
+// OAM on a path's F4 circuit acts on the whole path: down takes the path's
+// up bit and every circuit of the path down, up brings them back.
+TEST_F(AtmVcPeer, F4OamTakesTheWholePathDownAndUp)
+{
+	ifl *ilmi = add_ilmi_unit(d);
+	ASSERT_NE(ilmi, nullptr);
+	ASSERT_EQ(vp_request(d, 1, 3, 0).error, 0);
+	atmvp *vp = atmvp_get(d, 3);
+	ASSERT_NE(vp->vp_f4, nullptr);
+	atmtest::unit_rq rq(9, ATM_IFL_P2P, ATMU_VCMUX);
+	rq.addr(3, 33);
+	ifl *m = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &m), 0);
+	vpci_node *c = vpci_node_from_vpci_tree(m, atm_ifl_cookie(m));
+	ASSERT_NE(c, nullptr);
+	c->vn_flags |= VN_UP;
+	// Another path's circuit is not touched.
+	ASSERT_EQ(vpci_node_from_vpci_tree(l, atm_ifl_cookie(l)), n);
+	n->vn_flags |= VN_UP;
+
+	atm_oam_vc_down(d, vp->vp_f4, OAM_R_LOOP, 0);
+	EXPECT_FALSE(vp->vp_head.ifvp_flags & ATMVP_UP);
+	EXPECT_FALSE(c->vn_flags & VN_UP);
+	EXPECT_TRUE(n->vn_flags & VN_UP);
+	EXPECT_EQ(get_vpi_status(c), 0);
+
+	atm_oam_vc_up(d, vp->vp_f4, OAM_R_LOOP);
+	EXPECT_TRUE(vp->vp_head.ifvp_flags & ATMVP_UP);
+	EXPECT_TRUE(c->vn_flags & VN_UP);
+	EXPECT_EQ(get_vpi_status(c), 1);
+
+	// A circuit with VCI 4 that is no path's F4 circuit is only itself.
+	atm_oamf4_down(d, vp->vp_f4, OAM_R_LOOP, 0);
+	EXPECT_FALSE(c->vn_flags & VN_UP);
+	atm_oamf4_up(d, nullptr, vp, OAM_R_PERIOD, 0);
+	EXPECT_TRUE(c->vn_flags & VN_UP);
+
+	EXPECT_EQ(d->ifd_m.iflconfig(d, m, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(vp_request(d, 3, 3, 0).error, 0);
+}
+
+// A path's OAM parameters follow to its F4 circuit; taking them away
+// while the path's loopback runs stops it and marks the path up.
+TEST_F(AtmVcPeer, PathOamParametersFollowToTheF4Circuit)
+{
+	ifl *ilmi = add_ilmi_unit(d);
+	ASSERT_NE(ilmi, nullptr);
+	const uint8_t oam[ATMVP_OAM_LEN] = {10, 0, 3, 5};
+	ASSERT_EQ(vp_request(d, 1, 3, ATMVP_OAM, oam).error, 0);
+	atmvp *vp = atmvp_get(d, 3);
+	vpci_node *f4 = vp->vp_f4;
+	ASSERT_NE(f4, nullptr);
+	ASSERT_NE(f4->oam, nullptr);
+	// New parameters reach the circuit; confirmed by the card, its
+	// loopback runs.
+	const uint8_t faster[ATMVP_OAM_LEN] = {4, 0, 2, 6};
+	ASSERT_EQ(vp_request(d, 2, 3, ATMVP_OAM, faster).error, 0);
+	EXPECT_EQ(vinfo_u16(f4->vn_traffic, VINFO_OAM_PERIOD), 4u);
+	EXPECT_EQ(f4->vn_traffic[VINFO_OAM_DOWN], 6);
+	EXPECT_EQ(f4->oam->period, 40u);
+	EXPECT_FALSE(atm_oamf4_loopback_effective(vp));
+	f4->vn_flags |= VN_COOKIE_OK;
+	if_atm_oam_action(f4, OAM_Q_LOOP, 1);
+	ASSERT_TRUE(atm_oamf4_loopback_effective(vp));
+
+	// The path goes down by its F4 OAM, loopback still running.
+	atm_oamf4_down(d, f4, OAM_R_LOOP, 1);
+	ASSERT_FALSE(vp->vp_head.ifvp_flags & ATMVP_UP);
+	ASSERT_TRUE(atm_oamf4_loopback_effective(vp));
+	ASSERT_EQ(vp_request(d, 2, 3, 0).error, 0);
+	EXPECT_TRUE(vp->vp_head.ifvp_flags & ATMVP_UP);
+	EXPECT_FALSE(atm_oamf4_loopback_effective(vp));
+	EXPECT_EQ(vp->vp_f4, f4);	// the circuit stays, without OAM
+
+	// No F4 circuit to change: the change of a path without one says so.
+	atm_delete_f4_vci(d, ilmi, vp);
+	EXPECT_EQ(atm_change_f4_vci(d, ilmi, vp), ENOENT);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(vp_request(d, 3, 3, 0).error, 0);
+}
+
+// The ILMI/F4 unit opens its ILMI circuit only when its parameter block
+// asks for it, and a change of the flag opens or closes it; the
+// circuit's VPCI cannot change.
+TEST_F(AtmVcPeer, TheIlmiUnitOpensItsIlmiCircuitWhenAsked)
+{
+	atmtest::unit_rq none(ATM_ILMI_UNIT, 0, 0);
+	ifl *ilmi = nullptr;
+	EXPECT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &none.msg, &ilmi), EINVAL);
+	EXPECT_EQ(ilmi, nullptr);
+
+	uint8_t asked[VINFO_LEN] = {};
+	asked[VINFO_FLAGS] = uint8_t(VI_ILMI);
+	atmtest::unit_rq rq(ATM_ILMI_UNIT, 0, 0);
+	rq.addr(0, 16, asked);
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &ilmi), 0);
+	EXPECT_EQ(ilmi->ifl_encaps, ATMU_VCMUX);	// the unit's default
+	aifl *u = atm_ifl(ilmi);
+	vpci_node *c = vpci_node_from_vpci_tree(ilmi, u->rxcookie);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(c->vn_vpci, 16u);
+	EXPECT_TRUE(c->vn_flags & VN_ILMI);
+	// A path's F4 circuit rides on the same unit beside it.
+	ASSERT_EQ(vp_request(d, 1, 3, 0).error, 0);
+	ASSERT_NE(atmvp_get(d, 3)->vp_f4, nullptr);
+
+	struct row {
+		const char *what;
+		uint16_t vpi, vci;
+		bool block, flag;
+		int error;
+		bool open;
+	} rows[] = {
+		{"the flag cleared", 0, 16, true, false, 0, false},
+		{"cleared again", 0, 16, true, false, 0, false},
+		{"the flag set", 0, 16, true, true, 0, true},
+		{"set again", 0, 16, true, true, 0, true},
+		{"another VPCI", 0, 17, true, false, EINVAL, true},
+		{"no block: nothing asked", 0, 16, false, false, 0, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		uint8_t b[VINFO_LEN] = {};
+		if (r.flag)
+			b[VINFO_FLAGS] = uint8_t(VI_ILMI);
+		atmtest::unit_rq ch(ATM_ILMI_UNIT, 0, 0);
+		ch.addr(r.vpi, r.vci, r.block ? b : nullptr);
+		EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 2, &ch.msg, nullptr), r.error);
+		const uint32_t cookie = u->rxcookie;
+		EXPECT_EQ(u->anhrwlen != 0, r.open);
+		EXPECT_EQ(r.open && vpci_node_from_vpci_tree(ilmi, cookie) != nullptr, r.open);
+	}
+	const uint32_t cookie = u->rxcookie;
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(atm_vpci_find(d, cookie, nullptr, nullptr, 1), nullptr);
+	EXPECT_EQ(vp_request(d, 3, 3, 0).error, 0);
+
+	// A unit made without a block takes the one a change brings.
+	atmtest::unit_rq bare(ATM_ILMI_UNIT, 0, 0);
+	bare.addr(0, 16);
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &bare.msg, &ilmi), 0);
+	u = atm_ifl(ilmi);
+	EXPECT_EQ(u->anhrwlen, 0);
+	EXPECT_EQ(atm_ilmivc_delete(ilmi), 1);	// nothing to close
+	ASSERT_EQ(d->ifd_m.iflconfig(d, ilmi, 2, &rq.msg, nullptr), 0);
+	EXPECT_NE(vpci_node_from_vpci_tree(ilmi, u->rxcookie), nullptr);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+}
+
+// A unit's statistics: the ILMI/F4 unit and a unit without block count
+// in the kernel; a clear moves the block's counter pair to its baseline.
+TEST_F(AtmVcPeer, UnitStatisticsAndTheirClear)
+{
+	if_stats_desc desc = {};
+	ifl *ilmi = add_ilmi_unit(d);
+	ASSERT_NE(ilmi, nullptr);
+	EXPECT_EQ(d->ifd_m.stat(d, RTM_CLEAR, ilmi, 0, &desc), -1);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+
+	uint8_t *ub = atm_ifl(l)->al_pfestats;
+	const uint64_t pair[2] = {0x1111, 0x2222};
+	memcpy(ub + ATM_UB_PAIR, pair, sizeof pair);
+	EXPECT_NE(d->ifd_m.stat(d, RTM_CLEAR, l, 0, &desc), -1);
+	uint64_t base[2];
+	memcpy(base, ub + ATM_UB_PAIR_BASE, sizeof base);
+	EXPECT_EQ(base[0], pair[0]);
+	EXPECT_EQ(base[1], pair[1]);
+
+	atm_ifl(l)->al_pfestats = nullptr;
+	EXPECT_EQ(d->ifd_m.stat(d, RTM_CLEAR, l, 0, &desc), -1);
+	atm_ifl(l)->al_pfestats = ub;
+}
+
+// Path queries: the special path counts only when the request's flag is 2.
+TEST_F(AtmVcPeer, PathQueriesSkipTheSpecialPath)
+{
+	for (uint16_t vpi : {5, int(ATMVP_SPECIAL)})
+		ASSERT_EQ(vp_request(d, 1, vpi, 0).error, 0);
+	struct row {
+		int op;
+		uint32_t vpi;
+		int flag;
+		int error;
+		uint32_t found;
+	} rows[] = {
+		{5, 0, 0, 0, 5}, {5, 5, 0, ENOENT, 0}, {5, 5, 2, 0, ATMVP_SPECIAL},
+		{4, ATMVP_SPECIAL, 0, ENOENT, 0}, {4, ATMVP_SPECIAL, 2, 0, ATMVP_SPECIAL},
+		{6, ATMVP_SPECIAL, 0, 0, ATMVP_SPECIAL}, {4, 6, 0, ENOENT, 0}, {7, 5, 2, ENOENT, 0},
+		{4, 0x10000 | 5, 2, ENOENT, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << "op " << r.op << " vpi " << r.vpi << " flag " <<
+		    r.flag);
+		atmvp *vp = reinterpret_cast<atmvp *>(1);
+		EXPECT_EQ(atmvp_request(d, r.op, r.vpi, r.flag, &vp), r.error);
+		if (r.error == 0) {
+			ASSERT_NE(vp, nullptr);
+			EXPECT_EQ(vp->vp_head.ifvp_vpi, r.found);
+		} else {
+			EXPECT_EQ(vp, nullptr);
+		}
+	}
+	for (uint16_t vpi : {5, int(ATMVP_SPECIAL)})
+		EXPECT_EQ(vp_request(d, 3, vpi, 0).error, 0);
+}
+
+
+// A per-VC statistics reply (subtype 72) for a unit's circuit: every
+// field its offset's low byte, the request naming a waiting request.
+struct vc_reply {
+	std::vector<uint8_t> m;
+	pfestat_req *req = nullptr;
+
+	vc_reply(ifl *l, uint16_t num, uint8_t flags, uint32_t queues, bool waiting = true)
+	{
+		const uint32_t len = ATM_VC_STATS_REPLY_HEAD + ATM_VC_STATS_REPLY_QUEUE * queues;
+		m.assign(sizeof(ipc_msg_hdr) + len, 0);
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+		h->type = IPC_MSG_TYPE_IFM;
+		h->subtype = IF_MSG_ATM_VC_STATS;
+		h->length = uint16_t(len);
+		uint8_t *p = payload();
+		for (uint32_t off = 8; off + 8 <= len; off += 8)
+			be64_put(p + off, 0x0100000000000000ull | off);
+		for (uint32_t off : {40u, 44u, 80u, 84u})
+			be32_put(p + off, 0x02000000u | off);
+		be32_put(p, l->ifl_index);
+		be16_put(p + 4, num);
+		p[6] = flags;
+		if (waiting) {
+			EXPECT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l), 0);
+			EXPECT_EQ(pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_ATM_VC_STATS, 0, 1), 0);
+			be16_put(p + 160, req->id);
+		}
+	}
+	~vc_reply()
+	{
+		if (req != nullptr)
+			pfestat_req_destroy(req);
+	}
+	uint8_t *payload() { return m.data() + sizeof(ipc_msg_hdr); }
+	void *msg() { return m.data(); }
+};
+
+uint64_t
+ub64(ifl *l, uint32_t off)
+{
+	uint64_t v;
+	memcpy(&v, atm_ifl(l)->al_pfestats + off, 8);
+	return v;
+}
+
+// Units keep their statistics block from their add to their delete; the
+// engine-level method takes the unit requests the generic way.
+TEST_F(AtmVcPeer, UnitsKeepTheirStatisticsBlock)
+{
+	ASSERT_EQ(d->ifd_m.pfe_iflconfig, if_pfe_atm_iflconfig);
+	ASSERT_EQ(if_pfe_atm_driver.iflstat_ipc, if_pfe_atm_iflstat_ipc);
+	ASSERT_NE(atm_ifl(l)->al_pfestats, nullptr);
+	EXPECT_EQ(if_pfe_atm_iflconfig(l, 4, nullptr), 0);
+	EXPECT_EQ(if_pfe_atm_iflconfig(l, 9, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(if_pfe_atm_iflconfig(nullptr, 1, nullptr), EINVAL);
+	// Without the block a unit takes no per-VC reply.
+	uint8_t *kept = atm_ifl(l)->al_pfestats;
+	atm_ifl(l)->al_pfestats = nullptr;
+	vc_reply r(l, uint16_t(n->vn_vc.ifvc_num), 0, 0);
+	EXPECT_EQ(if_pfe_atm_iflstat_ipc(d, l, r.msg(), 0), EINVAL);
+	atm_ifl(l)->al_pfestats = kept;
+	// Other unit-keyed replies are none of the module's.
+	vc_reply other(l, uint16_t(n->vn_vc.ifvc_num), 0, 0, false);
+	reinterpret_cast<ipc_msg_hdr *>(other.msg())->subtype = 99;
+	EXPECT_EQ(if_pfe_atm_iflstat_ipc(d, l, other.msg(), 0), 0);
+}
+
+// A per-VC reply fills the unit's block and the circuit's counters: the
+// four traffic counters, the extra ones and, when announced, the queues.
+TEST_F(AtmVcPeer, APerVcReplyFillsTheUnitAndItsCircuit)
+{
+	atmtest::unit_rq rq(12, 0, ATMU_VCMUX);
+	rq.addr(2, 90);
+	ifl *m = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &m), 0);
+	ifvc *vc = ifvc_findnext(m, nullptr);
+	ASSERT_NE(vc, nullptr);
+	vc_reply r(m, uint16_t(vc->ifvc_num), ATM_VCS_UNIT | ATM_VCS_QUEUES, 4);
+	ASSERT_EQ(if_pfe_driver_iflstat_ipc(d, m, r.msg(), 0), 0);
+	const uint64_t k = 0x0100000000000000ull;
+	EXPECT_EQ(ub64(m, ATM_UB_TRAFFIC), k | 64);
+	EXPECT_EQ(ub64(m, ATM_UB_PAIR), k | 152);
+	EXPECT_EQ(ub64(m, ATM_UB_PAIR + 8), k | 32);
+	auto *b = static_cast<const ifvc_statblk *>(vc->ifvc_stats[IFVC_PFE_CUR]);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(b->c[0], k | 16);
+	EXPECT_EQ(b->c[1], k | 56);
+	EXPECT_EQ(b->c[2], k | 8);
+	EXPECT_EQ(b->c[3], k | 48);
+	EXPECT_EQ(b->flags & 5, 5u);
+	auto *x = static_cast<const atm_vc_xstats *>(vc->ifvc_stats[ATM_VC_XSTATS]);
+	ASSERT_NE(x, nullptr);
+	const uint64_t extra64[] = {88, 96, 104, 112, 136, 144};
+	for (int i = 0; i < 6; i++)
+		EXPECT_EQ(x->xs_extra64[i], k | extra64[i]);
+	const uint32_t extra32[] = {84, 80, 44, 40};
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(x->xs_extra32[i], 0x02000000u | extra32[i]);
+	for (uint64_t q = 0; q < 4; q++) {
+		SCOPED_TRACE(q);
+		const uint64_t at = 168 + 96 * q;
+		EXPECT_EQ(x->xs_q[q][0], k | at);
+		EXPECT_EQ(x->xs_q[q][3], k | (at + 24));
+		EXPECT_EQ(x->xs_q2[q][0], k | (at + 32));
+		EXPECT_EQ(x->xs_q2[q][4], k | (at + 80));
+		EXPECT_EQ(x->xs_q2[q][5], k | (at + 88));
+	}
+	EXPECT_EQ(x->xs_q[4][0], 0u);	// four queues announced, four taken
+
+	// What is refused changes nothing.
+	struct row {
+		const char *what;
+		uint16_t num;
+		uint8_t flags;
+		uint32_t queues, cut;
+		bool waiting;
+		int error;
+		uint64_t traffic;	// the unit's traffic word after it
+	} rows[] = {
+		{"shorter than the fixed part", uint16_t(vc->ifvc_num), 0, 0, 8, true, EINVAL, k | 64},
+		{"eight queues announced, four sent", uint16_t(vc->ifvc_num),
+		    ATM_VCS_QUEUES | ATM_VCS_EIGHT, 4, 0, true, EINVAL, k | 64},
+		{"no request waiting", uint16_t(vc->ifvc_num), 0, 0, 0, false, 0, k | 64},
+		// The unit's counters are taken before its circuit is looked for.
+		{"a circuit the unit does not have", 777, 0, 0, 0, true, EINVAL, 5},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.what);
+		vc_reply bad(m, w.num, w.flags, w.queues, w.waiting);
+		uint8_t *p = bad.payload();
+		be64_put(p + 16, 5);
+		be64_put(p + 64, 5);
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(bad.msg());
+		h->length = uint16_t(h->length - w.cut);
+		EXPECT_EQ(if_pfe_atm_iflstat_ipc(d, m, bad.msg(), 0), w.error);
+		EXPECT_EQ(b->c[0], k | 16);
+		EXPECT_EQ(ub64(m, ATM_UB_TRAFFIC), w.traffic);
+	}
+	EXPECT_EQ(d->ifd_m.iflconfig(d, m, 3, nullptr, nullptr), 0);
+}
+
+// A point-to-point unit counts per unit: the reply fills its block, its
+// circuit keeps no counters of its own.
+TEST_F(AtmVcPeer, APointToPointUnitCountsPerUnit)
+{
+	vc_reply r(l, uint16_t(n->vn_vc.ifvc_num), ATM_VCS_QUEUES, 4);
+	ASSERT_EQ(if_pfe_atm_iflstat_ipc(d, l, r.msg(), 0), 0);
+	EXPECT_EQ(ub64(l, ATM_UB_TRAFFIC), 0x0100000000000000ull | 64);
+	EXPECT_EQ(ub64(l, ATM_UB_PAIR), 0u);	// not announced
+	EXPECT_EQ(n->vn_vc.ifvc_stats[IFVC_PFE_CUR], nullptr);
+	EXPECT_EQ(n->vn_vc.ifvc_stats[ATM_VC_XSTATS], nullptr);
+}
+
+// The statistics ioctls: VC and VP statistics only, a second-generation
+// circuit only once the card confirmed it, each to every engine of the
+// device in the ioctl's wire form; the VC question's reply is awaited.
+TEST_F(AtmVcPeer, StatisticsIoctlsGoToEveryEngineOfTheDevice)
+{
+	uint8_t payload[ATM_IOCTL_PAYLOAD] = {};
+	atm_put32(payload, 0, l->ifl_index);
+	atm_put16(payload, 4, n->vn_ifvc_index);
+	uint64_t mask = 1;
+	const uint16_t flags = n->vn_flags;
+	n->vn_flags |= VN_COOKIE_OK;
+	EXPECT_EQ(if_msg_atm_stats_request(d, ATM_IOCTL_SETRATE, payload, n, &mask), EINVAL);
+	EXPECT_EQ(mask, 0u);
+	n->vn_flags &= uint16_t(~VN_COOKIE_OK);
+	gepeer::wires.clear();
+	EXPECT_EQ(if_msg_atm_stats_request(d, ATM_IOCTL_VC_STATS, payload, n, &mask), ENOENT);
+	n->vn_flags = uint16_t(flags | VN_COOKIE_OK);
+	EXPECT_TRUE(gepeer::wires.empty());
+
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l), 0);
+	atm_put16(payload, 6, req->id);
+	ASSERT_EQ(if_msg_atm_vc_stats_request(d, ATM_IOCTL_VC_STATS, payload, n, req), 0);
+	std::vector<gepeer::wire> io;
+	for (const auto &w : pfetest::flushed_from(p))
+		if (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(w);
+	for (const auto &w : gepeer::wires)
+		if (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(w);
+	ASSERT_EQ(io.size(), 1u);
+	const uint8_t *b = io[0].payload.data();
+	EXPECT_EQ(be32(b), d->ifd_index);
+	EXPECT_EQ(b[4], ATM_IOCTL_VC_STATS);
+	EXPECT_EQ(be32(b + 8), l->ifl_index);
+	EXPECT_EQ(be16(b + 12), n->vn_ifvc_index);
+	EXPECT_EQ(be16(b + 14), req->id);
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+	pfestat_req_destroy(req);
 }
 
 } // namespace

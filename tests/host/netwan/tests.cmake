@@ -57,6 +57,10 @@ host_test(NAME netwan_atm_socket_tests SOURCES
 fuzz_replay(atmpfe_tlv)
 # The DSL line layer's replies, alarms and TLVs, replayed.
 fuzz_replay(atmpfe_dsl)
+# The per-VC statistics replies of ATM units, replayed.
+fuzz_replay(atmpfe_vcstats)
+# The ILMI/F4 unit beside the virtual paths, replayed.
+fuzz_replay(atm_f4ilmi)
 # Multilink frame relay: the link integrity protocol and the magic numbers.
 host_test(NAME netwan_mfr_tests SOURCES
   test_mfr_lip.cc

@@ -1,0 +1,103 @@
+// Fuzz target for the per-VC statistics replies the engines send about
+// the units of "at-" devices. Byte 0 picks the port (bit 0: a first- or
+// second-generation card) and the unit (bit 1: one whose circuits keep
+// counters of their own, or a point-to-point one), bit 2 names a request
+// waiting for the reply, bit 3 the unit's own circuit in the reply's VC
+// number; the rest is the reply's payload. A reply too short for the
+// queues its flags announce is refused; one accepted for the circuit
+// leaves the circuit's counters as the reply gave them.
+
+#include "fuzz_once.h"
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ge_fuzz_world.h"
+#include "../host/netwan/atm_unit_rq.h"
+
+#include "net/if_vc.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/pfe_stats_req.h"
+#include "netwan/atm/atm_var.h"
+#include "netwan/atmpfe/if_pfe_atm.h"
+#include "sys/endian.h"
+
+using namespace gefuzz;
+
+namespace {
+
+ifd *ports[2];
+ifl *units[2][2];
+
+void
+boot()
+{
+	boot_interfaces();
+	if (if_pfe_atm_attach() != 0)
+		abort();
+	ports[0] = make_port("at-0/0/0", ATM_PT_OC12, 1, if_pfe_atm_ifd_add, 0);
+	ports[1] = make_port("at-0/1/0", ATM_PT_OC3, 2, if_pfe_atm_ifd_add, 549);
+	// The first-generation card opens circuits only on its configured VPIs.
+	atm_pfe_area *a = if_pfe_atm_area(ports[0]);
+	(void)if_pfe_atm_reset_vpitable(ports[0], a);
+	if (if_pfe_atm_add_vpi(ports[0], a, 1, 64) != 0)
+		abort();
+	for (int g = 0; g < 2; g++)
+		for (int p2p = 0; p2p < 2; p2p++) {
+			atmtest::unit_rq rq(uint32_t(1 + p2p), p2p ? ATM_IFL_P2P : 0, ATMU_SNAP);
+			rq.addr(1, uint16_t(40 + p2p));
+			ifd *d = ports[g];
+			if (d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &units[g][p2p]) != 0)
+				abort();
+		}
+}
+
+} // namespace
+
+FUZZ_TARGET(boot, 1, 2048)
+{
+	const int g = data[0] & 1, p2p = (data[0] >> 1) & 1;
+	ifd *d = ports[g];
+	ifl *l = units[g][p2p];
+	const size_t body = size - 1;
+	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	h->type = IPC_MSG_TYPE_IFM;
+	h->subtype = IF_MSG_ATM_VC_STATS;
+	h->length = uint16_t(body);
+	h->marker = IPC_MSG_MARKER;
+	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
+	memcpy(p, data + 1, body);
+	ifvc *vc = ifvc_findnext(l, nullptr);
+	if (vc == nullptr)
+		abort();
+	if ((data[0] & 8) && body >= 6)
+		be16_put(p + 4, uint16_t(vc->ifvc_num));
+	pfestat_req *req = nullptr;
+	if ((data[0] & 4) && body >= ATM_VC_STATS_REPLY_HEAD) {
+		if (ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l) != 0 ||
+		    pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_ATM_VC_STATS, 0, 1) != 0)
+			abort();
+		be16_put(p + 160, req->id);
+		be16_put(p + 162, 0);
+	}
+	const uint8_t flags = body > 6 ? p[6] : 0;
+	const size_t need = ATM_VC_STATS_REPLY_HEAD + ((flags & ATM_VCS_QUEUES) ?
+	    ATM_VC_STATS_REPLY_QUEUE * ((flags & ATM_VCS_EIGHT) ? 8 : 4) : 0);
+	const int e = if_pfe_atm_iflstat_ipc(d, l, m.data(), 0);
+	if (body < need && e != EINVAL)
+		abort();
+	// An accepted reply for the unit's own circuit is the circuit's now.
+	if (e == 0 && req != nullptr && body >= need && be16_get(p + 4) == vc->ifvc_num) {
+		auto *b = static_cast<const ifvc_statblk *>(vc->ifvc_stats[IFVC_PFE_CUR]);
+		if (!p2p && (b == nullptr || b->c[0] != be64_get(p + 16) ||
+		    b->c[3] != be64_get(p + 48) || (b->flags & 5) != 5))
+			abort();
+		if (p2p && vc->ifvc_stats[ATM_VC_XSTATS] != nullptr)
+			abort();
+	}
+	if (req != nullptr)
+		pfestat_req_destroy(req);
+}
