@@ -3,3 +3,6 @@ kern_sources(PORTABLE vpls_rtb_aux.cc vpls_iff_aux.cc vpls_vtag.cc vpls_token.cc
   vpls_token_rt.cc vpls_learn.cc vpls_l2addr_msg.cc vpls_flood.cc
   vpls_sysctl.cc vpls_route_watch.cc
   vpls_tlv.cc)
+# The IRB device's units: their VPLS binding, state, MTU and tracked next hops.
+kern_sources(PORTABLE if_irb_unit.cc if_irb_bind.cc if_irb_nhid.cc if_irb_l2name.cc
+  if_irb_sysctl.cc)
