@@ -17,3 +17,9 @@ cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME vpls_iff_tlv_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_iff_tlv_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_iff_tlv)
+# The IRB units' binding to VPLS tables and their tracked next hops.
+host_test(NAME irb_tests SOURCES
+  test_env.cc
+  test_irb_bind.cc
+  test_irb_nhid.cc
+  test_irb_sysctl.cc)
