@@ -62,6 +62,36 @@ irb_unit *irb_unit_get(const ifl *l);
 // The unit of an ifl index when it is on an IRB device, else null.
 ifl *irb_ifl_by_index(uint32_t iflidx);
 
+// ----- destination filters in the unit's information record
+struct if_info;
+constexpr uint16_t IRB_TLV_FILTERS = 169;
+constexpr uint32_t IRB_TLV_HDRLEN = 4;
+// u16 type, u16 length (with the header), u16 0, u16 count; then per
+// entry u8 prefix length, u8 reserved, u16 0, the MAC. Host order.
+constexpr uint32_t IRB_FILTER_TLV_HEAD = 8;
+constexpr uint32_t IRB_FILTER_REC_LEN = 10;
+// Entries the record leaves out: the broadcast, source, station, flag and
+// user entries.
+constexpr uint8_t IRB_FILTER_SKIP_FLAGS =
+    I802FF_BCAST | I802FF_SA | I802FF_DEVICE | I802FF_FLAGS | I802FF_USER;
+// An entry the master no longer lists, kept while others still refer to it.
+constexpr uint8_t IRB_FILTER_REPLACED = 0x10;
+// The record's unpadded length: 8 + 10 per listed entry (0 without a unit).
+uint32_t irb_ea_filters_cntlen(const ifl *l);
+// Writes the record at *cursor (room for its padded length), advancing the
+// cursor and the total by that length.
+void iftlv_irb_filters_putblk(const ifl *l, uint8_t **cursor, uint32_t *total);
+// Adds (op 1) or removes (op 3) a prefix (length 0: 48) of the unit's
+// filter, programming the device through its filter method when the
+// entry is new or goes: 0; 17 when already there; 22; the filter's or
+// the method's error (a refused add is taken back).
+[[nodiscard]] int if_pfe_irb_filter_mod(ifl *l, int op, const uint8_t *mac, int plen);
+// Makes the unit's filter what the master's information block (TLVs,
+// kind 1) lists: listed entries added, unlisted ones removed. 22, with
+// nothing changed, for a block of another kind or a record whose count
+// overruns it.
+[[nodiscard]] int irb_ifl_copy_dest_filters_from_info(ifl *l, const if_info *info);
+
 // ----- registration
 [[nodiscard]] int if_irb_modevent(module *mod, int event, void *init);
 // Registers the VPLS instance callback and makes the next-hop table and

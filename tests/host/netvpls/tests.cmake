@@ -22,4 +22,5 @@ host_test(NAME irb_tests SOURCES
   test_env.cc
   test_irb_bind.cc
   test_irb_nhid.cc
-  test_irb_sysctl.cc)
+  test_irb_sysctl.cc
+  test_irb_filter.cc)
