@@ -284,6 +284,9 @@ irb_get_irb_ifl_from_l2_ifl(const ifl *l2, ifl **irb)
 mnh_member_head *
 irb_get_mnh_head(const ifl *irb)
 {
+	uint16_t bound;
+	if (irb_unit_ops != nullptr && irb_unit_ops->table(irb, &bound))
+		return irb_unit_ops->mnh_head(irb);
 	uint16_t index = irb_ifl_get_table(irb);
 	irb_domain *a = index != IRB_NO_TABLE ? irb_domain_get(index) : nullptr;
 	return a != nullptr && a->vra_irb_iflidx == irb->ifl_index ? &a->vra_mnh_head : nullptr;

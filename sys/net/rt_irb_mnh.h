@@ -58,6 +58,8 @@ extern int vpls_hw_mac_learning_on;
 struct irb_unit_hooks {
 	bool (*table)(const ifl *l, uint16_t *index);
 	int (*any_l2)(const ifl *irb, ifl **out);
+	// The membership head of its table's instance, or null.
+	mnh_member_head *(*mnh_head)(const ifl *irb);
 };
 extern const irb_unit_hooks *irb_unit_ops;
 

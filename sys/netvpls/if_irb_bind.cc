@@ -272,6 +272,7 @@ irb_set_new_rtid(ifl *irb, uint16_t table_index)
 		ot->vrtb_irb_iflidx = 0;
 	if (nt != nullptr)
 		nt->vrtb_irb_iflidx = irb->ifl_index;
+	if_pfe_irb_mnh_move(irb, u->iu_rtb_index, table_index);
 	return irb_l2_rtb_idx_index_op(irb, table_index);
 }
 
@@ -292,6 +293,7 @@ irb_vpls_ifl_record(vrtb *t, iff *f, int op, void *)
 	if (op == 3 && aux != nullptr)
 		irb_process_l2ifl_down(aux, 0);
 	l2->ifl_irb_iflidx = op == 1 ? irb->ifl_index : 0;
+	irb_report_membership_change(irb, 0);
 	if (op == 1 && aux != nullptr && stp_is_state_up(aux))
 		irb_process_l2ifl_up(aux);
 	irb_update_ifl_mtu(irb, l2, op);

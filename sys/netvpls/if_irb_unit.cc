@@ -42,7 +42,7 @@ unit_table_index(const ifl *l, uint16_t *index)
 	return true;
 }
 
-const irb_unit_hooks irb_module_hooks = {unit_table_index, irb_unit_any_l2};
+const irb_unit_hooks irb_module_hooks = {unit_table_index, irb_unit_any_l2, irb_unit_mnh_head};
 
 int
 irb_attach()

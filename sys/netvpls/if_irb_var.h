@@ -18,6 +18,8 @@
 namespace kernel {
 
 struct rnh;
+struct mbuf;
+struct mnh_member_head;
 struct itable32;
 struct module;
 struct sysctl_req;
@@ -187,6 +189,20 @@ void irb_process_l2ifl_state(vpls_iff_aux *aux, int up, int release);
 void irb_process_l2ifl_alternate(vpls_iff_aux *old_aux, vpls_iff_aux *new_aux);
 void irb_route_watcher(vrtb *t, int op, uint16_t plen, const uint8_t *mac, uint32_t l2_iflidx);
 void irb_mpls_route_watcher(iff *f, int op);
+
+// ----- output and multicast next hops
+// The device's output method: 2 (no IRB unit, no layer-2 unit, or its
+// device down: one output drop there), 50 (unknown layer-2 unit), or the
+// layer-2 device's output result. The packet is consumed.
+int if_pfe_irb_ttp_output(ifd *d, mbuf *m);
+// The membership head of the unit's VPLS instance, or null.
+mnh_member_head *irb_unit_mnh_head(const ifl *l);
+void if_pfe_irb_mnh_attach(ifl *l, rnh *nw, rnh *old);
+void if_pfe_irb_mnh_cleanup(ifl *l);
+void irb_report_membership_change(ifl *l, int value);
+// The unit's membership records go from the old table's instance to the
+// new one's (dropped when it is unbound).
+void if_pfe_irb_mnh_move(ifl *l, uint16_t old_table, uint16_t new_table);
 
 // ----- debugging sysctls under debug.irb
 int sysctl_irb_dump_ifl(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);

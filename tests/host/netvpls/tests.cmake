@@ -23,7 +23,8 @@ host_test(NAME irb_tests SOURCES
   test_irb_bind.cc
   test_irb_nhid.cc
   test_irb_sysctl.cc
-  test_irb_filter.cc)
+  test_irb_filter.cc
+  test_irb_output.cc)
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME irb_filter_tlv_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/irb_filter_tlv_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/irb_filter_tlv)
