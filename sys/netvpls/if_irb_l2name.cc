@@ -34,8 +34,8 @@ irb_get_l2ifl_from_sockaddr(const sockaddr_dl *sdl)
 {
 	char name[IRB_L2NAME_MAX];
 	int len = irb_get_l2name_from_sockaddr(sdl, name);
-	if (len < 3)
-		return nullptr;
+	if (len < 3 || strlen(name) != size_t(len))
+		return nullptr;	// a NUL inside names nothing
 	// From the end back to the last '.': the unit number.
 	int dot = len - 1;
 	while (dot > 0 && name[dot] != '.')

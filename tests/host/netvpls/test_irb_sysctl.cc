@@ -15,10 +15,10 @@ namespace ctl {
 struct sdl_buf {
 	uint8_t bytes[128] = {};
 	const sockaddr_dl *sdl() const { return reinterpret_cast<const sockaddr_dl *>(bytes); }
-	sdl_buf(const char *name, int nlen = -1)
+	sdl_buf(const std::string &name, int nlen = -1)
 	{
-		size_t n = std::strlen(name);
-		std::memcpy(bytes + 12, name, n);
+		size_t n = name.size();
+		std::memcpy(bytes + 12, name.data(), n);
 		bytes[0] = uint8_t(12 + n);
 		bytes[1] = 18;
 		bytes[9] = uint8_t(nlen < 0 ? int(n) : nlen);
@@ -43,11 +43,12 @@ TEST(IrbL2Name, NamesAUnitOrNothing)
 		{"irbs-0/1/2.99", -1, false},		// no such unit
 		{"irbs-9/9/9.0", -1, false},		// no such device
 		{"irbs-0/1/2.99999999999", -1, false},	// past 32 bits
+		{std::string("irbs-0/1/2\0\0.", 13) + std::to_string(p.unit.ifl_unit), -1, false},
 		{unit_name, 0, false},
 		{unit_name, 60, false},
 	};
 	for (const auto &c : cases) {
-		sdl_buf b(c.name.c_str(), c.nlen);
+		sdl_buf b(c.name, c.nlen);
 		ifl *l = irb_get_l2ifl_from_sockaddr(b.sdl());
 		EXPECT_EQ(l, c.found ? &p.unit : nullptr) << c.name << " " << c.nlen;
 		EXPECT_EQ(irb_get_l2idx_from_sockaddr(b.sdl()), c.found ? p.index() : 0u);
@@ -65,7 +66,7 @@ TEST(IrbL2Name, NameCopyStaysInTheRecord)
 	sdl_buf past("ge-1/0/0.5");
 	past.bytes[0] = 14;
 	EXPECT_EQ(irb_get_l2name_from_sockaddr(past.sdl(), out), 0);
-	sdl_buf longest(std::string(59, 'a').c_str());
+	sdl_buf longest(std::string(59, 'a'));
 	EXPECT_EQ(irb_get_l2name_from_sockaddr(longest.sdl(), out), 59);
 }
 
