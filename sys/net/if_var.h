@@ -358,6 +358,8 @@ struct ifl {
 	// The services channel the engines know the unit's outbound traffic
 	// by (0: none); the services media module's.
 	uint16_t ifl_ochannel;
+	// A layer-2 unit: the ifl index of the IRB unit it serves, 0 for none.
+	uint32_t ifl_irb_iflidx;
 };
 
 // The operation byte of a family's next-hop request: 0 when a binding or

@@ -126,6 +126,7 @@ irb_drop_prev(rt *route, rnh *prev, bool route_holds)
 // ----- bridge domains
 
 int vpls_hw_mac_learning_on;
+const irb_unit_hooks *irb_unit_ops;
 
 irb_domain *
 irb_domain_get(uint16_t index)
@@ -215,6 +216,10 @@ irb_ifl_get_table(const ifl *l)
 {
 	if (!ifl_is_irb(l))
 		return IRB_NO_TABLE;
+	// A unit the IRB module keeps is bound to its VPLS table.
+	uint16_t bound;
+	if (irb_unit_ops != nullptr && irb_unit_ops->table(l, &bound))
+		return bound;
 	const iff *f = iff_find(const_cast<ifl *>(l), IRB_AF_INET);
 	return f != nullptr ? f->iff_rtbindex : IRB_NO_TABLE;
 }
@@ -240,6 +245,9 @@ int
 irb_get_any_underlying_l2_ifl(const ifl *irb, ifl **out)
 {
 	*out = nullptr;
+	uint16_t bound;
+	if (irb_unit_ops != nullptr && irb_unit_ops->table(irb, &bound))
+		return irb_unit_ops->any_l2(irb, out);
 	uint16_t index = irb_ifl_get_table(irb);
 	const irb_domain *a = index != IRB_NO_TABLE ? irb_domain_get(index) : nullptr;
 	if (a == nullptr || a->vra_irb_iflidx != irb->ifl_index || a->vra_l2_iflidx == 0)
@@ -254,6 +262,11 @@ irb_get_irb_ifl_from_l2_ifl(const ifl *l2, ifl **irb)
 	*irb = nullptr;
 	if (l2 == nullptr)
 		return ENOENT;
+	if (l2->ifl_irb_iflidx != 0) {
+		ifl *l = ifl_by_index(l2->ifl_irb_iflidx);
+		*irb = ifl_is_irb(l) ? l : nullptr;
+		return *irb != nullptr ? 0 : ENOENT;
+	}
 	void *p = ift_lookup(aux_table(), 0);
 	if (p == nullptr)
 		p = ift_getnext(aux_table(), 0, 0);
@@ -271,6 +284,9 @@ irb_get_irb_ifl_from_l2_ifl(const ifl *l2, ifl **irb)
 mnh_member_head *
 irb_get_mnh_head(const ifl *irb)
 {
+	uint16_t bound;
+	if (irb_unit_ops != nullptr && irb_unit_ops->table(irb, &bound))
+		return irb_unit_ops->mnh_head(irb);
 	uint16_t index = irb_ifl_get_table(irb);
 	irb_domain *a = index != IRB_NO_TABLE ? irb_domain_get(index) : nullptr;
 	return a != nullptr && a->vra_irb_iflidx == irb->ifl_index ? &a->vra_mnh_head : nullptr;

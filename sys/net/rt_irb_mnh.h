@@ -50,6 +50,19 @@ void vpls_clear_snoop_on_rtb(uint16_t index);
 // Non-zero while the hardware learns MAC addresses.
 extern int vpls_hw_mac_learning_on;
 
+// What the IRB module answers for the units it keeps (bound to a VPLS
+// table of their own rather than through their IPv4 family), installed at
+// its start-up; null before. table: true and the unit's VPLS table index
+// (IRB_NO_TABLE unbound) for a unit it keeps, else false; any_l2: a usable
+// layer-2 unit of that table, 0 or ENOENT.
+struct irb_unit_hooks {
+	bool (*table)(const ifl *l, uint16_t *index);
+	int (*any_l2)(const ifl *irb, ifl **out);
+	// The membership head of its table's instance, or null.
+	mnh_member_head *(*mnh_head)(const ifl *irb);
+};
+extern const irb_unit_hooks *irb_unit_ops;
+
 // ----- table and interface kinds
 bool rtb_is_bridge(const rtb *t);
 bool rtb_is_irb(const rtb *t);

@@ -64,6 +64,8 @@ struct vrtb {
 	uint8_t vrtb_bridge_vtag[8];
 	uint32_t vrtb_flags;
 	uint32_t vrtb_snoop_count;
+	// The ifl index of the IRB unit bound to the table, 0 for none.
+	uint32_t vrtb_irb_iflidx;
 };
 static_assert(offsetof(vrtb, vrtb_rtb) == 0);
 

@@ -26,3 +26,17 @@ cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME vpls_control_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_control_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_control)
+# The IRB units' binding to VPLS tables and their tracked next hops.
+host_test(NAME irb_tests SOURCES
+  test_env.cc
+  test_irb_bind.cc
+  test_irb_nhid.cc
+  test_irb_sysctl.cc
+  test_irb_filter.cc
+  test_irb_output.cc)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME irb_filter_tlv_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/irb_filter_tlv_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/irb_filter_tlv)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME irb_l2name_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/irb_l2name_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/irb_l2name)
