@@ -6,6 +6,8 @@
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_mfr_mb.h"
+#include "netwan/ls/ls_mfr_opts.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_rlsq_ifd.h"
 #include "netwan/ls/ls_trigger.h"
@@ -302,6 +304,12 @@ if_pfe_ls_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 		if_pfe_ls_health_status(d, status);
 		return 0;
 	}
+	case LS_TLV_MFR_OPTIONS:
+		// The options record of an MFR bundle device; the other devices
+		// have no bundle to take it.
+		if (ls_mfr_mb_of(d) == nullptr)
+			return 0;
+		return if_pfe_ls_mfr_set_options(d, v, n, MFR_OPT_CHANGE, nullptr);
 	case LS_TLV_TRIGGER_LINKS: {
 		// A list refused (too many names, or names the value does not
 		// hold) leaves the one before.

@@ -1,7 +1,8 @@
 #pragma once
 // Devices of link-services and multilink PICs: what a device add must
 // carry, MFR bundle devices by name, and the option TLVs: an lsq PIC's
-// health (142) and, on a redundant lsq device, the operator's switch (138).
+// health (142), an MFR bundle device's options (163) and, on a redundant
+// lsq device, the operator's switch (138).
 
 #include "netpfe/if/if_pfe_ctx.h"
 
@@ -17,7 +18,8 @@ inline constexpr uint16_t LS_TLV_REDUNDANCY = 138, LS_TLV_HEALTH = 142;
 
 // One device option TLV (its length with the header, checked against its
 // block by the caller): 0; 22 for a value shorter than its type's; 19
-// for a type these devices do not take (logged).
+// for a type these devices do not take (logged); an MFR bundle device's
+// options record as if_pfe_ls_mfr_set_options takes it (22 refused, 12).
 [[nodiscard]] int if_pfe_ls_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
 
 // The media drivers of link-services and of multilink devices (the

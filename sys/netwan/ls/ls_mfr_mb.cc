@@ -8,6 +8,7 @@
 #include "netwan/fr/mfr_bundle.h"
 #include "netwan/fr/mfr_link.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_mfr_opts.h"
 #include "netwan/ls/ls_sendmsg.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -23,6 +24,7 @@ namespace {
 struct mfr_area {
 	mfr_mb mb;
 	ifd *dev;
+	ls_mfr_saved saved;
 	mfr_area *next;
 };
 mfr_area *areas;
@@ -114,6 +116,15 @@ ls_mfr_mb_of(const ifd *d)
 	return nullptr;
 }
 
+ls_mfr_saved *
+ls_mfr_saved_of(const ifd *d)
+{
+	for (mfr_area *a = areas; a != nullptr; a = a->next)
+		if (a->dev == d)
+			return &a->saved;
+	return nullptr;
+}
+
 void
 ls_mfr_mb_attach()
 {
@@ -131,6 +142,7 @@ ls_mfr_mb_create(ifd *d)
 	if (a == nullptr)
 		return ENOMEM;
 	mfr_mb_init(&a->mb, &env, d);
+	a->mb.opt = ls_mfr_default_options(d->ifd_type);
 	a->dev = d;
 	a->next = areas;
 	areas = a;
@@ -173,6 +185,8 @@ ls_mfr_mb_free(ifd *d)
 		if ((*p)->dev == d) {
 			mfr_area *a = *p;
 			*p = a->next;
+			if (a->saved.rec != nullptr)
+				free(a->saved.rec, M_IFDEVICE);
 			free(a, M_DEVBUF);
 			return;
 		}

@@ -3,6 +3,8 @@
 // with the device, bound to it (its name, its units' engine messages,
 // its member devices' flags), freed with it.
 
+#include "sys/types.h"
+
 namespace kernel {
 
 struct ifd;
@@ -10,8 +12,8 @@ struct mfr_mb;
 
 // Once when the media module starts: bundle devices answer mfr_mb_of.
 void ls_mfr_mb_attach();
-// The device's bundle, down for links with the default options; the
-// device is marked ready to take links. 0 or 12.
+// The device's bundle, down for links with the default options of its
+// port type; the device is marked ready to take links. 0 or 12.
 [[nodiscard]] int ls_mfr_mb_create(ifd *d);
 // Every member leaves and the engines hear the bundle delete; 16 (and
 // nothing changed) while the device has units.
@@ -20,5 +22,14 @@ int mfr_mb_ifdconfig_delete(ifd *d);
 void ls_mfr_mb_free(ifd *d);
 // The bundle of a bundle device, or null.
 mfr_mb *ls_mfr_mb_of(const ifd *d);
+
+// The device's saved copy of its options record (M_IFDEVICE, rec null
+// until the first options; len the bytes allocated), freed with the
+// bundle; null for a device without a bundle.
+struct ls_mfr_saved {
+	uint8_t *rec;
+	uint32_t len;
+};
+ls_mfr_saved *ls_mfr_saved_of(const ifd *d);
 
 } // namespace kernel

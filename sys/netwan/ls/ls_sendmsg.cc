@@ -9,6 +9,7 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_mfr.h"
+#include "netwan/ls/ls_mfr_opts.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/ls_rlsq.h"
 #include "sys/errno.h"
@@ -275,6 +276,8 @@ if_pfe_ls_mfr_sendmsg_link(ifl *unit, int op, int lindex)
 int
 if_pfe_ls_mfr_bundle_add(ifl *unit)
 {
+	// A new unit takes its device's options before the PIC hears of it.
+	if_pfe_ls_mfr_copy_options_to_ifl(unit->ifl_ifd, unit);
 	const int e = if_pfe_ml_sendmsg_bundle(unit, ML_BUNDLE_ADD_OP);
 	if (e != 0)
 		kern_log(LOG_CRIT, "%s bundle[%d] add message failed\n",

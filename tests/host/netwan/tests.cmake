@@ -72,7 +72,8 @@ host_test(NAME netwan_mfr_link_tests SOURCES
   test_mlfr_link.cc)
 # MFR bundle devices of link-services PICs and their member tables.
 host_test(NAME netwan_mfr_bundle_dev_tests SOURCES
-  test_mfr_bundle_dev.cc)
+  test_mfr_bundle_dev.cc
+  test_ls_mfr_opts.cc)
 # PPPoE discovery frames to the daemon's raw sockets, and the sessions.
 host_test(NAME netwan_pppoe_tests SOURCES
   ../net/test_env.cc
