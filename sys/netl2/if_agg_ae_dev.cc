@@ -11,6 +11,7 @@
 #include "net/if_agg_ae.h"
 #include "net/if_agg_filter.h"
 #include "net/if_ether.h"
+#include "net/if_stp.h"
 #include "netinet/in_arp.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -129,9 +130,29 @@ ae_device_init(ifd *d, ae_device *a)
 	return 0;
 }
 
+int
+ae_device_stp_alloc(ifd *d, ae_device *a)
+{
+	if (replicated())
+		return 0;
+	stp_forw_state *r = nullptr;
+	if (int e = stp_alloc_idx(d->ifd_name, STP_GLOBAL_INSTANCE, false, stp_initial{}, 0, &r))
+		return e;
+	// Products without line cards share one default record: no index.
+	if (r != nullptr && r != &default_stp_forw_state) {
+		a->ad_stp_index = r->index;
+		a->ad_stp_own = true;
+	}
+	return 0;
+}
+
 void
 ae_device_fini(ifd *d, ae_device *a)
 {
+	if (a->ad_stp_own)
+		(void)stp_delete_idx(a->ad_stp_index);
+	a->ad_stp_own = false;
+	a->ad_stp_index = 0;
 	ae_lp_fini(a);
 	for (uint32_t i = 0; i < ports_all(); i++)
 		lacp_cleanup(&a->ad_lacp.al_ports[i]);
@@ -266,6 +287,15 @@ if_pfe_ae_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	}
 	case 138:
 		return if_pfe_ae_lp_command(d, v, len);
+	case 181:
+		// A replica takes the index its master's device made.
+		if (replicated() && len >= 2 && host16_get(v) != a->ad_stp_index) {
+			a->ad_stp_index = host16_get(v);
+			if (stp_kernel_debug)
+				kern_log(LOG_DEBUG, "%s: IFD %s associated withSTP index %u\n",
+				    "if_pfe_ae_ifdconfig_tlv", d->ifd_name, unsigned(a->ad_stp_index));
+		}
+		return 0;
 	case 197:
 		if (len < 1)
 			return EINVAL;

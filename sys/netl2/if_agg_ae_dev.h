@@ -41,6 +41,11 @@ struct ae_device {
 	uint8_t ad_reth_byte;		// redundant Ethernet (TLV 197)
 	uint32_t ad_reth_group;		// its redundancy group (TLV 198)
 	uint8_t ad_fabric[8];		// fabric remote-chassis information (TLV 202)
+	// The device's STP index (0: none); the device made its record unless
+	// the routing engine is a replica, which takes the master's (TLV 181).
+	uint16_t ad_stp_index;
+	bool ad_stp_own;
+	uint32_t ad_stat_time;		// when its counters were last asked for
 };
 
 // Makes the record the bundle state of d: LACP off, periodic 1, admin
@@ -48,7 +53,11 @@ struct ae_device {
 // the kernel running LACP) each usable port initialised. ENOMEM without
 // room for the filter map, nothing kept.
 [[nodiscard]] int ae_device_init(ifd *d, ae_device *a);
-// Releases what ae_device_init took and unhooks the device.
+// The device's own STP index, named by the device (the routing engine's
+// master only): 0, or stp_alloc_idx's error.
+[[nodiscard]] int ae_device_stp_alloc(ifd *d, ae_device *a);
+// Releases what ae_device_init and ae_device_stp_alloc took and unhooks
+// the device.
 void ae_device_fini(ifd *d, ae_device *a);
 // The record of a device made by this module, or null.
 ae_device *ae_device_of(ifd *d);

@@ -149,6 +149,13 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	m->pm_mtu = AE_MTU;
 	m->pm_speed = 0;
 	d->ifd_media_rec = c->media;
+	c->ctx.pc_stat_tlv_len = AGG_AE_STAT_BUF_LEN;
+	c->ctx.pc_stat_tlv = malloc(AGG_AE_STAT_BUF_LEN, M_PFECTX, M_NOWAIT | M_ZERO);
+	if (c->ctx.pc_stat_tlv == nullptr) {
+		if_pfe_context_free(d);
+		free(x, M_DEVBUF);
+		return ENOMEM;
+	}
 	if (int e = ae_device_init(d, &x->a)) {
 		ae_free(d);
 		return e;
@@ -166,6 +173,14 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_m.devinfo = if_pfe_ae_devinfo;
 	d->ifd_m.stat = if_pfe_ae_stat;
 	d->ifd_m.ifdupdate = if_pfe_ae_ifdupdate;
+	if (int e = d->ifd_nqueues != 0 ? ifd_q_stats_alloc(d) : 0) {
+		ae_free(d);
+		return e;
+	}
+	if (int e = ae_device_stp_alloc(d, &x->a)) {
+		ae_free(d);
+		return e;
+	}
 	if (int e = ether_ifattach(d, mac, nullptr)) {
 		kern_log(LOG_ERR, "ae_ifd_add: Failed to add ifd, no memory\n");
 		ae_free(d);

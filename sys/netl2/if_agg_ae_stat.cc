@@ -134,30 +134,40 @@ ae_ifl_q_stats_alloc(ifl *l)
 	    2 * AGG_STAT_TLV_LEN);
 }
 
+namespace {
+
+int
+if_pfe_ae_iflstat(ifd *d, int op, ifl *l, if_stats_desc *reply)
+{
+	int e = agg_iflstat(d, op, l, reply, if_pfe_ae_iflstat_post_proc,
+	    [](ifl *b, pfestat_req *r) { return if_pfe_ae_child_iflstat(r, b); },
+	    "if_msg_agg_get_info", "if_pfe_ae_iflstat: timed out\n");
+	// A scheduled bundle's queue counters follow TLVs 67 and 68.
+	if_pfe_ifl_ext *x = if_pfe_ext(l);
+	if (e == 0 && (op == 4 || op == 5) && (d->ifd_linkflags & AE_SCHED_FLAGS) &&
+	    x != nullptr && x->pe_qstats != nullptr && reply->tlv == x->pe_qbuf)
+		reply->tlv_len = uint16_t(if_pfe_ifl_q_stats_put(l, reply->tlv_len,
+		    if_pfe_ae_ingress_q_supported(d)));
+	return e;
+}
+
+} // namespace
+
+int
+if_pfe_ae_ifdstat(ifd *d, int op, int, if_stats_desc *reply)
+{
+	ae_device *a = ae_device_of(d);
+	if (a == nullptr)
+		return -1;
+	const agg_ifdstat_kind kind = {"if_pfe_ae_ifdstat", "if_pfe_ae_ifdstat: timed out\n",
+	    a->ad_stp_index};
+	return agg_ifdstat(d, op, reply, &a->ad_stat_time, kind);
+}
+
 int
 if_pfe_ae_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply)
 {
-	switch (kind & 0xff) {
-	case 0:
-	case 2:
-		if (l != nullptr) {
-			int e = agg_iflstat(d, op, l, reply, if_pfe_ae_iflstat_post_proc,
-			    [](ifl *b, pfestat_req *r) { return if_pfe_ae_child_iflstat(r, b); },
-			    "if_msg_agg_get_info", "if_pfe_ae_iflstat: timed out\n");
-			// A scheduled bundle's queue counters follow TLVs 67 and 68.
-			if_pfe_ifl_ext *x = if_pfe_ext(l);
-			if (e == 0 && (op == 4 || op == 5) && (d->ifd_linkflags & AE_SCHED_FLAGS) &&
-			    x != nullptr && x->pe_qstats != nullptr && reply->tlv == x->pe_qbuf)
-				reply->tlv_len = uint16_t(if_pfe_ifl_q_stats_put(l, reply->tlv_len,
-				    if_pfe_ae_ingress_q_supported(d)));
-			return e;
-		}
-		return if_pfe_ifd_stat(d, op, nullptr, kind, reply);
-	case 3:
-		return ifd_get_traffic_stats(nullptr, 3, reply, d);
-	default:
-		return -1;
-	}
+	return agg_stat_method(d, op, l, kind, reply, if_pfe_ae_iflstat, if_pfe_ae_ifdstat);
 }
 
 } // namespace kernel

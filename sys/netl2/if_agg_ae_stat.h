@@ -33,6 +33,9 @@ void if_pfe_ae_iflstat_post_proc(pfestat_req *req, ifl *l);
 // bundle carries its queue TLVs behind TLVs 67 and 68 (the ingress ones
 // when the members queue ingress).
 [[nodiscard]] int if_pfe_ae_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply);
+// The bundle device's statistics block (agg_ifdstat) with the device's
+// STP traffic TLVs at its end; -1 for another device.
+[[nodiscard]] int if_pfe_ae_ifdstat(ifd *d, int op, int kind, if_stats_desc *reply);
 // Asks the engines for each member unit's own statistics under the
 // bundle unit's request: the first error, else 0.
 [[nodiscard]] int if_pfe_ae_child_iflstat(pfestat_req *req, ifl *bundle);

@@ -52,6 +52,7 @@ struct sa_ctx {
 	// The device's media record, the defaults filled in: the bundle
 	// unit's families take the device MTU from it.
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];
+	uint32_t stat_time;	// when the device's counters were last asked for
 };
 
 bool
@@ -142,12 +143,8 @@ if_pfe_agg_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
 }
 
 int
-if_pfe_agg_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply)
+if_pfe_agg_iflstat(ifd *d, int op, ifl *l, if_stats_desc *reply)
 {
-	if ((kind & 0xff) > 2)
-		return -1;
-	if (l == nullptr)
-		return if_pfe_ifd_stat(d, op, nullptr, kind, reply);
 	return agg_iflstat(d, op, l, reply,
 	    [](pfestat_req *, ifl *u) {
 		    if (agg_stat_area *a = agg_stat_area_of(u))
@@ -157,6 +154,23 @@ if_pfe_agg_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply)
 }
 
 } // namespace
+
+int
+if_pfe_agg_ifdstat(ifd *d, int op, int, if_stats_desc *reply)
+{
+	auto *c = reinterpret_cast<sa_ctx *>(if_pfe_ctx(d));
+	if (c == nullptr || c->ctx.pc_driver != &if_pfe_sa_driver)
+		return -1;
+	static constexpr agg_ifdstat_kind kind = {"if_pfe_agg_ifdstat",
+	    "if_pfe_agg_ifdstat: timed out\n", 0};
+	return agg_ifdstat(d, op, reply, &c->stat_time, kind);
+}
+
+int
+if_pfe_agg_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply)
+{
+	return agg_stat_method(d, op, l, kind, reply, if_pfe_agg_iflstat, if_pfe_agg_ifdstat);
+}
 
 const if_pfe_driver if_pfe_sa_driver = {if_pfe_sa_ifdconfig_tlv, if_pfe_agg_ifdstat_ipc, if_pfe_agg_iflstat_ipc};
 
@@ -208,6 +222,12 @@ sa_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 		m->pm_mtu = SA_MTU;
 	c->media[13] = 1;
 	d->ifd_media_rec = c->media;
+	c->ctx.pc_stat_tlv_len = AGG_SA_STAT_BUF_LEN;
+	c->ctx.pc_stat_tlv = malloc(AGG_SA_STAT_BUF_LEN, M_PFECTX, M_NOWAIT | M_ZERO);
+	if (c->ctx.pc_stat_tlv == nullptr) {
+		sa_free(d);
+		return ENOMEM;
+	}
 	d->ifd_ifflags = replicated() ? r.flags : 0x1;
 	d->ifd_media[0] = SA_MEDIA_KIND;
 	d->ifd_media[1] = 0;

@@ -45,6 +45,14 @@ void agg_ifl_nh_change(ifl *member);
 int if_pfe_sa_devinfo(ifd *d, void *buf);
 [[nodiscard]] int if_pfe_sa_ifdupdate(ifd *d, pfe_peer *peer, int op);
 
+// The stat method of the bundle device: its unit's aggregate statistics
+// or the device's (kinds 0 and 2), its traffic statistics (3); -1 for
+// other kinds.
+struct if_stats_desc;
+[[nodiscard]] int if_pfe_agg_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply);
+// The device's statistics block (agg_ifdstat); -1 for another device.
+[[nodiscard]] int if_pfe_agg_ifdstat(ifd *d, int op, int kind, if_stats_desc *reply);
+
 extern const if_pfe_driver if_pfe_sa_driver;
 // Registers the creator and the member family; a second call does nothing.
 [[nodiscard]] int sa_initialize();

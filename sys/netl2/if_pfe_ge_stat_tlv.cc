@@ -7,7 +7,6 @@
 
 #include "netl2/if_pfe_ge.h"
 #include "net/if_stats.h"
-#include "net/if_stp.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/if_pfe_stat_tlv.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -76,10 +75,7 @@ if_pfe_ge_stat_tlvs(ifd *d, uint32_t *stat_len, uint32_t *info_len)
 	    !put_queue_pair(w, GE_TLV_REMAINING_Q, cur.pc_remaining, base.pc_remaining) ||
 	    !put_queue_pair(w, GE_TLV_INGRESS_Q, cur.pc_ingress, base.pc_ingress))
 		return -1;
-	if (cur.pc_lsi != nullptr)
-		w.put(GE_TLV_LSI, cur.pc_lsi, sizeof(*cur.pc_lsi));
-	if (base.pc_lsi != nullptr)
-		w.put(GE_TLV_LSI_BASE, base.pc_lsi, sizeof(*base.pc_lsi));
+	put_lsi_pair(w, cur, base);
 	if (pfe_type_in(d->ifd_type, {50, 77, 82, 84, 88, 89, 99}) &&
 	    !put_chassis_pair(w, cur.pc_chassis, base.pc_chassis))
 		return -1;
@@ -87,12 +83,7 @@ if_pfe_ge_stat_tlvs(ifd *d, uint32_t *stat_len, uint32_t *info_len)
 		w.put(GE_TLV_SONET, &st->gs_sonet->ss_cur, sizeof(st->gs_sonet->ss_cur));
 		w.put(GE_TLV_SONET_BASE, &st->gs_sonet->ss_base, sizeof(st->gs_sonet->ss_base));
 	}
-	if (st->gs_stp_index != 0 && !w.full) {
-		uint8_t *cursor = w.buf + w.len;
-		if (get_stp_traffic_stats(stp_by_index(st->gs_stp_index), &cursor, &w.len,
-		    w.room - w.len) != 0)
-			w.full = true;
-	}
+	put_stp_traffic_stats(w, st->gs_stp_index);
 	const uint32_t stats = w.len;
 	put_location(w, d);
 	w.put(GE_TLV_STATE, st, GE_STATE_HEAD_LEN);

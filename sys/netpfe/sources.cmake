@@ -38,7 +38,7 @@ kern_sources(PORTABLE if/if_pfe_tap.cc)
 # The receive path of the interface layer and the statistics requests.
 kern_sources(PORTABLE if/if_pfe_rx.cc if/if_pfe_rx_ifm.cc if/if_pfe_rx_media.cc if/if_pfe_rx_fwd.cc
   families/if_pfe_rx_families.cc)
-kern_sources(PORTABLE stats/if_pfe_stat_req.cc stats/if_pfe_stat_reply.cc stats/if_pfe_stat_method.cc stats/if_pfe_encap_stats.cc stats/if_pfe_agg_stat.cc
+kern_sources(PORTABLE stats/if_pfe_stat_req.cc stats/if_pfe_stat_reply.cc stats/if_pfe_stat_method.cc stats/if_pfe_encap_stats.cc stats/if_pfe_agg_stat.cc stats/if_pfe_agg_stat_ifd.cc
   stats/if_pfe_stat_iff.cc stats/if_pfe_stat_ifvc.cc stats/if_pfe_stat_queue.cc stats/if_pfe_counters_sum.cc
   stats/if_pfe_stat_relay.cc stats/if_pfe_stat_mac.cc stats/if_pfe_stat_optics.cc)
 kern_sources(PORTABLE cos/pfe_cos_msg.cc cos/pfe_cos_update.cc cos/pfe_cos_update_re.cc cos/pfe_cos_query.cc

@@ -154,4 +154,40 @@ using agg_stat_ask_fn = int (*)(ifl *l, pfestat_req *req);
 [[nodiscard]] int agg_iflstat(ifd *d, int op, ifl *l, if_stats_desc *reply,
     agg_stat_post_fn post, agg_stat_ask_fn ask, const char *trace, const char *timeout_msg);
 
+// ----- bundle devices (if_pfe_agg_stat_ifd.cc)
+
+// Statistics buffers of the bundle devices' forwarding contexts.
+inline constexpr uint32_t AGG_SA_STAT_BUF_LEN = 10172, AGG_AE_STAT_BUF_LEN = 17388;
+
+// What a bundle device's statistics differ in by kind: the name its
+// buffer is checked under, the time-out trace, and the STP index whose
+// traffic TLVs end the block (0: none).
+struct agg_ifdstat_kind {
+	const char *name;
+	const char *timeout_trace;
+	uint16_t stp_index;
+};
+
+// A bundle device's statistics: -1 without its forwarding context and
+// buffer. Counters older than a refresh allows (taken at *stamp) are
+// asked for first (chip, device and line-card-chassis questions): 2 and
+// 35 from the wait and a question's error are returned, a time-out goes
+// on with the last counters. Then operations up to 3 answer 0; 6 copies
+// the current block to the baseline; 4 and 5 write TLVs 6 and 7 (the
+// blocks), 110 and 111 (egress queues), 171 and 172 (ingress queues), 154
+// and 155 (the extra records), each pair when present, and the STP
+// traffic TLVs into the buffer and point the reply at them; -1 (logged)
+// when the two blocks disagree on their queue counts or the buffer is
+// too small.
+[[nodiscard]] int agg_ifdstat(ifd *d, int op, if_stats_desc *reply, uint32_t *stamp,
+    const agg_ifdstat_kind &kind);
+
+// The stat method of bundle devices: kinds (low byte) 0 and 2 the unit's
+// statistics (iflstat) when a unit is given, else the device's (ifdstat);
+// 3 the device's traffic statistics; other kinds -1.
+using agg_iflstat_fn = int (*)(ifd *d, int op, ifl *l, if_stats_desc *reply);
+using agg_ifdstat_fn = int (*)(ifd *d, int op, int kind, if_stats_desc *reply);
+[[nodiscard]] int agg_stat_method(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply,
+    agg_iflstat_fn iflstat, agg_ifdstat_fn ifdstat);
+
 } // namespace kernel

@@ -1,5 +1,6 @@
 // The encapsulation and LMI statistics the media modules report beside
-// their counters. The WAN media keep them (wan_media_ops); without the
+// their counters, and the pieces of device statistics blocks they share.
+// The WAN media keep the encapsulation statistics (wan_media_ops); without the
 // media module no device has any.
 
 #include "netpfe/stats/if_pfe_stat_tlv.h"
@@ -9,6 +10,7 @@
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/peer/pfe_type_set.h"
 #include "netpfe/stats/if_pfe_stat.h"
+#include "net/if_stp.h"
 #include "net/net_request.h"
 
 namespace kernel {
@@ -90,6 +92,16 @@ stat_tlvs_publish(ifd *d, const char *name, if_pfe_context *c, const tlv_writer 
 	if_pfe_check_tlv_buffer_overflow(name, c, w.len);
 	stat_desc_publish(desc, c->pc_stat_tlv, stats, w.len);
 	return 0;
+}
+
+void
+put_stp_traffic_stats(tlv_writer &w, uint16_t stp_index)
+{
+	if (stp_index == 0 || w.full)
+		return;
+	uint8_t *cursor = w.buf + w.len;
+	if (get_stp_traffic_stats(stp_by_index(stp_index), &cursor, &w.len, w.room - w.len) != 0)
+		w.full = true;
 }
 
 void

@@ -89,6 +89,22 @@ put_queue_pair(tlv_writer &w, uint16_t type, const if_pfe_qarray *cur, const if_
 	return true;
 }
 
+// The extra record of the two counter blocks (TLVs 154 and 155), each
+// when its block has one.
+inline void
+put_lsi_pair(tlv_writer &w, const if_pfe_counters &cur, const if_pfe_counters &base)
+{
+	if (cur.pc_lsi != nullptr)
+		w.put(154, cur.pc_lsi, sizeof(*cur.pc_lsi));
+	if (base.pc_lsi != nullptr)
+		w.put(155, base.pc_lsi, sizeof(*base.pc_lsi));
+}
+
+// The spanning-tree traffic TLVs of the port with that STP index (none
+// for 0 or an index without a record); too little room marks the writer
+// full.
+void put_stp_traffic_stats(tlv_writer &w, uint16_t stp_index);
+
 // The encapsulation statistics of a device: PPP kinds (device
 // encapsulations 4, 6, 17, 25, 26, 27, 29) the record of the first
 // unit, frame-relay kinds (5, 10, 18, 28, 39, 48-50, 65-67) that of the

@@ -1045,3 +1045,244 @@ TEST(AeBundleUnit, QueueCountersAreTheMembersSum)
 
 } // namespace
 } // namespace lacptest
+
+#include "net/if_stp.h"
+#include "net/net_request.h"
+#include "vlx/vlx_prodinfo.h"
+
+namespace lacptest {
+namespace {
+
+struct stat_tlv {
+	uint16_t type;
+	std::vector<uint8_t> value;
+};
+
+// The TLVs of a device answer, in order, with their values.
+std::vector<stat_tlv>
+stat_tlvs(const if_stats_desc &desc)
+{
+	std::vector<stat_tlv> out;
+	const auto *t = static_cast<const uint8_t *>(desc.tlv);
+	for (uint32_t at = 0; t != nullptr && at + 4 <= desc.tlv_len;) {
+		if_tlv h;
+		memcpy(&h, t + at, sizeof(h));
+		if (h.it_len < 4 || at + h.it_len > desc.tlv_len)
+			break;
+		out.push_back({h.it_type, std::vector<uint8_t>(t + at + 4, t + at + h.it_len)});
+		at += (h.it_len + 3u) & ~3u;
+	}
+	return out;
+}
+
+std::vector<uint16_t>
+types_of(const std::vector<stat_tlv> &v)
+{
+	std::vector<uint16_t> out;
+	for (const stat_tlv &t : v)
+		out.push_back(t.type);
+	return out;
+}
+
+uint64_t
+u64_at(const std::vector<uint8_t> &v, size_t off)
+{
+	uint64_t x = 0;
+	if (off + 8 <= v.size())
+		memcpy(&x, v.data() + off, 8);
+	return x;
+}
+
+// The bundle ae7 alone; its going checks the delete.
+struct ae7_alone : ae7_world {
+	~ae7_alone()
+	{
+		if (d != nullptr)
+			EXPECT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+		d = nullptr;
+		agg_bnodes_reset();
+	}
+};
+
+// What the kernel logs while a test runs.
+struct log_capture {
+	char area[8192];
+	int was_open = log_open;
+	log_capture()
+	{
+		msgbuf_forget_for_test();
+		msgbufinit(area, sizeof area);
+		log_open = 1;
+	}
+	~log_capture()
+	{
+		log_open = was_open;
+		msgbuf_forget_for_test();
+	}
+	bool has(const char *s)
+	{
+		char text[sizeof area] = {};
+		(void)msgbuf_getbytes(msgbufp, text, sizeof text - 1);
+		return std::string(text).find(s) != std::string::npos;
+	}
+};
+
+TEST(AeDeviceStat, TheBlockCarriesBothCounterBlocksAndWhatTheDeviceHas)
+{
+	ae7_alone w;
+	ASSERT_NE(w.d, nullptr);
+	if_pfe_context *c = if_pfe_ctx(w.d);
+	ASSERT_NE(c->pc_stat_tlv, nullptr);
+	EXPECT_EQ(c->pc_stat_tlv_len, AGG_AE_STAT_BUF_LEN);
+	const uint32_t q = if_pfe_qarray_len(4) + 4;
+	struct row {
+		const char *what;
+		std::function<void()> setup;
+		std::vector<uint16_t> types;
+		std::vector<uint32_t> lens;
+	} rows[] = {
+	    {"no queues", [] {}, {6, 7}, {340, 340}},
+	    // Type 29 queues ingress too.
+	    {"four queues", [&] { w.d->ifd_nqueues = 4; ASSERT_EQ(ifd_q_stats_alloc(w.d), 0); },
+	     {6, 7, 110, 111, 171, 172}, {340, 340, q, q, q, q}},
+	    {"extra records", [&] { ASSERT_EQ(ifd_lsi_stats_alloc(w.d), 0); },
+	     {6, 7, 110, 111, 171, 172, 154, 155}, {340, 340, q, q, q, q, 32, 32}},
+	};
+	for (row &r : rows) {
+		SCOPED_TRACE(r.what);
+		r.setup();
+		c->pc_cur.pc_t[0] = 11;
+		c->pc_saved.pc_t[0] = 3;
+		if (c->pc_cur.pc_egress != nullptr)
+			c->pc_cur.pc_egress->qa_q[2].q[1] = 77;
+		// Counters as fresh as a refresh allows are not asked for again.
+		ae_device_of(w.d)->ad_stat_time = ifd_pfestat_stamp();
+		if_stats_desc desc = {};
+		ASSERT_EQ(if_pfe_ae_stat(w.d, RTM_GET, nullptr, 0, &desc), 0);
+		EXPECT_EQ(desc.tlv, c->pc_stat_tlv);
+		auto t = stat_tlvs(desc);
+		EXPECT_EQ(types_of(t), r.types);
+		uint32_t total = 0;
+		for (size_t i = 0; i < t.size() && i < r.lens.size(); i++) {
+			EXPECT_EQ(t[i].value.size() + 4, r.lens[i]) << t[i].type;
+			total += (r.lens[i] + 3u) & ~3u;
+		}
+		EXPECT_EQ(desc.tlv_len, total);
+		EXPECT_EQ(desc.a_len, total);
+		ASSERT_GE(t.size(), 2u);
+		EXPECT_EQ(u64_at(t[0].value, 0), 11u);
+		EXPECT_EQ(u64_at(t[1].value, 0), 3u);
+		// The array pointers stay in the kernel.
+		EXPECT_EQ(u64_at(t[0].value, 88) | u64_at(t[0].value, 92), 0u);
+		if (t.size() > 2) {
+			EXPECT_EQ(t[2].value[0], 4u) << "queue count";
+			EXPECT_EQ(u64_at(t[2].value, 8 + 2 * 224 + 8), 77u);
+		}
+	}
+	// Kinds: 3 is the traffic statistics, 1 and the rest are refused.
+	if_stats_desc desc = {};
+	EXPECT_EQ(if_pfe_ae_stat(w.d, RTM_GET, nullptr, 3, &desc), 0);
+	EXPECT_EQ(if_pfe_ae_stat(w.d, RTM_GET, nullptr, 1, &desc), -1);
+	EXPECT_EQ(if_pfe_ae_stat(w.d, RTM_GET, nullptr, 7, &desc), -1);
+	// Operations below a get answer 0 and write nothing.
+	memset(c->pc_stat_tlv, 0xee, 4);
+	EXPECT_EQ(if_pfe_ae_stat(w.d, 3, nullptr, 0, &desc), 0);
+	EXPECT_EQ(static_cast<uint8_t *>(c->pc_stat_tlv)[0], 0xee);
+}
+
+TEST(AeDeviceStat, QueueCountsThatDisagreeRefuseTheGetAndAClearMakesThemAgree)
+{
+	ae7_alone w;
+	ASSERT_NE(w.d, nullptr);
+	w.d->ifd_nqueues = 4;
+	ASSERT_EQ(ifd_q_stats_alloc(w.d), 0);
+	if_pfe_context *c = if_pfe_ctx(w.d);
+	ae_device_of(w.d)->ad_stat_time = ifd_pfestat_stamp();
+	// A baseline of three queues beside a current block of four.
+	if_pfe_qarray *four = c->pc_saved.pc_egress;
+	c->pc_saved.pc_egress = if_pfe_queue_counters_alloc(M_IFDEVICE, 3);
+	ASSERT_NE(c->pc_saved.pc_egress, nullptr);
+	if_stats_desc desc = {};
+	log_capture log;
+	EXPECT_EQ(if_pfe_ae_stat(w.d, RTM_GET, nullptr, 0, &desc), -1);
+	EXPECT_TRUE(log.has("inconsistent number of queues in PFE statistics, 4, 3\n"));
+	EXPECT_EQ(desc.tlv, nullptr) << "nothing published";
+	free(c->pc_saved.pc_egress, M_IFDEVICE);
+	c->pc_saved.pc_egress = four;
+	// A clear copies the current block, queues included, to the baseline:
+	// the get then shows both alike.
+	c->pc_cur.pc_t[4] = 123;
+	c->pc_cur.pc_egress->qa_q[3].q[0] = 9;
+	c->pc_cur.pc_ingress->qa_q[0].q[27] = 5;
+	ASSERT_EQ(if_pfe_ae_stat(w.d, RTM_CLEAR, nullptr, 0, &desc), 0);
+	EXPECT_EQ(c->pc_saved.pc_t[4], 123u);
+	EXPECT_EQ(c->pc_saved.pc_egress->qa_q[3].q[0], 9u);
+	EXPECT_EQ(c->pc_saved.pc_egress, four) << "the baseline keeps its own arrays";
+	ASSERT_EQ(if_pfe_ae_stat(w.d, RTM_GET, nullptr, 0, &desc), 0);
+	auto t = stat_tlvs(desc);
+	ASSERT_EQ(types_of(t), (std::vector<uint16_t>{6, 7, 110, 111, 171, 172}));
+	for (size_t i = 0; i < t.size(); i += 2)
+		EXPECT_EQ(t[i].value, t[i + 1].value) << t[i].type;
+}
+
+TEST(AeDeviceStat, TheDeviceAsksTheEnginesWhenItsCountersAreStale)
+{
+	ae7_alone w;
+	ASSERT_NE(w.d, nullptr);
+	ae_device *a = ae_device_of(w.d);
+	a->ad_stat_time = 0;
+	if_stats_desc desc = {};
+	ASSERT_EQ(if_pfe_ae_stat(w.d, RTM_GET, nullptr, 0, &desc), 0);
+	EXPECT_NE(a->ad_stat_time, 0u) << "a round ran and was stamped";
+	EXPECT_EQ(types_of(stat_tlvs(desc)), (std::vector<uint16_t>{6, 7}));
+}
+
+TEST(AeDeviceStat, ABundleKeepsAnStpIndexWhoseTrafficEndsItsBlock)
+{
+	ae7_alone w;
+	ASSERT_NE(w.d, nullptr);
+	// Without line cards there are no indexes.
+	EXPECT_EQ(ae_device_of(w.d)->ad_stp_index, 0u);
+	const int saved_product = vlx_product_type;
+	vlx_product_type = 21;
+	ifd *d = nullptr;
+	ASSERT_EQ(w.rq.add("ae8", &d), 0);
+	ASSERT_NE(d, nullptr);
+	const uint16_t index = ae_device_of(d)->ad_stp_index;
+	EXPECT_NE(index, 0u);
+	stp_forw_state *rec = stp_by_index(index);
+	ASSERT_NE(rec, nullptr);
+	EXPECT_STREQ(rec->name, "ae8");
+	EXPECT_EQ(rec->instance, STP_GLOBAL_INSTANCE);
+	rec->reported_counters[1] = 42;
+	ae_device_of(d)->ad_stat_time = ifd_pfestat_stamp();
+	if_stats_desc desc = {};
+	ASSERT_EQ(if_pfe_ae_stat(d, RTM_GET, nullptr, 0, &desc), 0);
+	auto t = stat_tlvs(desc);
+	ASSERT_EQ(types_of(t), (std::vector<uint16_t>{6, 7, 200, 199}));
+	EXPECT_EQ(t[2].value.size(), 32u);
+	EXPECT_EQ(u64_at(t[2].value, 8), 42u);
+	// The index goes with the device: the name can be made again.
+	ASSERT_EQ(ae_ifdconfig(d, 3, &w.rq.msg), 0);
+	EXPECT_EQ(stp_get_idx("ae8", STP_GLOBAL_INSTANCE), nullptr);
+	stp_remove_idx(index);
+	ASSERT_EQ(w.rq.add("ae8", &d), 0);
+	EXPECT_NE(ae_device_of(d)->ad_stp_index, 0u);
+	const uint16_t again = ae_device_of(d)->ad_stp_index;
+	ASSERT_EQ(ae_ifdconfig(d, 3, &w.rq.msg), 0);
+	stp_remove_idx(again);
+	// A name whose record exists already is refused, nothing made.
+	stp_forw_state *taken = nullptr;
+	ASSERT_EQ(stp_alloc_idx("ae9", STP_GLOBAL_INSTANCE, false, {}, 0, &taken), 0);
+	EXPECT_EQ(w.rq.add("ae9", &d), EINVAL);
+	EXPECT_EQ(d, nullptr);
+	EXPECT_EQ(ifstats_find_ifd(0, 3, "ae9"), nullptr);
+	EXPECT_EQ(stp_get_idx("ae9", STP_GLOBAL_INSTANCE), taken);
+	const uint16_t ti = taken->index;
+	EXPECT_EQ(stp_delete_idx(ti), 0);
+	stp_remove_idx(ti);
+	vlx_product_type = saved_product;
+}
+
+} // namespace
+} // namespace lacptest

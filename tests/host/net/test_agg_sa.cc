@@ -592,3 +592,65 @@ TEST(SaUnit, InformationEndsWithTheMembershipChangeEntry)
 
 } // namespace
 } // namespace lacptest
+
+#include "net/if_stats.h"
+#include "net/net_request.h"
+#include "netpfe/stats/if_pfe_counters.h"
+#include "netpfe/stats/if_pfe_stat.h"
+
+namespace lacptest {
+namespace {
+
+// The TLV types of an answer, in order.
+std::vector<uint16_t>
+answer_types(const if_stats_desc &desc)
+{
+	std::vector<uint16_t> out;
+	const auto *t = static_cast<const uint8_t *>(desc.tlv);
+	for (uint32_t at = 0; t != nullptr && at + 4 <= desc.tlv_len;) {
+		if_tlv h;
+		memcpy(&h, t + at, sizeof(h));
+		if (h.it_len < 4)
+			break;
+		out.push_back(h.it_type);
+		at += (h.it_len + 3u) & ~3u;
+	}
+	return out;
+}
+
+TEST(SaStat, TheDeviceAnswersWithItsCounterBlocksAndQueues)
+{
+	sa_world w;
+	sa_request rq;
+	ASSERT_EQ(w.make(rq), 0);
+	ifd *d = w.as;
+	if_pfe_context *c = if_pfe_ctx(d);
+	ASSERT_NE(c->pc_stat_tlv, nullptr);
+	EXPECT_EQ(c->pc_stat_tlv_len, AGG_SA_STAT_BUF_LEN);
+	if_stats_desc desc = {};
+	ASSERT_EQ(if_pfe_agg_stat(d, RTM_GET, nullptr, 0, &desc), 0);
+	EXPECT_EQ(answer_types(desc), (std::vector<uint16_t>{6, 7}));
+	EXPECT_EQ(desc.tlv_len, 2u * 340u);
+	// With queues (no ingress queueing on this type) and a clear.
+	d->ifd_nqueues = 2;
+	ASSERT_EQ(ifd_q_stats_alloc(d), 0);
+	c->pc_cur.pc_t[1] = 8;
+	c->pc_cur.pc_egress->qa_q[1].q[0] = 6;
+	ASSERT_EQ(if_pfe_agg_stat(d, RTM_CLEAR, nullptr, 2, &desc), 0);
+	EXPECT_EQ(c->pc_saved.pc_t[1], 8u);
+	EXPECT_EQ(c->pc_saved.pc_egress->qa_q[1].q[0], 6u);
+	desc = {};
+	ASSERT_EQ(if_pfe_agg_stat(d, RTM_GET, nullptr, 2, &desc), 0);
+	EXPECT_EQ(answer_types(desc), (std::vector<uint16_t>{6, 7, 110, 111}));
+	EXPECT_EQ(desc.tlv_len, 2u * 340u + 2u * (4u + if_pfe_qarray_len(2)));
+	// Kinds: 3 the traffic statistics, 1 and past 3 refused; another
+	// module's device is no bundle device.
+	EXPECT_EQ(if_pfe_agg_stat(d, RTM_GET, nullptr, 3, &desc), 0);
+	EXPECT_EQ(if_pfe_agg_stat(d, RTM_GET, nullptr, 1, &desc), -1);
+	EXPECT_EQ(if_pfe_agg_stat(d, RTM_GET, nullptr, 4, &desc), -1);
+	ifd other = {};
+	EXPECT_EQ(if_pfe_agg_ifdstat(&other, RTM_GET, 0, &desc), -1);
+}
+
+} // namespace
+} // namespace lacptest
