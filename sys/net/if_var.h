@@ -223,8 +223,16 @@ struct ifd {
 	timeval ifd_chtime;
 	void *ifd_snapshot;		// M_IFSTAT, 212 bytes, or null
 	uint32_t ifd_gen;
-	uint8_t ifd_level;
-	ifd *ifd_controller;
+	// The device's place in its controller hierarchy (IFH): 0 for a
+	// root, and the controller it was carved from.
+	union {
+		uint8_t ifd_level;
+		uint8_t ifd_ifh_level;
+	};
+	union {
+		ifd *ifd_controller;
+		ifd *ifd_ifh_parent;
+	};
 	patroot ifd_children;
 	patnode ifd_ctl_node;		// key: ifd_ctl_name
 	char ifd_ctl_name[IFNAMSIZ_IFD];

@@ -4,6 +4,7 @@
 
 #include "netwan/if_pfe_vp.h"
 #include "netwan/if_media_set.h"
+#include "netwan/if_wan.h"
 
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
@@ -13,8 +14,16 @@
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "netpfe/stats/if_pfe_counters.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/if_pfe_stat_tlv.h"
+#include "net/if_stats.h"
+#include "net/net_request.h"
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/module.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -27,8 +36,12 @@ constexpr uint32_t IFS_CHANGED = 0x1;
 
 // The update order of the device's options.
 constexpr uint16_t if_pfe_vp_tlv_types[] = {VP_OPT_VALUE};
+constexpr uint16_t TLV_ADDR = 5;
+const char *const vp_prefixes[1] = {"vp-"};
 
 } // namespace
+
+ifd_creator ifd_add_if_pfe_vp;
 
 const if_pfe_msg_entry if_pfe_vp_msg_block[] = {
 	{IF_MSG_VP_SET_INT16, 1, "VP set int16"},
@@ -57,6 +70,13 @@ int
 if_pfe_vp_iflconfig(ifl *l, int op, const void *rq)
 {
 	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
+int
+vp_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	// A virtual path's units are the WAN layer's, addressed by VC.
+	return wan_iflconfig(d, l, op, rq, out);
 }
 
 int
@@ -99,9 +119,102 @@ if_pfe_vp_setup(ifd *d)
 	if_pfe_ifd_set_speed(d, VP_SPEED);
 	if (d->ifd_media_rec != nullptr)
 		reinterpret_cast<if_pfe_media *>(d->ifd_media_rec)->pm_class = VP_MEDIA_CLASS;
+	d->ifd_m.ifdconfig = if_pfe_vp_ifdconfig;
 	d->ifd_m.ifdpointchange = if_vp_ifdpointchange;
 	d->ifd_m.ifdupdate = if_pfe_vp_ifdupdate;
+	d->ifd_m.iflconfig = vp_iflconfig;
 	d->ifd_m.pfe_iflconfig = if_pfe_vp_iflconfig;
+	d->ifd_m.stat = if_pfe_vp_stat;
+}
+
+int
+if_pfe_vp_ifd_add(ifd *parent, int op, int namelen, const char *name, const void *rq, ifd **out)
+{
+	if (name == nullptr || namelen <= 0 || rq == nullptr || out == nullptr)
+		return EINVAL;
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	if (r.media == nullptr)
+		return EINVAL;
+	// "vp-F/P/N"; a name without the slots is slot 0, as the WAN layer
+	// reads it.
+	uint32_t fpc = 0, pic = 0, port = 0;
+	if (!if_pfe_name_location(namelen, name, &fpc, &pic, &port))
+		fpc = pic = 0;
+	if (!if_pfe_add_location_ok("if_pfe_vp", fpc, pic))
+		return EINVAL;
+	if (int e = if_pfe_vp_check(r.media))
+		return e;
+	return if_wan_ifd_add(parent, op, namelen, name, rq, out);
+}
+
+int
+if_pfe_vp_ifdconfig(ifd *d, int op, const void *rq)
+{
+	switch (op) {
+	case 1:
+		return EINVAL;
+	case 2: {
+		if (d == nullptr || rq == nullptr)
+			return EINVAL;
+		if_pfe_ifd_config_req r;
+		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+			return e;
+		return if_pfe_ifdconfig_change(d, nullptr, &r);
+	}
+	case 3:
+		if (d == nullptr)
+			return EINVAL;
+		if (int e = if_pfe_ifdconfig_delete(d))
+			return e;
+		free(d, M_DEVBUF);
+		return 0;
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
+if_pfe_vp_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+{
+	if (d == nullptr || kind < IFSTAT_KIND_ALL || kind > IFSTAT_KIND_BASE)
+		return -1;
+	if (kind == IFSTAT_KIND_BASE && d->ifd_type != VP_PORT_TYPE)
+		return ifd_get_traffic_stats(nullptr, op, desc, d);
+	if (l != nullptr)
+		return if_pfe_iflstat(d, op, l, nullptr, desc);
+	return if_pfe_vp_ifdstat(d, op, kind, desc);
+}
+
+int
+if_pfe_vp_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
+{
+	if_pfe_context *c = if_pfe_ctx(d);
+	uint32_t *stamp = if_pfe_vp_stat_stamp(d);
+	if (c == nullptr || c->pc_stat_tlv == nullptr || stamp == nullptr)
+		return -1;
+	// The kernel's own counters need no round to the engines.
+	if (kind != IFSTAT_KIND_KERNEL) {
+		if (int e = ifd_pfestat_refresh(d, stamp, "if_pfe_vp_ifdstat: timed out\n",
+		        [d](pfestat_req *req) {
+			        // A device without queues has no chip queue counters.
+			        int e2 = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
+			        return e2 != 0 ? e2 : if_msg_ifd_stats(d, req);
+		        }))
+			return e;
+	}
+	return stat_tlvs_op(d, "if_pfe_vp_ifdstat", c, op, desc,
+	    [d, c] { if_pfe_copy_counters(d, &c->pc_cur, &c->pc_saved); },
+	    [d, c](tlv_writer &t, uint32_t *stats) {
+		    if (!put_device_counters(t, d, c))
+			    return false;
+		    *stats = t.len;
+		    t.put(TLV_ADDR, c->pc_addr, sizeof(c->pc_addr));
+		    return true;
+	    });
 }
 
 int
@@ -142,10 +255,26 @@ if_pfe_vp_ifdupdate(ifd *d, pfe_peer *peer, int)
 	return 0;
 }
 
-void
+int
 if_pfe_vp_attach()
 {
-	if_pfe_msg_register(if_pfe_vp_msg_block);
+	return if_pfe_media_register(&ifd_add_if_pfe_vp, vp_prefixes, 1, if_pfe_vp_ifd_add,
+	    if_pfe_vp_msg_block);
 }
 
+int
+if_pfe_vp_attach_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_vp_attach", event, if_pfe_vp_attach);
+}
+
+namespace {
+
+moduledata_t if_pfe_vp_mod = {"if_pfe_vp_attach", if_pfe_vp_attach_modevent, nullptr};
+
+} // namespace
+
 } // namespace kernel
+
+DECLARE_MODULE(if_pfe_vp_attach, ::kernel::if_pfe_vp_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);

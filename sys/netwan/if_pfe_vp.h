@@ -1,9 +1,11 @@
 #pragma once
 // vp- devices (port type 96), one per ATM virtual path made an interface
-// of its own. The WAN device layer makes them and runs their units; this
-// module adds what is the engines': the add request's checks and the
-// device's fixed media, the one VP value set by point changes and sent
-// as "VP set int16", and the driver record that refuses everything else.
+// of its own. This module owns the "vp-" prefix: it checks the add
+// request, has the WAN device layer build the device (whose record holds
+// the VP value and the statistics stamp) and gives it its methods: the
+// device configuration and statistics, the one VP value set by point
+// changes and sent as "VP set int16", the units (the WAN layer's), and
+// the driver record that refuses everything else.
 
 #include "sys/types.h"
 
@@ -29,6 +31,9 @@ constexpr uint8_t VP_MEDIA_CLASS = 30, VP_ENCAPS = 62;
 void if_pfe_vp_setup(ifd *d);
 // The VP value of a vp- device, null for another device.
 int16_t *if_pfe_vp_value(const ifd *d);
+// The uptime tenths of a vp- device's last statistics round, null for
+// another device.
+uint32_t *if_pfe_vp_stat_stamp(const ifd *d);
 
 // "VP set int16": 22 without a device or peer, 0 when not sent (device
 // absent, peer needs no copy), 12, or the send's error.
@@ -53,6 +58,35 @@ extern const if_pfe_msg_entry if_pfe_vp_msg_block[];
 // (change bit 0x1 when it differs; EINVAL when shorter); -1 for another
 // type, left to the generic handler.
 [[nodiscard]] int if_vp_ifdpointchange_tlv(ifd *d, const iftlv_hdr *t, uint32_t *change);
-void if_pfe_vp_attach();
+
+// The creator of "vp-" devices: 22 for a request without media record,
+// an FPC slot past the router's, a PIC slot above 3 or a port type other
+// than 96 (each logged); else the WAN layer's add (0, 12, its errors).
+struct ifl_msg;
+struct if_stats_desc;
+struct module;
+struct ifd_creator;
+[[nodiscard]] int if_pfe_vp_ifd_add(ifd *parent, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+extern ifd_creator ifd_add_if_pfe_vp;
+// The device configuration: add (1) refused (22), change (2), delete (3,
+// EBUSY while units remain; the device is freed), 4 nothing; others 45.
+[[nodiscard]] int if_pfe_vp_ifdconfig(ifd *d, int op, const void *rq);
+// Statistics: kinds 0-2, and 3 on port type 96, answered here (a unit's
+// by the generic unit statistics, the device's by if_pfe_vp_ifdstat);
+// kind 3 on another port type by the generic traffic statistics; -1 for
+// other kinds.
+[[nodiscard]] int if_pfe_vp_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+// The device's statistics TLVs: the engines asked afresh when stale
+// (not for the kernel's own kind 1), then the counter blocks and queues
+// and the address record written (get) or the counters' baseline taken
+// (clear). -1 without statistics buffer.
+[[nodiscard]] int if_pfe_vp_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+// The units of a vp- device: the WAN layer's unit configuration.
+[[nodiscard]] int vp_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+[[nodiscard]] int wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// Registers the prefix and the message block (once); the module's load.
+int if_pfe_vp_attach();
+int if_pfe_vp_attach_modevent(module *mod, int event, void *arg);
 
 } // namespace kernel

@@ -87,13 +87,15 @@ atm_second_generation(uint16_t porttype)
 
 int wan_ifdconfig(ifd *d, int op, const void *rq);
 
-// Devices of this layer: their device configuration is this layer's
-// (MFR member devices have unit and family methods of their own).
+// Devices of this layer: their device configuration is this layer's or
+// the VP module's (MFR member devices have unit and family methods of
+// their own).
 wan_dev *
 wan_of(const ifd *d)
 {
 	if_pfe_context *c = if_pfe_ctx(d);
-	return c != nullptr && c->pc_size == sizeof(wan_dev) && d->ifd_m.ifdconfig == wan_ifdconfig ?
+	return c != nullptr && c->pc_size == sizeof(wan_dev) &&
+	    (d->ifd_m.ifdconfig == wan_ifdconfig || d->ifd_m.ifdconfig == if_pfe_vp_ifdconfig) ?
 	    reinterpret_cast<wan_dev *>(c) : nullptr;
 }
 
@@ -482,6 +484,8 @@ unit_free(ifl *l)
 	free(l, M_IFLOGICAL);
 }
 
+} // namespace
+
 int
 wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
@@ -554,8 +558,6 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	}
 	return EOPNOTSUPP;
 }
-
-} // namespace
 
 int
 wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
@@ -679,8 +681,6 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	}
 	d->ifd_media_rec = w->media;
 	memcpy(w->media + 8, &WAN_MTU_DEFAULT, 4);
-	if (w->kind == WAN_VP)
-		if_pfe_vp_setup(d);
 	w->ctx.pc_stat_tlv_len = pos ? if_pfe_pos_stat_buffer_len(d->ifd_type) : WAN_STAT_BUFFER_LEN;
 	w->ctx.pc_stat_tlv = malloc(w->ctx.pc_stat_tlv_len, M_PFECTX, M_NOWAIT | M_ZERO);
 	if (pos)
@@ -719,6 +719,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	}
 	if (w->kind == WAN_NONE)
 		mfr_bl_install(d);
+	if (w->kind == WAN_VP)
+		if_pfe_vp_setup(d);	// the VP module's methods
 	if (int e = mfr_bundle ? ls_mfr_mb_create(d) : 0) {
 		wan_free(d);
 		return e;
@@ -757,10 +759,11 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 
 namespace {
 
-// "at-" devices are the ATM media module's; "ls", "lsq" and "ml-" those
-// of the link-services and multilink modules, which hand them here.
-ifd_creator wan_creators[3];
-const char *const wan_prefixes[3] = {"so-", "pp0", "vp-"};
+// "at-" devices are the ATM media module's; "ls", "lsq", "ml-" and "vp-"
+// those of the link-services, multilink and VP modules, which hand them
+// here.
+ifd_creator wan_creators[2];
+const char *const wan_prefixes[2] = {"so-", "pp0"};
 
 } // namespace
 
@@ -791,10 +794,10 @@ if_wan_attach(void *)
 	ml_fr_member_hook = mlfr_member_family;
 	ml_ppp_member_hook = mlppp_member_family;
 	fr_dlci_service = &fr_service;
-	if_pfe_vp_attach();
+	(void)if_pfe_vp_attach();
 	if_pfe_pos_attach();
 	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
-	for (int i = 0; i < 3; i++) {
+	for (int i = 0; i < 2; i++) {
 		ifd_creator *c = &wan_creators[i];
 		if (c->ifc_create != nullptr)
 			continue;	// registered already
@@ -818,6 +821,13 @@ if_pfe_vp_value(const ifd *d)
 {
 	wan_dev *w = wan_of(d);
 	return w != nullptr && w->kind == WAN_VP ? &w->vp_value : nullptr;
+}
+
+uint32_t *
+if_pfe_vp_stat_stamp(const ifd *d)
+{
+	wan_dev *w = wan_of(d);
+	return w != nullptr && w->kind == WAN_VP ? &w->stat_time : nullptr;
 }
 
 fr_dev **

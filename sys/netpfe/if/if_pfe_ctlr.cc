@@ -18,6 +18,7 @@ namespace kernel {
 extern int vlx_product_type;
 
 void (*if_pfe_ctlr_apsg_event)(ifd *d, int op);
+uint32_t if_pfe_ctlr_chan_add_proxy_fail;
 
 namespace {
 
@@ -88,39 +89,9 @@ in_list(uint16_t v, const uint16_t *l, size_t n)
 void
 apsg_changed(ifd *d)
 {
-	if (if_pfe_ctlr_apsg_event != nullptr && d->ifd_level == 0 && is_controller(d) &&
+	if (if_pfe_ctlr_apsg_event != nullptr && d->ifd_ifh_level == 0 && is_controller(d) &&
 	    (d->ifd_type == 46 || d->ifd_type == 66 || d->ifd_type == 47))
 		if_pfe_ctlr_apsg_event(d, 2);
-}
-
-struct walk_arg {
-	pfe_peer *peer;
-};
-
-void
-do_mup(void *arg, ifd *d)
-{
-	// A child that reported its own media down stays down, and so does
-	// one whose parent is down.
-	if ((d->ifd_hwstate & IFD_HW_CTLR_DOWN) || hard_down(d->ifd_controller))
-		return;
-	d->ifd_ifflags &= ~IFD_HARD_DOWN;
-	d->ifd_hwstate &= uint16_t(~IFD_HW_MEDIA_DOWN);
-	if_pfe_ifd_stamp(d);
-	peer_set_ifd_mstate_peer(d, static_cast<walk_arg *>(arg)->peer, 0);
-	ifd_change(d, 2);
-}
-
-void
-do_mdown(void *arg, ifd *d)
-{
-	if (hard_down(d))
-		return;
-	d->ifd_ifflags |= IFD_HARD_DOWN;
-	d->ifd_hwstate |= IFD_HW_MEDIA_DOWN;
-	if_pfe_ifd_stamp(d);
-	peer_set_ifd_mstate_peer(d, static_cast<walk_arg *>(arg)->peer, 0);
-	ifd_change(d, 2);
 }
 
 void
@@ -133,6 +104,32 @@ do_iffdown(void *arg, ifd *d)
 }
 
 } // namespace
+
+void
+if_pfe_ctlr_do_mup(void *peer, ifd *d)
+{
+	// A child that reported its own media down stays down, and so does
+	// one whose parent is down.
+	if (d == nullptr || (d->ifd_hwstate & IFD_HW_CTLR_DOWN) || hard_down(d->ifd_ifh_parent))
+		return;
+	d->ifd_ifflags &= ~IFD_HARD_DOWN;
+	d->ifd_hwstate &= uint16_t(~IFD_HW_MEDIA_DOWN);
+	if_pfe_ifd_stamp(d);
+	peer_set_ifd_mstate_peer(d, static_cast<pfe_peer *>(peer), 0);
+	ifd_change(d, 2);
+}
+
+void
+if_pfe_ctlr_do_mdown(void *peer, ifd *d)
+{
+	if (d == nullptr || hard_down(d))
+		return;
+	d->ifd_ifflags |= IFD_HARD_DOWN;
+	d->ifd_hwstate |= IFD_HW_MEDIA_DOWN;
+	if_pfe_ifd_stamp(d);
+	peer_set_ifd_mstate_peer(d, static_cast<pfe_peer *>(peer), 0);
+	ifd_change(d, 2);
+}
 
 uint32_t
 if_pfe_ctlr_maxifd(uint16_t porttype)
@@ -167,17 +164,18 @@ t1e1_card_port(uint16_t t)
 	return t >= 91 && t <= 95;
 }
 
-// The maps of another root controller of the root's PIC.
+// The maps of another root controller of the root's PIC: one whose name
+// is the same but for its last two characters.
 if_pfe_ctlr_media *
-shared_maps(const ifd *root)
+shared_maps(const ifd *root, const char *name, int namelen)
 {
 	if (t1e1_card_port(root->ifd_type))
 		return nullptr;
-	const int len = int(strlen(root->ifd_name)) - 2;
+	const int len = namelen - 2;
 	if (len <= 0)
 		return nullptr;
-	for (ifd *o = ifd_match(root->ifd_name, len); o != nullptr; o = ifd_match_next(o, len)) {
-		if (o == root || o->ifd_level != 0 || t1e1_card_port(o->ifd_type))
+	for (ifd *o = ifd_match(name, len); o != nullptr; o = ifd_match_next(o, len)) {
+		if (o == root || o->ifd_ifh_level != 0 || t1e1_card_port(o->ifd_type))
 			continue;
 		if (if_pfe_ctlr_media *m = maps_of(o))
 			return m;
@@ -185,17 +183,17 @@ shared_maps(const ifd *root)
 	return nullptr;
 }
 
-} // namespace
-
 int
-if_pfe_ctlr_root_maps_alloc(ifd *root)
+maps_attach(ifd *root, const char *name, int namelen, uint32_t chan_bits, uint32_t dev_bits)
 {
 	if_pfe_context *c = if_pfe_ctx(root);
-	if (c == nullptr)
+	// The channel map is the fixed one of every root.
+	if (c == nullptr || name == nullptr || namelen < 0 || chan_bits > IF_PFE_CTLR_CHANNELS ||
+	    dev_bits > 0xffff)
 		return EINVAL;
 	if (c->pc_ctlr != nullptr)
 		return 0;
-	if (if_pfe_ctlr_media *m = shared_maps(root)) {
+	if (if_pfe_ctlr_media *m = shared_maps(root, name, namelen)) {
 		m->holders++;
 		c->pc_ctlr = m;
 		return 0;
@@ -204,9 +202,9 @@ if_pfe_ctlr_root_maps_alloc(ifd *root)
 	    malloc(sizeof(if_pfe_ctlr_media), M_PFECTX, M_NOWAIT | M_ZERO));
 	if (m == nullptr)
 		return ENOMEM;
-	m->max_ifds = uint16_t(if_pfe_ctlr_maxifd(root->ifd_type));
+	m->max_ifds = uint16_t(dev_bits);
 	m->ctlr_ifd_bitstr = static_cast<uint8_t *>(
-	    malloc((uint32_t(m->max_ifds) + 7) / 8 + 1, M_PFECTX, M_NOWAIT | M_ZERO));
+	    malloc((dev_bits + 7) / 8 + 1, M_PFECTX, M_NOWAIT | M_ZERO));
 	if (m->ctlr_ifd_bitstr == nullptr) {
 		free(m, M_PFECTX);
 		return ENOMEM;
@@ -216,20 +214,48 @@ if_pfe_ctlr_root_maps_alloc(ifd *root)
 	return 0;
 }
 
+} // namespace
+
+int
+if_pfe_ctrl_ifd_bitstr_op(const char *name, int namelen, int op, uint32_t chan_bits,
+    uint32_t dev_bits, ifd *root)
+{
+	if (root == nullptr)
+		return EINVAL;
+	switch (op) {
+	case IF_PFE_CTLR_MAPS_ATTACH:
+		return maps_attach(root, name, namelen, chan_bits, dev_bits);
+	case IF_PFE_CTLR_MAPS_RELEASE:
+		if_pfe_ctlr_media_delete(if_pfe_ctx(root));
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
+if_pfe_ctlr_root_maps_alloc(ifd *root)
+{
+	if (root == nullptr)
+		return EINVAL;
+	return if_pfe_ctrl_ifd_bitstr_op(root->ifd_name, int(strlen(root->ifd_name)),
+	    IF_PFE_CTLR_MAPS_ATTACH, IF_PFE_CTLR_CHANNELS, if_pfe_ctlr_maxifd(root->ifd_type), root);
+}
+
 ifd *
 if_pfe_get_root_ctlr(ifd *d)
 {
 	// A broken chain is refused rather than followed: the devices come
 	// from requests, and a missing root is the caller's error to report.
-	while (d != nullptr && d->ifd_level != 0)
-		d = d->ifd_controller;
+	while (d != nullptr && d->ifd_ifh_level != 0)
+		d = d->ifd_ifh_parent;
 	return d;
 }
 
 int
 if_pfe_ctlr_ifd_chan_add(ifd *d, uint16_t *channel, uint16_t *devbit)
 {
-	ifd *root = if_pfe_get_root_ctlr(d != nullptr ? d->ifd_controller : nullptr);
+	ifd *root = if_pfe_get_root_ctlr(d != nullptr ? d->ifd_ifh_parent : nullptr);
 	if_pfe_ctlr_media *m = maps_of(root);
 	if (m == nullptr) {
 		kern_log(LOG_CRIT, "%s: can't find root ifd\n", "if_pfe_ctlr_ifd_chan_add");
@@ -260,6 +286,9 @@ if_pfe_ctlr_ifd_chan_add(ifd *d, uint16_t *channel, uint16_t *devbit)
 				    "if_pfe_ctlr_ifd_chan_add", IF_PFE_CTLR_CHANNELS);
 				return ENOSPC;
 			}
+			// Every bit taken yet fewer channels counted: some are
+			// still held by devices on their way out.
+			if_pfe_ctlr_chan_add_proxy_fail++;
 			return ENOMEM;
 		}
 		slot = bit_ffc(m->ctlr_ifd_bitstr, m->max_ifds);
@@ -303,14 +332,14 @@ if_pfe_ifh_setup(ifd *d, uint8_t *header, uint32_t parent_index)
 		if (c->pc_ifc == nullptr)
 			return ENOMEM;
 	}
-	ifd *old_parent = d->ifd_controller;
-	uint8_t old_level = d->ifd_level;
-	d->ifd_controller = parent;
-	d->ifd_level = uint8_t(parent->ifd_level + 1);
+	ifd *old_parent = d->ifd_ifh_parent;
+	uint8_t old_level = d->ifd_ifh_level;
+	d->ifd_ifh_parent = parent;
+	d->ifd_ifh_level = uint8_t(parent->ifd_ifh_level + 1);
 	uint16_t ch = c->pc_ifc->ifc_channel, bit = c->pc_ifc->ifc_devbit;
 	if (int e = if_pfe_ctlr_ifd_chan_add(d, &ch, &bit)) {
-		d->ifd_controller = old_parent;
-		d->ifd_level = old_level;
+		d->ifd_ifh_parent = old_parent;
+		d->ifd_ifh_level = old_level;
 		return e;
 	}
 	if_pfe_ifc *ifc = c->pc_ifc;
@@ -360,8 +389,7 @@ if_pfe_ctlr_mup(ifd *d, pfe_peer *peer)
 {
 	if (!is_controller(d))
 		return;
-	walk_arg a = {peer};
-	ifd_ifh_walk(d, do_mup, &a);
+	ifd_ifh_walk(d, if_pfe_ctlr_do_mup, peer);
 }
 
 void
@@ -369,17 +397,16 @@ if_pfe_ctlr_mdown(ifd *d, pfe_peer *peer)
 {
 	if (d == nullptr)
 		return;
-	if (is_controller(d->ifd_controller))
+	if (is_controller(d->ifd_ifh_parent))
 		d->ifd_hwstate |= IFD_HW_CTLR_DOWN;
 	apsg_changed(d);
 	if (!is_controller(d))
 		return;
 	// A controller below a parent that is already down was taken down
 	// with it.
-	if (d->ifd_level != 0 && (d->ifd_controller == nullptr || hard_down(d->ifd_controller)))
+	if (d->ifd_ifh_level != 0 && (d->ifd_ifh_parent == nullptr || hard_down(d->ifd_ifh_parent)))
 		return;
-	walk_arg a = {peer};
-	ifd_ifh_walk(d, do_mdown, &a);
+	ifd_ifh_walk(d, if_pfe_ctlr_do_mdown, peer);
 }
 
 int

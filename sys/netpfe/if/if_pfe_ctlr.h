@@ -46,12 +46,23 @@ struct if_pfe_ifc {
 uint32_t if_pfe_ctlr_maxifd(uint16_t porttype);
 // Scheduler groups a root controller of the port type may hand out.
 uint32_t if_pfe_ctlr_maxgroup(uint16_t porttype);
-// Attaches the maps to a root controller's context: those of the first
-// root controller of the same PIC (a name equal but for its last two
-// characters, the T1/E1 card's ports 91-95 excepted), else fresh ones.
-// 0, EINVAL without a context, ENOMEM. The maps go with their last
-// holder's context.
+// The root maps of a root controller, by name (namelen bytes of it):
+// op 1 attaches those of the first root controller of the same PIC (a
+// name equal but for its last two characters, the T1/E1 card's ports
+// 91-95 excepted), else fresh ones of chan_bits channels (at most 768)
+// and dev_bits device slots; op 3 lets go of them, freeing them when no
+// other root controller holds them. 0; EINVAL for a null root, one
+// without a context or bits out of range; ENOMEM; EOPNOTSUPP for another
+// op. The maps also go with their last holder's context.
+inline constexpr int IF_PFE_CTLR_MAPS_ATTACH = 1, IF_PFE_CTLR_MAPS_RELEASE = 3;
+[[nodiscard]] int if_pfe_ctrl_ifd_bitstr_op(const char *name, int namelen, int op,
+    uint32_t chan_bits, uint32_t dev_bits, ifd *root);
+// Op 1 for a root controller with its own name, 768 channels and its
+// port type's device slots.
 [[nodiscard]] int if_pfe_ctlr_root_maps_alloc(ifd *root);
+// Channel adds refused although fewer than 768 channels were counted in
+// (every bit still held by devices on their way out).
+extern uint32_t if_pfe_ctlr_chan_add_proxy_fail;
 // The root of a channel device: up the parent links to IFH level 0, or
 // null when the chain ends before one.
 ifd *if_pfe_get_root_ctlr(ifd *d);
@@ -106,6 +117,12 @@ extern void (*if_pfe_ctlr_apsg_event)(ifd *d, int op);
 // media down and family down also reach its APS group.
 void if_pfe_ctlr_mup(ifd *d, pfe_peer *peer);
 void if_pfe_ctlr_mdown(ifd *d, pfe_peer *peer);
+// One device of a controller's walk (peer: the pfe_peer told). Up: not a
+// device that went down by its own report or whose parent is hard down;
+// down: not one already hard down. Each change is stamped, told to the
+// peer and reported.
+void if_pfe_ctlr_do_mup(void *peer, ifd *d);
+void if_pfe_ctlr_do_mdown(void *peer, ifd *d);
 // Family down of a controller and of every device below it.
 int if_pfe_ctlr_ifd_iffdown(ifd *d, int flag);
 

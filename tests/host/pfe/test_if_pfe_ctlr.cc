@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "machine/host_console.h"
@@ -488,6 +489,132 @@ TEST(IfPfeCtlr, DeletingAScheduledChannelReturnsItsGroup)
 	EXPECT_EQ(if_pfe_ifc_of(next)->ifc_groups[0].grp, grp);
 	ASSERT_EQ(if_pfe_change_scheduler(next, 0, true), 0);
 	EXPECT_EQ(if_pfe_free_ifc(next), 0);
+}
+
+TEST(IfPfeCtlr, FullChannelMapIsALimitOnlyWhenEveryChannelIsCounted)
+{
+	cninit();
+	ifinit(nullptr);
+	vlx_cap_p->is_state_replica = 0;
+	Tree t;
+	ifd *root = t.add("cstm1-3/0/0", 47, IFD_ENCAPS_CONTROLLER);
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	if_pfe_ctlr_media *m = if_pfe_ctx(root)->pc_ctlr;
+	memset(m->ctlr_chan_bitstr, 0xff, sizeof(m->ctlr_chan_bitstr));
+	struct row {
+		uint16_t counted;
+		int result;
+		uint32_t proxy_fails;
+		bool logged;
+	};
+	// Bits still held by channels on their way out are no limit yet.
+	for (const row &x : {row{767, ENOMEM, 1, false}, row{768, ENOSPC, 0, true},
+	         row{0, ENOMEM, 1, false}}) {
+		SCOPED_TRACE(x.counted);
+		m->num_channels_in_use = x.counted;
+		const uint32_t before = if_pfe_ctlr_chan_add_proxy_fail;
+		host_console_clear();
+		ifd d{};
+		strcpy(d.ifd_name, "t1-3/0/0:1");
+		d.ifd_ifh_parent = root;
+		d.ifd_ifh_level = 1;
+		uint16_t ch = 0, slot = 0;
+		EXPECT_EQ(if_pfe_ctlr_ifd_chan_add(&d, &ch, &slot), x.result);
+		EXPECT_EQ(if_pfe_ctlr_chan_add_proxy_fail - before, x.proxy_fails);
+		EXPECT_EQ(std::string(host_console_text()).find(
+		    "if_pfe_ctlr_ifd_chan_add: Maximum number of channels (768) reached.. \n") !=
+		    std::string::npos, x.logged) << host_console_text();
+		EXPECT_EQ(m->ifds_in_use, 0) << "nothing reserved";
+	}
+	m->num_channels_in_use = 0;
+}
+
+TEST(IfPfeCtlr, RootMapsAreSharedOnAPicAndFreedWithTheirLastHolder)
+{
+	cninit();
+	ifinit(nullptr);
+	Tree t;
+	ifd *a = t.add("coc12-4/0/0", 46, IFD_ENCAPS_CONTROLLER);
+	ifd *b = t.add("coc12-4/0/1", 46, IFD_ENCAPS_CONTROLLER);
+	ifd *other = t.add("coc12-4/1/0", 46, IFD_ENCAPS_CONTROLLER);
+	auto op = [](ifd *d, int o, uint32_t chans = IF_PFE_CTLR_CHANNELS, uint32_t devs = 336) {
+		return if_pfe_ctrl_ifd_bitstr_op(d != nullptr ? d->ifd_name : "x",
+		    d != nullptr ? int(strlen(d->ifd_name)) : 1, o, chans, devs, d);
+	};
+	EXPECT_EQ(op(nullptr, IF_PFE_CTLR_MAPS_ATTACH), EINVAL);
+	EXPECT_EQ(op(a, 2), EOPNOTSUPP);
+	EXPECT_EQ(op(a, IF_PFE_CTLR_MAPS_ATTACH, IF_PFE_CTLR_CHANNELS + 1), EINVAL);
+	EXPECT_EQ(if_pfe_ctx(a)->pc_ctlr, nullptr) << "a refused op attaches nothing";
+
+	ASSERT_EQ(op(a, IF_PFE_CTLR_MAPS_ATTACH, IF_PFE_CTLR_CHANNELS, 20), 0);
+	if_pfe_ctlr_media *m = if_pfe_ctx(a)->pc_ctlr;
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(m->max_ifds, 20);
+	ASSERT_EQ(op(b, IF_PFE_CTLR_MAPS_ATTACH), 0);
+	EXPECT_EQ(if_pfe_ctx(b)->pc_ctlr, m) << "the same PIC's maps";
+	ASSERT_EQ(op(other, IF_PFE_CTLR_MAPS_ATTACH), 0);
+	EXPECT_NE(if_pfe_ctx(other)->pc_ctlr, m) << "another PIC's own";
+	EXPECT_EQ(if_pfe_ctx(other)->pc_ctlr->max_ifds, 336);
+
+	// A channel of b's draws from the shared maps; a's release keeps
+	// them for b.
+	int r;
+	uint8_t hdr[3];
+	ifd *ch = t.channel("t1-4/0/1:1", b, &r, hdr);
+	ASSERT_EQ(r, 0);
+	EXPECT_EQ(m->ifds_in_use, 1);
+	EXPECT_EQ(op(a, IF_PFE_CTLR_MAPS_RELEASE), 0);
+	EXPECT_EQ(if_pfe_ctx(a)->pc_ctlr, nullptr);
+	EXPECT_EQ(if_pfe_ctx(b)->pc_ctlr, m);
+	EXPECT_EQ(m->ifds_in_use, 1);
+	t.drop(ch);
+	EXPECT_EQ(op(b, IF_PFE_CTLR_MAPS_RELEASE), 0);
+	EXPECT_EQ(if_pfe_ctx(b)->pc_ctlr, nullptr);
+	// A root attached afresh after both let go gets fresh maps.
+	ASSERT_EQ(op(a, IF_PFE_CTLR_MAPS_ATTACH), 0);
+	EXPECT_EQ(if_pfe_ctx(a)->pc_ctlr->ifds_in_use, 0);
+}
+
+TEST(IfPfeCtlr, OneDeviceOfAMediaWalk)
+{
+	cninit();
+	ifinit(nullptr);
+	Tree t;
+	ifd *root = t.add("ct-5/0/0", 59, IFD_ENCAPS_CONTROLLER);
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	ifd *mid = t.add("ct-5/0/0:1", 59, IFD_ENCAPS_CONTROLLER, root);
+	int r;
+	uint8_t hdr[3];
+	ifd *x = t.channel("ch-5/0/0:1", mid, &r, hdr);
+	ASSERT_EQ(r, 0);
+	const timeval mark = {1, 1};
+	struct row {
+		const char *what;
+		bool up;		// the up step, else the down step
+		bool was_down, own_report, parent_down;
+		bool down_after, stamped;
+	};
+	const row rows[] = {
+	    {"up", true, true, false, false, false, true},
+	    {"up: down by its own report", true, true, true, false, true, false},
+	    {"up: parent hard down", true, true, false, true, true, false},
+	    {"down", false, false, false, false, true, true},
+	    {"down: already hard down", false, true, false, false, true, false},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.what);
+		x->ifd_ifflags = w.was_down ? IFD_HARD_DOWN : 0;
+		x->ifd_hwstate = uint16_t(IFD_HW_PRESENT | (w.was_down ? IFD_HW_MEDIA_DOWN : 0) |
+		    (w.own_report ? IFD_HW_CTLR_DOWN : 0));
+		mid->ifd_ifflags = w.parent_down ? IFD_HARD_DOWN : 0;
+		x->ifd_chtime = mark;
+		(w.up ? if_pfe_ctlr_do_mup : if_pfe_ctlr_do_mdown)(nullptr, x);
+		EXPECT_EQ(down(x), w.down_after);
+		EXPECT_EQ(x->ifd_chtime.tv_sec != mark.tv_sec || x->ifd_chtime.tv_usec != mark.tv_usec,
+		    w.stamped);
+	}
+	x->ifd_hwstate = IFD_HW_PRESENT;
+	mid->ifd_ifflags = 0;
 }
 
 } // namespace kernel
