@@ -35,6 +35,7 @@ host_test(NAME net_tests SOURCES
   test_cos_store.cc
   test_rnh_special.cc
   test_if_tunnel.cc
+  test_if_link_params.cc
   test_pseudo_devices.cc)
 
 # The next-hop kinds and netisr, also run under the sanitizers.
