@@ -92,3 +92,7 @@ fuzz_replay(agg_stat)
 
 # The SNA socket domain.
 host_test(NAME sna_tests SOURCES test_env.cc test_sna.cc)
+
+# The committed MTU-and-encapsulation records, replayed through the fuzz
+# target.
+fuzz_replay(ifl_link_params)
