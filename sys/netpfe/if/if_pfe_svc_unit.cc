@@ -164,6 +164,9 @@ unit_add(const unit_row &r, ifd *d, const ifl_msg *msg, ifl **out)
 		free(l, M_IFLOGICAL);
 		return e;
 	}
+	// The unit's extension pointer stays the forwarding layer's: it makes
+	// its if_pfe_ifl_ext there on demand and frees it with the unit, so
+	// nothing of this record may be hung on it.
 	if (r.who == member::services) {
 		if (int e = svc_ifl_enter(reinterpret_cast<svc_ifl *>(l))) {
 			ifl_detach(l);
