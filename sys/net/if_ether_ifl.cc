@@ -7,6 +7,7 @@
 #include "net/if_ether.h"
 #include "net/if_agg_linkstate.h"
 #include "net/if_ether_vlan.h"
+#include "net/if_link_params.h"
 #include "net/if_llc2.h"
 #include "net/if_pointchange.h"
 #include "net/if_wan_media.h"
@@ -30,7 +31,6 @@ constexpr size_t ETHER_IFL_STATS_LEN = 140;
 constexpr uint8_t ETHER_IFL_ENCAPS = 14;	// plain Ethernet
 constexpr int ETHER_EBUSY_UNIT = 56;		// the unit still has families
 constexpr uint32_t ETHER_CTL_UNIT = 32767;
-constexpr int LINK_PARAMS_LEN = 8;		// u32 MTU, link kind, encapsulation, 2 more
 
 // Port types that take two VLAN tags, and those that take a native VLAN.
 constexpr uint16_t two_tag_ports[] = {50, 77, 81, 82, 83, 84, 88, 89, 90, 99, 100, 101};
@@ -127,9 +127,10 @@ set_mtu_kind(const ifd *d, ifl *l, const ifl_msg *msg)
 {
 	uint32_t mtu = 0;
 	uint8_t kind = 0;
-	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len >= LINK_PARAMS_LEN) {
-		memcpy(&mtu, msg->iflm_link_params, 4);
-		kind = msg->iflm_link_params[4];
+	ifl_link_params p;
+	if (ifl_link_params_get(msg, &p) == IFL_LP_LEN) {
+		mtu = p.lp_mtu;
+		kind = p.lp_type1;
 	}
 	if (mtu == 0 && d->ifd_media_rec != nullptr)
 		memcpy(&mtu, static_cast<const uint8_t *>(d->ifd_media_rec) + 8, 4);
@@ -142,10 +143,10 @@ set_mtu_kind(const ifd *d, ifl *l, const ifl_msg *msg)
 uint8_t
 request_encaps(const ifl_msg *msg)
 {
-	if (msg->iflm_link_params == nullptr || msg->iflm_link_params_len < LINK_PARAMS_LEN)
+	ifl_link_params p;
+	if (ifl_link_params_get(msg, &p) != IFL_LP_LEN)
 		return ETHER_IFL_ENCAPS;
-	uint8_t encaps = msg->iflm_link_params[5];
-	return encaps != 0 ? encaps : ETHER_IFL_ENCAPS;
+	return p.lp_type2 != 0 ? p.lp_type2 : ETHER_IFL_ENCAPS;
 }
 
 bool

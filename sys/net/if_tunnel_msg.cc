@@ -5,6 +5,7 @@
 #include "net/if_tunnel_unit.h"
 
 #include "idl/ifl_idl.h"
+#include "net/if_link_params.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -16,19 +17,20 @@ bool (*if_tunnel_msg_tlvs)(const ifl_msg *msg, const uint8_t **data, uint32_t *l
 uint32_t
 tun_msg_mtu(const ifl_msg *msg)
 {
-	uint32_t mtu = 0;
-	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len >= sizeof mtu)
-		memcpy(&mtu, msg->iflm_link_params, sizeof mtu);
-	return mtu;
+	ifl_link_params p;
+	(void)ifl_link_params_get(msg, &p);
+	return p.lp_mtu;
 }
 
 bool
 tun_msg_decaps(const ifl_msg *msg, bool cur)
 {
-	uint16_t v;
-	if (msg->iflm_link_params == nullptr || msg->iflm_link_params_len < 6)
+	// An IP-IP unit's two type bytes are one u16: bit 15 marks the
+	// setting present, bit 0 is its value.
+	ifl_link_params p;
+	if (ifl_link_params_get(msg, &p) < IFL_LP_TYPE2 + 1)
 		return cur;
-	memcpy(&v, static_cast<const uint8_t *>(msg->iflm_link_params) + 4, 2);
+	const uint16_t v = ifl_link_params_type16(p);
 	return (v & 0x8000) ? (v & 1) != 0 : cur;
 }
 

@@ -6,6 +6,7 @@
 #include "idl/ifl_idl.h"
 #include "net/if_agg_ae.h"
 #include "net/if_agg_member.h"
+#include "net/if_link_params.h"
 #include "net/if_pointchange.h"
 #include "net/if_fambind.h"
 #include "net/if_stats.h"
@@ -386,9 +387,9 @@ unit_kind(uint16_t enc, uint8_t *kind, uint8_t *lenc)
 uint32_t
 request_mtu(const ifd *d, const ifl_msg *msg)
 {
-	uint32_t mtu = 0;
-	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len >= 4)
-		memcpy(&mtu, msg->iflm_link_params, 4);
+	ifl_link_params p;
+	(void)ifl_link_params_get(msg, &p);
+	const uint32_t mtu = p.lp_mtu;
 	if (mtu != 0)
 		return mtu;
 	const auto *m = static_cast<const if_pfe_media *>(d->ifd_media_rec);

@@ -41,6 +41,7 @@
 #include "idl/ifl_idl.h"
 #include "net/if_agg_ae.h"
 #include "net/if_fr_dlci.h"
+#include "net/if_link_params.h"
 #include "net/if_stats.h"
 #include "netpfe/if/if_pfe_chan.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -74,7 +75,6 @@ struct wan_dev {
 // Unit flags a request may set, as the pseudo devices take them.
 constexpr uint32_t WAN_IFL_FLAGS = 0x191CACD6;
 constexpr uint32_t WAN_MTU_DEFAULT = 4474;
-constexpr uint32_t LINK_PARAMS_ENCAPS = 5;
 constexpr uint32_t WAN_STAT_BUFFER_LEN = 10172;
 constexpr uint16_t TLV_ADDR = 5;
 
@@ -410,9 +410,9 @@ wan_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 uint8_t
 request_encaps(const ifd *d, const ifl_msg *msg)
 {
-	uint8_t e = 0;
-	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len > LINK_PARAMS_ENCAPS)
-		e = msg->iflm_link_params[LINK_PARAMS_ENCAPS];
+	ifl_link_params p;
+	(void)ifl_link_params_get(msg, &p);
+	const uint8_t e = p.lp_type2;
 	if (e != 0 && wan_kind_of(d) != WAN_FR)
 		return e;
 	switch (wan_kind_of(d)) {

@@ -6,6 +6,7 @@
 
 #include "idl/ifl_idl.h"
 #include "net/if_ether.h"
+#include "net/if_link_params.h"
 #include "net/if_pointchange.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ifd.h"
@@ -36,11 +37,12 @@ struct mtu_rec {
 bool
 mtu_rec_of(const ifl_msg *msg, mtu_rec *out)
 {
-	if (msg->iflm_link_params == nullptr || msg->iflm_link_params_len < 6)
+	ifl_link_params p;
+	if (ifl_link_params_get(msg, &p) < IFL_LP_TYPE2 + 1)
 		return false;
-	memcpy(&out->mtu, msg->iflm_link_params, 4);
-	out->linkkind = msg->iflm_link_params[4];
-	out->encaps = msg->iflm_link_params[5];
+	out->mtu = p.lp_mtu;
+	out->linkkind = p.lp_type1;
+	out->encaps = p.lp_type2;
 	return true;
 }
 

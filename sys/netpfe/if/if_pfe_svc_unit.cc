@@ -6,6 +6,7 @@
 #include "netpfe/if/if_pfe_svc_dev.h"
 
 #include "idl/ifl_idl.h"
+#include "net/if_link_params.h"
 #include "net/if_pointchange.h"
 #include "netinet/media/in_st.h"
 #include "netinet/services/in_services.h"
@@ -31,7 +32,6 @@ constexpr uint32_t FLAGS_MASTER = 0x191cacd6, FLAGS_REPLICA = 0x197cbcdf,
 constexpr uint32_t UNIT_PRESENT = 0x10, UNIT_FLAG8 = 0x8, REQ_FLAG8 = 0x80000, UNIT_DOWN = 0x1;
 constexpr uint8_t SERVICES_ENCAPS = 36;
 constexpr uint32_t PICPEER_UNIT_B = 16384;
-constexpr uint32_t LINK_PARAMS_LEN = 8;	// u32 MTU, encapsulation, link encapsulation, 2 more
 
 // A monitoring unit: the unit and the short extension the engines know
 // it by.
@@ -99,16 +99,20 @@ services_defaults(const ifd *d, uint8_t *encaps, uint8_t *link)
 }
 
 // MTU and encapsulations from the request's record, the device's and the
-// member's defaults where it has none.
+// member's defaults where it has none. These units take the record's
+// first type byte as their encapsulation (the code the services channel
+// layer keys on: 36, 38, 39 on services devices) and the second as their
+// link encapsulation; a record shorter than 8 bytes counts as none.
 void
 unit_medium(const unit_row &r, const ifd *d, const ifl_msg *msg, ifl *l)
 {
 	uint32_t mtu = 0;
 	uint8_t encaps = 0, link = 0;
-	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len >= LINK_PARAMS_LEN) {
-		memcpy(&mtu, msg->iflm_link_params, 4);
-		encaps = msg->iflm_link_params[4];
-		link = msg->iflm_link_params[5];
+	ifl_link_params p;
+	if (ifl_link_params_get(msg, &p) == IFL_LP_LEN) {
+		mtu = p.lp_mtu;
+		encaps = p.lp_type1;
+		link = p.lp_type2;
 	}
 	uint8_t def_encaps = r.encaps, def_link = r.link;
 	if (r.who == member::services)
@@ -160,6 +164,9 @@ unit_add(const unit_row &r, ifd *d, const ifl_msg *msg, ifl **out)
 		free(l, M_IFLOGICAL);
 		return e;
 	}
+	// The unit's extension pointer stays the forwarding layer's: it makes
+	// its if_pfe_ifl_ext there on demand and frees it with the unit, so
+	// nothing of this record may be hung on it.
 	if (r.who == member::services) {
 		if (int e = svc_ifl_enter(reinterpret_cast<svc_ifl *>(l))) {
 			ifl_detach(l);

@@ -7,6 +7,7 @@
 #include "netwan/atm/atm_vp.h"
 
 #include "net/if_gen.h"
+#include "net/if_link_params.h"
 #include "net/if_pointchange.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
@@ -32,8 +33,9 @@ void (*const log_ext)(int, const char *, ...) = kern_log;
 
 constexpr uint8_t SDL_FAMILY = 18, SDL_TYPE_ATM = 37;
 constexpr uint32_t SDL_HEAD = 12, ATM_VPCI_LEN = 4;
-// The request's link parameters: u32 MTU, the option byte, encapsulation.
-constexpr uint32_t LP_MTU = 0, LP_OPTION = 4, LP_ENCAPS = 5;
+// The request's link parameters (net/if_link_params.h): ATM units take
+// the first type byte as the option byte, the second as encapsulation.
+constexpr uint32_t LP_OPTION = IFL_LP_TYPE1, LP_ENCAPS = IFL_LP_TYPE2;
 // The option byte's mark of a PPP unit's request that carries only the
 // daemon's state.
 constexpr uint8_t LP_PPP_ONLY = 0x10;
@@ -78,8 +80,18 @@ request_addr(ifd *d, const ifl_msg *msg, atm_req_addr *out)
 uint8_t
 lp_byte(const ifl_msg *msg, uint32_t off)
 {
-	return msg->iflm_link_params != nullptr && msg->iflm_link_params_len > off ?
-	    msg->iflm_link_params[off] : 0;
+	ifl_link_params p;
+	(void)ifl_link_params_get(msg, &p);
+	return off == LP_OPTION ? p.lp_type1 : p.lp_type2;
+}
+
+// The record's first word, 0 when the request does not carry it.
+uint32_t
+lp_word(const ifl_msg *msg)
+{
+	ifl_link_params p;
+	(void)ifl_link_params_get(msg, &p);
+	return p.lp_mtu;
 }
 
 bool
@@ -321,8 +333,7 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 	l->ifl_flags = flags;
 	l->ifl_encaps = encaps;
 	l->ifl_enctype = lp_byte(msg, LP_OPTION) != 0 ? lp_byte(msg, LP_OPTION) : 1;
-	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len >= LP_MTU + 4)
-		memcpy(&l->ifl_devword, msg->iflm_link_params + LP_MTU, 4);
+	l->ifl_devword = lp_word(msg);
 	l->ifl_counters = malloc(IFSTAT_BASE_LEN, M_IFSTAT, M_NOWAIT | M_ZERO);
 	aifl *u = l->ifl_counters != nullptr ? atm_ifl_attach(l) : nullptr;
 	const int added = u != nullptr ? if_pfe_ifl_add(l) : ENOMEM;
@@ -491,9 +502,7 @@ unit_change(ifd *d, ifl *l, const ifl_msg *msg)
 		    a->aifd_ifl_down != nullptr)
 			(void)a->aifd_ifl_down(d, l, (want & ATM_IFL_ADMINDOWN) != 0);
 	}
-	uint32_t word = 0;
-	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len >= LP_MTU + 4)
-		memcpy(&word, msg->iflm_link_params + LP_MTU, 4);
+	const uint32_t word = lp_word(msg);
 	if (word != 0 && word != l->ifl_devword) {
 		l->ifl_devword = word;
 		bits |= 0x20;

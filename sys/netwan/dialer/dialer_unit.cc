@@ -6,6 +6,7 @@
 #include "netwan/dialer/dialer.h"
 
 #include "idl/ifl_idl.h"
+#include "net/if_link_params.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
@@ -37,7 +38,6 @@ namespace {
 constexpr uint32_t IFL_HARDDOWN = 0x1, IFL_DOWN8 = 0x8;
 constexpr uint64_t IFF_DOWN4 = 0x4;
 constexpr uint8_t ENC_PPP = 17, ENC_CHDLC = 18;
-constexpr uint32_t LINK_PARAMS_ENCAPS = 5;
 // Link-address bytes: option flags and the keepalive values they announce.
 constexpr int LL_OPTS = 12, LL_OPTS2 = 13, LL_KA = 14;
 constexpr uint8_t LL_KA_PRESENT = 0x10;
@@ -91,8 +91,9 @@ check_request(const ifd *d, const ifl_msg *msg)
 			return EINVAL;
 		}
 	}
-	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len > LINK_PARAMS_ENCAPS) {
-		const uint8_t e = msg->iflm_link_params[LINK_PARAMS_ENCAPS];
+	ifl_link_params lp;
+	if (ifl_link_params_get(msg, &lp) > IFL_LP_TYPE2) {
+		const uint8_t e = lp.lp_type2;
 		if (e != 0 && e != ENC_PPP && e != ENC_CHDLC) {
 			kern_log(LOG_WARNING, "%s: encap %u is invalid", d->ifd_name, unsigned(e));
 			return EINVAL;

@@ -3,6 +3,7 @@
 // packet sent through a unit.
 
 #include <cstring>
+#include <string>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -112,6 +113,48 @@ TEST(GeRewrite, FamilyLayouts)
 		bytes got = len == GE_NO_REWRITE ? bytes{} : bytes(rw, rw + len);
 		EXPECT_EQ(got, r.want) << r.what;
 	}
+}
+
+// The unit request's MTU-and-encapsulation record on an untagged unit: its
+// MTU, its first type byte as the unit's link kind and its second as the
+// encapsulation; zeros, and a record shorter than its 8 bytes, leave the
+// device's MTU, the plain kind (3) and plain Ethernet (14).
+TEST(GeUnitMethod, LinkParamsRecord)
+{
+	struct row {
+		bytes rec;
+		bool dev_mtu;
+		uint8_t kind, encaps;
+	} rows[] = {
+	    {{}, true, 3, 14},
+	    {{0xd4, 0x05, 0, 0, 7, 14, 0, 0}, false, 7, 14},
+	    {{0xd4, 0x05, 0, 0, 0, 0, 0, 0}, false, 3, 14},
+	    {{0, 0, 0, 0, 7, 14, 0, 0}, true, 7, 14},
+	    {{0xd4, 0x05, 0, 0, 7, 14}, true, 3, 14},
+	};
+	uint32_t dev_mtu = 0;
+	int n = 0;
+	for (const row &r : rows) {
+		const std::string name = "ge-0/3/" + std::to_string(n++);
+		port p(name.c_str(), 7);
+		ASSERT_NE(p.d, nullptr);
+		bytes lp = r.rec;
+		ifl_msg um = {};
+		if (!lp.empty()) {
+			um.iflm_link_params = lp.data();
+			um.iflm_link_params_len = uint32_t(lp.size());
+		}
+		ifl *l = nullptr;
+		ASSERT_EQ(ifl_request(nullptr, 1, p.d, 0, &um, &l), 0) << name;
+		ASSERT_NE(l, nullptr);
+		if (r.rec.empty())
+			dev_mtu = l->ifl_mtu;
+		EXPECT_EQ(l->ifl_mtu, r.dev_mtu ? dev_mtu : 1492u) << name;
+		EXPECT_EQ(l->ifl_linkkind, r.kind) << name;
+		EXPECT_EQ(l->ifl_encaps, r.encaps) << name;
+		EXPECT_EQ(ifl_request(nullptr, 3, p.d, 0, nullptr, nullptr), 0) << name;
+	}
+	EXPECT_NE(dev_mtu, 1492u) << "the device's MTU tells itself apart";
 }
 
 // The forwarding-engine level of a unit goes by port type: the tagged-VLAN

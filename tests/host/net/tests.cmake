@@ -35,6 +35,7 @@ host_test(NAME net_tests SOURCES
   test_cos_store.cc
   test_rnh_special.cc
   test_if_tunnel.cc
+  test_if_link_params.cc
   test_pseudo_devices.cc)
 
 # The next-hop kinds and netisr, also run under the sanitizers.
@@ -91,3 +92,7 @@ fuzz_replay(agg_stat)
 
 # The SNA socket domain.
 host_test(NAME sna_tests SOURCES test_env.cc test_sna.cc)
+
+# The committed MTU-and-encapsulation records, replayed through the fuzz
+# target.
+fuzz_replay(ifl_link_params)

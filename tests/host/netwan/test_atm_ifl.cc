@@ -277,6 +277,29 @@ record_down(ifd *, ifl *l, int down)
 	return 0;
 }
 
+// The request's MTU-and-encapsulation record: the first type byte is the
+// unit's option byte, the second its encapsulation; zeros give 1 and SNAP.
+TEST_F(AtmIfl, RecordGivesOptionByteThenEncapsulation)
+{
+	atm_dev d("at-4/0/1", 0);
+	d.dev.ifd_encaps = ATM_PVC;
+	unit_rq rq(3, P2P, ATMU_VCMUX);
+	rq.params[4] = 7;
+	rq.addr(2, 40);
+	ifl *l = add(d, rq);
+	ASSERT_NE(l, nullptr);
+	EXPECT_EQ(l->ifl_enctype, 7);
+	EXPECT_EQ(l->ifl_encaps, ATMU_VCMUX);
+	unit_rq plain(4, P2P, 0);
+	plain.addr(2, 41);
+	ifl *p = add(d, plain);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(p->ifl_enctype, 1);
+	EXPECT_EQ(p->ifl_encaps, ATMU_SNAP);
+	del(p);
+	del(l);
+}
+
 TEST_F(AtmIfl, ChangesAndDeleteWithFamilies)
 {
 	atm_dev d("at-4/0/0", 0);

@@ -693,6 +693,21 @@ TEST_F(LtDevice, InputGoesByTheNamedUnitsClass)
 	lt_fr_input = saved;
 }
 
+// The unit request's MTU record: the first type byte is the unit's link
+// kind, the second its encapsulation.
+TEST_F(LtDevice, RecordGivesLinkKindThenEncapsulation)
+{
+	make_dev();
+	ifl_msg m = unit_msg(5, 2, LT_ENC_ETHER, {}, 1400);
+	params[4] = 35;
+	ifl *l = nullptr;
+	ASSERT_EQ(dev->ifd_m.iflconfig(dev, nullptr, 1, &m, &l), 0);
+	ASSERT_NE(l, nullptr);
+	EXPECT_EQ(l->ifl_linkkind, 35);
+	EXPECT_EQ(l->ifl_encaps, LT_ENC_ETHER);
+	EXPECT_EQ(lt_of(l)->lt_cfg_mtu, 1400u);
+}
+
 TEST_F(LtDevice, SmallDevicesOnlyUseTheFirstWord)
 {
 	make_dev(32);

@@ -18,6 +18,7 @@
 #include "net/if_var.h"
 #include "net/net_request.h"
 #include "netpfe/families/ifd_services_kind.h"
+#include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_rx.h"
@@ -535,7 +536,7 @@ struct SvcUnitConfigTest : SvcStatTest {
 	// Adds a unit; params of MTU and the two encapsulations when mtu or
 	// either code is given.
 	int unit(ifd *d, uint32_t number, uint32_t flags, ifl **out, uint32_t mtu = 0,
-	    uint8_t encaps = 0, uint8_t link = 0)
+	    uint8_t encaps = 0, uint8_t link = 0, uint32_t params_len = 8)
 	{
 		rq = {};
 		rq.iflm_unit = number;
@@ -546,7 +547,7 @@ struct SvcUnitConfigTest : SvcStatTest {
 			params[4] = encaps;
 			params[5] = link;
 			rq.iflm_link_params = params;
-			rq.iflm_link_params_len = sizeof params;
+			rq.iflm_link_params_len = params_len;
 		}
 		*out = nullptr;
 		const int e = d->ifd_m.iflconfig(d, nullptr, 1, &rq, out);
@@ -590,6 +591,41 @@ TEST_F(SvcUnitConfigTest, EncapsulationsPerDeviceKind)
 		EXPECT_EQ(l->ifl_bandwidth, d->ifd_speed) << r.name;
 		EXPECT_EQ(l->ifl_ifd, d);
 		EXPECT_EQ(l->ifl_index, rq.iflm_index.iflx_index);
+	}
+}
+
+// The record's first type byte is the unit's encapsulation, the second its
+// link encapsulation, on every member; a record cut short of its 8 bytes
+// is taken as none.
+TEST_F(SvcUnitConfigTest, RecordTypeBytesInOrderAndShortRecord)
+{
+	struct row {
+		create_fn fn;
+		const char *name;
+		uint16_t porttype;
+		uint32_t number;
+		uint32_t len;
+		uint32_t want_mtu;
+		uint8_t want_encaps, want_link;
+	} rows[] = {
+	    {if_pfe_services_ifd_add, "sp-0/1/2", 53, 5, 8, 1400, 38, 58},
+	    {if_pfe_services_ifd_add, "sp-0/1/3", 53, 5, 6, 9192, 36, 52},
+	    {if_pfe_services_ifd_add, "dfc-0/1/4", 71, 5, 7, 9192, 36, 66},
+	    {if_pfe_monitor_ifd_add, "mo-0/1/5", 38, 0, 8, 1400, 38, 58},
+	    {if_pfe_monitor_ifd_add, "mo-0/1/6", 38, 0, 6, 0xffffffff, 27, 44},
+	    {if_pfe_picpeer_ifd_add, "pc-0/1/7", 78, SERVICES_CONTROL_UNIT, 8, 1400, 38, 58},
+	};
+	for (const row &r : rows) {
+		ifd *d = must_add(r.fn, r.name, r.porttype);
+		ASSERT_NE(d, nullptr);
+		ifl *l = nullptr;
+		ASSERT_EQ(unit(d, r.number, 0, &l, 1400, 38, 58, r.len), 0) << r.name;
+		EXPECT_EQ(l->ifl_mtu, r.want_mtu) << r.name;
+		EXPECT_EQ(l->ifl_encaps, r.want_encaps) << r.name;
+		EXPECT_EQ(l->ifl_linkkind, r.want_link) << r.name;
+		// The unit's extension pointer is the forwarding layer's alone:
+		// without options or TLVs there is none.
+		EXPECT_EQ(if_pfe_ext(l), nullptr) << r.name;
 	}
 }
 
