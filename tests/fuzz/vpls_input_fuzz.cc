@@ -87,7 +87,7 @@ build()
 	ifq_init(&vpls_intrq, "vpls_inq", 200000, 200, 0);
 	T = static_cast<vrtb *>(calloc(1, sizeof(vrtb)));
 	uint16_t index = TABLE;
-	if (rt_table_init(VPLS_AF, &index, 0, 0, 6, "vpls1", 0, &T->vrtb_rtb, 0, 0) != 0)
+	if (rt_table_init(VPLS_AF, &index, 0, 0, 5, "fuzz", 0, &T->vrtb_rtb, 0, 0) != 0)
 		fault("no VPLS table");
 	static const uint8_t zero[16] = {};
 	rnh *discard = plain_nh(RNH_DISCARD, false);
