@@ -24,6 +24,8 @@ void vpls_frame_input(mbuf *m);
 // 1 when the instance's IPv4 side took the frame (it is consumed); 0
 // when it goes on to bridging, the frame then still the caller's (it may
 // carry the layer-2 information tag). type: the frame's Ethernet type.
+// The layer-2 header must be contiguous in the first buffer (a frame
+// whose first buffer holds less is left to bridging).
 int vpls_l3_intercept(uint16_t type, mbuf *m, int double_tagged);
 
 // Sends m (null: nothing) out of the unit, adding the unit's tag to an

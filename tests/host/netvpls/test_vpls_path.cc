@@ -19,6 +19,7 @@
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "netinet/in_rtb.h"
 #include "vlx/vlx_prodinfo.h"
 
 namespace {
@@ -409,6 +410,136 @@ TEST_F(VplsPath, VeForwardTagsEveryPacketOfTheChain)
 	}
 	ASSERT_EQ(vpls_iff_set_interface_nh(a.index(), nullptr, 0), 0);
 	rnh_unref(nh);
+}
+
+} // namespace
+
+// ----- the L3 intercept
+
+namespace {
+
+struct routed_pkt {
+	std::vector<uint8_t> bytes;
+	int flags;
+	vpls_l2_info_tag info;
+	bool tagged;
+};
+std::vector<routed_pkt> routed;
+int
+resolve_output(rnh *, mbuf *m, int flags)
+{
+	routed_pkt p = {std::vector<uint8_t>(size_t(m_pkthdr(m).len)), flags, {}, false};
+	m_copydata(m, 0, m_pkthdr(m).len, p.bytes.data());
+	if (m_tag *t = m_tag_find(m, VPLS_L2_INFO_TAG, nullptr); t != nullptr && t->len == 18) {
+		std::memcpy(&p.info, t + 1, sizeof(p.info));
+		p.tagged = true;
+	}
+	routed.push_back(p);
+	m_freem(m);
+	return 0;
+}
+
+std::vector<uint8_t>
+ip_frame(std::vector<uint16_t> types, bool bad_sum = false)
+{
+	inettest::ip_pkt ip;
+	ip.bad_sum = bad_sum;
+	std::vector<uint8_t> b = eth(MAC_KNOWN, MAC_A, types, 10 + 4 * types.size());
+	const std::vector<uint8_t> p = ip.bytes();
+	b.insert(b.end(), p.begin(), p.end());
+	return b;
+}
+
+TEST(VplsIntercept, IPv4ToAResolveNextHopIsRoutedWithItsLayer2Information)
+{
+	added_instance inst("vplsp-l3");
+	const uint16_t ti = inst.index();
+	rtb *inet = inettest::make_ipv4_table(ti, "vplsp-l3");
+	ASSERT_NE(inet, nullptr);
+	ifl *local = iflocal_find(ti);
+	ASSERT_NE(local, nullptr);
+	iff local_inet = {};
+	const bool own_family = iff_find(local, AF_INET_RT) == nullptr;
+	if (own_family) {
+		local_inet.iff_af = AF_INET_RT;
+		local_inet.iff_ifl = local;
+		local_inet.iff_proc = &ipnull_procs;
+		local_inet.iff_rtbindex = ti;
+		local_inet.iff_next = local->ifl_families;
+		local->ifl_families = &local_inet;
+		ASSERT_EQ(itable32_insert(iftable[AF_INET_RT], &local_inet, local->ifl_index), 0);
+	}
+	rnh *resolve = rnh_alloc2(sizeof(rnh), 0, 0);
+	resolve->rnh_type = RNH_RESOLVE;
+	resolve->rnh_flags = RNHF_REFCOUNTED | RNHF_CORE_FREES;
+	resolve->rnh_output = resolve_output;
+	rnh_attach(resolve);
+	const uint8_t net[4] = {10, 7, 0, 0};
+	rt *r = rt_add(inet, 16, net, 0, RT_DAEMON, 0, 0, resolve, nullptr);
+	ASSERT_NE(r, nullptr);
+	vpls_unit u("vplsp-l3u", ti);
+	const uint64_t mbufs = mbstat.m_mbufs;
+
+	struct row {
+		const char *what;
+		std::vector<uint8_t> frame;
+		int hdr;		// 0: not intercepted
+		int double_tagged;
+		std::vector<uint8_t> l2;	// tag control fields, then the source MAC
+	};
+	std::vector<uint8_t> mac_a(MAC_A, MAC_A + 6);
+	auto l2 = [&](std::vector<uint8_t> tci) {
+		tci.insert(tci.end(), mac_a.begin(), mac_a.end());
+		return tci;
+	};
+	const row rows[] = {
+	    {"untagged", ip_frame({ETHERTYPE_IP}), 14, 0, l2({0, 0})},
+	    {"one tag", ip_frame({ETHERTYPE_VLAN, ETHERTYPE_IP}), 18, 0, l2({0, 100})},
+	    {"two tags", ip_frame({ETHERTYPE_VLAN, ETHERTYPE_VLAN, ETHERTYPE_IP}), 22, 1,
+		l2({0, 100, 0, 101})},
+	    {"a bad header checksum is only bridged", ip_frame({ETHERTYPE_IP}, true), 0, 0, {}},
+	    {"IPv6 is never intercepted", ip_frame({ETHERTYPE_IPV6}), 0, 0, {}},
+	};
+	for (const row &c : rows) {
+		routed.clear();
+		mbuf *m = inettest::make_mbuf(c.frame, u.index(), 25);	// the header contiguous
+		const vpls_stat_rec before = vpls_stat;
+		const uint16_t type = be16_get(&c.frame[c.frame.size() - 22]);
+		const int taken = vpls_l3_intercept(c.hdr != 0 ? ETHERTYPE_IP : type, m, c.double_tagged);
+		if (c.hdr == 0) {
+			EXPECT_EQ(taken, 0) << c.what;
+			EXPECT_TRUE(routed.empty()) << c.what;
+			m_freem(m);
+			continue;
+		}
+		EXPECT_EQ(taken, 1) << c.what << " no table " << vpls_stat.vs_no_rtb - before.vs_no_rtb
+		    << " no inet " << vpls_stat.vs_l3_no_inet - before.vs_l3_no_inet << " no local "
+		    << vpls_stat.vs_l3_no_local - before.vs_l3_no_local << " untaken "
+		    << vpls_stat.vs_intercept_untaken - before.vs_intercept_untaken;
+		if (routed.size() != 1u) {
+			ADD_FAILURE() << c.what << ": not routed";
+			if (taken == 0)
+				m_freem(m);
+			continue;
+		}
+		const routed_pkt &p = routed[0];
+		EXPECT_EQ(p.flags, 1) << c.what << ": as received";
+		EXPECT_EQ(p.bytes, std::vector<uint8_t>(c.frame.begin() + c.hdr, c.frame.end()))
+		    << c.what << ": the layer-2 header stripped";
+		ASSERT_TRUE(p.tagged) << c.what;
+		EXPECT_EQ(p.info.rcv_ifl_index, u.index()) << c.what;
+		EXPECT_EQ(p.info.l2_len, c.l2.size()) << c.what;
+		EXPECT_EQ(p.info.one, 1) << c.what;
+		EXPECT_EQ(std::vector<uint8_t>(p.info.l2, p.info.l2 + c.l2.size()), c.l2) << c.what;
+	}
+	EXPECT_EQ(mbstat.m_mbufs, mbufs);
+	rt_delete(inet, r);
+	if (own_family) {
+		local->ifl_families = local_inet.iff_next;
+		itable32_remove(iftable[AF_INET_RT], local->ifl_index);
+	}
+	inettest::drain_all();
+	EXPECT_EQ(nettest::drop_table(inet), 0);
 }
 
 } // namespace
