@@ -1,5 +1,6 @@
 // The VPLS input queue and the family's start-up.
 
+#include "netvpls/vpls_bridge.h"
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_rttable.h"
 #include "netvpls/vpls_socket.h"
@@ -33,20 +34,6 @@ const rtb_request vpls_private_rtb = {.index = 1, .af = VPLS_AF, .keyoff = 0,
     .defrt_nhtype = RNH_DISCARD, .lrid = 0, .name = VPLS_PRIVATE_TABLE,
     .namelen = sizeof(VPLS_PRIVATE_TABLE), .lrname = "null", .lrnamelen = 4};
 
-// Bridging of the frames the queue holds belongs to the packet path; a
-// frame whose instance went away meanwhile is dropped here.
-void
-vpls_frame(mbuf *m)
-{
-	vpls_stat.vs_queued++;
-	iff *f = vpls_ifl_family(ifl_by_index(m_pkthdr(m).rcv_ifl_index));
-	if (f == nullptr)
-		vpls_stat.vs_no_iff++;
-	else if (vrtb_find(f->iff_rtbindex) == nullptr)
-		vpls_stat.vs_no_rtb++;
-	m_freem(m);
-}
-
 } // namespace
 
 int
@@ -73,7 +60,7 @@ vpls_recv_input(mbuf *m)
 void
 vpls_intr(mbuf *)
 {
-	slow_queue_run(&vpls_intrq, NETISR_VPLS, vpls_max_intr_pkts, vpls_frame);
+	slow_queue_run(&vpls_intrq, NETISR_VPLS, vpls_max_intr_pkts, vpls_frame_input);
 }
 
 void

@@ -120,6 +120,16 @@ vpls_learn_init()
 {
 }
 
+rt *
+vpls_l2addr_route(rtb *t, uint16_t addr_len, const uint8_t *addr)
+{
+	if (t == nullptr || addr_len == 0 || addr_len > VPLS_L2ADDR_MAX)
+		return nullptr;
+	vpls_learnt_key k;
+	make_key(&k, addr_len, addr);
+	return find_route(t, &k);
+}
+
 void
 print_vpls_l2_addr(char *buf, size_t size, int len, const uint8_t *bytes)
 {

@@ -55,6 +55,8 @@ struct vpls_learn_req {
 // Learns one address. route: null for frames and engine messages, else
 // the route a daemon or the static source-MAC code installed.
 [[nodiscard]] int vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route);
+// The table's route of exactly this address, or null.
+rt *vpls_l2addr_route(rtb *t, uint16_t addr_len, const uint8_t *addr);
 // Forgets an address, deleting its route when asked.
 void free_learn_l2addr(vpls_learnt_addr *le, bool delete_route);
 // op 1 insert, 3 delete, 4 find.

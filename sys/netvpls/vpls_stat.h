@@ -39,8 +39,10 @@ struct vpls_stat_rec {
 	uint64_t vs_mcast_snooped;
 	uint64_t vs_mcast_not;
 	uint64_t vs_intercept_untaken;
+	uint64_t vs_bad_smac;		// a group or all-zero source address
+	uint64_t vs_bridge_drop;	// not bridged: punt type, discard route, own unit
 };
-static_assert(sizeof(vpls_stat_rec) == 31 * 8);
+static_assert(sizeof(vpls_stat_rec) == 33 * 8);
 
 extern vpls_stat_rec vpls_stat;
 

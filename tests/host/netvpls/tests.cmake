@@ -15,11 +15,18 @@ host_test(NAME netvpls_socket_tests SOURCES
   test_env.cc
   test_vpls_socket.cc
   test_vpls_rttable.cc)
+# The packet path: frames in, learnt, intercepted, bridged and sent.
+host_test(NAME netvpls_path_tests SOURCES
+  test_env.cc
+  test_vpls_path.cc)
 # The engines' address messages' fuzz target, replayed over its corpus once
 # the replay helper is defined.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME vpls_l2addr_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_l2addr_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_l2addr)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME vpls_input_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_input_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_input)
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME vpls_iff_tlv_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_iff_tlv_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_iff_tlv)

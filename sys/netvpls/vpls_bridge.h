@@ -1,0 +1,46 @@
+#pragma once
+// The VPLS packet path on the routing engine: each frame the VPLS input
+// queue holds is offered to the instance's IPv4 routing (integrated
+// routing and bridging), its source address learnt and the frame bridged,
+// unless the platform learns and bridges in hardware; and the sending of
+// frames out of a unit with the VLAN tagging the unit expects. Runs under
+// the network stack's lock.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifl;
+struct mbuf;
+
+constexpr int VPLS_FRAME_MIN = 18;		// a tagged header, or MACs, type and 4 bytes
+constexpr int VPLS_INGRESS_TAG = 34;		// the value a VE forward gives each packet
+constexpr uint16_t ETHERTYPE_VPLS_PUNT = 0x8850;	// never bridged
+
+// One frame of the queue: intercepted, learnt from, bridged or dropped
+// (every drop counted). Consumes m.
+void vpls_frame_input(mbuf *m);
+
+// 1 when the instance's IPv4 side took the frame (it is consumed); 0
+// when it goes on to bridging, the frame then still the caller's (it may
+// carry the layer-2 information tag). type: the frame's Ethernet type.
+// The layer-2 header must be contiguous in the first buffer (a frame
+// whose first buffer holds less is left to bridging).
+int vpls_l3_intercept(uint16_t type, mbuf *m, int double_tagged);
+
+// Sends m (null: nothing) out of the unit, adding the unit's tag to an
+// untagged frame or taking the tag off a tagged one as the unit expects.
+// Consumes m. 0, the device's output error, ENETDOWN when the device is
+// down or blocked, or ENOBUFS when the header could not be rewritten.
+int bridge_ifl_send(ifl *l, mbuf *m);
+// A flood step over the units of an instance (frame: the received mbuf):
+// a copy goes out of every unit but the receiving one. Always 0.
+int bridge_broadcast(ifl *l, void *frame);
+
+// Forwards a chain of packets (linked by their next-packet pointers)
+// through the interface next hop of the unit, each tagged with value.
+// Consumes the chain. The last packet's result; the lookup's error
+// (ENOENT) when the unit has none, ENOBUFS for a packet left untagged.
+int vpls_iff_ve_interface_fwd(uint32_t ifl_index, mbuf *chain, int flags, uint32_t value);
+
+} // namespace kernel
