@@ -37,8 +37,11 @@ setrewrite(int af, rnh *nh, iff *f, uint8_t *hdr, int *len, uint8_t *flags)
 	svc_tail *t = svc_tail_of(fam);
 	rnh_service_info info = {};
 	const bool cookie = nh != nullptr && rnh_service_get_cookie_info(nh, &info) == 0;
+	// A services unit keeps its kind (36, 38, 39) in ifl_encaps and its
+	// link encapsulation (52 plain, 58 collector, 59 aggregator, 66 DFC),
+	// which picks the header's selector, in the link kind.
 	const svc_hdr_in in = {af, l->ifl_ifd->ifd_type, l->ifl_ifd->ifd_pictype, l->ifl_unit,
-		l->ifl_encaps, l->ifl_flags, af == AF_INET_RT ? svc_ifl_options(l) : 0,
+		l->ifl_linkkind, l->ifl_flags, af == AF_INET_RT ? svc_ifl_options(l) : 0,
 		nh != nullptr, nh != nullptr && t != nullptr && nh == t->svc_l2tp_nh,
 		cookie ? &info : nullptr};
 	const int n = svc_hdr_build(in, hdr, flags);

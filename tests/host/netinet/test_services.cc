@@ -23,6 +23,9 @@ namespace services_t {
 using namespace kernel;
 using namespace inettest;
 
+// The kind the unit configuration gives every services unit.
+constexpr uint8_t SVC_UNIT_KIND = 36;
+
 // ----- the header rules
 
 struct hdr_row {
@@ -238,13 +241,16 @@ protected:
 		frame_sink = nullptr;
 	}
 
+	// A unit of the services kind with the given link encapsulation, or
+	// (0) a unit of no services kind.
 	ifl *unit(uint32_t n, uint8_t encaps = SVC_ENC_PLAIN)
 	{
 		units.push_back(std::make_unique<svc_ifl>());
 		counters.push_back(std::make_unique<if_traffic>());
 		ifl *l = &units.back()->base;
 		l->ifl_unit = n;
-		l->ifl_encaps = encaps;
+		l->ifl_encaps = encaps != 0 ? SVC_UNIT_KIND : 0;
+		l->ifl_linkkind = encaps;
 		l->ifl_counters = counters.back().get();
 		EXPECT_EQ(ifl_attach(&dev, l, 0), 0);
 		if (encaps != 0)
@@ -571,6 +577,35 @@ TEST_F(Services, PacketsLeaveBehindTheHeader)
 	l->ifl_flags &= ~0x1u;
 }
 
+// Collector and aggregator units without a cookie pick their selector
+// by their link encapsulation, not by the unit kind beside it.
+TEST_F(Services, UnitsTakeTheirSelectorFromTheLinkEncapsulation)
+{
+	struct row {
+		uint32_t unit;
+		uint8_t link;
+		uint8_t want_control;
+	} rows[] = {
+		{4, SVC_ENC_PLAIN, 0xe2},
+		{1, SVC_ENC_COLLECTOR, 0xa2},
+		{2, SVC_ENC_COLLECTOR, 0xc2},
+		{3, SVC_ENC_AGGREGATOR, 0xc2},
+	};
+	for (const row &r : rows) {
+		ifl *l = unit(r.unit, r.link);
+		iff *f = family(l, in_services_iffconfig);
+		rnh *nh = nullptr;
+		ASSERT_EQ(in_services_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+		frames.clear();
+		ip_pkt p;
+		ASSERT_EQ(nh->rnh_output(nh, make_mbuf(p.bytes(), 0), 0), 0);
+		ASSERT_EQ(frames.size(), 1u);
+		EXPECT_EQ(frames[0][0], 0x40) << int(r.link);
+		EXPECT_EQ(frames[0][1], r.want_control) << "unit " << r.unit << " link " << int(r.link);
+		EXPECT_EQ(frames[0][3], uint8_t(r.unit));
+	}
+}
+
 TEST_F(Services, Ipv6PacketsLeaveBehindTheHeaderWithTheirHopLimitRaised)
 {
 	ifl *l = unit(0);
@@ -617,7 +652,8 @@ TEST_F(Services, ServicesOptionsOnlyOnServicesDevices)
 	std::strcpy(dev.ifd_name, "sp-0/0/0");
 	// A unit of another kind has no options word, whatever its encapsulation.
 	ifl *other = unit(6, 0);
-	other->ifl_encaps = SVC_ENC_PLAIN;
+	other->ifl_encaps = SVC_UNIT_KIND;
+	other->ifl_linkkind = SVC_ENC_PLAIN;
 	EXPECT_FALSE(svc_ifl_is(other));
 	svc_ifl_set_options(other, 1);
 	EXPECT_EQ(svc_ifl_options(other), 0u);
