@@ -31,6 +31,10 @@ int gre_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // A unit's information items, and the route-change callback of its
 // tunnel attachment.
 inline constexpr auto gre_iflinfo = tun_linfo;
+// The device's units by their template's source and destination.
+inline constexpr auto gre_ifl_find = tun_ifl_find;
+inline constexpr auto gre_ifl_insert = tun_ifl_insert;
+inline constexpr auto gre_ifl_remove = tun_ifl_remove;
 inline constexpr auto gre_rtchange = tun_rtchange;
 // The unit's MTU from a unit or family MTU configuration (f null for the
 // unit's own; mtu 0: the configured one), at least GRE_MTU_MIN: change

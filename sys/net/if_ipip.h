@@ -22,6 +22,10 @@ int ipip_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // A unit's information items, and the route-change callback of its
 // tunnel attachment.
 inline constexpr auto ipip_iflinfo = tun_linfo;
+// The device's units by their template's source and destination.
+inline constexpr auto ipip_ifl_find = tun_ifl_find;
+inline constexpr auto ipip_ifl_insert = tun_ifl_insert;
+inline constexpr auto ipip_ifl_remove = tun_ifl_remove;
 inline constexpr auto ipip_rtchange = tun_rtchange;
 // The unit's MTU from a unit or family MTU configuration (f: the family
 // asking, or null; mtu 0: the configured one), at least IPIP_MTU_MIN:

@@ -148,6 +148,26 @@ outer_of(const if_tunnel_cookie *c, uint8_t *src, uint8_t *dst, uint8_t *proto)
 	return true;
 }
 
+patroot tmpl_root;
+bool tmpl_root_ready;
+
+patroot *
+tmpl_tree()
+{
+	if (!tmpl_root_ready) {
+		(void)patricia_root_init(&tmpl_root, false, sizeof(tun_unit::tmpl_key), 0);
+		tmpl_root_ready = true;
+	}
+	return &tmpl_root;
+}
+
+void
+tmpl_key_of(const ifd *d, const uint8_t *addrs, uint8_t *key)
+{
+	be16_put(key, d->ifd_index);
+	memcpy(key + 2, addrs, 8);
+}
+
 void
 unit_free(tun_unit *u)
 {
@@ -260,9 +280,8 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 			memcpy(e.ip + 12, &a, 4);
 		}
 	}
-	for (ifl *o = ifl_findnext(d, nullptr); o != nullptr; o = ifl_findnext(d, o))
-		if (tun_unit *ou = tun_unit_of(o, k); ou != nullptr && memcmp(ou->enc.ip + 12, e.ip + 12, 8) == 0)
-			return EADDRINUSE;
+	if (tun_ifl_find(d, e.ip + 12) != nullptr)
+		return EADDRINUSE;
 	if (k == &gre_kind) {
 		// Sending without DF leaves the fragmenting to the PIC.
 		if ((flags & IFL_CLEAR_DF) && !if_pic_can_frag(d)) {
@@ -317,10 +336,13 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 		unit_free(u);
 		return err > 0 ? err : ENOMEM;
 	}
+	// The pair was checked free above, under the same lock.
+	(void)tun_ifl_insert(d, u);
 	if_tunnel *x = c->tc_tracker;
 	if_tunnel_set_encap_ifl(c, IF_TUNNEL_ENCAP_ADD,
 	    x->it_route != nullptr ? x->it_route->rt_nh : nullptr);
 	if (k->decaps_add != nullptr && (err = k->decaps_add(u)) > 0) {
+		tun_ifl_remove(d, u);
 		ifl_detach(l);
 		if_tunnel_delete(c);
 		if_tunnel_cookie_free(c);
@@ -348,6 +370,7 @@ del(tun_unit *u)
 		if_tunnel_delete(c);
 	if (u->kind->decaps_delete != nullptr)
 		u->kind->decaps_delete(u);
+	tun_ifl_remove(l->ifl_ifd, u);
 	ifl_detach(l);
 	unit_free(u);
 	return 0;
@@ -363,10 +386,8 @@ readdress(tun_unit *u, const tunnel_encap &e, uint32_t *bits)
 	ifd *d = l->ifl_ifd;
 	if (l->ifl_families != nullptr)
 		return EBUSY;
-	for (ifl *o = ifl_findnext(d, nullptr); o != nullptr; o = ifl_findnext(d, o))
-		if (tun_unit_of(o, u->kind) != nullptr && o != l &&
-		    memcmp(tun_of(o)->enc.ip + 12, e.ip + 12, 8) == 0)
-			return EADDRINUSE;
+	if (tun_unit *o = tun_ifl_find(d, e.ip + 12); o != nullptr && o != u)
+		return EADDRINUSE;
 	if_tunnel *to = c->tc_tracker;
 	if (memcmp(e.ip + 16, u->enc.ip + 16, 4) != 0 &&
 	    (to = if_tunnel_new(u->tunnel_table, e.ip + 16, 32)) == nullptr)
@@ -383,6 +404,11 @@ readdress(tun_unit *u, const tunnel_encap &e, uint32_t *bits)
 	uint32_t pmtu;
 	uint8_t unres;
 	if_tunnel_change(to, c, &pmtu, &unres);
+	// Filed again under its new pair, which was checked free above.
+	if (patricia_node_in_tree(&u->tmpl_node)) {
+		tun_ifl_remove(d, u);
+		(void)tun_ifl_insert(d, u);
+	}
 	u->unresolved = unres;
 	u->path_mtu = pmtu;
 	if (unres) {
@@ -495,6 +521,33 @@ change(tun_unit *u, const ifl_msg *msg)
 }
 
 } // namespace
+
+tun_unit *
+tun_ifl_find(const ifd *d, const uint8_t *addrs)
+{
+	uint8_t key[sizeof(tun_unit::tmpl_key)];
+	tmpl_key_of(d, addrs, key);
+	patnode *n = patricia_get(tmpl_tree(), sizeof(key), key);
+	return n != nullptr ? reinterpret_cast<tun_unit *>(
+	    reinterpret_cast<char *>(n) - offsetof(tun_unit, tmpl_node)) : nullptr;
+}
+
+int
+tun_ifl_insert(ifd *d, tun_unit *u)
+{
+	if (tun_ifl_find(d, u->enc.ip + 12) != nullptr)
+		return EEXIST;
+	tmpl_key_of(d, u->enc.ip + 12, u->tmpl_key);
+	patricia_node_init_length(&u->tmpl_node, sizeof(u->tmpl_key));
+	return patricia_add(tmpl_tree(), &u->tmpl_node) ? 0 : EEXIST;
+}
+
+void
+tun_ifl_remove(ifd *, tun_unit *u)
+{
+	if (patricia_node_in_tree(&u->tmpl_node))
+		(void)patricia_delete(tmpl_tree(), &u->tmpl_node);
+}
 
 tun_unit *
 tun_unit_of(ifl *l, const tun_kind *k)

@@ -9,6 +9,7 @@
 #include "net/if_tunnel_routes.h"
 #include "net/rnh.h"
 #include "net/route_families.h"
+#include "sys/patricia.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -86,7 +87,13 @@ struct tun_unit {
 	tun_route_rec *routes;		// multicast tunnel: the routes to decap_nh
 	uint8_t ll[256];		// the address as configured
 	tun_stats st;
+	// In the units-by-template tree: the device index (big-endian), then
+	// the template's source and destination.
+	patnode tmpl_node;
+	uint8_t tmpl_key[10];
 };
+static_assert(offsetof(tun_unit, tmpl_key) == offsetof(tun_unit, tmpl_node) + sizeof(patnode),
+    "the tree's key follows its node");
 
 // A decapsulation next hop: its unit.
 struct tun_rnh {
@@ -104,6 +111,14 @@ extern const tun_kind gre_kind, ipip_kind, pime_kind, mt_kind;
 inline tun_unit *tun_of(ifl *l) { return reinterpret_cast<tun_unit *>(l); }
 // The unit as a tunnel unit of kind k, or null.
 tun_unit *tun_unit_of(ifl *l, const tun_kind *k);
+
+// A device's units by their template's source and destination (8 bytes,
+// as they stand at bytes 12-19 of the outer header): one unit per pair.
+tun_unit *tun_ifl_find(const ifd *d, const uint8_t *addrs);
+// 0, or 17 when the device has a unit with the same pair.
+[[nodiscard]] int tun_ifl_insert(ifd *d, tun_unit *u);
+// Out of the tree (a unit not in it is left alone).
+void tun_ifl_remove(ifd *d, tun_unit *u);
 
 struct ifl_msg;
 // The configuration TLV list of a unit request (true with it), set by the

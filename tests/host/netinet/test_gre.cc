@@ -413,6 +413,20 @@ TEST_F(Gre, UnitRequestsAndTheirErrors)
 	l2->ifl_families = nullptr;
 	EXPECT_EQ(soft.ifd_m.iflconfig(&soft, l2, 2, &ch, nullptr), EADDRINUSE);
 	EXPECT_EQ(std::memcmp(unit(l2)->enc.ip + 16, FAR, 4), 0);
+	// The device's units by pair: each found under its own, the same pair
+	// on another device apart, and a deleted unit's pair free again.
+	uint8_t pair[8];
+	std::memcpy(pair, LOCAL, 4);
+	std::memcpy(pair + 4, far2, 4);
+	EXPECT_EQ(gre_ifl_find(&soft, pair), unit(l));
+	std::memcpy(pair + 4, FAR, 4);
+	EXPECT_EQ(gre_ifl_find(&soft, pair), unit(l2));
+	EXPECT_EQ(gre_ifl_find(&pic, pair), unit(k));
+	EXPECT_EQ(gre_ifl_insert(&soft, unit(l2)), EEXIST);
+	ASSERT_EQ(soft.ifd_m.iflconfig(&soft, l2, 3, nullptr, nullptr), 0);
+	units.erase(std::find(units.begin(), units.end(), l2));
+	EXPECT_EQ(gre_ifl_find(&soft, pair), nullptr);
+	EXPECT_EQ(gre_ifl_find(&pic, pair), unit(k));
 }
 
 // Outer IPv4 + GRE header (flags, version, protocol, option words) +
