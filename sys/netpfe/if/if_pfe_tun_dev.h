@@ -78,6 +78,14 @@ extern ifd_creator ifd_gre_add, ifd_ipip_add, ifd_pime_add, ifd_pimd_add, ifd_mt
 // without); a failure leaves no device and no cookie database.
 int if_pfe_tun_ifdconf(ifd *d, int op, int namelen, const char *name, const void *rq,
     ifd **out);
+// Names a new device of a tunnel PIC and attaches it: the kind (by the
+// name's prefix) gives its added flag bits, kind bytes and unit and
+// family methods; the type stays 108 when set so, else 131. 22 for a
+// name without "xx-" and more; otherwise the result of the attach.
+int if_pfe_tun_attach(ifd *d, int namelen, const char *name, uint32_t flags, uint32_t bw_low,
+    uint32_t bw_high);
+inline constexpr auto mt_attach = if_pfe_tun_attach, pime_attach = if_pfe_tun_attach,
+		      pimd_attach = if_pfe_tun_attach;
 // The devices' own requests: 2 change (speed, flags, SNMP index; each
 // change reported), 3 delete; others 45.
 int if_pfe_tun_ifdconfig(ifd *d, int op, const void *rq);

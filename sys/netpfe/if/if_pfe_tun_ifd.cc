@@ -208,8 +208,6 @@ tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, 
 	auto *d = static_cast<ifd *>(malloc(sizeof(ifd), M_DEVBUF, M_NOWAIT | M_ZERO));
 	if (d == nullptr)
 		return ENOMEM;
-	memcpy(d->ifd_name, name, size_t(namelen));
-	d->ifd_name[namelen] = 0;
 	const bool rep = replicated();
 	if (!rep)
 		d->ifd_devflags = 0x8;
@@ -218,27 +216,21 @@ tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, 
 	d->ifd_port = uint16_t(w.port);
 	d->ifd_pictype = r.media->pm_pictype;
 	d->ifd_hwstate = IFD_HW_PRESENT;
-	d->ifd_speed = r.media->pm_speed != 0 ? r.media->pm_speed : DEFAULT_SPEED;
 	d->ifd_index = msg->ifdm_index;
 	d->ifd_snmp = msg->ifdm_snmp_index.iflx_index;
-	const uint32_t flags = msg->ifdm_flags & k->taken[rep ? 1 : 0];
-	d->ifd_ifflags = (k->low16 ? flags & 0xFFFF : flags) | k->add_bits | (rep ? 0 : 1);
 	// The interface type: 131, or 108 when the request named it.
 	d->ifd_type = r.media->pm_linktype == 108 ? 108 : 131;
-	memcpy(d->ifd_media, k->attr, sizeof d->ifd_media);
-	d->ifd_devflags |= 0x3;
-	d->ifd_m.iflconfig = k->iflconfig;
-	d->ifd_m.iffconfig = k->iffconfig;
 	d->ifd_m.ifdconfig = if_pfe_tun_ifdconfig;
-	d->ifd_m.linfo = k->linfo;
-	d->ifd_m.iffinfo = k->iffinfo;
 	d->ifd_m.stat = if_pfe_tun_stat;
 	d->ifd_m.ifdupdate = if_pfe_tun_ifd_update;
 	if (int e = if_tunnel_cookie_init(d)) {
 		free(d, M_DEVBUF);
 		return e;
 	}
-	if (int e = ifd_attach(d)) {
+	const uint32_t flags = msg->ifdm_flags & k->taken[rep ? 1 : 0];
+	const uint64_t speed = r.media->pm_speed != 0 ? r.media->pm_speed : DEFAULT_SPEED;
+	if (int e = if_pfe_tun_attach(d, namelen, name, (k->low16 ? flags & 0xFFFF : flags) | (rep ? 0 : 1),
+	    uint32_t(speed), uint32_t(speed >> 32))) {
 		if_tunnel_cookie_release(d);
 		free(d, M_DEVBUF);
 		return e > 0 ? e : ENOMEM;
@@ -249,6 +241,28 @@ tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, 
 }
 
 } // namespace
+
+int
+if_pfe_tun_attach(ifd *d, int namelen, const char *name, uint32_t flags, uint32_t bw_low,
+    uint32_t bw_high)
+{
+	if (namelen <= 3 || namelen >= IFNAMSIZ_IFD)
+		return EINVAL;
+	memcpy(d->ifd_name, name, size_t(namelen));
+	d->ifd_name[namelen] = 0;
+	const tun_pic_kind *k = kind_of(d);
+	d->ifd_devflags |= 0x3;
+	d->ifd_ifflags = flags | k->add_bits;
+	d->ifd_speed = uint64_t(bw_high) << 32 | bw_low;
+	if (d->ifd_type != 108)
+		d->ifd_type = 131;
+	memcpy(d->ifd_media, k->attr, sizeof d->ifd_media);
+	d->ifd_m.iflconfig = k->iflconfig;
+	d->ifd_m.iffconfig = k->iffconfig;
+	d->ifd_m.linfo = k->linfo;
+	d->ifd_m.iffinfo = k->iffinfo;
+	return ifd_attach(d);
+}
 
 bool
 if_pfe_tun_msg_tlvs(const ifl_msg *msg, const uint8_t **data, uint32_t *len)
