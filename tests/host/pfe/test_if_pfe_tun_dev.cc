@@ -311,6 +311,45 @@ TEST_F(TunDevTest, PimDevicesTakeTheirOwnFlagsAndMethods)
 	}
 }
 
+// The attach step on its own: the kind by the name's prefix, the two
+// bandwidth words, the type kept at 108, and a name without a kind
+// refused before anything is attached.
+TEST_F(TunDevTest, AttachNamesTheDeviceAndTakesItsKind)
+{
+	struct Case {
+		const char *name;
+		uint16_t type_before, type_after;
+		uint32_t flags_after;
+		uint8_t media0;
+		int want;
+	} cases[] = {
+		{"mt-3/0/1", 0, 131, 0x20F, 10, 0},
+		{"pe-3/0/2", 108, 108, 0x00F, 11, 0},
+		{"pd-3/0/3", 7, 131, 0x00F, 12, 0},
+		{"mt-", 0, 0, 0, 0, EINVAL},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const int len = int(std::strlen(c.name));
+		ifd d = {};
+		d.ifd_type = c.type_before;
+		ASSERT_EQ(mt_attach(&d, len, c.name, 0xF, 0x89abcdef, 0x12), c.want);
+		if (c.want != 0) {
+			EXPECT_EQ(d.ifd_name[0], 0);
+			EXPECT_EQ(ifd_find(c.name, len), nullptr);
+			continue;
+		}
+		EXPECT_EQ(ifd_find(c.name, len), &d);
+		EXPECT_EQ(d.ifd_type, c.type_after);
+		EXPECT_EQ(d.ifd_ifflags, c.flags_after);
+		EXPECT_EQ(d.ifd_speed, 0x1289abcdefull);
+		EXPECT_EQ(d.ifd_devflags & 0x3, 0x3);
+		EXPECT_EQ(d.ifd_media[0], c.media0);
+		EXPECT_NE(d.ifd_m.iflconfig, nullptr);
+		ifd_detach(&d);
+	}
+}
+
 // The PIM and multicast-tunnel drivers' modules load their template
 // devices and refuse to unload.
 TEST_F(TunDevTest, PimModulesRefuseToUnload)
