@@ -327,12 +327,18 @@ if_tunnel_abort(if_tunnel *x)
 		release(x);
 }
 
+void (*if_tunnel_es_set_encap_ifl)(if_tunnel_cookie *c, int op, rnh *nh);
+
 void
 if_tunnel_set_encap_ifl(if_tunnel_cookie *c, int op, rnh *nh)
 {
 	ifl *l = c->tc_owner;
 	if (l == nullptr || l->ifl_ifd == nullptr || !if_tunnel_dev_on_pic(l->ifl_ifd))
 		return;
+	if (c->tc_link == IFT_LINK_ES && if_tunnel_es_set_encap_ifl != nullptr) {
+		if_tunnel_es_set_encap_ifl(c, op, nh);
+		return;
+	}
 	ifl *encap = nullptr;
 	if (c->tc_link == IFT_LINK_PIME) {
 		encap = l;

@@ -118,7 +118,11 @@ void if_tunnel_change(if_tunnel *to, if_tunnel_cookie *c, uint32_t *mtu, uint8_t
 void if_tunnel_delete(if_tunnel_cookie *c);
 // Gives back a tracker from if_tunnel_new that no block took.
 void if_tunnel_abort(if_tunnel *x);
+// The unit the block's far end leaves through, for the engines (op 1 add,
+// 2 change, 3 delete). Blocks of IPsec tunnels (link type 18) go to the
+// encryption-services module's handler, which ties it to the outbound SA.
 void if_tunnel_set_encap_ifl(if_tunnel_cookie *c, int op, rnh *nh);
+extern void (*if_tunnel_es_set_encap_ifl)(if_tunnel_cookie *c, int op, rnh *nh);
 // A too-big report for the tracker's route.
 void if_tunnel_pmtu(rt *route, uint32_t mtu);
 // The tracker of (table, far end), or null.

@@ -10,7 +10,7 @@ kern_sources(PORTABLE peer/pfe_peer_access.cc commit/pfe_commit_seq.cc)
 kern_sources(PORTABLE peer/pfe_send_idl.cc commit/pfe_update_re.cc families/pfe_sample.cc cos/pfe_dfw.cc cos/pfe_dfw_stats.cc
   cos/pfe_dfw_relay.cc cos/pfe_dfw_re.cc peer/pfe_info.cc
   rt/pfe_dwn_map.cc
-  families/pfe_monitor.cc families/pfe_sadb.cc families/if_pfe_es.cc families/if_pfe_es_dev.cc families/if_pfe_es_stat.cc families/if_pfe_es_cookie.cc families/if_pfe_es_pkcs.cc families/pfe_gencfg.cc
+  families/pfe_monitor.cc families/pfe_sadb.cc families/if_pfe_es.cc families/if_pfe_es_dev.cc families/if_pfe_es_channel.cc families/if_pfe_es_stat.cc families/if_pfe_es_cookie.cc families/if_pfe_es_pkcs.cc families/pfe_gencfg.cc
   families/pfe_async_opaque.cc families/pfe_query.cc)
 kern_sources(PORTABLE if/if_pfe.cc if/if_pfe_msg.cc if/if_pfe_bulk.cc if/if_pfe_msg_ifl.cc)
 kern_sources(PORTABLE if/if_pfe_mod.cc stats/if_pfe_counters.cc if/if_pfe_tlv.cc if/if_pfe_tlv_red.cc if/if_pfe_ifd.cc

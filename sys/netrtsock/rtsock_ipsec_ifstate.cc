@@ -255,6 +255,24 @@ rts_sadb_replicate_old_encap(rts_sadb_ifstate *rec)
 			c = rec->channel;
 }
 
+namespace {
+
+// An inbound SA wants its card channel from the start; an outbound one
+// when its family's tunnel already leaves through a unit (the tunnel was
+// tied to it before the SA's record existed).
+uint8_t
+channel_wanted_at_attach(const ipsec_sadb_entry *sa)
+{
+	if (sa->sadbe_dir == SADB_DIR_IN)
+		return 1;
+	iff *f = ipsec_sadb_iff(sa);
+	const tunnel_cookie *c = f != nullptr ? ipsec_get_tunnel_from_iff(f) : nullptr;
+	return c != nullptr && c->tc_encap_wanted && c->tc_encap != nullptr &&
+	    ipsec_get_sadb_entry_from_iff(f, sa->sadbe_cookie, 1) == sa ? 1 : 0;
+}
+
+} // namespace
+
 void
 rts_sadb_ifstate_attach(ipsec_sadb_entry *sa)
 {
@@ -265,7 +283,7 @@ rts_sadb_ifstate_attach(ipsec_sadb_entry *sa)
 	rec->channel = sa->sadbe_cookie;
 	for (uint16_t &c : rec->peer_channels)
 		c = SADB_NO_CHANNEL;
-	rec->channel_open = sa->sadbe_dir == SADB_DIR_IN ? 1 : 0;
+	rec->channel_open = channel_wanted_at_attach(sa);
 	if (state_replica())
 		rts_sadb_replicate_old_encap(rec);
 }

@@ -221,6 +221,7 @@ encrypt_add(ipsec_sadb_entry *sa, iff *f, uint16_t cookie, int op)
 		    w[2], w[3]);
 	x->tunnel.tc_rtchange = ipsec_rtchange;
 	x->tunnel.tc_owner = l;
+	x->tunnel.tc_link = IFT_LINK_ES;
 	uint8_t dst[4];
 	memcpy(dst, en->rewrite + (bundle ? 16 : 12), 4);
 	uint32_t mtu = 0;

@@ -52,6 +52,19 @@ int if_pfe_es_cookie_remove(uint8_t *bitmap, uint16_t cookie);
 // gives an SA's cookie back to its device.
 void if_pfe_es_remove_channel(ifl *l, uint16_t cookie, int is_encrypt);
 void if_pfe_es_remove_cookie(ipsec_sadb_entry *sa);
+// The unit an IPsec tunnel's far end leaves through (op 1 add, 2 change,
+// 3 delete), set for the tunnel and for its outbound SA, whose channel is
+// then wanted (cleared by the delete) and republished; the tunnel layer's
+// handler for link type 18.
+struct if_tunnel_cookie;
+struct rnh;
+void if_pfe_es_tunnel_set_encap_ifl(if_tunnel_cookie *c, int op, rnh *nh);
+// The SA of the unit's cookie and direction wants no channel any more:
+// the record says so and is republished.
+void if_pfe_es_release_channel(ifl *l, uint16_t cookie, int is_encrypt);
+// The unit an outbound SA of the unit's IPv4 family encrypts toward (its
+// tunnel's encapsulation unit), or null.
+ifl *if_pfe_es_encap_unit(ifl *l);
 // Channel removals the device asked of its card.
 uint32_t if_pfe_es_channels_removed(const ifd *d);
 // Sends a PKCS payload (host order, its device index filled in here) to

@@ -11,6 +11,7 @@
 #include "idl/ifdev_idl.h"
 #include "net/if_fambind.h"
 #include "net/if_stats.h"
+#include "net/if_tunnel.h"
 #include "net/route_families.h"
 #include "net/if_var.h"
 #include "netinet/ip/ip_var.h"
@@ -141,6 +142,7 @@ if_pfe_es_remove_channel(ifl *l, uint16_t cookie, int is_encrypt)
 	e->channels_removed++;
 	kern_log(LOG_DEBUG, "CRYPTO: %s: remove channel cookie %u encrypt %d\n", l->ifl_ifd->ifd_name,
 	    unsigned(cookie), is_encrypt);
+	if_pfe_es_release_channel(l, cookie, is_encrypt);
 }
 
 namespace {
@@ -256,6 +258,7 @@ if_pfe_es_attach(void *)
 	if (ifd_add_if_pfe_es.ifc_create != nullptr)
 		return;
 	ipsec_es = &es_hooks;
+	if_tunnel_es_set_encap_ifl = if_pfe_es_tunnel_set_encap_ifl;
 	// ICMP errors quoting ESP or AH reach the tunnels' MTU tracking.
 	for (protosw &pr : inetsw)
 		if ((pr.pr_protocol == 50 || pr.pr_protocol == 51) && pr.pr_ctlinput == nullptr)

@@ -35,12 +35,11 @@ client_id(const pfe_peer *peer)
 }
 
 // The unit whose traffic an outbound SA encrypts: the encapsulation unit
-// of its tunnel. No unit of this system names a tunnel yet, so there is
-// none, and no outbound SA is marked as wanting a channel.
+// of its unit's tunnel.
 ifl *
-encap_unit_of(ifl *)
+encap_unit_of(ifl *unit)
 {
-	return nullptr;
+	return if_pfe_es_encap_unit(unit);
 }
 
 // One engine's channel bookkeeping for the record (op 1, 2 or 3 after

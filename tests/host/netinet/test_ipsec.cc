@@ -5,6 +5,7 @@
 // items, and packets through an encrypt next hop with the rewrite in
 // front of each one and each fragment.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "../nettag/tag_fixture.h"
 
 #include "idl/ifdev_idl.h"
+#include "ifjournal/ifs_sadb_records.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "idl/ifl_idl.h"
 #include "net/if_fambind.h"
 #include "net/if_gen.h"
@@ -29,6 +32,7 @@
 #include "nettag/tag_tunnel.h"
 #include "nettag/tag_var.h"
 #include "sys/endian.h"
+#include "netrtsock/rtsock_ipsec_ifstate.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "sys/errno.h"
 #include "sys/module.h"
@@ -1066,6 +1070,89 @@ TEST_F(Ipsec, MessageTooBigOfTheTunnelsOwnPacketsLowersItsMtu)
 	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 3, "out", nullptr, &none), 0);
 	rt_delete(t, r);
 	rnh_detach(via);
+}
+
+// The routing socket's SA records, with each change published recorded
+// as its kind and whether the SA then wanted its channel.
+struct sa_records {
+	static inline std::vector<std::pair<int, int>> changes;
+	static void report(ipsec_sadb_entry *, int) {}
+	static void change(ipsec_sadb_entry *sa, int kind)
+	{
+		auto *r = reinterpret_cast<rts_sadb_ifstate *>(sa->sadbe_ifstate);
+		changes.push_back({kind, r != nullptr ? r->channel_open : -1});
+	}
+	static inline const sadb_report_hooks hooks = {report, rts_sadb_ifstate_attach,
+		rts_sadb_ifstate_detach, change};
+};
+
+// An outbound SA's tunnel ties it to the unit its far end leaves through:
+// the SA then wants its card channel, which the engines' updates open
+// toward that unit; the SA's delete takes both back.
+TEST_F(Ipsec, AnOutboundSaWantsItsChannelTowardTheUnitItsTunnelLeavesBy)
+{
+	static const bool records_registered =
+	    (rts_ifstate_init(44, 4), rts_ipsec_ifstate_init(nullptr), true);
+	ASSERT_TRUE(records_registered);
+	const sadb_report_hooks *saved = sadb_reports;
+	sadb_reports = &sa_records::hooks;
+	sa_records::changes.clear();
+	rtb *t = rt_table_find(AF_INET, TRANSIT);
+	const uint8_t peer[4] = {198, 51, 100, 2};
+	ifl wan_unit = {};
+	wan_unit.ifl_index = 4321;
+	iff wan = {};
+	wan.iff_af = AF_INET;
+	wan.iff_mtu = 1500;
+	wan.iff_ifl = &wan_unit;
+	rnh *via = rnh_alloc2(sizeof(rnh), 0, 0);
+	ASSERT_NE(via, nullptr);
+	via->rnh_type = RNH_UNICAST;
+	via->rnh_iff = &wan;
+	rnh_attach(via);
+	rt *r = rt_add(t, 32, peer, 0, RT_DAEMON, 0, 0, via, nullptr);
+	ASSERT_NE(r, nullptr);
+	ifl *l = unit();
+	iff *f = family(l);
+	EXPECT_EQ(if_pfe_es_encap_unit(l), nullptr) << "no SA, no tunnel";
+
+	ipsec_sadb_entry *in = add_sa("in", sa_req(l->ifl_index, SADB_DIR_IN, 50, 0x5678, 3, 3));
+	ASSERT_NE(in, nullptr);
+	ipsec_sadb_entry *out = add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3));
+	ASSERT_NE(out, nullptr);
+	ASSERT_NE(out->sadbe_ifstate, nullptr);
+	auto *rec = reinterpret_cast<rts_sadb_ifstate *>(out->sadbe_ifstate);
+	auto *in_rec = reinterpret_cast<rts_sadb_ifstate *>(in->sadbe_ifstate);
+	EXPECT_EQ(ipsec_get_tunnel_from_iff(f)->tc_encap, &wan_unit);
+	EXPECT_EQ(if_pfe_es_encap_unit(l), &wan_unit);
+	// The tunnel was tied before the record was made: the record starts
+	// wanting the channel, as the inbound SA's does.
+	EXPECT_EQ(rec->channel_open, 1);
+	EXPECT_EQ(in_rec->channel_open, 1);
+
+	// A route change of the tunnel's far end ties it again and publishes.
+	sa_records::changes.clear();
+	if_tunnel_set_encap_ifl(ipsec_get_tunnel_from_iff(f), IF_TUNNEL_ENCAP_CHANGE, via);
+	ASSERT_EQ(sa_records::changes.size(), 1u);
+	EXPECT_EQ(sa_records::changes[0], std::make_pair(int(SADB_CHG_CHANNEL), 1));
+
+	// Closing the inbound SA's channel releases only that SA's.
+	if_pfe_es_release_channel(l, in->sadbe_cookie, 0);
+	EXPECT_EQ(in_rec->channel_open, 0);
+	EXPECT_EQ(rec->channel_open, 1);
+
+	// The outbound SA's delete unties the tunnel and publishes the channel
+	// as no longer wanted before the record goes.
+	sa_records::changes.clear();
+	ipsec_sadb_entry *none = nullptr;
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 3, "out", nullptr, &none), 0);
+	EXPECT_NE(std::find(sa_records::changes.begin(), sa_records::changes.end(),
+	    std::make_pair(int(SADB_CHG_CHANNEL), 0)), sa_records::changes.end());
+	EXPECT_EQ(if_pfe_es_encap_unit(l), nullptr);
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 2, "in", nullptr, &none), 0);
+	rt_delete(t, r);
+	rnh_detach(via);
+	sadb_reports = saved;
 }
 
 } // namespace ipsec_t
