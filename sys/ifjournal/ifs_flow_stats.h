@@ -40,11 +40,23 @@ enum : uint32_t { CP_FILE_STATS_IFD = offsetof(cp_file_stats_block, ifd_index),
 	CP_FILE_STATS_END = offsetof(cp_file_stats_block, end) };
 static_assert(CP_FILE_STATS_BLOCK_LEN == 192 && CP_FILE_STATS_IFD == 68 &&
     CP_FILE_STATS_END == 72);
-// An aggregation instance's statistics: counters, then the instance name
-// (256) and the name of the PIC that answered (60).
-constexpr uint32_t AGGR_INST_STATS_LEN = 800;
-enum : uint32_t { AGGR_STATS_INST_NAME = 484, AGGR_STATS_IF_NAME = 740 };
-constexpr uint32_t AGGR_STATS_INST_NAME_LEN = 256, AGGR_STATS_IF_NAME_LEN = 60;
+// An aggregation instance's statistics: counters and words (the query id
+// and the cookie among them), then the instance name and the name of the
+// PIC that answered, each ending in a NUL within its field once the relay
+// has checked it.
+struct aggr_inst_stats_block {
+	uint64_t counters[38];
+	uint32_t words[45];
+	char inst_name[256];
+	char if_name[60];
+};
+constexpr uint32_t AGGR_INST_STATS_LEN = sizeof(aggr_inst_stats_block);
+enum : uint32_t { AGGR_STATS_INST_NAME = offsetof(aggr_inst_stats_block, inst_name),
+	AGGR_STATS_IF_NAME = offsetof(aggr_inst_stats_block, if_name) };
+constexpr uint32_t AGGR_STATS_INST_NAME_LEN = sizeof(aggr_inst_stats_block::inst_name),
+	AGGR_STATS_IF_NAME_LEN = sizeof(aggr_inst_stats_block::if_name);
+static_assert(AGGR_INST_STATS_LEN == 800 && AGGR_STATS_INST_NAME == 484 &&
+    AGGR_STATS_IF_NAME == 740 && AGGR_STATS_INST_NAME_LEN == 256 && AGGR_STATS_IF_NAME_LEN == 60);
 
 // Routing-socket types of the events and queries.
 constexpr uint8_t RTS_CP_DST_UNAVAIL_TYPE = 62, RTS_CP_FILE_FAIL_TYPE = 63,

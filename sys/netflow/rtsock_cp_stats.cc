@@ -286,6 +286,17 @@ rts_cp_file_stats_report(int op, const uint8_t *block)
 	    "rts_cp_file_stats_reporter");
 }
 
+int
+rts_cp_stats_report(int op, const uint8_t *block)
+{
+	const ifd *d = ifd_by_index(flow_u32(block, CP_STATS_IFD));
+	const char *name = d != nullptr ? d->ifd_name : "";
+	return flow_report(rts_cp_stats_family, RTS_CP_STATS_TYPE, RTS_CP_STATS_LEN,
+	    [&](uint8_t *b) {
+		return rts_cp_statsmput(RTS_CP_STATS_TYPE, op, 0, block, name, b);
+	}, "rts_cp_stats_reporter");
+}
+
 void
 rts_cp_event_report(uint8_t type, const uint8_t *record)
 {

@@ -39,6 +39,10 @@ int rts_cp_file_fail_report(int op, const uint8_t *record);
 int rts_cp_ovload_report(int op, const uint8_t *record);
 int rts_cp_mem_ovload_report(int op, const uint8_t *record);
 int rts_cp_file_stats_report(int op, const uint8_t *block);
+// A collector statistics block to the statistics listeners, named by the
+// device its index word gives (an empty name when there is none). The
+// PICs' answers go to the asker instead; nothing here raises it yet.
+int rts_cp_stats_report(int op, const uint8_t *block);
 // Type 66 or 67 with the device name of the request it answers.
 uint32_t rts_cp_statsmput(uint8_t type, int op, uint32_t seq, const uint8_t *block,
     const char *name, uint8_t *buf);

@@ -19,6 +19,8 @@
 
 namespace kernel {
 
+rts_async_opaque_modem_fn rts_async_opaque_modem;
+
 namespace {
 
 constexpr uint8_t RTS_ASYNC_OPAQUE_MSG_TYPE = 79;
@@ -89,11 +91,16 @@ rts_async_opaqueproc(void *message, mbuf **reply, rtcb *cb)
 	}
 	if (op != 1 && op != 4)
 		return EOPNOTSUPP;
+	if (subtype == OPAQUE_SUB_MODEM) {
+		// A modem command has its own head: no data length at 8.
+		if (rts_async_opaque_modem == nullptr)
+			return EOPNOTSUPP;
+		rts_async_opaque_modem(block, payload_len);
+		return 0;
+	}
 	if (subtype != OPAQUE_SUB_QUERY && subtype != OPAQUE_SUB_QUERY2) {
-		// Dial-out requests (7) go to modems, which this system has none of.
-		if (subtype != OPAQUE_SUB_MODEM)
-			kern_log(LOG_ERR, "%s: unknown subtype=%u\n", "rts_async_opaqueproc",
-			    unsigned(subtype));
+		kern_log(LOG_ERR, "%s: unknown subtype=%u\n", "rts_async_opaqueproc",
+		    unsigned(subtype));
 		return EOPNOTSUPP;
 	}
 	if (uint32_t(data_len) + ASYNC_OPAQUE_HEAD_LEN > payload_len)

@@ -7,6 +7,7 @@
 // input every receive buffer is emptied again. Bit 2 makes the rest of the
 // input a filter program instead: installed over one of four records
 // (bits 3-4) and, when installation accepts it, run on a sample object.
+// A stand-in modem driver takes the daemons' modem commands.
 #include "fuzz_once.h"
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "netinet/in_rtable.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netrtsock/rtsock_async_opaque.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_if_ifstate.h"
 #include "netrtsock/rtsock_ntbl.h"
@@ -73,6 +75,15 @@ boot()
 		__builtin_trap();
 	if (rts_setflags(sotortcb(listen_so), all) != 0)
 		__builtin_trap();
+	// A modem driver that reads every byte of the commands handed to it,
+	// which always hold at least their head.
+	rts_async_opaque_modem = [](const uint8_t *payload, uint32_t len) {
+		if (len < 12)
+			__builtin_trap();
+		volatile uint8_t sink = 0;
+		for (uint32_t i = 0; i < len; i++)
+			sink = sink + payload[i];
+	};
 }
 
 void

@@ -200,6 +200,7 @@ void
 async_opaque_queries_reset()
 {
 	pfe_query_reset(&async_opaque_queries);
+	async_opaque_queries.gen = 0;
 }
 
 int

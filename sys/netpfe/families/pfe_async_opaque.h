@@ -22,13 +22,21 @@ extern pfe_query_table async_opaque_queries;
 [[nodiscard]] int async_opaque_query_alloc(uint16_t *index, async_opaque_query **out);
 async_opaque_query *async_opaque_query_lookup(uint16_t index, uint64_t gen);
 void async_opaque_query_free(async_opaque_query *q);
+// The last generation handed out; each slot taken adds one, so the first
+// query after start has generation 1.
+inline uint64_t
+async_opaque_query_gen()
+{
+	return async_opaque_queries.gen;
+}
 // The statistics request of a waiting query (size bytes, at least the
 // request and its slot's index and generation), tied to the slot: 0,
 // EINVAL for a smaller size, ENOMEM.
 struct pfestat_req;
 [[nodiscard]] int query_pfestat_req_alloc(pfestat_req **out, uint32_t size, async_opaque_query *q,
     uint8_t subtype);
-// Every slot free again (host tests between cases).
+// Every slot free again and the generations from the start (host tests
+// between cases).
 void async_opaque_queries_reset();
 
 // The routing socket's question (see pfe_async_opaque_ops).

@@ -39,6 +39,8 @@ void pfe_aggr_init();
 // ticks).
 struct pfe_query_table;
 struct socket;
+// Makes aggr_queries and aggr_query_alloc, aggr_query_lookup, aggr_query_free,
+// aggr_pfe_tsleep and aggr_pfe_wakeup.
 PFE_QUERY_FAMILY(aggr)
 // The question of a type-78 request (len bytes) to the PIC of the device,
 // or without one to the PIC of every listed aggregator device; with wait

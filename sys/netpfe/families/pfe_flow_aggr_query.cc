@@ -33,10 +33,12 @@ constexpr int AGGR_QUERY_TICKS = 400;
 constexpr uint32_t AGGR_STATS_QUERY_LEN = 16;
 // The answer: 38 counters, then 45 words (the query id at 336, the cookie
 // at 348), then bytes carried as they are.
-constexpr uint32_t AGGR_STATS_COUNTERS = 38, AGGR_STATS_WORDS_AT = 304, AGGR_STATS_WORDS = 45,
-	AGGR_STATS_ID = 336, AGGR_STATS_COOKIE = 348;
-static_assert(AGGR_STATS_WORDS_AT == 8 * AGGR_STATS_COUNTERS);
-static_assert(AGGR_STATS_WORDS_AT + 4 * AGGR_STATS_WORDS == AGGR_STATS_INST_NAME);
+constexpr uint32_t AGGR_STATS_COUNTERS = sizeof(aggr_inst_stats_block::counters) / 8,
+	AGGR_STATS_WORDS_AT = offsetof(aggr_inst_stats_block, words),
+	AGGR_STATS_WORDS = sizeof(aggr_inst_stats_block::words) / 4,
+	AGGR_STATS_ID = AGGR_STATS_WORDS_AT + 32, AGGR_STATS_COOKIE = AGGR_STATS_WORDS_AT + 44;
+static_assert(AGGR_STATS_COUNTERS == 38 && AGGR_STATS_WORDS_AT == 304 && AGGR_STATS_WORDS == 45 &&
+    AGGR_STATS_ID == 336 && AGGR_STATS_COOKIE == 348);
 
 // A client's queried flag once its PIC has answered.
 constexpr uint8_t AGGR_CLIENT_ANSWERED = 2;

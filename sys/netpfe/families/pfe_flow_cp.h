@@ -43,6 +43,8 @@ const char *cp_ipc_get_subtype_string(uint16_t subtype);
 // The statistics questions (by sequence, a slot lives 100 ticks).
 struct pfe_query_table;
 struct socket;
+// Makes cp_queries and cp_query_alloc, cp_query_lookup, cp_query_free,
+// cp_pfe_tsleep and cp_pfe_wakeup.
 PFE_QUERY_FAMILY(cp)
 // The question of a routing-socket request of type 66 (a slot, the
 // answer to the socket, with wait a sleep of at most 100 ticks) or 67

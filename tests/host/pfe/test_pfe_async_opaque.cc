@@ -211,6 +211,7 @@ TEST_F(PfeOpaque, AWaitedQueryAnswersWithEveryReplyLatestFirst)
 	EXPECT_EQ(a[52], 7);
 	EXPECT_EQ(std::vector<uint8_t>(a.begin() + 56, a.end()), big);
 	EXPECT_EQ(pfestat_stats.in_table, 0u);
+	EXPECT_EQ(async_opaque_query_gen(), 1u) << "the first query's generation";
 	pfe_listeners[ENGINES] = nullptr;
 	pfe_peer_free(stranger);
 }
@@ -237,7 +238,7 @@ TEST_F(PfeOpaque, RequestsAreRefusedBeforeAnythingIsSent)
 		{"a device that is not there", request(ifx + 50, 4, 5, 0, d), ENOENT},
 		{"a change", request(ifx, 2, 5, 0, d), EOPNOTSUPP},
 		{"subtype 6", request(ifx, 4, 6, 0, d), EOPNOTSUPP},
-		{"a modem request", request(ifx, 1, 7, 0, d), EOPNOTSUPP},
+		{"a modem request without a modem driver", request(ifx, 1, 7, 0, d), EOPNOTSUPP},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
@@ -247,7 +248,54 @@ TEST_F(PfeOpaque, RequestsAreRefusedBeforeAnythingIsSent)
 	ASSERT_EQ(ask(request(ifx, 1, 8, 0, d)), 0) << "an add that does not wait";
 	ASSERT_EQ(sent.size(), size_t(ENGINES));
 	EXPECT_EQ(rd16(&sent[0].payload[2]), 0) << "no request id";
+	EXPECT_EQ(async_opaque_query_gen(), 0u) << "a query that does not wait takes no slot";
 	EXPECT_EQ(pfestat_stats.in_table, 0u);
+}
+
+// What the modem driver was handed.
+std::vector<std::vector<uint8_t>> modem_commands;
+
+TEST_F(PfeOpaque, ModemCommandsGoToTheModemDriverAlone)
+{
+	const uint16_t ifx = uint16_t(dev.ifd_index);
+	// Dial strings: a count and the strings; the word at 8 is no data
+	// length here, so 123 beyond the payload is not refused.
+	const std::vector<uint8_t> dial = {2, '5', '5', '1', 0, '7', 0};
+	std::vector<uint8_t> strings = request(ifx, 1, 7, 0, dial);
+	strings[32 + 8] = 123;
+	strings[32 + 10] = 3;
+	const uint32_t strings_len = ASYNC_OPAQUE_HEAD_LEN + uint32_t(dial.size());
+	rts_async_opaque_modem = [](const uint8_t *p, uint32_t len) {
+		modem_commands.emplace_back(p, p + len);
+	};
+	struct row {
+		const char *what;
+		std::vector<uint8_t> msg;
+		int error;
+		uint32_t handed;	// payload bytes the driver got, 0 for none
+	} rows[] = {
+		{"dial strings", strings, 0, strings_len},
+		{"a dial-in answer by get", request(ifx, 4, 7, 0, {3, 0, 0, 0}), 0,
+		    ASYNC_OPAQUE_HEAD_LEN + 4},
+		{"a change", request(ifx, 2, 7, 0, {3, 0, 0, 0}), EOPNOTSUPP, 0},
+		{"a device that is not there", request(ifx + 50, 1, 7, 0, {1}), ENOENT, 0},
+		{"a wait on a non-blocking socket", request(ifx, 1, 7, 0x11, {1}), EWOULDBLOCK, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		modem_commands.clear();
+		EXPECT_EQ(ask(r.msg), r.error);
+		if (r.handed == 0) {
+			EXPECT_TRUE(modem_commands.empty());
+			continue;
+		}
+		ASSERT_EQ(modem_commands.size(), 1u);
+		EXPECT_EQ(modem_commands[0], std::vector<uint8_t>(r.msg.begin() + 32,
+		    r.msg.begin() + 32 + r.handed)) << "the payload as written, unpadded";
+	}
+	rts_async_opaque_modem = nullptr;
+	EXPECT_TRUE(sent.empty()) << "no engine hears a modem command";
+	EXPECT_EQ(async_opaque_query_gen(), 0u);
 }
 
 TEST_F(PfeOpaque, SlotsAreLimitedAndLateAnswersAreDropped)

@@ -227,6 +227,36 @@ TEST_F(CollectorStatsTest, EventsReachTheCollectorPicListeners)
 	do_close(s);
 }
 
+TEST_F(CollectorStatsTest, AStatisticsReportNamesTheDeviceOfItsIndex)
+{
+	int s = listener(CP_PIC_BIT);
+	int deaf = rsock();
+	uint8_t block[CP_STATS_BLOCK_LEN];
+	for (uint32_t i = 0; i < sizeof block; i++)
+		block[i] = uint8_t(i * 5 + 1);
+	struct row {
+		uint32_t index;
+		const char *name;
+	} rows[] = {{cp2->dev.ifd_index, "cp-2/0/0"}, {999, ""}};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.index);
+		flow_put_u32(block, CP_STATS_IFD, c.index);
+		EXPECT_EQ(rts_cp_stats_report(1, block), 0);
+		std::vector<std::vector<uint8_t>> got = drain(s, RTS_CP_STATS_TYPE);
+		ASSERT_EQ(got.size(), 1u);
+		const std::vector<uint8_t> &m = got[0];
+		ASSERT_EQ(m.size(), RTS_CP_STATS_LEN);
+		EXPECT_EQ(m[6], 1) << "an add";
+		EXPECT_EQ(m[4], RTS_FLOW_STATS_VERSION);
+		EXPECT_EQ(get<uint16_t>(m.data(), 20), RTS_CP_STATS_LEN);
+		EXPECT_EQ(memcmp(m.data() + RTS_CP_BLOCK_AT, block, sizeof block), 0);
+		EXPECT_STREQ(reinterpret_cast<const char *>(m.data() + NAME_AT), c.name);
+	}
+	EXPECT_TRUE(drain(deaf, RTS_CP_STATS_TYPE).empty());
+	do_close(deaf);
+	do_close(s);
+}
+
 } // namespace
 
 } // namespace kernel
