@@ -25,6 +25,12 @@ extern const uint8_t sppp_ip_header[4];
 extern const uint8_t sppp_ip_header_with_acfc[2];
 extern const uint8_t sppp_ip_header_with_pfc[3];
 extern const uint8_t sppp_ip_header_with_acfc_pfc[1];
+// The same headers under the names of the label layer, which frames
+// IPv4 with them when a pop leaves an IPv4 packet.
+inline constexpr const auto &pppv4_uheader = sppp_ip_header;
+inline constexpr const auto &pppv4_uheader_with_acfc = sppp_ip_header_with_acfc;
+inline constexpr const auto &pppv4_uheader_with_pfc = sppp_ip_header_with_pfc;
+inline constexpr const auto &pppv4_uheader_with_acfc_pfc = sppp_ip_header_with_acfc_pfc;
 extern const uint8_t cisco_ip_header[4];
 extern const uint8_t cisco_ip_mcast_header[4];
 
