@@ -54,8 +54,8 @@ void if_pfe_es_remove_channel(ifl *l, uint16_t cookie, int is_encrypt);
 void if_pfe_es_remove_cookie(ipsec_sadb_entry *sa);
 // The unit an IPsec tunnel's far end leaves through (op 1 add, 2 change,
 // 3 delete), set for the tunnel and for its outbound SA, whose channel is
-// then wanted (cleared by the delete) and republished; the tunnel layer's
-// handler for link type 18.
+// then wanted while that unit exists (a resolved far end; cleared by the
+// delete) and republished; the tunnel layer's handler for link type 18.
 struct if_tunnel_cookie;
 struct rnh;
 void if_pfe_es_tunnel_set_encap_ifl(if_tunnel_cookie *c, int op, rnh *nh);

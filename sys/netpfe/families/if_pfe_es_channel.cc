@@ -60,7 +60,11 @@ if_pfe_es_tunnel_set_encap_ifl(if_tunnel_cookie *c, int op, rnh *nh)
 		    unit_name(l), int(enc), int(dec), l->ifl_index);
 		return;
 	}
-	ifl *encap = nh != nullptr && nh->rnh_iff != nullptr ? nh->rnh_iff->iff_ifl : nullptr;
+	// An unresolved far end leaves by no unit (its route only rejects):
+	// the SA then wants no channel.
+	const bool resolved = c->tc_tracker != nullptr && !c->tc_tracker->it_unresolved;
+	ifl *encap = resolved && nh != nullptr && nh->rnh_iff != nullptr ? nh->rnh_iff->iff_ifl :
+	    nullptr;
 	if (op == IF_TUNNEL_ENCAP_CHANGE && c->tc_encap == nullptr)
 		op = IF_TUNNEL_ENCAP_ADD;
 	kern_log(LOG_DEBUG, "CRYPTO: %s: op %d encrypt_cookie %d ifl %u encap_ifl %u\n",
@@ -70,7 +74,7 @@ if_pfe_es_tunnel_set_encap_ifl(if_tunnel_cookie *c, int op, rnh *nh)
 	case IF_TUNNEL_ENCAP_CHANGE:
 		c->tc_encap = encap;
 		c->tc_encap_wanted = 1;
-		set_channel_wanted(sa, true);
+		set_channel_wanted(sa, encap != nullptr);
 		break;
 	case IF_TUNNEL_ENCAP_DELETE:
 		c->tc_encap = nullptr;
