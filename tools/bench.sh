@@ -11,7 +11,7 @@
 # their IPv6 twins (inet6_bench.py, udp_bench.py and tcp_bench.py with
 # --inet6), CLNP forwarding (bench/iso/clnp_bench.py), UDP over a
 # one-label LSP (bench/mpls/mpls_bench.py), UDP through a GRE tunnel
-# (bench/inet/gre_bench.py) and UDP through ESP and AH
+# (bench/inet/gre_bench.py, with TCP through it too) and UDP through ESP and AH
 # (bench/netipsec/ipsec_bench.py) and the route replay to a test PIC over
 # TCP against a test engine over RDP (bench/pfe/pic_replay_bench.py),
 # unless -k names something else.

@@ -17,11 +17,16 @@ Every side runs bench/inet/udpperf.c:
 - decap: p blasts N datagrams at the side's sink on the side's inner
   address; the rate is what the side's sink counted ("decap_*").
 
+- tcp: one TCP connection each way through the side's tunnel
+  (bench/inet/utcp on every side, its stream checked by length and CRC):
+  p's source to the side's sink ("tcp_recv_mbit") and the side's source to
+  p's sink ("tcp_send_mbit"), in rounds of their own.
+
 The two sides share p, so they take turns, in the opposite order every
 other round. Ratios are ours over Linux's; above 1 is better for us.
 Run by hand:
 
-    bench/inet/gre_bench.py [--count 20000] [--rounds N] [--no-linux]
+    bench/inet/gre_bench.py [--count 20000] [--tcp-bytes 2000000] [--rounds N] [--no-linux]
 """
 import os
 import sys
@@ -33,6 +38,7 @@ sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 from udp_bench import Ours, Guest, both_ways, PERF  # noqa: E402
+import tcp_bench  # noqa: E402
 
 (OURS, P0, LF, P1), _ = wire_bench.FAMILIES[4]
 # Each side's inner address and p's across its tunnel.
@@ -68,11 +74,30 @@ def linux_tunnel(lf):
     tunnel(lf, "t1", LF, P1, INNER["linux"][0])
 
 
+def tcp_both_ways(b, a, sides, peer):
+    """TCP bulk through each side's tunnel, in rounds of its own: one
+    connection from peer to the side's inner address, one from the side
+    to peer's inner address across it."""
+    figures = {}
+    bound = max(300, a.tcp_bytes // 20000)
+    port = 7000
+    for _, (name, side, to, mine), put in wire_bench.turns(a, figures, sides):
+        for figure, sink, source, addr in (("tcp_recv", side, peer, mine),
+                                           ("tcp_send", peer, side, to)):
+            port += 1
+            sink.start("sink %d 1" % port, r"utcp: sink %d ready" % port)
+            sent = source.run("source %s %d %d 1 1" % (addr, port, a.tcp_bytes), bound)
+            got = sink.finish(bound)
+            rate, _ = tcp_bench.bulk(b, got, sent, 1, "%s %s through its tunnel" % (name, figure))
+            put(figure + "_mbit", rate, "Mbit/s")
+    return figures
+
+
 def measure(a, m):
     figures = {}
     with netbench.Bench(m, bound=a.bound, pin=True) as b:
-        r, p, lf = wire_bench.three_machines(b, a, ["udpperf", "ugre"], [PERF],
-                                             kmods=["ip_gre"])
+        r, p, lf = wire_bench.three_machines(b, a, ["udpperf", "ugre", "utcp"],
+                                             [PERF, tcp_bench.PERF], kmods=["ip_gre"])
         p_up(p, lf is not None)
         our_tunnel(b, r)
         sides = [("ours", Ours(b, r))]
@@ -85,11 +110,18 @@ def measure(a, m):
             wire_bench.answers(b, p, INNER[name][0], "%s's tunnel end" % name)
         both_ways(b, a, figures, [(name, side, INNER[name][1], INNER[name][0])
                                   for name, side in sides], peer, SIZES, "encap", "decap")
+        tcp_sides = [("ours", tcp_bench.Ours(b, r))] + \
+            ([("linux", tcp_bench.Guest(b, lf))] if lf else [])
+        figures.update(tcp_both_ways(b, a, [(name, side, INNER[name][1], INNER[name][0])
+                                            for name, side in tcp_sides],
+                                     tcp_bench.Guest(b, p)))
     return figures
 
 
 def arguments(ap):
     ap.add_argument("--count", type=int, default=20000, help="datagrams per rate figure")
+    ap.add_argument("--tcp-bytes", type=int, default=2000000,
+                    help="bytes of each TCP connection through a tunnel")
 
 
 def main():

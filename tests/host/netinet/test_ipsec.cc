@@ -1021,22 +1021,42 @@ struct too_big {
 	}
 };
 
+// The tunnels' peer 198.51.100.2 reachable through a host route of the
+// transit table, over a family of MTU 1500 on a unit of its own.
+struct reachable_peer {
+	rtb *t = rt_table_find(AF_INET, TRANSIT);
+	ifl unit = {};
+	iff wan = {};
+	rnh *via = nullptr;
+	rt *route = nullptr;
+	reachable_peer()
+	{
+		unit.ifl_index = 4321;
+		wan.iff_af = AF_INET;
+		wan.iff_mtu = 1500;
+		wan.iff_ifl = &unit;
+		if ((via = rnh_alloc2(sizeof(rnh), 0, 0)) == nullptr)
+			return;
+		via->rnh_type = RNH_UNICAST;
+		via->rnh_iff = &wan;
+		rnh_attach(via);
+		const uint8_t peer[4] = {198, 51, 100, 2};
+		route = rt_add(t, 32, peer, 0, RT_DAEMON, 0, 0, via, nullptr);
+	}
+	~reachable_peer()
+	{
+		if (route != nullptr)
+			rt_delete(t, route);
+		if (via != nullptr)
+			rnh_detach(via);
+	}
+};
+
 TEST_F(Ipsec, MessageTooBigOfTheTunnelsOwnPacketsLowersItsMtu)
 {
-	// The peer is reachable through a host route of the transit table.
-	rtb *t = rt_table_find(AF_INET, TRANSIT);
-	const uint8_t peer[4] = {198, 51, 100, 2};
-	// The route leaves through a family of MTU 1500.
-	iff wan = {};
-	wan.iff_af = AF_INET;
-	wan.iff_mtu = 1500;
-	rnh *via = rnh_alloc2(sizeof(rnh), 0, 0);
-	ASSERT_NE(via, nullptr);
-	via->rnh_type = RNH_UNICAST;
-	via->rnh_iff = &wan;
-	rnh_attach(via);
-	rt *r = rt_add(t, 32, peer, 0, RT_DAEMON, 0, 0, via, nullptr);
-	ASSERT_NE(r, nullptr);
+	reachable_peer peer;
+	ASSERT_NE(peer.route, nullptr);
+	rtb *t = peer.t;
 	ifl *l = unit();
 	iff *f = family(l);
 	ASSERT_NE(add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3)), nullptr);
@@ -1068,8 +1088,6 @@ TEST_F(Ipsec, MessageTooBigOfTheTunnelsOwnPacketsLowersItsMtu)
 	}
 	ipsec_sadb_entry *none = nullptr;
 	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 3, "out", nullptr, &none), 0);
-	rt_delete(t, r);
-	rnh_detach(via);
 }
 
 // The routing socket's SA records, with each change published recorded
@@ -1097,21 +1115,8 @@ TEST_F(Ipsec, AnOutboundSaWantsItsChannelTowardTheUnitItsTunnelLeavesBy)
 	const sadb_report_hooks *saved = sadb_reports;
 	sadb_reports = &sa_records::hooks;
 	sa_records::changes.clear();
-	rtb *t = rt_table_find(AF_INET, TRANSIT);
-	const uint8_t peer[4] = {198, 51, 100, 2};
-	ifl wan_unit = {};
-	wan_unit.ifl_index = 4321;
-	iff wan = {};
-	wan.iff_af = AF_INET;
-	wan.iff_mtu = 1500;
-	wan.iff_ifl = &wan_unit;
-	rnh *via = rnh_alloc2(sizeof(rnh), 0, 0);
-	ASSERT_NE(via, nullptr);
-	via->rnh_type = RNH_UNICAST;
-	via->rnh_iff = &wan;
-	rnh_attach(via);
-	rt *r = rt_add(t, 32, peer, 0, RT_DAEMON, 0, 0, via, nullptr);
-	ASSERT_NE(r, nullptr);
+	reachable_peer peer;
+	ASSERT_NE(peer.route, nullptr);
 	ifl *l = unit();
 	iff *f = family(l);
 	EXPECT_EQ(if_pfe_es_encap_unit(l), nullptr) << "no SA, no tunnel";
@@ -1123,8 +1128,8 @@ TEST_F(Ipsec, AnOutboundSaWantsItsChannelTowardTheUnitItsTunnelLeavesBy)
 	ASSERT_NE(out->sadbe_ifstate, nullptr);
 	auto *rec = reinterpret_cast<rts_sadb_ifstate *>(out->sadbe_ifstate);
 	auto *in_rec = reinterpret_cast<rts_sadb_ifstate *>(in->sadbe_ifstate);
-	EXPECT_EQ(ipsec_get_tunnel_from_iff(f)->tc_encap, &wan_unit);
-	EXPECT_EQ(if_pfe_es_encap_unit(l), &wan_unit);
+	EXPECT_EQ(ipsec_get_tunnel_from_iff(f)->tc_encap, &peer.unit);
+	EXPECT_EQ(if_pfe_es_encap_unit(l), &peer.unit);
 	// The tunnel was tied before the record was made: the record starts
 	// wanting the channel, as the inbound SA's does.
 	EXPECT_EQ(rec->channel_open, 1);
@@ -1132,7 +1137,7 @@ TEST_F(Ipsec, AnOutboundSaWantsItsChannelTowardTheUnitItsTunnelLeavesBy)
 
 	// A route change of the tunnel's far end ties it again and publishes.
 	sa_records::changes.clear();
-	if_tunnel_set_encap_ifl(ipsec_get_tunnel_from_iff(f), IF_TUNNEL_ENCAP_CHANGE, via);
+	if_tunnel_set_encap_ifl(ipsec_get_tunnel_from_iff(f), IF_TUNNEL_ENCAP_CHANGE, peer.via);
 	ASSERT_EQ(sa_records::changes.size(), 1u);
 	EXPECT_EQ(sa_records::changes[0], std::make_pair(int(SADB_CHG_CHANNEL), 1));
 
@@ -1150,8 +1155,6 @@ TEST_F(Ipsec, AnOutboundSaWantsItsChannelTowardTheUnitItsTunnelLeavesBy)
 	    std::make_pair(int(SADB_CHG_CHANNEL), 0)), sa_records::changes.end());
 	EXPECT_EQ(if_pfe_es_encap_unit(l), nullptr);
 	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 2, "in", nullptr, &none), 0);
-	rt_delete(t, r);
-	rnh_detach(via);
 	sadb_reports = saved;
 }
 
