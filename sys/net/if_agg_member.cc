@@ -379,4 +379,12 @@ ae_member_init()
 	done = true;
 }
 
+ifl *
+ae_member_bundle(const iff *member)
+{
+	if (member == nullptr || member->iff_af != AF_AE_MEMBER || member->iff_ext == nullptr)
+		return nullptr;
+	return bundle_of(static_cast<const ae_member_ext *>(member->iff_ext));
+}
+
 } // namespace kernel

@@ -68,6 +68,9 @@ uint32_t ae_bundle_members(ifl *bundle);
 // error, else 0.
 using ae_member_fn = int (*)(ifl *member, void *arg);
 [[nodiscard]] int ae_bundle_member_each(ifl *bundle, ae_member_fn fn, void *arg);
+// The bundle unit a member family (45) names, or null when it is none or
+// not configured yet.
+ifl *ae_member_bundle(const iff *member);
 // The unit is a member that joined that bundle unit.
 bool ae_member_of_bundle(const ifl *member, const ifl *bundle);
 // Registers the binding; once.

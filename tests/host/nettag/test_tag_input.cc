@@ -222,7 +222,8 @@ TEST(TagInput, Dispositions)
 		    {"rcvd+1", "lspping+1"}},
 		{"other udp ttl 1", {{5000, true, 1}}, udp_to(4000), TTLQ,
 		    {"rcvd+1", "ttlexpired+1"}},
-		{"lsi range", {{100, true, 64}}, good.bytes(), NOWHERE, {"rcvd+1", "noroute+1"}},
+		// An lsi label without its unit: the lsi device counts the drop.
+		{"lsi range", {{100, true, 64}}, good.bytes(), NOWHERE, {"rcvd+1"}},
 		{"lsi range bfd", {{100, true, 64}}, udp_to(3784), NH_PLATFORM, {"rcvd+1"}},
 	};
 	for (const row &r : rows) {
