@@ -42,7 +42,8 @@ class Port:
 
 
 def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot="",
-               before=(), engine=None, rules=(), late=(), allow=(), then=()):
+               before=(), engine=None, rules=(), late=(), allow=(), then=(),
+               relay_type=wan_link.WanRelay):
     """Boots the guest with the ports, relays until every ping ended and
     checks each port: set up, every reply seen, every echo request behind
     the port's header; the link's own keepalives and PPP control packets
@@ -58,7 +59,8 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
     (refused_before_up); frames behind a link header of allow (another
     family's packets, which the test checks itself) may come too.
     after(guest, relay, devices), when
-    given, runs next on the live guest. Returns {port name: (requests,
+    given, runs next on the live guest; relay_type makes the relay (a
+    benchmark's keeps the time of each answer). Returns {port name: (requests,
     replies)}."""
     if shutil.which("tshark") is None:
         raise Failure("tshark is not installed (tools/setup.sh)")
@@ -83,7 +85,7 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
         eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
         become_neighbour(g, eng)
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4100, rules=rules)
-        relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
+        relay = relay_type(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
         if engine is not None:
             relay.tickers.append(lambda: engine(conn))
 
