@@ -96,6 +96,8 @@ def ping_atm_ports(m, types, label, gen2=None, pings=PINGS, **kw):
     removed = {}
 
     also = kw.pop("after", None)
+    # Second-generation units go right after the pings.
+    kw.setdefault("asked", gen2 is None)
 
     def after(g, relay, devices):
         if also is not None:

@@ -12,7 +12,8 @@ id 0, then PPP's protocol 00 21 or frame relay's 03 CC) on the bundles;
 it answers each behind the header that port's input takes (none on vp;
 on the bundles the PIC's 4-byte header with the bundle id, then the same
 framing) as a TTP device frame for the unit, and every ping must be
-answered. tshark reads both ways of each answered port: raw IPv4
+answered, and so are echo requests the engine then hands up from each
+far end. tshark reads both ways of each answered port: raw IPv4
 behind the vp port's 18 bytes, PPP (protocol 00 21) behind the MLPPP
 bundle's 4-byte cookie or PIC header, and the IPv4 behind the MLFR
 bundle's framing, raw (its address travels in the cookie, not in front
@@ -97,6 +98,13 @@ def test_ping_over_vp_and_bundles(m):
                   "device %d: echo requests without header %s" % (dev, hdr.hex()))
         check(not relay.faults, g, "relay faults %r" % relay.faults[:5])
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
+        # Echo requests the engine hands up are answered on the ports
+        # that are up.
+        up = [(dev, by_name[names[dev]]) for dev in relay.ports if by_name[names[dev]][6]]
+        wan_ping.answered_up(g, relay, [wan_ping.Port(p[0], p[1], p[2], None,
+                                                      p[3].split("/")[0], p[4],
+                                                      relay.ports[dev][1], relay.ports[dev][2])
+                                        for dev, p in up], {p[0]: dev for dev, p in up})
     finally:
         g.stop()
     for dev, (unit, hdr, reply_hdr) in relay.ports.items():

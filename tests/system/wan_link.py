@@ -171,6 +171,29 @@ def inet_sum(data):
     return ~s & 0xFFFF
 
 
+def echo_request(src, dst, ident, seq, size=56):
+    """An IPv4 ICMP echo request (RFC 792) of size payload bytes from src
+    to dst (dotted quads)."""
+    icmp = bytearray(struct.pack("!BBHHH", 8, 0, 0, ident, seq) +
+                     bytes(i & 0xFF for i in range(size)))
+    icmp[2:4] = struct.pack("!H", inet_sum(bytes(icmp)))
+    hdr = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(icmp), seq, 0, 64, 1, 0,
+                                bytes(int(x) for x in src.split(".")),
+                                bytes(int(x) for x in dst.split("."))))
+    hdr[10:12] = struct.pack("!H", inet_sum(bytes(hdr)))
+    return bytes(hdr) + bytes(icmp)
+
+
+def echo_reply_of(ip, ident):
+    """The sequence number of an IPv4 echo reply of ident, or None."""
+    if len(ip) < 28 or ip[0] >> 4 != 4 or ip[9] != 1:
+        return None
+    hl = (ip[0] & 0xF) * 4
+    if len(ip) < hl + 8 or ip[hl] != 0 or struct.unpack("!H", ip[hl + 4:hl + 6])[0] != ident:
+        return None
+    return struct.unpack("!H", ip[hl + 6:hl + 8])[0]
+
+
 def echo_reply(ip):
     """The ICMP echo reply (RFC 792) to an IPv4 echo request, or None."""
     if len(ip) < 28 or ip[0] >> 4 != 4 or ip[9] != 1:
