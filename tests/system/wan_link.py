@@ -184,9 +184,13 @@ def echo_request(src, dst, ident, seq, size=56):
     return bytes(hdr) + bytes(icmp)
 
 
-def echo_reply_of(ip, ident):
-    """The sequence number of an IPv4 echo reply of ident, or None."""
+def echo_reply_of(ip, ident, src, dst):
+    """The sequence number of an IPv4 echo reply of ident from src to dst
+    (dotted quads), or None."""
     if len(ip) < 28 or ip[0] >> 4 != 4 or ip[9] != 1:
+        return None
+    if ip[12:16] != bytes(int(x) for x in src.split(".")) or \
+            ip[16:20] != bytes(int(x) for x in dst.split(".")):
         return None
     hl = (ip[0] & 0xF) * 4
     if len(ip) < hl + 8 or ip[hl] != 0 or struct.unpack("!H", ip[hl + 4:hl + 6])[0] != ident:

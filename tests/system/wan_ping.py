@@ -148,7 +148,8 @@ ASKED, ASK_IDENT = 3, 0x5157
 def answered_up(g, relay, ports, devices):
     """The engine hands up ASKED echo requests from each port's far end to
     our address, behind the port's reply header, as packets arriving on
-    the unit; every one must be answered behind the port's own header."""
+    the unit; every one must be answered, from our address, behind the
+    port's own header."""
     for p in ports:
         unit = relay.ports[devices[p.name]][0]
         for seq in range(ASKED):
@@ -156,7 +157,7 @@ def answered_up(g, relay, ports, devices):
                                                                 seq))
 
     def answers(p):
-        return {wan_link.echo_reply_of(f[len(p.header):], ASK_IDENT)
+        return {wan_link.echo_reply_of(f[len(p.header):], ASK_IDENT, p.ours, p.theirs)
                 for f in relay.frames.get(devices[p.name], []) if f.startswith(p.header)}
 
     def done():
