@@ -69,8 +69,10 @@ IP_LEN = 20 + 8 + 56
 
 class TimedRelay(wan_link.WanRelay):
     """The engine's relay, keeping the time of every answer by device;
-    each one made is kept in made."""
+    each one made is kept in made. It reads the console only every tenth
+    of a second, so that the answers wait on the engine, not on that."""
     made = []
+    check_every = 0.1
 
     def __init__(self, *args, **kw):
         super().__init__(*args, **kw)
@@ -172,7 +174,13 @@ def linux(a, media):
                     raise RuntimeError("the Linux guest did not get ready:\n" + text()[-3000:])
                 stamps = []
                 end = time.time() + 600
-                while "linux-wan: done" not in text() and time.time() < end:
+                checked = 0
+                while time.time() < end:
+                    # The console as seldom as on our side.
+                    if time.time() - checked >= TimedRelay.check_every:
+                        if "linux-wan: done" in text():
+                            break
+                        checked = time.time()
                     f = peer.recv(0.2)
                     if f is None or len(f) < 14 or f[12:14] != b"\x08\x00":
                         continue

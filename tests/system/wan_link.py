@@ -286,14 +286,22 @@ class WanRelay:
             else:
                 self.pending.setdefault(index, []).append(frame)
 
+    # Seconds between the console checks of run (until and each): a
+    # benchmark's relay spaces them, since each reads the whole console.
+    check_every = 0
+
     def run(self, seconds, until, each=None):
         """Relays until until() or the time is up, calling each() between
         steps (to learn ports from the console)."""
         end = time.time() + seconds
-        last = 0
-        while not until() and time.time() < end:
-            if each is not None:
-                each()
+        last = checked = 0
+        while time.time() < end:
+            if time.time() - checked >= self.check_every:
+                if until():
+                    break
+                if each is not None:
+                    each()
+                checked = time.time()
             self.step(0.2)
             for tick in self.tickers:
                 tick()
