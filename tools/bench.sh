@@ -58,4 +58,6 @@ esac
 	status=$?
 [ "${pic:-}" = no ] || python3 bench/pfe/pic_replay_bench.py --json build/default/bench/pic_replay.json ||
 	status=$?
+# Pings through a unit of each WAN medium (-k wan, or no -k): bench/wan/wan_bench.py.
+case " $* " in *" -k "*) case " $* " in *" -k wan"*) ;; *) wan=no ;; esac ;; esac; [ "${wan:-}" = no ] || python3 bench/wan/wan_bench.py --json build/default/bench/wan.json || status=$?
 exit $status

@@ -46,10 +46,10 @@ REMOVED = re.compile(r"^uping: (\S+)\.0 removed address (-?\d+) family (-?\d+) u
                      re.M)
 
 
-def ping_atm_ports(m, types, label, gen2=None):
+def ping_atm_ports(m, types, label, gen2=None, pings=PINGS, **kw):
     """Pings over first-generation ports of the port types, or with gen2
     (rows of GEN2_PORTS) over second-generation ones, whose units are
-    deleted after the pings."""
+    deleted after the pings; kw goes to wan_ping.ping_ports."""
     pic = pfe_engine.AtmPic()
     ports = []
     rows = gen2 if gen2 is not None else [(pt, None, name, None) for pt, name in types]
@@ -95,7 +95,15 @@ def ping_atm_ports(m, types, label, gen2=None):
     then = ["remove,%d" % i for i in range(len(ports))] if gen2 is not None else ()
     removed = {}
 
+    also = kw.pop("after", None)
+    # Second-generation units go right after the pings.
+    kw.setdefault("asked", gen2 is None)
+
     def after(g, relay, devices):
+        if also is not None:
+            also(g, relay, devices)
+        if gen2 is None:
+            return
         # Each unit deleted, and its VC closed on the card.
         def done():
             removed.update((r[0], r[1:]) for r in REMOVED.findall(g.text()))
@@ -103,9 +111,9 @@ def ping_atm_ports(m, types, label, gen2=None):
                 any(c[0] == devices[p.name] for c in pic.closes) for p in ports)
         relay.run(120, until=done)
 
-    seen = wan_ping.ping_ports(m, ports, PINGS, label, engine=engine, on_port=on_port,
+    seen = wan_ping.ping_ports(m, ports, pings, label, engine=engine, on_port=on_port,
                                rules=pic.RULES, late=late, then=then,
-                               after=after if gen2 is not None else None)
+                               after=after, **kw)
     wan_ping.verify(not pic.faults, "PIC model faults %r" % pic.faults[:4])
     for p in ports:
         dev = [d for d, n in pic.devices.items() if n == p.name]

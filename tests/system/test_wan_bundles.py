@@ -12,7 +12,12 @@ id 0, then PPP's protocol 00 21 or frame relay's 03 CC) on the bundles;
 it answers each behind the header that port's input takes (none on vp;
 on the bundles the PIC's 4-byte header with the bundle id, then the same
 framing) as a TTP device frame for the unit, and every ping must be
-answered. A multilink PIC's port ml-0/2/0 (multilink PPP) sends its echo
+answered, and so are echo requests the engine then hands up from each
+far end. tshark reads both ways of each answered port: raw IPv4
+behind the vp port's 18 bytes, PPP (protocol 00 21) behind the MLPPP
+bundle's 4-byte cookie or PIC header, and the IPv4 behind the MLFR
+bundle's framing, raw (its address travels in the cookie, not in front
+of 03 CC). A multilink PIC's port ml-0/2/0 (multilink PPP) sends its echo
 requests behind the multilink cookie header (the bundle id 0, a zero
 byte, 00 21); its bundle has no member links, so it is not up, and the
 answers the engine sends behind the same header are dropped: none of its
@@ -26,11 +31,13 @@ from systest import main, check, user_program
 import em_peer
 import pfe_engine
 import wan_link
+import wan_ping
 from test_em import Guest, MAC0, PEER_MAC
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
 from test_wan_fr import PORT, wan_port
 
 PINGS = 3
+LT_PPP, LT_RAW = 9, 101
 # name, port type, device encapsulation, our address, the far end,
 # the unit's encapsulation (bundles), whether its pings are answered.
 PORTS = [
@@ -56,9 +63,11 @@ def test_ping_over_vp_and_bundles(m):
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4100)
         relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
         by_name = {p[0]: p for p in PORTS}
+        names = {}
 
         def learn():
             for name, dev, unit in PORT.findall(g.text()):
+                names[int(dev)] = name
                 encaps = by_name[name][5]
                 if encaps is None:
                     relay.add_port(int(dev), int(unit), bytes(18), b"")
@@ -89,9 +98,38 @@ def test_ping_over_vp_and_bundles(m):
                   "device %d: echo requests without header %s" % (dev, hdr.hex()))
         check(not relay.faults, g, "relay faults %r" % relay.faults[:5])
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
+        # Echo requests the engine hands up are answered on the ports
+        # that are up.
+        up = [(dev, by_name[names[dev]]) for dev in relay.ports if by_name[names[dev]][6]]
+        wan_ping.answered_up(g, relay, [wan_ping.Port(p[0], p[1], p[2], None,
+                                                      p[3].split("/")[0], p[4],
+                                                      relay.ports[dev][1], relay.ports[dev][2])
+                                        for dev, p in up], {p[0]: dev for dev, p in up})
     finally:
         g.stop()
-    print("vp and bundles: %d pings answered on each of %d ports, none on the multilink PIC's"
+    for dev, (unit, hdr, reply_hdr) in relay.ports.items():
+        name = names[dev]
+        _, _, _, addr, theirs, encaps, answered = by_name[name]
+        if not answered:
+            continue
+        ours = addr.split("/")[0]
+        requests = [f for f in relay.frames[dev] if f.startswith(hdr) and
+                    wan_link.echo_reply(f[len(hdr):]) is not None]
+        for way, frames, h, src, dst, icmp in (("out", requests, hdr, ours, theirs, "8"),
+                                               ("in", relay.replies[dev], reply_hdr, theirs,
+                                                ours, "0")):
+            if encaps == 28:
+                frames, linktype, protocols = [f[len(h) - 2:] for f in frames], LT_PPP, "ppp"
+            else:
+                frames, linktype, protocols = [f[len(h):] for f in frames], LT_RAW, "raw"
+            rows = wan_ping.tshark_rows(m, "bundle-%s-%s" % (name.replace("/", "_"), way),
+                                        frames, linktype, ["frame.protocols", "ip.src",
+                                                           "ip.dst", "icmp.type"])
+            want = (protocols + ":ip:icmp:data", src, dst, icmp)
+            wan_ping.verify(len(rows) >= PINGS and all(r == want for r in rows),
+                            "%s %s: tshark read %r, not %r" % (name, way, rows[:2], want))
+    print("vp and bundles: %d pings answered on each of %d ports and read by tshark, none on "
+          "the multilink PIC's"
           % (PINGS, len(PORTS) - 1))
 
 

@@ -8,7 +8,8 @@ far end of the DLCI. The engine (the FPC of slot 0, TNP address 0x10)
 receives each echo request as a TTP device frame for the port and checks
 that it starts with the DLCI's Q.922 address, control 0x03 and NLPID 0xCC
 (RFC 2427); it answers behind the same header as a TTP device frame for
-the unit, and the guest's ping must see every reply. tshark then decodes
+the unit, and the guest's ping must see every reply. Echo requests the
+engine then hands up from the far end are answered behind the DLCI. tshark then decodes
 the frames both ways with its frame-relay dissector: DLCI 100, IPv4 echo
 request out and echo reply in."""
 import os
@@ -24,6 +25,7 @@ import wan_link
 from test_em import Guest, MAC0, PEER_MAC
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
 import pfe_engine
+import wan_ping
 from wan_ping import wan_port
 
 OURS, THEIRS = "10.20.1.1", "10.20.1.2"
@@ -74,6 +76,9 @@ def test_ping_over_frame_relay(m):
         check(len(requests) >= PINGS and all(f.startswith(hdr) for f in requests), g,
               "echo requests without the DLCI header: %r" % [f[:8].hex() for f in sent[:4]])
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
+        # Echo requests the engine hands up are answered behind the DLCI.
+        wan_ping.answered_up(g, relay, [wan_ping.Port("so-0/0/0", 13, 5, None, OURS, THEIRS,
+                                                      hdr)], {"so-0/0/0": dev})
     finally:
         g.stop()
 

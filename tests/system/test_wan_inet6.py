@@ -16,13 +16,16 @@ frame relay's UI and NLPID 0x8E), the answers coming up behind the PIC's
 by em0.0 (the session header of RFC 2516 with each frame's length and
 PPP's protocol 0x0057). The
 engine answers each echo request behind the same header, the routing
-engine takes the answers in and the program prints them. tshark decodes
+engine takes the answers in and the program prints them; echo requests
+the engine then hands up from each far end are answered behind the
+unit's header. tshark decodes
 the captured frames with the medium's own dissector (frame relay, SunATM,
 Cisco HDLC, Ethernet and PPPoE; raw IPv6 behind the cookie) down to the ICMPv6 echo
 requests."""
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -91,6 +94,10 @@ def port_word(name, pt, enc, ll, prefix):
                                               prefix)
 
 
+def ipv6(text):
+    return socket.inet_pton(socket.AF_INET6, text)
+
+
 def inet6_sum(src, dst, nxt, payload):
     pseudo = src + dst + struct.pack("!IxxxB", len(payload), nxt)
     return W.inet_sum(pseudo + payload)
@@ -112,6 +119,29 @@ def echo6_reply(ip6):
     hdr[7] = 64
     hdr[8:24], hdr[24:40] = src, dst
     return bytes(hdr) + bytes(icmp)
+
+
+def echo6_request(src, dst, ident, seq, size=SIZE):
+    """An ICMPv6 echo request (RFC 4443) from src to dst (16 bytes each)."""
+    icmp = bytearray(struct.pack("!BBHHH", 128, 0, 0, ident, seq) +
+                     bytes(i & 0xFF for i in range(size)))
+    icmp[2:4] = struct.pack("!H", inet6_sum(src, dst, 58, bytes(icmp)))
+    return struct.pack("!IHBB", 6 << 28, len(icmp), 58, 64) + src + dst + bytes(icmp)
+
+
+def echo6_reply_seq(ip6, ident, src, dst):
+    """The sequence number of an ICMPv6 echo reply of ident from src to
+    dst, or None."""
+    if len(ip6) < 48 or ip6[0] >> 4 != 6 or ip6[6] != 58 or ip6[40] != 129:
+        return None
+    if ip6[8:24] != src or ip6[24:40] != dst:
+        return None
+    if struct.unpack("!H", ip6[44:46])[0] != ident:
+        return None
+    return struct.unpack("!H", ip6[46:48])[0]
+
+
+ASKED, ASK_IDENT = 3, 0x6157
 
 
 def tshark_fields(path, fields):
@@ -200,6 +230,25 @@ def ping_ports(m, ports, session):
             check(len(rows) == len(requests) and
                   all(r == ["%s::2" % pre, "128"] for r in rows), g,
                   "%s: tshark read %r" % (name, rows))
+        # The engine hands up echo requests from each far end; every one
+        # is answered behind the unit's header.
+        for name, _, _, _, _, pre, _ in ports:
+            unit, _, reply_hdr = relay.ports[index[name]]
+            ours, theirs = ipv6(pre + "::1"), ipv6(pre + "::2")
+            for seq in range(ASKED):
+                relay.hand_up(unit, reply_hdr + echo6_request(theirs, ours, ASK_IDENT, seq))
+
+        # Our own answers: from our address, not forwarded ones.
+        def answered(p):
+            hdr = headers[p[0]]
+            return {echo6_reply_seq(f[len(hdr):], ASK_IDENT, ipv6(p[5] + "::1"),
+                                    ipv6(p[5] + "::2"))
+                    for f in relay.frames.get(index[p[0]], []) if f.startswith(hdr)}
+
+        relay.run(120, lambda: all(set(range(ASKED)) <= answered(p) for p in ports))
+        for p in ports:
+            check(set(range(ASKED)) <= answered(p), g, "%s: handed-up echo requests "
+                  "answered %r" % (p[0], sorted(x for x in answered(p) if x is not None)))
         check(not relay.faults, g, "relay faults %r" % relay.faults)
     finally:
         g.stop()

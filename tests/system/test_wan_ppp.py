@@ -28,7 +28,7 @@ DISSECT = {"so-0/0/1": (wan_link.LT_PPP_HDLC, "ppp:ip:icmp:data"),
 
 def test_ping_over_ppp_and_cisco_hdlc(m):
     peers = {}
-    seen = wan_ping.ping_ports(m, PORTS, PINGS, "ppp", program="upppd",
+    seen = wan_ping.ping_ports(m, PORTS, PINGS, "ppp", program="upppd", asked=True,
                                on_port=ppp_peer.starter({PORTS[0].name: PORTS[0].theirs}, peers))
     wan_ping.verify(peers[PORTS[0].name].opened(ppp_peer.IPCP), "IPCP of so-0/0/1 not open")
     for p in PORTS:

@@ -41,7 +41,7 @@ def test_ping_over_pppoe(m):
     out_hdr = wan_link.pppoe_session(PEER, OURS_MAC, SESSION, IP_LEN)
     in_hdr = wan_link.pppoe_session(OURS_MAC, PEER, SESSION, IP_LEN)
     port = wan_ping.Port("pp0", 0, 0, ll, "10.23.1.1", "10.23.1.2", out_hdr, in_hdr)
-    seen = wan_ping.ping_ports(m, [port], PINGS, "pppoe")
+    seen = wan_ping.ping_ports(m, [port], PINGS, "pppoe", asked=True)
     requests, replies = seen["pp0"]
     for way, frames, src, dst, icmp in (("out", requests, port.ours, port.theirs, "8"),
                                         ("in", replies, port.theirs, port.ours, "0")):

@@ -171,6 +171,33 @@ def inet_sum(data):
     return ~s & 0xFFFF
 
 
+def echo_request(src, dst, ident, seq, size=56):
+    """An IPv4 ICMP echo request (RFC 792) of size payload bytes from src
+    to dst (dotted quads)."""
+    icmp = bytearray(struct.pack("!BBHHH", 8, 0, 0, ident, seq) +
+                     bytes(i & 0xFF for i in range(size)))
+    icmp[2:4] = struct.pack("!H", inet_sum(bytes(icmp)))
+    hdr = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(icmp), seq, 0, 64, 1, 0,
+                                bytes(int(x) for x in src.split(".")),
+                                bytes(int(x) for x in dst.split("."))))
+    hdr[10:12] = struct.pack("!H", inet_sum(bytes(hdr)))
+    return bytes(hdr) + bytes(icmp)
+
+
+def echo_reply_of(ip, ident, src, dst):
+    """The sequence number of an IPv4 echo reply of ident from src to dst
+    (dotted quads), or None."""
+    if len(ip) < 28 or ip[0] >> 4 != 4 or ip[9] != 1:
+        return None
+    if ip[12:16] != bytes(int(x) for x in src.split(".")) or \
+            ip[16:20] != bytes(int(x) for x in dst.split(".")):
+        return None
+    hl = (ip[0] & 0xF) * 4
+    if len(ip) < hl + 8 or ip[hl] != 0 or struct.unpack("!H", ip[hl + 4:hl + 6])[0] != ident:
+        return None
+    return struct.unpack("!H", ip[hl + 6:hl + 8])[0]
+
+
 def echo_reply(ip):
     """The ICMP echo reply (RFC 792) to an IPv4 echo request, or None."""
     if len(ip) < 28 or ip[0] >> 4 != 4 or ip[9] != 1:
@@ -259,14 +286,22 @@ class WanRelay:
             else:
                 self.pending.setdefault(index, []).append(frame)
 
+    # Seconds between the console checks of run (until and each): a
+    # benchmark's relay spaces them, since each reads the whole console.
+    check_every = 0
+
     def run(self, seconds, until, each=None):
         """Relays until until() or the time is up, calling each() between
         steps (to learn ports from the console)."""
         end = time.time() + seconds
-        last = 0
-        while not until() and time.time() < end:
-            if each is not None:
-                each()
+        last = checked = 0
+        while time.time() < end:
+            if time.time() - checked >= self.check_every:
+                if until():
+                    break
+                if each is not None:
+                    each()
+                checked = time.time()
             self.step(0.2)
             for tick in self.tickers:
                 tick()

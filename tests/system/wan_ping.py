@@ -42,7 +42,8 @@ class Port:
 
 
 def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot="",
-               before=(), engine=None, rules=(), late=(), allow=(), then=()):
+               before=(), engine=None, rules=(), late=(), allow=(), then=(),
+               relay_type=wan_link.WanRelay, asked=False):
     """Boots the guest with the ports, relays until every ping ended and
     checks each port: set up, every reply seen, every echo request behind
     the port's header; the link's own keepalives and PPP control packets
@@ -58,7 +59,11 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
     (refused_before_up); frames behind a link header of allow (another
     family's packets, which the test checks itself) may come too.
     after(guest, relay, devices), when
-    given, runs next on the live guest. Returns {port name: (requests,
+    given, runs next on the live guest; relay_type makes the relay (a
+    benchmark's keeps the time of each answer). With asked the engine
+    then hands up echo requests from each port's far end behind its reply
+    header, and the kernel's answers must leave behind the port's header
+    (answered_up). Returns {port name: (requests,
     replies)}."""
     if shutil.which("tshark") is None:
         raise Failure("tshark is not installed (tools/setup.sh)")
@@ -83,7 +88,7 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
         eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
         become_neighbour(g, eng)
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4100, rules=rules)
-        relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
+        relay = relay_type(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
         if engine is not None:
             relay.tickers.append(lambda: engine(conn))
 
@@ -128,11 +133,39 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
                   "%s: echo requests behind %s: %d, other frames %r" %
                   (p.name, p.header.hex(), len(requests), others[:4]))
             seen[p.name] = (requests, relay.replies[devices[p.name]])
+        if asked:
+            answered_up(g, relay, ports, devices)
         if after is not None:
             after(g, relay, devices)
         return seen
     finally:
         g.stop()
+
+
+ASKED, ASK_IDENT = 3, 0x5157
+
+
+def answered_up(g, relay, ports, devices):
+    """The engine hands up ASKED echo requests from each port's far end to
+    our address, behind the port's reply header, as packets arriving on
+    the unit; every one must be answered, from our address, behind the
+    port's own header."""
+    for p in ports:
+        unit = relay.ports[devices[p.name]][0]
+        for seq in range(ASKED):
+            relay.hand_up(unit, p.reply + wan_link.echo_request(p.theirs, p.ours, ASK_IDENT,
+                                                                seq))
+
+    def answers(p):
+        return {wan_link.echo_reply_of(f[len(p.header):], ASK_IDENT, p.ours, p.theirs)
+                for f in relay.frames.get(devices[p.name], []) if f.startswith(p.header)}
+
+    def done():
+        return all(set(range(ASKED)) <= answers(p) for p in ports)
+    relay.run(120, until=done)
+    for p in ports:
+        check(set(range(ASKED)) <= answers(p), g, "%s: echo requests handed up answered %r" %
+              (p.name, sorted(s for s in answers(p) if s is not None)))
 
 
 def refused_before_up(text, names, late):
