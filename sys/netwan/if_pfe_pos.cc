@@ -35,6 +35,7 @@
 #include "sys/module.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 #include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
@@ -50,6 +51,10 @@ constexpr uint16_t TLV_POS_INFO = 16, TLV_POS_COUNTERS = 17, TLV_POS_BASE = 18;
 constexpr uint16_t TLV_GENERIC_OPTS = 4, TLV_SONET_OPTS = 10, TLV_APS_INFO = 177;
 constexpr uint32_t POS_OPTIONS_SENT = 0x4000;
 constexpr uint32_t POS_COUNTERS_FROM_REPLY = 7;
+// A new port: SONET media, its MTU, and down (point-to-point) until the
+// configuration and the engine bring it up.
+constexpr uint8_t POS_MEDIA_CLASS = 6;
+constexpr uint32_t POS_MTU = 4474, POS_ADD_FLAGS = 0x13, POS_ADD_DOWN = 0x3;
 
 struct port_row {
 	uint16_t type;
@@ -261,6 +266,26 @@ if_pfe_pos_ifd_add(ifd *parent, int op, int namelen, const char *name, const voi
 		    int(fpc), int(pic), int(port), if_pfe_ifd_ifc_channel(*out), int(row->type),
 		    row->name);
 	return 0;
+}
+
+void
+if_pfe_pos_add_defaults(ifd *d, if_pfe_ifd_config_req *r, if_pfe_media *copy)
+{
+	if (r->media != nullptr) {
+		*copy = *r->media;
+		if (copy->pm_class == 0)
+			copy->pm_class = POS_MEDIA_CLASS;
+		if (copy->pm_mtu == 0)
+			copy->pm_mtu = POS_MTU;
+		r->media = copy;
+	}
+	// The change applies the MTU; the media class is the device's own.
+	if (auto *m = static_cast<if_pfe_media *>(d->ifd_media_rec); m != nullptr && m->pm_class == 0)
+		m->pm_class = POS_MEDIA_CLASS;
+	if (vlx_cap_p->is_state_replica)
+		return;
+	d->ifd_ifflags = POS_ADD_FLAGS;
+	r->flags |= POS_ADD_DOWN;
 }
 
 int

@@ -102,6 +102,14 @@ int if_pfe_pos_devinfo(ifd *d, void *buf);
 // plain SONET-framed ports.
 [[nodiscard]] int if_pfe_pos_ifd_add(ifd *parent, int op, int namelen, const char *name,
     const void *rq, ifd **out);
+struct if_pfe_ifd_config_req;
+struct if_pfe_media;
+// The add's values for a POS port, before the request is applied: a zero
+// MTU in the request becomes 4474 (in *copy, the request's record left as
+// it came) and the device's zero media class 6; unless this kernel is a replicated
+// copy the device starts as 0x13 (point-to-point, down) and the request's
+// flags get the two down bits.
+void if_pfe_pos_add_defaults(ifd *d, if_pfe_ifd_config_req *r, if_pfe_media *copy);
 // The device method: a change (op 2) with an MTU the PIC cannot carry is
 // refused (EOPNOTSUPP, logged); add (1) is EINVAL; the rest is the WAN
 // layer's.

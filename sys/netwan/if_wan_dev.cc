@@ -732,9 +732,11 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 			return e;
 		}
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
-	if_pfe_media vp_media;
+	if_pfe_media fixed_media;
 	if (w->kind == WAN_VP)
-		if_pfe_vp_add_defaults(d, &r, &vp_media);
+		if_pfe_vp_add_defaults(d, &r, &fixed_media);
+	else if (pos)
+		if_pfe_pos_add_defaults(d, &r, &fixed_media);
 	if (w->kind == WAN_FR) {
 		d->ifd_m.iflpointchange = fr_iflpointchange;
 		d->ifd_m.iffpointchange = fr_iffpointchange;

@@ -409,20 +409,21 @@ TEST_F(Pos, TheModuleOwnsThePrefixAndChecksTheSlots)
 	struct {
 		const char *name;
 		uint16_t porttype;
+		uint32_t mtu, mtu_made;
 		int error;
 		bool pos;
 		const char *log;
 	} const cases[] = {
-		{"so-12/0/0", 2, EINVAL, false, "if_pfe_pos: Add attempted with bad nic 12"},
-		{"so-0/4/0", 2, EINVAL, false, "if_pfe_pos: Add attempted with bad pic 4"},
-		{"so-0/1/0", 2, 0, true, nullptr},
-		{"so-0/1/1", 40, 0, true, nullptr},
+		{"so-12/0/0", 2, 4470, 0, EINVAL, false, "if_pfe_pos: Add attempted with bad nic 12"},
+		{"so-0/4/0", 2, 4470, 0, EINVAL, false, "if_pfe_pos: Add attempted with bad pic 4"},
+		{"so-0/1/0", 2, 4470, 4470, 0, true, nullptr},
+		{"so-0/1/1", 40, 0, 4474, 0, true, nullptr},
 		// Not a POS port type: the WAN layer's plain SONET-framed port.
-		{"so-0/1/2", 13, 0, false, nullptr},
+		{"so-0/1/2", 13, 4470, 4470, 0, false, nullptr},
 	};
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.name);
-		wantest::dev_rq rq(k.name, k.porttype, uint8_t(WAN_IFE_PPP), 4470);
+		wantest::dev_rq rq(k.name, k.porttype, uint8_t(WAN_IFE_PPP), k.mtu);
 		host_console_clear();
 		ifd *d = nullptr;
 		const int n = int(std::strlen(k.name));
@@ -438,8 +439,13 @@ TEST_F(Pos, TheModuleOwnsThePrefixAndChecksTheSlots)
 		ASSERT_NE(d, nullptr);
 		devs.push_back(d);
 		EXPECT_EQ(if_pfe_pos_of(d) != nullptr, k.pos);
+		const auto *media = reinterpret_cast<const if_pfe_media *>(d->ifd_media_rec);
+		EXPECT_EQ(media->pm_mtu, k.mtu_made);
 		if (!k.pos)
 			continue;
+		// A new port is SONET media, point-to-point and down.
+		EXPECT_EQ(media->pm_class, 6);
+		EXPECT_EQ(d->ifd_ifflags & 0x13u, 0x13u);
 		EXPECT_EQ(d->ifd_m.ifdconfig, if_pfe_pos_ifdconfig);
 		EXPECT_EQ(d->ifd_m.pfe_iflconfig, if_pfe_pos_iflconfig);
 		EXPECT_EQ(d->ifd_m.ifdconfig(d, 1, &rq.msg), EINVAL);
