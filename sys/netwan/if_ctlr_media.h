@@ -200,6 +200,8 @@ extern const tdm_medium if_pfe_ds0_media, if_ds0_module;
 // device).
 [[nodiscard]] int if_pfe_me3_ifdconfig_tlv(ifd *d, e3_parms *p, const if_tlv *tlv);
 int if_pfe_me3_devinfo(ifd *d, const e3_parms *p, void *buf);
+// The device information of a DS3 record: TLVs 4 and 27 (76 bytes).
+int if_pfe_mds3_devinfo(ifd *d, const ds3_parms *p, void *buf);
 [[nodiscard]] int if_pfe_me3_ifdupdate_tlvs(ifd *d, const e3_parms *p, pfe_peer *peer);
 [[nodiscard]] int if_pfe_me3_ifdupdate(ifd *d, pfe_peer *peer, const e3_parms *p, int flags);
 // The ATM layer's step when an ATM-over-E3 port's shaping options (58,

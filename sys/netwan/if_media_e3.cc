@@ -1,14 +1,15 @@
 // The E3 options at the media level: the same shape as the DS3 ones, with
-// the E3 codes and messages. The dispatcher does not reach it (an E3
+// the E3 codes and messages; and the device information of a DS3 or E3
+// record on its own. The dispatcher does not reach it (an E3
 // port's options are its T3/E3 device's); it serves a caller that holds
 // an E3 record of its own.
 
 #include "netwan/if_ctlr_media.h"
+#include "netwan/if_tdm_dev.h"
 #include "netwan/if_tdm_opts.h"
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
-#include "netpfe/stats/if_pfe_stat_tlv.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
 
@@ -16,8 +17,7 @@ namespace kernel {
 
 namespace {
 
-constexpr uint16_t INFO_OPTS = 4, INFO_E3 = 48;
-constexpr uint32_t ME3_DEVINFO_LEN = 72;
+constexpr uint16_t INFO_E3 = 48, INFO_DS3 = 27;
 
 } // namespace
 
@@ -34,15 +34,15 @@ if_pfe_me3_ifdconfig_tlv(ifd *d, e3_parms *p, const if_tlv *tlv)
 int
 if_pfe_me3_devinfo(ifd *d, const e3_parms *p, void *buf)
 {
-	if (buf == nullptr)
-		return int(ME3_DEVINFO_LEN);
-	const if_pfe_context *c = d != nullptr ? if_pfe_ctx(d) : nullptr;
-	if (c == nullptr || p == nullptr)
-		return EINVAL;
-	tlv_writer w{static_cast<uint8_t *>(buf), ME3_DEVINFO_LEN};
-	w.put(INFO_OPTS, &c->pc_opts, sizeof(c->pc_opts));
-	w.put(INFO_E3, p->ep_bytes, sizeof(p->ep_bytes));
-	return w.full ? EINVAL : 0;
+	return tdm_record_devinfo(d, buf, INFO_E3, p != nullptr ? p->ep_bytes : nullptr,
+	    sizeof(e3_parms::ep_bytes));
+}
+
+int
+if_pfe_mds3_devinfo(ifd *d, const ds3_parms *p, void *buf)
+{
+	return tdm_record_devinfo(d, buf, INFO_DS3, p != nullptr ? p->dp_bytes : nullptr,
+	    sizeof(ds3_parms::dp_bytes));
 }
 
 int

@@ -646,8 +646,9 @@ TEST_F(TdmMedia, AtmOverE3ShapingOptionsTellTheAtmLayer)
 }
 
 // The E3 record kept at the media level: the option list and whole
-// record through the E3 table, device information as TLVs 4 and 48, and
-// a full update that leaves the sending to the T3/E3 device.
+// record through the E3 table, device information as TLVs 4 and 48 (a
+// DS3 record's as 4 and 27), and a full update that leaves the sending
+// to the T3/E3 device.
 TEST_F(TdmMedia, MediaLevelE3RecordOptionsInformationAndUpdate)
 {
 	ifd *t3 = add("ct3-0/2/0", 49);
@@ -688,6 +689,17 @@ TEST_F(TdmMedia, MediaLevelE3RecordOptionsInformationAndUpdate)
 	EXPECT_EQ(memcmp(info.data() + 48, rec.ep_bytes, 23), 0);
 	EXPECT_EQ(info[72], 0xEE) << "written past its length";
 	EXPECT_EQ(if_pfe_me3_devinfo(t3, nullptr, info.data()), EINVAL);
+	// A DS3 record's information has the same shape: TLVs 4 and 27.
+	ds3_parms dp{};
+	dp.dp_bytes[13] = 1;
+	ASSERT_EQ(if_pfe_mds3_devinfo(t3, &dp, nullptr), 76);
+	std::vector<uint8_t> ds3(84, 0xEE);
+	ASSERT_EQ(if_pfe_mds3_devinfo(t3, &dp, ds3.data()), 0);
+	memcpy(hdr, ds3.data() + 44, 4);
+	EXPECT_EQ(hdr[0], 27);
+	EXPECT_EQ(hdr[1], 32);
+	EXPECT_EQ(memcmp(ds3.data() + 48, dp.dp_bytes, 28), 0);
+	EXPECT_EQ(ds3[76], 0xEE) << "written past its length";
 	(void)sent();
 	EXPECT_EQ(if_pfe_me3_ifdupdate(t3, p, &rec, 0), 0);
 	EXPECT_TRUE(sent().empty());
