@@ -78,7 +78,7 @@ int if_pfe_ds1common_ifdstat_ipc(ifd *d, ds1_rec *rec, ds1_chan_stats *chan, ipc
 struct tdm_medium;
 struct if_tlv;
 struct pfe_peer;
-extern const tdm_medium if_ds1_media, if_ds1_module;
+extern const tdm_medium if_pfe_ds1_media, if_ds1_module;
 // A channel's options in the E1 or T1 channel order (210 and 211 where
 // if_pfe_ds1_send_tlv allows): 0 or the first error.
 [[nodiscard]] int if_ds1_channel_opts(const tdm_medium &m, ifd *d, const uint8_t *parms,

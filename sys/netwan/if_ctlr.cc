@@ -286,18 +286,19 @@ if_pfe_ctlr_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, i
 
 namespace {
 
-ifd_creator ctlr_creators[11];
+// The controller module's creators, one a prefix.
+ifd_creator if_pfe_controller[11];
 const char *const ctlr_prefixes[11] = {"ce1-", "ct3-", "coc1-", "coc3-", "coc12-", "cstm1-",
 	"ct1-", "cau4-", "ce3-", "br-", "cstm4-"};
 
 } // namespace
 
-ifd_creator &ifd_add_if_pfe_ce1 = ctlr_creators[0], &ifd_add_if_pfe_ct3 = ctlr_creators[1],
-	    &ifd_add_if_pfe_coc1 = ctlr_creators[2], &ifd_add_if_pfe_coc3 = ctlr_creators[3],
-	    &ifd_add_if_pfe_coc12 = ctlr_creators[4], &ifd_add_if_pfe_cstm1 = ctlr_creators[5],
-	    &ifd_add_if_pfe_ct1 = ctlr_creators[6], &ifd_add_if_pfe_cau4 = ctlr_creators[7],
-	    &ifd_add_if_pfe_ce3 = ctlr_creators[8], &ifd_add_if_pfe_br = ctlr_creators[9],
-	    &ifd_add_if_pfe_cstm4 = ctlr_creators[10];
+ifd_creator &ifd_add_if_pfe_ce1 = if_pfe_controller[0], &ifd_add_if_pfe_ct3 = if_pfe_controller[1],
+	    &ifd_add_if_pfe_coc1 = if_pfe_controller[2], &ifd_add_if_pfe_coc3 = if_pfe_controller[3],
+	    &ifd_add_if_pfe_coc12 = if_pfe_controller[4], &ifd_add_if_pfe_cstm1 = if_pfe_controller[5],
+	    &ifd_add_if_pfe_ct1 = if_pfe_controller[6], &ifd_add_if_pfe_cau4 = if_pfe_controller[7],
+	    &ifd_add_if_pfe_ce3 = if_pfe_controller[8], &ifd_add_if_pfe_br = if_pfe_controller[9],
+	    &ifd_add_if_pfe_cstm4 = if_pfe_controller[10];
 
 // Controllers own no message of their own: the media blocks' messages
 // are their modules'.
@@ -314,9 +315,9 @@ if_pfe_ctlr_devinfo(ifd *d, void *buf)
 int
 if_pfe_ctlr_attach()
 {
-	if (ctlr_creators[0].ifc_create != nullptr)
+	if (if_pfe_controller[0].ifc_create != nullptr)
 		return 0;
-	if (int e = if_pfe_media_register(ctlr_creators, ctlr_prefixes, 11, if_pfe_ctlr_ifd_add,
+	if (int e = if_pfe_media_register(if_pfe_controller, ctlr_prefixes, 11, if_pfe_ctlr_ifd_add,
 	        if_pfe_ctlr_msg_block))
 		return e;
 	if_pfe_sonet_apsg_init();

@@ -168,8 +168,15 @@ int if_pfe_mds3_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, in
 // The same for the T3/E3 layer's devices and channels: 0 without a DS3
 // block. The DS3 alarm word of a state (bits 0-8; alarm type 2).
 int if_pfe_t3common_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
-void if_pfe_ds3_adjust_alarms(ifd *d, ds3_state *state, uint32_t bits, int assert,
+void if_pfe_mds3_adjust_alarms(ifd *d, ds3_state *state, uint32_t bits, int assert,
     const char *module);
+// The T3/E3 module's name for the same step.
+inline void
+if_pfe_ds3_adjust_alarms(ifd *d, ds3_state *state, uint32_t bits, int assert,
+    const char *module)
+{
+	if_pfe_mds3_adjust_alarms(d, state, bits, assert, module);
+}
 int if_pfe_mds0_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
 // The NxDS0 module's "DS0 get info" decoder: the state as above, the
 // eight bytes the engine passes as they are, and the channel block when
@@ -180,11 +187,23 @@ int if_pfe_ds0_ifdstat_ipc(ifd *d, media_ds0_block *b, ds0_chan_stats *chan, ipc
 // T3/E3 module's, and a channel's options in their order (its own, then
 // its framing and checksum options).
 struct tdm_medium;
-extern const tdm_medium if_ds3_media, if_ds3_module;
+extern const tdm_medium if_pfe_ds3_media, if_ds3_module;
 // The E3 options of the T3/E3 layer (a 23-byte record).
 extern const tdm_medium if_e3_module;
 // The DS0 record under the media-level names and under the NxDS0 module's.
-extern const tdm_medium if_ds0_media, if_ds0_module;
+extern const tdm_medium if_pfe_ds0_media, if_ds0_module;
+// The E3 record at the media level, for a caller that keeps one: its
+// option list (47) and record (48) through the E3 table (0; bad TLVs are
+// logged and skipped), its device information (TLVs 4 and 48; the
+// length, 72, without a buffer; EINVAL without context or record) and a
+// full update that sends nothing (an E3's options travel with its T3/E3
+// device).
+[[nodiscard]] int if_pfe_me3_ifdconfig_tlv(ifd *d, e3_parms *p, const if_tlv *tlv);
+int if_pfe_me3_devinfo(ifd *d, const e3_parms *p, void *buf);
+// The device information of a DS3 record: TLVs 4 and 27 (76 bytes).
+int if_pfe_mds3_devinfo(ifd *d, const ds3_parms *p, void *buf);
+[[nodiscard]] int if_pfe_me3_ifdupdate_tlvs(ifd *d, const e3_parms *p, pfe_peer *peer);
+[[nodiscard]] int if_pfe_me3_ifdupdate(ifd *d, pfe_peer *peer, const e3_parms *p, int flags);
 // The ATM layer's step when an ATM-over-E3 port's shaping options (58,
 // 59) changed: its circuits' shaping is applied again. Null: none.
 extern void (*if_e3_shaping_changed)(ifd *d);

@@ -32,13 +32,13 @@ const char *const CONFIG_FN = "if_pfe_mds0_ifdconfig_tlv";
 
 } // namespace
 
-const tdm_medium if_ds0_media = {"DS0", "DS0", "if_pfe_ds0", CONFIG_FN, CONFIG_FN,
+const tdm_medium if_pfe_ds0_media = {"DS0", "DS0", "if_pfe_ds0", CONFIG_FN, CONFIG_FN,
 	"if_pfe_mds0_ifdupdate_parm", "if_msg_mds0", ds0_opts, uint8_t(sizeof(ds0_opts) / sizeof(ds0_opts[0])), 73, 74,
 	sizeof(ds0_parms), 105, 93, IF_MSG_DS0_SET_BOOLEAN, 0, true};
 
 namespace {
 
-const tdm_medium &ds0 = if_ds0_media;
+const tdm_medium &ds0 = if_pfe_ds0_media;
 
 constexpr uint16_t ds0_tlv_parms_types[14] = {201, 108, 103, 104, 105, 106, 112, 110, 111, 202,
 	203, 204, 102, 101};

@@ -37,7 +37,7 @@ constexpr tdm_opt ds1_opts[] = {
 
 } // namespace
 
-const tdm_medium if_ds1_media = {"DS1", "DS1", "if_pfe_ds1", "if_pfe_ds1", "if_pfe_ds1",
+const tdm_medium if_pfe_ds1_media = {"DS1", "DS1", "if_pfe_ds1", "if_pfe_ds1", "if_pfe_ds1",
 	"if_pfe_mds1_ifdupdate_ds1_parm", "if_msg_mds1", ds1_opts,
 	uint8_t(sizeof(ds1_opts) / sizeof(ds1_opts[0])), 51, 52, sizeof(ds1_parms), 105,
 	IF_MSG_DS1_SET_UINT8, IF_MSG_DS1_SET_BOOLEAN, 0, false};
@@ -49,7 +49,7 @@ const tdm_medium if_ds1_module = {"DS1", "E1", "if_pfe_ds1", "if_pfe_ds1ct3", "i
 
 namespace {
 
-const tdm_medium &ds1 = if_ds1_media;
+const tdm_medium &ds1 = if_pfe_ds1_media;
 
 constexpr uint16_t e1_tlv_types[10] = {201, 202, 105, 106, 113, 111, 112, 207, 208, 206};
 constexpr uint16_t e1_leaf_tlv_types[15] = {103, 201, 202, 108, 104, 105, 106, 113, 111, 112,

@@ -34,7 +34,7 @@ constexpr tdm_opt ds3_opts[] = {
 
 } // namespace
 
-const tdm_medium if_ds3_media = {"DS3", "DS3", "if_pfe_ds3", "if_pfe_ds3", "if_pfe_ds3",
+const tdm_medium if_pfe_ds3_media = {"DS3", "DS3", "if_pfe_ds3", "if_pfe_ds3", "if_pfe_ds3",
 	"if_pfe_mds3_update_parm", "if_msg_mds3", ds3_opts,
 	uint8_t(sizeof(ds3_opts) / sizeof(ds3_opts[0])), 26, 27, sizeof(ds3_parms), 107, 49,
 	IF_MSG_DS3_SET_BOOLEAN, 122, false};
@@ -50,7 +50,7 @@ const tdm_medium if_ds3_module = {"DS3", "DS3", "if_pfe_t3coc12", "if_pfe_t3coc1
 
 namespace {
 
-const tdm_medium &ds3 = if_ds3_media;
+const tdm_medium &ds3 = if_pfe_ds3_media;
 
 // A root T3 sends its line options; a channel its own, then its framing
 // and checksum options.
@@ -123,7 +123,7 @@ if_pfe_mds3_ifdupdate_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer)
 }
 
 void
-if_pfe_ds3_adjust_alarms(ifd *d, ds3_state *state, uint32_t bits, int assert, const char *module)
+if_pfe_mds3_adjust_alarms(ifd *d, ds3_state *state, uint32_t bits, int assert, const char *module)
 {
 	uint32_t word;
 	memcpy(&word, state->ds_bytes, 4);
@@ -152,8 +152,8 @@ if_pfe_mds3_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int in
 		    ALARM_KIND_DS3);
 		if (bits == 0)
 			return 0;
-		if_pfe_ds3_adjust_alarms(d, &b->md_state, bits, msg->subtype == IF_MSG_IFD_ALARM_ASSERT,
-		    "if_pfe_ds3");
+		if_pfe_mds3_adjust_alarms(d, &b->md_state, bits,
+		    msg->subtype == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_ds3");
 		return 0;
 	}
 	case IF_MSG_DS3_GET_INFO:

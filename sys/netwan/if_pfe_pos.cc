@@ -9,6 +9,7 @@
 #include "netwan/if_media_set.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_tdm_reply.h"
+#include "netwan/if_wan.h"
 
 #include "net/if_gen.h"
 #include "net/if_stats.h"
@@ -17,7 +18,9 @@
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netpfe/if/if_pfe_chan.h"
+#include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_dlci.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_tlv.h"
@@ -27,9 +30,12 @@
 #include "netpfe/stats/if_pfe_stat_tlv.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/libkern.h"
+#include "sys/module.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 #include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
@@ -45,16 +51,32 @@ constexpr uint16_t TLV_POS_INFO = 16, TLV_POS_COUNTERS = 17, TLV_POS_BASE = 18;
 constexpr uint16_t TLV_GENERIC_OPTS = 4, TLV_SONET_OPTS = 10, TLV_APS_INFO = 177;
 constexpr uint32_t POS_OPTIONS_SENT = 0x4000;
 constexpr uint32_t POS_COUNTERS_FROM_REPLY = 7;
+// A new port: SONET media, its MTU, and down (point-to-point) until the
+// configuration and the engine bring it up.
+constexpr uint8_t POS_MEDIA_CLASS = 6;
+constexpr uint32_t POS_MTU = 4474, POS_ADD_FLAGS = 0x13, POS_ADD_DOWN = 0x3;
 
 struct port_row {
 	uint16_t type;
 	uint64_t speed;
+	const char *name;	// in the add trace
 };
 constexpr port_row pos_ports[] = {
-	{1, 155520000}, {2, 622080000}, {3, 155520000}, {4, 2488320000}, {5, 155520000},
-	{15, 9953280000}, {16, 155520000}, {39, 622080000}, {40, 155520000},
-	{69, 39813120000}, {70, 155520000},
+	{1, 155520000, "OC3c"}, {2, 622080000, "OC12c"}, {3, 155520000, "OC12"},
+	{4, 2488320000, "OC48c"}, {5, 155520000, "OC48"}, {15, 9953280000, "OC192c"},
+	{16, 155520000, "OC192"}, {39, 622080000, "QSONET"}, {40, 155520000, "QSDH"},
+	{69, 39813120000, "OC768c"}, {70, 155520000, "OC768"},
 };
+const char *const pos_prefixes[1] = {"so-"};
+
+const port_row *
+pos_port(uint16_t type)
+{
+	for (const port_row &r : pos_ports)
+		if (r.type == type)
+			return &r;
+	return nullptr;
+}
 
 // Option code -> byte of the record.
 constexpr uint8_t pos_bool_byte[8] = {0xff, 0, 2, 3, 5, 1, 4, 6};
@@ -145,13 +167,6 @@ aps_tlv(ifd *d, const iftlv_hdr *t, uint32_t *change)
 	return if_pfe_sonet_aps_pointchange(d, t, &p->pd_media.pm_sonet, change);
 }
 
-const if_pfe_msg_entry pos_msgs[] = {
-	{IF_MSG_POS_SET_UINT8, 1, "POS set uint8"},
-	{IF_MSG_POS_SET_BOOLEAN, 1, "POS set boolean"},
-	{IF_MSG_POS_GET_INFO, 1, "POS get info"},
-	{0, 0, nullptr},
-};
-
 bool
 put_counters_part(tlv_writer &w, ifd *d, const if_pfe_context *c, const pos_state *s)
 {
@@ -186,8 +201,23 @@ ask(ifd *d, pfestat_req *req)
 
 } // namespace
 
+ifd_creator ifd_add_if_pfe_pos;
+
+const if_pfe_msg_entry if_pfe_pos_msg_block[] = {
+	{IF_MSG_POS_SET_UINT8, 1, "POS set uint8"},
+	{IF_MSG_POS_SET_BOOLEAN, 1, "POS set boolean"},
+	{IF_MSG_POS_GET_INFO, 1, "POS get info"},
+	{0, 0, nullptr},
+};
+
+int
+if_pfe_pos_iflstat_ipc(ifd *, ifl *, void *, int)
+{
+	return 0;
+}
+
 const if_pfe_driver if_pfe_pos_driver = {if_pfe_pos_ifdconfig_tlv, if_pfe_pos_ifdstat_ipc,
-    [](ifd *, ifl *, void *, int) { return 0; }};
+    if_pfe_pos_iflstat_ipc};
 
 uint8_t *
 pos_option_field(pos_options *o, uint32_t option)
@@ -210,10 +240,86 @@ pos_option_field(pos_options *o, uint32_t option)
 uint64_t
 if_pfe_pos_speed(uint16_t porttype)
 {
-	for (const port_row &r : pos_ports)
-		if (r.type == porttype)
-			return r.speed;
+	const port_row *r = pos_port(porttype);
+	return r != nullptr ? r->speed : 0;
+}
+
+int
+if_pfe_pos_ifd_add(ifd *parent, int op, int namelen, const char *name, const void *rq,
+    ifd **out)
+{
+	if (name == nullptr || namelen <= 0 || rq == nullptr || out == nullptr)
+		return EINVAL;
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	uint32_t fpc = 0, pic = 0, port = 0;
+	if (!if_pfe_name_location(namelen, name, &fpc, &pic, &port))
+		fpc = pic = 0;
+	if (!if_pfe_add_location_ok("if_pfe_pos", fpc, pic))
+		return EINVAL;
+	if (int e = if_wan_ifd_add(parent, op, namelen, name, rq, out))
+		return e;
+	const port_row *row = r.media != nullptr ? pos_port(r.media->pm_porttype) : nullptr;
+	if (row != nullptr && if_pfe_traced(*out, 2))
+		kern_log(LOG_DEBUG, "if_pfe_pos: Added nic %d, pic %dport %d, chan %d, type %d(%s)\n",
+		    int(fpc), int(pic), int(port), if_pfe_ifd_ifc_channel(*out), int(row->type),
+		    row->name);
 	return 0;
+}
+
+void
+if_pfe_pos_add_defaults(ifd *d, if_pfe_ifd_config_req *r, if_pfe_media *copy)
+{
+	if (r->media != nullptr) {
+		*copy = *r->media;
+		if (copy->pm_class == 0)
+			copy->pm_class = POS_MEDIA_CLASS;
+		if (copy->pm_mtu == 0)
+			copy->pm_mtu = POS_MTU;
+		r->media = copy;
+	}
+	// The change applies the MTU; the media class is the device's own.
+	if (auto *m = static_cast<if_pfe_media *>(d->ifd_media_rec); m != nullptr && m->pm_class == 0)
+		m->pm_class = POS_MEDIA_CLASS;
+	if (vlx_cap_p->is_state_replica)
+		return;
+	d->ifd_ifflags = POS_ADD_FLAGS;
+	r->flags |= POS_ADD_DOWN;
+}
+
+int
+if_pfe_pos_ifdconfig(ifd *d, int op, const void *rq)
+{
+	switch (op) {
+	case 1:
+		return EINVAL;
+	case 2: {
+		if (d == nullptr || rq == nullptr)
+			return EINVAL;
+		if_pfe_ifd_config_req r;
+		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+			return e;
+		if (r.media != nullptr && !if_pfe_pos_valid_mtu(d, r.media->pm_mtu)) {
+			kern_log(LOG_CRIT, "%s: Illegal media change. MTU invalid: %d\n", d->ifd_name,
+			    int(r.media->pm_mtu));
+			return EOPNOTSUPP;
+		}
+		return if_wan_ifdconfig(d, op, rq);
+	}
+	case 3:
+		return if_wan_ifdconfig(d, op, rq);
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
+if_pfe_pos_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_generic_iflconfig(l, op, rq);
 }
 
 uint32_t
@@ -231,6 +337,8 @@ if_pfe_pos_setup(ifd *d, uint32_t parent)
 	d->ifd_m.ifdupdate = if_pfe_pos_ifdupdate;
 	d->ifd_m.down_link = if_pfe_pos_down_link;
 	d->ifd_m.ifdpointchange = if_pfe_pos_ifdpointchange;
+	d->ifd_m.ifdconfig = if_pfe_pos_ifdconfig;
+	d->ifd_m.pfe_iflconfig = if_pfe_pos_iflconfig;
 	if (pos_queuing_port(d->ifd_type))
 		d->ifd_m.linfo = if_pfe_dlci_chan_linfo;
 	if (int e = if_pfe_ctlr_channel_setup(d, parent))
@@ -458,10 +566,26 @@ if_msg_pos_get_info(ifd *d, pfestat_req *req)
 	return if_tdm_get_info(d, IF_MSG_POS_GET_INFO, "if_msg_pos_get_info", req);
 }
 
-void
+int
 if_pfe_pos_attach()
 {
-	if_pfe_msg_register(pos_msgs);
+	return if_pfe_media_register(&ifd_add_if_pfe_pos, pos_prefixes, 1, if_pfe_pos_ifd_add,
+	    if_pfe_pos_msg_block);
 }
 
+int
+if_pfe_pos_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_pos", event, if_pfe_pos_attach);
+}
+
+namespace {
+
+moduledata_t if_pfe_pos_mod = {"if_pfe_pos", if_pfe_pos_modevent, nullptr};
+
+} // namespace
+
 } // namespace kernel
+
+DECLARE_MODULE(if_pfe_pos, ::kernel::if_pfe_pos_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);

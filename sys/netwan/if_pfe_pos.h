@@ -1,6 +1,7 @@
 #pragma once
-// Packet-over-SONET ports: "so-" devices of the POS port types. The WAN
-// device layer makes them and runs their encapsulation; this module adds
+// Packet-over-SONET ports: "so-" devices of the POS port types. This
+// module takes their add requests and hands them to the WAN device
+// layer, which makes them and runs their encapsulation; this module adds
 // what is the engines': the POS options beside the SONET ones, their
 // messages, the statistics and device information with the SONET
 // records, the full update, the down-link switch and the MTU rule of
@@ -18,6 +19,9 @@ struct if_pointchange;
 struct if_pfe_driver;
 struct if_stats_desc;
 struct pfe_peer;
+struct ifd_creator;
+struct if_pfe_msg_entry;
+struct module;
 
 enum : uint16_t {
 	IF_MSG_POS_SET_UINT8 = 42, IF_MSG_POS_SET_BOOLEAN = 43, IF_MSG_POS_GET_INFO = 44,
@@ -92,6 +96,34 @@ int if_pfe_pos_devinfo(ifd *d, void *buf);
 [[nodiscard]] int if_pfe_pos_down_link(ifd *d, pfe_peer *peer, int down, int);
 [[nodiscard]] int if_pfe_pos_ifdpointchange(ifd *d, const if_pointchange *rq);
 [[nodiscard]] int if_msg_pos_get_info(ifd *d, pfestat_req *req);
-void if_pfe_pos_attach();
+// The add of a "so-" device: the FPC and PIC slots of its name checked
+// (EINVAL, logged), then the WAN layer's add; the POS part for the POS
+// port types, traced once made. Other port types are the WAN layer's
+// plain SONET-framed ports.
+[[nodiscard]] int if_pfe_pos_ifd_add(ifd *parent, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+struct if_pfe_ifd_config_req;
+struct if_pfe_media;
+// The add's values for a POS port, before the request is applied: a zero
+// MTU in the request becomes 4474 (in *copy, the request's record left as
+// it came) and the device's zero media class 6; unless this kernel is a replicated
+// copy the device starts as 0x13 (point-to-point, down) and the request's
+// flags get the two down bits.
+void if_pfe_pos_add_defaults(ifd *d, if_pfe_ifd_config_req *r, if_pfe_media *copy);
+// The device method: a change (op 2) with an MTU the PIC cannot carry is
+// refused (EOPNOTSUPP, logged); add (1) is EINVAL; the rest is the WAN
+// layer's.
+[[nodiscard]] int if_pfe_pos_ifdconfig(ifd *d, int op, const void *rq);
+// Units: the generic forwarding-state change and delete.
+[[nodiscard]] int if_pfe_pos_iflconfig(ifl *l, int op, const void *rq);
+// Unit replies carry nothing of POS: always 0.
+int if_pfe_pos_iflstat_ipc(ifd *d, ifl *l, void *msg, int index);
+extern ifd_creator ifd_add_if_pfe_pos;
+extern const if_pfe_msg_entry if_pfe_pos_msg_block[];
+// Registers the "so-" creator and the message block; a second call does
+// nothing. 0 or the registration's error.
+[[nodiscard]] int if_pfe_pos_attach();
+// Load attaches; unload is refused (EINVAL), other events EOPNOTSUPP.
+int if_pfe_pos_modevent(module *mod, int event, void *arg);
 
 } // namespace kernel

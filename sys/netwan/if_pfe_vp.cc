@@ -26,6 +26,7 @@
 #include "sys/module.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -33,6 +34,7 @@ namespace {
 
 constexpr uint16_t VP_PORT_TYPE = 96;
 constexpr uint32_t IFS_CHANGED = 0x1;
+constexpr uint32_t VP_ADD_FLAGS = 0x13;
 
 // The update order of the device's options.
 constexpr uint16_t if_pfe_vp_tlv_types[] = {VP_OPT_VALUE};
@@ -125,6 +127,19 @@ if_pfe_vp_setup(ifd *d)
 	d->ifd_m.iflconfig = vp_iflconfig;
 	d->ifd_m.pfe_iflconfig = if_pfe_vp_iflconfig;
 	d->ifd_m.stat = if_pfe_vp_stat;
+}
+
+void
+if_pfe_vp_add_defaults(ifd *d, if_pfe_ifd_config_req *r, if_pfe_media *copy)
+{
+	if (r->media != nullptr) {
+		*copy = *r->media;
+		copy->pm_mtu = VP_MTU;
+		copy->pm_class = VP_MEDIA_CLASS;
+		r->media = copy;
+	}
+	if (!vlx_cap_p->is_state_replica)
+		d->ifd_ifflags |= VP_ADD_FLAGS;
 }
 
 int

@@ -29,6 +29,13 @@ constexpr uint8_t VP_MEDIA_CLASS = 30, VP_ENCAPS = 62;
 // The device's fixed speed and media class and its methods, on a device
 // the WAN layer made (its media record in place).
 void if_pfe_vp_setup(ifd *d);
+struct if_pfe_ifd_config_req;
+// The add's fixed values, before the request is applied: its media record
+// copied into *copy with the MTU 1518 and media class 30 whatever it
+// asked, and the device's flags with 0x13 (point-to-point, down) added
+// unless this kernel is a replicated copy; the request's own flags then
+// bring it up.
+void if_pfe_vp_add_defaults(ifd *d, if_pfe_ifd_config_req *r, if_pfe_media *copy);
 // The VP value of a vp- device, null for another device.
 int16_t *if_pfe_vp_value(const ifd *d);
 // The uptime tenths of a vp- device's last statistics round, null for

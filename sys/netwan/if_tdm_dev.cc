@@ -288,20 +288,37 @@ tdm_dev_update_tail(ifd *d, pfe_peer *peer, int op)
 	    if_msg_send_dsx_pass_thru);
 }
 
-int
-tdm_dev_devinfo(ifd *d, void *buf, uint16_t type, const void *rec, uint32_t len)
+uint32_t
+tdm_record_devinfo_len(uint32_t len)
 {
-	if_pfe_context *c = if_pfe_ctx(d);
-	const uint32_t head = 4 + uint32_t(sizeof(c->pc_opts)) + ((4 + len + 3) & ~3u);
-	const uint32_t rep = uint32_t(if_pfe_cntlr_rep_info(d, nullptr, 0));
+	return 4 + uint32_t(sizeof(if_pfe_context::pc_opts)) + ((4 + len + 3) & ~3u);
+}
+
+int
+tdm_record_devinfo(ifd *d, void *buf, uint16_t type, const void *rec, uint32_t len)
+{
+	const uint32_t head = tdm_record_devinfo_len(len);
 	if (buf == nullptr)
-		return int(head + rep);
+		return int(head);
+	const if_pfe_context *c = d != nullptr ? if_pfe_ctx(d) : nullptr;
 	if (c == nullptr || rec == nullptr)
 		return EINVAL;
 	tlv_writer w{static_cast<uint8_t *>(buf), head};
 	w.put(4, &c->pc_opts, sizeof(c->pc_opts));
 	w.put(type, rec, len);
 	kassert(!w.full && w.len == head);
+	return 0;
+}
+
+int
+tdm_dev_devinfo(ifd *d, void *buf, uint16_t type, const void *rec, uint32_t len)
+{
+	const uint32_t head = tdm_record_devinfo_len(len);
+	const uint32_t rep = uint32_t(if_pfe_cntlr_rep_info(d, nullptr, 0));
+	if (buf == nullptr)
+		return int(head + rep);
+	if (int e = tdm_record_devinfo(d, buf, type, rec, len))
+		return e;
 	if (rep != 0) {
 		if_info area = {static_cast<uint8_t *>(buf), uint16_t(head), IFINFO_TLVS};
 		(void)if_pfe_cntlr_rep_info(d, &area, head);

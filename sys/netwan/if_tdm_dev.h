@@ -82,6 +82,9 @@ uint8_t *tdm_dev_parms(ifd *d);
 // block of the context), then the medium's record TLV, then the
 // replication item; the length with a null buffer, else 1.
 int tdm_dev_devinfo(ifd *d, void *buf, uint16_t type, const void *rec, uint32_t len);
+// The same without the replication item: the length with a null buffer,
+// else 0, or EINVAL without context or record.
+int tdm_record_devinfo(ifd *d, void *buf, uint16_t type, const void *rec, uint32_t len);
 // A statistics method's kinds: 0 and 2 always, 1 (the kernel's own
 // counters) and 3 (the base counters; else the generic traffic
 // statistics) when the device answers them; past 3 none (-1). A unit's

@@ -36,19 +36,19 @@ route(const pass_route *routes, size_t n, uint16_t subtype)
 int
 if_msg_mds3_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
 {
-	return tdm_set(if_ds3_media, d, byte, code, value, peer);
+	return tdm_set(if_pfe_ds3_media, d, byte, code, value, peer);
 }
 
 int
 if_msg_mds3_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
 {
-	return tdm_set(if_ds3_media, d, boolean, code, value, peer);
+	return tdm_set(if_pfe_ds3_media, d, boolean, code, value, peer);
 }
 
 int
 if_msg_mds3_set_short(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
 {
-	return tdm_set(if_ds3_media, d, u16, code, value, peer);
+	return tdm_set(if_pfe_ds3_media, d, u16, code, value, peer);
 }
 
 int
@@ -116,13 +116,13 @@ if_msg_e3_pass_thru_bool(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
 int
 if_msg_mds1_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
 {
-	return tdm_set(if_ds1_media, d, byte, code, value, peer);
+	return tdm_set(if_pfe_ds1_media, d, byte, code, value, peer);
 }
 
 int
 if_msg_mds1_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
 {
-	return tdm_set(if_ds1_media, d, boolean, code, value, peer);
+	return tdm_set(if_pfe_ds1_media, d, boolean, code, value, peer);
 }
 
 int
@@ -164,13 +164,13 @@ if_msg_ds1_pass_thru_bool(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
 int
 if_msg_mds0_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
 {
-	return tdm_set(if_ds0_media, d, byte, code, value, peer);
+	return tdm_set(if_pfe_ds0_media, d, byte, code, value, peer);
 }
 
 int
 if_msg_mds0_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
 {
-	return tdm_set(if_ds0_media, d, boolean, code, value, peer);
+	return tdm_set(if_pfe_ds0_media, d, boolean, code, value, peer);
 }
 
 int

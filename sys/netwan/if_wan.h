@@ -39,6 +39,9 @@ struct wan_lladdr {
 [[nodiscard]] int if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq,
     ifd **out);
 void if_wan_attach(void *);
+// The layer's device method, for the media modules whose own method ends
+// in it.
+[[nodiscard]] int if_wan_ifdconfig(ifd *d, int op, const void *rq);
 
 // The frame-relay record's place in a frame-relay device, null for
 // another device.

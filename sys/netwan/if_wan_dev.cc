@@ -95,7 +95,8 @@ wan_of(const ifd *d)
 {
 	if_pfe_context *c = if_pfe_ctx(d);
 	return c != nullptr && c->pc_size == sizeof(wan_dev) &&
-	    (d->ifd_m.ifdconfig == wan_ifdconfig || d->ifd_m.ifdconfig == if_pfe_vp_ifdconfig) ?
+	    (d->ifd_m.ifdconfig == wan_ifdconfig || d->ifd_m.ifdconfig == if_pfe_vp_ifdconfig ||
+	    d->ifd_m.ifdconfig == if_pfe_pos_ifdconfig) ?
 	    reinterpret_cast<wan_dev *>(c) : nullptr;
 }
 
@@ -306,12 +307,6 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 				return e;
 		if (int e = dl_ifdconfig_check(d, r.media))
 			return e;
-		if (if_pfe_pos_of(d) != nullptr && r.media != nullptr &&
-		    !if_pfe_pos_valid_mtu(d, r.media->pm_mtu)) {
-			kern_log(LOG_CRIT, "%s: Illegal media change. MTU invalid: %d\n", d->ifd_name,
-			    int(r.media->pm_mtu));
-			return EOPNOTSUPP;
-		}
 		// A PPP device going down tells its peer first.
 		if (patnode *n = wan_kind_of(d) == WAN_PPP ? patricia_find_next(&d->ifd_units, nullptr) :
 		    nullptr)
@@ -632,6 +627,12 @@ wan_ifl_medium(ifd *d, ifl *l, const ifl_msg *msg)
 }
 
 int
+if_wan_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return wan_ifdconfig(d, op, rq);
+}
+
+int
 if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
 {
 	if (op != 1 || namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
@@ -731,6 +732,11 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 			return e;
 		}
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
+	if_pfe_media fixed_media;
+	if (w->kind == WAN_VP)
+		if_pfe_vp_add_defaults(d, &r, &fixed_media);
+	else if (pos)
+		if_pfe_pos_add_defaults(d, &r, &fixed_media);
 	if (w->kind == WAN_FR) {
 		d->ifd_m.iflpointchange = fr_iflpointchange;
 		d->ifd_m.iffpointchange = fr_iffpointchange;
@@ -759,11 +765,11 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 
 namespace {
 
-// "at-" devices are the ATM media module's; "ls", "lsq", "ml-" and "vp-"
-// those of the link-services, multilink and VP modules, which hand them
-// here.
-ifd_creator wan_creators[2];
-const char *const wan_prefixes[2] = {"so-", "pp0"};
+// "at-" devices are the ATM media module's; "ls", "lsq", "ml-", "vp-"
+// and "so-" those of the link-services, multilink, VP and POS modules,
+// which hand them here.
+ifd_creator wan_creators[1];
+const char *const wan_prefixes[1] = {"pp0"};
 
 } // namespace
 
@@ -795,9 +801,9 @@ if_wan_attach(void *)
 	ml_ppp_member_hook = mlppp_member_family;
 	fr_dlci_service = &fr_service;
 	(void)if_pfe_vp_attach();
-	if_pfe_pos_attach();
+	(void)if_pfe_pos_attach();
 	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
-	for (int i = 0; i < 2; i++) {
+	for (int i = 0; i < 1; i++) {
 		ifd_creator *c = &wan_creators[i];
 		if (c->ifc_create != nullptr)
 			continue;	// registered already

@@ -5,7 +5,8 @@
 // layer walks them, each handed to the SONET parser, the APS group parser
 // (a group it adds is deleted again afterwards), the EIA-530 serial
 // option parser and the time-division parsers (the media-level DS3, DS1
-// and DS0 ones on the blocks of a media record, the T1/E1 and T3/E3
+// and DS0 ones on the blocks of a media record, the media-level E3 one on
+// a record of its own, the T1/E1 and T3/E3
 // modules' tables on its DS1 and DS3 options), and then, read as alarm entries of 40 bytes, alarm asserts and
 // clears for one link and for several. Afterwards the link count stays
 // within the four links, every filtered alarm word is what the hierarchy
@@ -82,6 +83,7 @@ FUZZ_TARGET(boot, 1, 8192)
 	for (uint16_t t : {41, 43, 44})
 		if (if_pfe_ctlr_mop(&media, t, CTLR_MOP_ALLOC) != 0)
 			abort();
+	auto *e3 = new e3_parms{};	// on the heap: its end is watched
 	std::vector<uint8_t> block(data + 1, data + size);
 	// The TLVs, each within the block (the engine layer's walk).
 	for (size_t off = 0; off + sizeof(if_tlv) <= block.size();) {
@@ -97,6 +99,7 @@ FUZZ_TARGET(boot, 1, 8192)
 		(void)if_pfe_mds3_ifdconfig_tlv(port, media, t);
 		(void)if_pfe_mds1_ifdconfig_tlv(port, media, t);
 		(void)if_pfe_mds0_ifdconfig_tlv(port, media, t);
+		(void)if_pfe_me3_ifdconfig_tlv(port, e3, t);
 		(void)tdm_opts_config_tlv(if_ds1_module, port, media->media_ds1->md_parms.dp_bytes, t);
 		(void)tdm_opts_config_tlv(if_ds3_module, port, media->media_ds3->md_parms.dp_bytes, t);
 		if (group != nullptr && if_pfe_sonet_apsg_lookup(group->ac_name) == nullptr)
@@ -126,6 +129,7 @@ FUZZ_TARGET(boot, 1, 8192)
 	    !guard_intact(g->guard3, sizeof(g->guard3)))
 		abort();
 	delete g;
+	delete e3;
 	if_pfe_ctlr_media_free(&media);
 	if (group != nullptr) {
 		if_pfe_sonet_apsg_delete(port, group->ac_name);

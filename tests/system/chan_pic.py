@@ -24,12 +24,15 @@ import pfe_engine as P
 # EIA-530 (118-120).
 SET_SUBTYPES = (18, 19, 42, 43, 49, 50, 122, 74, 75, 76, 77, 83, 93, 94, 118, 119, 120)
 SET_TIMESLOT = 83
-# Port type -> the time slots of its medium.
-SLOTS = {43: 24, 45: 31}
+# Port type -> the time slots of its medium (channel and plain T1 and E1
+# ports).
+SLOTS = {43: 24, 45: 31, 19: 24, 18: 31}
 
-# Port type -> the name prefix of its medium.
+# Port type -> the name prefix of its medium; 19, 18, 8 and 9 are the
+# plain T1, E1, T3 and E3 ports.
 MEDIA = {46: "coc12-", 47: "cstm1-", 66: "coc3-", 85: "cstm4-", 49: "ct3-", 48: "ce1-",
-         41: "t3-", 42: "e3-", 43: "t1-", 45: "e1-", 44: "ds-", 39: "so-", 40: "so-", 52: "se-"}
+         41: "t3-", 42: "e3-", 43: "t1-", 45: "e1-", 44: "ds-", 39: "so-", 40: "so-", 52: "se-",
+         19: "t1-", 18: "e1-", 8: "t3-", 9: "e3-"}
 
 
 def location(name):

@@ -5,7 +5,8 @@ the engine's ports vp-0/0/0, ls-0/0/0 (multilink PPP, device
 encapsulation 17) and ls-0/1/0 (multilink frame relay, 39), each
 link-services port on a PIC that takes bundles, through the routing
 socket, unit 0 of each with the IPv4 family and an address, and pings the
-far end of each subnet. The engine receives each echo request as a TTP
+far end of each subnet. The vp port starts hard down, as every engine
+port does, until the engine reports its media up. The engine receives each echo request as a TTP
 device frame for its port: behind 18 zero bytes on the vp port, behind
 the ls cookie header (0x54, queue 0, the bundle encapsulation, the bundle
 id 0, then PPP's protocol 00 21 or frame relay's 03 CC) on the bundles;
@@ -40,11 +41,13 @@ PINGS = 3
 LT_PPP, LT_RAW = 9, 101
 # name, port type, device encapsulation, our address, the far end,
 # the unit's encapsulation (bundles), whether its pings are answered.
+# The vp port pings last: it starts hard down, and its line is up once the
+# engine has reported media up for it.
 PORTS = [
-    ("vp-0/0/0", 96, 0, "10.21.1.1/30", "10.21.1.2", None, True),
     ("ls-0/0/0", 51, 17, "10.22.1.1/30", "10.22.1.2", 28, True),
     ("ls-0/1/0", 51, 39, "10.23.1.1/30", "10.23.1.2", 29, True),
     ("ml-0/2/0", 23, 17, "10.24.1.1/30", "10.24.1.2", 28, False),
+    ("vp-0/0/0", 96, 0, "10.21.1.1/30", "10.21.1.2", None, True),
 ]
 
 
@@ -64,12 +67,19 @@ def test_ping_over_vp_and_bundles(m):
         relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
         by_name = {p[0]: p for p in PORTS}
         names = {}
+        raised = set()
 
         def learn():
             for name, dev, unit in PORT.findall(g.text()):
                 names[int(dev)] = name
                 encaps = by_name[name][5]
                 if encaps is None:
+                    # A vp- port starts hard down: its line comes up as
+                    # the engine reports media up.
+                    if int(dev) not in raised:
+                        raised.add(int(dev))
+                        conn.send_record(pfe_engine.ipc_unit(
+                            pfe_engine.ifd_media_msg(int(dev), True)))
                     relay.add_port(int(dev), int(unit), bytes(18), b"")
                 elif name.startswith("ml-"):
                     relay.add_port(int(dev), int(unit), wan_link.ml_cookie(0, 2, encaps),

@@ -26,7 +26,11 @@
  * With "aps" two OC-12 roots are made the working and protect circuits
  * of an APS group and followed while the engine takes them up and the
  * working one down, then deleted.
- * Usage: uchan [keep | alarms | reuse | aps]
+ * With "plain" the T1, E1, T3 and E3 ports t1-0/2/0, e1-0/2/1, t3-0/2/2
+ * and e3-0/2/3 are made with no controller above them: a time-slot map
+ * past the T1's 24 (the E1's 31) slots is refused and a full one taken,
+ * the T3 and E3 take a line option each, and the ports are deleted.
+ * Usage: uchan [keep | alarms | reuse | aps | plain]
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
@@ -41,6 +45,8 @@
 enum { ENOMEM = 12, EBUSY = 16, EINVAL = 22, ENOSPC = 28 };
 /* The port types of the OC-12 root, a channelised T3, a T3 and a T1. */
 enum { PT_COC12 = 46, PT_CT3 = 49, PT_T3 = 41, PT_T1 = 43, CT3_CHANNELS = 256 };
+/* The port types of plain T1, E1, T3 and E3 ports. */
+enum { PT_PLAIN_T1 = 19, PT_PLAIN_E1 = 18, PT_PLAIN_T3 = 8, PT_PLAIN_E3 = 9 };
 /* A DS0 channel of a queuing PIC (an NxDS0 bundle of a T1's slots). */
 enum { PT_DS0 = 44 };
 /* A queuing SONET (POS) channel and its PPP encapsulation. */
@@ -101,11 +107,64 @@ change_tlv(const char *name, unsigned short porttype, unsigned short parent, int
  * the upper and lower 16 bits of its mask (TLV 58, codes 1 and 2). */
 enum { TLV_TIMESLOTS = 58 };
 static int
-timeslots(const char *name, unsigned short parent, unsigned short hi, unsigned short lo)
+timeslots_of(const char *name, unsigned short porttype, unsigned short parent, unsigned short hi,
+    unsigned short lo)
 {
 	const unsigned short pairs[] = {1, hi, 2, lo};
-	return change_tlv(name, PT_T1, parent, rtsc_tlv_pairs(tlv, 0, sizeof tlv, TLV_TIMESLOTS,
+	return change_tlv(name, porttype, parent, rtsc_tlv_pairs(tlv, 0, sizeof tlv, TLV_TIMESLOTS,
 	    pairs, 2));
+}
+
+static int
+timeslots(const char *name, unsigned short parent, unsigned short hi, unsigned short lo)
+{
+	return timeslots_of(name, PT_T1, parent, hi, lo);
+}
+
+/* One option (code = value) of NAME in the option-list TLV of its
+ * medium (26 for a T3, 47 for an E3). */
+enum { TLV_DS3_OPTIONS = 26, TLV_E3_OPTIONS = 47 };
+static int
+option(const char *name, unsigned short porttype, unsigned short type, unsigned short code,
+    unsigned short value)
+{
+	const unsigned short pair[] = {code, value};
+	return change_tlv(name, porttype, 0, rtsc_tlv_pairs(tlv, 0, sizeof tlv, type, pair, 1));
+}
+
+static unsigned short index_of(const char *name);
+
+/* The plain ports: made with no controller above them, their maps
+ * checked against their media, an option each for the T3 and E3, then
+ * deleted. */
+static int
+plain(void)
+{
+	expect(dev(1, "t1-0/2/0", PT_PLAIN_T1, 0, 0) == 0, "t1-0/2/0 added");
+	expect(dev(1, "e1-0/2/1", PT_PLAIN_E1, 0, 0) == 0, "e1-0/2/1 added");
+	expect(dev(1, "t3-0/2/2", PT_PLAIN_T3, 0, 0) == 0, "t3-0/2/2 added");
+	expect(dev(1, "e3-0/2/3", PT_PLAIN_E3, 0, 0) == 0, "e3-0/2/3 added");
+	expect(index_of("t1-0/2/0") != 0, "t1-0/2/0 has an index");
+	expect(timeslots_of("t1-0/2/0", PT_PLAIN_T1, 0, 0x0100, 0) == EINVAL,
+	    "a T1 map past 24 slots refused");
+	expect(timeslots_of("t1-0/2/0", PT_PLAIN_T1, 0, 0x00ff, 0xffff) == 0,
+	    "a T1 map of 24 slots taken");
+	expect(timeslots_of("e1-0/2/1", PT_PLAIN_E1, 0, 0x8000, 0) == EINVAL,
+	    "an E1 map past 31 slots refused");
+	expect(timeslots_of("e1-0/2/1", PT_PLAIN_E1, 0, 0x7fff, 0xffff) == 0,
+	    "an E1 map of 31 slots taken");
+	expect(option("t3-0/2/2", PT_PLAIN_T3, TLV_DS3_OPTIONS, 101, 1) == 0,
+	    "a T3 option taken");
+	expect(option("e3-0/2/3", PT_PLAIN_E3, TLV_E3_OPTIONS, 21, 1) == 0,
+	    "an E3 option taken");
+	printf("uchan: plain ports made\n");
+	expect(dev(3, "e3-0/2/3", PT_PLAIN_E3, 0, 0) == 0, "e3-0/2/3 deleted");
+	expect(dev(3, "t1-0/2/0", PT_PLAIN_T1, 0, 0) == 0, "t1-0/2/0 deleted");
+	expect(dev(3, "t3-0/2/2", PT_PLAIN_T3, 0, 0) == 0, "t3-0/2/2 deleted");
+	expect(dev(3, "e1-0/2/1", PT_PLAIN_E1, 0, 0) == 0, "e1-0/2/1 deleted");
+	expect(index_of("t1-0/2/0") == 0, "t1-0/2/0 is gone");
+	printf("uchan: plain, %d failed\n", failures);
+	return failures == 0 ? 0 : 1;
 }
 
 /* The root controller NAME configured into the APS group "aps-1" as its
@@ -297,6 +356,8 @@ main(int argc, char **argv)
 		return 1;
 	if (argc > 1 && strcmp(argv[argc - 1], "aps") == 0)
 		return aps();
+	if (argc > 1 && strcmp(argv[argc - 1], "plain") == 0)
+		return plain();
 	expect(dev(1, "se-0/0/0", PT_SERIAL, 0, 0) == 0, "se-0/0/0 added");
 	expect(dev(1, "coc12-0/1/0", PT_COC12, 0, 0) == 0, "coc12-0/1/0 added");
 	const unsigned short root = index_of("coc12-0/1/0");

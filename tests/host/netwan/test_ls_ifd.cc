@@ -29,6 +29,7 @@
 #include "netwan/ls/ls_rlsq_ifd.h"
 #include "netwan/ls/ls_trigger.h"
 #include "netwan/if_ctlr_media.h"
+#include "netwan/if_pfe_pos.h"
 #include "net/if_fambind.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -202,7 +203,7 @@ TEST(LsIfd, TheModulesRegisterTheirNamesAndSubtypes)
 		{"ls-1/2/0:5", if_pfe_ls_ifd_add},
 		{"lsq-1/0/0", if_pfe_ls_ifd_add},
 		{"ml-1/0/0", if_wan_ifd_add},
-		{"so-1/0/0", if_wan_ifd_add},
+		{"so-1/0/0", if_pfe_pos_ifd_add},
 	};
 	for (const creator_row &r : creators) {
 		ifd_creator *c = ifd_add_find(int(strlen(r.name)), r.name);

@@ -123,6 +123,37 @@ TEST_F(PfeVp, ConfigurationOperationsUnitsAndDelete)
 	EXPECT_EQ(ifd_find("vp-0/2/0", 8), nullptr);
 }
 
+// Whatever the add asks, a vp- device takes the MTU 1518 and media class
+// 30, and starts point-to-point and hard down until its engine reports
+// media up.
+TEST_F(PfeVp, TheAddFixesMtuMediaClassAndStartsHardDown)
+{
+	struct {
+		const char *name;
+		uint32_t mtu;
+		uint8_t cls;
+	} const cases[] = {
+		{"vp-0/3/1", 9000, 5}, {"vp-0/3/2", 0, 0}, {"vp-0/3/3", 1518, 30},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.name);
+		vp_request r(k.name);
+		r.rq.rec()->pm_mtu = k.mtu;
+		r.rq.rec()->pm_class = k.cls;
+		ifd *d = nullptr;
+		ASSERT_EQ(r.add(&d), 0);
+		const auto *m = reinterpret_cast<const if_pfe_media *>(d->ifd_media_rec);
+		EXPECT_EQ(m->pm_mtu, VP_MTU);
+		EXPECT_EQ(m->pm_class, VP_MEDIA_CLASS);
+		// Point-to-point and hard down stay; the administrative bit
+		// (0x2) is the request's, clear here.
+		EXPECT_EQ(d->ifd_ifflags & 0x13u, 0x11u);
+		// The request the add copied is left as it came.
+		EXPECT_EQ(r.rq.rec()->pm_mtu, k.mtu);
+		ASSERT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
+	}
+}
+
 TEST_F(PfeVp, StatisticsByKind)
 {
 	vp_request r("vp-0/3/0");

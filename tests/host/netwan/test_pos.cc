@@ -17,6 +17,7 @@
 #include "net/if_gen.h"
 #include "net/if_stats.h"
 #include "net/net_request.h"
+#include "machine/host_console.h"
 #include "netpfe/if/if_pfe_chan.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -25,7 +26,9 @@
 #include "netpfe/peer/pfe_ipc.h"
 #include "netwan/if_ctlr.h"
 #include "netwan/if_pfe_pos.h"
+#include "sys/cons.h"
 #include "sys/errno.h"
+#include "sys/module.h"
 #include "sys/systm.h"
 #include "vlx/vlx_prodinfo.h"
 
@@ -36,7 +39,11 @@ namespace {
 // Every port a test makes is deleted after it.
 struct Pos : ::testing::Test {
 	std::vector<ifd *> devs;
-	static void SetUpTestSuite() { boot(); }
+	static void SetUpTestSuite()
+	{
+		cninit();
+		boot();
+	}
 	void TearDown() override
 	{
 		for (ifd *d : devs)
@@ -384,6 +391,92 @@ TEST_F(Pos, QueuingPortsUnitInformationNamesTheDlciChannel)
 		}
 		EXPECT_EQ(delete_unit(l), 0);
 	}
+}
+
+// The module owns the "so-" prefix: its creator checks the slots of the
+// name before the WAN layer makes the device, and the device method is
+// the module's.
+TEST_F(Pos, TheModuleOwnsThePrefixAndChecksTheSlots)
+{
+	EXPECT_EQ(if_pfe_pos_modevent(nullptr, MOD_LOAD, nullptr), 0);
+	EXPECT_EQ(if_pfe_pos_modevent(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+	EXPECT_EQ(if_pfe_pos_modevent(nullptr, 7, nullptr), EOPNOTSUPP);
+	ifd_creator *c = ifd_add_find(8, "so-0/1/0");
+	ASSERT_EQ(c, &ifd_add_if_pfe_pos);
+	EXPECT_STREQ(c->ifc_name, "so-");
+	const int fpcs = vlx_router_max_fpc_slots;
+	vlx_router_max_fpc_slots = 12;
+	struct {
+		const char *name;
+		uint16_t porttype;
+		uint32_t mtu, mtu_made;
+		int error;
+		bool pos;
+		const char *log;
+	} const cases[] = {
+		{"so-12/0/0", 2, 4470, 0, EINVAL, false, "if_pfe_pos: Add attempted with bad nic 12"},
+		{"so-0/4/0", 2, 4470, 0, EINVAL, false, "if_pfe_pos: Add attempted with bad pic 4"},
+		{"so-0/1/0", 2, 4470, 4470, 0, true, nullptr},
+		{"so-0/1/1", 40, 0, 4474, 0, true, nullptr},
+		// Not a POS port type: the WAN layer's plain SONET-framed port.
+		{"so-0/1/2", 13, 4470, 4470, 0, false, nullptr},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.name);
+		wantest::dev_rq rq(k.name, k.porttype, uint8_t(WAN_IFE_PPP), k.mtu);
+		host_console_clear();
+		ifd *d = nullptr;
+		const int n = int(std::strlen(k.name));
+		ASSERT_EQ(c->ifc_create(nullptr, 1, n, k.name, &rq.msg, &d), k.error);
+		if (k.log != nullptr)
+			EXPECT_NE(std::string(host_console_text()).find(k.log), std::string::npos)
+			    << host_console_text();
+		if (k.error != 0) {
+			EXPECT_EQ(d, nullptr);
+			EXPECT_EQ(ifd_find(k.name, n), nullptr);
+			continue;
+		}
+		ASSERT_NE(d, nullptr);
+		devs.push_back(d);
+		EXPECT_EQ(if_pfe_pos_of(d) != nullptr, k.pos);
+		const auto *media = reinterpret_cast<const if_pfe_media *>(d->ifd_media_rec);
+		EXPECT_EQ(media->pm_mtu, k.mtu_made);
+		if (!k.pos)
+			continue;
+		// A new port is SONET media, point-to-point and down.
+		EXPECT_EQ(media->pm_class, 6);
+		EXPECT_EQ(d->ifd_ifflags & 0x13u, 0x13u);
+		EXPECT_EQ(d->ifd_m.ifdconfig, if_pfe_pos_ifdconfig);
+		EXPECT_EQ(d->ifd_m.pfe_iflconfig, if_pfe_pos_iflconfig);
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 1, &rq.msg), EINVAL);
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 4, &rq.msg), 0);
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 9, &rq.msg), EOPNOTSUPP);
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 2, &rq.msg), 0);
+		EXPECT_EQ(if_pfe_ctx(d)->pc_driver->iflstat_ipc(d, nullptr, nullptr, 0), 0);
+	}
+	vlx_router_max_fpc_slots = fpcs;
+}
+
+// The device method refuses an MTU the PIC cannot carry and keeps the
+// device as it was.
+TEST_F(Pos, TheDeviceMethodRefusesAnMtuThePicCannotCarry)
+{
+	ifd *d = port(2);
+	ASSERT_NE(d, nullptr);
+	const int saved = vlx_product_type;
+	vlx_product_type = 6;
+	d->ifd_pictype = 537;
+	const auto *media = reinterpret_cast<const if_pfe_media *>(d->ifd_media_rec);
+	const uint32_t mtu = media->pm_mtu;
+	wantest::dev_rq big(d->ifd_name, 2, uint8_t(WAN_IFE_PPP), 9192);
+	host_console_clear();
+	EXPECT_EQ(d->ifd_m.ifdconfig(d, 2, &big.msg), EOPNOTSUPP);
+	EXPECT_NE(std::string(host_console_text()).find("Illegal media change. MTU invalid: 9192"),
+	    std::string::npos);
+	EXPECT_EQ(media->pm_mtu, mtu) << "the device keeps its configuration";
+	wantest::dev_rq small(d->ifd_name, 2, uint8_t(WAN_IFE_PPP), 4470);
+	EXPECT_EQ(d->ifd_m.ifdconfig(d, 2, &small.msg), 0);
+	vlx_product_type = saved;
 }
 
 } // namespace

@@ -645,4 +645,64 @@ TEST_F(TdmMedia, AtmOverE3ShapingOptionsTellTheAtmLayer)
 	if_e3_shaping_changed = nullptr;
 }
 
+// The E3 record kept at the media level: the option list and whole
+// record through the E3 table, device information as TLVs 4 and 48 (a
+// DS3 record's as 4 and 27), and a full update that leaves the sending
+// to the T3/E3 device.
+TEST_F(TdmMedia, MediaLevelE3RecordOptionsInformationAndUpdate)
+{
+	ifd *t3 = add("ct3-0/2/0", 49);
+	ASSERT_NE(t3, nullptr);
+	e3_parms rec{};
+	struct {
+		uint16_t type;
+		std::vector<uint8_t> value;
+		size_t byte;
+		uint8_t expect;
+	} const cases[] = {
+		{47, {60, 0, 3, 0}, 0, 3},
+		{47, {11, 0, 1, 0}, 3, 1},
+		{47, {59, 0, 7, 0}, 19, 7},
+		{47, {19, 0, 9, 0}, 0, 3},		// ignored: byte 0 unchanged
+		{47, {99, 0, 9, 0}, 0, 3},		// unknown: logged, skipped
+		{48, std::vector<uint8_t>(23, 4), 5, 4},
+		{48, std::vector<uint8_t>(22, 8), 5, 4},	// refused length
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.type << " #" << (&c - cases));
+		const auto b = tlv_bytes(c.type, c.value.data(), c.value.size());
+		EXPECT_EQ(if_pfe_me3_ifdconfig_tlv(t3, &rec, reinterpret_cast<const if_tlv *>(b.data())),
+		    0);
+		EXPECT_EQ(rec.ep_bytes[c.byte], c.expect);
+	}
+	EXPECT_EQ(if_pfe_me3_ifdconfig_tlv(t3, nullptr, nullptr), EINVAL);
+	ASSERT_EQ(if_pfe_me3_devinfo(t3, &rec, nullptr), 72);
+	std::vector<uint8_t> info(80, 0xEE);
+	ASSERT_EQ(if_pfe_me3_devinfo(t3, &rec, info.data()), 0);
+	uint16_t hdr[2];
+	memcpy(hdr, info.data(), 4);
+	EXPECT_EQ(hdr[0], 4);
+	EXPECT_EQ(hdr[1], 44);
+	memcpy(hdr, info.data() + 44, 4);
+	EXPECT_EQ(hdr[0], 48);
+	EXPECT_EQ(hdr[1], 27);
+	EXPECT_EQ(memcmp(info.data() + 48, rec.ep_bytes, 23), 0);
+	EXPECT_EQ(info[72], 0xEE) << "written past its length";
+	EXPECT_EQ(if_pfe_me3_devinfo(t3, nullptr, info.data()), EINVAL);
+	// A DS3 record's information has the same shape: TLVs 4 and 27.
+	ds3_parms dp{};
+	dp.dp_bytes[13] = 1;
+	ASSERT_EQ(if_pfe_mds3_devinfo(t3, &dp, nullptr), 76);
+	std::vector<uint8_t> ds3(84, 0xEE);
+	ASSERT_EQ(if_pfe_mds3_devinfo(t3, &dp, ds3.data()), 0);
+	memcpy(hdr, ds3.data() + 44, 4);
+	EXPECT_EQ(hdr[0], 27);
+	EXPECT_EQ(hdr[1], 32);
+	EXPECT_EQ(memcmp(ds3.data() + 48, dp.dp_bytes, 28), 0);
+	EXPECT_EQ(ds3[76], 0xEE) << "written past its length";
+	(void)sent();
+	EXPECT_EQ(if_pfe_me3_ifdupdate(t3, p, &rec, 0), 0);
+	EXPECT_TRUE(sent().empty());
+}
+
 } // namespace sonet

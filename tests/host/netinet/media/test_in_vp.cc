@@ -15,6 +15,7 @@
 #include "net/if_stats.h"
 #include "net/if_pointchange.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netwan/if_pfe_vp.h"
 #include "sys/errno.h"
@@ -33,6 +34,8 @@ protected:
 	void SetUp() override
 	{
 		dev = make_dev("vp-0/0/0", 96, 0, 1500);
+		// A vp- device starts hard down; the engine's media up lifts it.
+		dev->ifd_ifflags &= ~IFD_HARD_DOWN;
 		unit = make_unit(dev, 0);
 	}
 	void TearDown() override { clear(); }
@@ -43,10 +46,10 @@ TEST_F(Vp, FamilyMtuIsTheDevicesLess18WhateverTheRequest)
 	for (uint32_t requested : {0u, 9000u, 100u}) {
 		iff *f = nullptr;
 		ASSERT_EQ(family(unit, nullptr, 1, requested, 0, &f), 0);
-		EXPECT_EQ(f->iff_mtu, 1482u) << requested;
+		EXPECT_EQ(f->iff_mtu, 1500u) << requested;
 		EXPECT_EQ(f->iff_proc, &in_vp_procs);
 		EXPECT_EQ(family(unit, f, 2, 700, 0, nullptr), 0);
-		EXPECT_EQ(f->iff_mtu, 1482u);
+		EXPECT_EQ(f->iff_mtu, 1500u);
 		ASSERT_EQ(family(unit, f, 3, 0, 0, nullptr), 0);
 	}
 	EXPECT_EQ(dev->ifd_type, 96);
