@@ -10,7 +10,8 @@ and IPCP open between it and pppd, and its pings of pppd's address are
 answered by the Linux guest. LCP Echo-Requests then run both ways: each
 of pppd's is answered by the kernel with the magic number upppd
 reported, each of the kernel's by pppd with its own, and the link stays
-up. tshark's PPP dissector reads every frame the kernel sent and every
+up; with pppd's answers kept from the port the kernel says the link is
+down after the down count of misses, and up again once they pass. tshark's PPP dissector reads every frame the kernel sent and every
 one pppd sent."""
 import os
 import random
@@ -39,6 +40,7 @@ PORT = wan_ping.Port("so-0/0/1", 13, 4, None, OURS, THEIRS, wan_link.PPP_IP)
 LCP_OPEN = re.compile(r"upppd: so-0/0/1\.0 lcp open magic 0x([0-9a-f]+) mru (\d+) error (-?\d+)")
 IPCP_OPEN = "upppd: so-0/0/1.0 ipcp open peer %s error 0" % THEIRS
 DOWN = "so-0/0/1.0 down: no keepalive."
+UP = "so-0/0/1.0 up: received keepalive."
 INTERVAL, DOWN_COUNT = 4, 3
 PPPD_INTERVAL = 3
 ECHOES = 4
@@ -112,6 +114,7 @@ class Line:
         self.decoder = async_hdlc.Decoder()
         self.relay = self.unit = None
         self.to_pppd, self.from_pppd = [], []
+        self.cut = False          # pppd's frames kept from the port
 
     def attach(self, relay, device, unit):
         self.relay, self.unit = relay, unit
@@ -132,7 +135,7 @@ class Line:
                 return
             for frame in self.decoder.feed(data):
                 self.from_pppd.append((time.time(), frame))
-                if self.relay is not None:
+                if self.relay is not None and not self.cut:
                     self.relay.hand_up(self.unit, frame)
 
     def close(self):
@@ -304,6 +307,20 @@ def test_pppd_keepalives(m):
         d = line.decoder
         if d.bad_fcs or d.aborts:
             fail(g, "frames off the line: %d bad FCS, %d aborted" % (d.bad_fcs, d.aborts))
+        # pppd's answers kept from the port: down after the down count of
+        # misses, once; the line back, up again at the next answer.
+        line.cut = True
+        before = len(ka)
+        relay.run(150, until=lambda: DOWN in g.text())
+        missed = len(kernel_asked()) - before
+        if DOWN not in g.text() or not DOWN_COUNT <= missed <= DOWN_COUNT + 2:
+            fail(g, "no %r after %d unanswered requests" % (DOWN, missed))
+        line.cut = False
+        relay.run(60, until=lambda: UP in g.text())
+        if UP not in g.text() or g.text().count(DOWN) != 1:
+            fail(g, "no %r once pppd's answers came again" % UP)
+        if "Connection terminated" in linux.text() or "panic" in g.text():
+            fail(g, "pppd ended the link or the kernel panicked")
         got["kernel"] = list(relay.frames.get(dev, []))
         got["echoes"] = (len(ours), len(ka))
 
