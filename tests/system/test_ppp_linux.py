@@ -72,17 +72,33 @@ class LinuxPeer:
         self.cmd = linux_guest.prepare(self.tmp, SCRIPT, kmods=["ppp_async"], qemu=m.qemu,
                                        extra=extra)
         self.out, self.lock = b"", threading.Lock()
+        self.earlier = None
+        self.launch()
+
+    def launch(self):
         self.proc = subprocess.Popen(self.cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
-        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc,), daemon=True).start()
 
-    def _read(self):
+    def _read(self, proc):
         while True:
-            chunk = self.proc.stdout.read1(65536)
+            chunk = proc.stdout.read1(65536)
             if not chunk:
                 return
             with self.lock:
                 self.out += chunk
+
+    def watch(self):
+        """Boots the guest once more when it panicked before pppd began:
+        under TCG its early memory set-up has been seen to take a double
+        fault, before anything of the test happened."""
+        if (self.proc.poll() is None or self.earlier is not None or
+                LINE_READY in self.lines() or "Kernel panic" not in self.text()):
+            return
+        with self.lock:
+            self.earlier, self.out = self.out, b""
+        print("ppp-linux: the Linux guest panicked in its boot: booted once more")
+        self.launch()
 
     def text(self):
         with self.lock:
@@ -97,8 +113,10 @@ class LinuxPeer:
         self.proc.wait()
 
     def report(self):
-        return "==== Linux guest (pppd)\ncommand: %s\n---- console ----\n%s\n---- end ----" % (
-            " ".join(self.cmd), self.text())
+        earlier = ("---- console of the boot that panicked ----\n%s\n" %
+                   self.earlier.decode("latin-1") if self.earlier is not None else "")
+        return "==== Linux guest (pppd)\ncommand: %s\n%s---- console ----\n%s\n---- end ----" % (
+            " ".join(self.cmd), earlier, self.text())
 
 
 class Line:
@@ -232,6 +250,7 @@ def test_pppd_keepalives(m):
         if name == PORT.name:
             got["relay"], got["dev"] = relay, dev
             line.attach(relay, dev, unit)
+            relay.tickers.append(linux.watch)
 
     def after(g, relay, devices):
         out = g.text()
