@@ -48,12 +48,12 @@ BUSYBOX = "busybox-static:i386"
 # The peer's tools on a network link; later tests add theirs here.
 NET_TOOLS = ["iproute2", "iputils-ping", "iputils-arping", "iputils-tracepath",
              "netcat-openbsd", "iperf3", "tcpdump", "ethtool", "rpcbind",
-             "nfs-kernel-server"]
+             "nfs-kernel-server", "ppp"]
 # Modules a network test may load; preparation checks that each is in the
 # kernel with everything it needs.
 NET_KMODS = ["e1000", "8021q", "bonding", "ip_gre", "ipip", "mpls_router",
              "mpls_iptunnel", "xfrm_user", "xfrm_interface", "esp4", "ah4",
-             "nfs", "nfsv3", "nfsv4", "nfsd"]
+             "nfs", "nfsv3", "nfsv4", "nfsd", "ppp_async"]
 # Where the tools' files and their libraries go in the initramfs.
 TOOL_DIRS = ("bin", "sbin", "usr/bin", "usr/sbin")
 LIB_DIRS = ("lib/i386-linux-gnu", "usr/lib/i386-linux-gnu", "lib", "usr/lib")
@@ -136,9 +136,10 @@ def prepared(work):
 
 
 # What packages depend on only to be installed and configured (and the
-# -common packages of data files), left out of the guest.
+# -common packages of data files), left out of the guest. pppd links the
+# PAM library itself, so libpam0g stays; its modules do not.
 SETUP_ONLY = {"debconf", "cdebconf", "dpkg", "adduser", "passwd", "tar", "install-info",
-              "libcap2-bin", "libpam-modules", "libpam0g"}
+              "libcap2-bin", "libpam-modules"}
 
 
 def wanted_packages():

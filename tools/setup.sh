@@ -87,7 +87,7 @@ if [ -n "$missing" ]; then
 fi
 echo "setup: all packages present"
 # The Linux guest's packages (the pinned reference kernel, KERNEL and
-# KERNEL_VERSION in tools/linux_guest.py, busybox, network tools), fetched
+# KERNEL_VERSION in tools/linux_guest.py, busybox, network tools, pppd), fetched
 # and unpacked here once so that no test downloads; again only when the
 # list or the pinned kernel changes.
 python3 "$(dirname "$0")/linux_guest.py" --prepare

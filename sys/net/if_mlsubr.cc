@@ -8,10 +8,16 @@
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "sys/sysctl.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
+
+uint32_t ml_debug_flags;
+SYSCTL_DECL(_net_link);
+SYSCTL_NODE(_net_link, OID_AUTO, ml, CTLFLAG_RW, nullptr, "Multilink");
+SYSCTL_UINT(_net_link_ml, OID_AUTO, debug, CTLFLAG_RW, &ml_debug_flags, 0, "ML debug flags");
 
 MALLOC_DECLARE(M_IFLOGICAL);
 

@@ -209,4 +209,10 @@ bool is_mlppp_link(const ifl *l);
 bool is_mlfr_link(const ifl *l);
 bool ml_encap_ok(const ifl *bundle, const ifl *link);
 
+// Debug bits of the multilink layer and its media (net.link.ml.debug);
+// ML_DEBUG_MSGS turns on their debug messages.
+extern uint32_t ml_debug_flags;
+inline constexpr uint32_t ML_DEBUG_MSGS = 0x4;
+inline uint32_t ml_debug(uint32_t mask) { return mask & ml_debug_flags; }
+
 } // namespace kernel

@@ -178,8 +178,10 @@ ml_handle_static_bundling(ml_bundle *b, ifl *link, int op)
 		return;
 	if (!static_bundle(b, link))
 		return;
-	kern_log(LOG_DEBUG, "%s: op %d, ifl %s.%d, sp_ifd %s, pp_lflags 0x%x lindex %d\n", __func__,
-	    op, dev_name(link), int(link->ifl_unit), dev_name(link), sp->pp_lflags, sp->pp_linkidx);
+	if (ml_debug(ML_DEBUG_MSGS))
+		kern_log(LOG_DEBUG, "%s: op %d, ifl %s.%d, sp_ifd %s, pp_lflags 0x%x lindex %d\n",
+		    __func__, op, dev_name(link), int(link->ifl_unit), dev_name(link), sp->pp_lflags,
+		    sp->pp_linkidx);
 	if (op == ML_OP_ADD && !(sp->pp_lflags & PP_NH_HELD))
 		static_add(b, link, sp);
 	else if (op == ML_OP_DELETE && (sp->pp_lflags & PP_NH_HELD))

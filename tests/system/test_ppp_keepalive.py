@@ -10,7 +10,8 @@ then sends, through the engine's port relay, a SLARP address request
 packet shorter than its 12 bytes (dropped) and keepalives that
 reflect the kernel's sequence: the link comes up again and the kernel's
 keepalives carry the peer's sequence. tshark's
-Cisco HDLC dissector reads every SLARP frame the kernel sent."""
+Cisco HDLC dissector reads every SLARP frame the kernel sent, and every
+other frame it sent there is a well-formed ping."""
 import logging
 import os
 import re
@@ -76,6 +77,7 @@ def test_cisco_hdlc_keepalives_and_slarp(m):
                                         for f in slarp_frames(relay, dev)))
         check("panic" not in g.text(), g, "panic")
         got["frames"] = slarp_frames(relay, dev)
+        got["all"] = list(relay.frames.get(dev, []))
 
     wan_ping.ping_ports(m, [PORT], 1, "chdlc-ka", after=after)
     frames = got["frames"]
@@ -95,6 +97,14 @@ def test_cisco_hdlc_keepalives_and_slarp(m):
                     "address reply as tshark reads it: %r" % replies)
     wan_ping.verify(any(r[3] == "1001" for r in kas),
                     "the peer's sequence never came back: %r" % kas[-3:])
+    # Every frame the kernel sent on the port, its pings too.
+    rows = wan_ping.tshark_rows(m, "chdlc-all", got["all"], wan_link.LT_C_HDLC,
+                                ["frame.protocols", "_ws.malformed"])
+    kinds = {r[0] for r in rows}
+    wan_ping.verify(len(rows) == len(got["all"]) and
+                    kinds == {"chdlc:slarp", "chdlc:ip:icmp:data"} and
+                    not any(r[1] for r in rows if len(r) > 1),
+                    "tshark read the kernel's %d frames as %r" % (len(got["all"]), rows[:4]))
     print("cisco hdlc: %d keepalives, down and up, address %s/%s" %
           (len(kas), replies[0][4], replies[0][5]))
 

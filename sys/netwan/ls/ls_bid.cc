@@ -14,11 +14,6 @@
 
 namespace kernel {
 
-uint32_t ml_debug;
-SYSCTL_DECL(_net_link);
-SYSCTL_NODE(_net_link, OID_AUTO, ml, CTLFLAG_RW, nullptr, "Multilink");
-SYSCTL_UINT(_net_link_ml, OID_AUTO, debug, CTLFLAG_RW, &ml_debug, 0, "");
-
 ls_peer_counts *(*ls_peer_counts_of)(ifl *l);
 
 namespace {
@@ -33,7 +28,7 @@ template <typename... A>
 void
 debug(const char *fmt, A... args)
 {
-	if (ml_debug & ML_DEBUG_CFG)
+	if (ml_debug(ML_DEBUG_CFG))
 		kern_log(LOG_DEBUG, fmt, args...);
 }
 

@@ -4,6 +4,7 @@
 // whose release the PIC has still to confirm, and the tree that leads an
 // id back to its bundle unit.
 
+#include "net/if_mlsubr.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -100,10 +101,8 @@ void if_pfe_ls_set_peer_replies(ifl *l, uint16_t n);
 uint16_t if_pfe_ls_get_peer_replies(ifl *l);
 uint16_t if_pfe_ls_inc_peer_replies(ifl *l);
 
-// Debug bits of the multilink media (net.link.ml.debug).
-extern uint32_t ml_debug;
-inline constexpr uint32_t ML_DEBUG_CFG = 0x4;
+inline constexpr uint32_t ML_DEBUG_CFG = ML_DEBUG_MSGS;
 // Whether the bundle configuration is traced.
-inline bool ml_debug_cfg() { return (ml_debug & ML_DEBUG_CFG) != 0; }
+inline bool ml_debug_cfg() { return ml_debug(ML_DEBUG_CFG) != 0; }
 
 } // namespace kernel

@@ -115,7 +115,7 @@ ls_cookie_build(const ls_cookie_in &in, ls_cookie_out *out)
 	const bool v4_mlppp = f == 0 && e == 0;
 	if (in.fmt == LS_FMT_LS) {
 		uint8_t q = in.tq != -1 ? uint8_t(in.tq) : prio ? 12 : 0;
-		if (v4_mlppp && (ml_debug & ML_DEBUG_PRIO_ALL))
+		if (v4_mlppp && ml_debug(ML_DEBUG_PRIO_ALL))
 			q = in.tq != -1 ? uint8_t(in.tq) : 12;
 		h[0] = 0x54;
 		h[1] = q;
@@ -127,7 +127,7 @@ ls_cookie_build(const ls_cookie_in &in, ls_cookie_out *out)
 			h[4] = uint8_t(in.dlci);
 			h[5] = uint8_t(in.dlci >> 8);
 			at = 6;
-			if (f == 0 && (ml_debug & ML_DEBUG_MFR_ETHERTYPE))
+			if (f == 0 && ml_debug(ML_DEBUG_MFR_ETHERTYPE))
 				p = {2, {0x08, 0x00}};
 		}
 		memcpy(h + at, p.b, p.len);
@@ -141,7 +141,7 @@ ls_cookie_build(const ls_cookie_in &in, ls_cookie_out *out)
 		const uint16_t w = in.no_child ? 0 : uint16_t(in.bid << 4);
 		h[6] = uint8_t(w >> 8);
 		h[7] = uint8_t(w);
-		if (v4_mlppp && (ml_debug & ML_DEBUG_PRIO_ALL))
+		if (v4_mlppp && ml_debug(ML_DEBUG_PRIO_ALL))
 			prio = true;
 		out->len = 8;
 	}

@@ -167,7 +167,7 @@ if_pfe_lsq_alloc_pathid(ifl *l, int weight, int replicated)
 		pm->pm_qweight[pm->pm_qpath[bid]] += weight;
 		pm->pm_rweight[pm->pm_rpath[bid]] += weight;
 	}
-	if (ml_debug & ML_DEBUG_PATHS)
+	if (ml_debug(ML_DEBUG_PATHS))
 		kern_log(LOG_ERR, "%s: %s.%u qid %d rid %d qwt %d rwt %d bid %d from %x\n", fn,
 		    l->ifl_ifd->ifd_name, l->ifl_unit, pm->pm_qpath[bid], pm->pm_rpath[bid],
 		    pm->pm_qweight[pm->pm_qpath[bid]], pm->pm_rweight[pm->pm_rpath[bid]], bid, from);
@@ -189,7 +189,7 @@ if_pfe_lsq_free_pathid(ifl *l, int weight)
 		pm->pm_qweight[q] -= weight;
 		pm->pm_rweight[r] -= weight;
 	}
-	if (ml_debug & ML_DEBUG_PATHS)
+	if (ml_debug(ML_DEBUG_PATHS))
 		kern_log(LOG_ERR, "%s: %s.%u qid %d rid %d qwt %d rwt %d bid %d free %s\n", fn,
 		    l->ifl_ifd->ifd_name, l->ifl_unit, q, r, pm->pm_qweight[q], pm->pm_rweight[r], bid,
 		    partner == nullptr ? "yes" : "no");
@@ -246,7 +246,7 @@ if_pfe_lsq_get_pathid_info(ifl *l, uint32_t out[3])
 		return 0;
 	const uint8_t q = pm->pm_qpath[bid], r = pm->pm_rpath[bid];
 	const uint32_t pid = q + 256u * r;
-	if (ml_debug & ML_DEBUG_PATHS)
+	if (ml_debug(ML_DEBUG_PATHS))
 		kern_log(LOG_DEBUG, "%s: %s.%u qid %d rid %d qwt %d rwt %d bid %d pid 0x%x\n",
 		    "if_pfe_lsq_get_pathid_info", l->ifl_ifd->ifd_name, l->ifl_unit, q, r,
 		    pm->pm_qweight[q], pm->pm_rweight[r], bid, pid);

@@ -10,6 +10,7 @@
 #include "net/if_var.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
+#include "sys/sysctl.h"
 
 using namespace kernel;
 
@@ -307,4 +308,23 @@ TEST(MlEncap, MemberKindsByDeviceAndUnitEncapsulation)
 	}
 	EXPECT_FALSE(is_mlppp_link(nullptr));
 	EXPECT_FALSE(ml_encap_ok(nullptr, &l));
+}
+
+// net.link.ml.debug holds the debug bits; the layer asks by mask.
+TEST(MlDebug, SysctlSetsTheBitsAskedFor)
+{
+	sysctl_register_all(nullptr);
+	uint32_t v = 0;
+	size_t len = sizeof(v);
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.link.ml.debug", &v, &len, nullptr, 0, nullptr, 0), 0);
+	EXPECT_EQ(v, 0u);
+	EXPECT_EQ(ml_debug(ML_DEBUG_MSGS), 0u);
+	v = ML_DEBUG_MSGS | 0x8000;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.link.ml.debug", nullptr, nullptr, &v, sizeof(v), nullptr, 0), 0);
+	EXPECT_EQ(ml_debug(ML_DEBUG_MSGS), ML_DEBUG_MSGS);
+	EXPECT_EQ(ml_debug(0x8000 | 0x40), 0x8000u);
+	EXPECT_EQ(ml_debug(0x1), 0u);
+	v = 0;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.link.ml.debug", nullptr, nullptr, &v, sizeof(v), nullptr, 0), 0);
+	EXPECT_EQ(ml_debug(~0u), 0u);
 }
