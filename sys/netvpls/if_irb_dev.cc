@@ -29,6 +29,9 @@ constexpr uint32_t IRB_FLAGS = 0x26808f0e, IRB_FLAGS_REPLICA = 0x26838f0f;
 constexpr uint32_t SNDQ_BYTES = 12500000;
 constexpr uint32_t SNDQ_PACKETS_MAX = 41666;
 constexpr uint16_t TLV_DEVINFO = 4;
+// An Ethernet link-level address record: 12 bytes of head, the MAC.
+constexpr uint32_t SDL_ETHER_LEN = 18;
+static_assert(sizeof(sockaddr_dl) == SDL_ETHER_LEN && offsetof(sockaddr_dl, sdl_data) == 12);
 
 // The device and what the module keeps with it, one allocation (M_DEVBUF).
 struct irb_ifd {
@@ -61,13 +64,15 @@ flag_mask()
 bool
 lladdr_proper(const uint8_t *rec, uint32_t held, const uint8_t **mac)
 {
-	if (rec == nullptr || held < sizeof(sockaddr_dl))
+	if (rec == nullptr || held < SDL_ETHER_LEN)
 		return false;
-	const uint8_t len = rec[0], family = rec[1], nlen = rec[5], alen = rec[6];
-	if (len < sizeof(sockaddr_dl) || len > held || family != AF_LINK_SDL ||
-	    alen != ETHER_ADDR_LEN || len > sizeof(sockaddr_dl) + nlen)
+	const uint8_t len = rec[0], family = rec[1];
+	const uint8_t nlen = rec[offsetof(sockaddr_dl, sdl_nlen)];
+	const uint8_t alen = rec[offsetof(sockaddr_dl, sdl_alen)];
+	if (len < SDL_ETHER_LEN || len > held || family != AF_LINK_SDL ||
+	    alen != ETHER_ADDR_LEN || len > SDL_ETHER_LEN + nlen)
 		return false;
-	*mac = rec + 12;
+	*mac = rec + offsetof(sockaddr_dl, sdl_data);
 	return true;
 }
 
