@@ -53,3 +53,6 @@ cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME irb_l2name_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/irb_l2name_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/irb_l2name)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME irb_request_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/irb_request_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/irb_request)
