@@ -227,7 +227,9 @@ irb_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out
 		irb_free(x);
 		return e;
 	}
-	// The IRB unit and family methods replace the plain Ethernet ones.
+	// Frames for the router arrive as on any Ethernet device; the IRB
+	// unit and family methods replace the plain Ethernet ones.
+	d->ifd_m.input = d->ifd_input;
 	d->ifd_m.iflconfig = irb_iflconfig;
 	d->ifd_m.iflpointchange = if_pfe_irb_iflpointchange;
 	d->ifd_m.iffconfig = if_pfe_irb_iffconfig;
