@@ -1,7 +1,9 @@
-// The Ethernet header of an IRB unit's own frames (ISO uses it): the
+// The Ethernet header of an IRB unit's own frames, as ISO counts it: the
 // bridge domain's VLAN tags, none, one or two, in front of the type.
 
 #include "irb_fixture.h"
+
+#include "netiso/iso_ether.h"
 
 namespace irbtest {
 namespace hdr {
@@ -28,6 +30,8 @@ TEST(IrbHeader, TagsOfTheBridgeDomain)
 		EXPECT_EQ(irb_get_ether_hdr_len(&u.unit), 14);
 		ASSERT_EQ(irb_set_new_rtid(&u.unit, t->vrtb_rtb.rtb_index), 0);
 		EXPECT_EQ(irb_get_ether_hdr_len(&u.unit), r.len) << r.options;
+		// ISO frames on the unit count the same header.
+		EXPECT_EQ(iso_ether_l2len(&u.unit), r.len) << r.options;
 		uint8_t out[IRB_ETHER_HDR_MAX + 2];
 		std::memset(out, 0xee, sizeof(out));
 		ASSERT_EQ(irb_ether_header(&u.unit, dst, src, 0x05dc, out), r.len) << r.options;
