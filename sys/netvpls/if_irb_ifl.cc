@@ -189,10 +189,11 @@ irb_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 void
 irb_ifl_copy_l2_table_index_from_info(ifl *l)
 {
-	// 0 when the request carries none: a table that no instance has,
-	// which the binding refuses.
+	// A request that carries no table leaves the binding as it is: taking
+	// its absence for table 0 would move the unit on every such change.
 	uint32_t v = replicated_value(IRB_OBJ_SLOT_RTB);
-	(void)irb_set_new_rtid(l, uint16_t(v));
+	if (v != 0)
+		(void)irb_set_new_rtid(l, uint16_t(v));
 }
 
 int

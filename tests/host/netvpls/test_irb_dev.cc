@@ -10,7 +10,9 @@
 #include "idl/ifl_idl.h"
 #include "net/if_fambind.h"
 #include "net/if_pointchange.h"
+#include "net/net_request.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "vlx/vlx_caps.h"
 #include "machine/host_mbuf.h"
 
 namespace irbtest {
@@ -397,6 +399,39 @@ TEST_F(IrbDevice, FamilyMtuIsCappedByTheUnitAndRemembered)
 		EXPECT_EQ(l->ifl_families, nullptr);
 		EXPECT_EQ(iff_binding_register(IFF_LINK_ETHER, w.af, nullptr), 0);
 	}
+}
+
+TEST_F(IrbDevice, ReplicaTakesTheTableTheMasterNames)
+{
+	ifl *l = unit(7);
+	static vlx_kernel_caps caps;
+	vlx_kernel_caps *old = vlx_cap_p;
+	caps.is_state_replica = 1;
+	vlx_cap_p = &caps;
+	struct row {
+		const char *what;
+		bool carried;
+		uint32_t value;
+		uint16_t bound;
+	} rows[] = {
+	    {"the master's table", true, index(), index()},
+	    {"a request without it keeps the binding", false, 0, index()},
+	    {"a table that does not exist", true, uint32_t(index() + 50), index()},
+	    {"unbound by the master", true, IRB_RTB_NONE, IRB_RTB_NONE},
+	};
+	for (const row &r : rows) {
+		if_obj_entry entries[IF_OBJ_IFL_SLOTS] = {};
+		if (r.carried)
+			entries[IRB_OBJ_SLOT_RTB] = {IF_OBJ_IFL, IRB_OBJ_SLOT_RTB, r.value};
+		uint8_t type = uint8_t(IF_OBJ_IFL), flags = 0;
+		void *addi = nullptr;
+		net_request req = {nullptr, nullptr, nullptr, false, &type, &flags, &addi, nullptr};
+		net_req_set_addi(&req, entries);
+		net_serving_scope scope(&req);
+		EXPECT_EQ(if_pfe_irb_iflconfig(l, 2, nullptr), 0) << r.what;
+		EXPECT_EQ(irb_unit_get(l)->iu_rtb_index, r.bound) << r.what;
+	}
+	vlx_cap_p = old;
 }
 
 TEST_F(IrbDevice, MfilterChecksItsRequest)
