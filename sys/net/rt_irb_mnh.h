@@ -55,6 +55,7 @@ extern int vpls_hw_mac_learning_on;
 // its start-up; null before. table: true and the unit's VPLS table index
 // (IRB_NO_TABLE unbound) for a unit it keeps, else false; any_l2: a usable
 // layer-2 unit of that table, 0 or ENOENT.
+struct i802_filter;
 struct irb_unit_hooks {
 	bool (*table)(const ifl *l, uint16_t *index);
 	int (*any_l2)(const ifl *irb, ifl **out);
@@ -63,6 +64,9 @@ struct irb_unit_hooks {
 	// The bridge VLAN tag record of its table {u16 outer tag, inner tag,
 	// outer TPID, inner TPID, host order} and its tag count, or null.
 	const uint8_t *(*bridge_vtag)(const ifl *irb, int *count);
+	// The unit's own destination filter, which its families' group
+	// addresses join; null for a unit it does not keep.
+	i802_filter *(*filter)(const ifl *irb);
 };
 extern const irb_unit_hooks *irb_unit_ops;
 

@@ -49,8 +49,15 @@ unit_bridge_vtag(const ifl *l, int *count)
 	return vpls_get_bridge_vtag_from_irb(l, count);
 }
 
+i802_filter *
+unit_filter(const ifl *l)
+{
+	irb_unit *u = irb_unit_get(l);
+	return u != nullptr ? &u->iu_filter : nullptr;
+}
+
 const irb_unit_hooks irb_module_hooks = {unit_table_index, irb_unit_any_l2, irb_unit_mnh_head,
-    unit_bridge_vtag};
+    unit_bridge_vtag, unit_filter};
 
 const char *const irb_prefixes[1] = {"irb"};
 

@@ -434,6 +434,20 @@ TEST_F(IrbDevice, ReplicaTakesTheTableTheMasterNames)
 	vlx_cap_p = old;
 }
 
+TEST_F(IrbDevice, FamilyGroupAddressesJoinTheUnitsOwnFilter)
+{
+	ifl *l = unit(8);
+	const uint8_t group[6] = {0x09, 0x00, 0x2b, 0x00, 0x00, 0x05};
+	i802_filter *own = &irb_unit_get(l)->iu_filter;
+	EXPECT_EQ(ifd_i802_filter_list(d, l), own);
+	EXPECT_EQ(ifd_i802_filter_list(d, nullptr), nullptr);
+	ASSERT_EQ(ether_da_prefix_filter(d, 48, group, l, true), 0);
+	EXPECT_NE(i802_filter_find(own, 48, group), nullptr);
+	EXPECT_EQ(i802_filter_find(&d->ifd_ether->ed_filter, 48, group), nullptr);
+	ASSERT_EQ(ether_da_prefix_filter(d, 48, group, l, false), 0);
+	EXPECT_EQ(i802_filter_find(own, 48, group), nullptr);
+}
+
 TEST_F(IrbDevice, MfilterChecksItsRequest)
 {
 	ifl *l = unit(5);
