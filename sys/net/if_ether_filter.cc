@@ -7,6 +7,7 @@
 // entry that covers a destination is its longest match.
 
 #include "net/if_ether.h"
+#include "net/rt_irb_mnh.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/libkern.h"
@@ -288,10 +289,14 @@ i802_filter_find(i802_filter *f, int len, const uint8_t *addr)
 }
 
 i802_filter *
-ifd_i802_filter_list(ifd *d, ifl *)
+ifd_i802_filter_list(ifd *d, ifl *l)
 {
-	if (d == nullptr || d->ifd_ether == nullptr || d->ifd_type == IFD_PORT_IRB)
+	if (d == nullptr || d->ifd_ether == nullptr)
 		return nullptr;
+	// An IRB unit's addresses are its own: the module keeps its list.
+	if (d->ifd_type == IFD_PORT_IRB)
+		return l != nullptr && irb_unit_ops != nullptr && irb_unit_ops->filter != nullptr
+		    ? irb_unit_ops->filter(l) : nullptr;
 	return &d->ifd_ether->ed_filter;
 }
 

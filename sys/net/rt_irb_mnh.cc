@@ -4,6 +4,7 @@
 
 #include "net/rt_irb_mnh.h"
 
+#include "net/ethernet.h"
 #include "net/if_var.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
@@ -290,6 +291,55 @@ irb_get_mnh_head(const ifl *irb)
 	uint16_t index = irb_ifl_get_table(irb);
 	irb_domain *a = index != IRB_NO_TABLE ? irb_domain_get(index) : nullptr;
 	return a != nullptr && a->vra_irb_iflidx == irb->ifl_index ? &a->vra_mnh_head : nullptr;
+}
+
+namespace {
+
+// The bridge tags of the unit's domain: their count (0 to 2) and the
+// record.
+int
+bridge_tags(const ifl *irb, const uint8_t **rec)
+{
+	*rec = nullptr;
+	int count = 0;
+	if (!ifl_is_irb(irb) || irb_unit_ops == nullptr || irb_unit_ops->bridge_vtag == nullptr)
+		return 0;
+	*rec = irb_unit_ops->bridge_vtag(irb, &count);
+	return *rec != nullptr && count >= 1 && count <= 2 ? count : 0;
+}
+
+} // namespace
+
+int
+irb_get_ether_hdr_len(const ifl *irb)
+{
+	const uint8_t *rec;
+	return ETHER_HDR_LEN + 4 * bridge_tags(irb, &rec);
+}
+
+int
+irb_ether_header(const ifl *irb, const uint8_t *dst, const uint8_t *src, uint16_t type,
+    uint8_t *out)
+{
+	memcpy(out, dst, ETHER_ADDR_LEN);
+	memcpy(out + ETHER_ADDR_LEN, src, ETHER_ADDR_LEN);
+	int len = 2 * ETHER_ADDR_LEN;
+	const uint8_t *rec;
+	const int tags = bridge_tags(irb, &rec);
+	// The record holds the outer and inner tag, then their TPIDs.
+	for (int i = 0; i < tags; i++) {
+		uint16_t tci, tpid;
+		memcpy(&tci, rec + 2 * i, 2);
+		memcpy(&tpid, rec + 4 + 2 * i, 2);
+		out[len] = uint8_t(tpid >> 8);
+		out[len + 1] = uint8_t(tpid);
+		out[len + 2] = uint8_t(tci >> 8);
+		out[len + 3] = uint8_t(tci);
+		len += 4;
+	}
+	out[len] = uint8_t(type >> 8);
+	out[len + 1] = uint8_t(type);
+	return len + 2;
 }
 
 // ----- list buffers

@@ -55,13 +55,29 @@ extern int vpls_hw_mac_learning_on;
 // its start-up; null before. table: true and the unit's VPLS table index
 // (IRB_NO_TABLE unbound) for a unit it keeps, else false; any_l2: a usable
 // layer-2 unit of that table, 0 or ENOENT.
+struct i802_filter;
 struct irb_unit_hooks {
 	bool (*table)(const ifl *l, uint16_t *index);
 	int (*any_l2)(const ifl *irb, ifl **out);
 	// The membership head of its table's instance, or null.
 	mnh_member_head *(*mnh_head)(const ifl *irb);
+	// The bridge VLAN tag record of its table {u16 outer tag, inner tag,
+	// outer TPID, inner TPID, host order} and its tag count, or null.
+	const uint8_t *(*bridge_vtag)(const ifl *irb, int *count);
+	// The unit's own destination filter, which its families' group
+	// addresses join; null for a unit it does not keep.
+	i802_filter *(*filter)(const ifl *irb);
 };
 extern const irb_unit_hooks *irb_unit_ops;
+
+// ----- the Ethernet header of an IRB unit's own frames: destination,
+// source, the bridge domain's VLAN tags (none, one or two), the type.
+constexpr int IRB_ETHER_HDR_MAX = 22;
+// 14, 18 or 22 by the tag count of the unit's bridge domain.
+int irb_get_ether_hdr_len(const ifl *irb);
+// Writes the header into out (room for IRB_ETHER_HDR_MAX); its length.
+int irb_ether_header(const ifl *irb, const uint8_t *dst, const uint8_t *src, uint16_t type,
+    uint8_t *out);
 
 // ----- table and interface kinds
 bool rtb_is_bridge(const rtb *t);

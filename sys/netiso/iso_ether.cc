@@ -19,6 +19,7 @@
 #include "net/if_tunnel.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
+#include "net/rt_irb_mnh.h"
 #include "net/route_families.h"
 #include "netinet/in_lt.h"
 #include "netinet/in_procs.h"
@@ -177,7 +178,9 @@ constexpr uint8_t no_mac[ETHER_ADDR_LEN] = {};
 // Destination, source, tag, the 802.3 length and the LLC header; on a
 // logical-tunnel unit behind the tunnel's prefix (-1 when the lt module
 // gives none). out has room for ISO_ETHER_L2HDR_MAX bytes.
-constexpr int ISO_ETHER_L2HDR_MAX = IN_LT_PREFIX_MAX + ETHER_UNIT_HDR_MAX + LLC_LEN;
+constexpr int ISO_ETHER_HDR_MAX =
+    IRB_ETHER_HDR_MAX > ETHER_UNIT_HDR_MAX ? IRB_ETHER_HDR_MAX : ETHER_UNIT_HDR_MAX;
+constexpr int ISO_ETHER_L2HDR_MAX = IN_LT_PREFIX_MAX + ISO_ETHER_HDR_MAX + LLC_LEN;
 
 int
 iso_ether_l2hdr_build(ifl *l, const uint8_t *dst, int pktlen, uint8_t *out)
@@ -192,8 +195,10 @@ iso_ether_l2hdr_build(ifl *l, const uint8_t *dst, int pktlen, uint8_t *out)
 		    in_lt_module->enaddr(l) : nullptr;
 		src = lt_own_source(l) && own != nullptr ? own : no_mac;
 	}
-	uint8_t eth[ETHER_UNIT_HDR_MAX + LLC_LEN];
-	int n = ether_unit_header(l, dst, src, lenfield, eth);
+	uint8_t eth[ISO_ETHER_HDR_MAX + LLC_LEN];
+	// An IRB unit's frames carry its bridge domain's tags.
+	int n = ifl_is_irb(l) ? irb_ether_header(l, dst, src, lenfield, eth)
+			      : ether_unit_header(l, dst, src, lenfield, eth);
 	memcpy(eth + n, llc_iso, LLC_LEN);
 	n += LLC_LEN;
 	if (!lt) {
@@ -332,6 +337,8 @@ iso_ether_output(ifl *l, mbuf *m, const iso_link_address *dst)
 int
 iso_ether_l2len(const ifl *l)
 {
+	if (ifl_is_irb(l))
+		return irb_get_ether_hdr_len(l);
 	return ether_unit_wire_hdrlen(l);
 }
 

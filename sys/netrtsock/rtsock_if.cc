@@ -624,6 +624,7 @@ rts_iflmproc(void *message, mbuf **reply, rtcb *cb)
 	if_req_decoded rq;
 	if_req_decode(msg->iflm_hdr, msg->iflm_info_format, msg->iflm_change_flags,
 	    msg->iflm_generation, msg->iflm_spare1, msg->iflm_spare2, &rq);
+	rq.pc.values = msg->iflm_flags;	// the changed flags' new values
 	ifl *l = nullptr;
 	const net_request *req = rts_request_of(current_rtcb);
 	int error = ifl_request(req, map_op(op), d, msg->iflm_unit, msg, &l, &rq.hdr);

@@ -14,8 +14,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int IRB_AF_ISO = 7;
-
 uint32_t
 media_mtu(const ifd *d)
 {
@@ -204,7 +202,9 @@ irb_recompute_link_mtu(ifl *irb)
 	irb->ifl_mtu = mtu;
 	ifl_change(irb, 8);
 	for (iff *f = irb->ifl_families; f != nullptr; f = f->iff_next) {
-		f->iff_mtu = f->iff_af == IRB_AF_ISO ? mtu - 3 : mtu;
+		uint32_t want = irb_unit_fam_mtu(u, f->iff_af);
+		uint32_t m = want != 0 && want < mtu ? want : mtu;
+		f->iff_mtu = f->iff_af == IRB_AF_ISO ? m - 3 : m;
 		iff_change(f);
 	}
 }
@@ -248,6 +248,10 @@ irb_l2_rtb_idx_index_op(ifl *irb, uint16_t table_index)
 		return 0;
 	}
 	set_l2_irb_index(table_index, irb->ifl_index);
+	// The engines learn the unit's destination filters for its new table.
+	if (irb_dest_filters_propagate(irb, 1) != 0)
+		kern_log(LOG_ERR, "%s: destination filters not published for table %d\n",
+		    u->iu_name, int(table_index));
 	irb_recompute_link_mtu(irb);
 	if ((irb->ifl_flags & (IRB_IFL_HARDDOWN | IRB_IFL_ADMINDOWN)) == IRB_IFL_HARDDOWN)
 		irb_recompute_link_state(irb);

@@ -120,6 +120,7 @@ if_pfe_irb_filter_mod(ifl *l, int op, const uint8_t *mac, int plen)
 	i802_entry *entry = nullptr;
 	int16_t hwindex = -1;
 	uint32_t cookie = 0;
+	void *pending = nullptr;	// a removed entry's change still in flight
 	switch (op) {
 	case 1:
 		// One reference a prefix: adding it again changes nothing.
@@ -134,6 +135,8 @@ if_pfe_irb_filter_mod(ifl *l, int op, const uint8_t *mac, int plen)
 		}
 		break;
 	case 3:
+		if (i802_entry *old = i802_filter_find(&u->iu_filter, len, mac))
+			pending = old->pending;
 		error = i802_filter_remove(&u->iu_filter, len, mac, 0, &uncovered, &hwindex, &cookie);
 		if (error == ENOENT)
 			error = 0;
@@ -154,6 +157,7 @@ if_pfe_irb_filter_mod(ifl *l, int op, const uint8_t *mac, int plen)
 	rq.cookie = cookie;
 	rq.l = l;
 	rq.entry = entry;
+	rq.pending = pending;
 	error = d->ifd_m.mfilter(d, &rq, op);
 	if (error != 0 && op == 1)
 		(void)i802_filter_remove(&u->iu_filter, len, mac, 0, &uncovered, &hwindex, &cookie);

@@ -4,6 +4,7 @@
 
 #include "net/rt_irb_mnh.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -42,13 +43,29 @@ unit_table_index(const ifl *l, uint16_t *index)
 	return true;
 }
 
-const irb_unit_hooks irb_module_hooks = {unit_table_index, irb_unit_any_l2, irb_unit_mnh_head};
+const uint8_t *
+unit_bridge_vtag(const ifl *l, int *count)
+{
+	return vpls_get_bridge_vtag_from_irb(l, count);
+}
+
+i802_filter *
+unit_filter(const ifl *l)
+{
+	irb_unit *u = irb_unit_get(l);
+	return u != nullptr ? &u->iu_filter : nullptr;
+}
+
+const irb_unit_hooks irb_module_hooks = {unit_table_index, irb_unit_any_l2, irb_unit_mnh_head,
+    unit_bridge_vtag, unit_filter};
+
+const char *const irb_prefixes[1] = {"irb"};
 
 int
 irb_attach()
 {
 	irb_initialize();
-	return 0;
+	return if_pfe_media_register(&ifd_irb_add, irb_prefixes, 1, irb_ifd_add, nullptr);
 }
 
 } // namespace
@@ -105,6 +122,17 @@ irb_unit_add(ifl *l, const uint8_t *mac)
 		l->ifl_flags |= IRB_IFL_HARDDOWN;
 		irb_ifl_handle_state_change(l, 1);
 	}
+	return 0;
+}
+
+uint32_t
+irb_unit_fam_mtu(const irb_unit *u, uint8_t af)
+{
+	if (u == nullptr || af == 0)
+		return 0;
+	for (const irb_fam_mtu &m : u->iu_fam_mtu)
+		if (m.fm_af == af)
+			return m.fm_mtu;
 	return 0;
 }
 

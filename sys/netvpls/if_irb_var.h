@@ -12,6 +12,7 @@
 #include "net/if_ether.h"
 #include "net/if_var.h"
 #include "netvpls/vpls_var.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/patricia.h"
 #include "sys/types.h"
 
@@ -24,12 +25,21 @@ struct itable32;
 struct module;
 struct sysctl_req;
 struct sysctl_oid;
+struct if_pfe_driver;
+struct if_tlv;
+struct if_stats_desc;
+struct pfe_peer;
+struct ifd_creator;
+struct if_pointchange;
+struct iftlv_hdr;
 
 constexpr uint16_t IRB_PORT_TYPE = 80;
 constexpr uint16_t IRB_RTB_NONE = 0xffff;
 constexpr uint32_t IRB_IFD_MTU = 1514;
 constexpr uint8_t IRB_IFD_HDRLEN = 14;
 constexpr uint64_t IRB_DEFAULT_BANDWIDTH = 1000000000ull;
+// ISO families run 3 bytes below the unit's MTU (their LLC header).
+constexpr uint8_t IRB_AF_ISO = 7;
 
 // IRB unit flag bits (ifl_flags).
 enum : uint32_t {
@@ -41,13 +51,24 @@ enum : uint32_t {
 // Encapsulations whose layer-2 units take no part in an IRB unit's MTU.
 enum : uint16_t { IRB_ENCAPS_LSI = 20, IRB_ENCAPS_VT = 31 };
 
+// A family MTU the configuration asked for explicitly, kept as asked:
+// the unit's MTU, which follows its layer-2 units, caps it.
+struct irb_fam_mtu {
+	uint8_t fm_af;			// 0: unused
+	uint32_t fm_mtu;
+};
+constexpr int IRB_FAM_MTU_SLOTS = 8;
+
 // What the IRB module keeps of one IRB unit, by its ifl index (M_DEVBUF).
 struct irb_unit {
 	uint32_t iu_iflidx;
 	uint16_t iu_rtb_index;		// the bound VPLS table, IRB_RTB_NONE for none
 	i802_filter iu_filter;		// the unit's destination filter
 	char iu_name[IFNAMSIZ_IFD + 12];	// "%s.%u", for messages
+	irb_fam_mtu iu_fam_mtu[IRB_FAM_MTU_SLOTS];
 };
+// The family MTU asked for af on the unit, 0 for none.
+uint32_t irb_unit_fam_mtu(const irb_unit *u, uint8_t af);
 
 extern ifd *the_irbifd;
 extern int irb_kernel_debug;
@@ -93,6 +114,99 @@ void iftlv_irb_filters_putblk(const ifl *l, uint8_t **cursor, uint32_t *total);
 // nothing changed, for a block of another kind or a record whose count
 // overruns it.
 [[nodiscard]] int irb_ifl_copy_dest_filters_from_info(ifl *l, const if_info *info);
+
+// ----- the device (if_irb_dev.cc)
+// The add request's port type, slot and PIC limit.
+constexpr uint8_t IRB_SLOT = 255;
+constexpr uint32_t IRB_MAX_PIC = 3;
+// Bytes of the engines' counter area of the device.
+constexpr uint32_t IRB_COUNTER_AREA = 10172;
+constexpr uint32_t IRB_DEVINFO_LEN = 44;	// TLV 4 with the 40-byte options block
+extern const if_pfe_driver if_pfe_irb_driver;
+extern ifd_creator ifd_irb_add;
+// Makes the one IRB device from a device add request: 0; 17 when one
+// exists; 22 for a request without its media record, of another slot,
+// PIC or port type, or without a proper link-level address; 12.
+[[nodiscard]] int irb_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq,
+    ifd **out);
+// Device configuration: op 1 22, 2 change, 3 delete, 4 0, others 45.
+[[nodiscard]] int irb_ifdconfig(ifd *d, int op, const void *rq);
+int if_pfe_irb_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+int if_pfe_irb_devinfo(ifd *d, void *buf);
+int if_pfe_irb_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+int if_pfe_irb_ifdupdate(ifd *d, pfe_peer *peer, int op);
+
+// ----- units and families (if_irb_ifl.cc)
+constexpr uint16_t IRB_TLV_RTB = 168;		// point change: u16 table index at byte 4
+constexpr uint16_t IRB_TLV_RTB_LEN = 8;
+constexpr uint16_t IRB_TLV_OBJ_INDEX = 104;
+// The object-index items that carry a unit's VPLS table and its
+// multicast membership value between master and replica.
+constexpr uint32_t IRB_OBJ_REPLY_KIND = 4;
+constexpr uint32_t IRB_OBJ_SLOT_RTB = 22, IRB_OBJ_SLOT_MNH = 23;
+constexpr uint64_t IRB_IFF_EXPLICIT_MTU = 0x800;
+constexpr int IRB_EBUSY_UNIT = 56;
+[[nodiscard]] int irb_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+[[nodiscard]] int if_pfe_irb_iflconfig(ifl *l, int op, const void *rq);
+void irb_ifl_copy_l2_table_index_from_info(ifl *l);
+[[nodiscard]] int if_pfe_irb_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out,
+    void *filters);
+int if_pfe_irb_linfo(ifl *l, void *buf, int op);
+[[nodiscard]] int if_pfe_irb_iflpointchange(ifd *d, ifl *l, const if_pointchange *rq);
+// The unit's VPLS table in a point-change TLV 168: 0 with *change |= 0x10,
+// 22 for another length, or the binding's error.
+[[nodiscard]] int irb_ifl_pointchange_tlv(ifl *l, const iftlv_hdr *tlv, uint32_t *change);
+
+// ----- destination filters to the engines (if_irb_dmac.cc)
+constexpr uint8_t IRB_SUBS_FILTER = 4;
+constexpr uint16_t IRB_MSG_DMAC = 57, IRB_MSG_DMAC_LEN = 24;
+constexpr uint16_t IRB_MSG_RTB = 115, IRB_MSG_RTB_LEN = 8;
+enum : uint16_t {
+	IRB_DMAC_ADD = 17, IRB_DMAC_DELETE = 18,
+	IRB_DMAC_PROP_ADD = 0x11, IRB_DMAC_PROP_DELETE = 0x12, IRB_DMAC_PROP_CHANGE = 0x14,
+};
+// A filter change queued on the unit's ifstate record for the engines.
+struct irb_filter_subs {
+	rts_ifstate_substruct head;
+	i802_entry *entry;		// the entry it belongs to; compared, never followed
+	uint32_t devindex;
+	uint16_t spare;
+	uint16_t code;
+	uint16_t plen;
+	uint8_t mac[ETHER_ADDR_LEN];
+	uint32_t iflidx;
+};
+// The subtype-57 message: big-endian on the wire.
+struct irb_dmac_msg {
+	uint32_t dm_devindex;
+	uint16_t dm_zero;
+	uint16_t dm_code;
+	uint16_t dm_plen;
+	uint16_t dm_zero2;
+	uint8_t dm_mac[ETHER_ADDR_LEN];
+	uint8_t dm_reserved;
+	uint8_t dm_count;		// trailing 12-byte records: none
+	uint32_t dm_iflidx;
+};
+static_assert(sizeof(irb_dmac_msg) == IRB_MSG_DMAC_LEN);
+static_assert(offsetof(irb_dmac_msg, dm_code) == 6 && offsetof(irb_dmac_msg, dm_mac) == 12);
+static_assert(offsetof(irb_dmac_msg, dm_count) == 19 && offsetof(irb_dmac_msg, dm_iflidx) == 20);
+// The device's filter method for its units (an ether_mfilter_req with
+// its unit): 0; 22 for a missing request, unit or new entry, or another
+// op; 12.
+[[nodiscard]] int irb_mfilter(ifd *d, const void *rq, int op);
+void irb_filter_ifs_op_done(rts_ifstate_substruct *node, int op, int forced);
+// Every entry of the unit's filter queued for its (new) table: op 1
+// adds, 2 changes, 3 deletes. 0 or 12.
+[[nodiscard]] int irb_dest_filters_propagate(ifl *l, int op);
+int if_pfe_irb_ifl_update(ifl *l, int op, pfe_peer *peer);
+int irb_ether_filter_ifs_update(void *arg, rts_ifstate_substruct *node, int op);
+[[nodiscard]] int irb_send_dmac_filters(ifl *l, pfe_peer *peer);
+
+// ----- the rewrite in front of IRB output (if_irb_rewrite.cc)
+// 0 with *m the packet to send (possibly a new chain), or an error with
+// the packet consumed.
+[[nodiscard]] int irb_append_rewrite_info(mbuf **m, ifl *irb);
 
 // ----- registration
 [[nodiscard]] int if_irb_modevent(module *mod, int event, void *init);

@@ -127,5 +127,63 @@ TEST(IrbMnh, MembershipRecordsFollowTheUnit)
 	EXPECT_EQ(irb_get_mnh_head(&unbound.unit), nullptr);
 }
 
+// A medium's rewrite of its unit, as a getrewrite method gives it.
+const uint8_t rewrite_bytes[4] = {0xde, 0xad, 0xbe, 0xef};
+int
+four_byte_rewrite(ifl *, const uint8_t **bytes, uint32_t *len)
+{
+	*bytes = rewrite_bytes;
+	*len = sizeof(rewrite_bytes);
+	return 0;
+}
+
+TEST_F(irb_output, RewriteInFrontOfUnicastOutput)
+{
+	struct row {
+		const char *what;
+		bool known_l2, l2_down, enobufs, rewrite;
+		int error;
+	} rows[] = {
+	    {"no layer-2 index", false, false, false, false, ENOENT},
+	    {"layer-2 unit down", true, true, false, false, ENETDOWN},
+	    {"down, device reporting no buffers", true, true, true, false, ENOBUFS},
+	    {"no rewrite of the medium", true, false, false, false, 0},
+	    {"a four-byte rewrite", true, false, false, true, 0},
+	};
+	for (const row &r : rows) {
+		b.unit.ifl_flags = r.l2_down ? 0x1 : 0;
+		irb_device().ifd_devflags = r.enobufs ? 0x200 : 0;
+		b.dev.ifd_m.getrewrite = r.rewrite ? reinterpret_cast<ifd_method_t>(four_byte_rewrite)
+						   : nullptr;
+		mbuf *m = packet(irb.unit.ifl_index, r.known_l2 ? b.index() : 0);
+		m->data += 16;
+		const uint8_t payload[2] = {0x45, 0x00};
+		std::memcpy(m->data, payload, 2);
+		m->len = 2;
+		m_pkthdr(m).len = 2;
+		const uint32_t drops = odrops(irb_device());
+		EXPECT_EQ(irb_append_rewrite_info(&m, &irb.unit), r.error) << r.what;
+		if (r.error != 0) {
+			EXPECT_EQ(m, nullptr) << r.what;
+			EXPECT_EQ(odrops(irb_device()), drops + (r.l2_down ? 1 : 0)) << r.what;
+			continue;
+		}
+		ASSERT_NE(m, nullptr) << r.what;
+		const int grown = r.rewrite ? 4 : 0;
+		EXPECT_EQ(m_pkthdr(m).len, 2 + grown) << r.what;
+		if (r.rewrite)
+			EXPECT_EQ(std::memcmp(mtod<uint8_t *>(m), rewrite_bytes, 4), 0) << r.what;
+		EXPECT_EQ(mtod<uint8_t *>(m)[grown], 0x45) << r.what;
+		m_freem(m);
+	}
+	b.unit.ifl_flags = 0;
+	irb_device().ifd_devflags = 0;
+	b.dev.ifd_m.getrewrite = nullptr;
+	// Not an IRB unit: dropped.
+	mbuf *m = packet(a.index(), a.index());
+	EXPECT_EQ(irb_append_rewrite_info(&m, &a.unit), ENOENT);
+	EXPECT_EQ(m, nullptr);
+}
+
 } // namespace output
 } // namespace irbtest

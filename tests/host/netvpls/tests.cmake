@@ -40,10 +40,19 @@ host_test(NAME irb_tests SOURCES
   test_irb_nhid.cc
   test_irb_sysctl.cc
   test_irb_filter.cc
-  test_irb_output.cc)
+  test_irb_output.cc
+  test_irb_hdr.cc)
+# The IRB device itself, in a process of its own: the tests above keep a
+# stand-in device of the same name.
+host_test(NAME irb_dev_tests SOURCES
+  test_env.cc
+  test_irb_dev.cc)
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME irb_filter_tlv_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/irb_filter_tlv_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/irb_filter_tlv)
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME irb_l2name_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/irb_l2name_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/irb_l2name)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME irb_request_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/irb_request_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/irb_request)
