@@ -230,18 +230,6 @@ enum : uint8_t { ATM_VCS_UNIT = 0x1, ATM_VCS_QUEUES = 0x2, ATM_VCS_EIGHT = 0x4 }
 // baseline at 192.
 constexpr uint32_t ATM_UB_TRAFFIC = 24, ATM_UB_HEAD = 88, ATM_UB_PAIR = 176,
     ATM_UB_PAIR_BASE = 192;
-// A circuit's further counters from the per-VC replies, host order, in
-// one M_IFSTAT block of the circuit's slot ATM_VC_XSTATS (the 44-byte
-// engine block is the circuit's IFVC_PFE_CUR).
-constexpr uint32_t ATM_VC_QUEUES = 8;
-struct atm_vc_xstats {
-	uint64_t xs_traffic, xs_traffic_base;
-	uint64_t xs_extra64[6];
-	uint32_t xs_extra32[4];
-	uint64_t xs_q[ATM_VC_QUEUES][4], xs_q_base[ATM_VC_QUEUES][4];
-	uint64_t xs_q2[ATM_VC_QUEUES][6], xs_q2_base[ATM_VC_QUEUES][6];
-};
-constexpr uint8_t ATM_VC_XSTATS = 4;
 // The circuit statistics method: ENOENT without circuit, 0 for a circuit
 // closed on the card, EINVAL without unit block; else the engines asked
 // (mode 0 also by the VC statistics ioctl) and waited for: ENOENT or
