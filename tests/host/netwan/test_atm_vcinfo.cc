@@ -216,5 +216,33 @@ TEST(AtmVcInfo, TheFullFormCarriesTheEnginesCounters)
 	EXPECT_EQ(w32, 0x66u);
 }
 
+// A circuit's counter blocks go with it, also when its unit became
+// point-to-point (whose circuits take no blocks) after they were made.
+TEST(AtmVcInfo, ADeletedCircuitFreesItsBlocks)
+{
+	if (M_IFSTAT->ks_handle == nullptr)
+		malloc_init(M_IFSTAT);
+	auto live = [] {
+		auto *s = static_cast<malloc_type_stats *>(M_IFSTAT->ks_handle);
+		return int64_t(s->mts_numallocs - s->mts_numfrees);
+	};
+	for (bool to_p2p : {false, true}) {
+		SCOPED_TRACE(to_p2p ? "made point-to-point" : "multipoint");
+		const int64_t before = live();
+		{
+			circuit_world w(nullptr, 1, 50);
+			ASSERT_NE(w.n, nullptr);
+			ifvc *vc = &w.n->vn_vc;
+			ASSERT_NE(vc->ifvc_stats[IFVC_PFE_CUR], nullptr);
+			vc->ifvc_stats[ATM_VC_XSTATS] = malloc(sizeof(atm_vc_xstats), M_IFSTAT,
+			    M_WAITOK | M_ZERO);
+			EXPECT_EQ(live(), before + 3);
+			if (to_p2p)
+				w.u.unit.ifl_flags = ATM_IFL_P2P;
+		}
+		EXPECT_EQ(live(), before);
+	}
+}
+
 } // namespace
 } // namespace atmtest
