@@ -253,6 +253,20 @@ constexpr uint16_t IF_MSG_ATM_VP_STATS_REPLY = 116;
 [[nodiscard]] int if_msg_atm_vp_stats_request(ifd *d, uint8_t op, const uint8_t *payload,
     pfestat_req *req);
 
+// Unit queue statistics of DSL ports (port types 63, 75, 76) on the
+// platforms that serve them: the question {device index, unit index,
+// request id} to the engine of the port's PIC, whose replies are awaited
+// keyed by the unit (EINVAL for other ports or platforms, or the send's
+// error); and a reply (payload: stamp at 8, request id at 12, first
+// queue at 20, queue count at 22, then a 192-byte totals block and one
+// 192-byte block a queue from 224), whose queues rewrite the unit's
+// current queue array: EINVAL without the unit's queue statistics, for a
+// reply shorter than its queues, more queues than the device has or a run
+// past them (nothing stored).
+constexpr uint32_t IF_MSG_ATM_IFL_Q_STATS_LEN = 12, IF_PFE_ATM_Q_BLOCK = 192;
+[[nodiscard]] int if_pfe_atm_send_ifl_q_stats_req(ifl *l, pfestat_req *req);
+int if_pfe_atm_ifl_q_reply(ifd *d, ifl *l, ipc_msg_hdr *msg, int index);
+
 // After a traffic statistics reply: on second-generation ports but the
 // DSL ones the device's traffic counters are taken from the ATM counters.
 int if_pfe_atm_misc_handler(ifd *d, int flag);
