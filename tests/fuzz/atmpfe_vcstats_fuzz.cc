@@ -9,7 +9,10 @@
 // rest is instead a unit queue statistics reply (subtype 127) for the
 // unit of a DSL port whose units keep queue arrays (bit 2 again naming a
 // waiting request): one that announces more queues than the device's, or
-// is shorter than its queues, is refused and stores nothing.
+// is shorter than its queues, is refused and stores nothing. With bit 5
+// the rest is a circuit request a backup takes from its master (flags,
+// item count, then the items) for a second-generation circuit: it names
+// the circuit and is taken whatever its items hold.
 
 #include "fuzz_once.h"
 #include <cstdint>
@@ -31,6 +34,9 @@
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "vlx/vlx_prodinfo.h"
+#include "vlx/vlx_caps.h"
+#include "netrtsock/rtsock_ifvc.h"
+#include "netwan/atm/atm_vcinfo.h"
 
 using namespace gefuzz;
 
@@ -117,8 +123,33 @@ queue_reply(const uint8_t *data, size_t size)
 
 } // namespace
 
+// The master's circuit state on a backup, from a request's items.
+void
+master_request(const uint8_t *data, size_t size)
+{
+	if (size < 4)
+		return;
+	ifl *l = units[1][0];
+	auto *n = reinterpret_cast<vpci_node *>(ifvc_findnext(l, nullptr));
+	const uint16_t kept = n->vn_flags;
+	rts_ifvc_rq rq = {uint16_t(data[1] | data[2] << 8), data[3], 1, data + 4,
+	    uint32_t(size - 4)};
+	const int32_t was = vlx_cap_p->is_state_replica;
+	vlx_cap_p->is_state_replica = 1;
+	uint32_t word = n->vn_vpci;
+	const int e = atm_vcinfo(nullptr, 0, nullptr, l, &word, 2, &rq);
+	vlx_cap_p->is_state_replica = was;
+	if (e != 0)
+		abort();
+	n->vn_flags = kept;
+}
+
 FUZZ_TARGET(boot, 1, 2048)
 {
+	if (data[0] & 0x20) {
+		master_request(data, size);
+		return;
+	}
 	if (data[0] & 0x10) {
 		queue_reply(data, size);
 		return;

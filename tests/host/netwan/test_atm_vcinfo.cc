@@ -9,6 +9,8 @@
 #include "netwan/atm/atm_vcinfo.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "net/if_gen.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 MALLOC_DECLARE(M_IFSTAT);
@@ -214,6 +216,38 @@ TEST(AtmVcInfo, TheFullFormCarriesTheEnginesCounters)
 	uint32_t w32;
 	std::memcpy(&w32, s + 48 + 12, 4);
 	EXPECT_EQ(w32, 0x66u);
+}
+
+// On a backup a circuit request carries the master's circuit: its flags
+// become the circuit's, closed or open; a request's items that hold no
+// whole entry are passed over.
+TEST(AtmVcInfo, ABackupTakesTheMastersCircuitState)
+{
+	circuit_world w(nullptr, 2, 77);
+	ASSERT_NE(w.n, nullptr);
+	const int32_t was = vlx_cap_p->is_state_replica;
+	vlx_cap_p->is_state_replica = 1;
+	const if_obj_entry oam = {ATM_OBJ_OAM_STATE, 0, 0};
+	struct row {
+		const char *what;
+		uint16_t master;
+		const void *items;
+		uint32_t items_len;
+		uint16_t after;
+	} rows[] = {
+		{"closed", VN_CLOSED, nullptr, 0, VN_CLOSED},
+		{"open again, with its OAM state", VN_COOKIE_OK, &oam, sizeof oam, VN_COOKIE_OK},
+		{"items short of an entry", VN_CLOSED, &oam, sizeof oam - 1, VN_CLOSED},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		rts_ifvc_rq rq = {r.master, uint8_t(r.items != nullptr), uint8_t(r.items != nullptr),
+		    static_cast<const uint8_t *>(r.items), r.items_len};
+		uint32_t word = 2u << 16 | 77;
+		EXPECT_EQ(atm_vcinfo(nullptr, 0, nullptr, &w.u.unit, &word, 2, &rq), 0);
+		EXPECT_EQ(w.n->vn_flags, r.after);
+	}
+	vlx_cap_p->is_state_replica = was;
 }
 
 // A circuit's counter blocks go with it, also when its unit became
