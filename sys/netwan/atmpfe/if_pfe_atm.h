@@ -266,6 +266,10 @@ constexpr uint16_t IF_MSG_ATM_VP_STATS_REPLY = 116;
 constexpr uint32_t IF_MSG_ATM_IFL_Q_STATS_LEN = 12, IF_PFE_ATM_Q_BLOCK = 192;
 [[nodiscard]] int if_pfe_atm_send_ifl_q_stats_req(ifl *l, pfestat_req *req);
 int if_pfe_atm_ifl_q_reply(ifd *d, ifl *l, ipc_msg_hdr *msg, int index);
+// A unit with queue arrays asks for them and waits: 0 (also after a
+// time-out, keeping what came), ENOENT or EWOULDBLOCK from the wait, or
+// the question's error, which fails the unit's statistics query.
+[[nodiscard]] int if_pfe_atm_ifl_queues_get(ifl *l);
 
 // After a traffic statistics reply: on second-generation ports but the
 // DSL ones the device's traffic counters are taken from the ATM counters.

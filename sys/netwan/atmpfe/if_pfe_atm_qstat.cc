@@ -81,6 +81,30 @@ if_pfe_atm_send_ifl_q_stats_req(ifl *l, pfestat_req *req)
 }
 
 int
+if_pfe_atm_ifl_queues_get(ifl *l)
+{
+	if_pfe_ifl_ext *x = if_pfe_ext(l);
+	if (x == nullptr || x->pe_qstats == nullptr)
+		return 0;
+	// A reader already waiting on the unit asked the engines for it.
+	pfestat_req *req = nullptr;
+	if (ifl_pfestat_req_pending(l, &req))
+		return 0;
+	if (int e = ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l))
+		return e;
+	if (int e = if_pfe_atm_send_ifl_q_stats_req(l, req)) {
+		ifl_pfestat_req_free(req);
+		return e;
+	}
+	const int error = ifl_pfestat_req_wait(l, "iflstat", req);
+	if (error == ENOENT || error == EWOULDBLOCK)
+		return error;
+	if (error != 0 && if_pfe_traced(l->ifl_ifd))
+		kern_log(LOG_DEBUG, "if_pfe_iflstat: timed out\n");
+	return 0;
+}
+
+int
 if_pfe_atm_ifl_q_reply(ifd *d, ifl *l, ipc_msg_hdr *msg, int index)
 {
 	static const char fn[] = "if_pfe_atm_iflstat_ipc";

@@ -2508,6 +2508,27 @@ TEST_F(AtmDevPeer, UnitQueueStatisticsOfDslPorts)
 	d->ifd_type = ATM_PT_ADSL;
 	pfestat_req_destroy(req);
 
+	// A unit get asks for the queues too, once; a clear does not.
+	struct ask_row {
+		int product, op;
+		size_t asked;
+	} asks[] = {{16, RTM_GET, 1}, {16, RTM_CLEAR, 0}};
+	for (const ask_row &r : asks) {
+		SCOPED_TRACE(testing::Message() << "product " << r.product << " op " << r.op);
+		vlx_product_type = r.product;
+		gepeer::wires.clear();
+		(void)pfetest::flushed_from(p);
+		if_stats_desc desc = {};
+		(void)d->ifd_m.stat(d, r.op, l, 0, &desc);
+		size_t asked = 0;
+		for (const auto &w : pfetest::flushed_from(p))
+			asked += w.subtype == IF_MSG_IFL_QUEUE_STATS;
+		for (const auto &w : gepeer::wires)
+			asked += w.subtype == IF_MSG_IFL_QUEUE_STATS;
+		EXPECT_EQ(asked, r.asked);
+	}
+	vlx_product_type = 16;
+
 	EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
 	journal.detach(d);
 	vlx_product_type = saved_product;
