@@ -5,7 +5,14 @@
 // waiting for the reply, bit 3 the unit's own circuit in the reply's VC
 // number; the rest is the reply's payload. A reply too short for the
 // queues its flags announce is refused; one accepted for the circuit
-// leaves the circuit's counters as the reply gave them.
+// leaves the circuit's counters as the reply gave them. With bit 4 the
+// rest is instead a unit queue statistics reply (subtype 127) for the
+// unit of a DSL port whose units keep queue arrays (bit 2 again naming a
+// waiting request): one that announces more queues than the device's, or
+// is shorter than its queues, is refused and stores nothing. With bit 5
+// the rest is a circuit request a backup takes from its master (flags,
+// item count, then the items) for a second-generation circuit: it names
+// the circuit and is taken whatever its items hold.
 
 #include "fuzz_once.h"
 #include <cstdint>
@@ -23,6 +30,13 @@
 #include "netwan/atm/atm_var.h"
 #include "netwan/atmpfe/if_pfe_atm.h"
 #include "sys/endian.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_rx.h"
+#include "netpfe/stats/if_pfe_counters.h"
+#include "vlx/vlx_prodinfo.h"
+#include "vlx/vlx_caps.h"
+#include "netrtsock/rtsock_ifvc.h"
+#include "netwan/atm/atm_vcinfo.h"
 
 using namespace gefuzz;
 
@@ -30,6 +44,9 @@ namespace {
 
 ifd *ports[2];
 ifl *units[2][2];
+ifd *dsl;
+ifl *dsl_unit;
+constexpr uint16_t DSL_QUEUES = 8;
 
 void
 boot()
@@ -52,12 +69,91 @@ boot()
 			if (d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &units[g][p2p]) != 0)
 				abort();
 		}
+	// A DSL port on a platform that keeps unit queue statistics.
+	vlx_product_type = 16;
+	dsl = make_port("at-0/2/0", ATM_PT_ADSL, 3, if_pfe_atm_ifd_add, 1550);
+	dsl->ifd_linkflags |= 0x0010;
+	dsl->ifd_nqueues = DSL_QUEUES;
+	atmtest::unit_rq rq(5, ATM_IFL_P2P, ATMU_SNAP);
+	rq.addr(1, 50);
+	if (dsl->ifd_m.iflconfig(dsl, nullptr, 1, &rq.msg, &dsl_unit) != 0 ||
+	    if_pfe_ext(dsl_unit) == nullptr || if_pfe_ext(dsl_unit)->pe_qstats == nullptr)
+		abort();
+}
+
+// A queue reply: refused when it announces more queues than the device
+// has or is short of its queues, and then the unit's array unchanged.
+void
+queue_reply(const uint8_t *data, size_t size)
+{
+	const size_t body = size - 1;
+	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	h->type = IPC_MSG_TYPE_IFM;
+	h->subtype = IF_MSG_IFL_QUEUE_STATS;
+	h->length = uint16_t(body);
+	h->marker = IPC_MSG_MARKER;
+	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
+	memcpy(p, data + 1, body);
+	pfestat_req *req = nullptr;
+	if ((data[0] & 4) && body >= 224) {
+		if (ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, dsl_unit) != 0 ||
+		    pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_IFL_QUEUE_STATS,
+		        dsl_unit->ifl_index, 1) != 0)
+			abort();
+		be16_put(p + 12, req->id);
+		be16_put(p + 14, 0);
+	}
+	if_pfe_qarray *a = if_pfe_ext(dsl_unit)->pe_qstats->qs_egress;
+	std::vector<uint8_t> before(reinterpret_cast<uint8_t *>(a->qa_q),
+	    reinterpret_cast<uint8_t *>(a->qa_q) + sizeof(if_pfe_q_counters) * DSL_QUEUES);
+	const uint32_t count = body >= 24 ? be16_get(p + 22) : 0;
+	const uint32_t first = body >= 24 ? be16_get(p + 20) : 0;
+	const int e = if_pfe_driver_iflstat_ipc(dsl, dsl_unit, m.data(), 0);
+	const bool bad = body < 224 || count > DSL_QUEUES ||
+	    body < 224 + size_t(IF_PFE_ATM_Q_BLOCK) * count;
+	if (bad && e != EINVAL)
+		abort();
+	if ((bad || first + count > DSL_QUEUES) &&
+	    memcmp(before.data(), a->qa_q, before.size()) != 0)
+		abort();
+	if (req != nullptr)
+		pfestat_req_destroy(req);
 }
 
 } // namespace
 
+// The master's circuit state on a backup, from a request's items.
+void
+master_request(const uint8_t *data, size_t size)
+{
+	if (size < 4)
+		return;
+	ifl *l = units[1][0];
+	auto *n = reinterpret_cast<vpci_node *>(ifvc_findnext(l, nullptr));
+	const uint16_t kept = n->vn_flags;
+	rts_ifvc_rq rq = {uint16_t(data[1] | data[2] << 8), data[3], 1, data + 4,
+	    uint32_t(size - 4)};
+	const int32_t was = vlx_cap_p->is_state_replica;
+	vlx_cap_p->is_state_replica = 1;
+	uint32_t word = n->vn_vpci;
+	const int e = atm_vcinfo(nullptr, 0, nullptr, l, &word, 2, &rq);
+	vlx_cap_p->is_state_replica = was;
+	if (e != 0)
+		abort();
+	n->vn_flags = kept;
+}
+
 FUZZ_TARGET(boot, 1, 2048)
 {
+	if (data[0] & 0x20) {
+		master_request(data, size);
+		return;
+	}
+	if (data[0] & 0x10) {
+		queue_reply(data, size);
+		return;
+	}
 	const int g = data[0] & 1, p2p = (data[0] >> 1) & 1;
 	ifd *d = ports[g];
 	ifl *l = units[g][p2p];

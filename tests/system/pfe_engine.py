@@ -2085,6 +2085,7 @@ class PicModel(IfmModel):
 # VC it opens with an OPEN VC reply (device-keyed) naming its channel.
 ATM_IOCTL_LEN, ATM_OPEN_VC_REPLY = 160, 113
 ATM_CREATE_VPI, ATM_OPEN_VC, ATM_CLOSE_VC, ATM_CORRA_OPEN_VC = 1, 2, 3, 7
+ATM_VC_STATS, ATM_VC_STATS_REPLY, ATM_VC_STATS_REPLY_LEN = 6, 72, 168
 # Second-generation PIC models by ATM port type (the OC48 one forms its
 # transmit cookies on a 14-bit channel shift).
 ATM_GEN2_PIC = {11: 549, 12: 555, 21: 551, 22: 553, 62: 661, 63: 1550, 75: 1551, 76: 1555}
@@ -2095,6 +2096,17 @@ def atm_open_vc_reply(device, handle, chid, status=0, rid=0):
     zero byte, the status."""
     return ipc_msg(IPC_IFM, ATM_OPEN_VC_REPLY,
                    struct.pack("!IHHIBB", device, rid, handle, chid, 0, status))
+
+
+def atm_vc_stats_reply(ifl, handle, rid, traffic):
+    """A card's per-VC statistics reply (unit-keyed): the unit's index,
+    the VC handle, flags 0, the unit's traffic word at 64 and the
+    request's id at 160, the other counters zero."""
+    body = bytearray(ATM_VC_STATS_REPLY_LEN)
+    struct.pack_into("!IH", body, 0, ifl, handle)
+    struct.pack_into("!Q", body, 64, traffic)
+    struct.pack_into("!H", body, 160, rid)
+    return ipc_msg(IPC_IFM, ATM_VC_STATS_REPLY, bytes(body))
 
 
 def atm_tx_cookie(pic, chid, encaps=2):
@@ -2115,7 +2127,9 @@ class AtmPic(IfmModel):
     device, sequence, VC index, cell header) is answered by `answer(open)`
     -> (delay in seconds, status), or None for no answer, with an OPEN VC
     reply naming the next channel id from 0x41 on. Closes (op 3) are kept
-    with their handle. Each "at-" port it is told of has its line up (a
+    with their handle; VC statistics questions (op 6) are kept in
+    `vcstats` as (device, unit index, VC handle) and answered at once with
+    a per-VC statistics reply. Each "at-" port it is told of has its line up (a
     media-up message). `opens` lists (device, VC handle, VPI, VCI, cookie
     or channel) in the order the opens came; what breaks the rules (an ioctl of the
     wrong size, an op naming no device the engine knows, a second open
@@ -2129,6 +2143,7 @@ class AtmPic(IfmModel):
         self.answer = answer
         self.devices = {}     # device index -> name
         self.ioctls, self.opens, self.closes, self.vpis = [], [], [], []
+        self.vcstats = []
         self.open_now = {}    # (device, VC handle) -> cookie or channel
         self.cookies = {}     # device -> cookie of its first first-generation VC
         self.pending = []     # (due, message)
@@ -2183,6 +2198,11 @@ class AtmPic(IfmModel):
             handle = struct.unpack_from("!H", body, 4)[0]
             self.closes.append((dev, handle))
             self.open_now.pop((dev, handle), None)
+        elif op == ATM_VC_STATS:
+            ifl, handle, rid = struct.unpack_from("!IHH", body, 0)
+            self.vcstats.append((dev, ifl, handle))
+            self.pending.append((time.time(), atm_vc_stats_reply(ifl, handle, rid,
+                                                                  1000 + handle)))
 
     def vc_cookie(self, name):
         """The cookie leading every frame of the port's first-generation

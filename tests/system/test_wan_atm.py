@@ -18,7 +18,12 @@ with a channel id: every frame then leads with the transmit cookie made
 from that channel and the cookie's low word (8 bytes), the same behind
 which the answers come back. The program then deletes each unit, and
 the PIC model sees each second-generation VC closed by its VC index
-(the handle it was opened with)."""
+(the handle it was opened with). Before the deletes the program asks
+each unit's VC for its statistics through the routing socket (a get of
+the circuit message by VPI and VCI): the PIC model is asked for that VC
+by its handle and answers, and the reply carries the circuit up and
+confirmed with its two media counters (a point-to-point unit's circuit
+counts on the unit); a VCI no unit has is refused with ENOENT (2)."""
 import os
 import re
 import struct
@@ -42,6 +47,10 @@ PORT_TYPES = [(11, "at-0/0/0"), (12, "at-0/0/1"), (21, "at-0/1/0"), (22, "at-0/1
 GEN2_PORTS = [(12, 549, "at-0/0/0", 0), (62, 661, "at-0/1/0", 2), (11, 1568, "at-0/2/0", 0)]
 
 
+VCSTATS = re.compile(r"^uping: vcstats (\S+) (\d+)\.(\d+) (?:flags 0x([0-9a-f]+) sections (\d+) "
+                     r"media \d+|error (-?\d+))\r?$", re.M)
+# Circuit flags of the reply's ATM head: up, and confirmed by the card.
+VC_UP, VC_COOKIE_OK = 0x2, 0x400
 REMOVED = re.compile(r"^uping: (\S+)\.0 removed address (-?\d+) family (-?\d+) unit (-?\d+)$",
                      re.M)
 
@@ -92,8 +101,13 @@ def ping_atm_ports(m, types, label, gen2=None, pings=PINGS, **kw):
     # A second-generation unit comes up when the card answers its open,
     # which may be after the first ping.
     late = [p.name for p in ports] if gen2 is not None else ()
-    then = ["remove,%d" % i for i in range(len(ports))] if gen2 is not None else ()
+    then = ()
+    if gen2 is not None:
+        then = ["vcstats,%s,%d,%d" % (p.name, wan_link.VPI, wan_link.VCI) for p in ports]
+        then += ["vcstats,%s,%d,%d" % (ports[0].name, wan_link.VPI, wan_link.VCI + 1)]
+        then += ["remove,%d" % i for i in range(len(ports))]
     removed = {}
+    vcstats = []
 
     also = kw.pop("after", None)
     # Second-generation units go right after the pings.
@@ -104,10 +118,11 @@ def ping_atm_ports(m, types, label, gen2=None, pings=PINGS, **kw):
             also(g, relay, devices)
         if gen2 is None:
             return
-        # Each unit deleted, and its VC closed on the card.
+        # Each VC asked for, each unit deleted, and its VC closed on the card.
         def done():
             removed.update((r[0], r[1:]) for r in REMOVED.findall(g.text()))
-            return len(removed) == len(ports) and all(
+            vcstats[:] = VCSTATS.findall(g.text())
+            return len(vcstats) == len(ports) + 1 and len(removed) == len(ports) and all(
                 any(c[0] == devices[p.name] for c in pic.closes) for p in ports)
         relay.run(120, until=done)
 
@@ -128,6 +143,23 @@ def ping_atm_ports(m, types, label, gen2=None, pings=PINGS, **kw):
                             "%s: VCs opened %r" % (p.name, opens))
             wan_ping.verify(removed.get(p.name) == ("0", "0", "0"),
                             "%s: unit removal %r" % (p.name, removed.get(p.name)))
+            # The VC statistics get: one question to the card, by the VC's
+            # handle; the reply's circuit up and confirmed, with its head
+            # and two media counters; the unknown VCI refused.
+            got = [v for v in vcstats if v[0] == p.name]
+            want_vc = (p.name, str(wan_link.VPI), str(wan_link.VCI))
+            ok = [v for v in got if v[:3] == want_vc and v[5] == ""]
+            wan_ping.verify(len(ok) == 1 and int(ok[0][3], 16) & (VC_UP | VC_COOKIE_OK) ==
+                            VC_UP | VC_COOKIE_OK and ok[0][4] == "2",
+                            "%s: VC statistics %r" % (p.name, got))
+            asked = [v for v in pic.vcstats if v[0] == dev[0]]
+            wan_ping.verify(len(asked) == 1 and asked[0][2] == opens[0][1],
+                            "%s: VC statistics asked of the card %r, opened %r" %
+                            (p.name, asked, opens))
+            if p is ports[0]:
+                bad = [v for v in got if v[2] == str(wan_link.VCI + 1)]
+                wan_ping.verify([v[5] for v in bad] == ["2"],
+                                "%s: unknown VC's statistics %r" % (p.name, bad))
             closes = [c for c in pic.closes if c[0] == dev[0]]
             wan_ping.verify(closes == [(dev[0], opens[0][1])],
                             "%s: VCs closed %r, opened %r" % (p.name, closes, opens))

@@ -31,6 +31,13 @@
  *                          of the loader variables) taken down again
  *                          (address, family, unit): "uping: em0.0
  *                          removed address 0 family 0 unit 0"
+ *   vcstats DEV VPI VCI    the circuit VPI.VCI of DEV's unit 0 asked for its
+ *                          counters through the routing socket (a get of
+ *                          the circuit message): "uping: vcstats DEV
+ *                          VPI.VCI flags 0xF sections S media M", the
+ *                          ATM head's flags, the count of sections the
+ *                          reply carries and its first media counter; or
+ *                          "uping: vcstats DEV VPI.VCI error E"
  * A refused command prints "uping: refused ...". The loader variables
  * uping.cmd.0, uping.cmd.1 ... are run as commands once the ports are up
  * (commas in them stand for spaces).
@@ -246,6 +253,88 @@ do_remove(unsigned int n)
 	rtseq += 3;
 }
 
+/* The circuit message (type 27, version 101): its 104-byte fixed part,
+ * the device name behind it and, in a reply, the ATM section: a 20-byte
+ * head (node flags at 16), then the sections whose lengths sit in the
+ * fixed part (seven bytes at 77, four u16 at 84, three bytes at 92). */
+enum { IFVC_TYPE = 27, IFVC_VERSION = 101, IFVC_FIXED = 104, RTM_GET_OP = 4 };
+static unsigned char vcbuf[2048];
+
+#ifndef SYS_recvfrom
+#define SYS_recvfrom 29
+#endif
+
+/* Whatever else the socket holds after a get (a refused request comes
+ * back to its sender too) is read away, so that the next command reads
+ * its own answer. */
+static void
+drain_rtsock(void)
+{
+	while (syscall_raw(SYS_recvfrom, rtsock, vcbuf, sizeof vcbuf, MSG_DONTWAIT, 0, 0) > 0)
+		;
+}
+
+static void
+do_vcstats(const char *dev, unsigned int vpi, unsigned int vci)
+{
+	const int nlen = (int)strlen(dev) + 1, padded = (nlen + 3) & ~3;
+	const int len = IFVC_FIXED + padded;
+	const unsigned int vpci = vpi << 16 | vci;
+	if (nlen > 61) {
+		printf("uping: refused \"vcstats\"\n");
+		return;
+	}
+	memset(vcbuf, 0, (size_t)len);
+	vcbuf[4] = IFVC_VERSION;
+	vcbuf[5] = IFVC_TYPE;
+	vcbuf[6] = RTM_GET_OP;
+	memcpy(vcbuf + 8, &len, 4);
+	memcpy(vcbuf + 12, &rtseq, 4);
+	rtseq++;
+	const unsigned short fixlen = IFVC_FIXED;
+	memcpy(vcbuf + 20, &fixlen, 2);
+	memcpy(vcbuf + 56, &vpci, 4);
+	vcbuf[76] = (unsigned char)nlen;
+	memcpy(vcbuf + IFVC_FIXED, dev, (size_t)nlen);
+	int e = rtsc_request(rtsock, vcbuf, len);
+	int n = e == 0 ? read(rtsock, vcbuf, sizeof vcbuf) : 0;
+	unsigned int total = 0;
+	if (e == 0 && n >= IFVC_FIXED)
+		memcpy(&total, vcbuf + 8, 4);
+	/* The reply names the circuit by its number, which for ATM is the
+	 * circuit's VC index, not the VPCI asked by. */
+	if (e == 0 && (n < IFVC_FIXED || vcbuf[5] != IFVC_TYPE || total != (unsigned int)n))
+		e = -1;
+	if (e != 0) {
+		drain_rtsock();
+		printf("uping: vcstats %s %u.%u error %d\n", dev, vpi, vci, e);
+		return;
+	}
+	const int at = IFVC_FIXED + ((vcbuf[76] + 3) & ~3);
+	unsigned int sections = 0, body = 20;
+	for (int i = 0; i < 7; i++)
+		sections += vcbuf[77 + i] != 0, body += vcbuf[77 + i];
+	for (int i = 0; i < 4; i++) {
+		unsigned short l16;
+		memcpy(&l16, vcbuf + 84 + 2 * i, 2);
+		sections += l16 != 0, body += l16;
+	}
+	for (int i = 0; i < 3; i++)
+		sections += vcbuf[92 + i] != 0, body += vcbuf[92 + i];
+	if (at + (int)body != n) {
+		drain_rtsock();
+		printf("uping: vcstats %s %u.%u error -2\n", dev, vpi, vci);
+		return;
+	}
+	unsigned short flags;
+	memcpy(&flags, vcbuf + at + 16, 2);
+	unsigned int media[2];
+	memcpy(media, vcbuf + n - 16, 8);
+	drain_rtsock();
+	printf("uping: vcstats %s %u.%u flags 0x%x sections %u media %u\n", dev, vpi, vci,
+	    flags, sections, media[0]);
+}
+
 static void
 command(char *line)
 {
@@ -269,6 +358,12 @@ command(char *line)
 		do_lsp(rest);
 	} else if (strcmp(cmd, "remove") == 0 && rtsock >= 0 && rtsc_number(next_word(&rest), &n)) {
 		do_remove(n);
+	} else if (strcmp(cmd, "vcstats") == 0 && rtsock >= 0) {
+		char *dev = next_word(&rest);
+		if (*dev && rtsc_number(next_word(&rest), &n) && rtsc_number(next_word(&rest), &m))
+			do_vcstats(dev, n, m);
+		else
+			printf("uping: refused \"vcstats\"\n");
 	} else if (strcmp(cmd, "unpriv") == 0) {
 		do_unpriv();
 	} else if (strcmp(cmd, "recvall") == 0) {

@@ -180,7 +180,7 @@ uping_boot_commands(const char *prefix, void (*run)(char *line))
 		n++;
 	}
 	memcpy(name + n, ".cmd.0", 7);
-	for (int i = 0; i < 8; i++) {
+	for (int i = 0; i < 10; i++) {
 		name[n + 5] = (char)('0' + i);
 		memset(cmd, 0, sizeof cmd);
 		if (syscall_raw(SYS_kenv, KENV_GET, name, cmd, (int)sizeof cmd - 1) < 0)

@@ -123,6 +123,21 @@ enum : int {
 	INARP_NCOUNTERS,
 };
 
+// A circuit's further counters from the per-VC replies, host order, in
+// one M_IFSTAT block of the circuit's slot ATM_VC_XSTATS (the 44-byte
+// engine block is the circuit's IFVC_PFE_CUR). The media module fills
+// them; circuit information reports them.
+constexpr uint32_t ATM_VC_QUEUES = 8;
+struct atm_vc_xstats {
+	uint64_t xs_traffic, xs_traffic_base;
+	uint64_t xs_extra64[6];
+	uint32_t xs_extra32[4];
+	uint64_t xs_q[ATM_VC_QUEUES][4], xs_q_base[ATM_VC_QUEUES][4];
+	uint64_t xs_q2[ATM_VC_QUEUES][6], xs_q2_base[ATM_VC_QUEUES][6];
+};
+static_assert(offsetof(atm_vc_xstats, xs_extra32) == 64 && offsetof(atm_vc_xstats, xs_q) == 80);
+constexpr uint8_t ATM_VC_XSTATS = 4;
+
 struct atm_pending;
 
 struct vpci_node {
@@ -321,6 +336,8 @@ bool atm_ifl_cookie_unit(const ifl *l);
 // A unit's replication slots a backup finds its circuit by: the VC index,
 // the transmit cookie and whether it is valid.
 constexpr uint32_t ATM_OBJ_VCINDEX = 2, ATM_OBJ_TXCOOKIE = 5, ATM_OBJ_COOKIE_OK = 6;
+// A circuit's replication entry of its OAM state.
+constexpr uint32_t ATM_OBJ_OAM_STATE = 7;
 // The unit's cookie header as the families' link headers lead with it
 // (the media block the families read): taken from the circuit once its
 // cookie is final, and withdrawn while the circuit is closed.

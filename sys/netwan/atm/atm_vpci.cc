@@ -363,8 +363,9 @@ atm_vpci_delete(ifl *l, uint32_t cookie)
 	ifvc_remove(&n->vn_vc);
 	if (a->aifd_gen && !atm_trunk_mode(a->aifd_portmode) && atm_vp != nullptr)
 		atm_vp->delete_vc(d, n);
-	if (!(l->ifl_flags & 0x10))
-		ifvc_free_stats(&n->vn_vc);
+	// Whatever blocks the circuit holds go with it: a unit made multipoint
+	// and changed to point-to-point keeps the blocks its circuits had.
+	ifvc_free_stats(&n->vn_vc);
 	if_free_vpci_node(n, d, false);
 }
 

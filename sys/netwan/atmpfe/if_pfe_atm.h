@@ -230,18 +230,6 @@ enum : uint8_t { ATM_VCS_UNIT = 0x1, ATM_VCS_QUEUES = 0x2, ATM_VCS_EIGHT = 0x4 }
 // baseline at 192.
 constexpr uint32_t ATM_UB_TRAFFIC = 24, ATM_UB_HEAD = 88, ATM_UB_PAIR = 176,
     ATM_UB_PAIR_BASE = 192;
-// A circuit's further counters from the per-VC replies, host order, in
-// one M_IFSTAT block of the circuit's slot ATM_VC_XSTATS (the 44-byte
-// engine block is the circuit's IFVC_PFE_CUR).
-constexpr uint32_t ATM_VC_QUEUES = 8;
-struct atm_vc_xstats {
-	uint64_t xs_traffic, xs_traffic_base;
-	uint64_t xs_extra64[6];
-	uint32_t xs_extra32[4];
-	uint64_t xs_q[ATM_VC_QUEUES][4], xs_q_base[ATM_VC_QUEUES][4];
-	uint64_t xs_q2[ATM_VC_QUEUES][6], xs_q2_base[ATM_VC_QUEUES][6];
-};
-constexpr uint8_t ATM_VC_XSTATS = 4;
 // The circuit statistics method: ENOENT without circuit, 0 for a circuit
 // closed on the card, EINVAL without unit block; else the engines asked
 // (mode 0 also by the VC statistics ioctl) and waited for: ENOENT or
@@ -264,6 +252,24 @@ constexpr uint16_t IF_MSG_ATM_VP_STATS_REPLY = 116;
     const vpci_node *n, pfestat_req *req);
 [[nodiscard]] int if_msg_atm_vp_stats_request(ifd *d, uint8_t op, const uint8_t *payload,
     pfestat_req *req);
+
+// Unit queue statistics of DSL ports (port types 63, 75, 76) on the
+// platforms that serve them: the question {device index, unit index,
+// request id} to the engine of the port's PIC, whose replies are awaited
+// keyed by the unit (EINVAL for other ports or platforms, or the send's
+// error); and a reply (payload: stamp at 8, request id at 12, first
+// queue at 20, queue count at 22, then a 192-byte totals block and one
+// 192-byte block a queue from 224), whose queues rewrite the unit's
+// current queue array: EINVAL without the unit's queue statistics, for a
+// reply shorter than its queues, more queues than the device has or a run
+// past them (nothing stored).
+constexpr uint32_t IF_MSG_ATM_IFL_Q_STATS_LEN = 12, IF_PFE_ATM_Q_BLOCK = 192;
+[[nodiscard]] int if_pfe_atm_send_ifl_q_stats_req(ifl *l, pfestat_req *req);
+int if_pfe_atm_ifl_q_reply(ifd *d, ifl *l, ipc_msg_hdr *msg, int index);
+// A unit with queue arrays asks for them and waits: 0 (also after a
+// time-out, keeping what came), ENOENT or EWOULDBLOCK from the wait, or
+// the question's error, which fails the unit's statistics query.
+[[nodiscard]] int if_pfe_atm_ifl_queues_get(ifl *l);
 
 // After a traffic statistics reply: on second-generation ports but the
 // DSL ones the device's traffic counters are taken from the ATM counters.

@@ -19,6 +19,7 @@
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_oamcell.h"
 #include "netwan/atm/atm_var.h"
+#include "netwan/atm/atm_vcinfo.h"
 #include "netwan/atm/atm_vp.h"
 #include "netwan/if_pppoe.h"
 #include "sys/errno.h"
@@ -219,6 +220,7 @@ set_methods(ifd *d)
 	mt.input = atm_input;
 	mt.pfe_iflconfig = if_pfe_atm_iflconfig;
 	mt.vcstats = if_pfe_atm_vcstats;
+	mt.vcinfo = atm_vcinfo;
 	mt.iflconfig = atm_iflconfig;
 	mt.iffconfig = atm_iffconfig;
 	mt.iffinfo = atm_iffinfo;

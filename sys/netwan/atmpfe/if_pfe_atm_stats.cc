@@ -313,6 +313,11 @@ if_pfe_atm_iflstat(ifd *d, int op, ifl *l, int, if_stats_desc *desc)
 	// the kernel's.
 	if (l->ifl_unit == ATM_ILMI_UNIT || u == nullptr || u->al_pfestats == nullptr)
 		return -1;
+	// Units with their own queue arrays ask for those first, so that the
+	// reply below carries them.
+	if ((op == RTM_GET || op == RTM_GETNEXT) && if_pfe_driver_handles_ifd_q_stats(d))
+		if (int q = if_pfe_atm_ifl_queues_get(l))
+			return q;
 	const int e = if_pfe_iflstat(d, op, l, nullptr, desc);
 	if (op == RTM_CLEAR && (u = atm_ifl(l)) != nullptr && u->al_pfestats != nullptr)
 		memcpy(u->al_pfestats + ATM_UB_PAIR_BASE, u->al_pfestats + ATM_UB_PAIR, 16);

@@ -13,6 +13,8 @@
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/if/if_pfe_rx.h"
+#include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -231,6 +233,17 @@ if_pfe_atm_iflconfig(ifl *l, int op, const void *rq)
 			if (u->al_pfestats == nullptr)
 				return ENOMEM;
 		}
+		// Units of ports whose driver keeps device queue statistics keep
+		// their own queue arrays, which the queue replies rewrite.
+		if (ifd *d = l->ifl_ifd; if_pfe_driver_handles_ifd_q_stats(d)) {
+			const uint16_t nq = d->ifd_nqueues;
+			if (int e = if_pfe_ifl_q_stats_alloc_n(l, nq,
+			        if_pfe_ifd_ingress_queues(d) ? nq : 0, 0)) {
+				free(u->al_pfestats, M_IFLOGICAL);
+				u->al_pfestats = nullptr;
+				return e;
+			}
+		}
 		return 0;
 	}
 	case 2:
@@ -263,6 +276,8 @@ if_pfe_atm_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
 	uint8_t *ub = unit_block(l);
 	if (d == nullptr || msg == nullptr || ub == nullptr)
 		return EINVAL;
+	if (msg->subtype == IF_MSG_IFL_QUEUE_STATS)
+		return if_pfe_atm_ifl_q_reply(d, l, msg, index);
 	if (msg->subtype != IF_MSG_ATM_VC_STATS)
 		return 0;
 	return vc_reply(d, l, ub, msg, index);

@@ -38,6 +38,9 @@
 #include "netrtsock/rtsock_ifvc_ifstate.h"
 #include "netwan/atm/atm_vp.h"
 #include "netpfe/peer/pfe_update_slots.h"
+#include "netpfe/stats/if_pfe_counters.h"
+#include "netpfe/if/if_pfe_rx.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace {
 
@@ -2367,6 +2370,168 @@ TEST_F(AtmVcPeer, StatisticsIoctlsGoToEveryEngineOfTheDevice)
 	EXPECT_EQ(be16(b + 14), req->id);
 	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
 	pfestat_req_destroy(req);
+}
+
+
+// A unit queue statistics reply (subtype 127) for the unit: count
+// queues from first, each 192-byte block's u64 fields their offset's low
+// byte (a queue's blocks told apart by bit 40 + i), u32 fields 0x02000000
+// | offset.
+struct q_reply {
+	std::vector<uint8_t> m;
+	q_reply(ifl *l, uint16_t id, uint16_t first, uint16_t count, uint32_t cut = 0)
+	{
+		const uint32_t len = 224 + IF_PFE_ATM_Q_BLOCK * count - cut;
+		m.assign(sizeof(ipc_msg_hdr) + 224 + IF_PFE_ATM_Q_BLOCK * count, 0);
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+		h->type = IPC_MSG_TYPE_IFM;
+		h->subtype = IF_MSG_IFL_QUEUE_STATS;
+		h->length = uint16_t(len);
+		uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
+		be32_put(p + 4, l->ifl_index);
+		be32_put(p + 8, 0x5151);
+		be16_put(p + 12, id);
+		be16_put(p + 20, first);
+		be16_put(p + 22, count);
+		for (uint32_t i = 0; i < count; i++) {
+			uint8_t *b = p + 224 + IF_PFE_ATM_Q_BLOCK * i;
+			for (uint32_t off : {0u, 8u, 80u, 88u, 96u, 104u, 112u, 120u, 128u, 136u, 144u,
+			         152u, 160u, 168u, 176u, 184u})
+				be64_put(b + off, (1ull << (40 + first + i)) | off);
+			for (uint32_t off = 16; off < 80; off += 4)
+				if (off < 32 || off >= 48)
+					be32_put(b + off, 0x02000000u | off);
+		}
+	}
+	void *msg() { return m.data(); }
+};
+
+// Units of DSL ports keep queue arrays that the engine's queue replies
+// rewrite, each queue's 28 counters from its block in the fixed order;
+// a reply of more queues than the device has, or running past them, or
+// shorter than its queues, stores nothing. The question goes only to
+// DSL ports on the platforms that serve it.
+TEST_F(AtmDevPeer, UnitQueueStatisticsOfDslPorts)
+{
+	const int saved_product = vlx_product_type;
+	vlx_product_type = 16;
+	if_wan_attach(nullptr);
+	ASSERT_EQ(if_pfe_atm_attach(), 0);
+	ifd *d = add("at-0/3/0", ATM_PT_ADSL, 1550);
+	ASSERT_NE(d, nullptr);
+	d->ifd_index = 0x71;
+	d->ifd_linkflags |= 0x0010;
+	d->ifd_nqueues = 8;
+	gepeer::port_journal journal;
+	journal.attach(d, p);
+	atmtest::unit_rq rq(3, ATM_IFL_P2P, ATMU_SNAP);
+	rq.addr(1, 40);
+	ifl *l = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &l), 0);
+	if_pfe_ifl_ext *x = if_pfe_ext(l);
+	ASSERT_NE(x, nullptr);
+	ASSERT_NE(x->pe_qstats, nullptr);
+	if_pfe_qarray *a = x->pe_qstats->qs_egress;
+	ASSERT_EQ(a->qa_n, 8);
+
+	struct row {
+		const char *what;
+		uint16_t first, count;
+		uint32_t cut;
+		bool waiting;
+		int error;
+		bool stored;
+	} rows[] = {
+		{"queues 0-3", 0, 4, 0, true, 0, true},
+		{"queues 4-7, the last", 4, 4, 0, true, 0, true},
+		{"nine queues on a device of eight", 0, 9, 0, true, EINVAL, false},
+		{"a run past the device's queues", 6, 4, 0, true, EINVAL, false},
+		{"shorter than its queues", 0, 2, 8, true, EINVAL, false},
+		{"no request waiting", 0, 1, 0, false, 0, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		memset(a->qa_q, 0, sizeof(if_pfe_q_counters) * 8);
+		x->pe_qstats->qs_value = 0;
+		pfestat_req *req = nullptr;
+		uint16_t id = 0x7777;
+		if (r.waiting) {
+			ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l), 0);
+			ASSERT_EQ(pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_IFL_QUEUE_STATS,
+			    l->ifl_index, 1), 0);
+			id = req->id;
+		}
+		q_reply m(l, id, r.first, r.count, r.cut);
+		EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, m.msg(), 0), r.error);
+		EXPECT_EQ(x->pe_qstats->qs_value, r.stored ? 0x5151u : 0u);
+		for (uint32_t q = 0; q < 8; q++) {
+			SCOPED_TRACE(q);
+			const bool mine = r.stored && q >= r.first && q < uint32_t(r.first + r.count);
+			const uint64_t bit = 1ull << (40 + q);
+			const if_pfe_q_counters &e = a->qa_q[q];
+			EXPECT_EQ(e.q[0], mine ? (bit | 80) : 0u);
+			EXPECT_EQ(e.q[2], mine ? 0x02000000u | 16 : 0u);
+			EXPECT_EQ(e.q[3], mine ? bit : 0u);
+			EXPECT_EQ(e.q[7], mine ? (bit | 8) : 0u);
+			EXPECT_EQ(e.q[12], mine ? (bit | 128) : 0u);
+			EXPECT_EQ(e.q[19], mine ? (bit | 184) : 0u);
+			EXPECT_EQ(e.q[20], mine ? 0x02000000u | 48 : 0u);
+			EXPECT_EQ(e.q[27], mine ? 0x02000000u | 76 : 0u);
+		}
+		if (req != nullptr)
+			pfestat_req_destroy(req);
+	}
+
+	// The question: DSL ports on the served platforms only.
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l), 0);
+	gepeer::wires.clear();
+	(void)pfetest::flushed_from(p);
+	EXPECT_EQ(if_pfe_atm_send_ifl_q_stats_req(l, req), 0);
+	std::vector<gepeer::wire> sent;
+	for (const auto &w : pfetest::flushed_from(p))
+		if (w.subtype == IF_MSG_IFL_QUEUE_STATS)
+			sent.push_back(w);
+	for (const auto &w : gepeer::wires)
+		if (w.subtype == IF_MSG_IFL_QUEUE_STATS)
+			sent.push_back(w);
+	ASSERT_EQ(sent.size(), 1u);
+	ASSERT_EQ(sent[0].payload.size(), IF_MSG_ATM_IFL_Q_STATS_LEN);
+	EXPECT_EQ(be32(sent[0].payload.data()), d->ifd_index);
+	EXPECT_EQ(be32(sent[0].payload.data() + 4), l->ifl_index);
+	EXPECT_EQ(be16(sent[0].payload.data() + 8), req->id);
+	vlx_product_type = 5;
+	EXPECT_EQ(if_pfe_atm_send_ifl_q_stats_req(l, req), EINVAL);
+	vlx_product_type = 16;
+	d->ifd_type = ATM_PT_OC12;
+	EXPECT_EQ(if_pfe_atm_send_ifl_q_stats_req(l, req), EINVAL);
+	d->ifd_type = ATM_PT_ADSL;
+	pfestat_req_destroy(req);
+
+	// A unit get asks for the queues too, once; a clear does not.
+	struct ask_row {
+		int product, op;
+		size_t asked;
+	} asks[] = {{16, RTM_GET, 1}, {16, RTM_CLEAR, 0}};
+	for (const ask_row &r : asks) {
+		SCOPED_TRACE(testing::Message() << "product " << r.product << " op " << r.op);
+		vlx_product_type = r.product;
+		gepeer::wires.clear();
+		(void)pfetest::flushed_from(p);
+		if_stats_desc desc = {};
+		(void)d->ifd_m.stat(d, r.op, l, 0, &desc);
+		size_t asked = 0;
+		for (const auto &w : pfetest::flushed_from(p))
+			asked += w.subtype == IF_MSG_IFL_QUEUE_STATS;
+		for (const auto &w : gepeer::wires)
+			asked += w.subtype == IF_MSG_IFL_QUEUE_STATS;
+		EXPECT_EQ(asked, r.asked);
+	}
+	vlx_product_type = 16;
+
+	EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+	journal.detach(d);
+	vlx_product_type = saved_product;
 }
 
 } // namespace

@@ -31,7 +31,8 @@ host_test(NAME netwan_atm_tests SOURCES
   test_atm_oam.cc
   test_atm_input.cc
   test_atm_vc_ops.cc
-  test_atm_vcchange.cc)
+  test_atm_vcchange.cc
+  test_atm_vcinfo.cc)
 # The ATM media module: VC indexes and the line layers under ATM ports.
 host_test(NAME netwan_atmpfe_tests SOURCES
   ../netinet/test_env.cc
