@@ -190,6 +190,10 @@ tag_recv_lsp_ping(mbuf *m, int n)
 void
 tag_recv_input(mbuf *m)
 {
+	// A packet taken off an lsi label with more labels below comes round
+	// again here, as a loop: its stack may be as deep as the packet is
+	// long.
+again:
 	tagstat.tags_rcvd++;
 	if ((m = tag_pullup(m, 4)) == nullptr) {
 		tagstat.tags_toosmall++;
@@ -212,8 +216,11 @@ tag_recv_input(mbuf *m)
 	case 1: return tag_recv_1(m);
 	case 2: return tag_recv_2(m);
 	}
-	if (label >= LSI_LABEL_FIRST && label <= LSI_LABEL_LAST && !ping)
-		return lsi_input(m);
+	if (label >= LSI_LABEL_FIRST && label <= LSI_LABEL_LAST && !ping) {
+		if ((m = lsi_take(m)) == nullptr)
+			return;
+		goto again;
+	}
 	if (ttl < 2 && tag_decrement_ttl) {
 		tagstat.tags_ttlexpired++;
 		if (tag_icmpreply)

@@ -39,5 +39,9 @@ void tag_queued_output(mbuf *m, int flags);
 void tag_icmp_error(mbuf *m);
 // Labels of the label-switched interfaces' range.
 void lsi_input(mbuf *m);
+// The same, but a packet that continues as MPLS (more labels below its
+// lsi label) is given back, without that label and on the lsi unit, for
+// the caller's next round; null when it was handed on or dropped.
+mbuf *lsi_take(mbuf *m);
 
 } // namespace kernel

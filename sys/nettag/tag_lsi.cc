@@ -205,11 +205,12 @@ deliver(lsi_ifl *u, mbuf *m, int *bytes)
 	return false;
 }
 
-void
+mbuf *
 drop(mbuf *m)
 {
 	lsi_counters.ierrors++;
 	m_freem(m);
+	return nullptr;
 }
 
 } // namespace
@@ -231,9 +232,16 @@ lsi_find(uint8_t lrid, uint32_t label)
 void
 lsi_input(mbuf *m)
 {
+	if ((m = lsi_take(m)) != nullptr)
+		tag_recv_input(m);
+}
+
+mbuf *
+lsi_take(mbuf *m)
+{
 	if (m->len < 4 && (m = m_pullup(m, 4)) == nullptr) {
 		lsi_counters.ierrors++;
-		return;
+		return nullptr;
 	}
 	const uint8_t *top = mtod<const uint8_t *>(m);
 	const uint32_t label = be32_get(top) >> 12;
@@ -260,20 +268,21 @@ lsi_input(mbuf *m)
 	if (!bottom) {
 		u->stats.iftr_ipackets++;
 		u->stats.iftr_ibytes += uint64_t(m_pkthdr(m).len);
-		return tag_recv_input(m);
+		return m;
 	}
 	if (m->len < 1 && (m = m_pullup(m, 1)) == nullptr) {
 		u->ierrors++;
-		return;
+		return nullptr;
 	}
 	int bytes = 0;
 	if (!deliver(u, m, &bytes)) {
 		u->ierrors++;
 		m_freem(m);
-		return;
+		return nullptr;
 	}
 	u->stats.iftr_ipackets++;
 	u->stats.iftr_ibytes += uint64_t(bytes);
+	return nullptr;
 }
 
 int

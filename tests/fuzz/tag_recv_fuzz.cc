@@ -3,7 +3,10 @@
 // families. Label routes lead to a counting next hop (20000), into the
 // IPv4 table as a VRF (20001), to the reject next hop (20002) and to the
 // receive next hop (20003); the platform label space has 20004; 20005
-// swaps through a labelled next hop that counts too. The first byte picks
+// swaps through a labelled next hop that counts too. Labels 100 and 101
+// are lsi labels of the unit's logical router, 101's unit with an IPv4
+// family, so that a stack of them is taken off label by label. The first
+// byte picks
 // the buffer size the packet is split into (0: one buffer). Every packet
 // is counted as received once, the queues are run and drained, the TTL
 // queue answers with ICMP errors carrying the stack (back along the LSP
@@ -12,7 +15,10 @@
 
 #include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
+#include "idl/ifl_idl.h"
+#include "netinet/in_loop.h"
 #include "nettag/tag_input.h"
+#include "nettag/tag_lsi.h"
 #include "nettag/tag_lookup.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_var.h"
@@ -76,6 +82,23 @@ build()
 	made->rnh_output = count_out;
 	label_route(W.ifl_index(), 20005, made, 0);
 	tag_icmp_label_switch = 1;
+	lsi_initialize(nullptr);
+	for (uint32_t label : {100u, 101u}) {
+		uint8_t ll[4] = {0, 0, 0, uint8_t(label)};
+		ifl_msg msg = {};
+		msg.iflm_unit = label;
+		msg.iflm_lr_index = W.unit.ifl_lrid;
+		msg.iflm_lladdr = ll;
+		msg.iflm_lladdr_len = sizeof ll;
+		ifl *l = nullptr;
+		if (lsi_iflconfig(get_lsi_ifd(), nullptr, 1, &msg, &l) != 0)
+			fault("no lsi unit");
+		iff_config_req rq = {};
+		rq.af = AF_INET_RT;
+		iff *f = nullptr;
+		if (label == 101 && in_lsi_iffconfig(l, nullptr, 1, &rq, &f, nullptr) != 0)
+			fault("no IPv4 family on the lsi unit");
+	}
 }
 
 } // namespace
@@ -88,8 +111,9 @@ FUZZ_TARGET(build, 1, 4096)
 	if (m == nullptr)
 		return;
 	tag_recv_input(m);
-	if (tagstat.tags_rcvd != rcvd + 1)
-		fault("a packet is not counted as received once");
+	// Once, and once more for each lsi label taken off it.
+	if (tagstat.tags_rcvd < rcvd + 1 || tagstat.tags_rcvd > rcvd + 1 + size / 4)
+		fault("a packet is not counted as received once a label");
 	for (int pass = 0; pass < 8 && (tagintrQ.ifq_count || tagfragQ.ifq_count ||
 	    tagttlQ.ifq_count); pass++)
 		tagintr(nullptr);
