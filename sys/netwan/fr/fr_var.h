@@ -129,6 +129,9 @@ uint32_t fr_reset_ka(ifd *d, uint32_t mods);
 void fr_mark_dlci_up(ifd *d);
 void fr_add_ifd_to_list(ifd *d);
 void fr_remove_ifd_from_list(ifd *d);
+// The device's keepalives stopped and its LMI state (sequences,
+// histories, counters, statistics) dropped.
+void fr_disable_ka_for_ifd(ifd *d);
 // Runs every device due at now (tenths); arms the timer for the next.
 void fr_keepalive_expire_timer(uint32_t now);
 // Clock, random source and timer, replaceable by tests.

@@ -498,9 +498,9 @@ mlfr_ifl_perform_switchover(ifl *from, ifl *to)
 	if (ffr == nullptr || tfr == nullptr)
 		return EINVAL;
 	fr_remove_ifd_from_list(fd);
-	fr_remove_ifd_from_list(td);
 	kern_log(LOG_DEBUG, "%s: Freeing the redundant ifd (%s) fr ifd state\n",
 	    "mlfr_ifl_perform_switchover", td->ifd_name);
+	fr_disable_ka_for_ifd(td);
 	// The LMI state (sequences, histories, counters, statistics) goes with
 	// the active unit; the standby device keeps none.
 	tfr->fd_lmi = ffr->fd_lmi;

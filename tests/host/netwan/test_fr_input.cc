@@ -374,6 +374,14 @@ TEST_F(FrUnits, AnApsStandbyStopsItsKeepalivesAndTheActiveStartsThem)
 	dev->ifd_ifflags &= ~FR_IFD_KAOFF;
 	EXPECT_EQ(fr_ka_onoff_on_aps(dev), 0);
 	EXPECT_TRUE(fd->fd_listed);
+	// Keepalives disabled: off the list, the LMI state gone with them.
+	fd->fd_lmi.sent = 5;
+	fd->fd_lmi.stats.full_recv = 3;
+	fr_disable_ka_for_ifd(dev);
+	EXPECT_FALSE(fd->fd_listed);
+	EXPECT_EQ(fd->fd_lmi.sent, 0u);
+	EXPECT_EQ(fd->fd_lmi.stats.full_recv, 0u);
+	fr_disable_ka_for_ifd(nullptr);
 }
 
 } // namespace
