@@ -10,7 +10,6 @@
 #include "netwan/fr/mfr_link.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
-#include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_mfr_opts.h"
 #include "netwan/ls/ls_sendmsg.h"
 #include "sys/errno.h"
@@ -121,16 +120,21 @@ copy_links(mfr_mb *mb)
 	return first != nullptr ? if_pfe_ls_mfr_copy_links_to_ifl(d, first) : 0;
 }
 
-// A member on a link-services device is that PIC's own and is not asked.
+// A member on a link-services device (ls- or lsq-) is that PIC's own
+// and is not asked.
+bool
+on_ls_device(const ifl *l)
+{
+	const uint16_t pt = l->ifl_ifd->ifd_type;
+	return pt == LS_PT_LS || ls_porttype_lsq(pt);
+}
+
 void
 link_req(mfr_mb *, uint32_t ix, uint8_t op)
 {
 	ifl *l = member_ifl(ix);
 	mfr_link *k = l != nullptr ? mfr_link_of(l) : nullptr;
-	if (k == nullptr)
-		return;
-	const uint16_t pt = l->ifl_ifd->ifd_type;
-	if (pt == LS_PT_LS || pt == 64 || pt == LS_PT_SERVICES)
+	if (k == nullptr || on_ls_device(l))
 		return;
 	if (mfr_debug_flags & MFR_DBG_CFG)
 		kern_log(LOG_DEBUG, "%s %s.%d lifl_idx=%u link_ix=%d\n", "mfr_mb_send_linkreq",
@@ -273,7 +277,9 @@ if_pfe_ls_mfr_copy_links_to_ifl(ifd *d, ifl *l)
 				    "if_pfe_ls_mfr_copy_links_to_ifl", d->ifd_name, int(s.ifl_index),
 				    bl != nullptr ? unsigned(bl->bl_lflags) : 0u, err, int(lid), int(lid),
 				    unsigned(s.flags));
-			s.flags |= MFR_SLOT_ADDED;
+			// A refused add is not claimed: the member's next join adds it.
+			if (err == 0)
+				s.flags |= MFR_SLOT_ADDED;
 		}
 		const ifl *m = member_ifl(s.ifl_index);
 		if (up && m != nullptr && !(m->ifl_flags & 0x1))
