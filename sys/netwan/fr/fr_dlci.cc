@@ -5,8 +5,10 @@
 
 #include "netwan/fr/fr_var.h"
 
+#include "net/if_gen.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
+#include "net/net_request.h"
 #include "netpfe/if/if_pfe_chan.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -63,6 +65,23 @@ set_harddown(ifl *l, bool down)
 } // namespace
 
 int
+fr_set_dlci_chan_from_info(uint32_t *chan, const net_request *rq)
+{
+	*chan = 0;
+	if (rq == nullptr || !net_req_has_addi(rq))
+		return 0;
+	// The unit's channel is the value of the record's first entry.
+	auto *addi = static_cast<const if_obj_entry *>(net_req_addi(rq));
+	if (addi == nullptr || net_req_type(rq) != IF_OBJ_IFL) {
+		kern_log(LOG_ERR, "%s: replication information missing or not a unit's\n",
+		    "fr_set_dlci_chan_from_info");
+		return EINVAL;
+	}
+	*chan = addi[0].value;
+	return 0;
+}
+
+int
 fr_dlci_add(ifl *l, fr_dlci **out, uint32_t hdlci)
 {
 	*out = nullptr;
@@ -94,13 +113,22 @@ fr_dlci_add(ifl *l, fr_dlci **out, uint32_t hdlci)
 	n->dn_flags = FR_DLCI_ACTIVE;
 	n->dn_refs = 1;
 	ifc *c = if_pfe_ifc_of(d);
-	if (replicated() && c != nullptr && (c->ifc_flags & IFC_F_MAPPED)) {
-		// A backup takes the channel from the master's replicated
-		// request, which this request does not carry.
-		kern_log(LOG_ERR, "%s: DLCI add failed on %s.%d, no replication info..",
-		    "fr_dlci_add", d->ifd_name, int(l->ifl_unit));
-		free(n, M_RNODE);
-		return EINVAL;
+	if (replicated() && c != nullptr && c->ifc_ioctl != nullptr) {
+		// A backup takes the channel its master chose, from the
+		// replicated request; without one a mapping context cannot.
+		const net_request *rq = net_serving;
+		int e = rq == nullptr ? EINVAL : 0;
+		if (rq != nullptr && net_req_has_addi(rq)) {
+			e = fr_set_dlci_chan_from_info(&n->dn.dn_chan, rq);
+		} else if (rq != nullptr && (c->ifc_flags & IFC_F_MAPPED)) {
+			kern_log(LOG_ERR, "%s: DLCI add failed on %s.%d, no replication info..",
+			    "fr_dlci_add", d->ifd_name, int(l->ifl_unit));
+			e = EINVAL;
+		}
+		if (e != 0) {
+			free(n, M_RNODE);
+			return e;
+		}
 	}
 	if (int e = chan_op(l, n, DLCI_IOCTL_ADD)) {
 		free(n, M_RNODE);

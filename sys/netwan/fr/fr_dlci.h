@@ -106,6 +106,12 @@ void fr_tree_remove(fr_dlci **root, fr_dlci *x);
 // fn(arg, node) for every node in key order, each once, until fn returns
 // non-zero (that result is returned; 0 after the last node). fn may change
 // the nodes' state but not the tree.
+// The walk's state is the system's one (the nodes on the path, the depth,
+// a bit per depth set once its right side is taken): 0 deep between walks.
 int fr_tree_walk(fr_dlci *root, int (*fn)(void *arg, fr_dlci *n), void *arg);
+constexpr int FR_WALK_DEPTH = 31;
+extern fr_dlci *dn_stack[FR_WALK_DEPTH];
+extern int dn_top;
+extern uint32_t dn_state;
 
 } // namespace kernel

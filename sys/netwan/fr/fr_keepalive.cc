@@ -294,6 +294,16 @@ fr_remove_ifd_from_list(ifd *d)
 }
 
 void
+fr_disable_ka_for_ifd(ifd *d)
+{
+	fr_dev *fd = fr_dev_of(d);
+	if (fd == nullptr)
+		return;
+	fr_remove_ifd_from_list(d);
+	fd->fd_lmi = fr_ifd_state{};
+}
+
+void
 fr_keepalive_expire_timer(uint32_t now)
 {
 	fr_expire_time = 0;

@@ -63,7 +63,14 @@ int is_fr_ifl(const ifl *l);
 
 // DLCI tree of a device, as units and bindings use it. hdlci is an
 // address word (first byte in the low bits).
+// On a backup engine the channel of a new DLCI is the one the master
+// chose, from the routing-socket request being served.
 [[nodiscard]] int fr_dlci_add(ifl *l, fr_dlci **out, uint32_t hdlci);
+// The channel in a request's replicated unit information (0 without
+// any): 0, or 22 when the request claims information that is missing or
+// not a unit's.
+struct net_request;
+[[nodiscard]] int fr_set_dlci_chan_from_info(uint32_t *chan, const net_request *rq);
 void fr_dlci_delete_node(ifl *l, uint32_t hdlci);
 // The node of the unit's DLCI hdlci, which the caller knows is there
 // (an assertion otherwise; null when assertions are off).
@@ -129,6 +136,9 @@ uint32_t fr_reset_ka(ifd *d, uint32_t mods);
 void fr_mark_dlci_up(ifd *d);
 void fr_add_ifd_to_list(ifd *d);
 void fr_remove_ifd_from_list(ifd *d);
+// The device's keepalives stopped and its LMI state (sequences,
+// histories, counters, statistics) dropped.
+void fr_disable_ka_for_ifd(ifd *d);
 // Runs every device due at now (tenths); arms the timer for the next.
 void fr_keepalive_expire_timer(uint32_t now);
 // Clock, random source and timer, replaceable by tests.

@@ -159,7 +159,9 @@ mfr_mb_link_op(mfr_mb *mb, mfr_bl *bl, uint32_t ifl_index, uint8_t op)
 		return err;
 	}
 	e.stats_on_link_op(mb, lid, MFR_LINK_DELETE);
-	return mfr_mb_lid_delete(mb, lid);
+	const int r = mfr_mb_lid_delete(mb, lid);
+	mfr_mb_update_bandwidth(mb);
+	return r;
 }
 
 void
@@ -230,8 +232,55 @@ mfr_mb_link_state_op(mfr_mb *mb, uint32_t ifl_index, uint8_t op)
 			else
 				kern_log(LOG_DEBUG, "%s: mfr bundle down\n", nm(mb));
 		}
+	} else {
+		return 0;
 	}
+	mfr_mb_update_bandwidth(mb);
 	return err;
+}
+
+void
+mfr_mb_update_bandwidth(mfr_mb *mb)
+{
+	const mfr_mb_env &e = *mb->env;
+	if (e.rates == nullptr || e.set_rates == nullptr)
+		return;
+	uint64_t bw = 0, speed = 0;
+	for (const mfr_mb_slot &s : mb->slots) {
+		if (s.ifl_index == 0 || !s.up)
+			continue;
+		uint64_t b = 0, v = 0;
+		e.rates(mb, s.ifl_index, &b, &v);
+		bw += b;
+		speed += v;
+	}
+	e.set_rates(mb, bw, speed);
+}
+
+void
+mfr_mb_send_linkreq(mfr_mb *mb, uint8_t op)
+{
+	const mfr_mb_env &e = *mb->env;
+	if (e.link_req == nullptr)
+		return;
+	// The request may empty the slot: the index is read first.
+	for (uint8_t lid = 0; lid < MFR_MB_LINKS; lid++) {
+		const uint32_t ix = mb->slots[lid].ifl_index;
+		if (ix != 0 && e.link_of(mb, ix) != nullptr)
+			e.link_req(mb, ix, op);
+	}
+}
+
+int
+mfr_mb_bundle_state_op(mfr_mb *mb, int state)
+{
+	kern_log(LOG_DEBUG, "%s %s state=%x ifd_flags=%x\n", "mfr_mb_bundle_state_op", nm(mb),
+	    unsigned(state), unsigned(mb->flags));
+	if (state == MFR_STATE_UP)
+		return mb->env->copy_links != nullptr ? mb->env->copy_links(mb) : 0;
+	if (state == MFR_STATE_LMIDOWN)
+		return 0;
+	return mb->env->bundle_op(mb, MFR_PFE_BUNDLE_DOWN);
 }
 
 bool

@@ -70,6 +70,16 @@ struct mfr_mb_env {
 	void (*ifd_change)(mfr_mb *mb);
 	uint32_t (*seconds)();
 	bool (*standby)();
+	// The member's bandwidth and its device's speed (both 0 when gone).
+	void (*rates)(mfr_mb *mb, uint32_t ifl_index, uint64_t *bw, uint64_t *speed);
+	// The bundle's units take bw, its device speed.
+	void (*set_rates)(mfr_mb *mb, uint64_t bw, uint64_t speed);
+	// The member links copied into the bundle device's first unit, the
+	// bundle brought up at the engine when enough are up; 0 without unit.
+	int (*copy_links)(mfr_mb *mb);
+	// The member of ifl index asked to join (MFR_LINK_ADD) or leave
+	// (MFR_LINK_DELETE) its bundle.
+	void (*link_req)(mfr_mb *mb, uint32_t ifl_index, uint8_t op);
 };
 
 struct mfr_mb {
@@ -91,6 +101,17 @@ int mfr_mb_get_lindex(const mfr_mb *mb, uint32_t ifl_index, uint8_t *lid);
 int mfr_mb_lid_add(mfr_mb *mb, uint32_t ifl_index, uint8_t lid);
 int mfr_mb_lid_delete(mfr_mb *mb, uint8_t lid);
 void mfr_mb_up(mfr_mb *mb, uint32_t bits);
+// The sum of the up members' bandwidths to the bundle's units, of their
+// devices' speeds to the bundle device.
+void mfr_mb_update_bandwidth(mfr_mb *mb);
+// Every member asked to join (MFR_LINK_ADD) or leave (MFR_LINK_DELETE).
+void mfr_mb_send_linkreq(mfr_mb *mb, uint8_t op);
+// The LMI state of the bundle device: MFR_STATE_UP copies the members to
+// its unit (the bundle up at the engine when enough are), MFR_STATE_LMIDOWN
+// changes nothing, another state takes the bundle down at the engine. 0 or
+// the engine's error.
+enum : int { MFR_STATE_UP = 0, MFR_STATE_LMIDOWN = 8 };
+int mfr_mb_bundle_state_op(mfr_mb *mb, int state);
 void mfr_mb_down(mfr_mb *mb, uint32_t bits);
 bool mfr_mb_check_bid(mfr_mb *mb, const char *bid);
 int mfr_mb_report_link_delay(mfr_mb *mb, uint32_t ifl_index, uint32_t rtt);

@@ -10,6 +10,7 @@
 #include "net/if_wan_media.h"
 #include "netwan/fr/fr_dlci.h"
 #include "netwan/fr/fr_var.h"
+#include "netwan/fr/mfr_bundle.h"
 #include "netwan/fr/mfr_link.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -415,8 +416,11 @@ fr_inform_mlfr(ifd *d, int state)
 	if (debug())
 		kern_log(LOG_DEBUG, "%s: Bring %s IFD (%s --> %p) \n", "fr_inform_mlfr",
 		    state == MLFR_STATE_UP ? "up" : "down", d->ifd_name, static_cast<void *>(d));
-	if (d->ifd_encaps == IFML_MFR)
-		return;		// an MFR bundle hears of its LMI through its own device
+	if (d->ifd_encaps == IFML_MFR) {
+		if (mfr_mb *mb = mfr_mb_of != nullptr ? mfr_mb_of(d) : nullptr)
+			(void)mfr_mb_bundle_state_op(mb, state);
+		return;
+	}
 	(void)walk(d, true, state);
 }
 
@@ -494,9 +498,9 @@ mlfr_ifl_perform_switchover(ifl *from, ifl *to)
 	if (ffr == nullptr || tfr == nullptr)
 		return EINVAL;
 	fr_remove_ifd_from_list(fd);
-	fr_remove_ifd_from_list(td);
 	kern_log(LOG_DEBUG, "%s: Freeing the redundant ifd (%s) fr ifd state\n",
 	    "mlfr_ifl_perform_switchover", td->ifd_name);
+	fr_disable_ka_for_ifd(td);
 	// The LMI state (sequences, histories, counters, statistics) goes with
 	// the active unit; the standby device keeps none.
 	tfr->fd_lmi = ffr->fd_lmi;

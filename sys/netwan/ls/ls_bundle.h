@@ -21,6 +21,7 @@ struct ls_bundle {
 	uint16_t lb_channel;		// its channel on the PIC (ls_ioctl_req.h)
 	bool lb_has_bid;
 	bool lb_delete_queued;		// its own delete waits on its ifstate record
+	bool lb_links_copied;		// an MFR unit that had its device's members added
 	ls_peer_counts lb_peers;
 	// Redundant lsq: the child bundle units (primary, secondary), and on
 	// a child the redundant bundle it stands for.

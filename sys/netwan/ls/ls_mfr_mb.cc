@@ -4,9 +4,11 @@
 
 #include "net/if_mlops.h"
 #include "net/if_mlsubr.h"
+#include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netwan/fr/mfr_bundle.h"
 #include "netwan/fr/mfr_link.h"
+#include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_mfr_opts.h"
 #include "netwan/ls/ls_sendmsg.h"
@@ -82,6 +84,64 @@ link_op(mfr_mb *mb, uint8_t op, uint8_t lid)
 	});
 }
 
+ifl *
+member_ifl(uint32_t ix)
+{
+	ifl *l = ifl_by_index(ix);
+	return l != nullptr && l->ifl_ifd != nullptr ? l : nullptr;
+}
+
+void
+rates(mfr_mb *, uint32_t ix, uint64_t *bw, uint64_t *speed)
+{
+	ifl *l = member_ifl(ix);
+	*bw = l != nullptr ? l->ifl_bandwidth : 0;
+	*speed = l != nullptr ? l->ifl_ifd->ifd_speed : 0;
+}
+
+void
+set_rates(mfr_mb *mb, uint64_t bw, uint64_t speed)
+{
+	ifd *d = dev_of(mb);
+	(void)each_unit(d, [bw](ifl *l) {
+		l->ifl_bandwidth = bw;
+		ifl_change(l, 0x40);
+		return 0;
+	});
+	d->ifd_speed = speed;
+	ifd_change(d, 0x4);
+}
+
+int
+copy_links(mfr_mb *mb)
+{
+	ifd *d = dev_of(mb);
+	ifl *first = ifl_findnext(d, nullptr);
+	return first != nullptr ? if_pfe_ls_mfr_copy_links_to_ifl(d, first) : 0;
+}
+
+// A member on a link-services device (ls- or lsq-) is that PIC's own
+// and is not asked.
+bool
+on_ls_device(const ifl *l)
+{
+	const uint16_t pt = l->ifl_ifd->ifd_type;
+	return pt == LS_PT_LS || ls_porttype_lsq(pt);
+}
+
+void
+link_req(mfr_mb *, uint32_t ix, uint8_t op)
+{
+	ifl *l = member_ifl(ix);
+	mfr_link *k = l != nullptr ? mfr_link_of(l) : nullptr;
+	if (k == nullptr || on_ls_device(l))
+		return;
+	if (mfr_debug_flags & MFR_DBG_CFG)
+		kern_log(LOG_DEBUG, "%s %s.%d lifl_idx=%u link_ix=%d\n", "mfr_mb_send_linkreq",
+		    l->ifl_ifd->ifd_name, int(l->ifl_unit), unsigned(ix), int(k->ml_bl.link_index));
+	(void)mfr_bl_link_op(k, op);
+}
+
 const mfr_mb_env env = {
     [](mfr_mb *mb) -> const char * { return dev_of(mb)->ifd_name; },
     bundle_op,
@@ -103,6 +163,10 @@ const mfr_mb_env env = {
     [](mfr_mb *mb) { ifd_change(dev_of(mb), 2); },
     [] { return uint32_t(time_uptime); },
     ml_replicated,
+    rates,
+    set_rates,
+    copy_links,
+    link_req,
 };
 
 } // namespace
@@ -163,19 +227,67 @@ mfr_mb_ifdconfig_delete(ifd *d)
 		kern_log(LOG_DEBUG, "Delete of %s with IFLs present\n", d->ifd_name);
 		return EBUSY;
 	}
+	mfr_mb_send_linkreq(mb, MFR_LINK_DELETE);
+	// A slot whose member could not leave (its unit gone, or not asked)
+	// is emptied at the bundle alone.
 	for (mfr_mb_slot &s : mb->slots) {
-		if (s.ifl_index == 0)
-			continue;
-		// A member unit leaves as a link does; a slot whose unit is gone
-		// is emptied at the bundle alone.
-		mfr_link *k = mfr_link_of(ifl_by_index(s.ifl_index));
-		if (k == nullptr || mfr_bl_link_op(k, MFR_LINK_DELETE) != 0)
+		if (s.ifl_index != 0)
 			(void)mfr_mb_link_op(mb, nullptr, s.ifl_index, MFR_LINK_DELETE);
 		s.ifl_index = 0;
 	}
 	if (mb->env->bundle_op(mb, MFR_PFE_BUNDLE_DELETE) != 0)
 		kern_log(LOG_CRIT, "%s: bundledelete message failed\n", d->ifd_name);
 	return 0;
+}
+
+int
+if_pfe_ls_mfr_copy_links_to_ifl(ifd *d, ifl *l)
+{
+	mfr_mb *mb = ls_mfr_mb_of(d);
+	ls_bundle *lb = ls_bundle_of(l);
+	ml_bundle *b = ls_bundle_area(l);
+	if (mb == nullptr || lb == nullptr || b == nullptr)
+		return ENOENT;
+	const bool enough = mfr_mb_min_links_up(mb);
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "%s %s.%d bundle_up=%d \n", "if_pfe_ls_mfr_copy_links_to_ifl",
+		    d->ifd_name, int(l->ifl_unit), int(enough));
+	int err = 0;
+	bool up = false;
+	if (enough) {
+		err = bundle_op(mb, MFR_PFE_BUNDLE_UP);
+		up = err == 0;
+		if (up)
+			mfr_mb_up(mb, MFR_MB_DOWN);
+	}
+	bool any = false;
+	for (uint8_t lid = 0; lid < MFR_MB_LINKS; lid++) {
+		mfr_mb_slot &s = mb->slots[lid];
+		if (s.ifl_index == 0)
+			continue;
+		any = true;
+		b->mb_slots[lid].mls_ifl = s.ifl_index;
+		b->mb_slots[lid].mls_lindex = lid;
+		if (!lb->lb_links_copied) {
+			err = if_pfe_ls_mfr_sendmsg_link(l, MFR_PFE_LINK_ADD, lid);
+			const mfr_bl *bl = mfr_link_bl(s.ifl_index);
+			if (ml_debug_cfg())
+				kern_log(LOG_DEBUG,
+				    "%s %s ML_LINK_ADD liflindex=%d mfr_bl_flags=%x err=%d lid=%d link=%d vec=%x\n",
+				    "if_pfe_ls_mfr_copy_links_to_ifl", d->ifd_name, int(s.ifl_index),
+				    bl != nullptr ? unsigned(bl->bl_lflags) : 0u, err, int(lid), int(lid),
+				    unsigned(s.flags));
+			// A refused add is not claimed: the member's next join adds it.
+			if (err == 0)
+				s.flags |= MFR_SLOT_ADDED;
+		}
+		const ifl *m = member_ifl(s.ifl_index);
+		if (up && m != nullptr && !(m->ifl_flags & 0x1))
+			err = if_pfe_ls_mfr_sendmsg_link(l, MFR_PFE_LINK_UP, lid);
+	}
+	if (any)
+		lb->lb_links_copied = true;
+	return err;
 }
 
 void

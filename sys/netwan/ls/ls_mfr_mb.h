@@ -8,6 +8,7 @@
 namespace kernel {
 
 struct ifd;
+struct ifl;
 struct mfr_mb;
 
 // Once when the media module starts: bundle devices answer mfr_mb_of.
@@ -18,6 +19,11 @@ void ls_mfr_mb_attach();
 // Every member leaves and the engines hear the bundle delete; 16 (and
 // nothing changed) while the device has units.
 int mfr_mb_ifdconfig_delete(ifd *d);
+// The device's member links into the MFR bundle unit l: the bundle up at
+// the engines first when enough members are up; a unit new to the PIC
+// gets a link add for every member (once), and the members not down their
+// link up while the bundle is. 0 or the last engine error.
+int if_pfe_ls_mfr_copy_links_to_ifl(ifd *d, ifl *l);
 // The device's bundle released (none: nothing).
 void ls_mfr_mb_free(ifd *d);
 // The bundle of a bundle device, or null.

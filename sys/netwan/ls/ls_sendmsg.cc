@@ -9,6 +9,7 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_mfr.h"
+#include "netwan/ls/ls_mfr_mb.h"
 #include "netwan/ls/ls_mfr_opts.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/ls_rlsq.h"
@@ -279,11 +280,20 @@ if_pfe_ls_mfr_bundle_add(ifl *unit)
 	// A new unit takes its device's options before the PIC hears of it.
 	if_pfe_ls_mfr_copy_options_to_ifl(unit->ifl_ifd, unit);
 	const int e = if_pfe_ml_sendmsg_bundle(unit, ML_BUNDLE_ADD_OP);
-	if (e != 0)
+	if (e != 0) {
 		kern_log(LOG_CRIT, "%s bundle[%d] add message failed\n",
 		    unit->ifl_ifd != nullptr ? unit->ifl_ifd->ifd_name : "",
 		    int(ls_bundle_bid(unit)));
-	return e;
+		return e;
+	}
+	// The members already in the device's table are added at the new
+	// unit now; later ones through their own joins.
+	if (ls_mfr_mb_of(unit->ifl_ifd) != nullptr) {
+		(void)if_pfe_ls_mfr_copy_links_to_ifl(unit->ifl_ifd, unit);
+		if (ls_bundle *b = ls_bundle_of(unit))
+			b->lb_links_copied = true;
+	}
+	return 0;
 }
 
 int

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <algorithm>
 #include <random>
 #include <set>
 #include <vector>
@@ -172,10 +173,60 @@ TEST(FrDlciTree, WalksInKeyOrderAndStopsWhenAsked)
 		return ++*static_cast<int *>(arg) == 2 ? 7 : 0;
 	}, &seen), 7);
 	EXPECT_EQ(seen, 2);
+	EXPECT_EQ(dn_top, 0) << "a walk stopped early leaves the shared state at rest";
+	// A walk started from another walk's callback runs whole and the outer
+	// one goes on where it was.
+	struct nest {
+		Tree *t;
+		std::vector<uint32_t> outer, inner;
+	} n = {&t, {}, {}};
+	(void)fr_tree_walk(t.root, [](void *arg, fr_dlci *d) {
+		auto *n = static_cast<nest *>(arg);
+		n->outer.push_back(d->dn.dn_dlci);
+		(void)fr_tree_walk(n->t->root, [](void *arg, fr_dlci *d) {
+			static_cast<nest *>(arg)->inner.push_back(d->dn.dn_dlci);
+			return 0;
+		}, n);
+		return 0;
+	}, &n);
+	EXPECT_EQ(n.outer, t.walk());
+	EXPECT_EQ(n.inner.size(), 9u);
+	EXPECT_EQ(dn_top, 0);
 	// A frame with congestion bits finds the node of its DLCI.
 	EXPECT_EQ(fr_tree_find(t.root, fr_dlci_key(word({0x06, 0x1f}))), t.nodes.at(fr_dlci_key_of(17)))
 	    << "DLCI 16 + 1 with FECN BECN DE";
 	EXPECT_EQ(fr_tree_find(t.root, fr_dlci_key_of(18)), nullptr);
+}
+
+// The deepest tree the key allows: a 4-byte address and each of its other
+// free bits flipped in turn, with a 2-byte and a 3-byte address beside.
+TEST(FrDlciTree, TheDeepestPathFitsTheWalk)
+{
+	Tree t;
+	const uint32_t base = fr_dlci_key(word({0x00, 0x00, 0x00, 0x01}));
+	std::set<uint32_t> want = {base, fr_dlci_key_of(5), fr_dlci_key(word({0x00, 0x00, 0x01}))};
+	for (int b = 0; b < 32; b++) {
+		const uint32_t k = base ^ (1u << b);
+		if ((k & FR_KEY_MASK4) == k && fr_key_len(k) == 4)
+			want.insert(k);
+	}
+	ASSERT_GE(want.size(), 27u);
+	for (uint32_t k : want)
+		t.add(k);
+	t.check();
+	struct seen {
+		std::vector<uint32_t> keys;
+		int deepest = 0;
+	} s;
+	(void)fr_tree_walk(t.root, [](void *arg, fr_dlci *d) {
+		auto *s = static_cast<seen *>(arg);
+		s->keys.push_back(d->dn.dn_dlci);
+		s->deepest = std::max(s->deepest, dn_top);
+		return 0;
+	}, &s);
+	EXPECT_EQ(s.keys, std::vector<uint32_t>(want.begin(), want.end()));
+	EXPECT_GE(s.deepest, 20);
+	EXPECT_LE(s.deepest, FR_WALK_DEPTH);
 }
 
 TEST(FrDlciTree, RandomAddsAndRemovesKeepEveryKey)

@@ -8,10 +8,13 @@
 
 #include "fr_world.h"
 #include "stat_tlvs.h"
+#include "net/if_gen.h"
 #include "net/if_stats.h"
 #include "net/net_request.h"
 #include "net/netisr.h"
+#include "netpfe/if/if_pfe_chan.h"
 #include "sys/errno.h"
+#include "vlx/vlx_caps.h"
 
 using namespace frworld;
 
@@ -374,6 +377,14 @@ TEST_F(FrUnits, AnApsStandbyStopsItsKeepalivesAndTheActiveStartsThem)
 	dev->ifd_ifflags &= ~FR_IFD_KAOFF;
 	EXPECT_EQ(fr_ka_onoff_on_aps(dev), 0);
 	EXPECT_TRUE(fd->fd_listed);
+	// Keepalives disabled: off the list, the LMI state gone with them.
+	fd->fd_lmi.sent = 5;
+	fd->fd_lmi.stats.full_recv = 3;
+	fr_disable_ka_for_ifd(dev);
+	EXPECT_FALSE(fd->fd_listed);
+	EXPECT_EQ(fd->fd_lmi.sent, 0u);
+	EXPECT_EQ(fd->fd_lmi.stats.full_recv, 0u);
+	fr_disable_ka_for_ifd(nullptr);
 }
 
 } // namespace
@@ -450,6 +461,87 @@ TEST_F(FrUnits, EachEncapsulationItsStatisticsTlvs)
 			ASSERT_EQ(delete_unit(l), 0);
 		ASSERT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
 	}
+}
+
+} // namespace
+
+namespace {
+
+// A backup engine's DLCI channel comes from the replicated unit
+// information of the request it serves; a request claiming information it
+// lacks, or another object's, is refused.
+TEST(FrDlciChannel, ChannelFromTheReplicatedRequest)
+{
+	if_obj_entry unit_info[2] = {{6, 3, 0x1234}, {6, 4, 9}};
+	struct {
+		const char *what;
+		bool has_request;
+		uint8_t type, flags;
+		void *addi;
+		int want;
+		uint32_t chan;
+	} cases[] = {
+	    {"no request", false, 6, 0, nullptr, 0, 0},
+	    {"no information", true, 6, 0, unit_info, 0, 0},
+	    {"a unit's", true, 6, RTCB_REQ_ADDI, unit_info, 0, 0x1234},
+	    {"claimed, missing", true, 6, RTCB_REQ_ADDI, nullptr, EINVAL, 0},
+	    {"a family's", true, 7, RTCB_REQ_ADDI, unit_info, EINVAL, 0},
+	};
+	for (auto &c : cases) {
+		net_request rq = {};
+		rq.type = &c.type;
+		rq.flags = &c.flags;
+		rq.addi = &c.addi;
+		uint32_t chan = 77;
+		EXPECT_EQ(fr_set_dlci_chan_from_info(&chan, c.has_request ? &rq : nullptr), c.want)
+		    << c.what;
+		EXPECT_EQ(chan, c.chan) << c.what;
+	}
+}
+
+} // namespace
+
+namespace {
+
+// On a backup engine a new DLCI takes the channel its master chose before
+// the device's channel context maps it; without the master's information a
+// mapping context refuses the DLCI and nothing is added.
+TEST_F(FrUnits, ABackupTakesTheMastersChannel)
+{
+	static std::vector<uint32_t> mapped;
+	mapped.clear();
+	ifl *l = unit(1, 100, 0);
+	ASSERT_EQ(if_pfe_ifc_of(dev), nullptr);
+	ASSERT_EQ(if_pfe_alloc_ifc(dev, IFC_ALLOC_MAP, [](ifl *, int op, void *, void *rq) {
+		if (op == DLCI_IOCTL_ADD)
+			mapped.push_back(*static_cast<dlci_request *>(rq)->chan);
+		return 0;
+	}), 0);
+	if_pfe_ifc_of(dev)->ifc_flags |= IFC_F_MAPPED;
+	vlx_cap_p->is_state_replica = 1;
+	const uint32_t a101 = fr_key_hdlci(fr_dlci_key_of(101)), a102 = fr_key_hdlci(fr_dlci_key_of(102));
+	fr_dlci *n = nullptr;
+	EXPECT_EQ(fr_dlci_add(l, &n, a101), EINVAL) << "no request served";
+	uint8_t type = 6, flags = 0;
+	if_obj_entry info[1] = {{6, 3, 0x321}};
+	void *addi = info;
+	net_request rq = {};
+	rq.type = &type;
+	rq.flags = &flags;
+	rq.addi = &addi;
+	{
+		net_serving_scope s(&rq);
+		EXPECT_EQ(fr_dlci_add(l, &n, a101), EINVAL) << "a request without the master's";
+		flags = RTCB_REQ_ADDI;
+		ASSERT_EQ(fr_dlci_add(l, &n, a102), 0);
+	}
+	vlx_cap_p->is_state_replica = 0;
+	EXPECT_EQ(fr_dlci_find(dev, a101, nullptr), nullptr);
+	ASSERT_EQ(fr_dlci_find(dev, a102, nullptr), l);
+	EXPECT_EQ(mapped, std::vector<uint32_t>{0x321});
+	EXPECT_EQ(n->dn.dn_chan, 0x321u);
+	fr_dlci_delete_node(l, a102);
+	(void)if_pfe_free_ifc(dev);
 }
 
 } // namespace

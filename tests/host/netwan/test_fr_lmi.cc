@@ -297,6 +297,39 @@ TEST_P(Lmi, TheNetworkSideAnswersWithEveryDlci)
 	EXPECT_EQ(s.stats.other_sent, 1u);
 }
 
+// A thousand DLCIs in one full status, both ways: the user side takes each
+// one's state from the report, the network side lists them all in order.
+TEST_P(Lmi, AThousandDlcisInFullStatus)
+{
+	constexpr uint32_t first = 16, count = 1000;
+	for (uint32_t d = first; d < first + count; d++) {
+		dev.add(d);
+		dev.status[d] = d % 3 ? 0x82 : 0x80;
+	}
+	s.n391 = 1;
+	fr_lmi_dte_poll(&s, e);
+	bytes el;
+	for (uint32_t d = first; d < first + count; d++) {
+		const bytes x = pvc(d, d % 3 != 0);
+		el.insert(el.end(), x.begin(), x.end());
+	}
+	answer(el);
+	EXPECT_EQ(s.stats.full_recv, 1u);
+	for (uint32_t d = first; d < first + count; d++) {
+		ASSERT_EQ(dev.active(d), d % 3 != 0) << d;
+		ASSERT_TRUE(dev.nodes[d]->dn_flags & FR_DLCI_REPORTED) << d;
+	}
+	dev.role = FR_ROLE_DCE;
+	dev.sent.clear();
+	fr_lmi_reset(&s, true);
+	receive(msg(false, true, 5, 0));
+	ASSERT_EQ(dev.sent.size(), 1u);
+	const bytes &r = dev.sent[0];
+	ASSERT_EQ(r.size(), t.hdrlen + 5u * count);
+	EXPECT_EQ(bytes(r.begin() + t.hdrlen, r.end()), el);
+	EXPECT_EQ(dn_top, 0);
+}
+
 TEST_P(Lmi, TheNetworkSideGoesDownWithoutEnquiries)
 {
 	dev.role = FR_ROLE_DCE;

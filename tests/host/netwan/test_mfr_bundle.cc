@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "netwan/fr/mfr_bundle.h"
@@ -24,6 +25,9 @@ struct bundle_world {
 	std::vector<op> ops;
 	int fail_op = -1;
 	uint32_t now = 50, changes = 0, tx_off = 0;
+	uint64_t bw = 0, speed = 0;	// what the bundle was last given
+	int rate_sets = 0, copies = 0;
+	std::vector<std::pair<uint32_t, uint8_t>> reqs;	// member requests
 	static bundle_world *self;
 
 	bundle_world()
@@ -46,6 +50,26 @@ struct bundle_world {
 		    [](mfr_mb *) { self->changes++; },
 		    [] { return self->now; },
 		    [] { return false; },
+		    // Member ix has ix Mb/s on a device of 10 * ix Mb/s.
+		    [](mfr_mb *, uint32_t ix, uint64_t *b, uint64_t *v) {
+			    *b = ix * 1000000ull;
+			    *v = ix * 10000000ull;
+		    },
+		    [](mfr_mb *, uint64_t b, uint64_t v) {
+			    self->bw = b;
+			    self->speed = v;
+			    self->rate_sets++;
+		    },
+		    [](mfr_mb *) {
+			    self->copies++;
+			    return 0;
+		    },
+		    [](mfr_mb *, uint32_t ix, uint8_t o) {
+			    self->reqs.emplace_back(ix, o);
+			    // A leave empties the member's slot, as the link's own delete does.
+			    if (o == MFR_LINK_DELETE)
+				    (void)mfr_mb_link_op(&self->mb, nullptr, ix, MFR_LINK_DELETE);
+		    },
 		};
 		mfr_mb_init(&mb, &env, nullptr);
 	}
@@ -262,6 +286,69 @@ TEST(MfrBundle, LmiHeaderSequenceAndClassification)
 		EXPECT_EQ(mfr_mb_lmi_classify(c.f.data(), uint32_t(c.f.size()), &seq), c.want);
 		EXPECT_EQ(seq, c.seq);
 	}
+}
+
+// The bundle's bandwidth is the sum of its up members', its speed the sum
+// of their devices'; a member going down or leaving takes its share away.
+TEST(MfrBundle, BandwidthFollowsTheUpMembers)
+{
+	bundle_world w;
+	w.join_up(1);
+	w.join_up(3);
+	EXPECT_EQ(w.bw, 4000000u);
+	EXPECT_EQ(w.speed, 40000000u);
+	ASSERT_EQ(mfr_mb_link_op(&w.mb, &w.links[5], 5, MFR_LINK_ADD), 0);
+	EXPECT_EQ(w.bw, 4000000u) << "a member not up adds nothing";
+	w.links[3].bl_lflags = MFR_BL_JOINED;
+	ASSERT_EQ(mfr_mb_link_state_op(&w.mb, 3, MFR_LINK_DOWN), 0);
+	EXPECT_EQ(w.bw, 1000000u);
+	EXPECT_EQ(w.speed, 10000000u);
+	ASSERT_EQ(mfr_mb_link_op(&w.mb, nullptr, 1, MFR_LINK_DELETE), 0);
+	EXPECT_EQ(w.bw, 0u);
+	EXPECT_EQ(w.speed, 0u);
+	// A link state op the bundle does not know changes nothing.
+	const int sets = w.rate_sets;
+	EXPECT_EQ(mfr_mb_link_state_op(&w.mb, 5, 12), 0);
+	EXPECT_EQ(w.rate_sets, sets);
+}
+
+// Every member still a member link is asked; one whose link is gone is not.
+TEST(MfrBundle, EveryMemberIsAskedToLeave)
+{
+	bundle_world w;
+	for (uint32_t ix : {2u, 4u, 6u})
+		ASSERT_EQ(mfr_mb_link_op(&w.mb, &w.links[ix], ix, MFR_LINK_ADD), 0);
+	ASSERT_EQ(mfr_mb_lid_add(&w.mb, 12, 3), 0);	// no member link of index 12
+	mfr_mb_send_linkreq(&w.mb, MFR_LINK_DELETE);
+	EXPECT_EQ(w.reqs, (std::vector<std::pair<uint32_t, uint8_t>>{
+	    {2, MFR_LINK_DELETE}, {4, MFR_LINK_DELETE}, {6, MFR_LINK_DELETE}}));
+	for (int lid = 0; lid < 3; lid++)
+		EXPECT_EQ(w.mb.slots[lid].ifl_index, 0u) << lid;
+	EXPECT_EQ(w.mb.slots[3].ifl_index, 12u);
+}
+
+// The bundle device's LMI: up copies the members to its unit, LMI down
+// leaves the engine alone, a device down takes the bundle down there.
+TEST(MfrBundle, LmiStateOfTheBundleDevice)
+{
+	struct {
+		int state;
+		int copies;
+		std::vector<op> ops;
+	} cases[] = {
+	    {MFR_STATE_UP, 1, {}},
+	    {MFR_STATE_LMIDOWN, 0, {}},
+	    {2, 0, {{MFR_PFE_BUNDLE_DOWN, 0xFF}}},
+	};
+	for (auto &c : cases) {
+		bundle_world w;
+		EXPECT_EQ(mfr_mb_bundle_state_op(&w.mb, c.state), 0) << c.state;
+		EXPECT_EQ(w.copies, c.copies) << c.state;
+		EXPECT_EQ(w.ops, c.ops) << c.state;
+	}
+	bundle_world w;
+	w.fail_op = MFR_PFE_BUNDLE_DOWN;
+	EXPECT_EQ(mfr_mb_bundle_state_op(&w.mb, 2), EIO) << "the engine's refusal is returned";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "netwan/fr/mfr_bundle.h"
 #include "netwan/fr/mfr_link.h"
+#include "netwan/fr/mlfr_link.h"
 #include "netwan/ls/ls_mfr_mb.h"
 #include "netwan/ls/ls_bundle.h"
 
@@ -149,6 +150,55 @@ TEST(MfrBundleDev, AJoiningMemberIsAddedAtTheBundlesUnit)
 	EXPECT_EQ(area->mb_slots[lid].mls_ifl, 0u);
 	ASSERT_EQ(m->ifd_m.iflconfig(m, l, 3, nullptr, nullptr), 0);
 	ASSERT_EQ(m->ifd_m.ifdconfig(m, 3, nullptr), 0);
+	ASSERT_EQ(b->ifd_m.iflconfig(b, u, 3, nullptr, nullptr), 0);
+	ASSERT_EQ(b->ifd_m.ifdconfig(b, 3, nullptr), 0);
+	while (mfr_q.ifq_head != nullptr)
+		m_freem(ifq_dequeue(&mfr_q));
+}
+
+// A unit made after its device's members joined gets a link add for each
+// of them at once: its copy of the table names them and their next hops are
+// taken. The device's LMI coming up later adds none again.
+TEST(MfrBundleDev, ANewUnitGetsTheMembersAlreadyThere)
+{
+	int e = -1;
+	ifd *b = bundle_dev("ls-2/3/0:1", &e);
+	ASSERT_EQ(e, 0);
+	mfr_mb *mb = mfr_mb_of(b);
+	ASSERT_NE(mb, nullptr);
+	const char *names[] = {"so-2/3/0", "so-2/3/1"};
+	ifd *m[2] = {};
+	ifl *l[2] = {};
+	for (int i = 0; i < 2; i++) {
+		m[i] = frworld::make_dev(names[i], 0, 1500, IFML_MFR);
+		l[i] = make_unit(m[i], 0, &e);
+		ASSERT_NE(l[i], nullptr) << e;
+		ASSERT_EQ(family(l[i], 1, bundle_addr("ls-2/3/0:1")), 0);
+	}
+	ifl *u = nullptr;
+	ASSERT_EQ(wantest::unit_rq(0, 48).add(b, &u), 0);
+	ml_bundle *area = ls_bundle_area(u);
+	ASSERT_NE(area, nullptr);
+	void *nh[2] = {};
+	for (int i = 0; i < 2; i++) {
+		const int lid = slot_of(mb, l[i]);
+		ASSERT_EQ(lid, i);
+		EXPECT_EQ(area->mb_slots[lid].mls_ifl, l[i]->ifl_index) << names[i];
+		EXPECT_NE(area->mb_link_nh[lid], nullptr) << names[i] << ": added at the PIC";
+		EXPECT_TRUE(mb->slots[lid].flags & MFR_SLOT_ADDED);
+		nh[i] = area->mb_link_nh[lid];
+	}
+	ls_bundle *lb = ls_bundle_of(u);
+	ASSERT_NE(lb, nullptr);
+	EXPECT_TRUE(lb->lb_links_copied);
+	fr_inform_mlfr(b, MLFR_STATE_UP);
+	for (int i = 0; i < 2; i++)
+		EXPECT_EQ(area->mb_link_nh[i], nh[i]) << "no second link add";
+	for (int i = 0; i < 2; i++) {
+		ASSERT_EQ(family(l[i], 3, {}), 0);
+		ASSERT_EQ(m[i]->ifd_m.iflconfig(m[i], l[i], 3, nullptr, nullptr), 0);
+		ASSERT_EQ(m[i]->ifd_m.ifdconfig(m[i], 3, nullptr), 0);
+	}
 	ASSERT_EQ(b->ifd_m.iflconfig(b, u, 3, nullptr, nullptr), 0);
 	ASSERT_EQ(b->ifd_m.ifdconfig(b, 3, nullptr), 0);
 	while (mfr_q.ifq_head != nullptr)
