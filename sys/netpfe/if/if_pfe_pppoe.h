@@ -146,9 +146,9 @@ void if_pfe_pppoe_update(ifd *d, ifl *l, const pppoe_sess_rec *value);
 // The session header to the carrier's setrewrite method: 0, 22 without
 // unit or carrier, or the method's error.
 [[nodiscard]] int if_pfe_pppoe_set_cookie(ifl *l, ifl *under);
-// The rewrite method: the session header and its length (0 and null
-// without one).
-const uint8_t *if_pfe_pppoe_getrewrite(ifl *l, int *len);
+// The rewrite method (the output's getrewrite form): the session header
+// and its length (0 and null without one).
+const uint8_t *if_pfe_pppoe_getrewrite(ifl *l, uint8_t *len);
 
 // Completion of a channel substructure (op 1 up, 3 delete).
 void pppoe_chan_update_done(rts_ifstate_substruct *node, int op, int forced);
@@ -162,6 +162,9 @@ int if_pfe_pppoe_merrow_clear_chan(ifd *d, uint16_t id);
 int if_pfe_pppoe_merrow_free_chan(ifd *d, uint16_t id);
 [[nodiscard]] int if_pfe_pppoe_merrow_alloc_new_session_resrc(ifd *d, ifl *l);
 
+// Sets the PPPoE length field of a frame already behind the session's
+// header: 0, or 50 when the header is unknown or the frame shorter.
+[[nodiscard]] int if_pfe_pppoe_frame_length(const if_pfe_pppoe_sess *s, mbuf *m);
 // The pp device's output: a frame already behind its session header,
 // the length field set, out through the carrier. 0 or the TTP result;
 // 50 (frame dropped) without session, carrier or a header that fits.

@@ -56,13 +56,28 @@ if_pfe_pppoe_set_cookie(ifl *l, ifl *under)
 }
 
 const uint8_t *
-if_pfe_pppoe_getrewrite(ifl *l, int *len)
+if_pfe_pppoe_getrewrite(ifl *l, uint8_t *len)
 {
 	KASSERT(l != nullptr, ("ifl != NULL"));
 	const if_pfe_pppoe_sess *s = if_pfe_pppoe_sess_of(l, false);
 	if (len != nullptr)
 		*len = s != nullptr ? s->ps_rwlen : 0;
 	return s != nullptr && s->ps_rwlen != 0 ? s->ps_rewrite : nullptr;
+}
+
+int
+if_pfe_pppoe_frame_length(const if_pfe_pppoe_sess *s, mbuf *m)
+{
+	if (s == nullptr || m == nullptr)
+		return ENETDOWN;
+	const int len = m_pkthdr(m).len;
+	// The frame must hold the whole header, the length field inside it.
+	if (s->ps_hdrlen == 0 || s->ps_lenoff + 2u > s->ps_hdrlen || len < int(s->ps_hdrlen))
+		return ENETDOWN;
+	uint8_t field[2];
+	be16_put(field, uint16_t(len - int(s->ps_hdrlen)));
+	m_copyback(m, s->ps_lenoff, 2, field);
+	return 0;
 }
 
 int
@@ -75,15 +90,11 @@ if_pfe_pppoe_output(ifd *d, mbuf *m)
 	    nullptr;
 	ifd *ud = if_pfe_pppoe_uifd(s);
 	const int len = m_pkthdr(m).len;
-	// The frame must hold the whole header, the length field inside it.
-	if (ud == nullptr || s->ps_hdrlen == 0 || s->ps_lenoff + 2u > s->ps_hdrlen ||
-	    len < int(s->ps_hdrlen) || (ud->ifd_ifflags & DEV_DOWN) != 0) {
+	if (ud == nullptr || if_pfe_pppoe_frame_length(s, m) != 0 ||
+	    (ud->ifd_ifflags & DEV_DOWN) != 0) {
 		m_freem(m);
 		return ENETDOWN;
 	}
-	uint8_t field[2];
-	be16_put(field, uint16_t(len - int(s->ps_hdrlen)));
-	m_copyback(m, s->ps_lenoff, 2, field);
 	const int e = if_pfe_ttp_output(ud, m);
 	if (e == 0)
 		ifl_count_output(l, uint64_t(len), 1);

@@ -93,7 +93,7 @@ queue_channel(ifl *l, if_pfe_pppoe_sess *s, ifl *under, ifd *uifd, const pppoe_s
 
 // Op 3: the server session's VC or channel on its carrier.
 void
-reserve(ifd *d, ifl *l, if_pfe_pppoe_sess *s, const pppoe_sess_rec *v)
+reserve(ifl *l, if_pfe_pppoe_sess *s, const pppoe_sess_rec *v)
 {
 	static const char fn[] = "if_pfe_pppoe_update";
 	s->ps_uifl_index = v->pr_uifl_index;
@@ -138,7 +138,6 @@ reserve(ifd *d, ifl *l, if_pfe_pppoe_sess *s, const pppoe_sess_rec *v)
 		kern_log(LOG_ERR, "%s:PPPoE server supported only onATM/Merrow interfaces ", fn);
 		return;
 	}
-	(void)d;
 	ifl_change(l, 127);
 }
 
@@ -310,7 +309,7 @@ if_pfe_pppoe_update(ifd *d, ifl *l, const pppoe_sess_rec *v)
 	if (s == nullptr || v == nullptr || v->pr_op == 0)
 		return;
 	if (v->pr_op == PPPOE_SESS_RESOURCES) {
-		reserve(d, l, s, v);
+		reserve(l, s, v);
 		return;
 	}
 	if (v->pr_op != PPPOE_SESS_UP && v->pr_op != PPPOE_SESS_DOWN) {
@@ -438,10 +437,16 @@ if_pfe_pppoe_merrow_get_new_chan(ifd *d, uint16_t *id)
 {
 	if (d == nullptr || id == nullptr)
 		return EINVAL;
-	// A device without a channel map gives no channel: id 0 is no session.
-	uint32_t chan = 0;
+	// A device without a channel map of its own gives no channel.
+	const ifc *r = if_pfe_ifc_of(d);
+	uint32_t chan = 0xffffffffu;
+	if (r == nullptr || r->ifc_bitstr == nullptr || !(r->ifc_flags & IFC_F_MAPPED)) {
+		kern_log(LOG_ERR, "%s: failed to get PPPoE chan id for underlying ifd %s (err %d, %u)\n",
+		    "if_pfe_pppoe_merrow_get_new_chan", d->ifd_name, ENOENT, unsigned(chan));
+		return ENOSPC;
+	}
 	const int e = if_pfe_chan_map(d, IFC_CHAN_ALLOC, 0, &chan, nullptr, 0);
-	if (e != 0 || chan == 0 || chan >= 65536) {
+	if (e != 0 || chan >= 65536) {
 		kern_log(LOG_ERR, "%s: failed to get PPPoE chan id for underlying ifd %s (err %d, %u)\n",
 		    "if_pfe_pppoe_merrow_get_new_chan", d->ifd_name, e, unsigned(chan));
 		return ENOSPC;

@@ -171,6 +171,7 @@ set_methods(ifd *d, svc_member k)
 		v.stat = if_pfe_pppoe_stat;
 		v.devinfo = if_pfe_pppoe_devinfo;
 		v.output = if_pfe_pppoe_output;
+		v.getrewrite = ttp_method_slot(if_pfe_pppoe_getrewrite);
 		v.pfe_iflconfig = if_pfe_pppoe_iflconfig;
 		v.linfo = if_pfe_pppoe_ifl_linfo;
 		v.iflpointchange = if_pfe_iflpointchange;
