@@ -338,9 +338,17 @@ TEST_F(PppoeTest, ServerResourcesByTheCarriersKind)
 			EXPECT_TRUE(console_has(r.log.c_str())) << r.what << "\n" << host_console_text();
 		if (r.map) {
 			ASSERT_EQ(if_pfe_ifc_of(&carrier)->ifc_nchans, 1) << r.what;
-			// The session's delete with the remove flag gives it back.
+			EXPECT_EQ(if_pfe_ifc_of(&carrier)->ifc_bitstr[0] & 1, 1) << r.what;
+			// The clean-up gives back the count, the session's delete
+			// with the remove flag the channel itself.
+			if_pfe_pppoe_release_session_resrc(&session);
+			EXPECT_EQ(if_pfe_ifc_of(&carrier)->ifc_nchans, 0) << r.what;
 			ASSERT_EQ(if_pfe_pppoe_chan_update_done(&session, 3), 0);
 			EXPECT_EQ(if_pfe_ifc_of(&carrier)->ifc_bitstr[0] & 1, 0) << r.what;
+			// And it is the lowest free one again.
+			sess()->ps_session_id = 0;
+			ASSERT_EQ(change(PPPOE_SESS_RESOURCES, U, 0), 0);
+			EXPECT_EQ(if_pfe_ifc_of(&carrier)->ifc_nchans, 1) << r.what;
 		}
 	}
 }
