@@ -104,7 +104,7 @@ if_pfe_pppoe_output(ifd *d, mbuf *m)
 int
 if_pfe_pppoe_linfo(int op, ifl *l, uint8_t *buf, uint32_t room)
 {
-	if_pfe_pppoe_sess *s = if_pfe_pppoe_sess_of(l, false);
+	const if_pfe_pppoe_sess *s = if_pfe_pppoe_sess_of(l, false);
 	const int base = if_pfe_linfo(op, l, nullptr, 0);
 	if (l == nullptr || l->ifl_ifd == nullptr || l->ifl_ifd->ifd_type != PPPOE_PORTTYPE)
 		return if_pfe_linfo(op, l, buf, room);
@@ -117,9 +117,10 @@ if_pfe_pppoe_linfo(int op, ifl *l, uint8_t *buf, uint32_t room)
 	const int n = if_pfe_linfo(op, l, buf, room - PPPOE_LINFO_LEN);
 	if (n < 0 || (n == 0 && base != 0))
 		return n;
+	// A unit the daemon has told nothing yet reports an empty session.
 	static const if_pfe_pppoe_sess none = {};
 	if (s == nullptr)
-		s = const_cast<if_pfe_pppoe_sess *>(&none);
+		s = &none;
 	pppoe_opts_rec o = {};
 	memcpy(o.po_uifd_name, s->ps_uifd_name, sizeof o.po_uifd_name);
 	o.po_uifl_unit = s->ps_uifl_unit;
