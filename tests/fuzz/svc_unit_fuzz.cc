@@ -1,5 +1,5 @@
-// Fuzz target for the unit requests of services, monitoring, PIC-peer and
-// secure-tunnel devices as the interface daemon sends them: the first
+// Fuzz target for the unit requests of services, monitoring, PIC-peer,
+// secure-tunnel and ovmk devices as the interface daemon sends them: the first
 // byte picks the device; then the unit number (u16, 0xfffe and 0xffff
 // standing for 16383 and 16384), the flag word, the further word and the
 // speed of the add, the stated length of its MTU-and-encapsulation
@@ -47,7 +47,10 @@ member members[] = {
 	{if_pfe_monitor_ifd_add, "mo-0/1/0", 38, nullptr},
 	{if_pfe_picpeer_ifd_add, "pc-0/1/0", 78, nullptr},
 	{if_pfe_st_ifd_add, "st0", 97, nullptr},
+	// A device whose units the ovmk method makes.
+	{if_pfe_monitor_ifd_add, "mo-0/1/7", 38, nullptr},
 };
+constexpr size_t MEMBERS = sizeof members / sizeof members[0];
 uint8_t media[IF_PFE_MEDIA_REC_LEN];
 
 void
@@ -74,6 +77,7 @@ build()
 		if (m.add(nullptr, 1, int(strlen(m.name)), m.name, &msg, &m.d) != 0)
 			abort();
 	}
+	members[MEMBERS - 1].d->ifd_m.iflconfig = ovmk_iflconfig;
 }
 
 uint32_t
@@ -90,7 +94,7 @@ rd(const uint8_t *&p, const uint8_t *end, int n)
 FUZZ_TARGET(build, 1, 64)
 {
 	const uint8_t *p = data, *end = data + size;
-	member &m = members[rd(p, end, 1) % 5];
+	member &m = members[rd(p, end, 1) % MEMBERS];
 	ifd *d = m.d;
 	static uint32_t next;
 	uint32_t number = rd(p, end, 2);

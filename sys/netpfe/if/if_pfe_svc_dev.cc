@@ -3,6 +3,7 @@
 // creation path serves them all.
 
 #include "netpfe/if/if_pfe_svc_dev.h"
+#include "netpfe/if/if_pfe_pppoe.h"
 
 #include "idl/ifdev_idl.h"
 #include "net/if_stats.h"
@@ -169,8 +170,10 @@ set_methods(ifd *d, svc_member k)
 		v.ifdconfig = if_pfe_pppoe_ifdconfig;
 		v.stat = if_pfe_pppoe_stat;
 		v.devinfo = if_pfe_pppoe_devinfo;
+		v.output = if_pfe_pppoe_output;
+		v.getrewrite = ttp_method_slot(if_pfe_pppoe_getrewrite);
 		v.pfe_iflconfig = if_pfe_pppoe_iflconfig;
-		v.linfo = if_pfe_ifl_linfo;
+		v.linfo = if_pfe_pppoe_ifl_linfo;
 		v.iflpointchange = if_pfe_iflpointchange;
 		v.iffpointchange = if_pfe_iffpointchange;
 		v.iflupdate = if_pfe_pppoe_iflupdate;

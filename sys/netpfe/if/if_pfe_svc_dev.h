@@ -182,6 +182,9 @@ int if_pfe_services_iflstat_ipc(ifd *d, ifl *l, void *message, int len);
 [[nodiscard]] int monitor_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 [[nodiscard]] int picpeer_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 [[nodiscard]] int st_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// The units of the services-module driver's ovmk devices, as monitoring
+// units but without their extension (encapsulation 47, link 67).
+[[nodiscard]] int ovmk_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 
 // The generic unit information, then (unless op 3) TLV 180 with the
 // unit's services options word; the length.

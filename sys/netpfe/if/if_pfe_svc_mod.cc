@@ -4,6 +4,7 @@
 // and data-unit state.
 
 #include "netpfe/if/if_pfe_svc_dev.h"
+#include "netpfe/if/if_pfe_pppoe.h"
 
 #include "net/if_gen.h"
 #include "net/if_pointchange.h"
@@ -23,6 +24,7 @@
 #include "sys/module.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
 
@@ -339,6 +341,23 @@ if_pfe_picpeer_iflconfig(ifl *l, int op, const void *rq)
 int
 if_pfe_pppoe_iflconfig(ifl *l, int op, const void *rq)
 {
+	if (op != 3 || l == nullptr)
+		return if_pfe_generic_iflconfig(l, op, rq);
+	// A server session's ATM carrier forgets it first.
+	const if_pfe_pppoe_sess *s = if_pfe_pppoe_sess_of(l, false);
+	const bool atm_product = vlx_product_type == 7 || vlx_product_type == 8 ||
+	    vlx_product_type == 10 || vlx_product_type == 12;
+	if (s != nullptr && atm_product && s->ps_mode == PPPOE_MODE_SERVER) {
+		ifl *under = ifl_by_index(s->ps_uifl_index);
+		if (under == nullptr)
+			kern_log(LOG_ERR, "%s: uifl indx %u not found whiledeleting pppoe ifl(%s.%d)\n",
+			    "if_pfe_pppoe_iflconfig", unsigned(s->ps_uifl_index), l->ifl_ifd->ifd_name,
+			    int(l->ifl_unit));
+		else if (under->ifl_linkkind == PPPOE_UNDER_ATM && pfe_pppoe_wan != nullptr &&
+		    pfe_pppoe_wan->atm_server != nullptr)
+			pfe_pppoe_wan->atm_server(under, nullptr);
+	}
+	if_pfe_pppoe_sess_free(l);
 	return if_pfe_generic_iflconfig(l, op, rq);
 }
 

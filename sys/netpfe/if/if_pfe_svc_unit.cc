@@ -1,6 +1,6 @@
-// Units of the services, monitoring, PIC-peer and secure-tunnel devices
+// Units of the services, monitoring, PIC-peer, secure-tunnel and ovmk devices
 // as the interface daemon adds, changes and deletes them, and the address
-// families each kind of unit takes. One path serves the four; a row says
+// families each kind of unit takes. One path serves the five; a row says
 // how each differs.
 
 #include "netpfe/if/if_pfe_svc_dev.h"
@@ -40,7 +40,7 @@ struct monitor_ifl {
 	uint16_t ext[3];
 };
 
-enum class member { services, monitor, picpeer, st };
+enum class member { services, monitor, picpeer, st, ovmk };
 
 struct unit_row {
 	member who;
@@ -64,6 +64,7 @@ const unit_row rows[] = {
 	    M_NOWAIT},
 	{member::picpeer, nullptr, 44, 67, false, true, true, false, true, sizeof(ifl), M_NOWAIT},
 	{member::st, "st_iflconfig", 46, 69, true, false, true, true, false, sizeof(ifl), M_WAITOK},
+	{member::ovmk, nullptr, 47, 67, false, true, true, false, true, sizeof(ifl), M_NOWAIT},
 };
 
 bool
@@ -311,6 +312,12 @@ int
 st_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
 	return unit_config(rows[3], d, l, op, rq, out);
+}
+
+int
+ovmk_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	return unit_config(rows[4], d, l, op, rq, out);
 }
 
 } // namespace kernel

@@ -6,6 +6,7 @@
 
 #include "net/if_llc2.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_pppoe.h"
 #include "net/cos/cos_store.h"
 #include "sys/kernel.h"
 #include "net/if_ether.h"
@@ -267,6 +268,8 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 				kern_log(LOG_WARNING,
 				    "%s.%u: underlying interface configurable only on a pppoe ifl\n",
 				    d->ifd_name, unit);
+			else
+				error = if_pfe_pppoe_unit_tlv(d, l, t.type, t.value, vlen);
 			break;
 		case IFLTLV_DIALER:
 			if (t.len != 332) {

@@ -594,6 +594,42 @@ TEST_F(SvcUnitConfigTest, EncapsulationsPerDeviceKind)
 	}
 }
 
+// The services-module driver's ovmk units: any unit number, encapsulation
+// 47 and link 67 unless the request names its own, present from the add,
+// and no delete under families.
+TEST_F(SvcUnitConfigTest, OvmkUnits)
+{
+	ifd *d = must_add(if_pfe_monitor_ifd_add, "mo-0/1/5", 38);
+	ASSERT_NE(d, nullptr);
+	d->ifd_m.iflconfig = ovmk_iflconfig;
+	struct row {
+		uint32_t number, flags;
+		uint8_t encaps, link;
+		uint8_t want_encaps, want_link;
+		uint32_t want_flags;	// a master keeps 0x1 its own
+	} rows[] = {
+	    {3, 0, 0, 0, 47, 67, 0x10},
+	    {16384, 0x5, 0, 0, 47, 67, 0x14},
+	    {8, 0, 9, 70, 9, 70, 0x10},
+	};
+	for (const row &r : rows) {
+		ifl *l = nullptr;
+		ASSERT_EQ(unit(d, r.number, r.flags, &l, 0, r.encaps, r.link), 0) << r.number;
+		EXPECT_EQ(l->ifl_encaps, r.want_encaps) << r.number;
+		EXPECT_EQ(l->ifl_linkkind, r.want_link) << r.number;
+		EXPECT_EQ(l->ifl_flags, r.want_flags) << r.number;
+		EXPECT_EQ(l->ifl_mtu, 0xffffffffu) << r.number << ": the device's";
+	}
+	ifl *l = units.back();
+	iff f{};
+	l->ifl_families = &f;
+	ifl *out = l;
+	EXPECT_EQ(ovmk_iflconfig(d, l, 3, &rq, &out), EISCONN);
+	EXPECT_EQ(out, l) << "kept under its family";
+	l->ifl_families = nullptr;
+	EXPECT_EQ(ovmk_iflconfig(d, nullptr, 2, &rq, &out), EINVAL);
+}
+
 // The record's first type byte is the unit's encapsulation, the second its
 // link encapsulation, on every member; a record cut short of its 8 bytes
 // is taken as none.
