@@ -1,21 +1,24 @@
 #!/usr/bin/env python3
 """The timing of the LACPDUs the kernel's own 802.3ad machines send, against
-the standard's fast period (IEEE 802.1AX: Fast_Periodic_Time, 1 s).
+the standard's periods (IEEE 802.1AX: Fast_Periodic_Time 1 s,
+Slow_Periodic_Time 30 s).
 
 Ours: an interface daemon (ulacp, "selftest=pfe,pfeaelacp") makes ae0 of
 the test engine's ports ge-11/0/0 and ge-11/0/1 with LACP active in the
 kernel (net.link.ether.lacp.enable_userspace 0). The script is the engine:
 it reads the TTP device frames the kernel sends on the member units and
 timestamps each LACPDU as it reads it. With no partner the ports default
-to a partner in short timeout and send every second. The figures are the
-mean interval between consecutive LACPDUs of one port and the largest
-deviation of an interval from the period, in microseconds, over the last
---fast intervals. Time is read on the host: the figures hold the engine
-path's delays. The slow period (30 s, a long-timeout partner) is not
-timed here. Run by hand:
+to a partner in short timeout and send every second ("fast_*"). Then the
+script answers on the first member's unit as a partner in long timeout,
+every 5 s, reflecting the kernel's own actor information so that no
+answer asks for an extra LACPDU: the port collects and distributes and
+falls to the slow rate ("slow_*"). The figures are the mean interval
+between consecutive LACPDUs of that port and the largest deviation of an
+interval from the period, in microseconds. Time is read on the host: the
+figures hold the engine path's delays. Run by hand:
 
     bench/pfe/lacp_jitter_bench.py --kernel build/default/kernel-selftest \\
-        [--fast N] [--rounds N] [--json FILE]
+        [--fast N] [--slow N] [--rounds N] [--json FILE]
 """
 import os
 import struct
@@ -35,10 +38,17 @@ from test_pfe import GUEST_ADDR  # noqa: E402
 from test_pfe_ether import engine_session, pic_engine  # noqa: E402
 
 SLOW_PROTOCOLS = 0x8809
+SLOW_MC = bytes.fromhex("0180c2000002")
+PARTNER_SYS = bytes.fromhex("020000000a77")
+PARTNER_MAC = bytes.fromhex("020000000a78")
+# The partner's actor state (802.1AX): activity, aggregation,
+# synchronization, collecting, distributing; long timeout.
+PARTNER_STATE = 0x01 | 0x04 | 0x08 | 0x10 | 0x20
 
 
 def arguments(ap):
     ap.add_argument("--fast", type=int, default=12, help="fast-rate intervals timed")
+    ap.add_argument("--slow", type=int, default=3, help="slow-rate intervals timed")
 
 
 class Lacpdus:
@@ -63,6 +73,19 @@ class Lacpdus:
                 self.by_unit.setdefault(h[3], []).append((now, frame[at - 12:]))
         self.seen = len(self.relay.ttp)
         return False
+
+
+def partner_pdu(ours):
+    """A partner's LACPDU answering our last one (a frame from its
+    destination): its actor in long timeout, its partner information our
+    actor information as sent."""
+    actor = struct.pack("!H6sHHHB", 0x8000, PARTNER_SYS, 0x22, 0x8000, 1, PARTNER_STATE)
+    pdu = struct.pack("!BB", 1, 1)
+    pdu += struct.pack("!BB", 1, 20) + actor + bytes(3)
+    pdu += struct.pack("!BB", 2, 20) + ours[18:33] + bytes(3)
+    pdu += struct.pack("!BBH", 3, 16, 0) + bytes(12)
+    pdu += struct.pack("!BB", 0, 0) + bytes(50)
+    return SLOW_MC + PARTNER_MAC + struct.pack("!H", SLOW_PROTOCOLS) + pdu
 
 
 def intervals(stamps, period, skip):
@@ -94,11 +117,43 @@ def ours(a, m):
                           60 + 3 * want):
             raise Failure("fast LACPDUs: %r of %d" % (
                 {u: len(v) for u, v in pdus.by_unit.items()}, want))
-        unit = min(pdus.by_unit)
-        first = pdus.by_unit[unit]
+        # The frames name the member port; the partner answers on its unit 0.
+        port = min(pdus.by_unit)
+        first = pdus.by_unit[port]
         fast = intervals([t for t, _ in first[-(a.fast + 1):]], 1.0, 0)
+        units = [i for i, (dev, num) in model.units.items() if dev == port and num == 0]
+        if port in model.units:
+            units = [port]
+        if not units:
+            raise Failure("no unit 0 of device %d: %r" % (port, model.units))
+        # Timing starts at the first LACPDU after a silence of more than
+        # 20 s (the slow rate has begun); from then on every LACPDU
+        # counts, so an extra one an answer asked for shows as jitter.
+        start = len(first)
+        next_answer = time.monotonic()
+        end = time.monotonic() + 120 + 30 * (a.slow + 1)
+
+        def timed():
+            sent = [t for t, _ in first[start:]]
+            for k in range(1, len(sent)):
+                if sent[k] - sent[k - 1] > 20:
+                    return sent[k - 1:]
+            return []
+        while len(timed()) < a.slow + 1 and time.monotonic() < end:
+            conn.run(0.2, until=pdus.pump)
+            now = time.monotonic()
+            if now >= next_answer:
+                ttp = P.ttp_to_re(P.TTP_IN_DEVICE, 0, units[0], partner_pdu(first[-1][1]))
+                conn.eng.link.send(conn.eng.packet(em_peer.mac_bytes(MAC0), P.PROTO_TTP,
+                                                   GUEST_ADDR, ttp))
+                next_answer = now + 5
+        if len(timed()) < a.slow + 1:
+            raise Failure("slow LACPDUs: %d timed, %d sent since the partner came" %
+                          (len(timed()), len(first) - start))
+        slow = intervals(timed()[:a.slow + 1], 30.0, 0)
         conn.close()
-        return [("fast_mean_us", fast[0], "us"), ("fast_jitter_us", fast[1], "us")]
+        return [("fast_mean_us", fast[0], "us"), ("fast_jitter_us", fast[1], "us"),
+                ("slow_mean_us", slow[0], "us"), ("slow_jitter_us", slow[1], "us")]
     finally:
         g.stop()
 
