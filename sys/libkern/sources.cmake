@@ -3,3 +3,4 @@ kern_sources(
            subr_hash.cc random.cc arc4random.cc scanc.cc uuid.cc
   I386 mem.cc)
 kern_sources(PORTABLE fnmatch.cc)
+kern_sources(PORTABLE strerror.cc)

@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint32_t DEV_DOWN = 0x1;
 constexpr uint32_t UNIT_DOWN = 0x1, UNIT_DOWN_BITS = 0x3;
+constexpr uint32_t AGG_IFD_NH_DOWN_BITS = 0x01 | 0x02 | 0x08;
 
 
 bool
@@ -60,7 +61,36 @@ lacp_changed(aeifd_lacp *b, lacp_port *p)
 	if (!lacp_in_userspace && b->al_mode != LACP_MODE_OFF && p->lp_ifd != nullptr)
 		ae_protect_report(p->lp_ifd);
 	sync_child(b->al_ifd, p, int(p - b->al_ports));
-	ae_bundlestate_ifd_change(b->al_ifd);
+	if (p->lp_ifd != nullptr)
+		ae_linkstate_ifd_change_status(p->lp_ifd);
+	else
+		ae_bundlestate_ifd_change(b->al_ifd);
+}
+
+// The next-hop layer's remove or add of one joined member, logged when
+// it fails.
+void
+member_nh(ifl *bundle, ifl *member, bool remove)
+{
+	if (ae_member_hooks == nullptr || ae_member_hooks->nh == nullptr)
+		return;
+	if (int e = ae_member_hooks->nh(bundle, member, remove))
+		kern_log(LOG_CRIT, "%s of NH for link %s.%d (bundle %s.%d) failed, error = %d\n",
+		    remove ? "Remove" : "Add", member->ifl_ifd->ifd_name, int(member->ifl_unit),
+		    bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit), e);
+}
+
+// The member device carries the bundle's traffic by the next-hop rule: up
+// (none of 0x01, 0x02, 0x08) and, with LACP on, collecting and
+// distributing.
+bool
+member_forwards(ifd *member)
+{
+	const lacp_port *p = lacp_port_of(member);
+	const aeifd_lacp *b = p != nullptr ? p->lp_bundle : nullptr;
+	if (b == nullptr || (member->ifd_ifflags & AGG_IFD_NH_DOWN_BITS))
+		return false;
+	return b->al_mode == LACP_MODE_OFF || p->lp_mux_state == LACP_MUX_COLLECTING_DISTRIBUTING;
 }
 
 const lacp_bundle_ops ae_lacp_ops = {lacp_changed};
@@ -196,20 +226,47 @@ ae_bundlestate_ifl_change(ifl *bundle, bool context)
 void
 ae_linkstate_ifl_change(ifl *member)
 {
-	ifd *d = member->ifl_ifd;
-	if (d == nullptr || d->ifd_bundle == nullptr)
+	ifl *bundle = ae_member_bundle_unit(member);
+	if (bundle == nullptr)
 		return;
-	// The bundle unit this member is in, among the bundle device's units.
-	struct find {
-		ifl *member, *bundle;
-	} f = {member, nullptr};
-	ifl_walk(d->ifd_bundle, [](void *arg, ifl *l) {
-		auto *w = static_cast<find *>(arg);
-		if (w->bundle == nullptr && ae_member_of_bundle(w->member, l))
-			w->bundle = l;
-	}, &f);
-	if (f.bundle != nullptr)
-		ae_bundlestate_ifl_change(f.bundle, false);
+	ae_ifl_nh_change(member);
+	ae_bundlestate_ifl_change(bundle, false);
+}
+
+void
+ae_linkstate_nh_change(void *, ifl *member)
+{
+	ifl *bundle = ae_member_bundle_unit(member);
+	if (bundle == nullptr)
+		return;
+	const bool remove = !member_forwards(member->ifl_ifd);
+	if (remove || !lacp_replicated())
+		member_nh(bundle, member, remove);
+}
+
+void
+ae_ifl_nh_change(ifl *member)
+{
+	ifl *bundle = ae_member_bundle_unit(member);
+	if (bundle == nullptr)
+		return;
+	// A unit that came up on a port that does not forward stays out: the
+	// port's own change adds it.
+	const bool remove = (member->ifl_flags & UNIT_DOWN_BITS) || !member_forwards(member->ifl_ifd);
+	if (remove || !lacp_replicated())
+		member_nh(bundle, member, remove);
+}
+
+void
+ae_linkstate_ifd_change_status(ifd *member)
+{
+	ifd *bundle = member != nullptr ? member->ifd_bundle : nullptr;
+	if (aeifd_lacp_of(bundle) == nullptr)
+		return;
+	// The device and, through it, every bundle unit; then the member's
+	// own units' next hops.
+	ae_bundlestate_ifd_change(bundle);
+	ifl_walk(member, ae_linkstate_nh_change, nullptr);
 }
 
 ifd *
@@ -360,7 +417,8 @@ ae_linkstate_ifd_change(ifd *member)
 	aeifd_lacp *b = p->lp_bundle;
 	ae_protect_report(member);
 	if (b->al_mode == LACP_MODE_OFF) {
-		lacp_changed(b, p);
+		sync_child(b->al_ifd, p, int(p - b->al_ports));
+		ae_linkstate_ifd_change_status(member);
 		return;
 	}
 	lacp_process_port_event(p);

@@ -28,8 +28,21 @@ void ae_bundlestate_ifd_change(ifd *bundle);
 // device's count has them); a change is reported (0x41) and logged, and
 // with a context and no change the unit is reported as touched (0x10).
 void ae_bundlestate_ifl_change(ifl *bundle, bool context);
-// A member unit's flags changed: its bundle unit is recomputed.
+// A member unit's flags changed: its next hops (ae_ifl_nh_change) and its
+// bundle unit are recomputed.
 void ae_linkstate_ifl_change(ifl *member);
+// A joined member unit's next hops follow its device: removed while the
+// device is down (0x01, 0x02, 0x08) or, with LACP on, its port does not
+// collect and distribute; else added (not on a replicated routing
+// engine). A failure is logged. The context is unused (an ifl_walk
+// walker).
+void ae_linkstate_nh_change(void *context, ifl *member);
+// The same for a member unit's own change: also removed while the unit is
+// down (0x01, 0x02).
+void ae_ifl_nh_change(ifl *member);
+// A member device's state counts again: the bundle device and its units
+// are recomputed, then the next hops of every unit of the member.
+void ae_linkstate_ifd_change_status(ifd *member);
 // The first member device that carries traffic, or null.
 ifd *ae_get_an_up_link(ifd *bundle);
 // The member device a bundle's output sends by: ae_get_an_up_link until

@@ -302,10 +302,10 @@ SYSINIT(ae_member, SI_SUB_PROTO_DOMAIN, SI_ORDER_ANY, member_boot, nullptr);
 } // namespace
 
 int
-ae_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+ae_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out_iff, void *filter)
 {
-	if (out != nullptr)
-		*out = nullptr;
+	if (out_iff != nullptr)
+		*out_iff = nullptr;
 	if (l == nullptr || l->ifl_ifd == nullptr)
 		return EINVAL;
 	if (!(replicated() && op == 3))
@@ -330,8 +330,8 @@ ae_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 	default:
 		return EINVAL;
 	}
-	if (out != nullptr)
-		*out = made;
+	if (out_iff != nullptr)
+		*out_iff = made;
 	return error;
 }
 
@@ -367,6 +367,18 @@ ae_member_of_bundle(const ifl *member, const ifl *bundle)
 	char name[AGG_NAME_MAX + 3];
 	snprintf(name, sizeof(name), "%s.%d", bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit));
 	return strncmp(x->amf_bundle, name, sizeof(x->amf_bundle)) == 0;
+}
+
+ifl *
+ae_member_bundle_unit(const ifl *member)
+{
+	if (member == nullptr || member->ifl_ifd == nullptr || member->ifl_ifd->ifd_bundle == nullptr)
+		return nullptr;
+	const ae_member_ext *x = ext_of(iff_find(const_cast<ifl *>(member), AF_AE_MEMBER));
+	if (x == nullptr || !x->in_bundle)
+		return nullptr;
+	ifl *b = bundle_of(x);
+	return b != nullptr && b->ifl_ifd == member->ifl_ifd->ifd_bundle ? b : nullptr;
 }
 
 void

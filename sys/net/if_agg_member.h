@@ -33,9 +33,13 @@ bool agg_bundle_name_valid(const uint8_t *name, uint32_t len);
 // What the bundle module does beyond the ports when a member unit joins
 // its bundle unit or leaves it: record it under the bundle's name and make
 // or drop its next hops. A refused join is undone.
+// A joined member's next hops follow its state through nh: remove or add
+// the member's children of the bundle unit, then report the bundle's
+// membership; the remove or add error is returned.
 struct ae_member_ops {
 	int (*joined)(ifl *bundle, ifl *member, iff *f);
 	void (*left)(ifl *bundle, ifl *member);
+	int (*nh)(ifl *bundle, ifl *member, bool remove);
 };
 extern const ae_member_ops *ae_member_hooks;
 
@@ -55,7 +59,7 @@ struct ae_member_ext {
 // replicated engine), 3 delete. 22 for a missing or malformed record or a
 // second family on the unit, 45 for an untagged member on a port type
 // that takes only tagged ones, 12 without memory.
-[[nodiscard]] int ae_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+[[nodiscard]] int ae_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out_iff,
     void *filter);
 // The bundle unit came (op 1) or is going (op 3): the member units that
 // name it join it or give their ports back, keeping their families so
@@ -73,6 +77,8 @@ using ae_member_fn = int (*)(ifl *member, void *arg);
 ifl *ae_member_bundle(const iff *member);
 // The unit is a member that joined that bundle unit.
 bool ae_member_of_bundle(const ifl *member, const ifl *bundle);
+// The bundle unit a member unit joined, or null.
+ifl *ae_member_bundle_unit(const ifl *member);
 // Registers the binding; once.
 void ae_member_init();
 

@@ -17,4 +17,21 @@ agg_threshold(bool down, uint32_t count, uint64_t sum, uint8_t minlinks, uint64_
 	return down && enough ? 1 : !down && !enough ? -1 : 0;
 }
 
+// The aggregate device options as configured (TLV 70) and returned in
+// the device's information: bytes 0-7 the configured member link speed
+// (host order, 0: none), byte 9 link protection on aggregated Ethernet
+// bundles; the other bytes are kept as received.
+struct agg_device_options {
+	uint8_t ado_bytes[20];
+
+	uint64_t link_speed() const
+	{
+		uint64_t s;
+		__builtin_memcpy(&s, ado_bytes, sizeof(s));
+		return s;
+	}
+	void set_link_speed(uint64_t s) { __builtin_memcpy(ado_bytes, &s, sizeof(s)); }
+};
+static_assert(sizeof(agg_device_options) == 20);
+
 } // namespace kernel

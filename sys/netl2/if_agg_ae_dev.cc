@@ -175,9 +175,7 @@ ae_device_of(ifd *d)
 uint64_t
 ae_link_speed(const ae_device *a)
 {
-	uint64_t s;
-	memcpy(&s, a->ad_devopts + AE_DEVOPT_SPEED, sizeof(s));
-	return s;
+	return a->ad_devopts.link_speed();
 }
 
 bool
@@ -190,7 +188,7 @@ ae_check_link_speed(const ifl *member, ifd *bundle)
 	if (speed != 0)
 		return agg_speed_mismatch(speed, member->ifl_ifd);
 	const uint64_t child = member->ifl_ifd->ifd_speed;
-	memcpy(a->ad_devopts + AE_DEVOPT_SPEED, &child, sizeof(child));
+	a->ad_devopts.set_link_speed(child);
 	kern_log(LOG_WARNING, "kernel overwrite %s link-speed with child speed %qu\n", bundle->ifd_name,
 	    child);
 	return false;
@@ -200,7 +198,7 @@ void
 ae_forget_link_speed(ifd *bundle)
 {
 	if (ae_device *a = ae_device_of(bundle))
-		memset(a->ad_devopts + AE_DEVOPT_SPEED, 0, sizeof(uint64_t));
+		a->ad_devopts.set_link_speed(0);
 }
 
 void
@@ -276,8 +274,8 @@ if_pfe_ae_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 		// A short record would leave the options half old: refused.
 		if (len < AE_DEVOPT_LEN)
 			return EINVAL;
-		memcpy(a->ad_devopts, v, AE_DEVOPT_LEN);
-		const uint8_t lp = a->ad_devopts[AE_DEVOPT_LINK_PROTECT] != 0;
+		memcpy(a->ad_devopts.ado_bytes, v, AE_DEVOPT_LEN);
+		const uint8_t lp = a->ad_devopts.ado_bytes[AE_DEVOPT_LINK_PROTECT] != 0;
 		if (lp != a->ad_bundle.ae_link_protect) {
 			a->ad_bundle.ae_link_protect = lp;
 			a->ad_lacp.al_link_protect = lp;
@@ -392,7 +390,7 @@ if_pfe_ae_devinfo(ifd *d, void *buf)
 	p = if_pfe_ge_put_tlv(p, 69, a->ad_options, AE_OPTION_LEN);
 	uint32_t total = 0;
 	iftlv_sa_putblk(d, &p, &total);
-	p = if_pfe_ge_put_tlv(p, 70, a->ad_devopts, AE_DEVOPT_LEN);
+	p = if_pfe_ge_put_tlv(p, 70, a->ad_devopts.ado_bytes, AE_DEVOPT_LEN);
 	uint8_t v[LACP_INFO_LEN];
 	lacp_info(d, a->ad_lacp, v);
 	p = if_pfe_ge_put_tlv(p, 113, v, sizeof(v));

@@ -6,6 +6,7 @@
 // filter indexes its members share. The device's ifd_ae points at the
 // record's first member. Runs under the network stack's global lock.
 
+#include "net/if_agg_state.h"
 #include "net/if_lacp.h"
 #include "net/if_var.h"
 #include "sys/callout.h"
@@ -33,7 +34,7 @@ struct ae_device {
 	ae_bundle ad_bundle;		// first: ifd_ae points here
 	aeifd_lacp ad_lacp;
 	ae_option_block ad_options;
-	uint8_t ad_devopts[AE_DEVOPT_LEN];
+	agg_device_options ad_devopts;	// TLV 70
 	uint8_t *ad_filter_bits;	// AE_FILTER_BITS bits (M_DEVBUF)
 	uint8_t ad_lp_state;		// link protection (netl2/if_agg_ae_lp.h)
 	uint8_t ad_lp_timer_on;

@@ -187,6 +187,7 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 		return e == EINVAL ? EINVAL : ENOMEM;
 	}
 	d->ifd_m.iflconfig = ae_iflconfig;
+	d->ifd_m.iflpointchange = if_pfe_ae_iflpointchange;
 	d->ifd_m.pfe_iflconfig = if_pfe_ae_iflconfig;
 	d->ifd_m.linfo = if_pfe_agg_iflinfo;
 	// The slow protocols' address; the bundle works without it.

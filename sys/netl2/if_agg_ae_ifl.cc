@@ -15,6 +15,7 @@
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_pointchange.h"
+#include "netl2/if_agg_ae_point.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
@@ -147,7 +148,21 @@ ae_link_delete_from_bundle(ifl *bundle, ifl *member)
 		ae_forget_link_speed(bundle->ifl_ifd);
 }
 
-const ae_member_ops ae_member_nh_ops = {ae_link_add_to_bundle, ae_link_delete_from_bundle};
+namespace {
+
+int
+member_nh_change(ifl *bundle, ifl *member, bool remove)
+{
+	const int e = remove ? rt_pfe_nh_agg_remove_ifl(bundle, member) :
+	    rt_pfe_nh_agg_add_ifl(bundle, member);
+	rt_pfe_nh_agg_report_membership_change(bundle);
+	return e;
+}
+
+} // namespace
+
+const ae_member_ops ae_member_nh_ops = {ae_link_add_to_bundle, ae_link_delete_from_bundle,
+    member_nh_change};
 
 int
 if_pfe_ae_iflconfig(ifl *l, int op, const void *rq)
@@ -180,6 +195,7 @@ if_pfe_ae_iflconfig(ifl *l, int op, const void *rq)
 		return ae_ifl_q_stats_alloc(l);
 	}
 	case 3:
+		ae_ifl_info_free(l);
 		return if_pfe_iflconfig_delete(l);
 	case 4:
 		return 0;

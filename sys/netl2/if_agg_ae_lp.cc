@@ -42,23 +42,28 @@ port_up(ae_device *a, const lacp_port *p)
 	return p != nullptr && ae_check_if_link_up(&a->ad_lacp, p);
 }
 
-// The engines re-read the member family of each unit of the device.
+} // namespace
+
 void
-send_iffchg(void *, ifl *l)
+if_pfe_ae_send_iffchg(void *, ifl *l)
 {
-	if (l->ifl_families != nullptr)
+	if (l != nullptr && l->ifl_families != nullptr)
 		iff_change(l->ifl_families);
 }
 
-} // namespace
+void
+if_pfe_ae_chk_nexthops(void *, ifl *bundle_ifl)
+{
+	if (bundle_ifl != nullptr)
+		rt_pfe_agg_active_nh_update(bundle_ifl);
+}
 
 void
 ae_lp_active_changed(ifd *bundle)
 {
 	ae_sync_children(bundle);
 	ae_bundlestate_ifd_change(bundle);
-	for (ifl *l = ifl_findnext(bundle, nullptr); l != nullptr; l = ifl_findnext(bundle, l))
-		rt_pfe_agg_active_nh_update(l);
+	ifl_walk(bundle, if_pfe_ae_chk_nexthops, nullptr);
 }
 
 namespace {
@@ -337,10 +342,10 @@ if_pfe_ae_handle_event(ifd *member, int event)
 	if (a->ad_lp_state == old)
 		return 0;
 	if (up_event(event))
-		ifl_walk(member, send_iffchg, nullptr);
+		ifl_walk(member, if_pfe_ae_send_iffchg, nullptr);
 	if ((event == AE_REQUEST_SWITCH || event == AE_REQUEST_REVERT) && other != nullptr &&
 	    other->lp_ifd != nullptr)
-		ifl_walk(other->lp_ifd, send_iffchg, nullptr);
+		ifl_walk(other->lp_ifd, if_pfe_ae_send_iffchg, nullptr);
 	ae_lp_active_changed(bundle);
 	return 0;
 }
@@ -387,9 +392,13 @@ update_child_link_status(ifd *bundle)
 			}
 		}
 	}
+	ae_sync_children(bundle);
 	for (uint32_t i = 0; i < ae_ports_used(); i++)
-		if (ifd *m = a->ad_lacp.al_ports[i].lp_ifd)
+		if (ifd *m = a->ad_lacp.al_ports[i].lp_ifd) {
 			ae_protect_report(m);
+			// LACP on or off changes which members forward.
+			ae_linkstate_ifd_change_status(m);
+		}
 	ae_lp_active_changed(bundle);
 }
 

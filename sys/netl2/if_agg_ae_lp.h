@@ -11,6 +11,8 @@
 
 namespace kernel {
 
+struct ifl;
+
 struct ifd;
 struct ae_device;
 
@@ -57,6 +59,11 @@ void if_pfe_ae_activate_link(ifd *bundle, struct lacp_port *p);
 // The active member changed: the bundle device counts again and its
 // units' next hops are announced with the new weights.
 void ae_lp_active_changed(ifd *bundle);
+// ifl_walk walkers: a bundle unit's next hops announced again with the
+// active member's weights; a member unit's first family reported, so
+// that the engines read the member family again.
+void if_pfe_ae_chk_nexthops(void *context, ifl *bundle_ifl);
+void if_pfe_ae_send_iffchg(void *context, ifl *l);
 // Sets up and tears down the device's timer.
 void ae_lp_init(ae_device *a);
 void ae_lp_fini(ae_device *a);

@@ -207,9 +207,7 @@ agg_check_link_speed(const ifl *member, const ifl *bundle)
 	const agg_bundle_device *b = agg_bundle_device_of(bundle->ifl_ifd);
 	if (b == nullptr)
 		return false;
-	uint64_t speed;
-	memcpy(&speed, b->abd_options, sizeof(speed));
-	return agg_speed_mismatch(speed, member->ifl_ifd);
+	return agg_speed_mismatch(b->abd_options.link_speed(), member->ifl_ifd);
 }
 
 int

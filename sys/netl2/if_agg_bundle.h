@@ -43,9 +43,7 @@ static_assert(sizeof(agg_link_slot) == 12);
 struct agg_bundle_device {
 	ifd abd_ifd;
 	agg_link_slot abd_slots[AGG_SLOTS];
-	// TLV 70: bytes 0-7 the configured member link speed (host order, 0
-	// none); the rest kept as received.
-	uint8_t abd_options[AGG_DEVOPT_LEN];
+	agg_device_options abd_options;	// TLV 70
 };
 static_assert(offsetof(agg_bundle_device, abd_ifd) == 0);
 

@@ -22,27 +22,6 @@ void sa_linkstate_ifl_change(ifl *member);
 
 namespace {
 
-const char *
-errtext(int e)
-{
-	switch (e) {
-	case ENXIO:
-		return "Device not configured";
-	case EINVAL:
-		return "Invalid argument";
-	case ENOMEM:
-		return "Cannot allocate memory";
-	case ENOSPC:
-		return "No space left on device";
-	case ENOENT:
-		return "No such file or directory";
-	case EOPNOTSUPP:
-		return "Operation not supported";
-	default:
-		return "Unknown error";
-	}
-}
-
 ifl *
 bundle_by_name(const agg_member_family *f)
 {
@@ -174,7 +153,7 @@ agg_link_op_family(ifl *member, agg_member_family *f, int op, int from_bundle)
 	if (error != 0)
 		kern_log(LOG_CRIT, op == 1 ? "%s.%d: error %d <%s> adding link to %s\n" :
 		    "%s.%d: error %d <%s> deleting link from %s\n", md->ifd_name, int(member->ifl_unit),
-		    error, errtext(error), name);
+		    error, strerror(error), name);
 	return error;
 }
 

@@ -8,6 +8,7 @@
 #include "net/if_gen.h"
 #include "net/rnh_mnh.h"
 #include "netl2/if_agg_ae_dev.h"
+#include "netl2/if_agg_ae_point.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_point.h"
@@ -84,10 +85,13 @@ if_pfe_agg_iflinfo(ifl *l, void *buf, int op)
 		return n;
 	ifd *d = l->ifl_ifd;
 	ae_device *ae = d != nullptr && d->ifd_type == AGG_TYPE_AE ? ae_device_of(d) : nullptr;
+	// The unit's stored items stand for the device's redundancy bytes.
+	const agg_info_block *stored = ae != nullptr ? ae_ifl_info_block(l) : nullptr;
 	const bool reth = ae != nullptr && d->ifd_ae != nullptr && d->ifd_ae->ae_redundant;
+	const uint32_t extra = stored != nullptr ? stored->aib_len : reth ? 16 : 0;
 	uint32_t total = uint32_t(n);
 	if (buf == nullptr)
-		return int(total + OBJ_TLV_LEN + (reth ? 16 : 0));
+		return int(total + OBJ_TLV_LEN + extra);
 	auto *p = static_cast<uint8_t *>(buf) + total;
 	if_obj_entry e;
 	(void)if_pfe_agg_ifl_rep_info(l, &e);
@@ -96,12 +100,14 @@ if_pfe_agg_iflinfo(ifl *l, void *buf, int op)
 	memcpy(p + 2, &len, 2);
 	memcpy(p + 4, &e, sizeof(e));
 	total += OBJ_TLV_LEN;
-	if (reth) {
+	if (stored != nullptr) {
+		if (stored->aib_len != 0)
+			memcpy(p + OBJ_TLV_LEN, stored->aib_data, stored->aib_len);
+	} else if (reth) {
 		put_byte_tlv(p + OBJ_TLV_LEN, TLV_RETH, ae->ad_reth_byte);
 		put_byte_tlv(p + OBJ_TLV_LEN + 8, TLV_RETH_GROUP, uint8_t(ae->ad_reth_group));
-		total += 16;
 	}
-	return int(total);
+	return int(total + extra);
 }
 
 int

@@ -354,7 +354,7 @@ if_pfe_sa_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 {
 	agg_bundle_device *x = agg_bundle_device_of(d);
 	if (x != nullptr && tlv->it_type == 70 && tlv->it_len >= 4 + AGG_DEVOPT_LEN) {
-		memcpy(x->abd_options, reinterpret_cast<const uint8_t *>(tlv) + 4, AGG_DEVOPT_LEN);
+		memcpy(x->abd_options.ado_bytes, reinterpret_cast<const uint8_t *>(tlv) + 4, AGG_DEVOPT_LEN);
 		return 0;
 	}
 	kern_log(LOG_WARNING, "%s: Unknown TLV type %u\n", d->ifd_name, unsigned(tlv->it_type));
@@ -715,7 +715,7 @@ if_pfe_sa_devinfo(ifd *d, void *buf)
 	p += l4;
 	memcpy(p, &t70, 2);
 	memcpy(p + 2, &l70, 2);
-	memcpy(p + 4, x->abd_options, AGG_DEVOPT_LEN);
+	memcpy(p + 4, x->abd_options.ado_bytes, AGG_DEVOPT_LEN);
 	return 1;
 }
 

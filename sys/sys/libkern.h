@@ -52,6 +52,8 @@ uint32_t randval(uint32_t n);
 int scanc(u_int size, const u_char *cp, const u_char table[], int mask);
 int skpc(int mask, int size, const char *cp);
 int strvalid(const char *buffer, int len);
+// The text of an error number ("Unknown error" for one the kernel has not).
+const char *strerror(int error);
 
 // Reads a console line into buffer (at most size - 1 characters kept).
 void gets(char *buffer, u_int size, int echo);

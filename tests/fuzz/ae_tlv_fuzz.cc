@@ -17,6 +17,9 @@
 
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_ifd.h"
+#include "netl2/if_agg_ae_point.h"
+#include "netl2/if_agg_bundle.h"
+#include "idl/ifl_idl.h"
 #include "net/if_pointchange.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "vlx/vlx_caps.h"
@@ -26,6 +29,7 @@ using namespace gefuzz;
 namespace {
 
 ifd *bundle;
+ifl *unit;
 
 void
 boot()
@@ -45,6 +49,34 @@ boot()
 	msg.ifdm_lladdr_len = sizeof(lladdr);
 	if (ae_ifd_add(nullptr, 1, 3, "ae0", &msg, &bundle) != 0)
 		abort();
+	ifl_msg u = {};
+	if (ae_iflconfig(bundle, nullptr, 1, &u, &unit) != 0)
+		abort();
+}
+
+// The unit's information fits the length it counts, and its stored items
+// are whole items of the two redundancy types.
+void
+check_unit()
+{
+	const int len = if_pfe_agg_iflinfo(unit, nullptr, 1);
+	if (len <= 0 || len > 65536 + 4096)
+		abort();
+	std::vector<uint8_t> info(static_cast<size_t>(len) + 8, 0xa5);
+	if (if_pfe_agg_iflinfo(unit, info.data(), 1) != len)
+		abort();
+	for (size_t i = size_t(len); i < info.size(); i++)
+		if (info[i] != 0xa5)
+			abort();
+	const agg_info_block *b = ae_ifl_info_block(unit);
+	for (uint32_t off = 0; b != nullptr && off < b->aib_len;) {
+		uint16_t type, ilen;
+		memcpy(&type, b->aib_data + off, 2);
+		memcpy(&ilen, b->aib_data + off + 2, 2);
+		if ((type != 197 && type != 198) || ilen < 4 || off + ilen > b->aib_len)
+			abort();
+		off += (uint32_t(ilen) + 3) & ~3u;
+	}
 }
 
 } // namespace
@@ -57,7 +89,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::vector<uint8_t> block(data + 1, data + size);
 	if_tlv_block b = {block.data(), uint16_t(block.size()), 1};
 	vlx_cap_p->is_state_replica = (data[0] & 1) ? 1 : 0;
-	if (data[0] & 4) {
+	if (data[0] & 8) {
+		if_pointchange pc = {};
+		pc.info = block.data();
+		pc.infolen = uint32_t(block.size());
+		(void)bundle->ifd_m.iflpointchange(bundle, unit, &pc);
+		check_unit();
+	} else if (data[0] & 4) {
 		if_pointchange pc = {};
 		pc.info = block.data();
 		pc.infolen = uint32_t(block.size());

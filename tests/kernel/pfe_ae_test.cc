@@ -11,6 +11,10 @@
 // (the link-protection state, the active member or "none", each member's
 // link as the bundle counts it, 1 up) and each member port's address:
 //   selftest: pfeae mac STEP PORT XX:XX:XX:XX:XX:XX
+// "selftest=pfe,pfeaelacp" (the LACP benchmark's): the daemon builds the
+// same bundle running LACP in the kernel's machines instead of link
+// protection, says "selftest: pfeaelacp built", and keeps it for ten
+// minutes while the engine outside times the LACPDUs its ports send.
 
 #include "selftest.h"
 #include "pfe_agg_view.h"
@@ -18,6 +22,9 @@
 #include "uprog.h"
 #include "devfs_root.h"
 #include "net/if_ether.h"
+#include "net/if_lacp.h"
+#include "netpfe/peer/if_pfe_ttp.h"
+#include "vlx/vlx_caps.h"
 #include "net/if_var.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_lp.h"
@@ -111,11 +118,42 @@ pfe_ae_runner(void *)
 }
 
 void
+pfe_ae_lacp_runner(void *)
+{
+	while (pfe_engines_count(pfe_engine_online) < 1)
+		(void)tsleep(&pfe_ae_wait, PWAIT, "pfeae", hz / 4);
+	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfeaelacp");
+	uprog_image("/bin/ulacp", prog.data, prog.size);
+	(void)pfe_wait_caught_up(&pfe_ae_wait, "pfeaelacp");
+	const char *const argv[] = {"ulacp", "buildlacp", nullptr};
+	status |= uprog_run("pfeaelacp", "/bin/ulacp", argv);
+	(void)(wait_link(0, true) && wait_link(1, true));
+	printf("selftest: pfeaelacp built\n");
+	// Each port's LACP state every ten seconds, for the record.
+	for (int n = 0; n < 600 * 4; n++) {
+		(void)tsleep(&pfe_ae_wait, PWAIT, "pfeae", hz / 4);
+		for (int i = 0; n % 40 == 0 && i < 2; i++)
+			if (const lacp_port *p = lacp_port_of(port(i)))
+				printf("selftest: pfeaelacp %s link %d rcv %u mux %u periodic %u sent %u "
+				    "received %u illegal %u\n", PORTS[i], int(link_up(i)),
+				    unsigned(p->lp_rcv_state), unsigned(p->lp_mux_state),
+				    unsigned(p->lp_periodic_state), unsigned(p->lacpdu_tx),
+				    unsigned(p->lacpdu_rx), unsigned(p->illegal_rx));
+	}
+	uprog_thread_end("pfeaelacp", status);
+}
+
+void
 pfe_ae_selftest(void *)
 {
-	if (!selftest_enabled("pfeae"))
-		return;
-	selftest_thread("pfeae", pfe_ae_runner, "stpfeae");
+	if (selftest_enabled("pfeae"))
+		selftest_thread("pfeae", pfe_ae_runner, "stpfeae");
+	else if (selftest_enabled("pfeaelacp")) {
+		// The master owns the TTP path: the LACPDUs go to the engine.
+		tnp_set_master_re(1);
+		ttp_outputaddr = 0x10;
+		selftest_thread("pfeaelacp", pfe_ae_lacp_runner, "stpfeaelacp");
+	}
 }
 
 } // namespace

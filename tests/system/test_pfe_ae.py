@@ -9,8 +9,10 @@ member, weighted 1 on the active member and 100 on the other; the member
 ports take the bundle's MAC address, which the engine learns from their
 configurations. The engine then
 raises an alarm on the primary's port and reports its link down: traffic
-moves to the backup (the weights swap) and the kernel's link protection
-says the backup is active; the link coming back leaves the backup active
+moves to the backup (the primary's child leaves the parent, the backup's
+weighs 1) and the kernel's link protection says the backup is active; the
+link coming back gives the primary its child again (weighted 100) and
+leaves the backup active
 until the daemon's revert command makes the primary active again. After
 each step the engine's view, taken after exactly as many messages as the
 kernel says it sent, matches the kernel's."""
@@ -30,13 +32,14 @@ P = pfe_engine
 PORTS = ("ge-%d/0/0" % PFPC, "ge-%d/0/1" % PFPC)
 BUNDLE_MAC = bytes([0x02, 0x05, 0x85, 0x7f, 0x00, 0xae])
 # Each step: the state the kernel reports (link-protection state, active
-# member, primary and backup links up) and the member whose child carries
-# weight 1.
+# member, primary and backup links up), the member whose child carries
+# weight 1, and the members that have children (a member whose port is
+# down leaves the bundle's next hops until it returns).
 STEPS = (
-    ("built", "lp 2 active %s primary 1 backup 1" % PORTS[0], 0),
-    ("failed", "lp 4 active %s primary 0 backup 1" % PORTS[1], 1),
-    ("returned", "lp 4 active %s primary 1 backup 1" % PORTS[1], 1),
-    ("reverted", "lp 2 active %s primary 1 backup 1" % PORTS[0], 0),
+    ("built", "lp 2 active %s primary 1 backup 1" % PORTS[0], 0, (0, 1)),
+    ("failed", "lp 4 active %s primary 0 backup 1" % PORTS[1], 1, (1,)),
+    ("returned", "lp 4 active %s primary 1 backup 1" % PORTS[1], 1, (0, 1)),
+    ("reverted", "lp 2 active %s primary 1 backup 1" % PORTS[0], 0, (0, 1)),
 )
 
 
@@ -90,7 +93,7 @@ def test_link_failure_moves_the_bundle_to_the_backup(m):
               "the engine's link reports")
         check("ulacp: build 0 failed" in out and "ulacp: revert 0 failed" in out and
               "ulacp: teardown 0 failed" in out, g, "the daemon's phases")
-        for step, state, active in STEPS:
+        for step, state, active, carrying in STEPS:
             check("selftest: pfeae state %s %s" % (step, state) in out.splitlines(), g,
                   "kernel state after %s, want %r" % (step, state))
             parents, peers = kernel_view(out, step, "pfeae")
@@ -106,12 +109,13 @@ def test_link_failure_moves_the_bundle_to_the_backup(m):
                   "after %s the engine was told members %r, the kernel %r, the ports' units %r"
                   % (step, sorted(at.members), sorted(told), members))
             (parent, kids), = parents.items()
-            check(at.children(parent) == kids and set(kids.values()) == set(members), g,
+            check(at.children(parent) == kids and
+                  set(kids.values()) == {members[i] for i in carrying}, g,
                   "after %s: children %r, the kernel's %r" % (step, at.children(parent), kids))
             ifl, entries = at.parents[parent]
             check(ifl == units["ae0"], g, "after %s: parent on unit %d" % (step, ifl))
             weights = {kids[c]: w for c, _, w in entries}
-            want = {members[i]: 1 if i == active else 100 for i in range(2)}
+            want = {members[i]: 1 if i == active else 100 for i in carrying}
             check(weights == want, g, "after %s: weights by member %r, want %r" %
                   (step, weights, want))
             # The engine learnt each member port's address from its last
@@ -123,7 +127,7 @@ def test_link_failure_moves_the_bundle_to_the_backup(m):
                 check(last and last[-1]["lladdr"] == BUNDLE_MAC, g, "after %s the engine has %s "
                       "at %r" % (step, p, last[-1]["lladdr"].hex(":") if last else None))
         # Both ports carry the bundle's address while they are members.
-        for step, _, _ in STEPS:
+        for step, _, _, _ in STEPS:
             for p in PORTS:
                 check("selftest: pfeae mac %s %s %s" % (step, p, BUNDLE_MAC.hex(":")) in
                       out.splitlines(), g, "%s's address after %s" % (p, step))

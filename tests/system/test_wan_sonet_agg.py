@@ -12,8 +12,9 @@ the same header for the bundle unit, and every ping must be answered.
 Then the engine reports the port that carried them (so-0/0/0, the first
 member up) down: the bundle stays up on the other member (minimum links
 1), which carries the next pings, all answered; nothing more leaves over
-the port that went down. tshark's Cisco HDLC dissector reads both
-directions."""
+the port that went down. Last the program reads the bundle device's
+statistics through the routing socket. tshark's Cisco HDLC dissector
+reads both directions."""
 import os
 import re
 import sys
@@ -35,14 +36,17 @@ PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
 DONE = re.compile(r"uping: (\d+) transmitted, (\d+) received")
 FINISHED = re.compile(r"usonet: \d+ failed")
 WAITING = "usonet: waiting for %s to go down" % MEMBERS[0]
+STATS = re.compile(r"usonet: stats as0 error (-?\d+) index (\d+) counters (\d+) (\d+) "
+                   r"opackets (\d+)")
 
 
 def test_ip_over_a_sonet_aggregate_of_two_members(m):
     prog = user_program(m, "usonet")
     words = list(MEMBERS) + ["%s,0,%s/30" % (BUNDLE, OURS)]
     append = ("selftest=pfe,pfewan pfewan.program=/bin/usonet pfewan.ports=%s "
-              "usonet.cmd.0=ping,%s,%d,56 usonet.cmd.1=cut,%s usonet.cmd.2=ping,%s,%d,56" %
-              (";".join(words), THEIRS, PINGS, MEMBERS[0], THEIRS, PINGS))
+              "usonet.cmd.0=ping,%s,%d,56 usonet.cmd.1=cut,%s usonet.cmd.2=ping,%s,%d,56 "
+              "usonet.cmd.3=stats,%s" %
+              (";".join(words), THEIRS, PINGS, MEMBERS[0], THEIRS, PINGS, BUNDLE))
     g = Guest(m, append, [(MAC0, os.path.join(m.tmp, "em0-sonet-agg.pcap"))],
               modules=[prog + " type=exec_image"])
     try:
@@ -118,6 +122,13 @@ def test_ip_over_a_sonet_aggregate_of_two_members(m):
             want = ("chdlc:ip:icmp:data", src, dst, icmp)
             check(len(rows) >= PINGS and all(r == want for r in rows), g,
                   "%s: tshark read %r, not %r" % (way, rows[:2], want))
+        # The bundle device's statistics, read through the routing socket
+        # as a monitoring daemon reads them: a whole counter block under
+        # the bundle's own index (a get carries no baseline).
+        st = STATS.search(out)
+        check(st is not None and st.group(1) == "0" and int(st.group(2)) > 0 and
+              st.group(3) == "140" and st.group(4) == "0", g,
+              "the bundle's statistics: %r" % (st and st.group(0)))
         check("usonet: 0 failed" in lines, g, "the program's steps")
         conn.close()
     finally:

@@ -18,6 +18,10 @@
  *             protection, its unit 0 with 10.9.0.1/24, unit 0 of each port
  *             a member (the first the primary, the second the backup), and
  *             the static neighbour 10.9.0.2 on ae0.0
+ *   buildlacp the same bundle with LACP instead of link protection: the
+ *             kernel's 802.3ad machines take over from the daemon
+ *             (net.link.ether.lacp.enable_userspace 0) and ae0 runs LACP
+ *             actively with the fast periodic rate
  *   revert    the link-protection command that makes the primary active
  *   teardown  all of it deleted again
  */
@@ -175,17 +179,25 @@ try_socket(int domain, int proto)
 static const char *const ports[2] = {"ge-11/0/0", "ge-11/0/1"};
 
 /* The bundle's TLVs: 70, the device options with link protection on;
- * 138, the link-protection command CMD. */
+ * 138, the link-protection command CMD; 113, the LACP options (16-bit
+ * each, host order: mode 2 active, periodic 1 fast, trace 0, key 7). */
 static void
 bundle_tlv(unsigned int type, unsigned char cmd)
 {
 	unsigned char v[20];
 	memset(v, 0, sizeof v);
-	if (type == 70)
+	unsigned int len = 2;
+	if (type == 70) {
 		v[9] = 1;
-	else
+		len = 20;
+	} else if (type == 113) {
+		const unsigned short opts[4] = {2, 1, 0, 7};
+		memcpy(v, opts, sizeof opts);
+		len = 8;
+	} else {
 		v[1] = cmd;
-	tlv_len = rtsc_tlv_raw(tlv, 0, sizeof tlv, type, v, type == 70 ? 20 : 2);
+	}
+	tlv_len = rtsc_tlv_raw(tlv, 0, sizeof tlv, type, v, len);
 }
 
 /* IPv4 on ae0.0: the family and 10.9.0.1/24 (op 1), or both deleted
@@ -234,13 +246,19 @@ static int
 engine_phase(const char *phase)
 {
 	unsigned int agg = 0;
-	if (strcmp(phase, "build") == 0) {
+	const int lacp = strcmp(phase, "buildlacp") == 0;
+	if (lacp || strcmp(phase, "build") == 0) {
+		if (lacp) {
+			int off = 0;
+			step(sysctlbyname("net.link.ether.lacp.enable_userspace", 0, 0, &off,
+			    sizeof off), "kernel LACP machines taken");
+		}
 		for (int i = 0; i < 2; i++) {
 			mac_rec[17] = (unsigned char)(0x10 + i);
 			step(device(1, ports[i], 100, mac_rec), "engine port added");
 		}
-		bundle_tlv(70, 0);
-		step(bundle(1, "ae0", 29, 0), "protected bundle ae0 added");
+		bundle_tlv(lacp ? 113 : 70, 0);
+		step(bundle(1, "ae0", 29, 0), lacp ? "LACP bundle ae0 added" : "protected bundle ae0 added");
 		step(unit_of("ae0", 0, 1), "bundle unit added");
 		step(bundle_inet(1), "bundle unit address added");
 		for (int i = 0; i < 2; i++) {

@@ -13,7 +13,8 @@
  *   usonet: as0.0 10.30.0.1/30 device 0 unit 0 family 0 address 0
  *   usonet: ready N
  * then the loader variables usonet.cmd.0 ... run as commands ("ping,A,C,S"
- * as uping's; "cut,DEV" and "stream,DEV,A" below), and "usonet: N failed".
+ * as uping's; "cut,DEV", "stream,DEV,A" and "stats,DEV" below), and
+ * "usonet: N failed".
  */
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
@@ -147,6 +148,51 @@ stream(const char *dev, const char *addr)
 	close(s);
 }
 
+/* "stats,DEV": the device's statistics through the routing socket (a
+ * get of message type 15 by name), as a monitoring daemon reads a bundle:
+ *   usonet: stats as0 error 0 index 7 counters 140 0 opackets N
+ * with the lengths of the answer's counter block and its baseline (none
+ * in a get) and the output packets the counters hold (low word).
+ */
+static void
+device_stats(const char *dev)
+{
+	static unsigned char rbuf[2048];
+	int nlen = (int)strlen(dev) + 1;
+	int len = 52 + ((nlen + 3) & ~3);
+	memset(buf, 0, (size_t)len);
+	buf[4] = 89;		/* version */
+	buf[5] = 15;		/* device statistics */
+	buf[6] = 4;		/* get */
+	memcpy(buf + 8, &len, 4);
+	unsigned int q = seq++;
+	memcpy(buf + 12, &q, 4);
+	unsigned short fixlen = 52;
+	memcpy(buf + 20, &fixlen, 2);
+	buf[31] = (unsigned char)nlen;
+	memcpy(buf + 52, dev, (size_t)nlen);
+	int e = 0, n = 0;
+	if (write(rs, buf, (size_t)len) != len)
+		e = errno ? errno : -1;
+	else if ((n = read(rs, rbuf, sizeof rbuf)) < 52)
+		e = errno ? errno : -1;
+	unsigned short index = 0;
+	unsigned int cur = 0, base = 0, opackets = 0;
+	if (e == 0) {
+		memcpy(&index, rbuf + 26, 2);
+		cur = rbuf[32];
+		base = rbuf[33];
+		int at = 52 + ((rbuf[31] + 3) & ~3);
+		/* The counter block: input packets, input bytes, output
+		 * packets (64-bit each, host order), ... */
+		if (cur >= 24 && at + 24 <= n)
+			memcpy(&opackets, rbuf + at + 16, 4);
+	}
+	printf("usonet: stats %s error %d index %u counters %u %u opackets %u\n", dev, e,
+	    (unsigned int)index, cur, base, opackets);
+	failures += e != 0 || cur == 0;
+}
+
 static void
 command(char *line)
 {
@@ -159,7 +205,8 @@ command(char *line)
 	else if (strcmp(word, "stream") == 0) {
 		char *dev = next_word(&rest);
 		stream(dev, next_word(&rest));
-	}
+	} else if (strcmp(word, "stats") == 0)
+		device_stats(next_word(&rest));
 	else
 		printf("usonet: refused \"%s\"\n", word);
 }

@@ -130,6 +130,7 @@ bool if_pfe_traced(const ifd *d, uint32_t bit = 1);
 
 struct if_pfe_ifl_qstats;
 struct agg_stat_area;
+struct agg_info_block;
 struct if_pfe_ifl_ext {
 	if_pfe_ifl_opts pe_opts;
 	uint16_t pe_pad;
@@ -140,6 +141,7 @@ struct if_pfe_ifl_ext {
 	uint32_t pe_switchover;		// switchover status of a redundant unit
 	void *pe_media;			// the media module's own record of the unit, or null
 	agg_stat_area *pe_aggstats;	// an aggregate unit's statistics (M_IFLOGICAL)
+	agg_info_block *pe_agginfo;	// an ae unit's stored information items, or null
 };
 
 inline if_pfe_ifl_ext *

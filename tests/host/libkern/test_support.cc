@@ -6,6 +6,7 @@
 #include "dev/random/randomdev.h"
 #include "sys/bit_vector.h"
 #include "sys/cons.h"
+#include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/sbuf.h"
@@ -38,6 +39,23 @@ TEST(String, StrnstrLooksOnlyWithinItsBound)
 		char *p = kernel::strnstr(s, c.find, c.n);
 		EXPECT_EQ(p == nullptr ? -1 : long(p - s), c.at) << c.find << " " << c.n;
 	}
+}
+
+// Error texts by number: the first, one within, the last, and numbers the
+// kernel has none for.
+TEST(String, StrerrorNamesTheKernelsErrors)
+{
+	struct {
+		int error;
+		const char *text;
+	} rows[] = {
+	    {0, "Undefined error: 0"}, {EPERM, "Operation not permitted"},
+	    {ENXIO, "Device not configured"}, {EINVAL, "Invalid argument"},
+	    {EOPNOTSUPP, "Operation not supported"}, {ENETDOWN, "Network is down"},
+	    {EPROTO, "Protocol error"}, {EPROTO + 1, "Unknown error"}, {-1, "Unknown error"},
+	};
+	for (auto r : rows)
+		EXPECT_STREQ(kernel::strerror(r.error), r.text) << r.error;
 }
 
 TEST(Sbuf, FixedBufferAtItsLimit)

@@ -838,6 +838,146 @@ TEST(AeBundleUnit, TheUnitFollowsItsMembersAgainstMinimumLinks)
 	agg_bnodes_reset();
 }
 
+// Whether the member unit has children in the bundle unit's next hops.
+bool
+in_next_hops(ifl *bundle, const ifl *member)
+{
+	const agg_info *ai = rt_pfe_agg_info(bundle);
+	for (const agg_member *m = ai != nullptr ? ai->ai_members : nullptr; m != nullptr; m = m->am_next)
+		if (m->am_ifl == member)
+			return true;
+	return false;
+}
+
+// A joined member's next hops follow its state: its device down or, with
+// LACP on, its port short of collecting and distributing takes them away,
+// its unit going down too; coming back gives them again.
+TEST(AeBundleUnit, MemberNextHopsFollowTheMembersState)
+{
+	ae7_world w;
+	ASSERT_TRUE(w.unit_with(2));
+	ifl *l = w.l;
+	ae_device *a = ae_device_of(w.d);
+	ASSERT_NE(a, nullptr);
+	auto port_flags = [&](int i, uint32_t flags) {
+		w.member[i].ifd_ifflags = flags;
+		agg_linkstate_ifd_change(&w.member[i]);
+	};
+	auto unit_flags = [&](int i, uint32_t flags) {
+		w.unit[i].ifl_flags = flags;
+		agg_linkstate_ifl_change(&w.unit[i]);
+	};
+	// With LACP on the machines move the port; the test moves it by hand.
+	auto mux = [&](int i, uint32_t state) {
+		lacp_port *p = lacp_port_of(&w.member[i]);
+		ASSERT_NE(p, nullptr);
+		p->lp_mux_state = state;
+		lacp_linkstate_ifd_change(p);
+	};
+	struct row {
+		const char *what;
+		std::function<void()> act;
+		bool nh0, nh1;
+	} rows[] = {
+	    {"both joined and up", [] {}, true, true},
+	    {"port 0 down", [&] { port_flags(0, 0x1); }, false, true},
+	    {"port 0 loopback-down (0x08)", [&] { port_flags(0, 0x8); }, false, true},
+	    {"port 0 up again", [&] { port_flags(0, 0); }, true, true},
+	    {"unit 1 down", [&] { unit_flags(1, 0x2); }, true, false},
+	    {"unit 1 up", [&] { unit_flags(1, 0); }, true, true},
+	    {"LACP on: ports not collecting", [&] {
+		    a->ad_lacp.al_mode = LACP_MODE_ACTIVE;
+		    mux(0, LACP_MUX_ATTACHED);
+		    mux(1, LACP_MUX_WAITING);
+	    }, false, false},
+	    {"port 1 collects and distributes", [&] { mux(1, LACP_MUX_COLLECTING_DISTRIBUTING); }, false, true},
+	    {"unit 0 flaps up on a port that does not forward", [&] { unit_flags(0, 0); }, false, true},
+	    {"port 0 collects and distributes", [&] { mux(0, LACP_MUX_COLLECTING_DISTRIBUTING); }, true, true},
+	    {"port 1 falls back to attached", [&] { mux(1, LACP_MUX_ATTACHED); }, true, false},
+	};
+	for (const row &r : rows) {
+		r.act();
+		EXPECT_EQ(in_next_hops(l, &w.unit[0]), r.nh0) << r.what;
+		EXPECT_EQ(in_next_hops(l, &w.unit[1]), r.nh1) << r.what;
+	}
+	a->ad_lacp.al_mode = LACP_MODE_OFF;
+	w.take_down(2);
+}
+
+// A point change's TLV bytes for the unit.
+std::vector<uint8_t>
+tlv(uint16_t type, std::vector<uint8_t> value)
+{
+	std::vector<uint8_t> t(4);
+	const uint16_t len = uint16_t(4 + value.size());
+	memcpy(t.data(), &type, 2);
+	memcpy(t.data() + 2, &len, 2);
+	t.insert(t.end(), value.begin(), value.end());
+	while (t.size() % 4)
+		t.push_back(0);
+	return t;
+}
+
+// A bundle unit keeps the redundancy items a point change gives it and
+// shows them in its information instead of the device's; a refused change
+// keeps the items as they were; a change without them is an Ethernet
+// unit's.
+TEST(AeBundleUnit, PointChangesStoreTheUnitsRedundancyItems)
+{
+	ae7_world w;
+	ASSERT_TRUE(w.unit_with(0));
+	ifl *l = w.l;
+	auto change = [&](std::vector<uint8_t> info) {
+		if_pointchange pc = {};
+		pc.info = info.data();
+		pc.infolen = uint32_t(info.size());
+		return w.d->ifd_m.iflpointchange(w.d, l, &pc);
+	};
+	auto join = [](std::vector<std::vector<uint8_t>> parts) {
+		std::vector<uint8_t> all;
+		for (auto &p : parts)
+			all.insert(all.end(), p.begin(), p.end());
+		return all;
+	};
+	auto stored = [&]() {
+		const agg_info_block *b = ae_ifl_info_block(l);
+		return b != nullptr ? std::vector<uint8_t>(b->aib_data, b->aib_data + b->aib_len) :
+		    std::vector<uint8_t>{};
+	};
+	EXPECT_EQ(ae_ifl_info_block(l), nullptr);
+	const int base = if_pfe_agg_iflinfo(l, nullptr, 1);
+	const auto r5 = tlv(197, {5}), g7 = tlv(198, {7}), g9 = tlv(198, {9}), g_long = tlv(198, {1, 2});
+	struct row {
+		const char *what;
+		std::vector<uint8_t> info;
+		int error;
+		std::vector<uint8_t> after;
+	} rows[] = {
+	    {"the byte is appended", r5, 0, r5},
+	    {"the group follows it", g7, 0, join({r5, g7})},
+	    {"the same length overwrites", g9, 0, join({r5, g9})},
+	    {"another length is refused, nothing taken", join({tlv(197, {6}), g_long}), EINVAL, join({r5, g9})},
+	    {"an unknown TLV beside them is not applied", join({tlv(77, {1}), tlv(197, {8})}), 0,
+	     join({tlv(197, {8}), g9})},
+	};
+	for (const row &r : rows) {
+		EXPECT_EQ(change(r.info), r.error) << r.what;
+		EXPECT_EQ(stored(), r.after) << r.what;
+	}
+	// The information carries the stored items after its object index.
+	const std::vector<uint8_t> want = join({tlv(197, {8}), g9});
+	ASSERT_EQ(if_pfe_agg_iflinfo(l, nullptr, 1), base + int(want.size()));
+	std::vector<uint8_t> buf(size_t(base + want.size()) + 16, 0xee);
+	ASSERT_EQ(if_pfe_agg_iflinfo(l, buf.data(), 1), base + int(want.size()));
+	EXPECT_EQ(std::vector<uint8_t>(buf.begin() + base, buf.begin() + base + long(want.size())), want);
+	EXPECT_EQ(buf[size_t(base) + want.size()], 0xee) << "nothing past the counted length";
+	// Without those items the change is an Ethernet unit's: an unknown
+	// TLV is refused there, and the items stay.
+	EXPECT_EQ(change(tlv(77, {1})), EOPNOTSUPP);
+	EXPECT_EQ(stored(), want);
+	w.take_down(0);
+}
+
 // An engine's unit statistics reply for the unit and request id.
 std::vector<uint8_t>
 unit_reply(uint32_t ifl_index, uint16_t id)

@@ -433,7 +433,7 @@ TEST(SaMember, AnotherLinkSpeedIsRefusedAndFlagged)
 	sa_request rq;
 	ASSERT_EQ(w.make(rq), 0);
 	const uint64_t speed = GBIT;
-	memcpy(agg_bundle_device_of(w.as)->abd_options, &speed, 8);
+	agg_bundle_device_of(w.as)->abd_options.set_link_speed(speed);
 	ASSERT_EQ(w.make_unit(), 0);
 	sonet_link slow("so-0/0/0", GBIT / 4);
 	// The family stays (6 counts as success) but the link is no member.

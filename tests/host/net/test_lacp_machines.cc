@@ -179,6 +179,44 @@ TEST(LacpMux, PartnerChangeUnselectsAndDetaches)
 	EXPECT_EQ(p.lp_mux_state, LACP_MUX_WAITING);
 }
 
+// A partner that changes its key in every LACPDU (claiming sync each
+// time) cannot make the member carry traffic, however often it sends:
+// each change unselects the port, and a port selected again waits
+// Aggregate_Wait_Time (2 s) before it attaches. The same partner keeping
+// its key collects once and stays.
+TEST(LacpMux, APartnerChangingKeysEveryPduNeverCollects)
+{
+	struct {
+		double every;		// seconds between the partner's PDUs
+		int pdus;
+		bool new_keys;
+		int entries;		// times the port entered COLLECTING_DISTRIBUTING
+	} rows[] = {
+	    {0.05, 200, true, 0}, {0.5, 40, true, 0}, {1.0, 20, true, 0}, {3.0, 8, true, 0},
+	    {1.0, 20, false, 1},
+	};
+	for (auto r : rows) {
+		bundle_world w;
+		w.start(0);
+		lacp_port &p = w.port(0);
+		int entries = 0;
+		uint32_t last = p.lp_mux_state;
+		for (int i = 0; i < r.pdus; i++) {
+			partner_says(w, 0, ACT | AGG | SYN, PEER_SYS, uint16_t(r.new_keys ? 0x100 + i : 0x22));
+			// Sampled each tenth of a second, as the link would be seen.
+			for (double t = 0; t < r.every; t += 0.1) {
+				w.run(r.every < 0.1 ? r.every : 0.1);
+				if (p.lp_mux_state == LACP_MUX_COLLECTING_DISTRIBUTING &&
+				    last != LACP_MUX_COLLECTING_DISTRIBUTING)
+					entries++;
+				last = p.lp_mux_state;
+			}
+		}
+		EXPECT_EQ(entries, r.entries) << r.every << (r.new_keys ? " new keys" : " one key");
+		EXPECT_LE(p.lp_unselect_events, uint32_t(r.pdus)) << r.every;
+	}
+}
+
 TEST(LacpSelection, LoopedBackLinkIsNeverSelected)
 {
 	bundle_world w;
