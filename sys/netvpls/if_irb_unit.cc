@@ -1,6 +1,7 @@
 // The IRB module's records of its units and its registration.
 
 #include "netvpls/if_irb_var.h"
+#include "netpfe/peer/if_pfe_ttp.h"
 
 #include "net/rt_irb_mnh.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -156,6 +157,7 @@ irb_initialize()
 		patricia_root_init(&irb_mac_root, false, IRB_MAC_KEYLEN, 0);
 	(void)unit_table();
 	irb_unit_ops = &irb_module_hooks;
+	if_pfe_irb_append_rewrite = irb_append_rewrite_info;
 	int error = vpls_register_ifl_record_cb(irb_vpls_ifl_record, nullptr, 1);
 	if (error != 0 && error != EEXIST)
 		kern_log(LOG_ERR, "%s: cannot register the VPLS instance callback (%d)\n",

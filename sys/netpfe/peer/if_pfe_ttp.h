@@ -136,6 +136,11 @@ mbuf *if_pfe_ttp_prepend(mbuf *m, uint32_t hl);
 // The output method of engine-backed devices; always consumes m. The
 // unit a packet leaves by is its header's lookup_ifl_index.
 [[nodiscard]] int if_pfe_ttp_output(ifd *d, mbuf *m);
+// A host frame leaving by a unit of an IRB device (port type 80) takes
+// the layer-2 header of the unit's bridge domain in front: the IRB
+// module's step, set when it loads (0, or an error with the frame freed).
+inline constexpr uint16_t IF_PFE_IRB_PORTTYPE = 80;
+extern int (*if_pfe_irb_append_rewrite)(mbuf **m, ifl *irb);
 // The forms of a device's getrewrite and modifyrewrite methods that the
 // output calls (they sit in the method vector as ifd_method_t): the
 // unit's cookie and its length (null: none), and the per-packet change of

@@ -25,6 +25,9 @@
 
 namespace kernel {
 
+int (*if_pfe_irb_append_rewrite)(mbuf **m, ifl *irb);
+
+
 extern int hw_re_issu_state;
 extern int vlx_product_type;
 
@@ -198,7 +201,13 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 	// An L2 cookie of the packet goes in front of it; a tunnel PIC's
 	// frame takes the PIC's own rewrite instead.
 	bool had_cookie = false, tunnel_pic = false;
-	if (type == TTP_TYPE_TX_DEVICE && d->ifd_type == IF_PFE_TUN_PORTTYPE) {
+	if (type == TTP_TYPE_TX_DEVICE && d->ifd_type == IF_PFE_IRB_PORTTYPE && l != nullptr &&
+	    if_pfe_irb_append_rewrite != nullptr) {
+		// The bridge domain's header stands in for every other rewrite.
+		if (int e = if_pfe_irb_append_rewrite(&m, l))
+			return e;
+		tunnel_pic = true;
+	} else if (type == TTP_TYPE_TX_DEVICE && d->ifd_type == IF_PFE_TUN_PORTTYPE) {
 		if (int e = if_pfe_tun_append_rewrite_info(&m, d))
 			return e;
 		tunnel_pic = true;

@@ -995,6 +995,59 @@ TEST_F(TtpOutput, DeviceFrameOfAUnitCarriesTheUnitsCookie)
 	dev.ifd_m.modifyrewrite = nullptr;
 }
 
+// A frame leaving by a unit of an IRB device takes the IRB module's
+// rewrite (its bridge domain's header) and no other; the module's error
+// ends the output.
+ifl *irb_seen;
+int irb_error;
+int
+fake_irb_rewrite(mbuf **mp, ifl *irb)
+{
+	irb_seen = irb;
+	if (irb_error != 0) {
+		m_freem(*mp);
+		*mp = nullptr;
+		return irb_error;
+	}
+	*mp = if_pfe_ttp_prepend(*mp, 2);
+	(*mp)->data[0] = 0xab;
+	(*mp)->data[1] = 0xcd;
+	return 0;
+}
+
+TEST_F(TtpOutput, AnIrbUnitsFrameTakesTheBridgeDomainsHeader)
+{
+	const std::vector<uint8_t> frame(40, 0x5a);
+	const uint16_t type = dev.ifd_type;
+	dev.ifd_type = IF_PFE_IRB_PORTTYPE;
+	if_pfe_irb_append_rewrite = fake_irb_rewrite;
+	struct row {
+		const char *what;
+		int error;
+	} rows[] = {{"taken", 0}, {"refused", ENETDOWN}};
+	for (const row &r : rows) {
+		sent.clear();
+		irb_seen = nullptr;
+		irb_error = r.error;
+		mbuf *m = packet(frame);
+		m_pkthdr(m).lookup_ifl_index = unit.ifl_index;
+		EXPECT_EQ(if_pfe_ttp_output(&dev, m), r.error) << r.what;
+		EXPECT_EQ(irb_seen, &unit) << r.what;
+		if (r.error != 0) {
+			EXPECT_TRUE(sent.empty()) << r.what;
+			continue;
+		}
+		ASSERT_EQ(sent.size(), 1u);
+		const uint8_t *t = &sent[0][16];
+		EXPECT_EQ(t[0], 2);
+		EXPECT_EQ(be16_get(t + 8), frame.size() + 2 + 4) << "the header, no unit cookie";
+		EXPECT_EQ(t[24], 0xab);
+		EXPECT_EQ(t[25], 0xcd);
+	}
+	if_pfe_irb_append_rewrite = nullptr;
+	dev.ifd_type = type;
+}
+
 // A VLAN unit's tagged IPv6 frame leaves with the 802.1p priority of
 // its traffic class in the tag; an untagged unit's frame as it came.
 TEST_F(TtpOutput, VlanUnitsFrameTakesItsPriority)
