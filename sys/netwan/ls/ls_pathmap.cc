@@ -17,7 +17,7 @@ int lsq_qpaths = 7, lsq_rpaths = 20;
 
 namespace {
 
-bdl_pathmap **pathmaps;
+bdl_pathmap **lsq_bdl_pathmap_list;
 uint32_t pathmap_fpcs;
 constexpr uint32_t ML_DEBUG_PATHS = 0x8000;
 constexpr uint16_t IFD_LINK_MFR = 39;
@@ -56,8 +56,10 @@ bid_of(ifl *l, uint16_t *bid, ifl **partner)
 	return *bid < LSQ_PM_BIDS;
 }
 
+} // namespace
+
 int
-sysctl_pathmap(sysctl_oid *, void *, int, sysctl_req *req)
+if_pfe_lsq_sysctl_pathmap(sysctl_oid *, void *, int, sysctl_req *req)
 {
 	int v = 0;
 	int error = sysctl_handle_int(nullptr, &v, 0, req);
@@ -66,23 +68,21 @@ sysctl_pathmap(sysctl_oid *, void *, int, sysctl_req *req)
 	return error;
 }
 
-} // namespace
-
 SYSCTL_DECL(_net_pfe);
 SYSCTL_NODE(_net_pfe, OID_AUTO, lsq, CTLFLAG_RW, nullptr, "LSQ pathmap settings");
 SYSCTL_INT(_net_pfe_lsq, OID_AUTO, qpaths, CTLFLAG_RW, &lsq_qpaths, 0, "");
 SYSCTL_INT(_net_pfe_lsq, OID_AUTO, rpaths, CTLFLAG_RW, &lsq_rpaths, 0, "");
-SYSCTL_PROC(_net_pfe_lsq, OID_AUTO, pathmap, CTLTYPE_INT | CTLFLAG_RW, nullptr, 0, sysctl_pathmap,
-    "I", "Show pathmap");
+SYSCTL_PROC(_net_pfe_lsq, OID_AUTO, pathmap, CTLTYPE_INT | CTLFLAG_RW, nullptr, 0,
+    if_pfe_lsq_sysctl_pathmap, "I", "Show pathmap");
 
 int
 lsq_pathmap_attach()
 {
-	if (pathmaps != nullptr)
+	if (lsq_bdl_pathmap_list != nullptr)
 		return 0;
-	pathmaps = static_cast<bdl_pathmap **>(malloc(
+	lsq_bdl_pathmap_list = static_cast<bdl_pathmap **>(malloc(
 	    size_t(vlx_router_max_fpc_slots) * 4 * sizeof(bdl_pathmap *), M_DEVBUF, M_NOWAIT | M_ZERO));
-	if (pathmaps == nullptr)
+	if (lsq_bdl_pathmap_list == nullptr)
 		return ENOMEM;
 	pathmap_fpcs = vlx_router_max_fpc_slots;
 	return 0;
@@ -91,9 +91,9 @@ lsq_pathmap_attach()
 bdl_pathmap **
 if_pfe_lsq_get_bdl_pathmap_list(uint32_t fpc, uint32_t pic)
 {
-	if (pathmaps == nullptr || fpc >= pathmap_fpcs || pic >= 4)
+	if (lsq_bdl_pathmap_list == nullptr || fpc >= pathmap_fpcs || pic >= 4)
 		return nullptr;
-	return &pathmaps[fpc * 4 + pic];
+	return &lsq_bdl_pathmap_list[fpc * 4 + pic];
 }
 
 bdl_pathmap *

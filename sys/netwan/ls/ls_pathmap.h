@@ -11,7 +11,8 @@ struct ifd;
 struct ifl;
 
 inline constexpr int LSQ_PM_MAXPATHS = 31;
-inline constexpr int LSQ_PM_BIDS = 1025;
+inline constexpr int MAX_LS_MFR_BUNDLE_PER_PIC = 1024;	// the largest bundle id of a PIC
+inline constexpr int LSQ_PM_BIDS = MAX_LS_MFR_BUNDLE_PER_PIC + 1;
 
 struct bdl_pathmap {
 	int32_t pm_qpaths_cfg, pm_rpaths_cfg;	// the sysctls when made
@@ -38,5 +39,9 @@ ifl *if_pfe_lsq_check_ifl_path(ifd *d, ifl *l);
 // written, 0 none.
 int if_pfe_lsq_get_pathid_info(ifl *l, uint32_t out[3]);
 void if_pfe_lsq_show_pathmap(int index);
+// net.pfe.lsq.pathmap: reads 0; a PIC index written prints its map.
+struct sysctl_oid;
+struct sysctl_req;
+int if_pfe_lsq_sysctl_pathmap(sysctl_oid *oid, void *arg1, int arg2, sysctl_req *req);
 
 } // namespace kernel

@@ -8,6 +8,7 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_rlsq.h"
+#include "netwan/ls/ls_rlsq_agg.h"
 #include "netwan/ls/ls_sendmsg.h"
 #include "netwan/ls/ls_trigger.h"
 #include "sys/errno.h"
@@ -187,6 +188,7 @@ if_pfe_rlsq_process_event(ifd *child, int event)
 	uint8_t body[ML_IOCTL_BODY];
 	rlsq_update_body(body, r->ifd_index, pidx, sidx, out.state);
 	(void)if_pfe_ml_ioctl_request(r, nullptr, IOCTL_RLSQ_IFD_UPDATE, body, nullptr);
+	ifl_walk(r, if_pfe_rlsq_chk_nexthops, nullptr);
 	ifd_change(r, 3);
 	kern_log(LOG_INFO, "Event %s procesing complete for %s, state change from %s to %s\n",
 	    rlsq_ev_to_str(event), r->ifd_name, rlsq_state_to_str(was),

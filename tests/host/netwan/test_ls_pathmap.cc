@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "ls_world.h"
 
+#include "machine/host_console.h"
 #include "netwan/ls/ls_pathmap.h"
+#include "sys/cons.h"
+#include "sys/sysctl.h"
 
 namespace {
 
@@ -119,6 +123,48 @@ TEST(LsqPathmap, TheInformationTripleAndReplicatedPaths)
 	bdl_pathmap *pm = if_pfe_lsq_get_pathmap(b, false);
 	EXPECT_EQ(pm->pm_qweight[3], 1);
 	EXPECT_EQ(pm->pm_rweight[4], 1);
+}
+
+} // namespace
+
+namespace {
+
+// net.pfe.lsq.pathmap reads 0; writing a PIC index prints that PIC's
+// weights and bundle ids, or says why it cannot.
+TEST(LsqPathmap, TheSysctlPrintsOnePicsMap)
+{
+	cninit();
+	ls_pic p("lsq-2/1/0", 2, 1, 73, 679);
+	sysctls s(7, 20);
+	for (uint32_t u = 0; u < 2; u++)
+		ASSERT_NE(p.bundle(u), nullptr);
+	const uint16_t bid = ls_bundle_bid(p.unit(1));
+	struct row {
+		int index;
+		std::vector<std::string> lines;
+	};
+	const row rows[] = {
+		{2 * 4 + 1, {"Pathmap for PIC 2 1:\n", "\t path 1: qwt 1 rwt 1\n",
+		    "\t path 2: qwt 1 rwt 1\n",
+		    "\t bid " + std::to_string(bid) + ": qpathid 2 rpathid 2\n"}},
+		{3 * 4 + 2, {"if_pfe_lsq_show_pathmap: no pathmap for pic index 14\n"}},
+		{-1, {"if_pfe_lsq_show_pathmap: invalid arg -1 max_fpc_slot "}},
+		{1 << 20, {"if_pfe_lsq_show_pathmap: invalid arg 1048576 max_fpc_slot "}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.index);
+		host_console_clear();
+		ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.pfe.lsq.pathmap", nullptr, nullptr,
+		    &r.index, sizeof r.index, nullptr, 0), 0);
+		const std::string out = host_console_text();
+		for (const std::string &l : r.lines)
+			EXPECT_NE(out.find(l), std::string::npos) << l << " in " << out;
+	}
+	int v = -7;
+	size_t len = sizeof v;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.pfe.lsq.pathmap", &v, &len, nullptr, 0, nullptr,
+	    0), 0);
+	EXPECT_EQ(v, 0);
 }
 
 } // namespace

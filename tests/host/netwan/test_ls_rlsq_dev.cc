@@ -17,6 +17,7 @@
 #include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_rlsq.h"
+#include "netwan/ls/ls_rlsq_agg.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_sendmsg.h"
 #include "vlx/vlx_caps.h"
@@ -124,6 +125,53 @@ TEST_F(LsRlsqDev, ABackupsChildrenFollowTheSwitchedState)
 	lstest::ls_pic other{"lsq-2/0/0", 2, 0, 64, LS_TEST_PICTYPE};
 	EXPECT_EQ(if_pfe_rlsq_activate_ml_ifd(&other.dev), ENOENT);
 	(void)got();
+}
+
+// The aggregate leaves out whichever child does not carry the bundles:
+// both while no child is active, the standby while the active one is up,
+// and nobody when the other child is down or absent.
+TEST_F(LsRlsqDev, TheAggregateLeavesOutTheChildThatIsNotCarrying)
+{
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true), 0);
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, false), 0);
+	(void)got();
+	struct row {
+		uint8_t state;
+		bool ask_primary;	// C is the primary (else the secondary)
+		uint32_t other_flags;	// the other child's device flags
+		bool other_gone;	// the other child left
+		bool ignored;
+	};
+	const row rows[] = {
+		{RLSQ_WAIT_FOR_PRIMARY, true, 0, false, true},
+		{RLSQ_READY, false, 0, false, true},
+		{RLSQ_PRIMARY_ACTIVE, false, 0, false, true},
+		{RLSQ_PRIMARY_ACTIVE, true, 0, false, false},
+		{RLSQ_PRIMARY_ACTIVE, false, 0x1, false, false},	// the primary is down
+		{RLSQ_PRIMARY_ACTIVE, false, 0x8, false, false},
+		{RLSQ_PRIMARY_ACTIVE, false, 0x4, false, true},		// not a down bit
+		{RLSQ_SECONDARY_ACTIVE, true, 0, false, true},
+		{RLSQ_SECONDARY_ACTIVE, false, 0, false, false},
+		{RLSQ_SECONDARY_ACTIVE, true, 0x2, false, false},	// the secondary is down
+		{RLSQ_SECONDARY_ACTIVE, true, 0, true, false},		// no secondary at all
+		{0, true, 0, false, false},				// an unknown state
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << int(r.state) << " " << r.ask_primary << " "
+		    << r.other_flags << " " << r.other_gone);
+		ls_rlsq_dev *d = ls_rlsq_of(&rl.dev);
+		ifd *c = r.ask_primary ? &pic.dev : &second.dev;
+		ifd *o = r.ask_primary ? &second.dev : &pic.dev;
+		ifd *kept = d->rd_child[r.ask_primary ? 1 : 0];
+		if (r.other_gone)
+			d->rd_child[r.ask_primary ? 1 : 0] = nullptr;
+		d->rd_state = r.state;
+		const uint32_t flags = o->ifd_ifflags;
+		o->ifd_ifflags = r.other_flags;
+		EXPECT_EQ(if_pfe_rlsq_ignore_link(&rl.dev, c), r.ignored);
+		o->ifd_ifflags = flags;
+		d->rd_child[r.ask_primary ? 1 : 0] = kept;
+	}
 }
 
 TEST_F(LsRlsqDev, JoinsThatAreRefused)
