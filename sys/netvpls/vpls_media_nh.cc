@@ -136,6 +136,8 @@ tunnel_nhrequest(iff *f, int op, int type, uint32_t index, const void *tag, rnh 
 	return 0;
 }
 
+// The release of a vt or lsi family's next hop: its own one clears the
+// family's slot, a labelled one goes back to the MPLS layer.
 void
 tunnel_nhfree(rnh *nh, void (*labelled_free)(rnh *nh))
 {
@@ -148,7 +150,7 @@ tunnel_nhfree(rnh *nh, void (*labelled_free)(rnh *nh))
 		return;
 	}
 	v->vmi_nh = nullptr;
-	rnh_detach(nh);
+	rnh_free(nh);
 }
 
 } // namespace

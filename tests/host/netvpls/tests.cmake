@@ -15,6 +15,10 @@ host_test(NAME netvpls_socket_tests SOURCES
   test_env.cc
   test_vpls_socket.cc
   test_vpls_rttable.cc)
+# The family on each medium: configuration, next hops, outputs.
+host_test(NAME netvpls_media_tests SOURCES
+  test_env.cc
+  test_vpls_media.cc)
 # The packet path: frames in, learnt, intercepted, bridged and sent.
 host_test(NAME netvpls_path_tests SOURCES
   test_env.cc
