@@ -20,6 +20,7 @@
 #include "netvpls/vpls_tlv.h"
 #include "netvpls/vpls_var.h"
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
@@ -350,6 +351,26 @@ vpls_media_register()
 	iff_binding_register_boot(IFF_LINK_ATM, VPLS_AF, vpls_atm_iffconfig, "vpls_atm");
 	iff_binding_register_boot(IFF_LINK_VT, VPLS_AF, vpls_vt_iffconfig, "vpls_vt");
 	iff_binding_register_boot(IFF_LINK_LSI, VPLS_AF, vpls_lsi_iffconfig, "vpls_lsi");
+	// The Ethernet input's service hooks keep the cross-connect's and
+	// gain the VPLS one.
+	static ether_service_hooks hooks;
+	if (ether_services != nullptr)
+		hooks = *ether_services;
+	hooks.vpls_input = vpls_ether_input;
+	ether_services = &hooks;
 }
+
+namespace {
+
+void
+vpls_media_boot(void *)
+{
+	vpls_media_register();
+}
+
+} // namespace
+
+// After the cross-connect's hooks, which it extends.
+SYSINIT(vpls_media, SI_SUB_PROTO_DOMAIN, SI_ORDER_ANY, vpls_media_boot, nullptr);
 
 } // namespace kernel
