@@ -101,7 +101,11 @@ int vpls_ether_input(ifl *l, mbuf **m, int copy);
 // ATM VPLS units take no frames here: dropped.
 int vpls_atm_input(ifl *l, mbuf *m);
 
-// The bindings, as at start-up.
+// The bindings, as at start-up (lt units' VPLS families included).
 void vpls_media_register();
+void vpls_lt_register();
+// The lt VPLS family's CE next hop: op 1 records it unless the unit's
+// peer is down, 3 removes it with the family's learnt addresses.
+void lt_iff_vpls_routes_update(iff *f, int op);
 
 } // namespace kernel

@@ -358,6 +358,7 @@ vpls_media_register()
 		hooks = *ether_services;
 	hooks.vpls_input = vpls_ether_input;
 	ether_services = &hooks;
+	vpls_lt_register();
 }
 
 namespace {
