@@ -4,6 +4,7 @@
 
 #include "netvpls/vpls_media.h"
 
+#include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_tlv.h"
 #include "netvpls/vpls_token.h"
@@ -46,12 +47,14 @@ in_token_mode(const iff *f)
 	return t != nullptr && (t->vrtb_flags & VRTB_TOKENS);
 }
 
-// Undoes the token and the routes of an add that failed part way.
+// Undoes the token and the routes of an add that failed part way; a
+// status TLV that brought the family up again has recorded its CE.
 void
 roll_back(iff *f, vpls_iff_aux *aux, bool listed)
 {
+	(void)vpls_CE_nexthop_record(f, 3);
 	(void)vpls_if_aux_token_ucast_rt_op(f, 3);
-	if (listed)
+	if (listed || aux->viff_status_down == 0)
 		vpls_iff_aux_rtb_list_update(aux, 3);
 	if (f->iff_flags & VPLS_IFF_TOKEN) {
 		vpls_token_free(aux->viff_token);
