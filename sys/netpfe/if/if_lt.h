@@ -39,6 +39,25 @@ struct iff_config_req;
 int lt_iff_iffconfig(ifl *l, iff *f, int op, const iff_config_req *c, iff **out, void *filter);
 int lt_iffinfo(int op, iff *f, void *buf, int);
 
+// The VPLS family of a VPLS-class unit, which the VPLS layer installs
+// (null: such families are refused with 22): its procedures and record
+// size; the aux data (before the attach) and common data (after it),
+// each logged on an error; a change's TLVs; the CE next hop (op 1, not
+// while the peer is down) or its removal with the learnt addresses (op
+// 3); a delete's release of all these but the aux data, which goes after
+// the detach.
+struct lt_vpls_ops {
+	const iff_procs *procs;
+	uint32_t size;
+	int (*aux_add)(ifl *l, iff *f);
+	void (*aux_remove)(ifl *l, iff *f);
+	int (*common_add)(ifl *l, iff *f, const iff_config_req *rq);
+	int (*change)(iff *f, const iff_config_req *rq, bool *changed);
+	void (*routes_update)(iff *f, int op);
+	void (*release)(iff *f);
+};
+extern const lt_vpls_ops *lt_vpls_hooks;
+
 int if_lt_modevent(int event);
 // Tells the IPv4 and ISO bindings of lt units that the module is here.
 void lt_family_ops_attach();

@@ -23,6 +23,8 @@
 
 namespace kernel {
 
+const lt_vpls_ops *lt_vpls_hooks;
+
 namespace {
 
 constexpr uint32_t MIN_MTU = 68;
@@ -82,7 +84,10 @@ choose(unit_class c, uint8_t af, choice *out)
 		}
 		return EINVAL;
 	case VPLS_ETHER:
-		// The VPLS instance side of an lt unit is not built here.
+		if (af == LT_AF_VPLS && lt_vpls_hooks != nullptr) {
+			*out = {lt_vpls_hooks->procs, lt_vpls_hooks->size};
+			return 0;
+		}
 		return EINVAL;
 	default:
 		return EINVAL;
@@ -122,11 +127,30 @@ family_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 		(void)iff_copy_filter(f, static_cast<const uint8_t *>(filter));
 	f->iff_ifl = l;
 	(void)lt_iff_config_mtu(l, f, mtu, lt_iff_l2hdr_len(l, rq->af, f->iff_flags));
+	const bool vpls = rq->af == LT_AF_VPLS;
+	if (vpls) {
+		if (int e = lt_vpls_hooks->aux_add(l, f)) {
+			free(f, M_IFFAMILY);
+			return e;
+		}
+	}
 	if (int e = iff_attach(l, f)) {
+		if (vpls)
+			lt_vpls_hooks->aux_remove(l, f);
 		free(f, M_IFFAMILY);
 		return e > 0 ? e : ENOMEM;
 	}
+	if (vpls) {
+		if (int e = lt_vpls_hooks->common_add(l, f, rq)) {
+			iff_detach(f);
+			lt_vpls_hooks->aux_remove(l, f);
+			free(f, M_IFFAMILY);
+			return e;
+		}
+	}
 	lt_iff_peer_update(f, 1);
+	if (vpls)
+		lt_vpls_hooks->routes_update(f, 1);
 	*out = f;
 	return 0;
 }
@@ -137,6 +161,15 @@ family_change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 	bool changed = filter != nullptr && iff_copy_filter(f, static_cast<const uint8_t *>(filter)) != 0;
 	if (rq->mtu != 0 && rq->mtu < MIN_MTU)
 		return EINVAL;
+	if (f->iff_af == LT_AF_VPLS && lt_vpls_hooks != nullptr) {
+		const int e = lt_vpls_hooks->change(f, rq, &changed);
+		// A settings-only update reports nothing more.
+		if (rq->change & 0x1) {
+			if (e == 0 && changed)
+				iff_change(f);
+			return 0;
+		}
+	}
 	if (rq->flags != f->iff_flags) {
 		f->iff_flags = rq->flags | (f->iff_flags & LT_IFF_PROTO_DOWN);
 		changed = true;
@@ -153,7 +186,13 @@ int
 family_delete(iff *f)
 {
 	lt_iff_peer_update(f, 3);
+	const bool vpls = f->iff_af == LT_AF_VPLS && lt_vpls_hooks != nullptr;
+	if (vpls)
+		lt_vpls_hooks->release(f);
+	ifl *l = f->iff_ifl;
 	iff_detach(f);
+	if (vpls)
+		lt_vpls_hooks->aux_remove(l, f);
 	free(f, M_IFFAMILY);
 	return 0;
 }

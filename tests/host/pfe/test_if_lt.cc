@@ -20,6 +20,8 @@
 #include "netinet/in_lt.h"
 #include "netpfe/if/if_lt.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
+#include "netvpls/vpls_media.h"
+#include "netvpls/vpls_var.h"
 #include "rtsmsg/rtsock_decoded.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -894,6 +896,28 @@ TEST(LtOverhead, LinkOverheadByEncapsulationAndFamily)
 		EXPECT_EQ(lt_iff_l2hdr_len(lt_base(&u), c.af, c.flags), c.overhead)
 		    << int(c.encaps) << "/" << int(c.af);
 	}
+}
+
+
+// A VPLS-class unit takes the VPLS family only once the VPLS layer is
+// there, and a family whose instance is missing leaves nothing behind.
+TEST_F(LtDevice, VplsFamilyNeedsTheVplsLayerAndItsInstance)
+{
+	make_dev(8);
+	lt_ifl *u = add(1, 2, LT_ENC_ETHER_VPLS);
+	ASSERT_NE(u, nullptr);
+	const lt_vpls_ops *saved = lt_vpls_hooks;
+	lt_vpls_hooks = nullptr;
+	EXPECT_EQ(family(u, LT_AF_VPLS, EINVAL, 0, 5), nullptr);
+	vpls_iff_aux_init();
+	vpls_rtb_aux_init();
+	vpls_lt_register();
+	EXPECT_EQ(family(u, LT_AF_VPLS, EINVAL, 0, 0), nullptr);	// no table index
+	EXPECT_EQ(family(u, LT_AF_VPLS, ENOENT, 0, 0x7ffe), nullptr);	// no such instance
+	EXPECT_EQ(iff_find(lt_base(u), LT_AF_VPLS), nullptr);
+	EXPECT_EQ(vpls_iff_aux_get(lt_base(u)->ifl_index), nullptr);
+	lt_vpls_hooks = saved;
+	del(u);
 }
 
 } // namespace
