@@ -131,14 +131,18 @@ def init_boot(m, name, modules, append="", **kw):
     return r
 
 
-def lines_in_order(result, expected):
-    """Checks that every expected line appears, in this order."""
+def lines_in_order(result, expected, after_logs=False):
+    """Checks that every expected line appears, in this order; with
+    after_logs a kernel message without a line end of its own may stand in
+    front of one."""
     lines = result.output.splitlines()
     at = 0
     for want in expected:
-        try:
-            at = lines.index(want, at) + 1
-        except ValueError:
+        for i in range(at, len(lines)):
+            if lines[i] == want or (after_logs and lines[i].endswith(want)):
+                at = i + 1
+                break
+        else:
             raise Failure("missing, or out of order: %r\n%s" % (want, result.report()))
 
 

@@ -9,7 +9,7 @@ then everything is deleted again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, uprog_boot, Failure
+from systest import main, check, uprog_boot, lines_in_order
 
 STEPS = [
     "udialer: routing socket open ok",
@@ -30,23 +30,9 @@ STEPS = [
 ]
 
 
-def in_order(result, expected):
-    """Every expected line in this order; a kernel message without a line
-    end of its own may stand in front of it."""
-    lines = result.output.splitlines()
-    at = 0
-    for want in expected:
-        for i in range(at, len(lines)):
-            if lines[i] == want or lines[i].endswith(want):
-                at = i + 1
-                break
-        else:
-            raise Failure("missing, or out of order: %r\n%s" % (want, result.report()))
-
-
 def test_dialer_through_the_routing_socket(m):
     r = uprog_boot(m, "udialer", timeout=180)
-    in_order(r, STEPS)
+    lines_in_order(r, STEPS, after_logs=True)
     out = r.output
     check("dl_ifd_add: Add attempted with bad nic 3" in out, r, "the slot was logged")
     check("dl_ifd_add: Add attempted with unknown port type" in out, r,

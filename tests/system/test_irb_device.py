@@ -9,7 +9,7 @@ the device, which can then be made again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, uprog_boot, Failure
+from systest import main, uprog_boot, lines_in_order
 
 STEPS = [
     "uirbdev: routing socket open ok",
@@ -36,23 +36,9 @@ STEPS = [
 ]
 
 
-def in_order(result, expected):
-    """Every expected line in this order; a kernel message without a line
-    end of its own may stand in front of it."""
-    lines = result.output.splitlines()
-    at = 0
-    for want in expected:
-        for i in range(at, len(lines)):
-            if lines[i] == want or lines[i].endswith(want):
-                at = i + 1
-                break
-        else:
-            raise Failure("missing, or out of order: %r\n%s" % (want, result.report()))
-
-
 def test_irb_device_through_the_routing_socket(m):
     r = uprog_boot(m, "uirbdev", timeout=240)
-    in_order(r, STEPS)
+    lines_in_order(r, STEPS, after_logs=True)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ of a unit without families, then deletes everything again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, uprog_boot, Failure
+from systest import main, uprog_boot, lines_in_order
 
 STEPS = [
     "ult: routing socket open ok",
@@ -35,23 +35,9 @@ STEPS = [
 ]
 
 
-def in_order(result, expected):
-    """Every expected line in this order; a kernel message without a line
-    end of its own may stand in front of it."""
-    lines = result.output.splitlines()
-    at = 0
-    for want in expected:
-        for i in range(at, len(lines)):
-            if lines[i] == want or lines[i].endswith(want):
-                at = i + 1
-                break
-        else:
-            raise Failure("missing, or out of order: %r\n%s" % (want, result.report()))
-
-
 def test_lt_through_the_routing_socket(m):
     r = uprog_boot(m, "ult", timeout=180)
-    in_order(r, STEPS)
+    lines_in_order(r, STEPS, after_logs=True)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ itself down; then everything is deleted again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, uprog_boot, Failure
+from systest import main, check, uprog_boot, lines_in_order
 
 STEPS = [
     "urlsq: routing socket open ok",
@@ -41,32 +41,18 @@ STEPS = [
 ]
 
 
-def in_order(result, expected):
-    """Every expected line in this order; a kernel message without a line
-    end of its own may stand in front of it."""
-    lines = result.output.splitlines()
-    at = 0
-    for want in expected:
-        for i in range(at, len(lines)):
-            if lines[i] == want or lines[i].endswith(want):
-                at = i + 1
-                break
-        else:
-            raise Failure("missing, or out of order: %r\n%s" % (want, result.report()))
-
-
 def test_redundant_lsq_through_the_routing_socket(m):
     r = uprog_boot(m, "urlsq", timeout=180)
-    in_order(r, STEPS)
+    lines_in_order(r, STEPS, after_logs=True)
     out = r.output
     check("rlsq_ifd_mlp_add: Add attempted with unknown port type" in out, r,
           "the refused port type was logged")
     check("lsq-0/0/0: sdl type 243 is invalid" in out, r, "the wrong record type was logged")
     # The pair's state as the redundant device reports each change.
-    in_order(r, [
+    lines_in_order(r, [
         'changed state of interface rlsq0, from "Wait for primary" to "On Primary"',
         'changed state of interface rlsq0, from "On Primary" to "On Secondary"',
-    ])
+    ], after_logs=True)
 
 
 if __name__ == "__main__":
