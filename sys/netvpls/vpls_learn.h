@@ -80,6 +80,12 @@ bool vpls_iff_mac_limit_reached(iff *f);
 void print_vpls_l2_addr(char *buf, size_t size, int len, const uint8_t *bytes);
 
 void vpls_learn_init();
+
+// On taking mastership: status-down families lose their learnt addresses,
+// then every family and table is brought within its limit (statics stay).
+void sysctl_mastership_vpls(void *arg);
+void sysctl_mastership_vpls_ifflimits();
+void sysctl_mastership_vpls_instancelimits();
 extern int vpls_debug;
 extern int vpls_max_outstanding_ask_delete_per_fe;
 extern u_int learn_pfe_wait_timeout_sec;

@@ -6,7 +6,8 @@
 // list and stay within a nonzero limit (the static aside), the table
 // must hold no more than its limit, the family's TLVs read back must fill
 // exactly the size counted for them, and everything is put back for the
-// next input.
+// next input. The bytes are also a generic-configuration token blob: its
+// add, change and delete must leave the token table as it was.
 
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,10 @@
 #include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 #include "net/radix.h"
+#include "idl/gencfg_idl.h"
+#include "ifjournal/ifs_gencfg_records.h"
 #include "net/if_gen.h"
+#include "sys/itable.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_rtb_tlv.h"
 #include "netvpls/vpls_tlv.h"
@@ -147,6 +151,36 @@ apply_table(const uint8_t *data, size_t size)
 		fault("the table entries read back are not the table's");
 }
 
+void
+token_blob(const uint8_t *data, size_t size)
+{
+	std::vector<uint8_t> bytes(data, data + size);
+	gencfg_t g = {};
+	g.gencfg_blob = bytes.empty() ? nullptr : bytes.data();
+	g.gencfg_blob_len = uint32_t(bytes.size());
+	gencfg_msg msg = {};
+	msg.gencfg_blob = g.gencfg_blob;
+	msg.gencfg_blob_len = g.gencfg_blob_len;
+	if (vpls_token_gencfg_add(&g, &msg) != 0) {
+		if (size >= 8)
+			fault("a blob holding both words was refused");
+		return;
+	}
+	uint32_t token;
+	std::memcpy(&token, bytes.data(), 4);
+	if (itable32_lookup(vpls_tokens, token) != &g)
+		fault("the blob's token is not its own");
+	if (vpls_token_gencfg_change(&g, &msg) != 0)
+		fault("a change naming the blob's own token was refused");
+	uint32_t other = token ^ 1;
+	std::memcpy(bytes.data(), &other, 4);
+	if (vpls_token_gencfg_change(&g, &msg) != EPERM)
+		fault("a change naming another token was taken");
+	std::memcpy(bytes.data(), &token, 4);
+	if (vpls_token_gencfg_delete(&g) != 0 || itable32_lookup(vpls_tokens, token) != nullptr)
+		fault("the blob's token outlived it");
+}
+
 } // namespace
 
 FUZZ_TARGET(build, 0, 4096)
@@ -161,6 +195,7 @@ FUZZ_TARGET(build, 0, 4096)
 	read_back();
 	learn_some();
 	apply_table(data, size);
+	token_blob(data, size);
 	// Back to the start: up, no limit, only the static address learnt.
 	if (a->viff_status_down)
 		(void)vpls_iff_set_status_down(&Fam, a, 0);
