@@ -68,6 +68,9 @@ void free_learn_l2addr(vpls_learnt_addr *le, bool delete_route);
 // first, skipping those without route and, with skip_static, statics.
 [[nodiscard]] int vpls_delete_iff_learnt_routes(iff *f, int n, bool skip_static);
 [[nodiscard]] int vpls_learn_iff_delete(iff *f);
+// Keeps the learnt records in step with a MAC route a daemon added (op 1),
+// changed (2) or deleted (3); nothing while user-space learning is on.
+[[nodiscard]] int update_vpls_learning(rtb *t, int op, rt *route, rt *old_route);
 // Forgets every learnt address of the table but the static ones.
 [[nodiscard]] int delete_learnt_routes(rtb *t);
 
