@@ -191,4 +191,11 @@ vpls_do_rt_based_refs(const rt *new_route, const rt *old_route)
 		ifl_index_ref(either->rt_ifindex, new_route != nullptr);
 }
 
+void
+vpls_msg_token_add(void *ipc, const iff *f)
+{
+	const uint32_t token = vpls_get_ucast_token(f);
+	memcpy(static_cast<uint8_t *>(ipc) + VPLS_IPC_TOKEN_OFFSET, &token, sizeof token);
+}
+
 } // namespace kernel

@@ -50,6 +50,10 @@ void vpls_token_free(uint32_t token);
 [[nodiscard]] int vpls_token_unref(uint32_t token);
 
 uint32_t vpls_get_ucast_token(const iff *f);
+// The family's unicast token into the token word (the 19th 32-bit word)
+// of its family-add engine message; the caller's message holds that word.
+constexpr size_t VPLS_IPC_TOKEN_OFFSET = 18 * 4;
+void vpls_msg_token_add(void *ipc, const iff *f);
 
 // The token and interface references a VPLS route add (new only), change
 // (both) or delete (old only) takes or drops.

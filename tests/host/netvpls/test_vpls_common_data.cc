@@ -134,6 +134,17 @@ TEST(CommonDataReplica, TakesTheMastersToken)
 	EXPECT_EQ(vpls_iff_aux_add_common_data(&u.fam, nullptr, &changed, 70001), 0);
 	EXPECT_EQ(u.aux()->viff_token, 70001u);
 	EXPECT_EQ(vpls_get_ucast_token(&u.fam), 70001u);
+	// The family-add engine message carries it in its 19th word, and
+	// nothing else of the message changes.
+	uint32_t ipc[24];
+	std::memset(ipc, 0xab, sizeof ipc);
+	vpls_msg_token_add(ipc, &u.fam);
+	for (int i = 0; i < 24; i++)
+		EXPECT_EQ(ipc[i], i == 18 ? 70001u : 0xababababu) << i;
+	u.fam.iff_flags &= ~VPLS_IFF_TOKEN;
+	vpls_msg_token_add(ipc, &u.fam);
+	EXPECT_EQ(ipc[18], 0u);
+	u.fam.iff_flags |= VPLS_IFF_TOKEN;
 	vpls_iff_aux_delete_common_data(&u.fam);
 	vpls_token_free(70001);
 }
