@@ -130,8 +130,9 @@ struct rt_procs {
 	    rt **out);
 	// The packet's prefix of plen bits (the destination for IPv4).
 	int (*prefix)(rtb *t, mbuf *m, uint16_t plen, uint8_t *addr);
-	// Extra TLV information of a route (VPLS only).
-	int (*tlv_info)(rtb *t, rt *r, void *buf, int len);
+	// The table's extra TLV entries (VPLS only): op 1 applies count
+	// entries, 255 reads them back.
+	int (*tlv_info)(int op, rtb *t, void *tlvs, int count);
 };
 // The procedures a family hangs on each of its route tables.
 using family_route_procs = rt_procs;

@@ -80,8 +80,11 @@ tag_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 	case 1: {
 		if (rq->mtu >= 1 && rq->mtu < TAG_ETHER_MIN_MTU)
 			return EINVAL;
-		return in_iff_config_add(l, &tag_etherprocs, rq, tag_ether_mtu(l->ifl_ifd, rq->mtu),
-		    filter, out, sizeof(iff), AF_TAG_RT);
+		int error = in_iff_config_add(l, &tag_etherprocs, rq,
+		    tag_ether_mtu(l->ifl_ifd, rq->mtu), filter, out, sizeof(iff), AF_TAG_RT);
+		if (error == 0)
+			tag_iffadd(l);
+		return error;
 	}
 	case 2: {
 		if (f == nullptr)
@@ -103,6 +106,7 @@ tag_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 		tag_iff_nhdelete(f);
 		iff_detach(f);
 		free(f, M_IFFAMILY);
+		tag_iffdelete(l);
 		return 0;
 	}
 	if (out != nullptr)

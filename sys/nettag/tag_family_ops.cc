@@ -18,6 +18,16 @@ tag_control()
 	return 0;
 }
 
+void
+tag_iffadd(ifl *)
+{
+}
+
+void
+tag_iffdelete(ifl *)
+{
+}
+
 int
 tag_ctl_output(mbuf *m)
 {

@@ -95,6 +95,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	}
 	if (m.procs == &tag_ipsec_procs)
 		(void)m.mtu(l, *out, rq, flags);
+	tag_iffadd(l);
 	return 0;
 }
 

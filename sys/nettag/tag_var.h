@@ -12,6 +12,7 @@ namespace kernel {
 struct domain;
 struct iff;
 struct ifa;
+struct ifl;
 struct ifa_req;
 struct iff_procs;
 struct mbuf;
@@ -70,6 +71,10 @@ void tag_init();
     const void *tag, rnh **out);
 void tag_nhfree(rnh *nh);
 [[nodiscard]] int tag_iffchange(iff *f, uint32_t mtu, uint64_t flags, uint64_t flags2);
+// Called after an MPLS family joins or leaves a logical interface, on
+// every medium; the family keeps no per-unit state of its own yet.
+void tag_iffadd(ifl *l);
+void tag_iffdelete(ifl *l);
 extern const iff_procs tagnull_procs;
 
 // The family's control request of its sockets: nothing to do (0).

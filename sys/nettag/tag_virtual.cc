@@ -32,10 +32,18 @@ constexpr uint32_t LSI_MAX_UNIT = 32767;
 constexpr uint32_t LSI_MTU_MAX = 4458;
 
 int
+added(ifl *l, int error)
+{
+	if (error == 0)
+		tag_iffadd(l);
+	return error;
+}
+
+int
 vt_add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
-	return in_iff_config_add(l, &tag_vt_procs, rq, vpn_tun_mtu(l), filter, out, sizeof(iff),
-	    AF_TAG_RT);
+	return added(l, in_iff_config_add(l, &tag_vt_procs, rq, vpn_tun_mtu(l), filter, out,
+	    sizeof(iff), AF_TAG_RT));
 }
 
 int
@@ -74,7 +82,8 @@ lsi_add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 		return EOPNOTSUPP;
 	const uint32_t d = lsi_dev_mtu(l);
 	const uint32_t mtu = rq->mtu == 0 ? lsi_default_mtu(l) : rq->mtu < d ? rq->mtu : d;
-	return in_iff_config_add(l, &tag_lsi_procs, rq, mtu, filter, out, sizeof(iff), AF_TAG_RT);
+	return added(l,
+	    in_iff_config_add(l, &tag_lsi_procs, rq, mtu, filter, out, sizeof(iff), AF_TAG_RT));
 }
 
 int

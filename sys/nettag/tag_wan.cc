@@ -167,17 +167,20 @@ tag_wan_family_add(ifl *l, const iff_procs *procs, const iff_config_req *rq, uin
 		}
 	}
 	*out = f;
+	tag_iffadd(l);
 	return 0;
 }
 
 void
 tag_wan_family_remove(iff *f, bool ppp)
 {
+	ifl *l = f->iff_ifl;
 	tag_iff_nhdelete(f);
 	if (ppp)
 		uppp_iff_cleanup(f);
 	iff_detach(f);
 	free(f, M_IFFAMILY);
+	tag_iffdelete(l);
 }
 
 int

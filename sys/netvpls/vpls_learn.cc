@@ -7,6 +7,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netvpls/vpls_stat.h"
+#include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -458,6 +459,61 @@ vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route)
 		    "vpls_learn_l2addr", dump(0, &key), unsigned(8 * req->addr_len), req->ifl_index,
 		    req->ifl_index, unsigned(aux->vra_num_learnt), aux->vra_name);
 	return 0;
+}
+
+int
+update_vpls_learning(rtb *t, int op, rt *route, rt *old_route)
+{
+	(void)old_route;
+	const char *fn = "update_vpls_learning";
+	if (vpls_user_learning_on)
+		return 0;
+	vpls_rtb_aux *aux = t != nullptr ? get_vpls_rtb_aux(t->rtb_index) : nullptr;
+	if (aux == nullptr || route == nullptr)
+		return ENOENT;
+	const uint16_t len = uint16_t(route->rt_plen / 8);
+	if (len == 0 || len > VPLS_L2ADDR_MAX) {
+		kern_log(LOG_ERR, "%s(): Unable to allocate memory for key of %u bytes\n", fn,
+		    unsigned(len));
+		return ENOMEM;
+	}
+	vpls_learnt_key key;
+	make_key(&key, len, route->rt_key);
+	vpls_learnt_addr *le = nullptr;
+	const bool recorded = patricia_learn_op(&aux->vra_learnt_tree, &le, &key, 4) == 0;
+	int error = 0;
+	vpls_learn_req rq = {route->rt_ifindex, len, route->rt_key};
+	switch (op) {
+	case 1:
+		if (recorded)
+			error = EEXIST;
+		else if (route->rt_ifindex == 0)
+			error = EINVAL;
+		else
+			error = vpls_learn_l2addr(nullptr, &rq, route);
+		break;
+	case 2:
+		if (!recorded)
+			error = ENOENT;
+		else if (le->vla_ifl_index == route->rt_ifindex)
+			le->vla_rt = route;
+		else
+			error = vpls_learn_l2addr(nullptr, &rq, route);	// a move
+		break;
+	case 3:
+		if (!recorded)
+			error = ENOENT;
+		else
+			free_learn_l2addr(le, false);	// the route is the daemon's to delete
+		break;
+	default:
+		error = EOPNOTSUPP;
+		break;
+	}
+	if (error != 0 && vpls_debug)
+		kern_log(LOG_DEBUG, "%s: learn op %d for %s over ifl %d err=%d\n", fn, op,
+		    dump(0, &key), int(route->rt_ifindex), error);
+	return error;
 }
 
 } // namespace kernel

@@ -68,6 +68,9 @@ void free_learn_l2addr(vpls_learnt_addr *le, bool delete_route);
 // first, skipping those without route and, with skip_static, statics.
 [[nodiscard]] int vpls_delete_iff_learnt_routes(iff *f, int n, bool skip_static);
 [[nodiscard]] int vpls_learn_iff_delete(iff *f);
+// Keeps the learnt records in step with a MAC route a daemon added (op 1),
+// changed (2) or deleted (3); nothing while user-space learning is on.
+[[nodiscard]] int update_vpls_learning(rtb *t, int op, rt *route, rt *old_route);
 // Forgets every learnt address of the table but the static ones.
 [[nodiscard]] int delete_learnt_routes(rtb *t);
 
@@ -80,6 +83,12 @@ bool vpls_iff_mac_limit_reached(iff *f);
 void print_vpls_l2_addr(char *buf, size_t size, int len, const uint8_t *bytes);
 
 void vpls_learn_init();
+
+// On taking mastership: status-down families lose their learnt addresses,
+// then every family and table is brought within its limit (statics stay).
+void sysctl_mastership_vpls(void *arg);
+void sysctl_mastership_vpls_ifflimits();
+void sysctl_mastership_vpls_instancelimits();
 extern int vpls_debug;
 extern int vpls_max_outstanding_ask_delete_per_fe;
 extern u_int learn_pfe_wait_timeout_sec;

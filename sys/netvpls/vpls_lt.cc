@@ -56,7 +56,7 @@ int
 lt_vpls_common_add(ifl *l, iff *f, const iff_config_req *rq)
 {
 	const vpls_tlv_block block = {rq->opt.options, rq->opt.len, rq->opt.kind};
-	bool changed = false;
+	int changed = 0;
 	const int e = vpls_iff_aux_add_common_data(f, rq->opt.options != nullptr ? &block : nullptr,
 	    &changed);
 	if (e != 0)

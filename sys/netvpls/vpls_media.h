@@ -5,6 +5,7 @@
 // glue: making and removing the family with its aux and common data, the
 // family's next hops and their outputs, and the input hand-off.
 
+#include "netvpls/vpls_common_data.h"
 #include "net/if_fambind.h"
 #include "net/if_var.h"
 #include "sys/types.h"
@@ -40,14 +41,6 @@ extern const iff_procs vpls_atm_procs, vpls_ether_procs, vpls_lt_procs, vpls_vt_
 [[nodiscard]] int vpls_lsi_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
 
-// The common data every medium's family add, change and delete share:
-// the unicast token in token mode, the instance list, the token route
-// and the daemons' TLVs. Add rolls back all it did on an error.
-[[nodiscard]] int vpls_iff_aux_add_common_data(iff *f, const vpls_tlv_block *block,
-    bool *changed);
-[[nodiscard]] int vpls_iff_aux_change_common_data(iff *f, const iff_config_req *rq,
-    bool *changed);
-void vpls_iff_aux_delete_common_data(iff *f);
 
 // Next hops of the Ethernet, ATM and lt families: unicast (type 2) only,
 // tagged when a label descriptor comes; 22 for another type, 12 without

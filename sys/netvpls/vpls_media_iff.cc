@@ -173,7 +173,7 @@ add(const vpls_medium &md, ifl *l, const iff_config_req *rq, void *filter, iff *
 		return e > 0 ? e : ENOMEM;
 	}
 	const vpls_tlv_block block = {rq->opt.options, rq->opt.len, rq->opt.kind};
-	bool changed = false;
+	int changed = 0;
 	if (int e = vpls_iff_aux_add_common_data(f, rq->opt.options != nullptr ? &block : nullptr,
 	    &changed)) {
 		kern_log(LOG_ERR, "%s() error [%s] in adding vpls iff common data for %s.%d", md.who,
@@ -204,7 +204,7 @@ change(const vpls_medium &md, iff *f, const iff_config_req *rq, void *filter)
 	bool changed = false;
 	if (md.kind == medium_kind::ether || md.kind == medium_kind::atm)
 		changed = !in_iff_config_filters(f, filter);
-	bool data_changed = false;
+	int data_changed = 0;
 	const int e = vpls_iff_aux_change_common_data(f, rq, &data_changed);
 	if (md.kind == medium_kind::ether && !(rq->change & CFG_OPT_REPORT_ON_SUCCESS))
 		f->iff_flags |= rq->flags & CFG_REPLICA_BITS;

@@ -3,6 +3,7 @@
 
 #include "netvpls/vpls_rttable.h"
 #include "netvpls/vpls_learn.h"
+#include "netvpls/vpls_rtb_tlv.h"
 #include "netvpls/vpls_stat.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
@@ -125,6 +126,7 @@ const rt_procs vpls_route_procs = {
 	.nh_get = route_getnh,
 	.addr_offset = 0,
 	.max_plen = 0,
+	.tlv_info = vpls_tlv_info,
 };
 
 const iff_procs vpls_null_procs = {.nh_request = vpls_nhrequest, .nh_free = vpls_nhfree};

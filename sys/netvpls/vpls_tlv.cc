@@ -6,6 +6,7 @@
 #include "net/if_var.h"
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_learn.h"
+#include "netvpls/vpls_stp.h"
 #include "netvpls/vpls_tlv.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
@@ -24,11 +25,6 @@ const uint16_t vpls_iff_tlvs[9] = {
 };
 
 namespace {
-
-constexpr uint64_t VPLS_IFF_FLAG_0X40 = 0x40;
-constexpr uint64_t VPLS_IFF_FLAG_0X40000000 = 0x40000000;
-constexpr uint64_t VPLS_IFF_FLAG_0X80000000 = 0x80000000;
-constexpr uint64_t VPLS_IFF_FLAGS2_BIT0 = uint64_t(1) << 32;
 
 bool
 replica()
@@ -196,8 +192,10 @@ vpls_iff_set_tlv(iff *f, vpls_iff_aux *aux, uint16_t type, uint16_t vlen, const 
 	case IFTLV_VPLS_STP_INDEX:
 		if (!need(2))
 			return EINVAL;
-		if (stp_product_has_lc())
-			aux->viff_stp_index = get16(v);
+		if (stp_product_has_lc()) {
+			uint16_t index = get16(v);
+			return vpls_iff_stp_update(f, aux, &index, changed);
+		}
 		return 0;
 	case IFTLV_VPLS_INTERFACE_NH:
 	case IFTLV_VPLS_IGNORED:

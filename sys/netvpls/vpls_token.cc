@@ -51,7 +51,7 @@ ifl_index_ref(uint32_t index, bool add)
 // The token of a token or flood route (a unicast-kind token route counts
 // nothing); only one of the two routes is given.
 void
-rt_prefix_tok_ref(const rt *added, const rt *removed)
+vpls_rt_prefix_tok_ref(const rt *added, const rt *removed)
 {
 	if (added != nullptr && removed != nullptr)
 		return;
@@ -84,6 +84,7 @@ vpls_token_init()
 	vpls_token_refs = token_table();
 	if (vpls_token_refs == nullptr)
 		panic("Could not create tokens");
+	vpls_token_gencfg_init();
 }
 
 void
@@ -163,7 +164,7 @@ vpls_do_rt_based_refs(const rt *new_route, const rt *old_route)
 	if (token_flag) {
 		uint32_t token = vpls_token_from_key((new_route ? new_route : old_route)->rt_key);
 		if (in_general_range(token)) {
-			rt_prefix_tok_ref(new_route, old_route);
+			vpls_rt_prefix_tok_ref(new_route, old_route);
 			return;
 		}
 	}
@@ -188,6 +189,13 @@ vpls_do_rt_based_refs(const rt *new_route, const rt *old_route)
 	}
 	if (either->rt_plen == 64)
 		ifl_index_ref(either->rt_ifindex, new_route != nullptr);
+}
+
+void
+vpls_msg_token_add(void *ipc, const iff *f)
+{
+	const uint32_t token = vpls_get_ucast_token(f);
+	memcpy(static_cast<uint8_t *>(ipc) + VPLS_IPC_TOKEN_OFFSET, &token, sizeof token);
 }
 
 } // namespace kernel

@@ -28,6 +28,15 @@ extern itable32 *vpls_token_refs;
 
 void vpls_token_init();
 
+// The daemons' general-range tokens, as generic-configuration blobs.
+struct gencfg_t;
+struct gencfg_msg;
+constexpr uint16_t VPLS_TOKEN_GENCFG_MAJOR = 13;
+void vpls_token_gencfg_init();
+[[nodiscard]] int vpls_token_gencfg_add(gencfg_t *g, const gencfg_msg *msg);
+[[nodiscard]] int vpls_token_gencfg_change(gencfg_t *g, const gencfg_msg *msg);
+[[nodiscard]] int vpls_token_gencfg_delete(gencfg_t *g);
+
 // The 3-byte key of a token route, and the token read back from one.
 void vpls_token_key(uint8_t key[3], uint32_t token, uint8_t kind);
 uint32_t vpls_token_from_key(const uint8_t *key);
@@ -41,6 +50,10 @@ void vpls_token_free(uint32_t token);
 [[nodiscard]] int vpls_token_unref(uint32_t token);
 
 uint32_t vpls_get_ucast_token(const iff *f);
+// The family's unicast token into the token word (the 19th 32-bit word)
+// of its family-add engine message; the caller's message holds that word.
+constexpr size_t VPLS_IPC_TOKEN_OFFSET = 18 * 4;
+void vpls_msg_token_add(void *ipc, const iff *f);
 
 // The token and interface references a VPLS route add (new only), change
 // (both) or delete (old only) takes or drops.

@@ -1,9 +1,13 @@
-// Fuzz target for the family TLVs the daemons send: the bytes are one TLV
-// block applied to a CE family of an instance that has learnt a few
-// addresses (one of them static). After each block the family's values
-// must be ones a TLV can give, its learnt count must match its list and
-// stay within a nonzero limit (the static aside), and everything is put
-// back for the next block.
+// Fuzz target for the family TLVs and table entries the daemons send: the
+// bytes are one TLV block applied to a CE family of an instance that has
+// learnt a few addresses (one of them static), then the same bytes as
+// 12-byte table entries applied to the instance. After each the family's
+// values must be ones a TLV can give, its learnt count must match its
+// list and stay within a nonzero limit (the static aside), the table
+// must hold no more than its limit, the family's TLVs read back must fill
+// exactly the size counted for them, and everything is put back for the
+// next input. The bytes are also a generic-configuration token blob: its
+// add, change and delete must leave the token table as it was.
 
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +16,12 @@
 #include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 #include "net/radix.h"
+#include "idl/gencfg_idl.h"
+#include "ifjournal/ifs_gencfg_records.h"
+#include "net/if_gen.h"
+#include "sys/itable.h"
 #include "netvpls/vpls_learn.h"
+#include "netvpls/vpls_rtb_tlv.h"
 #include "netvpls/vpls_tlv.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
@@ -109,6 +118,69 @@ check(vpls_iff_aux *a)
 		fault("a family down kept what it learnt");
 }
 
+// The family's TLVs into a buffer of exactly the counted size.
+void
+read_back()
+{
+	uint32_t need = vpls_iff_get_tlvs(&Fam, nullptr, 0, nullptr, nullptr);
+	std::vector<uint8_t> buf(need);
+	if_info blk = {buf.data(), 0, IFINFO_EMPTY};
+	vpls_iff_attr attrs[VPLS_IFF_ATTR_MAX];
+	int n = 0;
+	if (vpls_iff_get_tlvs(&Fam, &blk, 0, attrs, &n) != need || blk.len != need)
+		fault("the TLVs written are not the size counted");
+}
+
+void
+apply_table(const uint8_t *data, size_t size)
+{
+	std::vector<vpls_rtb_tlv> e(size / sizeof(vpls_rtb_tlv));
+	if (!e.empty())
+		std::memcpy(e.data(), data, e.size() * sizeof(vpls_rtb_tlv));
+	int n = vpls_tlv_info(1, &T->vrtb_rtb, e.data(), int(e.size()));
+	if (n != int(e.size()))
+		fault("not every table entry was applied");
+	vpls_rtb_aux *ta = get_vpls_rtb_aux(T->vrtb_rtb.rtb_index);
+	// Only the static address may stay above a lowered limit.
+	if (ta->vra_max_learnt >= 0 && ta->vra_num_learnt > ta->vra_max_learnt &&
+	    ta->vra_num_learnt > 1)
+		fault("the table holds more than its limit");
+	vpls_rtb_tlv back[VPLS_RTB_TLV_COUNT];
+	if (vpls_tlv_info(255, &T->vrtb_rtb, back, 0) != VPLS_RTB_TLV_COUNT ||
+	    int32_t(back[0].type) != 1 || std::memcmp(back[0].value, &ta->vra_max_learnt, 4) != 0)
+		fault("the table entries read back are not the table's");
+}
+
+void
+token_blob(const uint8_t *data, size_t size)
+{
+	std::vector<uint8_t> bytes(data, data + size);
+	gencfg_t g = {};
+	g.gencfg_blob = bytes.empty() ? nullptr : bytes.data();
+	g.gencfg_blob_len = uint32_t(bytes.size());
+	gencfg_msg msg = {};
+	msg.gencfg_blob = g.gencfg_blob;
+	msg.gencfg_blob_len = g.gencfg_blob_len;
+	if (vpls_token_gencfg_add(&g, &msg) != 0) {
+		if (size >= 8)
+			fault("a blob holding both words was refused");
+		return;
+	}
+	uint32_t token;
+	std::memcpy(&token, bytes.data(), 4);
+	if (itable32_lookup(vpls_tokens, token) != &g)
+		fault("the blob's token is not its own");
+	if (vpls_token_gencfg_change(&g, &msg) != 0)
+		fault("a change naming the blob's own token was refused");
+	uint32_t other = token ^ 1;
+	std::memcpy(bytes.data(), &other, 4);
+	if (vpls_token_gencfg_change(&g, &msg) != EPERM)
+		fault("a change naming another token was taken");
+	std::memcpy(bytes.data(), &token, 4);
+	if (vpls_token_gencfg_delete(&g) != 0 || itable32_lookup(vpls_tokens, token) != nullptr)
+		fault("the blob's token outlived it");
+}
+
 } // namespace
 
 FUZZ_TARGET(build, 0, 4096)
@@ -120,6 +192,10 @@ FUZZ_TARGET(build, 0, 4096)
 	bool changed = false;
 	(void)vpls_set_iff_tlv_info(&Fam, &blk, &changed);
 	check(a);
+	read_back();
+	learn_some();
+	apply_table(data, size);
+	token_blob(data, size);
 	// Back to the start: up, no limit, only the static address learnt.
 	if (a->viff_status_down)
 		(void)vpls_iff_set_status_down(&Fam, a, 0);
@@ -130,4 +206,7 @@ FUZZ_TARGET(build, 0, 4096)
 	    a->viff_num_learnt != 1)
 		fault("the learnt addresses would not go");
 	Fam.iff_flags = 0;
+	vpls_rtb_aux *ta = get_vpls_rtb_aux(T->vrtb_rtb.rtb_index);
+	ta->vra_max_learnt = 5000;
+	T->vrtb_rtb.rtb_options = 0;
 }

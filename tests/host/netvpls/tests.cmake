@@ -9,6 +9,15 @@ host_test(NAME netvpls_tests SOURCES
   test_vpls_token_rt.cc
   test_vpls_flood.cc
   test_vpls_tlv.cc)
+# The table entries and the family read-back, in a process of their own:
+# the route-table index space is small and the tests keep their tables.
+host_test(NAME netvpls_tlv_tests SOURCES
+  test_env.cc
+  test_vpls_rtb_tlv.cc
+  test_vpls_common_data.cc
+  test_vpls_token_gencfg.cc
+  test_vpls_mastership.cc
+  test_vpls_daemon_routes.cc)
 # The sockets and the table operations, in a process of their own: the
 # tests above keep every table they make.
 host_test(NAME netvpls_socket_tests SOURCES
