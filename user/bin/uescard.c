@@ -8,6 +8,10 @@
  *   sa       two tunnel SAs bound to the unit: "es-in", inbound ESP with
  *            3DES-CBC and HMAC-SHA1, a 32-byte replay window, SPI 0x1001;
  *            "es-out", outbound AH with HMAC-MD5, no window, SPI 0x2002
+ *   address  the unit's tunnel addresses: 10.77.0.1, subnet 10.77.0.0/30
+ *   send     UDP datagrams from 10.77.0.1 to 10.77.0.2 (through the
+ *            outbound SA's encrypt next hop), then one datagram the card
+ *            hands back decrypted, awaited with a generous bound
  *   delete   the SAs, the families, the unit and the device
  * Usage: uescard NAME IFL PHASE
  */
@@ -16,11 +20,14 @@
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
 #include "ulib.h"
+#include "unet.h"
 #include "urtsbytes.h"
 
 #define SYS_socket 97
 #define ES_IN_SPI 0x1001
 #define ES_OUT_SPI 0x2002
+#define ES_UDP_PORT 47110
+#define ES_SENDS 3
 
 static const unsigned char es_sha1_key[20] = {0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b,
     0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b};
@@ -106,6 +113,58 @@ family(int s, int op, struct rtsc_ifcfg *c, unsigned char af)
 	return send_req(s, buf, rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
 }
 
+static int
+address(int s, struct rtsc_ifcfg *c)
+{
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = c->name;
+	r.unit = 1;
+	r.af = 2;
+	r.plen = 30;
+	const unsigned char local[4] = {10, 77, 0, 1};
+	memcpy(r.local, local, 4);
+	return send_req(s, buf, rtsc_ifa_request(RTSC_IF_ADD, seq++, &r, buf, sizeof buf));
+}
+
+/* The datagrams out through the tunnel, then the one handed back. */
+static int
+send_and_receive(void)
+{
+	int u = socket(AF_INET, SOCK_DGRAM, 0);
+	if (u < 0)
+		return errno;
+	struct sockaddr_in me = sin_make(INADDR(10, 77, 0, 1), ES_UDP_PORT);
+	struct sockaddr_in far = sin_make(INADDR(10, 77, 0, 2), ES_UDP_PORT);
+	if (bind(u, &me, sizeof me) != 0)
+		return errno;
+	char text[64];
+	for (int i = 0; i < ES_SENDS; i++) {
+		int n = snprintf(text, sizeof text, "uescard datagram %d", i);
+		if (sendto(u, text, (size_t)n, 0, &far, sizeof far) != n) {
+			printf("uescard: sendto %d error %d\n", i, errno);
+			return errno;
+		}
+	}
+	printf("uescard: sent %d\n", ES_SENDS);
+	struct timeval_u tv = {5, 0};
+	(void)setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+	for (int tries = 0; tries < 60; tries++) {
+		struct sockaddr_in from;
+		socklen_t flen = sizeof from;
+		int r = (int)recvfrom(u, text, sizeof text - 1, 0, &from, &flen);
+		if (r < 0)
+			continue;
+		text[r] = 0;
+		unsigned int a = ntohl(from.sin_addr.s_addr);
+		printf("uescard: received \"%s\" from %u.%u.%u.%u:%u\n", text, a >> 24,
+		    (a >> 16) & 255, (a >> 8) & 255, a & 255, (unsigned)ntohs(from.sin_port));
+		return 0;
+	}
+	printf("uescard: nothing received\n");
+	return 60;			/* ETIMEDOUT */
+}
+
 int
 main(int argc, char **argv)
 {
@@ -152,6 +211,10 @@ main(int argc, char **argv)
 	} else if (strcmp(phase, "sa") == 0) {
 		e[0] = sa(s, 1, "es-in", ifl, 1);
 		e[1] = sa(s, 1, "es-out", ifl, 0);
+	} else if (strcmp(phase, "address") == 0) {
+		e[0] = address(s, &c);
+	} else if (strcmp(phase, "send") == 0) {
+		e[0] = send_and_receive();
 	} else if (strcmp(phase, "delete") == 0) {
 		e[0] = sa(s, 3, "es-in", ifl, 1);
 		e[1] = sa(s, 3, "es-out", ifl, 0);
