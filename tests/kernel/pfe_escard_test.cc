@@ -11,7 +11,9 @@
 #include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
+#include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "nettnp/tnp_var.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/proc.h"
@@ -30,6 +32,11 @@ pfe_escard_run(bool send)
 	while (!pfe_engine_up())
 		(void)tsleep(&pfe_escard_wait, PWAIT, "pfeesc", hz / 4);
 	printf("selftest: pfeescard engine online\n");
+	if (send) {
+		// The master routing engine owns TTP; the engine is its output.
+		tnp_set_master_re(1);
+		ttp_outputaddr = 0x10;
+	}
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfeescard");
 	uprog_image("/bin/uescard", prog.data, prog.size);
 	(void)pfe_wait_caught_up(&pfe_escard_wait, "pfeesc");

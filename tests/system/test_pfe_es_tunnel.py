@@ -81,8 +81,14 @@ class Card:
         self.conn, self.guest_mac = conn, guest_mac
         self.frames, self.faults = [], []
         self.handed_back = False
+        self.media_up = set()
 
-    def take(self):
+    def take(self, model):
+        # The card's port is up once the device is made.
+        for st, f in model.log:
+            if st == P.IFD_ADD and f["index"] not in self.media_up:
+                self.media_up.add(f["index"])
+                self.conn.send_record(P.ipc_unit(P.ifd_media_msg(f["index"], True)))
         while self.conn.other:
             p = self.conn.other.pop(0)
             if p[1] != P.PROTO_TTP:
@@ -116,7 +122,9 @@ def test_udp_through_the_card(m):
         become_neighbour(g, eng)
         conn = P.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4810, iss=0x4810 * 7)
         check(conn.connect(60), g, "RDP to port 1020 did not open")
-        info = P.peer_info_with_rules(PFPC, 0, P.ifm_rules(SUBTYPES))
+        # The engine is the card's own FPC: the card's port state and the
+        # packets it hands back come from the slot that holds the device.
+        info = P.peer_info_with_rules(PFPC, PFPC, P.ifm_rules(SUBTYPES))
         conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
         conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
         conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
@@ -127,7 +135,7 @@ def test_udp_through_the_card(m):
 
         def done():
             model.apply_records(conn.records)
-            card.take()
+            card.take(model)
             return last in g.text().splitlines() and not conn.unacked
         conn.run(300, until=done)
         check(last in g.text().splitlines(), g, "the phases were not all delivered")

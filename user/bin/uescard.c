@@ -8,7 +8,9 @@
  *   sa       two tunnel SAs bound to the unit: "es-in", inbound ESP with
  *            3DES-CBC and HMAC-SHA1, a 32-byte replay window, SPI 0x1001;
  *            "es-out", outbound AH with HMAC-MD5, no window, SPI 0x2002
- *   address  the unit's tunnel addresses: 10.77.0.1, subnet 10.77.0.0/30
+ *   address  an IPv4 family on em0 with 192.0.2.1/24 (the route to the
+ *            tunnel's far end) and the unit's tunnel addresses:
+ *            10.77.0.1, subnet 10.77.0.0/30
  *   send     UDP datagrams from 10.77.0.1 to 10.77.0.2 (through the
  *            outbound SA's encrypt next hop), then one datagram the card
  *            hands back decrypted, awaited with a generous bound
@@ -37,6 +39,7 @@ static const unsigned char es_3des_key[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab
 static const unsigned char es_md5_key[16] = {0x4a, 0x65, 0x66, 0x65, 0x4a, 0x65, 0x66, 0x65,
     0x4a, 0x65, 0x66, 0x65, 0x4a, 0x65, 0x66, 0x65};
 
+static const unsigned char em_near[4] = {192, 0, 2, 1}, es_inner[4] = {10, 77, 0, 1};
 static unsigned char buf[2048], msg[1024];
 static unsigned char media[92];
 static unsigned int seq = 1;
@@ -114,17 +117,17 @@ family(int s, int op, struct rtsc_ifcfg *c, unsigned char af)
 }
 
 static int
-address(int s, struct rtsc_ifcfg *c)
+address(int s, int op, const char *dev, unsigned int unit, const unsigned char local[4],
+    int plen)
 {
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);
-	r.devname = c->name;
-	r.unit = 1;
+	r.devname = dev;
+	r.unit = unit;
 	r.af = 2;
-	r.plen = 30;
-	const unsigned char local[4] = {10, 77, 0, 1};
+	r.plen = (unsigned char)plen;
 	memcpy(r.local, local, 4);
-	return send_req(s, buf, rtsc_ifa_request(RTSC_IF_ADD, seq++, &r, buf, sizeof buf));
+	return send_req(s, buf, rtsc_ifa_request(op, seq++, &r, buf, sizeof buf));
 }
 
 /* The datagrams out through the tunnel, then the one handed back. */
@@ -212,7 +215,18 @@ main(int argc, char **argv)
 		e[0] = sa(s, 1, "es-in", ifl, 1);
 		e[1] = sa(s, 1, "es-out", ifl, 0);
 	} else if (strcmp(phase, "address") == 0) {
-		e[0] = address(s, &c);
+		/* The tunnel's far end is reached by em0 (192.0.2.1/24): the
+		 * tunnel is up only while its destination has a route. */
+		struct rtsc_ifcfg em;
+		memset(&em, 0, sizeof em);
+		em.name = "em0";
+		e[0] = family(s, 1, &em, 2);
+		/* The device enabled: a change with its state word clear (the
+		 * kernel makes it down at creation). */
+		c.flags = 0;
+		e[3] = send_req(s, buf, rtsc_ifd_request(RTSC_IF_CHANGE, seq++, &c, buf, sizeof buf));
+		e[1] = address(s, RTSC_IF_ADD, "em0", 0, em_near, 24);
+		e[2] = address(s, RTSC_IF_ADD, name, 1, es_inner, 30);
 	} else if (strcmp(phase, "send") == 0) {
 		e[0] = send_and_receive();
 	} else if (strcmp(phase, "delete") == 0) {
@@ -220,6 +234,8 @@ main(int argc, char **argv)
 		e[1] = sa(s, 3, "es-out", ifl, 0);
 		c.unit = 1;
 		c.index = ifl;
+		/* The unit's addresses, where the address phase gave them. */
+		(void)address(s, RTSC_IF_DELETE, name, 1, es_inner, 30);
 		e[2] = family(s, 3, &c, 37);
 		if (e[2] == 0)
 			e[2] = family(s, 3, &c, 2);
