@@ -5,7 +5,7 @@ services unit, gives the unit the tunnel addresses 10.77.0.1 in
 10.77.0.0/30, binds the inbound ESP SA and the outbound AH SA (HMAC-MD5,
 SPI 0x2002, from 192.0.2.1 to 192.0.2.2, no TTL given) and sends three
 datagrams to 10.77.0.2. Each leaves through the unit's encrypt next hop:
-the engine must receive it as a device frame for the unit whose first 16
+the engine must receive it as a frame for the device whose first 16
 bytes are the encrypt rewrite, written here from the rewrite layout (cookie
 id of the outbound SA, TTL 64, transform 2 for an AH SA with a usable
 authentication key, the SPI, the SA's source and destination), followed by
@@ -124,9 +124,9 @@ def test_udp_through_the_card(m):
         check(conn.connect(60), g, "RDP to port 1020 did not open")
         # The engine is the card's own FPC: the card's port state and the
         # packets it hands back come from the slot that holds the device.
-        info = P.peer_info_with_rules(PFPC, PFPC, P.ifm_rules(SUBTYPES))
+        info = P.peer_info_with_rules(PFPC, PFPC, P.ifm_rules(SUBTYPES), slot=PFPC)
         conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, PFPC))))
         conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
         wait_has(g, "selftest: pfeescard engine online", 60)
         model = P.EsCard()
@@ -146,12 +146,13 @@ def test_udp_through_the_card(m):
         check(not card.faults and not model.faults, g, "faults %r %r" %
               (card.faults, model.faults))
 
-        # Every datagram reached the card as a device frame for the unit
-        # with the encrypt rewrite in front.
+        # Every datagram reached the card as a frame for the device with
+        # the encrypt rewrite in front.
         check(len(card.frames) == SENDS, g, "frames to the card: %r" % card.frames)
+        dev = next(f for st, f in model.log if st == P.IFD_ADD)
         inner = []
         for t, proto, index, data in card.frames:
-            check((t, proto, index) == (P.TTP_OUT_DEVICE, 0, UNIT_INDEX), g,
+            check((t, proto, index) == (P.TTP_OUT_DEVICE, 0, dev["index"]), g,
                   "TTP type %d proto %d index %d" % (t, proto, index))
             check(data[:16] == REWRITE, g, "rewrite %s, not %s" % (data[:16].hex(),
                                                                     REWRITE.hex()))
