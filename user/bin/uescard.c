@@ -26,6 +26,7 @@
 #include "urtsbytes.h"
 
 #define SYS_socket 97
+#define SYS_nanosleep 240
 #define ES_IN_SPI 0x1001
 #define ES_OUT_SPI 0x2002
 #define ES_UDP_PORT 47110
@@ -144,7 +145,15 @@ send_and_receive(void)
 	char text[64];
 	for (int i = 0; i < ES_SENDS; i++) {
 		int n = snprintf(text, sizeof text, "uescard datagram %d", i);
-		if (sendto(u, text, (size_t)n, 0, &far, sizeof far) != n) {
+		/* The unit is down until the card's engine reports its port
+		 * up: the first datagram waits for that, with a generous bound. */
+		int r = (int)sendto(u, text, (size_t)n, 0, &far, sizeof far);
+		for (int wait = 0; i == 0 && r < 0 && errno == 50 && wait < 120; wait++) {
+			struct { long sec, nsec; } second = {1, 0};
+			syscall_raw(SYS_nanosleep, &second, 0);
+			r = (int)sendto(u, text, (size_t)n, 0, &far, sizeof far);
+		}
+		if (r != n) {
 			printf("uescard: sendto %d error %d\n", i, errno);
 			return errno;
 		}
