@@ -3,13 +3,17 @@
 // SAs bound to the unit) while one engine is online, then takes it all
 // down. Each phase of the preloaded program runs once every online engine
 // has been handed everything before it, and is followed by
-// "selftest: pfeescard PHASE delivered N".
+// "selftest: pfeescard PHASE delivered N". "selftest=pfe,pfeessend"
+// also gives the unit its tunnel addresses before the SAs and, with
+// them, sends UDP through the tunnel and awaits one datagram back.
 
 #include "selftest.h"
 #include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
+#include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "nettnp/tnp_var.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/proc.h"
@@ -23,17 +27,26 @@ namespace {
 int pfe_escard_wait;
 
 void
-pfe_escard_runner(void *)
+pfe_escard_run(bool send)
 {
 	while (!pfe_engine_up())
 		(void)tsleep(&pfe_escard_wait, PWAIT, "pfeesc", hz / 4);
 	printf("selftest: pfeescard engine online\n");
+	if (send) {
+		// The master routing engine owns TTP; the engine is its output.
+		tnp_set_master_re(1);
+		ttp_outputaddr = 0x10;
+	}
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfeescard");
 	uprog_image("/bin/uescard", prog.data, prog.size);
 	(void)pfe_wait_caught_up(&pfe_escard_wait, "pfeesc");
-	static const char *const phases[] = {"device", "sa", "delete"};
+	static const char *const plain[] = {"device", "sa", "delete"};
+	static const char *const sending[] = {"device", "address", "sa", "send", "delete"};
 	int status = 0;
-	for (const char *phase : phases) {
+	const char *const *phases = send ? sending : plain;
+	const int nphases = send ? 5 : 3;
+	for (int i = 0; i < nphases; i++) {
+		const char *phase = phases[i];
 		const char *const argv[] = {"uescard", "es-11/0/0", "3001", phase, nullptr};
 		status |= uprog_run("pfeescard", "/bin/uescard", argv);
 		printf("selftest: pfeescard %s delivered %d\n", phase,
@@ -43,11 +56,24 @@ pfe_escard_runner(void *)
 }
 
 void
+pfe_escard_runner(void *)
+{
+	pfe_escard_run(false);
+}
+
+void
+pfe_essend_runner(void *)
+{
+	pfe_escard_run(true);
+}
+
+void
 pfe_escard_selftest(void *)
 {
-	if (!selftest_enabled("pfeescard"))
-		return;
-	selftest_thread("pfeescard", pfe_escard_runner, "stpfeesc");
+	if (selftest_enabled("pfeescard"))
+		selftest_thread("pfeescard", pfe_escard_runner, "stpfeesc");
+	else if (selftest_enabled("pfeessend"))
+		selftest_thread("pfeescard", pfe_essend_runner, "stpfeesc");
 }
 
 } // namespace

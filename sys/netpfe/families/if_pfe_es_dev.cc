@@ -17,6 +17,7 @@
 #include "netinet/ip/ip_var.h"
 #include "netinet/ipsec/in_ipsec.h"
 #include "netkey/ipsec_pkcs.h"
+#include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "net/ipsec_sadb.h"
@@ -90,15 +91,6 @@ bool
 replica()
 {
 	return vlx_cap_p->is_state_replica || vlx_cap_p->is_multichassis;
-}
-
-int
-es_output(ifd *d, mbuf *m)
-{
-	// The card's side of the channel is the engines': nothing leaves the
-	// routing engine's own device.
-	ipsec_dev_drop(d, m);
-	return 0;
 }
 
 void
@@ -194,7 +186,9 @@ if_pfe_es_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	m.pm_speed = ES_SPEED;
 	r.media = &m;
 	d->ifd_media_rec = reinterpret_cast<es_dev *>(if_pfe_ctx(d))->media;
-	d->ifd_m.output = es_output;
+	// What the routing engine sends by the device (an IPsec next hop's
+	// rewrite in front) goes to the card through its FPC's engine.
+	d->ifd_m.output = if_pfe_ttp_output;
 	d->ifd_m.ifdconfig = if_pfe_es_ifdconfig;
 	d->ifd_m.iflconfig = ipsec_iflconfig;
 	d->ifd_m.iffconfig = ipsec_iffconfig;

@@ -15,6 +15,7 @@
 #include "net/net_request.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/if_pfe_stat.h"
@@ -197,6 +198,8 @@ TEST_F(EsStat, DeviceInformationAndMethods)
 	EXPECT_EQ(buf[44], 0xee);
 	if_pfe_ctx(dev)->pc_opts.po_trace = 0;
 	EXPECT_EQ(dev->ifd_m.pfe_iflconfig, if_pfe_es_iflconfig);
+	// The card is reached through the engine: the device sends by TTP.
+	EXPECT_EQ(dev->ifd_m.output, if_pfe_ttp_output);
 	EXPECT_EQ(dev->ifd_m.ifdupdate, if_pfe_es_ifdupdate);
 	EXPECT_EQ(if_pfe_es_iflconfig(nullptr, 9, nullptr), EOPNOTSUPP);
 	EXPECT_EQ(if_pfe_es_get_info(nullptr, nullptr), EINVAL);
