@@ -98,10 +98,10 @@ answer(ifl *l, mbuf *m, tcc_arp *a, const uint8_t *req_src)
 	if (m_leadingspace(m) >= hl) {
 		m->data -= hl;
 		m->len += hl;
-		m_pkthdr(m).len += hl;
 	} else if ((m = m_prepend(m, hl, M_DONTWAIT)) == nullptr) {
 		return ENOBUFS;
 	}
+	m_pkthdr(m).len += hl;
 	(void)tcc_ether_put_header(l, dst, TYPE_ARP, reinterpret_cast<uint8_t *>(m->data));
 	(void)tcc_ether_send(l, m);
 	return 0;
