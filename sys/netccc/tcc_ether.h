@@ -78,6 +78,9 @@ const uint8_t *tcc_ether_dev_mac(const ifd *d);
 // Sends out of the unit and counts it: the device output's result.
 int tcc_ether_send(ifl *l, mbuf *m);
 
+// An ARP frame of the unit to dst: its header, then the body. Null
+// without a buffer.
+mbuf *tcc_ether_arp_frame(const ifl *l, const uint8_t *dst, const tcc_arp &body);
 // One ARP request for the neighbour: 55 (device state 0x200, or no
 // buffer), 50 with the device or unit down, else the output's result.
 int tcc_ether_arp_send(iff *f);

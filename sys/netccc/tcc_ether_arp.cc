@@ -134,6 +134,26 @@ tcc_ether_arp_do_timeout()
 	arm(retry_next_due > t_now ? retry_next_due - t_now : 0);
 }
 
+mbuf *
+tcc_ether_arp_frame(const ifl *l, const uint8_t *dst, const tcc_arp &body)
+{
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		return nullptr;
+	// The header the unit's tagging gives, whatever the device's length.
+	uint8_t hdr[TCC_REWRITE_MAX];
+	const int hl = tcc_ether_put_header(l, dst, ETHERTYPE_ARP, hdr);
+	const int len = hl + TCC_ARP_LEN;
+	// The frame ends near the buffer's end, leaving room in front.
+	m->data += ((MHLEN - len) / 4) * 4;
+	m->len = len;
+	m_pkthdr(m).len = len;
+	auto *p = reinterpret_cast<uint8_t *>(m->data);
+	memcpy(p, hdr, size_t(hl));
+	memcpy(p + hl, &body, sizeof(body));
+	return m;
+}
+
 int
 tcc_ether_arp_send(iff *f)
 {
@@ -150,17 +170,6 @@ tcc_ether_arp_send(iff *f)
 		ifd_count_odrop(d);
 		return ENETDOWN;
 	}
-	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-	if (m == nullptr)
-		return ENOBUFS;
-	const int hl = tcc_ether_hdrlen(l);
-	const int len = hl + TCC_ARP_LEN;
-	// The frame ends near the buffer's end, leaving room in front.
-	m->data += ((MHLEN - len) / 4) * 4;
-	m->len = len;
-	m_pkthdr(m).len = len;
-	auto *p = reinterpret_cast<uint8_t *>(m->data);
-	(void)tcc_ether_put_header(l, BROADCAST, ETHERTYPE_ARP, p);
 	tcc_arp a = {};
 	be16_put(a.ar_hrd, 1);
 	be16_put(a.ar_pro, 0x0800);
@@ -171,7 +180,9 @@ tcc_ether_arp_send(iff *f)
 		memcpy(a.ar_sha, mac, 6);
 	be32_put(a.ar_spa, t->tcc_local);
 	be32_put(a.ar_tpa, t->tcc_remote);
-	memcpy(p + hl, &a, sizeof(a));
+	mbuf *m = tcc_ether_arp_frame(l, BROADCAST, a);
+	if (m == nullptr)
+		return ENOBUFS;
 	return tcc_ether_send(l, m);
 }
 

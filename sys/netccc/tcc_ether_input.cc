@@ -74,35 +74,24 @@ oam_input(mbuf *m, int hl)
 	schednetisr(NETISR_ETHOAMLFM);
 }
 
-// The reply to a request the checks passed, made from the request's
-// buffer. 0, or 55 without room for the header.
+// The reply to a request the checks passed, in a buffer of its own (the
+// request may be spread over several). 0, or 55 without a buffer.
 int
-answer(ifl *l, mbuf *m, tcc_arp *a, const uint8_t *req_src)
+answer(ifl *l, const tcc_arp &a, const uint8_t *req_src)
 {
 	const uint8_t *mac = tcc_ether_dev_mac(l->ifl_ifd);
-	tcc_arp r = *a;
+	tcc_arp r = a;
 	be16_put(r.ar_op, 2);
-	memcpy(r.ar_tha, a->ar_sha, 6);
-	memcpy(r.ar_tpa, a->ar_spa, 4);
+	memcpy(r.ar_tha, a.ar_sha, 6);
+	memcpy(r.ar_tpa, a.ar_spa, 4);
 	if (mac != nullptr)
 		memcpy(r.ar_sha, mac, 6);
 	else
 		memset(r.ar_sha, 0, 6);
-	memcpy(r.ar_spa, a->ar_tpa, 4);
-	uint8_t dst[6];
-	memcpy(dst, req_src, 6);
-	// Only the body goes back: nothing the requester padded it with.
-	m_adj(m, -(m_pkthdr(m).len - TCC_ARP_LEN));
-	memcpy(m->data, &r, sizeof(r));
-	const int hl = tcc_ether_hdrlen(l);
-	if (m_leadingspace(m) >= hl) {
-		m->data -= hl;
-		m->len += hl;
-	} else if ((m = m_prepend(m, hl, M_DONTWAIT)) == nullptr) {
+	memcpy(r.ar_spa, a.ar_tpa, 4);
+	mbuf *m = tcc_ether_arp_frame(l, req_src, r);
+	if (m == nullptr)
 		return ENOBUFS;
-	}
-	m_pkthdr(m).len += hl;
-	(void)tcc_ether_put_header(l, dst, TYPE_ARP, reinterpret_cast<uint8_t *>(m->data));
 	(void)tcc_ether_send(l, m);
 	return 0;
 }
@@ -117,25 +106,27 @@ arp_input(ifl *l, mbuf *m, int hl)
 	if (t->tcc_local == 0 || m_pkthdr(m).len < hl + TCC_ARP_LEN)
 		return drop(m);
 	uint8_t src[6];
-	m_copydata(m, 6, 6, src);
-	m_adj(m, hl);
-	if ((m = m_pullup(m, TCC_ARP_LEN)) == nullptr)
+	tcc_arp body;
+	const bool whole = m_copydata_nopanic(m, 6, 6, src) == 0 &&
+	    m_copydata_nopanic(m, hl, TCC_ARP_LEN, &body) == 0;
+	m_freem(m);
+	if (!whole)
 		return 0;
-	auto *a = reinterpret_cast<tcc_arp *>(m->data);
+	const tcc_arp *a = &body;
 	if (be16_get(a->ar_pro) != 0x0800 || be16_get(a->ar_hrd) != 1 || a->ar_pln != 4 ||
 	    a->ar_hln != 6 || be32_get(a->ar_tpa) != t->tcc_local ||
 	    (t->tcc_remote != 0 && be32_get(a->ar_spa) != t->tcc_remote) || (a->ar_sha[0] & 1))
-		return drop(m);
+		return 0;
 	switch (be16_get(a->ar_op)) {
 	case 2:
 		tcc_ether_arp_recv(f, a);
-		return drop(m);
+		return 0;
 	case 1:
 		if (t->tcc_mac_known && memcmp(a->ar_sha, t->tcc_remote_mac, 6) != 0)
-			return drop(m);
-		return answer(l, m, a, src);
+			return 0;
+		return answer(l, body, src);
 	default:
-		return drop(m);
+		return 0;
 	}
 }
 
@@ -160,7 +151,8 @@ tcc_ether_input(ifl *l, mbuf *m)
 	if (len < ETHER_HDR_LEN)
 		return drop(m);
 	uint8_t h[22] = {};
-	m_copydata(m, 0, len < int(sizeof(h)) ? len : int(sizeof(h)), h);
+	if (m_copydata_nopanic(m, 0, len < int(sizeof(h)) ? len : int(sizeof(h)), h) != 0)
+		return drop(m);
 	uint16_t type = 0;
 	const int hl = frame_hdrlen(l, h, len, &type);
 	if (hl < 0)

@@ -104,7 +104,7 @@ check(const uint8_t *frame, size_t size)
 	if (Sent.empty())
 		return;
 	const std::vector<uint8_t> &r = Sent[0];
-	const size_t hl = size_t(tcc_ether_hdrlen(&Unit));
+	const size_t hl = Unit.ifl_vlan_cfg != nullptr ? 18 : 14;
 	if (r.size() != hl + TCC_ARP_LEN)
 		fault("an answer that is not one ARP body");
 	if (size < 12 || std::memcmp(r.data(), frame + 6, 6) != 0)
