@@ -6,6 +6,7 @@
 #include "../nettag/tag_fixture.h"
 
 #include "net/if_ether.h"
+#include "net/if_ether_vlan.h"
 #include "net/rnh.h"
 #include "netccc/tcc_ether.h"
 #include "sys/errno.h"
@@ -48,9 +49,9 @@ struct port {
 	ifl unit = {};
 	iff *fam = nullptr;
 	bytes blk;
-	explicit port(const bytes &b) : blk(b)
+	explicit port(const bytes &b, const char *name = "ge-0/1/0") : blk(b)
 	{
-		std::strcpy(dev.ifd_name, "ge-0/1/0");
+		std::strcpy(dev.ifd_name, name);
 		EXPECT_EQ(ether_ifattach(&dev, DEV_MAC, DEV_MAC), 0);
 		dev.ifd_m.output = capture;
 		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
@@ -215,6 +216,78 @@ TEST(TccEther, RequestsForTheLocalAddressAreAnsweredOthersDropped)
 	EXPECT_EQ(tcc_ether_input(&p.unit, inettest::make_mbuf(cases[0].frame, p.unit.ifl_index)),
 	    ENETDOWN);
 	p.unit.ifl_flags &= ~0x1u;
+}
+
+} // namespace
+} // namespace tcctest
+
+namespace tcctest {
+namespace {
+
+// A double-tagged unit takes frames only with both its tags, and answers
+// with its second pair as its one tag; the learnt MAC goes out in slots 5
+// and 6 of an information reply.
+TEST(TccEther, DoubleTaggedUnitChecksBothTagsAndAnswersWithTheSecond)
+{
+	port p(block(0, LOCAL));
+	uint8_t cfg[ETHER_VLAN_CFG_MINLEN] = {ETHER_VLAN_CFG_MINLEN};
+	auto *v = reinterpret_cast<ether_vlan_part *>(cfg + ETHER_VLAN_PART_OFF);
+	be16_put(v->ev_outer, 100);
+	be16_put(v->ev_inner, 200);
+	be16_put(v->ev_outer_tpid, 0x88a8);
+	be16_put(v->ev_inner_tpid, 0x8100);
+	be16_put(v->ev_tags, 2);
+	p.unit.ifl_vlan_cfg = cfg;
+	const bytes plain = arp_frame(1, PEER_MAC, REMOTE, LOCAL);
+	auto with_tags = [&](const bytes &tags) {
+		bytes f(plain.begin(), plain.begin() + 12);
+		f.insert(f.end(), tags.begin(), tags.end());
+		f.insert(f.end(), plain.begin() + 12, plain.end());
+		return f;
+	};
+	const struct {
+		const char *what;
+		bytes frame;
+		bool answered;
+	} cases[] = {
+	    {"both tags", with_tags({0x88, 0xa8, 0x00, 100, 0x81, 0x00, 0x00, 200}), true},
+	    {"both tags, priority bits set", with_tags({0x88, 0xa8, 0xe0, 100, 0x81, 0x00, 0xa0, 200}),
+	        true},
+	    {"the outer tag alone", with_tags({0x88, 0xa8, 0x00, 100}), false},
+	    {"another inner tag", with_tags({0x88, 0xa8, 0x00, 100, 0x81, 0x00, 0x00, 201}), false},
+	    {"untagged", plain, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sent.clear();
+		EXPECT_EQ(tcc_ether_input(&p.unit, inettest::make_mbuf(c.frame, p.unit.ifl_index)), 0);
+		ASSERT_EQ(sent.size(), c.answered ? 1u : 0u);
+		if (!c.answered)
+			continue;
+		const bytes &r = sent[0];
+		ASSERT_EQ(r.size(), 18u + TCC_ARP_LEN);
+		EXPECT_EQ(be16_get(&r[12]), 0x8100);
+		EXPECT_EQ(be16_get(&r[14]), 200);
+		EXPECT_EQ(be16_get(&r[16]), 0x0806);
+		EXPECT_EQ(be16_get(&r[18 + 6]), 2);
+	}
+	p.unit.ifl_vlan_cfg = nullptr;
+
+	// No remote address: nothing is learnt, so no info slots.
+	EXPECT_EQ(tcc_ether_iffinfo(1, p.fam, nullptr), 0);
+	port q(block(REMOTE, LOCAL, PEER_MAC), "ge-0/1/1");
+	const int need = tcc_ether_iffinfo(1, q.fam, nullptr);
+	ASSERT_EQ(need, 84);
+	std::vector<uint8_t> reply(size_t(need), 0);
+	EXPECT_EQ(tcc_ether_iffinfo(1, q.fam, reply.data()), 2);
+	uint32_t w[6];
+	std::memcpy(w, &reply[60], sizeof(w));
+	EXPECT_EQ(w[0], 5u);
+	EXPECT_EQ(w[1], 5u);
+	EXPECT_EQ(std::memcmp(&w[2], PEER_MAC, 4), 0);
+	EXPECT_EQ(w[4], 6u);
+	EXPECT_EQ(std::memcmp(&w[5], PEER_MAC + 4, 2), 0);
+	EXPECT_EQ(tcc_ether_iffinfo(3, q.fam, nullptr), 0) << "nothing for a delete";
 }
 
 } // namespace
