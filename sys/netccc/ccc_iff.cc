@@ -27,7 +27,7 @@ add(const ccc_medium &md, ifl *l, const iff_config_req *rq, void *filter, iff **
 	}
 	const uint8_t af = md.afbyte(l, rq);
 	iff *f = nullptr;
-	if (int e = in_iff_config_add(l, md.procs, rq, md.mtu(l, af), filter, &f, sizeof(ccc_iff),
+	if (int e = in_iff_config_add(l, md.procs, rq, md.mtu(l, af), filter, &f, md.record_size,
 	    af))
 		return e;
 	ccc_iff *c = ccc_of(f);

@@ -2,6 +2,7 @@
 // the media dispatchers and the Ethernet input.
 
 #include "netccc/ccc_media.h"
+#include "netccc/tcc_ether.h"
 
 #include "net/if_ether.h"
 #include "net/if_var.h"
@@ -53,7 +54,14 @@ ether_hook(ifl *l, mbuf *m)
 	return ETHER_INPUT_NOIFL;	// the cross-connect took the frame
 }
 
-const ether_service_hooks ccc_ether_hooks = {.ccc_input = ether_hook};
+int
+tcc_hook(ifl *l, mbuf *m)
+{
+	(void)tcc_ether_input(l, m);
+	return ETHER_INPUT_NOIFL;	// the translational cross-connect took the frame
+}
+
+const ether_service_hooks ccc_ether_hooks = {.ccc_input = ether_hook, .tcc_input = tcc_hook};
 
 void
 ccc_boot(void *)
@@ -129,6 +137,9 @@ ccc_register()
 	iff_binding_register_boot(IFF_LINK_FRAME, AF_CCC_RT, ccc_fr_iffconfig, "ccc_fr");
 	iff_binding_register_boot(IFF_LINK_FRAME, AF_TCC_RT, ccc_fr_iffconfig, "ccc_fr");
 	iff_binding_register_boot(IFF_LINK_ETHER, AF_CCC_RT, ccc_ether_iffconfig, "ccc_ether");
+	iff_binding_register_boot(IFF_LINK_ETHER, AF_TCC_RT, tcc_ether_iffconfig, "tcc_ether");
+	if (iff_info_binding_register(IFF_LINK_ETHER, AF_TCC_RT, tcc_ether_iffinfo) != 0)
+		panic("tcc_ether: information binding refused");
 	ether_services = &ccc_ether_hooks;
 }
 

@@ -64,6 +64,7 @@ struct ccc_medium {
 	uint32_t (*mtu)(const ifl *l, uint8_t af);
 	bool addr_block;
 	bool push_changes;
+	size_t record_size = sizeof(ccc_iff);	// a medium's longer record
 };
 // Operation 1 add (12, 22 for an address block not of 28 bytes, or the
 // attach's error, nothing left behind), 2 change, 3 delete; others 45.
