@@ -83,14 +83,17 @@ unit_free(lsi_ifl *u)
 	free(u, M_IFLOGICAL);
 }
 
-// The request's label: 4 bytes in network order in its link-level field.
+// The request's label record: its length, the label's length (4), the
+// label in network order (20 bits).
 bool
 request_label(const ifl_msg *msg, uint32_t *label)
 {
-	if (msg->iflm_lladdr == nullptr || msg->iflm_lladdr_len != LSI_LABEL_LEN)
+	const uint8_t *r = msg->iflm_lladdr;
+	if (r == nullptr || msg->iflm_lladdr_len < LSI_LABEL_REC_LEN || r[0] != LSI_LABEL_REC_LEN ||
+	    r[1] != LSI_LABEL_LEN)
 		return false;
-	*label = be32_get(msg->iflm_lladdr);
-	return true;
+	*label = be32_get(r + 2);
+	return *label <= 0xfffff;
 }
 
 // A unit request carries no encapsulation of its own: its link record,

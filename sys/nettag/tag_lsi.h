@@ -30,9 +30,9 @@ static_assert(offsetof(lsi_ifl, base) == 0);
 static_assert(offsetof(lsi_ifl, key) == offsetof(lsi_ifl, node) + sizeof(patnode),
     "the label tree's key follows its node");
 
-// The unit request carries the label in its link-level address field: 4
-// bytes, network order.
-constexpr uint32_t LSI_LABEL_LEN = 4;
+// The unit request carries the label in its link-level record, which is
+// length-prefixed as every such record is: {6, 4, label in network order}.
+constexpr uint32_t LSI_LABEL_REC_LEN = 6, LSI_LABEL_LEN = 4;
 constexpr uint32_t LSI_MTU = 1496;
 constexpr uint8_t LSI_ENCAPS = 30;
 constexpr uint16_t LSI_IFD_ENCAPS = 20, LSI_IFD_TYPE = 37;

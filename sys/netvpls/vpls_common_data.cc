@@ -4,6 +4,7 @@
 
 #include "net/if_fambind.h"
 #include "net/if_var.h"
+#include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_stp.h"
 #include "netvpls/vpls_tlv.h"

@@ -84,7 +84,7 @@ build()
 	tag_icmp_label_switch = 1;
 	lsi_initialize(nullptr);
 	for (uint32_t label : {100u, 101u}) {
-		uint8_t ll[4] = {0, 0, 0, uint8_t(label)};
+		uint8_t ll[6] = {6, 4, 0, 0, 0, uint8_t(label)};
 		ifl_msg msg = {};
 		msg.iflm_unit = label;
 		msg.iflm_lr_index = W.unit.ifl_lrid;

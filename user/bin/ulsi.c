@@ -37,7 +37,9 @@ send_req(int n)
 static int
 unit(int op, unsigned int nr, unsigned int label, unsigned int len, unsigned char enc)
 {
-	unsigned char ll[4] = {(unsigned char)(label >> 24), (unsigned char)(label >> 16),
+	/* The label record: its length, the label's length, the label. */
+	unsigned char ll[6] = {(unsigned char)(2 + len), (unsigned char)len,
+		(unsigned char)(label >> 24), (unsigned char)(label >> 16),
 		(unsigned char)(label >> 8), (unsigned char)label};
 	unsigned char params[6] = {0, 0, 0, 0, 0, enc};
 	struct rtsc_ifcfg c;
@@ -46,7 +48,7 @@ unit(int op, unsigned int nr, unsigned int label, unsigned int len, unsigned cha
 	c.unit = nr;
 	if (op != 3) {
 		c.lladdr = len != 0 ? ll : 0;
-		c.lladdr_len = len;
+		c.lladdr_len = len != 0 ? 2 + len : 0;
 		if (enc != 0) {
 			c.link_params = params;
 			c.link_params_len = sizeof params;

@@ -22,9 +22,14 @@ using Bytes = std::vector<uint8_t>;
 struct request {
 	ifl_msg msg = {};
 	Bytes ll, lp;
-	request(uint32_t unit, uint8_t lr, Bytes label, Bytes link = {})
-	    : ll(std::move(label)), lp(std::move(link))
+	// label: the label's bytes, put behind the record's two length
+	// bytes (a label of another length says so in the second).
+	request(uint32_t unit, uint8_t lr, Bytes label, Bytes link = {}) : lp(std::move(link))
 	{
+		if (!label.empty()) {
+			ll = {uint8_t(2 + label.size()), uint8_t(label.size())};
+			ll.insert(ll.end(), label.begin(), label.end());
+		}
 		msg.iflm_unit = unit;
 		msg.iflm_lr_index = lr;
 		msg.iflm_lladdr = ll.empty() ? nullptr : ll.data();
@@ -77,6 +82,7 @@ TEST_F(Lsi, UnitsAreKeyedByLogicalRouterAndLabel)
 		{"the same label and router again", 3, 0, {0, 0, 0, 100}, {}, EEXIST},
 		{"no label", 4, 0, {}, {}, EINVAL},
 		{"a short label", 5, 0, {0, 0, 100}, {}, EINVAL},
+		{"a label past 20 bits", 8, 0, {0, 0x10, 0, 0}, {}, EINVAL},
 		{"an encapsulation", 6, 0, {0, 0, 0, 101}, {0, 0, 0, 0, 0, 7, 0, 0}, EINVAL},
 		{"an MTU alone", 7, 0, {0, 0, 0x10, 0x02}, {0xdc, 5, 0, 0}, 0},
 		{"a taken unit number", 1, 0, {0, 0, 0, 103}, {}, EEXIST},
