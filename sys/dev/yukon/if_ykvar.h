@@ -9,6 +9,7 @@
 
 #include "dev/yukon/if_ykreg.h"
 #include "sys/bus_dma.h"
+#include "sys/callout.h"
 #include "sys/csr_window.h"
 #include "sys/mutex.h"
 
@@ -178,6 +179,9 @@ struct yk_context {
 	int init_level;
 	uint8_t port_cfg[2][5];
 	yk_media_codes media[2];	// the kit's media codes of each port
+	// The once-a-second statistics poll, under the controller lock.
+	callout stat_ch;
+	bool stat_running;
 	int rx_alloc_fail_inject;	// test hook: fail this many buffer allocations
 };
 
