@@ -223,6 +223,11 @@ void ReceiveFrame(yk_context *c, mbuf *m, bool broadcast, bool multicast, int po
 uint16_t SkCsCalculateChecksum(const uint8_t *p, int len);
 
 // Clearing and recovery.
+// A ring's working queue: its records' buffers freed and the records
+// returned to the pool, or, with keep, moved behind the waiting queue for
+// re-posting. The waiting queue: its buffers freed, the records returned.
+void ClearWorkingQueue(yk_context *c, yk_ring *r, bool keep);
+void ClearWaitingQueue(yk_context *c, yk_ring *r);
 void ClearPortRxLeTable(yk_context *c, int port, bool keep);
 void ClearPortTxLeTable(yk_context *c, int port);
 void SkGeClear(yk_context *c);
