@@ -291,6 +291,10 @@ enum : uint8_t { YK_PROMISC_ALL = 1, YK_PROMISC_MULTI = 2 };
 // permanent addresses into both addresses of each port.
 void SkAddrInit(yk_context *c, int level);
 int SkAddrOverride(yk_context *c, int port, const uint8_t *addr, int kind);
+// A port switch in single-network mode: the two ports' logical
+// addresses exchanged in the kit and in the MACs. EINVAL for a port the
+// controller lacks or one port twice, nothing changed.
+int SkAddrSwap(yk_context *c, int from, int to);
 int SkAddrMcClear(yk_context *c, int port);
 int SkAddrMcAdd(yk_context *c, int port, const uint8_t *addr, int flags);
 // Loads the port's multicast hash into its MAC.
