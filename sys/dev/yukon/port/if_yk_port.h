@@ -99,9 +99,10 @@ void SetPromisc(yk_port *pt, bool on, uint8_t mode);
 // configuration and filter methods, and the watchdog timer. A refusal of
 // the model is printed and leaves the port outside it.
 void yk_port_join_model(yk_port *pt);
-// A port leaving the interface model: stopped, the link-down and admin
-// reasons kept, its Ethernet part and timer released, its context slots
-// emptied. A port outside the model only loses its slots.
+// A port leaving the interface model: its running, link-down and
+// output-busy flags and its link down-reason cleared, its Ethernet part
+// and timer released, its context slots emptied. A port outside the model
+// only loses its slots.
 void yk_port_detach(yk_port *pt);
 // The management port not used: every port detached and the port list
 // forgotten.
