@@ -97,6 +97,22 @@ SkAddrOverride(yk_context *c, int port, const uint8_t *addr, int kind)
 }
 
 int
+SkAddrSwap(yk_context *c, int from, int to)
+{
+	if (!port_ok(c, from) || !port_ok(c, to) || from == to)
+		return EINVAL;
+	// The network's address follows it to the other MAC; each MAC keeps
+	// its own physical address.
+	uint8_t a[6];
+	bcopy(c->logical_addr[from], a, 6);
+	bcopy(c->logical_addr[to], c->logical_addr[from], 6);
+	bcopy(a, c->logical_addr[to], 6);
+	write_addr(c, from, YK_GM_SRC_ADDR2, c->logical_addr[from]);
+	write_addr(c, to, YK_GM_SRC_ADDR2, c->logical_addr[to]);
+	return 0;
+}
+
+int
 SkAddrMcClear(yk_context *c, int port)
 {
 	if (!port_ok(c, port))

@@ -277,20 +277,33 @@ PortStopStatus(yk_context *c)
 }
 
 void
+ClearWorkingQueue(yk_context *c, yk_ring *r, bool keep)
+{
+	if (!keep) {
+		yk_drain(c, r, &r->working);
+		return;
+	}
+	// Buffers already waiting stay ahead of those the controller gave back.
+	while (yk_rec *rec = r->working.pop())
+		r->waiting.push(rec);
+}
+
+void
+ClearWaitingQueue(yk_context *c, yk_ring *r)
+{
+	yk_drain(c, r, &r->waiting);
+}
+
+void
 ClearPortRxLeTable(yk_context *c, int port, bool keep)
 {
 	yk_ring *r = &c->rx[port];
 	r->get = r->put = 0;
 	r->last_high = 0;
 	r->inflight = 0;
-	if (!keep) {
-		yk_drain(c, r, &r->working);
-		yk_drain(c, r, &r->waiting);
-		return;
-	}
-	// Buffers already waiting stay ahead of those the controller gave back.
-	while (yk_rec *rec = r->working.pop())
-		r->waiting.push(rec);
+	ClearWorkingQueue(c, r, keep);
+	if (!keep)
+		ClearWaitingQueue(c, r);
 }
 
 void
@@ -302,8 +315,8 @@ ClearPortTxLeTable(yk_context *c, int port)
 	r->inflight = 0;
 	r->done = 0;
 	r->last_cs_start = r->last_cs_write = 0;
-	yk_drain(c, r, &r->working);
-	yk_drain(c, r, &r->waiting);
+	ClearWorkingQueue(c, r, false);
+	ClearWaitingQueue(c, r);
 }
 
 void

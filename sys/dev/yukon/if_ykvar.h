@@ -9,6 +9,7 @@
 
 #include "dev/yukon/if_ykreg.h"
 #include "sys/bus_dma.h"
+#include "sys/callout.h"
 #include "sys/csr_window.h"
 #include "sys/mutex.h"
 
@@ -178,6 +179,9 @@ struct yk_context {
 	int init_level;
 	uint8_t port_cfg[2][5];
 	yk_media_codes media[2];	// the kit's media codes of each port
+	// The once-a-second statistics poll, under the controller lock.
+	callout stat_ch;
+	bool stat_running;
 	int rx_alloc_fail_inject;	// test hook: fail this many buffer allocations
 };
 
@@ -219,6 +223,11 @@ void ReceiveFrame(yk_context *c, mbuf *m, bool broadcast, bool multicast, int po
 uint16_t SkCsCalculateChecksum(const uint8_t *p, int len);
 
 // Clearing and recovery.
+// A ring's working queue: its records' buffers freed and the records
+// returned to the pool, or, with keep, moved behind the waiting queue for
+// re-posting. The waiting queue: its buffers freed, the records returned.
+void ClearWorkingQueue(yk_context *c, yk_ring *r, bool keep);
+void ClearWaitingQueue(yk_context *c, yk_ring *r);
 void ClearPortRxLeTable(yk_context *c, int port, bool keep);
 void ClearPortTxLeTable(yk_context *c, int port);
 void SkGeClear(yk_context *c);
@@ -282,6 +291,10 @@ enum : uint8_t { YK_PROMISC_ALL = 1, YK_PROMISC_MULTI = 2 };
 // permanent addresses into both addresses of each port.
 void SkAddrInit(yk_context *c, int level);
 int SkAddrOverride(yk_context *c, int port, const uint8_t *addr, int kind);
+// A port switch in single-network mode: the two ports' logical
+// addresses exchanged in the kit and in the MACs. EINVAL for a port the
+// controller lacks or one port twice, nothing changed.
+int SkAddrSwap(yk_context *c, int from, int to);
 int SkAddrMcClear(yk_context *c, int port);
 int SkAddrMcAdd(yk_context *c, int port, const uint8_t *addr, int flags);
 // Loads the port's multicast hash into its MAC.

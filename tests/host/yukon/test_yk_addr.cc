@@ -275,3 +275,31 @@ TEST_F(YkAddrTest, CounterPollAddsErrorsOfPortsNotAdministrativelyDown)
 	EXPECT_EQ(pt[0].ifd.ifd_collisions, 4u);
 	EXPECT_EQ(pt[0].ifd.ifd_ierrors, 20u);
 }
+
+TEST_F(YkAddrTest, ASwitchExchangesTheLogicalAddressesOnly)
+{
+	const Addr perm[2] = {{0x00, 0x00, 0x5a, 0x01, 0x02, 0x03}, {0x00, 0x00, 0x5a, 0x01, 0x02, 0x04}};
+	const Addr net = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+	struct Case {
+		int from, to;
+		int expect;
+	} cases[] = {{0, 1, 0}, {1, 0, 0}, {0, 0, EINVAL}, {-1, 1, EINVAL}, {0, 2, EINVAL}};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(testing::Message() << k.from << "->" << k.to);
+		for (int p = 0; p < 2; p++)
+			for (int i = 0; i < 6; i++)
+				fake.regs[YK_REG_MAC_ADDR + uint32_t(p) * 8 + uint32_t(i)] = perm[p][size_t(i)];
+		SkAddrInit(&c, 0);
+		SkAddrInit(&c, 1);
+		ASSERT_EQ(SkAddrOverride(&c, 0, net.data(), YK_ADDR_LOGICAL), 0);
+		EXPECT_EQ(SkAddrSwap(&c, k.from, k.to), k.expect);
+		bool swapped = k.expect == 0;
+		EXPECT_EQ(fake.station(0, YK_GM_SRC_ADDR2), swapped ? perm[1] : net);
+		EXPECT_EQ(fake.station(1, YK_GM_SRC_ADDR2), swapped ? net : perm[1]);
+		EXPECT_EQ(Addr(c.logical_addr[1], c.logical_addr[1] + 6), swapped ? net : perm[1]);
+		for (int p = 0; p < 2; p++) {
+			EXPECT_EQ(fake.station(p, YK_GM_SRC_ADDR1), perm[p]);
+			EXPECT_EQ(Addr(c.phys_addr[p], c.phys_addr[p] + 6), perm[p]);
+		}
+	}
+}

@@ -19,6 +19,7 @@ struct yk_port {
 	yk_port *next;
 	bool initialised;
 	bool in_model;
+	iftimer timer;		// the watchdog's interface timer
 	// The configured media; speed and duplex 0 until a link decides them.
 	uint64_t cfg_speed;
 	uint8_t cfg_duplex;
@@ -92,6 +93,30 @@ void yk_free_mc_tables(yk_context *c);
 // every port of the controller in single-network mode; switching on while
 // on, or off while off, changes nothing.
 void SetPromisc(yk_port *pt, bool on, uint8_t mode);
+
+// The late attach of one port: the kit's physical address of its MAC as
+// current and hardware address, the interface model with the output,
+// configuration and filter methods, and the watchdog timer. A refusal of
+// the model is printed and leaves the port outside it.
+void yk_port_join_model(yk_port *pt);
+// A port leaving the interface model: its running, link-down and
+// output-busy flags and its link down-reason cleared, its Ethernet part
+// and timer released, its context slots emptied. A port outside the model
+// only loses its slots.
+void yk_port_detach(yk_port *pt);
+// The management port not used: every port detached and the port list
+// forgotten.
+void yk_ports_detach_all();
+// Starts the controller's once-a-second statistics poll; stopping drains
+// it.
+void yk_stats_start(yk_context *c);
+void yk_stats_stop(yk_context *c);
+
+// The late attach of the Yukon ports: with the management port not used
+// every port is detached and none joins the interface model; else the
+// platform's MAC setter is registered, each port in attach order set up
+// and joined to the model, and its controller's statistics poll started.
+void vlx_yk_late_attaches(void *);
 
 // The platform's management-port MAC setter: the port of the request's
 // device index takes the address as its current and hardware address, in
