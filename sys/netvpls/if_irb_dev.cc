@@ -4,6 +4,7 @@
 // keeps only its address, its filter and the engines' context.
 
 #include "netvpls/if_irb_var.h"
+#include "netvpls/vpls_var.h"
 
 #include "idl/ifdev_idl.h"
 #include "net/if_pointchange.h"
@@ -46,16 +47,10 @@ struct irb_ctx {
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];
 };
 
-bool
-replicated()
-{
-	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
-}
-
 uint32_t
 flag_mask()
 {
-	return replicated() ? IRB_FLAGS_REPLICA : IRB_FLAGS;
+	return vpls_replica() ? IRB_FLAGS_REPLICA : IRB_FLAGS;
 }
 
 // The request's link-level address record: at least its 18 bytes, of

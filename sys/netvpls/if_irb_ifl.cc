@@ -4,6 +4,7 @@
 // its destination filters and table in its information record.
 
 #include "netvpls/if_irb_var.h"
+#include "netvpls/vpls_var.h"
 
 #include "idl/ifl_idl.h"
 #include "net/if_gen.h"
@@ -28,16 +29,10 @@ constexpr uint32_t IFL_FLAGS = 0x191cacd6, IFL_FLAGS_REPLICA = 0x197cbcdf;
 constexpr uint8_t DEFAULT_LINK_KIND = 3, DEFAULT_ENCAPS = 14;
 constexpr uint32_t OBJ_TLV_LEN = 4 + sizeof(if_obj_entry);
 
-bool
-replicated()
-{
-	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
-}
-
 uint32_t
 flag_mask()
 {
-	return replicated() ? IFL_FLAGS_REPLICA : IFL_FLAGS;
+	return vpls_replica() ? IFL_FLAGS_REPLICA : IFL_FLAGS;
 }
 
 uint32_t
@@ -210,7 +205,7 @@ if_pfe_irb_iflconfig(ifl *l, int op, const void *rq)
 		return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
 	};
 	auto from_master = [&]() {
-		if (!replicated())
+		if (!vpls_replica())
 			return;
 		irb_ifl_copy_l2_table_index_from_info(l);
 		irb_report_membership_change(l, int(replicated_value(IRB_OBJ_SLOT_MNH)));

@@ -1,6 +1,7 @@
 // What every VPLS family add, change and delete does whatever its medium.
 
 #include "netvpls/vpls_common_data.h"
+#include "sys/libkern.h"
 
 #include "net/if_fambind.h"
 #include "net/if_var.h"
@@ -19,19 +20,6 @@ namespace kernel {
 
 namespace {
 
-bool
-replica()
-{
-	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
-}
-
-const char *
-dev_name(const iff *f)
-{
-	const ifl *l = f->iff_ifl;
-	return l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "---";
-}
-
 int
 unit_of(const iff *f)
 {
@@ -45,18 +33,6 @@ aux_of(const iff *f)
 }
 
 // The text of the errors the TLVs give, for the log.
-const char *
-error_text(int error)
-{
-	switch (error) {
-	case EINVAL: return "Invalid argument";
-	case ENOENT: return "No such file or directory";
-	case ENOMEM: return "Cannot allocate memory";
-	case EOPNOTSUPP: return "Operation not supported";
-	case EEXIST: return "File exists";
-	default: return "Unknown error";
-	}
-}
 
 bool
 in_instance(const vpls_iff_aux *aux)
@@ -87,13 +63,13 @@ vpls_iff_aux_add_common_data(iff *f, const vpls_tlv_block *block, int *changed,
 
 	if (token_mode(t)) {
 		int error = EINVAL;
-		if (!replica())
+		if (!vpls_replica())
 			error = vpls_token_alloc(&aux->viff_token, aux, 0, 0);
 		else if (replicated_token != 0)
 			error = vpls_token_alloc(&aux->viff_token, aux, replicated_token, 0);
 		if (error != 0) {
 			kern_log(LOG_ERR, "%s(): Unable to allocate token for iff %s.%d\n", fn,
-			    dev_name(f), unit_of(f));
+			    vpls_dev_name(f), unit_of(f));
 			aux->viff_token = 0;
 			return error;
 		}
@@ -108,10 +84,10 @@ vpls_iff_aux_add_common_data(iff *f, const vpls_tlv_block *block, int *changed,
 	int error = vpls_set_iff_tlv_info(f, block, &tlv_changed);
 	if (error != 0) {
 		kern_log(LOG_ERR, "%s() error [%s] in processing vpls tlvs for %s.%d", fn,
-		    error_text(error), dev_name(f), unit_of(f));
+		    strerror(error), vpls_dev_name(f), unit_of(f));
 	} else if ((error = vpls_iff_stp_attach(f, aux, f->iff_ifl->ifl_ifd)) != 0) {
 		kern_log(LOG_DEBUG, "%s:Cannot add aux iff entry for ifl=%s.%d idx %u err = %d\n",
-		    fn, dev_name(f), unit_of(f), f->iff_ifl->ifl_index, error);
+		    fn, vpls_dev_name(f), unit_of(f), f->iff_ifl->ifl_index, error);
 	}
 	if (error == 0) {
 		*changed = 1;
@@ -142,7 +118,7 @@ vpls_iff_aux_change_common_data(iff *f, const iff_config_req *config, int *chang
 	vpls_iff_aux *aux = aux_of(f);
 	if (aux == nullptr)
 		return ENOENT;
-	if (!replica() && (config->flags & 0xc) != (f->iff_flags & 0xc) &&
+	if (!vpls_replica() && (config->flags & 0xc) != (f->iff_flags & 0xc) &&
 	    (config->flags & 0x6) != 0) {
 		aux->viff_flush_count++;
 		*changed = 1;

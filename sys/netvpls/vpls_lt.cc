@@ -3,6 +3,7 @@
 // up, and what its delete takes away.
 
 #include "netpfe/if/if_lt.h"
+#include "sys/libkern.h"
 
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_learn.h"
@@ -18,31 +19,13 @@ namespace kernel {
 
 namespace {
 
-const char *
-error_text(int e)
-{
-	switch (e) {
-	case ENOENT: return "No such file or directory";
-	case ENOMEM: return "Cannot allocate memory";
-	case EEXIST: return "File exists";
-	case EINVAL: return "Invalid argument";
-	default: return "Unknown error";
-	}
-}
-
-const char *
-dev_name(const ifl *l)
-{
-	return l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "---";
-}
-
 int
 lt_vpls_aux_add(ifl *l, iff *f)
 {
 	const int e = vpls_iff_aux_op(f, 1, l->ifl_index, 1);
 	if (e != 0)
 		kern_log(LOG_ERR, "%s() error [%s] in attaching vpls iff aux data for %s.%d",
-		    "lt_iff_iffconfig", error_text(e), dev_name(l), int(l->ifl_unit));
+		    "lt_iff_iffconfig", strerror(e), vpls_dev_name(l), int(l->ifl_unit));
 	return e;
 }
 
@@ -61,7 +44,7 @@ lt_vpls_common_add(ifl *l, iff *f, const iff_config_req *rq)
 	    &changed);
 	if (e != 0)
 		kern_log(LOG_ERR, "%s() error [%s] in adding vpls iff common data for %s.%d",
-		    "lt_iff_iffconfig", error_text(e), dev_name(l), int(l->ifl_unit));
+		    "lt_iff_iffconfig", strerror(e), vpls_dev_name(l), int(l->ifl_unit));
 	return e;
 }
 

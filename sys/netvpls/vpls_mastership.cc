@@ -14,13 +14,6 @@ namespace kernel {
 
 namespace {
 
-const char *
-dev_name(const iff *f)
-{
-	const ifl *l = f->iff_ifl;
-	return l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "---";
-}
-
 int
 enforce_iff(void *, vpls_iff_aux *aux)
 {
@@ -40,7 +33,7 @@ enforce_iff(void *, vpls_iff_aux *aux)
 	if (error != 0 && error != ENOENT && vpls_debug)
 		kern_log(LOG_DEBUG, "%s: VPLS failed to delete routes for iff %s.%d, prev_learnt=%d, "
 		    "curr_learnt=%d, check statics err=%d\n", "sysctl_mastership_vpls_ifflimits",
-		    dev_name(f), f->iff_ifl != nullptr ? int(f->iff_ifl->ifl_unit) : 0, int(before),
+		    vpls_dev_name(f), f->iff_ifl != nullptr ? int(f->iff_ifl->ifl_unit) : 0, int(before),
 		    int(aux->viff_num_learnt), error);
 	return 0;
 }

@@ -4,6 +4,7 @@
 // the same steps; a medium's table says where they differ.
 
 #include "netvpls/vpls_media.h"
+#include "sys/libkern.h"
 
 #include "net/if_filter.h"
 #include "net/if_ether.h"
@@ -57,35 +58,10 @@ constexpr uint16_t CFG_OPT_REPORT_ON_SUCCESS = 0x1;
 constexpr uint32_t IFL_DOWN = 0x1;
 constexpr uint16_t LINK_ENCAPS_LSI = 20, LINK_ENCAPS_VPN_LOOP = 31;
 
-const char *
-error_text(int e)
-{
-	switch (e) {
-	case ENOENT: return "No such file or directory";
-	case ENOMEM: return "Cannot allocate memory";
-	case EEXIST: return "File exists";
-	case EINVAL: return "Invalid argument";
-	case EOPNOTSUPP: return "Operation not supported";
-	default: return "Unknown error";
-	}
-}
-
-const char *
-dev_name(const ifl *l)
-{
-	return l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "---";
-}
-
 bool
 core_port(const iff *f)
 {
 	return (f->iff_flags & VPLS_IFF_CORE) != 0;
-}
-
-bool
-replicated()
-{
-	return in_is_state_replica();
 }
 
 ifl *
@@ -161,13 +137,13 @@ add(const vpls_medium &md, ifl *l, const iff_config_req *rq, void *filter, iff *
 		(void)iff_copy_filter(f, static_cast<const uint8_t *>(filter));
 	if (int e = vpls_iff_aux_op(f, 1, l->ifl_index, media_flag(md, rq))) {
 		kern_log(LOG_ERR, "%s() error [%s] in attaching vpls iff aux data for %s.%d", md.who,
-		    error_text(e), dev_name(l), int(l->ifl_unit));
+		    strerror(e), vpls_dev_name(l), int(l->ifl_unit));
 		free(v, M_IFFAMILY);
 		return e;
 	}
 	if (int e = iff_attach(l, f)) {
 		kern_log(LOG_ERR, "%s() error [%s] in attaching family to ifl \n", md.who,
-		    error_text(e));
+		    strerror(e));
 		(void)vpls_iff_aux_op(f, 3, l->ifl_index, 0);
 		free(v, M_IFFAMILY);
 		return e > 0 ? e : ENOMEM;
@@ -177,7 +153,7 @@ add(const vpls_medium &md, ifl *l, const iff_config_req *rq, void *filter, iff *
 	if (int e = vpls_iff_aux_add_common_data(f, rq->opt.options != nullptr ? &block : nullptr,
 	    &changed)) {
 		kern_log(LOG_ERR, "%s() error [%s] in adding vpls iff common data for %s.%d", md.who,
-		    error_text(e), dev_name(l), int(l->ifl_unit));
+		    strerror(e), vpls_dev_name(l), int(l->ifl_unit));
 		iff_detach(f);
 		(void)vpls_iff_aux_op(f, 3, l->ifl_index, 0);
 		free(v, M_IFFAMILY);
@@ -189,7 +165,7 @@ add(const vpls_medium &md, ifl *l, const iff_config_req *rq, void *filter, iff *
 		record_nexthop(md, f, 1);
 		if (ifl *irb = irb_of(l))
 			irb_report_membership_change(irb, 0);
-		if (replicated())
+		if (vpls_replica())
 			f->iff_flags |= rq->flags & CFG_REPLICA_BITS;
 	} else if (md.kind == medium_kind::atm && !(l->ifl_flags & IFL_DOWN)) {
 		record_nexthop(md, f, 1);

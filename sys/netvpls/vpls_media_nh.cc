@@ -27,12 +27,6 @@ namespace {
 
 constexpr uint32_t IFD_DOWN_BITS = 0xb;
 
-bool
-replicated()
-{
-	return in_is_state_replica();
-}
-
 // The family's next hop in *slot, reused when it has the same output and
 // (tagged) the same descriptor, else replaced by a new one of index.
 int
@@ -122,7 +116,7 @@ tunnel_nhrequest(iff *f, int op, int type, uint32_t index, const void *tag, rnh 
 		return e;
 	if (tag != nullptr)
 		return labelled(f, own, out, tag);
-	if (replicated()) {
+	if (vpls_replica()) {
 		*out = v->vmi_nh;
 		return 0;
 	}

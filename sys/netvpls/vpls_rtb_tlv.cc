@@ -20,12 +20,6 @@ constexpr uint16_t TF_FLAG7 = 0x80;
 constexpr uint16_t TF_FLAG8 = 0x100;
 constexpr uint16_t TF_FLAG5 = 0x200;
 
-bool
-replica()
-{
-	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
-}
-
 // Sets or clears a table flag; true when it changed.
 bool
 set_table_flag(rtb *t, uint16_t bit, bool on)
@@ -91,7 +85,7 @@ vpls_set_value(rtb *t, vpls_rtb_aux *aux, const vpls_rtb_tlv *e)
 	case VPLS_RTB_TLV_MAX_LEARNT: {
 		int32_t max = int32_t(get32(v));
 		aux->vra_max_learnt = max;
-		if (!replica() && max >= 0 && aux->vra_num_learnt > max) {
+		if (!vpls_replica() && max >= 0 && aux->vra_num_learnt > max) {
 			int excess = aux->vra_num_learnt - max;
 			if (vpls_debug)
 				kern_log(LOG_DEBUG, "%s(): max-learnt rts reduced to %d, (now-learnt %d); "
@@ -110,7 +104,7 @@ vpls_set_value(rtb *t, vpls_rtb_aux *aux, const vpls_rtb_tlv *e)
 		break;
 	case VPLS_RTB_TLV_FLUSH_COUNT: {
 		uint16_t n = get16(v);
-		aux->vra_flush_count = replica() ? n : uint16_t(aux->vra_flush_count + n);
+		aux->vra_flush_count = vpls_replica() ? n : uint16_t(aux->vra_flush_count + n);
 		break;
 	}
 	case VPLS_RTB_TLV_FLAG5:
@@ -120,7 +114,7 @@ vpls_set_value(rtb *t, vpls_rtb_aux *aux, const vpls_rtb_tlv *e)
 	case VPLS_RTB_TLV_FLAG6:
 		if (v[0] != 0) {
 			set_table_flag(t, TF_FLAG6, true);
-			if (aux->vra_flag6 == 0 && !replica())
+			if (aux->vra_flag6 == 0 && !vpls_replica())
 				aux->vra_flush_count++;
 		} else {
 			set_table_flag(t, TF_FLAG6, false);
@@ -128,7 +122,7 @@ vpls_set_value(rtb *t, vpls_rtb_aux *aux, const vpls_rtb_tlv *e)
 		aux->vra_flag6 = v[0];
 		break;
 	case VPLS_RTB_TLV_FLAG7:
-		if (set_table_flag(t, TF_FLAG7, v[0] != 0) && !replica())
+		if (set_table_flag(t, TF_FLAG7, v[0] != 0) && !vpls_replica())
 			aux->vra_flush_count++;
 		break;
 	case VPLS_RTB_TLV_FLAG8:

@@ -20,12 +20,6 @@ struct stp_head {
 
 itable32 *stp_heads;
 
-bool
-replica()
-{
-	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
-}
-
 stp_head *
 head_of(uint16_t index, bool make)
 {
@@ -89,7 +83,7 @@ unlink(vpls_iff_aux *aux)
 int
 vpls_iff_stp_attach(iff *, vpls_iff_aux *aux, ifd *)
 {
-	if (replica() || !stp_product_has_lc() || aux->viff_stp_index == 0 || linked(aux))
+	if (vpls_replica() || !stp_product_has_lc() || aux->viff_stp_index == 0 || linked(aux))
 		return 0;
 	return link(aux, aux->viff_stp_index);
 }

@@ -26,19 +26,6 @@ const uint16_t vpls_iff_tlvs[9] = {
 
 namespace {
 
-bool
-replica()
-{
-	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
-}
-
-const char *
-dev_name(const iff *f)
-{
-	const ifl *l = f->iff_ifl;
-	return l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "---";
-}
-
 int
 unit_of(const iff *f)
 {
@@ -86,22 +73,22 @@ vpls_iff_set_max_learn(iff *f, vpls_iff_aux *aux, uint32_t max)
 {
 	if (vpls_debug)
 		kern_log(LOG_DEBUG, "%s:Got new learning max on %s.%d as %d old=%d Already learnt %d\n",
-		    "vpls_iff_set_max_learn", dev_name(f), unit_of(f), int(max),
+		    "vpls_iff_set_max_learn", vpls_dev_name(f), unit_of(f), int(max),
 		    int(aux->viff_max_learn), int(aux->viff_num_learnt));
-	if (!replica() && max != 0) {
+	if (!vpls_replica() && max != 0) {
 		if (aux->viff_num_learnt > max) {
 			uint32_t before = aux->viff_num_learnt;
 			// Oldest first, statics kept: they are the daemons' own.
 			if (int error = vpls_delete_iff_learnt_routes(f, int(before - max), true))
 				kern_log(LOG_DEBUG, "%s: VPLS Failed to delete routes for iff %s.%d, "
 				    "curr_learnt=%d curr_max=%d, check static routes err=%d\n",
-				    "vpls_iff_set_max_learn", dev_name(f), unit_of(f),
+				    "vpls_iff_set_max_learn", vpls_dev_name(f), unit_of(f),
 				    int(aux->viff_num_learnt), int(max), error);
 		}
 		if (aux->viff_num_learnt == max)
 			kern_log(LOG_WARNING,
 			    "VPLS: Reached maximum configured learning limit on interface %s.%d\n",
-			    dev_name(f), unit_of(f));
+			    vpls_dev_name(f), unit_of(f));
 	}
 	aux->viff_max_learn = max;
 	return 0;
@@ -113,11 +100,11 @@ vpls_iff_set_status_down(iff *f, vpls_iff_aux *aux, uint16_t value)
 	const char *fn = "vpls_iff_set_status_down";
 	if (vpls_debug)
 		kern_log(LOG_DEBUG, "%s:Got new status down on %s.%d as %d old=%d Already learnt %d\n",
-		    fn, dev_name(f), unit_of(f), int(value), int(aux->viff_status_down),
+		    fn, vpls_dev_name(f), unit_of(f), int(value), int(aux->viff_status_down),
 		    int(aux->viff_num_learnt));
 	if (!aux->viff_ce_facing && !(f->iff_flags & VPLS_IFF_CORE)) {
 		kern_log(LOG_ERR, "%s: Cannot set status down on non CE facing IFF %s.%d\n", fn,
-		    dev_name(f), unit_of(f));
+		    vpls_dev_name(f), unit_of(f));
 		return EOPNOTSUPP;
 	}
 	aux->viff_status_down = value;
@@ -130,12 +117,12 @@ vpls_iff_set_status_down(iff *f, vpls_iff_aux *aux, uint16_t value)
 		}
 		return 0;
 	}
-	if (!replica()) {
+	if (!vpls_replica()) {
 		uint32_t before = aux->viff_num_learnt;
 		if (int error = vpls_delete_iff_learnt_routes(f, int(before), true))
 			kern_log(LOG_DEBUG, "%s: VPLS Failed to delete routes for iff %s.%d, "
 			    "prev_learnt=%d, curr_learnt=%d, check statics err=%d, err value as ENOENT "
-			    "is fine if only static routes have not been deleted.\n", fn, dev_name(f),
+			    "is fine if only static routes have not been deleted.\n", fn, vpls_dev_name(f),
 			    unit_of(f), int(before), int(aux->viff_num_learnt), error);
 	}
 	if (has_table) {
@@ -143,7 +130,7 @@ vpls_iff_set_status_down(iff *f, vpls_iff_aux *aux, uint16_t value)
 		vpls_iff_aux_rtb_list_update(aux, 3);
 		(void)vpls_CE_nexthop_record(f, 3);
 	}
-	if (!replica())
+	if (!vpls_replica())
 		aux->viff_flush_count++;
 	return 0;
 }
@@ -167,7 +154,7 @@ vpls_iff_set_tlv(iff *f, vpls_iff_aux *aux, uint16_t type, uint16_t vlen, const 
 		if (!need(2))
 			return EINVAL;
 		uint16_t n = get16(v);
-		if (replica()) {
+		if (vpls_replica()) {
 			if (n != aux->viff_flush_count) {
 				aux->viff_flush_count = n;
 				*changed = true;
@@ -213,7 +200,7 @@ vpls_iff_set_tlv(iff *f, vpls_iff_aux *aux, uint16_t type, uint16_t vlen, const 
 			return EINVAL;
 		if (set_flag(f, VPLS_IFF_FLAG_0X80000000, v[0] != 0)) {
 			*changed = true;
-			if (!replica())
+			if (!vpls_replica())
 				aux->viff_flush_count++;
 		}
 		return 0;
@@ -230,7 +217,7 @@ vpls_iff_set_tlv(iff *f, vpls_iff_aux *aux, uint16_t type, uint16_t vlen, const 
 		if (v[0] != 0) {
 			set_flag(f, VPLS_IFF_FLAG_0X40, true);
 			if (aux->viff_flag164 == 0) {
-				if (!replica())
+				if (!vpls_replica())
 					aux->viff_flush_count++;
 				*changed = true;
 			}
@@ -256,7 +243,7 @@ vpls_set_iff_tlv_info(iff *f, const vpls_tlv_block *block, bool *changed)
 	if (aux == nullptr) {
 		if (vpls_debug)
 			kern_log(LOG_DEBUG, "%s: No iff aux data for iff %s.%d\n", "vpls_set_iff_tlv_info",
-			    dev_name(f), unit_of(f));
+			    vpls_dev_name(f), unit_of(f));
 		return ENOENT;
 	}
 	const uint8_t *cursor = block->tlvs;

@@ -4,6 +4,7 @@
 // and frees it with the blob.
 
 #include "netvpls/vpls_token.h"
+#include "netvpls/vpls_var.h"
 
 #include "idl/gencfg_idl.h"
 #include "netrtsock/rtsock_gencfg.h"
@@ -23,12 +24,6 @@ struct vpls_token_blob {
 	uint32_t type;
 };
 static_assert(sizeof(vpls_token_blob) == 8);
-
-bool
-replica()
-{
-	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
-}
 
 // The blob's words, or false when it is too short to hold them.
 bool
@@ -68,7 +63,7 @@ vpls_token_gencfg_add(gencfg_t *g, const gencfg_msg *msg)
 		    int(msg->hdr.rtm_origin));
 		return EINVAL;
 	}
-	if (!replica()) {
+	if (!vpls_replica()) {
 		b.token = 0;	// a fresh one is taken
 	} else if (b.token == 0) {
 		kern_log(LOG_ERR, "VPLS token Gencfg: RTM_ADD on replicated,  without token, "

@@ -8,6 +8,7 @@
 #include "net/route.h"
 #include "sys/patricia.h"
 #include "sys/types.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -214,5 +215,23 @@ const uint8_t *vpls_get_bridge_vtag_from_rtb(rtb *t, int *kind);
 const uint8_t *vpls_get_bridge_vtag_from_iff(const iff *f, int *kind);
 const uint8_t *vpls_get_bridge_vtag_from_ifl(const ifl *l, int *kind);
 const uint8_t *vpls_get_bridge_vtag_from_irb(const ifl *l, int *kind);
+
+// The engine takes its state from another (a replicated backup).
+inline bool
+vpls_replica()
+{
+	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
+}
+// The name of a unit's device for log lines, "---" without one.
+inline const char *
+vpls_dev_name(const ifl *l)
+{
+	return l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "---";
+}
+inline const char *
+vpls_dev_name(const iff *f)
+{
+	return vpls_dev_name(f != nullptr ? f->iff_ifl : nullptr);
+}
 
 } // namespace kernel
