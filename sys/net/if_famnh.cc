@@ -55,4 +55,35 @@ iff_nh_drop(rnh **slot, const iff_nh_kind &k)
 	rnh_unref(nh);
 }
 
+int
+iff_tagged_nh_get(iff *f, rnh **slot, uint32_t index, const void *tag, rnh_output_t plain,
+    rnh_output_t tagged, uint8_t af, rnh **out)
+{
+	const auto *desc = static_cast<const uint8_t *>(tag);
+	const rnh_output_t output = desc != nullptr ? tagged : plain;
+	if (rnh *nh = *slot) {
+		if (nh->rnh_output == output && (desc == nullptr || rnh_compare_tag(nh, desc))) {
+			*out = nh;
+			return 0;
+		}
+		*slot = nullptr;
+		rnh_detach(nh);
+	}
+	rnh *nh = rnh_alloc2_with_tag(sizeof(rnh) + RNH_TAG_BYTES, index,
+	    (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE) != 0);
+	if (nh == nullptr)
+		return ENOMEM;
+	nh->rnh_output = output;
+	nh->rnh_iff = f;
+	nh->rnh_af = af;
+	nh->rnh_type = RNH_UNICAST;
+	nh->rnh_kflags |= RNHKF_REQUESTED;
+	if (desc != nullptr)
+		rnh_set_tag(nh, desc);
+	*slot = nh;
+	rnh_attach(nh);
+	*out = nh;
+	return 0;
+}
+
 } // namespace kernel

@@ -33,4 +33,12 @@ struct iff_nh_kind {
 // derivatives and the next hop detached, the family's reference dropped.
 void iff_nh_drop(rnh **slot, const iff_nh_kind &k);
 
+// A family's own unicast next hop that the engines may label: the one in
+// *slot when it has the output wanted (tagged with a label descriptor
+// tag, else plain) and, tagged, the same descriptor; otherwise the old one
+// detached and a new one of index (and family af) made, attached and
+// stored. 0 with *out, or 12 without memory (the slot then empty).
+[[nodiscard]] int iff_tagged_nh_get(iff *f, rnh **slot, uint32_t index, const void *tag,
+    rnh_output_t plain, rnh_output_t tagged, uint8_t af, rnh **out);
+
 } // namespace kernel

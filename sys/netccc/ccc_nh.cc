@@ -4,6 +4,7 @@
 
 #include "netccc/ccc_var.h"
 
+#include "net/if_famnh.h"
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
@@ -67,33 +68,10 @@ ccc_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const v
 	*out = nullptr;
 	if (f == nullptr || f->iff_ifl == nullptr || iff_nh_op_bad(op) || type != RNH_UNICAST)
 		return EINVAL;
-	ccc_iff *c = ccc_of(f);
-	const auto *desc = static_cast<const uint8_t *>(tag);
-	const rnh_output_t output = desc != nullptr ? ccc_tag_output : ccc_output;
-	if (rnh *nh = c->ccc_nh) {
-		if (nh->rnh_output == output && (desc == nullptr || rnh_compare_tag(nh, desc))) {
-			*out = nh;
-			return 0;
-		}
-		c->ccc_nh = nullptr;
-		rnh_detach(nh);
-	}
 	// The index is the master's on a replica (the caller passes it), a
 	// new one on the master (0).
-	rnh *nh = rnh_alloc2_with_tag(sizeof(rnh) + RNH_TAG_BYTES, index,
-	    (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE) != 0);
-	if (nh == nullptr)
-		return ENOMEM;
-	nh->rnh_output = output;
-	nh->rnh_iff = f;
-	nh->rnh_type = RNH_UNICAST;
-	nh->rnh_kflags |= RNHKF_REQUESTED;
-	if (desc != nullptr)
-		rnh_set_tag(nh, desc);
-	c->ccc_nh = nh;
-	rnh_attach(nh);
-	*out = nh;
-	return 0;
+	return iff_tagged_nh_get(f, &ccc_of(f)->ccc_nh, index, tag, ccc_output, ccc_tag_output, 0,
+	    out);
 }
 
 int
