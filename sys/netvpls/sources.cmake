@@ -6,7 +6,7 @@ kern_sources(PORTABLE vpls_rtb_aux.cc vpls_iff_aux.cc vpls_vtag.cc vpls_token.cc
   vpls_mastership.cc
   vpls_media_iff.cc vpls_media_nh.cc vpls_lt.cc
   vpls_control.cc vpls_output.cc vpls_deliver.cc vpls_socket.cc vpls_init.cc
-  vpls_rttable.cc)
+  vpls_rttable.cc vpls_lc_flood.cc if_lc.cc)
 # The packet path: input checks, L3 intercept, learning, bridging.
 kern_sources(PORTABLE vpls_input.cc vpls_intercept.cc vpls_bridge.cc)
 # The IRB device's units: their VPLS binding, state, MTU and tracked next hops.

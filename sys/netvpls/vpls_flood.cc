@@ -12,6 +12,7 @@
 #include "net/rnh_flood.h"
 #include "net/route.h"
 #include "netvpls/vpls_flood.h"
+#include "netvpls/vpls_lc_flood.h"
 #include "netvpls/vpls_stat.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
@@ -772,7 +773,11 @@ vpls_CE_nexthop_record(iff *f, int op)
 		return find_ce(aux, index) != nullptr ? 0 : ENOENT;
 	if (op == 3) {
 		vpls_ce_rec *ce = find_ce(aux, index);
-		return ce != nullptr ? ce_remove(t, aux, ce) : ENOENT;
+		if (ce == nullptr)
+			return ENOENT;
+		int error = ce_remove(t, aux, ce);
+		bridge_lc_flood_nexthop_remove(f);
+		return error;
 	}
 	if (find_ce(aux, index) != nullptr)
 		return EEXIST;
@@ -794,7 +799,9 @@ vpls_CE_nexthop_record(iff *f, int op)
 	}
 	rnh_ref(ce->vce_nh);
 	ce_link(aux, ce);
-	return vpls_update_flooding_at_CE_event(aux, ce, 1);
+	int error = vpls_update_flooding_at_CE_event(aux, ce, 1);
+	bridge_lc_flood_nexthop_record(f);
+	return error;
 }
 
 int

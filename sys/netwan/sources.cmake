@@ -6,4 +6,4 @@ kern_sources(PORTABLE if_pfe_sonet_opts.cc if_pfe_sonet_msg.cc if_pfe_sonet_alar
   if_chan_ds3_dev.cc if_chan_ds0_dev.cc if_tdm_stat.cc
   if_wan_dev.cc if_wan_stats.cc if_pfe_vp.cc if_pfe_pos.cc if_wan_link.cc if_wan_input.cc if_wan_bind.cc if_media_set.cc)
 kern_sources(PORTABLE if_uppp.cc if_uppp_opts.cc if_uppp_cp.cc if_uppp_ka.cc if_uppp_pc.cc if_uppp_ifl.cc if_uppp_switch.cc if_spppsubr.cc if_sppp_config.cc if_sppp_keepalive.cc if_sppp_lcp.cc if_cisco.cc)
-kern_sources(PORTABLE if_mlppp.cc if_mlppp_member.cc if_pppoe_disc.cc if_pppoe_sess.cc if_pppoe_idle.cc if_pppoe_ifl.cc)
+kern_sources(PORTABLE if_mlppp.cc if_mlppp_member.cc if_pppoe_disc.cc if_pppoe_sess.cc if_pppoe_idle.cc if_pppoe_ifl.cc if_wenpic.cc)

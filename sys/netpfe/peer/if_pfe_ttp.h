@@ -141,6 +141,12 @@ mbuf *if_pfe_ttp_prepend(mbuf *m, uint32_t hl);
 // module's step, set when it loads (0, or an error with the frame freed).
 inline constexpr uint16_t IF_PFE_IRB_PORTTYPE = 80;
 extern int (*if_pfe_irb_append_rewrite)(mbuf **m, ifl *irb);
+// A host frame leaving by a port of a wenpic PIC carries the PIC's 16-byte
+// rewrite-information record in front (kind 1 for keepalives): the WAN
+// layer's step, set at its start (0, or an error with the frame freed).
+extern int (*if_pfe_wenpic_append_rewrite)(mbuf **m, ifl *l, ifd *d, int kind);
+// The products and port types whose frames take that record.
+bool if_pfe_wenpic_port(const ifd *d);
 // The forms of a device's getrewrite and modifyrewrite methods that the
 // output calls (they sit in the method vector as ifd_method_t): the
 // unit's cookie and its length (null: none), and the per-packet change of

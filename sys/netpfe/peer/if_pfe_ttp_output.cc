@@ -26,6 +26,7 @@
 namespace kernel {
 
 int (*if_pfe_irb_append_rewrite)(mbuf **m, ifl *irb);
+int (*if_pfe_wenpic_append_rewrite)(mbuf **m, ifl *l, ifd *d, int kind);
 
 
 extern int hw_re_issu_state;
@@ -110,6 +111,15 @@ if_pfe_ttp_rewrite_fill(const ifd *d, const if_pfe_ttp_params *p, const ifl *l, 
 	} else {
 		dst[0] = p->tp_a;
 	}
+}
+
+bool
+if_pfe_wenpic_port(const ifd *d)
+{
+	const int t = vlx_product_type;
+	if (d == nullptr || !((t >= 16 && t <= 18) || (t >= 22 && t <= 32)))
+		return false;
+	return pfe_type_in(d->ifd_type, {18, 19, 52, 63, 75, 76, 93, 94, 95});
 }
 
 int
@@ -205,6 +215,11 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 	    if_pfe_irb_append_rewrite != nullptr) {
 		// The bridge domain's header stands in for every other rewrite.
 		if (int e = if_pfe_irb_append_rewrite(&m, l))
+			return e;
+		tunnel_pic = true;
+	} else if (type == TTP_TYPE_TX_DEVICE && if_pfe_wenpic_port(d) &&
+	    if_pfe_wenpic_append_rewrite != nullptr) {
+		if (int e = if_pfe_wenpic_append_rewrite(&m, l, d, (m->flags & M_TTP_PLP) ? 1 : 0))
 			return e;
 		tunnel_pic = true;
 	} else if (type == TTP_TYPE_TX_DEVICE && d->ifd_type == IF_PFE_TUN_PORTTYPE) {

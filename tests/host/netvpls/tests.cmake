@@ -72,3 +72,8 @@ cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME irb_request_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/irb_request_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/irb_request)
+# Line-card flooding and the lc- devices, in a process of their own: they
+# need the private table at index 1.
+host_test(NAME netvpls_lc_tests SOURCES
+  test_env.cc
+  test_vpls_lc.cc)

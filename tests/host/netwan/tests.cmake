@@ -79,7 +79,8 @@ host_test(NAME netwan_mfr_bundle_dev_tests SOURCES
 host_test(NAME netwan_pppoe_tests SOURCES
   ../net/test_env.cc
   test_pppoe_disc.cc
-  test_pppoe_sess.cc)
+  test_pppoe_sess.cc
+  test_wenpic.cc)
 # Link services: bundle ids, cookie headers and the PICs' requests.
 host_test(NAME netwan_ls_tests SOURCES
   ../net/test_env.cc
