@@ -15,7 +15,7 @@ kern_sources(PORTABLE peer/pfe_send_idl.cc commit/pfe_update_re.cc families/pfe_
 kern_sources(PORTABLE if/if_pfe.cc if/if_pfe_msg.cc if/if_pfe_bulk.cc if/if_pfe_msg_ifl.cc)
 kern_sources(PORTABLE if/if_pfe_mod.cc stats/if_pfe_counters.cc if/if_pfe_tlv.cc if/if_pfe_tlv_red.cc if/if_pfe_ifd.cc
   if/if_pfe_ifd_sched.cc if/if_pfe_ifd_ka.cc)
-kern_sources(PORTABLE if/if_pfe_ctlr.cc if/if_pfe_chan.cc if/if_pfe_chan_sched.cc if/if_pfe_chan_unit.cc if/if_pfe_chan_e3.cc if/if_pfe_ctlr_rep.cc if/pic_pfe_qpic.cc if/if_pfe_ifd_ioctl.cc if/if_pfe_dlci.cc if/if_pfe_services.cc if/if_pfe_services_chan.cc if/if_pfe_services_dump.cc if/if_pfe_services_oalias.cc if/if_pfe_services_hook.cc if/if_pfe_services_ms.cc if/if_pfe_svc_dev.cc if/if_pfe_svc_mod.cc if/if_pfe_svc_stat.cc if/if_pfe_svc_unit.cc if/if_pfe_pppoe_sess.cc if/if_pfe_pppoe_out.cc if/if_pfe_tun.cc
+kern_sources(PORTABLE if/if_pfe_ctlr.cc if/if_pfe_chan.cc if/if_pfe_chan_sched.cc if/if_pfe_chan_unit.cc if/if_pfe_chan_e3.cc if/if_pfe_ctlr_rep.cc if/pic_pfe_qpic.cc if/if_pfe_ifd_ioctl.cc if/if_pfe_dlci.cc if/if_pfe_services.cc if/if_pfe_services_chan.cc if/if_pfe_services_dump.cc if/if_pfe_services_oalias.cc if/if_pfe_services_hook.cc if/if_pfe_services_ms.cc if/if_pfe_svc_dev.cc if/if_pfe_svc_mod.cc if/if_pfe_svc_stat.cc if/if_pfe_ovmk.cc if/if_pfe_svc_unit.cc if/if_pfe_pppoe_sess.cc if/if_pfe_pppoe_out.cc if/if_pfe_tun.cc
   if/if_pfe_tunnel.cc if/if_pfe_tun_dev.cc if/if_pfe_tun_ifd.cc
   if/if_pfe_tun_rewrite.cc)
 kern_sources(PORTABLE if/if_pfe_point.cc if/if_pfe_wait.cc if/if_pfe_vc.cc

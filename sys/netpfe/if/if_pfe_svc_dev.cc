@@ -68,6 +68,7 @@ constexpr svc_port monitor_ports[] = {{38, "MONITOR", IFD_SVC_MONITOR, 34, SPEED
 constexpr svc_port picpeer_ports[] = {{78, "PICPEER", IFD_SVC_PICPEER, 60, SPEED}};
 constexpr svc_port pppoe_ports[] = {{67, nullptr, 26, 56, 0}};
 constexpr svc_port st_ports[] = {{97, nullptr, 31, 63, 0}};
+constexpr svc_port ovmk_ports[] = {{103, "OVMK", IFD_SVC_PICPEER, 60, SPEED}};
 
 const svc_module modules[] = {
 	{"if_pfe_services", SVC_SERVICES, services_ports, 8, &if_pfe_services_driver, 9192, 8, 0,
@@ -80,7 +81,10 @@ const svc_module modules[] = {
 	    false, 1, 125000, 416},
 	{"if_pfe_st", SVC_ST, st_ports, 1, &if_pfe_st_driver, 9192, 0, 0, ENOMEM, false, true, 1,
 	    125000, 416},
+	{"if_pfe_ovmk", SVC_OVMK, ovmk_ports, 1, &if_pfe_ovmk_driver, 1526, 0, 0, ENOMEM, false,
+	    false, 0, 1250000, 4166},
 };
+static_assert(sizeof(modules) / sizeof(modules[0]) == SVC_OVMK + 1);
 
 bool
 replicated()
@@ -190,6 +194,15 @@ set_methods(ifd *d, svc_member k)
 		v.iffpointchange = if_pfe_iffpointchange;
 		v.iflupdate = if_pfe_st_iflupdate;
 		return;
+	case SVC_OVMK:
+		v.ifdconfig = if_pfe_ovmk_ifdconfig;
+		v.stat = if_pfe_ovmk_stat;
+		v.iflconfig = ovmk_iflconfig;
+		v.iffconfig = iffconfig_of<ovmk_iffconfig>;
+		v.pfe_iflconfig = if_pfe_ovmk_iflconfig;
+		v.linfo = if_pfe_ifl_linfo;
+		v.iffinfo = if_pfe_ovmk_iffinfo;
+		return;
 	}
 	// Services, monitoring and PIC peer share the multiservice methods.
 	v.ifdconfig = if_pfe_multiservice_ifdconfig;
@@ -266,7 +279,7 @@ svc_ifd_add(const svc_module &m, int namelen, const char *name, const void *rq, 
 	if (m.kind == SVC_SERVICES) {
 		if (!rep && !(namelen >= 3 && memcmp(name, "rsp", 3) == 0))
 			flags |= IFD_DATA_IFLS_DOWN | 0x3;
-	} else if (m.kind == SVC_MONITOR || m.kind == SVC_PICPEER) {
+	} else if (m.kind == SVC_MONITOR || m.kind == SVC_PICPEER || m.kind == SVC_OVMK) {
 		if (!rep)
 			flags |= 0x3;
 	} else if (rep) {
@@ -313,7 +326,7 @@ svc_ifd_add(const svc_module &m, int namelen, const char *name, const void *rq, 
 	}
 	if (m.kind == SVC_SERVICES && !rep)
 		r.flags |= IFD_DATA_IFLS_DOWN | 0x3;
-	else if ((m.kind == SVC_MONITOR || m.kind == SVC_PICPEER) && !rep)
+	else if ((m.kind == SVC_MONITOR || m.kind == SVC_PICPEER || m.kind == SVC_OVMK) && !rep)
 		r.flags |= 0x3;
 	r.media = &media;
 	if (int e = if_pfe_ifdconfig_change(d, nullptr, &r)) {
@@ -386,6 +399,12 @@ int
 if_pfe_st_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 {
 	return svc_ifd_add(modules[SVC_ST], namelen, name, rq, out);
+}
+
+int
+if_pfe_ovmk_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
+{
+	return svc_ifd_add(modules[SVC_OVMK], namelen, name, rq, out);
 }
 
 } // namespace kernel

@@ -31,7 +31,7 @@ struct services_state {
 static_assert(sizeof(services_state) == 8);
 
 // Which of the five modules made a device.
-enum svc_member : uint8_t { SVC_SERVICES, SVC_MONITOR, SVC_PICPEER, SVC_PPPOE, SVC_ST };
+enum svc_member : uint8_t { SVC_SERVICES, SVC_MONITOR, SVC_PICPEER, SVC_PPPOE, SVC_ST, SVC_OVMK };
 
 // The context of a device of these modules: the PFE context, the media
 // record the generic configuration reads, and (services only) the state.
@@ -50,11 +50,11 @@ struct if_pfe_svc_device {
 if_pfe_svc_device *if_pfe_svc_of(const ifd *d);
 
 extern const if_pfe_driver if_pfe_services_driver, if_pfe_monitor_driver,
-    if_pfe_picpeer_driver, if_pfe_pppoe_driver, if_pfe_st_driver;
+    if_pfe_picpeer_driver, if_pfe_pppoe_driver, if_pfe_st_driver, if_pfe_ovmk_driver;
 extern ifd_creator ifd_add_if_pfe_services, ifd_add_if_pfe_rsp, ifd_add_if_pfe_ggsni,
     ifd_add_if_pfe_collector, ifd_add_if_pfe_aggregator, ifd_add_if_pfe_dfc,
     ifd_add_if_pfe_tesca, ifd_add_if_pfe_monitor, ifd_add_if_pfe_picpeer, ifd_add_if_pfe_pppoe,
-    ifd_add_if_pfe_st;
+    ifd_add_if_pfe_st, ifd_add_if_pfe_ovmk;
 
 // Creation handlers (existing device, op, name length, name, request,
 // device out): 0 with the device, or 22 for a bad slot or port type, 35
@@ -64,6 +64,7 @@ extern ifd_creator ifd_add_if_pfe_services, ifd_add_if_pfe_rsp, ifd_add_if_pfe_g
 [[nodiscard]] int if_pfe_picpeer_ifd_add(ifd *, int, int, const char *, const void *, ifd **);
 [[nodiscard]] int if_pfe_pppoe_ifd_add(ifd *, int, int, const char *, const void *, ifd **);
 [[nodiscard]] int if_pfe_st_ifd_add(ifd *, int, int, const char *, const void *, ifd **);
+[[nodiscard]] int if_pfe_ovmk_ifd_add(ifd *, int, int, const char *, const void *, ifd **);
 
 // Module events: 0 load (attach), 1 unload refused with 22, others 45.
 int if_pfe_services_modevent(module_t, int event, void *);
@@ -185,6 +186,22 @@ int if_pfe_services_iflstat_ipc(ifd *d, ifl *l, void *message, int len);
 // The units of the services-module driver's ovmk devices, as monitoring
 // units but without their extension (encapsulation 47, link 67).
 [[nodiscard]] int ovmk_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+
+// The ovmk media module ("wx-", port type 103): the devices of the ovmk
+// services PIC. Its driver hooks take anything (0); device configuration
+// and the engine-level unit configuration are the generic ones; the
+// statistics are the multiservice members'; an IPv4 family's next hop is
+// its information item (5, 2, index).
+int if_pfe_ovmk_modevent(module_t, int event, void *);
+[[nodiscard]] int if_pfe_ovmk_attach();
+int if_pfe_ovmk_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+int if_pfe_ovmk_ifdstat_ipc(ifd *d, void *message, int len);
+int if_pfe_ovmk_iflstat_ipc(ifd *d, ifl *l, void *message, int len);
+[[nodiscard]] int if_pfe_ovmk_ifdconfig(ifd *d, int op, const void *rq);
+[[nodiscard]] int if_pfe_ovmk_iflconfig(ifl *l, int op, const void *rq);
+int if_pfe_ovmk_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+int if_pfe_ovmk_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+int if_pfe_ovmk_iffinfo(int op, iff *f, void *buf, int);
 
 // The generic unit information, then (unless op 3) TLV 180 with the
 // unit's services options word; the length.

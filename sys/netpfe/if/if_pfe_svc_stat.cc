@@ -35,7 +35,9 @@ const member_stats members[] = {
 	{"if_pfe_picpeer_ifdstat", "if_pfe_picpeer_ifdstat: timed out\n", true, true, true},
 	{"if_pfe_pppoe_ifdstat", "if_pfe_pppoe_ifdstat: timed out\n", true, false, false},
 	{"if_pfe_st_ifdstat", "if_pfe_st_ifdstat: timed out\n", false, false, false},
+	{"if_pfe_ovmk_ifdstat", "if_pfe_ovmk_ifdstat: timed out\n", true, true, true},
 };
+static_assert(sizeof(members) / sizeof(members[0]) == SVC_OVMK + 1);
 
 int
 ask(ifd *d, const member_stats &m, pfestat_req *req)
@@ -165,6 +167,18 @@ int
 if_pfe_st_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 {
 	return soft_stat(d, SVC_ST, op, l, kind, desc);
+}
+
+int
+if_pfe_ovmk_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+{
+	return ms_stat(d, SVC_OVMK, op, l, kind, desc);
+}
+
+int
+if_pfe_ovmk_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
+{
+	return svc_ifdstat(d, SVC_OVMK, op, kind, desc);
 }
 
 int

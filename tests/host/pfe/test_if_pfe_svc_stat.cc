@@ -24,6 +24,8 @@
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/if/if_pfe_services_chan.h"
 #include "netpfe/if/if_pfe_svc_dev.h"
+#include "sys/module.h"
+#include "vlx/vlx_caps.h"
 #include "net/if_fambind.h"
 #include "netinet/services/in_services.h"
 #include "netpfe/stats/if_pfe_counters.h"
@@ -155,6 +157,8 @@ TEST_F(SvcStatTest, DeviceStatisticsPerMember)
 		0x00, 0x04, 0},
 	    {if_pfe_pppoe_ifd_add, "pp0", 67, if_pfe_pppoe_stat, {6, 7, 110, 111}, {5}, 0, 0, 1},
 	    {if_pfe_st_ifd_add, "st0", 97, if_pfe_st_stat, {6, 7, 110, 111}, {5}, 0, 0, 1},
+	    {if_pfe_ovmk_ifd_add, "wx-4/0/0", 103, if_pfe_ovmk_stat, {6, 7, 110, 111}, {5}, 0x00,
+		0x10, 0},
 	};
 	for (const row &r : rows) {
 		ifd *d = must_add(r.fn, r.name, r.porttype);
@@ -336,6 +340,54 @@ TEST_F(SvcStatTest, MethodVectorsPerMember)
 		EXPECT_EQ(d->ifd_m.ifdconfig(d, 4, &msg), 0) << d->ifd_name;
 		EXPECT_EQ(d->ifd_m.ifdconfig(d, 9, &msg), EOPNOTSUPP) << d->ifd_name;
 	}
+}
+
+TEST_F(SvcStatTest, OvmkDevices)
+{
+	int e = 0;
+	EXPECT_EQ(add(if_pfe_ovmk_ifd_add, "wx-0/4/0", 103, &e), nullptr);
+	EXPECT_EQ(e, EINVAL);
+	EXPECT_TRUE(console_has("if_pfe_ovmk: Add attempted with bad pic 4/n"));
+	EXPECT_EQ(add(if_pfe_ovmk_ifd_add, "wx-0/1/0", 102, &e), nullptr);
+	EXPECT_EQ(e, EINVAL);
+	EXPECT_TRUE(console_has("if_pfe_ovmk: Add attempted with unknown port type 0x66\n"));
+	EXPECT_EQ(add(if_pfe_ovmk_ifd_add, "wx-8/0/0", 103, &e), nullptr);
+	EXPECT_EQ(e, EINVAL);
+	EXPECT_EQ(ifd_find("wx-0/4/0", 8), nullptr);
+
+	ifd *d = must_add(if_pfe_ovmk_ifd_add, "wx-1/2/0", 103);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->ifd_ifflags & 0xff, 0x13u);
+	EXPECT_EQ(d->ifd_media[0], 28);
+	EXPECT_EQ(d->ifd_encaps, 60);
+	EXPECT_EQ(d->ifd_devflags, 3);
+	EXPECT_EQ(d->ifd_speed, 800000000u);
+	EXPECT_EQ(reinterpret_cast<const if_pfe_media *>(d->ifd_media_rec)->pm_mtu, 1526u);
+	EXPECT_EQ(d->ifd_m.stat, if_pfe_ovmk_stat);
+	EXPECT_EQ(d->ifd_m.ifdconfig, if_pfe_ovmk_ifdconfig);
+	EXPECT_EQ(d->ifd_m.iflconfig, ovmk_iflconfig);
+	EXPECT_EQ(d->ifd_m.pfe_iflconfig, if_pfe_ovmk_iflconfig);
+	EXPECT_EQ(d->ifd_m.iffinfo, if_pfe_ovmk_iffinfo);
+	EXPECT_EQ(d->ifd_m.devinfo, nullptr);
+	EXPECT_EQ(d->ifd_m.ifdupdate, nullptr);
+	EXPECT_EQ(d->ifd_m.iflupdate, nullptr);
+	EXPECT_EQ(d->ifd_m.ifdconfig(d, 1, &msg), EINVAL);
+	EXPECT_EQ(d->ifd_m.ifdconfig(d, 4, &msg), 0);
+	EXPECT_EQ(d->ifd_m.ifdconfig(d, 9, &msg), EOPNOTSUPP);
+	EXPECT_EQ(if_pfe_ovmk_stat(d, RTM_GET, nullptr, 7, nullptr), -1);
+	// The driver hooks take anything.
+	EXPECT_EQ(if_pfe_ovmk_driver.ifdconfig_tlv(d, nullptr), 0);
+	EXPECT_EQ(if_pfe_ovmk_driver.ifdstat_ipc(d, nullptr, 0), 0);
+	EXPECT_EQ(if_pfe_ovmk_driver.iflstat_ipc(d, nullptr, nullptr, 0), 0);
+	// A backup's device starts with 0x10 only.
+	const int32_t was = vlx_cap_p->is_state_replica;
+	vlx_cap_p->is_state_replica = 1;
+	ifd *b = must_add(if_pfe_ovmk_ifd_add, "wx-1/3/0", 103);
+	vlx_cap_p->is_state_replica = was;
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(b->ifd_ifflags & 0xff, 0x10u);
+	EXPECT_EQ(if_pfe_ovmk_modevent(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+	EXPECT_TRUE(console_has("if_pfe_ovmk module unload - not possible for this module type\n"));
 }
 
 TEST_F(SvcStatTest, MonitoringPrefixServicesCards)
