@@ -2,6 +2,7 @@
 // interfaces, families and addresses.
 
 #include "net/if_gen.h"
+#include "net/rnh.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -345,6 +346,16 @@ if_fill_single_obj_idl(if_obj_entry *entry, void *, const if_obj_entry *list, ui
 	for (uint32_t i = 0; i < count; i++)
 		if_fill_single_obj_entry(list[i].kind, list[i].slot, list[i].value, entry,
 		    sizeof(*entry));
+}
+
+int
+iff_info_nh_index(void *buf, const rnh *nh)
+{
+	if (nh == nullptr)
+		return 0;
+	const if_obj_entry e = {IF_OBJ_IFD, 2, nh->rnh_index};
+	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
+	return int(if_info_obj_index(buf != nullptr ? &area : nullptr, 1, &e, 0));
 }
 
 uint32_t

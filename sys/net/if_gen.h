@@ -70,6 +70,11 @@ void if_fill_single_obj_idl(if_obj_entry *entry, void *unused, const if_obj_entr
 // being built; with a null area only the space it needs.
 uint32_t if_info_obj_index(if_info *info, uint32_t count, const if_obj_entry *entries,
     uint32_t offset);
+// A family's information method for its one next hop, so that a replica
+// takes the master's index: the entry (5, 2, index) into buf (null: its
+// length); 0 without a next hop.
+struct rnh;
+int iff_info_nh_index(void *buf, const rnh *nh);
 
 // The replicated generation of an object being attached, from the request
 // served (net_serving) (0, 2 or 22; callers pass *out on to the assign

@@ -385,12 +385,7 @@ if_pfe_lc_iffinfo(int op, iff *f, void *buf, int)
 {
 	if (op == 3 || f == nullptr || f->iff_af != VPLS_AF || f->iff_proc != &lc_family_procs)
 		return 0;
-	const rnh *nh = lc_iff_of(f)->nh;
-	if (nh == nullptr)
-		return 0;
-	const if_obj_entry e = {IF_OBJ_IFD, 2, nh->rnh_index};
-	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
-	return int(if_info_obj_index(buf != nullptr ? &area : nullptr, 1, &e, 0));
+	return iff_info_nh_index(buf, lc_iff_of(f)->nh);
 }
 
 const uint8_t *

@@ -54,12 +54,7 @@ if_pfe_ovmk_iffinfo(int op, iff *f, void *buf, int)
 {
 	if (op == 3 || f == nullptr || f->iff_af != AF_INET_RT || f->iff_proc != &in_ovmk_procs)
 		return 0;
-	const rnh *nh = reinterpret_cast<const in_iff *>(f)->ii_nh;
-	if (nh == nullptr)
-		return 0;
-	const if_obj_entry e = {IF_OBJ_IFD, 2, nh->rnh_index};
-	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
-	return int(if_info_obj_index(buf != nullptr ? &area : nullptr, 1, &e, 0));
+	return iff_info_nh_index(buf, reinterpret_cast<const in_iff *>(f)->ii_nh);
 }
 
 int

@@ -304,12 +304,7 @@ family_nh_info(int op, iff *f, void *buf)
 	if (op == 3 || f == nullptr || f->iff_af != AF_INET_FAMILY)
 		return 0;
 	const svc_tail *t = svc_tail_of(f);
-	const rnh *nh = t != nullptr ? t->svc_unnum_nh : nullptr;
-	if (nh == nullptr)
-		return 0;
-	const if_obj_entry e = {IF_OBJ_IFD, 2, nh->rnh_index};
-	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
-	return int(if_info_obj_index(buf != nullptr ? &area : nullptr, 1, &e, 0));
+	return iff_info_nh_index(buf, t != nullptr ? t->svc_unnum_nh : nullptr);
 }
 
 } // namespace
