@@ -312,6 +312,12 @@ constexpr int ETHER_TAG_IRB_L2IFL = 32;
 // Whether a frame of layer-2 unit l2 goes to the IRB unit bound to it:
 // *irb set or null, 1; 0 when the pull-up failed (*m is then null).
 [[nodiscard]] int ether_irb_ifl_swap(ifl *l2, mbuf **m, uint16_t type, int hdrlen, ifl **irb);
+// Whether an lsi or vt unit takes Ethernet frames: it serves a bridge
+// domain, or it has a VPLS family and the platform tags VLANs implicitly
+// (the forwarding-engine layer installs that question; null: no such
+// platform). The callers free and count a frame it refuses.
+bool ether_vt_lsi_absorb_packet(const ifl *l, const mbuf *m);
+extern bool (*ether_implicit_vlan_platform)();
 
 // The device's logical-unit method: op 1 adds unit 0 (the only unit of an
 // untagged device; EEXIST when it exists, EINVAL for another unit), op 2

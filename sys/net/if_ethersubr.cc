@@ -493,6 +493,20 @@ ether_input(ifd *d, mbuf *m)
 	return ether_deliver(r, l, m, hdrlen);
 }
 
+bool (*ether_implicit_vlan_platform)();
+
+bool
+ether_vt_lsi_absorb_packet(const ifl *l, const mbuf *)
+{
+	constexpr uint8_t VPLS_FAMILY = 50;
+	if (l == nullptr)
+		return false;
+	if (l->ifl_irb_iflidx != 0)
+		return true;
+	return iff_find(const_cast<ifl *>(l), VPLS_FAMILY) != nullptr &&
+	    ether_implicit_vlan_platform != nullptr && ether_implicit_vlan_platform();
+}
+
 int
 ether_irb_ifl_swap(ifl *l2, mbuf **mp, uint16_t type, int hdrlen, ifl **irb_out)
 {

@@ -12,6 +12,7 @@
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_config.h"
 #include "netinet6/media/in6_media_iff.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/syslog.h"
@@ -110,11 +111,23 @@ vpn_tun_family_nh(iff *f, const char *who)
 }
 
 int
-vpn_tun_getrewrite(rnh *, int, void *out)
+vpn_tun_getrewrite(rnh *nh, int path, void *out)
 {
 	if (out != nullptr)
 		*static_cast<const uint8_t **>(out) = nullptr;
-	return 0;
+	if (path != 2)
+		return 0;
+	// The engines' path: the unit's own tunnel cookie, then its peer's.
+	ifl *l = nh != nullptr && nh->rnh_iff != nullptr ? nh->rnh_iff->iff_ifl : nullptr;
+	const if_tunnel_cookie *c = if_tunnel_ptr_from_ifl_ptr(l);
+	if (c == nullptr)
+		return 0;
+	static uint8_t rw[4];
+	be16_put(rw, c->tc_decap_cookie);
+	be16_put(rw + 2, c->tc_encap_cookie);
+	if (out != nullptr)
+		*static_cast<const uint8_t **>(out) = rw;
+	return int(sizeof rw);
 }
 
 int

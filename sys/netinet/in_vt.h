@@ -27,8 +27,9 @@ inline constexpr auto in_vt_nhrequest = vpn_tun_nhrequest, in6_vt_nhrequest = vp
 // Makes a new family's next hop; a failure is only logged, naming who:
 // later requests make it then.
 void vpn_tun_family_nh(iff *f, const char *who);
-// The engines' rewrite of a virtual-tunnel next hop: none on any path
-// (the service on the engine owns the encapsulation); *out cleared.
+// The engines' rewrite of a virtual-tunnel next hop: on path 2 the unit's
+// own and its peer's tunnel cookie (4 bytes, network order, in a static
+// buffer *out points at) and its length; no rewrite on the other paths.
 int vpn_tun_getrewrite(rnh *nh, int path, void *out);
 // A virtual-tunnel family's MTU: the device's (none given: no limit).
 uint32_t vpn_tun_mtu(const ifl *l);

@@ -16,6 +16,7 @@
 #include "netinet/ip/ip_var.h"
 #include "netinet6/ip6_var.h"
 #include "nettag/tag_input.h"
+#include "net/if_ether.h"
 #include "nettag/tag_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -356,9 +357,10 @@ lsi_iffinfo(int, iff *, void *, int)
 int
 lsi_iflinput(ifd *d, mbuf *m)
 {
-	// No lsi unit absorbs Ethernet frames here.
+	ifl *l = ifl_by_index(m_pkthdr(m).rcv_ifl_index);
+	if (l != nullptr && l->ifl_ifd == d && ether_vt_lsi_absorb_packet(l, m))
+		return ether_input(d, m);
 	lsi_drops++;
-	(void)d;
 	m_freem(m);
 	return 0;
 }

@@ -3,6 +3,8 @@
 // cookies.
 
 #include "netpfe/if/if_pfe_platform.h"
+
+#include "net/if_ether.h"
 #include "net/if_unnum.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
@@ -139,6 +141,7 @@ void
 ifinit_platform(void *)
 {
 	if_pfe_platform_select(vlx_product_type);
+	ether_implicit_vlan_platform = if_pfe_platform_supports_implicit_vlan;
 }
 SYSINIT(ifinit_platform, SI_SUB_CONFIGURE, 0xfffffff, ifinit_platform, nullptr);
 

@@ -36,6 +36,7 @@ host_test(NAME pfe_pppoe_tests SOURCES test_if_pfe_pppoe.cc)
 # Tunnel-services devices: their context, refusals and statistics.
 host_test(NAME pfe_tun_dev_tests SOURCES test_if_pfe_tun_dev.cc)
 host_test(NAME lt_tests SOURCES test_if_lt.cc)
+host_test(NAME vt_tests SOURCES test_if_vt.cc)
 # The class-of-service relay to an engine.
 host_test(NAME pfe_cos_tests SOURCES test_pfe_cos.cc)
 
