@@ -369,6 +369,7 @@ if_pfe_isdn_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, i
 		return e;
 	}
 	if_pfe_ifd_set_speed(d, init.speed);
+	d->ifd_speed = init.speed;
 	if (!replica)
 		r.flags |= init.flags;
 	if (int e = if_pfe_ifdconfig_change(d, nullptr, &r)) {

@@ -110,3 +110,8 @@ host_test(NAME netwan_dialer_tests SOURCES
 # vp- devices: the prefix, the add checks, configuration, statistics.
 host_test(NAME netwan_vp_tests SOURCES
   test_pfe_vp.cc)
+# ISDN channels: devices, options, the push to an engine, D-channel
+# status and the D-channel path to the raw interface sockets.
+host_test(NAME netwan_isdn_tests SOURCES
+  test_isdn.cc
+  test_isdn_dc.cc)
