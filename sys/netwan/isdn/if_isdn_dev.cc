@@ -171,6 +171,7 @@ set_methods(ifd *d, isdn_kind kind, bool ctlr)
 	d->ifd_m.stat = ctlr ? if_pfe_ctlr_stat : if_pfe_isdn_stat;
 	d->ifd_m.devinfo = bc ? if_pfe_isdn_bc_devinfo : if_pfe_isdn_dc_devinfo;
 	d->ifd_m.input = bc ? nullptr : isdn_dc_input;
+	d->ifd_input = d->ifd_m.input;
 	d->ifd_m.iflconfig = bc ? subifd_iflconfig : isdn_dc_iflconfig;
 	d->ifd_m.pfe_iflconfig = if_pfe_isdn_iflconfig;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
