@@ -9,6 +9,7 @@
 // keeps the status the engine reports ("ISDN get info", alarms).
 // Every call runs under the network lock.
 
+#include "sys/module.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -157,6 +158,8 @@ ifd *if_pfe_isdn_get_dialer(ifd *d, ifl **out);
 [[nodiscard]] int if_pfe_isdn_ifd_add(ifd *parent, int op, int namelen, const char *name,
     const void *rq, ifd **out);
 [[nodiscard]] int if_pfe_isdn_attach();
+// Module events: load attaches, unload is refused (22), others 45.
+int if_pfe_isdn_modevent(module_t, int event, void *);
 
 // ----- the D-channel path to the ISDN daemon (raw interface protocol 2)
 

@@ -157,6 +157,18 @@ dc_parent_cleared(ifd *d)
 	ifd_change(parent, 4);
 }
 
+// A stand-alone D channel takes its port's ISDN media state with it.
+int
+dc_delete(ifd *d)
+{
+	if (d->ifd_units.root != nullptr)
+		return EBUSY;
+	isdn_channel *c = isdn_channel_of(d);
+	if (c != nullptr && !c->ic_ctlr)
+		dc_parent_cleared(d);
+	return tdm_dev_delete(d);
+}
+
 const if_pfe_driver if_pfe_isdn_bc_driver = {if_pfe_isdn_bc_ifdconfig_tlv,
     if_pfe_isdn_ifdstat_ipc, if_pfe_isdn_iflstat_ipc};
 const if_pfe_driver if_pfe_isdn_dc_driver = {if_pfe_isdn_dc_ifdconfig_tlv,
@@ -213,21 +225,11 @@ if_pfe_isdn_down_link(ifd *, pfe_peer *, int, int)
 	return 0;
 }
 
+// Every op but the change is the generic one.
 int
 if_pfe_isdn_bc_ifdconfig(ifd *d, int op, const void *rq)
 {
-	switch (op) {
-	case 1:
-		return EINVAL;
-	case 2:
-		return bc_change(d, rq);
-	case 3:
-		return tdm_dev_delete(d);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	return op == 2 ? bc_change(d, rq) : if_pfe_generic_ifdconfig(d, op, rq, tdm_dev_delete);
 }
 
 int
@@ -242,24 +244,8 @@ if_pfe_isdn_dc_ifdconfig_change(ifd *d, const void *rq)
 int
 if_pfe_isdn_dc_ifdconfig(ifd *d, int op, const void *rq)
 {
-	switch (op) {
-	case 1:
-		return EINVAL;
-	case 2:
-		return if_pfe_isdn_dc_ifdconfig_change(d, rq);
-	case 3: {
-		isdn_channel *c = isdn_channel_of(d);
-		if (d->ifd_units.root != nullptr)
-			return EBUSY;
-		if (c != nullptr && !c->ic_ctlr)
-			dc_parent_cleared(d);
-		return tdm_dev_delete(d);
-	}
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	return op == 2 ? if_pfe_isdn_dc_ifdconfig_change(d, rq) :
+	    if_pfe_generic_ifdconfig(d, op, rq, dc_delete);
 }
 
 int
@@ -419,13 +405,13 @@ if_pfe_isdn_attach()
 	return 0;
 }
 
-namespace {
-
 int
 if_pfe_isdn_modevent(module_t, int event, void *)
 {
 	return if_pfe_module_event("if_pfe_isdn", event, if_pfe_isdn_attach);
 }
+
+namespace {
 
 moduledata_t if_pfe_isdn_mod = {"if_pfe_isdn", if_pfe_isdn_modevent, nullptr};
 
