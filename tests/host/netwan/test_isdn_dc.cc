@@ -5,11 +5,14 @@
 
 #include "../wan/sonet_fixture.h"
 #include "fr_world.h"
+#include "stat_tlvs.h"
 #include "wan_dev_rq.h"
 
 #include "net/if_stats.h"
 #include "net/netisr.h"
+#include "net/net_request.h"
 #include "net/raw_if.h"
+#include "netpfe/stats/if_pfe_stat.h"
 #include "netwan/isdn/if_isdn.h"
 #include "sys/mbuf.h"
 
@@ -154,6 +157,41 @@ TEST_F(DChannel, FramesWithoutAnUpUnitAreDropped)
 	isdn_softintr(nullptr);
 	EXPECT_EQ(delivered(), before);
 	EXPECT_EQ(isdn_intrq.ifq_count, 0);
+}
+
+TEST_F(DChannel, StatisticsCarryTheStatusAndItsCopyAtTheClear)
+{
+	isdn_channel *c = isdn_channel_of(dc);
+	ASSERT_NE(c, nullptr);
+	isdn_dc_status &s = c->ic_status;
+	s.ids_alarms = 0x2;
+	s.ids_status[0] = 0x11;
+	s.ids_status[1] = 0x22;
+	const uint32_t v[4] = {10, 20, 30, 40};
+	memcpy(s.ids_values, v, sizeof v);
+	// The counters are fresh: no round of questions.
+	c->ic_stat_time = ifd_pfestat_stamp();
+	if_stats_desc desc = {};
+	ASSERT_EQ(if_pfe_isdn_ifdstat(dc, RTM_CLEAR, 0, &desc), 0);
+	EXPECT_EQ(memcmp(s.ids_saved, v, sizeof v), 0);
+	s.ids_values[0] = 11;
+	ASSERT_EQ(if_pfe_isdn_ifdstat(dc, RTM_GET, 0, &desc), 0);
+	const auto cur = tlv_value(desc.a, desc.a_len, 136);
+	const auto saved = tlv_value(desc.a, desc.a_len, 137);
+	ASSERT_EQ(cur.size(), 16u);
+	ASSERT_EQ(saved.size(), 16u);
+	EXPECT_EQ(tlv_word(cur, 0), 11u);
+	EXPECT_EQ(tlv_word(saved, 0), 10u);
+	EXPECT_EQ(tlv_word(cur, 12), 40u);
+	EXPECT_FALSE(tlv_value(desc.a, desc.a_len, 6).empty());	// the counters
+	const auto alarms = tlv_value(desc.b, desc.b_len, 135);
+	ASSERT_EQ(alarms.size(), 8u);
+	EXPECT_EQ(tlv_word(alarms, 0), 0x2u);
+	EXPECT_EQ(alarms[4], 0x11);
+	EXPECT_EQ(alarms[5], 0x22);
+	EXPECT_EQ(tlv_value(desc.b, desc.b_len, 5).size(), 6u);	// the location
+	// The statistics method gives the device's for kinds 0-2, -1 past 3.
+	EXPECT_EQ(dc->ifd_m.stat(dc, RTM_GET, nullptr, 4, &desc), -1);
 }
 
 } // namespace isdndc
