@@ -21,6 +21,8 @@ struct ifl;
 
 constexpr uint16_t DIALER_PORTTYPE = 68;
 constexpr uint16_t ML_DIALER_PORTTYPE = 51;
+// The device TLV that names a subordinate's owning dialer.
+constexpr uint16_t IFTLV_TYPE_SUB_IFD_DIALER_OPTIONS_T = 141;
 
 // The dialer option block: the value of unit TLV 139 and reported back
 // unchanged in the unit's information. Host byte order.
@@ -131,6 +133,38 @@ void dflt_mark_family(dialer_filter_state *st, int af);
 bool dflt_monitor_families(ifl *l);
 // Off the monitor list, idle, both connect requests withdrawn.
 void dflt_unmonitor(ifl *l);
+
+// The unit flags a dialer's or a subordinate's unit request may set.
+uint32_t dialer_ifl_config_mask();
+
+// The unit configuration of subordinate devices (ISDN B channels, the
+// modem): op 1 adds the one unit 0 (17 for a second, 22 for another
+// number, 12 without memory) and sets up the owning dialer's channel on
+// it, 2 changes it, 3 takes the channel down and deletes it (56 while
+// families remain); other ops 0.
+[[nodiscard]] int subifd_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+
+// A multilink dialer (port type 51) waits for its bundle once a
+// subordinate channel came up, and gives up when the channel goes before
+// the bundle got a member link. The bundle's dialer state comes from the
+// link-services module that makes those bundles; without it nothing
+// happens.
+struct dialer_ml_state {
+	uint32_t dm_flags;		// DL_CONNECTING: the bundle timer is armed
+	uint32_t dm_member_index;	// 0: no member link yet
+	uint16_t dm_ppp_opts;		// the PPP option flags of the bundle
+	callout dm_timer;
+};
+extern dialer_ml_state *(*dialer_ml_state_of)(const ifl *bundle);
+// Disconnects the bundle towards the engines (dialer control op 17): 0
+// or the error. Null: no link-services module.
+extern int (*dialer_ml_disconnect)(ifl *bundle);
+void dialer_check_set_multilink_timeout(ifl *bundle, ifd *sub);
+void dialer_check_reset_multilink_timeout(ifl *bundle);
+
+// A PPP unit's layer 1 ready (bit 0x1) or not: 22 for a null unit; a
+// unit without PPP record is left alone.
+[[nodiscard]] int uppp_ifl_set_l1ready(ifl *l, int ready);
 
 // Installs the dialer's hooks into the interface model and the filter
 // paths (start-up; once).

@@ -28,6 +28,12 @@ namespace kernel {
 
 int dialer_ppp_timeout = 10;
 
+uint32_t
+dialer_ifl_config_mask()
+{
+	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica ? 0x197CBCDF : 0x191CACD6;
+}
+
 SYSCTL_DECL(_net_link);
 SYSCTL_NODE(_net_link, OID_AUTO, dialer, CTLFLAG_RW, nullptr, "DIALER");
 SYSCTL_INT(_net_link_dialer, OID_AUTO, dialer_ppp_timeout, CTLFLAG_RW, &dialer_ppp_timeout, 0,
@@ -46,12 +52,6 @@ bool
 debug(int bit)
 {
 	return (kernel_debug_flags & bit) != 0;
-}
-
-uint32_t
-config_mask()
-{
-	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica ? 0x197CBCDF : 0x191CACD6;
 }
 
 uint16_t
@@ -178,7 +178,7 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 	dflt_reset_idle(&u->dl_filter);
 	take_lladdr(u, msg);
 	ifl *n = nullptr;
-	const uint32_t flags = (msg->iflm_flags & config_mask()) | 0x10;
+	const uint32_t flags = (msg->iflm_flags & dialer_ifl_config_mask()) | 0x10;
 	if (int e = wan_ifl_make(d, &m, flags, cisco ? ENC_CHDLC : ENC_PPP, r, &n)) {
 		free(u, M_IFLOGICAL);
 		return e;
@@ -203,7 +203,7 @@ unit_change(ifd *d, ifl *l, const ifl_msg *msg)
 	if (u == nullptr || msg == nullptr)
 		return EINVAL;
 	ifl_msg m = bare(msg);
-	m.iflm_flags &= config_mask();
+	m.iflm_flags &= dialer_ifl_config_mask();
 	if (int e = sppp_ifl_change_request(d, l, &m))
 		return e;
 	uint32_t mask = 0;

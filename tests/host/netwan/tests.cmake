@@ -111,3 +111,12 @@ host_test(NAME netwan_dialer_tests SOURCES
 # vp- devices: the prefix, the add checks, configuration, statistics.
 host_test(NAME netwan_vp_tests SOURCES
   test_pfe_vp.cc)
+# ISDN channels: devices, options, the push to an engine, D-channel
+# status and the D-channel path to the raw interface sockets.
+host_test(NAME netwan_isdn_tests SOURCES
+  ../net/test_env.cc
+  test_isdn.cc
+  test_isdn_dc.cc
+  test_isdn_dialer.cc)
+# The ISDN channels' option TLVs, engine messages and D-channel input, replayed.
+fuzz_replay(isdn)
