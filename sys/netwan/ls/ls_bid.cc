@@ -1,6 +1,7 @@
 // Bundle ids of link-services PICs (ls_bid.h).
 
 #include "netwan/ls/ls_bid.h"
+#include "netwan/ls/lsx_bid.h"
 
 #include "net/if_var.h"
 #include "net/radix.h"
@@ -77,15 +78,22 @@ cb_of_owner(ifd *owner, ifl *l)
 	return d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) : nullptr;
 }
 
+} // namespace
+
 void
-link_stats(ifl *l, ls_bn *n)
+ls_bn_link_stats(ifl *l, ls_bn *n)
 {
 	n->bn_mark = LS_BN_MARK;
 	n->bn_saved = l->ifl_counters;
 	l->ifl_counters = n->bn_stats;
 }
 
-} // namespace
+void
+ls_bn_unlink_stats(ifl *l, ls_bn *n)
+{
+	if (l->ifl_counters == n->bn_stats)
+		l->ifl_counters = n->bn_saved;
+}
 
 int
 ls_bdl_cb_attach()
@@ -107,8 +115,8 @@ ls_bdl_cb_release(bdl_cb *cb)
 {
 	while (ls_bn *n = cb->cb_root) {
 		(void)tree::remove(&cb->cb_root, n);
-		if (n->bn_ifl != nullptr && n->bn_ifl->ifl_counters == n->bn_stats)
-			n->bn_ifl->ifl_counters = n->bn_saved;
+		if (n->bn_ifl != nullptr)
+			ls_bn_unlink_stats(n->bn_ifl, n);
 		free(n, M_RNODE);
 	}
 	if (cb->cb_bits != nullptr)
@@ -188,6 +196,16 @@ if_pfe_ls_bid_bitstring_op(ifd *d, ifl *l, int op, uint16_t *bid, bool immediate
 		return 0;
 	if (d == nullptr && l != nullptr)
 		d = l->ifl_ifd;
+	// Devices of the extended module number their bundles on its block.
+	if (lsx_ifd(d)) {
+		uint8_t id = bid != nullptr ? uint8_t(*bid) : 0;
+		if (op == 3 && (bid == nullptr || *bid >= LSX_BID_IDS))
+			return ENOENT;
+		const int e = if_pfe_lsx_bid_bitstring_op(d, l, op, &id, immediate, replicated);
+		if (e == 0 && bid != nullptr)
+			*bid = id;
+		return e;
+	}
 	bdl_cb *cb = if_pfe_ls_get_bdl_cb(d);
 	if (cb == nullptr)
 		return ENOMEM;
@@ -266,6 +284,8 @@ int
 if_pfe_ls_bid_bitstring_del(uint32_t pic, uint32_t fpc, uint16_t bid, uint32_t porttype)
 {
 	static const char fn[] = "if_pfe_ls_bid_bitstring_del";
+	if (lsx_bid_pending(fpc, pic, bid))
+		return if_pfe_lsx_bid_bitstring_alldone(pic, fpc, bid, porttype);
 	bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(fpc, pic);
 	if (cb == nullptr || cb->cb_bits == nullptr)
 		return 0;
@@ -301,6 +321,8 @@ if_pfe_ls_bid_bitstring_del(uint32_t pic, uint32_t fpc, uint16_t bid, uint32_t p
 int
 if_pfe_ls_bidtree_add(ifd *owner, ifl *l, uint16_t bid)
 {
+	if (lsx_ifd(owner != nullptr ? owner : l != nullptr ? l->ifl_ifd : nullptr))
+		return bid < LSX_BID_IDS ? if_pfe_lsx_bidtree_add(owner, l, uint8_t(bid)) : EINVAL;
 	bdl_cb *cb = cb_of_owner(owner, l);
 	if (cb == nullptr)
 		return ENOMEM;
@@ -313,13 +335,15 @@ if_pfe_ls_bidtree_add(ifd *owner, ifl *l, uint16_t bid)
 	n->bn_ifd = owner;
 	n->bn_ifl = l;
 	tree::insert(&cb->cb_root, n);
-	link_stats(l, n);
+	ls_bn_link_stats(l, n);
 	return 0;
 }
 
 ifl *
 if_pfe_ls_bidtree_delete(ifd *owner, ifl *l, uint16_t bid)
 {
+	if (lsx_ifd(owner != nullptr ? owner : l != nullptr ? l->ifl_ifd : nullptr))
+		return bid < LSX_BID_IDS ? if_pfe_lsx_bidtree_delete(owner, l, uint8_t(bid)) : nullptr;
 	bdl_cb *cb = cb_of_owner(owner, l);
 	ls_bn *x = cb != nullptr ? tree::find(cb->cb_root, bid) : nullptr;
 	// Configuration keeps id and tree in step; a mismatch is reported, not
@@ -329,8 +353,7 @@ if_pfe_ls_bidtree_delete(ifd *owner, ifl *l, uint16_t bid)
 		return nullptr;
 	}
 	(void)tree::remove(&cb->cb_root, x);
-	if (l->ifl_counters == x->bn_stats)
-		l->ifl_counters = x->bn_saved;
+	ls_bn_unlink_stats(l, x);
 	free(x, M_RNODE);
 	return l;
 }
@@ -338,6 +361,8 @@ if_pfe_ls_bidtree_delete(ifd *owner, ifl *l, uint16_t bid)
 ifl *
 if_pfe_ls_bid2ifl(ifd *d, uint16_t bid)
 {
+	if (lsx_ifd(d))
+		return if_pfe_lsx_bid2ifl(d, bid);
 	bdl_cb *cb = d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) : nullptr;
 	ls_bn *n = cb != nullptr ? tree::find(cb->cb_root, bid) : nullptr;
 	ifl *l = n != nullptr ? n->bn_ifl : nullptr;
