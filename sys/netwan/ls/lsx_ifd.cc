@@ -4,17 +4,13 @@
 
 #include "idl/ifl_idl.h"
 #include "net/if_var.h"
-#include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/if_pfe_vp.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_input.h"
-#include "netwan/ls/ls_rlsq_dev.h"
-#include "netwan/ls/ls_trigger.h"
 #include "netwan/ls/lsx_bid.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
-#include "sys/patricia.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -24,20 +20,12 @@ const if_pfe_driver *const if_pfe_lsx_driver[LSX_KINDS] = {&if_pfe_ml_driver, &i
     &if_pfe_ls_driver, &if_pfe_ls_driver};
 const lsx_ifdupdate_fn if_pfe_lsx_ifd_update[LSX_KINDS] = {if_pfe_ml_ifdupdate,
     if_pfe_lsx_ifdupdate, if_pfe_lsx_ifdupdate, if_pfe_ls_mfr_ifd_update};
-const lsx_ifdconfig_fn if_pfe_lsx_ifd_config[LSX_KINDS] = {if_pfe_lsx_ifdconfig,
-    if_pfe_lsx_ifdconfig, if_pfe_lsx_ifdconfig, if_pfe_ls_mfr_ifd_config};
 const lsx_input_fn if_pfe_lsx_ifd_iflinput[LSX_KINDS] = {if_pfe_ml_input, if_pfe_ls_input,
     if_pfe_ls_input, if_pfe_ls_mfr_bifl_input};
 
 namespace {
 
 const char *const kind_names[LSX_KINDS] = {"ml", "ls", "lsq", "ls"};
-
-bool
-has_units(const ifd *d)
-{
-	return patricia_find_next(const_cast<patroot *>(&d->ifd_units), nullptr) != nullptr;
-}
 
 // The checks of the request's media record the WAN layer does not make
 // (it checks the slots): 0, or 22 logged in the adder's words.
@@ -81,7 +69,6 @@ adopt(ifd *d, const char *fn, bool mfr)
 	const int k = lsx_kind_of(d);
 	if (if_pfe_context *c = if_pfe_ctx(d))
 		c->pc_driver = if_pfe_lsx_driver[k];
-	d->ifd_m.ifdconfig = if_pfe_lsx_ifd_config[k];
 	d->ifd_m.ifdupdate = if_pfe_lsx_ifd_update[k];
 	d->ifd_input = if_pfe_lsx_ifd_iflinput[k];
 	d->ifd_m.iflconfig = mfr ? if_pfe_ls_mfr_ifl_config : if_pfe_lsx_iflconfig;
@@ -203,65 +190,6 @@ if_pfe_lsx_mfr_ifd_add(ifd *parent, int op, int namelen, const char *name, const
     ifd **out)
 {
 	return add("if_pfe_lsx_mfr_ifd_add", true, parent, op, namelen, name, rq, out);
-}
-
-int
-if_pfe_lsx_ifdconfig(ifd *d, int op, const void *rq)
-{
-	int e;
-	switch (op) {
-	case 1:
-		return EINVAL;
-	case 2:
-		e = if_pfe_lsx_ifdconfig_change(d, op, rq);
-		break;
-	case 3:
-		if (d->ifd_type != LS_PT_ML && ls_trigger_count(d) > 0) {
-			if (if_pfe_traced(d, 0x1))
-				kern_log(LOG_DEBUG, "%s:(%s #%d) - Triggering SONET link update\n",
-				    "if_pfe_lsx_ifdconfig", d->ifd_name, int(d->ifd_index));
-			(void)if_pfe_ls_trigger_link_update(d, 1);
-		}
-		return if_pfe_lsx_ifdconfig_delete(d);
-	case 4:
-		e = 0;
-		break;
-	default:
-		return EOPNOTSUPP;
-	}
-	// A queuing PIC's device the hardware does not hold tells the
-	// redundancy machine.
-	if (e == 0 && ls_porttype_lsq(d->ifd_type) && if_pfe_msg_ifd_present(d) != 0)
-		(void)if_pfe_rlsq_process_event(d, 2);
-	return e;
-}
-
-int
-if_pfe_lsx_ifdconfig_change(ifd *d, int op, const void *rq)
-{
-	if_pfe_ifd_config_req r;
-	if (rq != nullptr && if_pfe_ifd_config_req_decode(rq, &r) == 0 && r.media != nullptr &&
-	    r.media->pm_porttype != 0 && r.media->pm_porttype != d->ifd_type) {
-		if (if_pfe_traced(d, 0x4))
-			kern_log(LOG_CRIT, "if_pfe_lsx:(%s) - Can't change port type from %d to %d\n",
-			    d->ifd_name, int(d->ifd_type), int(r.media->pm_porttype));
-		return EINVAL;
-	}
-	return if_wan_ifdconfig(d, op, rq);
-}
-
-int
-if_pfe_lsx_ifdconfig_delete(ifd *d)
-{
-	if (has_units(d)) {
-		if (if_pfe_traced(d, 0x2))
-			kern_log(LOG_CRIT, "if_pfe_lsx: Delete of %s with IFLs present\n", d->ifd_name);
-		return EBUSY;
-	}
-	// With no units the block holds none of this device's ids: a delete
-	// the WAN layer then refuses finds it made again by its next bundle.
-	(void)if_pfe_lsx_delete_bdl_cb(d);
-	return if_wan_ifdconfig(d, 3, nullptr);
 }
 
 int

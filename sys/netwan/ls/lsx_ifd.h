@@ -3,7 +3,8 @@
 // is set, ml-, ls- and lsq- devices and MFR bundle devices (names with
 // ':') are added here. The WAN device layer builds them; these adders
 // then bind them to their PIC's extended bundle-id block (lsx_bid.h) and
-// give them the module's configuration methods, chosen by device kind.
+// give them the module's driver, update, input and unit methods, chosen
+// by device kind.
 
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netwan/if_wan.h"
@@ -22,12 +23,10 @@ enum lsx_kind : int { LSX_KIND_ML = 0, LSX_KIND_LS = 1, LSX_KIND_LSQ = 2, LSX_KI
 inline constexpr int LSX_KINDS = 4;
 inline constexpr uint8_t LSX_IFD_LINK_MFR = 39;
 
-using lsx_ifdconfig_fn = int (*)(ifd *d, int op, const void *rq);
 using lsx_ifdupdate_fn = int (*)(ifd *d, pfe_peer *peer, int op);
 using lsx_input_fn = int (*)(ifd *d, struct mbuf *m);
 extern const if_pfe_driver *const if_pfe_lsx_driver[LSX_KINDS];
 extern const lsx_ifdupdate_fn if_pfe_lsx_ifd_update[LSX_KINDS];
-extern const lsx_ifdconfig_fn if_pfe_lsx_ifd_config[LSX_KINDS];
 extern const lsx_input_fn if_pfe_lsx_ifd_iflinput[LSX_KINDS];
 
 // The kind of a device by its port type (MFR bundle devices by name), or
@@ -46,14 +45,11 @@ int lsx_kind_of(const ifd *d);
     const void *rq, ifd **out);
 inline constexpr auto &if_pfe_lsx_is_mfr_ifd = if_pfe_ls_is_mfr_ifd;
 
-// The generic devices' configuration: op 1 22, 2 the change, 3 the
-// delete (16 while units are left), 4 0, other ops 45.
-[[nodiscard]] int if_pfe_lsx_ifdconfig(ifd *d, int op, const void *rq);
-[[nodiscard]] int if_pfe_lsx_ifdconfig_change(ifd *d, int op, const void *rq);
-[[nodiscard]] int if_pfe_lsx_ifdconfig_delete(ifd *d);
-// The MFR bundle devices' configuration and engine updates are the WAN
-// layer's and the link-services module's.
-inline constexpr auto &if_pfe_ls_mfr_ifd_config = if_wan_ifdconfig;
+// The devices' configuration stays the WAN layer's, by which it knows
+// its devices: a change naming another port type is refused, a delete
+// while units are left gives 16, and the delete of the PIC's device
+// releases the PIC's block (if_pfe_ls_ifd_owner). Engine updates are the
+// link-services module's.
 inline constexpr auto &if_pfe_lsx_ifdupdate = if_pfe_ls_mlppp_ifdupdate;
 inline constexpr auto &if_pfe_ls_mfr_ifd_update = if_pfe_ls_mlppp_ifdupdate;
 
