@@ -5,13 +5,17 @@
 // are left, and the switch turned off again.
 
 #include <cstring>
+#include <string>
 
 #include "lsx_world.h"
 
+#include "machine/host_reset.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_input.h"
+#include "netwan/ls/ls_mfr.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "sys/errno.h"
+#include "sys/msgbuf.h"
 
 namespace {
 
@@ -204,6 +208,32 @@ TEST(LsxIfd, TurnedOffAgainNewDevicesUseTheLinkServicesBlocks)
 	ASSERT_EQ(add_unit(x, 0, &m), 0);
 	EXPECT_EQ(cb->nactive, 1);
 	EXPECT_EQ(ls->cb_active, 1);
+}
+
+// The walk of a new magic number takes a PIC's extended block when its
+// bundles are there: the PIC's device hears it.
+TEST(LsxIfd, ANewMagicNumberReachesThePicOfExtendedBundles)
+{
+	lsx_pic p(3, 3);
+	ifd *lsq, *mfr;
+	ASSERT_EQ(p.add("lsq-3/3/0", 64, &lsq), 0);
+	ASSERT_EQ(p.add("lsq-3/3/0:1", 64, &mfr), 0);
+	ifl *l;
+	ASSERT_EQ(add_unit(mfr, 0, &l), 0);
+	static char area[MSGBUF_SIZE];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	const uint32_t was = ml_debug_flags;
+	ml_debug_flags |= ML_DEBUG_CFG;
+	log_open = 1;	// the lines enter the log, not only the console
+	EXPECT_EQ(if_pfe_ls_mfr_change_magic_num(0x1234abcd), 0);
+	log_open = 0;
+	ml_debug_flags = was;
+	std::string logged(size_t(MSGBUF_SIZE), '\0');
+	logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
+	msgbuf_forget_for_test();
+	EXPECT_NE(logged.find("if_pfe_ls_mfr_set_magic_num lsq-3/3/0 magic=1234abcd"),
+	    std::string::npos) << logged;
 }
 
 } // namespace
