@@ -95,6 +95,69 @@ ls_bn_unlink_stats(ifl *l, ls_bn *n)
 		l->ifl_counters = n->bn_saved;
 }
 
+ls_bn *
+ls_bn_alloc(ifd *owner, ifl *l, uint16_t bid)
+{
+	auto *n = static_cast<ls_bn *>(malloc(sizeof(ls_bn), M_RNODE, M_NOWAIT | M_ZERO));
+	if (n == nullptr)
+		return nullptr;
+	n->bn_bit = KEYTREE_LEAF;
+	n->bn_bid = bid;
+	n->bn_ifd = owner;
+	n->bn_ifl = l;
+	return n;
+}
+
+int
+ls_bn_tree_add(ls_bn **root, ifd *owner, ifl *l, uint16_t bid)
+{
+	if (ls_bn *x = tree::find(*root, bid); x != nullptr)
+		return x->bn_ifd != owner ? EADDRINUSE : EEXIST;
+	ls_bn *n = ls_bn_alloc(owner, l, bid);
+	if (n == nullptr)
+		return ENOMEM;
+	tree::insert(root, n);
+	ls_bn_link_stats(l, n);
+	return 0;
+}
+
+ls_bn *
+ls_bn_tree_search(ls_bn *root, uint16_t bid)
+{
+	return tree::search(root, bid);
+}
+
+void
+ls_bn_tree_remove(ls_bn **root, ls_bn *x)
+{
+	(void)tree::remove(root, x);
+	if (x->bn_ifl != nullptr)
+		ls_bn_unlink_stats(x->bn_ifl, x);
+	free(x, M_RNODE);
+}
+
+void
+ls_bn_tree_release(ls_bn **root)
+{
+	while (ls_bn *n = *root)
+		ls_bn_tree_remove(root, n);
+}
+
+ifl *
+ls_bn_tree_lookup(ls_bn *root, uint16_t bid, const char *fn, const void *cb, const ifd *d,
+    uint64_t *unknown)
+{
+	ls_bn *n = tree::find(root, bid);
+	ifl *l = n != nullptr ? n->bn_ifl : nullptr;
+	if (l != nullptr && (l->ifl_flags & 0x0b) == 0)
+		return l;
+	kern_log(LOG_DEBUG, "%s failed: bdl_cbp %p, bid %d, ifd %s, ifl_flags 0x%x\n", fn, cb,
+	    int(bid), d != nullptr ? d->ifd_name : "null ifd", l != nullptr ? l->ifl_flags : ~0u);
+	if (l == nullptr && unknown != nullptr)
+		++*unknown;
+	return nullptr;
+}
+
 int
 ls_bdl_cb_attach()
 {
@@ -113,12 +176,7 @@ ls_bdl_cb_attach()
 void
 ls_bdl_cb_release(bdl_cb *cb)
 {
-	while (ls_bn *n = cb->cb_root) {
-		(void)tree::remove(&cb->cb_root, n);
-		if (n->bn_ifl != nullptr)
-			ls_bn_unlink_stats(n->bn_ifl, n);
-		free(n, M_RNODE);
-	}
+	ls_bn_tree_release(&cb->cb_root);
 	if (cb->cb_bits != nullptr)
 		free(cb->cb_bits, M_DEVBUF);
 	*cb = bdl_cb{};
@@ -326,17 +384,7 @@ if_pfe_ls_bidtree_add(ifd *owner, ifl *l, uint16_t bid)
 	bdl_cb *cb = cb_of_owner(owner, l);
 	if (cb == nullptr)
 		return ENOMEM;
-	if (ls_bn *x = tree::find(cb->cb_root, bid); x != nullptr)
-		return x->bn_ifd != owner ? EADDRINUSE : EEXIST;
-	auto *n = static_cast<ls_bn *>(malloc(sizeof(ls_bn), M_RNODE, M_NOWAIT | M_ZERO));
-	if (n == nullptr)
-		return ENOMEM;
-	n->bn_bid = bid;
-	n->bn_ifd = owner;
-	n->bn_ifl = l;
-	tree::insert(&cb->cb_root, n);
-	ls_bn_link_stats(l, n);
-	return 0;
+	return ls_bn_tree_add(&cb->cb_root, owner, l, bid);
 }
 
 ifl *
@@ -352,9 +400,7 @@ if_pfe_ls_bidtree_delete(ifd *owner, ifl *l, uint16_t bid)
 		kern_log(LOG_ERR, "if_pfe_ls_bidtree_delete: bid %d not in the tree\n", int(bid));
 		return nullptr;
 	}
-	(void)tree::remove(&cb->cb_root, x);
-	ls_bn_unlink_stats(l, x);
-	free(x, M_RNODE);
+	ls_bn_tree_remove(&cb->cb_root, x);
 	return l;
 }
 
@@ -364,16 +410,8 @@ if_pfe_ls_bid2ifl(ifd *d, uint16_t bid)
 	if (lsx_ifd(d))
 		return if_pfe_lsx_bid2ifl(d, bid);
 	bdl_cb *cb = d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) : nullptr;
-	ls_bn *n = cb != nullptr ? tree::find(cb->cb_root, bid) : nullptr;
-	ifl *l = n != nullptr ? n->bn_ifl : nullptr;
-	if (l != nullptr && (l->ifl_flags & 0x0b) == 0)
-		return l;
-	kern_log(LOG_DEBUG, "%s failed: bdl_cbp %p, bid %d, ifd %s, ifl_flags 0x%x\n",
-	    "if_pfe_ls_bid2ifl", static_cast<void *>(cb), int(bid),
-	    d != nullptr ? d->ifd_name : "null ifd", l != nullptr ? l->ifl_flags : ~0u);
-	if (l == nullptr && cb != nullptr)
-		cb->cb_unknown++;
-	return nullptr;
+	return ls_bn_tree_lookup(cb != nullptr ? cb->cb_root : nullptr, bid, "if_pfe_ls_bid2ifl", cb,
+	    d, cb != nullptr ? &cb->cb_unknown : nullptr);
 }
 
 uint16_t

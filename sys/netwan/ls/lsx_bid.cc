@@ -5,11 +5,9 @@
 #include "net/if_mlsubr.h"
 #include "net/if_var.h"
 #include "net/pic.h"
-#include "net/radix.h"
 #include "netwan/ls/ls_ifd.h"
 #include "sys/libkern.h"
 #include "sys/errno.h"
-#include "sys/keytree.h"
 #include "sys/malloc.h"
 #include "sys/sysctl.h"
 #include "sys/syslog.h"
@@ -33,9 +31,6 @@ namespace {
 // only reached while the record exists.
 lsx_bdl_cb **lsx_cbs;
 uint32_t lsx_fpcs;
-
-using tree = keytree<keytree_members<ls_bn, uint16_t, &ls_bn::bn_bid, &ls_bn::bn_bit,
-    &ls_bn::bn_left, &ls_bn::bn_right>>;
 
 template <typename... A>
 void
@@ -114,12 +109,7 @@ cb_of_owner(ifd *owner, ifl *l)
 void
 free_block(lsx_bdl_cb *cb)
 {
-	while (ls_bn *n = cb->root) {
-		(void)tree::remove(&cb->root, n);
-		if (n->bn_ifl != nullptr)
-			ls_bn_unlink_stats(n->bn_ifl, n);
-		free(n, M_RNODE);
-	}
+	ls_bn_tree_release(&cb->root);
 	free(cb->active, M_DEVBUF);
 	free(cb->pending, M_DEVBUF);
 	free(cb, M_DEVBUF);
@@ -386,14 +376,7 @@ if_pfe_lsx_bid_bitstring_alldone(uint32_t pic, uint32_t fpc, uint32_t bid, uint3
 ls_bn *
 if_pfe_lsx_bidnode_alloc(ifd *owner, ifl *l, uint8_t bid)
 {
-	auto *n = static_cast<ls_bn *>(malloc(sizeof(ls_bn), M_RNODE, M_NOWAIT | M_ZERO));
-	if (n == nullptr)
-		return nullptr;
-	n->bn_bit = KEYTREE_LEAF;
-	n->bn_bid = bid;
-	n->bn_ifd = owner;
-	n->bn_ifl = l;
-	return n;
+	return ls_bn_alloc(owner, l, bid);
 }
 
 int
@@ -402,14 +385,7 @@ if_pfe_lsx_bidtree_add(ifd *owner, ifl *l, uint8_t bid)
 	lsx_bdl_cb *cb = cb_of_owner(owner, l);
 	if (cb == nullptr || l == nullptr)
 		return ENOMEM;
-	if (ls_bn *x = tree::find(cb->root, bid); x != nullptr)
-		return x->bn_ifd != owner ? EADDRINUSE : EEXIST;
-	ls_bn *n = if_pfe_lsx_bidnode_alloc(owner, l, bid);
-	if (n == nullptr)
-		return ENOMEM;
-	tree::insert(&cb->root, n);
-	ls_bn_link_stats(l, n);
-	return 0;
+	return ls_bn_tree_add(&cb->root, owner, l, bid);
 }
 
 ifl *
@@ -422,7 +398,7 @@ if_pfe_lsx_bidtree_delete(ifd *owner, ifl *l, uint8_t bid)
 		return nullptr;
 	}
 	KASSERT(cb->root != nullptr, ("root != NULL"));
-	ls_bn *x = tree::search(cb->root, bid);
+	ls_bn *x = ls_bn_tree_search(cb->root, bid);
 	if (x == nullptr) {
 		kern_log(LOG_ERR, "%s: Null bn pointer bid=%d\n", fn, int(bid));
 		return nullptr;
@@ -431,9 +407,7 @@ if_pfe_lsx_bidtree_delete(ifd *owner, ifl *l, uint8_t bid)
 		kern_log(LOG_ERR, "%s: mismatch bid=%d\n", fn, int(bid));
 		return nullptr;
 	}
-	(void)tree::remove(&cb->root, x);
-	ls_bn_unlink_stats(l, x);
-	free(x, M_RNODE);
+	ls_bn_tree_remove(&cb->root, x);
 	return l;
 }
 
@@ -443,18 +417,10 @@ if_pfe_lsx_bid2ifl(ifd *d, uint32_t bid)
 	const uint8_t id = uint8_t(bid);
 	lsx_bdl_cb *cb = d != nullptr ? if_pfe_lsx_get_bdl_cb_from_pic(d->ifd_fpc, d->ifd_picslot) :
 	    nullptr;
-	ls_bn *n = cb != nullptr ? tree::find(cb->root, id) : nullptr;
-	ifl *l = n != nullptr ? n->bn_ifl : nullptr;
-	if (l != nullptr && (l->ifl_flags & 0x0b) == 0)
-		return l;
-	kern_log(LOG_DEBUG, "%s failed: bdl_cbp %p, bid %d, ifd %s, ifl_flags 0x%x\n",
-	    "if_pfe_lsx_bid2ifl", static_cast<void *>(cb), int(id), name_of(d),
-	    l != nullptr ? l->ifl_flags : ~0u);
 	// The PIC's error counts are kept on its link-services block.
-	if (l == nullptr && d != nullptr)
-		if (bdl_cb *c = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot))
-			c->cb_unknown++;
-	return nullptr;
+	bdl_cb *ls = d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) : nullptr;
+	return ls_bn_tree_lookup(cb != nullptr ? cb->root : nullptr, id, "if_pfe_lsx_bid2ifl", cb, d,
+	    ls != nullptr ? &ls->cb_unknown : nullptr);
 }
 
 } // namespace kernel

@@ -90,9 +90,24 @@ ifl *if_pfe_lsx_bid2ifl(ifd *d, uint32_t bid);
 // this module's.
 bool lsx_ifd(const ifd *d);
 
-// Shared with the link-services tree: a unit in the tree counts into its
-// node's statistics block, and back into its own once it leaves.
+// The bid-tree steps both modules' trees take (ls_bid.cc). A unit in a
+// tree counts into its node's statistics block, and back into its own
+// once it leaves.
 void ls_bn_link_stats(ifl *l, ls_bn *n);
 void ls_bn_unlink_stats(ifl *l, ls_bn *n);
+// A zeroed leaf node (M_RNODE) of the id, its owner and unit, or null.
+ls_bn *ls_bn_alloc(ifd *owner, ifl *l, uint16_t bid);
+// The unit entered: 0, 12, 48 for an id another owner holds, 17 for one
+// this owner holds.
+[[nodiscard]] int ls_bn_tree_add(ls_bn **root, ifd *owner, ifl *l, uint16_t bid);
+// The node a search for the id ends at (it or its nearest), null when empty.
+ls_bn *ls_bn_tree_search(ls_bn *root, uint16_t bid);
+// The node out of the tree, its unit's counts back, the node freed.
+void ls_bn_tree_remove(ls_bn **root, ls_bn *x);
+void ls_bn_tree_release(ls_bn **root);
+// The unit of the id when it may carry traffic; else null, logged under fn
+// with the block cb and device d, and an id naming no unit counted.
+ifl *ls_bn_tree_lookup(ls_bn *root, uint16_t bid, const char *fn, const void *cb, const ifd *d,
+    uint64_t *unknown);
 
 } // namespace kernel
