@@ -4,6 +4,7 @@
 
 #include "idl/ifl_idl.h"
 #include "net/if_var.h"
+#include "net/pic.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/if_pfe_vp.h"
 #include "netwan/ls/ls_bid.h"
@@ -57,7 +58,8 @@ media_check(const void *rq, bool mfr, int namelen, const char *name)
 }
 
 // The device the WAN layer built bound to its PIC's block and given the
-// methods of its kind; on an error it is deleted again.
+// methods of its kind; on an error (no memory, a PIC taking no bundles)
+// it is deleted again.
 int
 adopt(ifd *d, const char *fn, bool mfr)
 {
@@ -85,11 +87,32 @@ adopt(ifd *d, const char *fn, bool mfr)
 	return 0;
 }
 
+// The slots the name gives must be a PIC's with a record, before
+// anything is made.
+int
+location_check(const char *fn, bool mfr, int namelen, const char *name)
+{
+	uint32_t fpc = 0, pic = 0, port = 0;
+	(void)if_pfe_name_location(namelen, name, &fpc, &pic, &port);
+	if (!if_pfe_add_location_ok(mfr ? fn : "if_pfe_lsx", fpc, pic))
+		return EINVAL;
+	if (pic_find(fpc, pic) == nullptr) {
+		kern_log(LOG_DEBUG, "%s failed to find the pic pointer for %.*s\n", fn, namelen, name);
+		if (mfr)
+			kern_log(LOG_ERR, "%s failed to find the pic pointer for %.*s\n", fn, namelen,
+			    name);
+		return EINVAL;
+	}
+	return 0;
+}
+
 int
 add(const char *fn, bool mfr, ifd *parent, int op, int namelen, const char *name, const void *rq,
     ifd **out)
 {
 	if (int e = media_check(rq, mfr, namelen, name))
+		return e;
+	if (int e = location_check(fn, mfr, namelen, name))
 		return e;
 	ifd *d = nullptr;
 	if (int e = if_wan_ifd_add(parent, op, namelen, name, rq, &d)) {

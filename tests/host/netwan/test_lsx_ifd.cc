@@ -71,7 +71,9 @@ TEST(LsxIfd, BadAddsKeepNothing)
 		{"ls-1/1/0:2", 51, false, true},
 		{"ls-1/1/0", 40, true, true},
 		{"ls-1/1/0:2", 23, true, true},	// MFR bundles only on ls and lsq PICs
-		{"ls-1/5/0", 51, true, true},	// the WAN layer's slot check
+		{"ls-1/5/0", 51, true, true},	// no such PIC slot
+		{"lsq-12/1/0", 64, true, true},	// nor FPC slot
+		{"ls-12/1/0:3", 51, true, true},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.name);
