@@ -100,6 +100,8 @@ host_test(NAME netwan_lsx_tests SOURCES
   test_lsx_ifd.cc)
 # Packets link-services PICs send up, replayed.
 fuzz_replay(ls_input)
+# The same, to devices of the extended module.
+fuzz_replay(lsx_input)
 # Option TLVs of link-services devices, replayed.
 fuzz_replay(ls_tlv)
 # Redundant-lsq family addresses, replayed.
