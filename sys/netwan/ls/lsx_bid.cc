@@ -125,6 +125,9 @@ if_pfe_lsx_init_bdl_cb(ifd *d, lsx_bdl_cb *cb)
 		kern_log(LOG_CRIT, "%s: bdl_cbp is NULL\n", name_of(d));
 		return EINVAL;
 	}
+	// A block set up already keeps its ids and their counts.
+	if (cb->active != nullptr && cb->pending != nullptr)
+		return 0;
 	cb->nactive = 0;
 	cb->nids = LSX_BID_IDS;
 	cb->max_lsx_bundle = if_pfe_ls_get_max_bundle(d);
@@ -132,8 +135,6 @@ if_pfe_lsx_init_bdl_cb(ifd *d, lsx_bdl_cb *cb)
 		kern_log(LOG_CRIT, "%s: bdl_cbp->max_lsx_bundle is %d\n", name_of(d), 0);
 		return EINVAL;
 	}
-	if (cb->active != nullptr && cb->pending != nullptr)
-		return 0;
 	int bytes = (cb->max_lsx_bundle + 7) / 8;
 	if (bytes < LSX_BID_MIN_BYTES)
 		bytes = LSX_BID_MIN_BYTES;

@@ -28,8 +28,8 @@ namespace {
 
 const char *const kind_names[LSX_KINDS] = {"ml", "ls", "lsq", "ls"};
 
-// The checks of the request's media record the WAN layer does not make
-// (it checks the slots): 0, or 22 logged in the adder's words.
+// The request's media record: there, and of a port type these adders
+// make. 0, or 22 logged in the adder's words.
 int
 media_check(const void *rq, bool mfr, int namelen, const char *name)
 {
