@@ -1,6 +1,7 @@
 // Bundle ids of link-services PICs (ls_bid.h).
 
 #include "netwan/ls/ls_bid.h"
+#include "netwan/ls/lsx_bid.h"
 
 #include "net/if_var.h"
 #include "net/radix.h"
@@ -77,15 +78,85 @@ cb_of_owner(ifd *owner, ifl *l)
 	return d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) : nullptr;
 }
 
+} // namespace
+
 void
-link_stats(ifl *l, ls_bn *n)
+ls_bn_link_stats(ifl *l, ls_bn *n)
 {
 	n->bn_mark = LS_BN_MARK;
 	n->bn_saved = l->ifl_counters;
 	l->ifl_counters = n->bn_stats;
 }
 
-} // namespace
+void
+ls_bn_unlink_stats(ifl *l, ls_bn *n)
+{
+	if (l->ifl_counters == n->bn_stats)
+		l->ifl_counters = n->bn_saved;
+}
+
+ls_bn *
+ls_bn_alloc(ifd *owner, ifl *l, uint16_t bid)
+{
+	auto *n = static_cast<ls_bn *>(malloc(sizeof(ls_bn), M_RNODE, M_NOWAIT | M_ZERO));
+	if (n == nullptr)
+		return nullptr;
+	n->bn_bit = KEYTREE_LEAF;
+	n->bn_bid = bid;
+	n->bn_ifd = owner;
+	n->bn_ifl = l;
+	return n;
+}
+
+int
+ls_bn_tree_add(ls_bn **root, ifd *owner, ifl *l, uint16_t bid)
+{
+	if (ls_bn *x = tree::find(*root, bid); x != nullptr)
+		return x->bn_ifd != owner ? EADDRINUSE : EEXIST;
+	ls_bn *n = ls_bn_alloc(owner, l, bid);
+	if (n == nullptr)
+		return ENOMEM;
+	tree::insert(root, n);
+	ls_bn_link_stats(l, n);
+	return 0;
+}
+
+ls_bn *
+ls_bn_tree_search(ls_bn *root, uint16_t bid)
+{
+	return tree::search(root, bid);
+}
+
+void
+ls_bn_tree_remove(ls_bn **root, ls_bn *x)
+{
+	(void)tree::remove(root, x);
+	if (x->bn_ifl != nullptr)
+		ls_bn_unlink_stats(x->bn_ifl, x);
+	free(x, M_RNODE);
+}
+
+void
+ls_bn_tree_release(ls_bn **root)
+{
+	while (ls_bn *n = *root)
+		ls_bn_tree_remove(root, n);
+}
+
+ifl *
+ls_bn_tree_lookup(ls_bn *root, uint16_t bid, const char *fn, const void *cb, const ifd *d,
+    uint64_t *unknown)
+{
+	ls_bn *n = tree::find(root, bid);
+	ifl *l = n != nullptr ? n->bn_ifl : nullptr;
+	if (l != nullptr && (l->ifl_flags & 0x0b) == 0)
+		return l;
+	kern_log(LOG_DEBUG, "%s failed: bdl_cbp %p, bid %d, ifd %s, ifl_flags 0x%x\n", fn, cb,
+	    int(bid), d != nullptr ? d->ifd_name : "null ifd", l != nullptr ? l->ifl_flags : ~0u);
+	if (l == nullptr && unknown != nullptr)
+		++*unknown;
+	return nullptr;
+}
 
 int
 ls_bdl_cb_attach()
@@ -105,12 +176,7 @@ ls_bdl_cb_attach()
 void
 ls_bdl_cb_release(bdl_cb *cb)
 {
-	while (ls_bn *n = cb->cb_root) {
-		(void)tree::remove(&cb->cb_root, n);
-		if (n->bn_ifl != nullptr && n->bn_ifl->ifl_counters == n->bn_stats)
-			n->bn_ifl->ifl_counters = n->bn_saved;
-		free(n, M_RNODE);
-	}
+	ls_bn_tree_release(&cb->cb_root);
 	if (cb->cb_bits != nullptr)
 		free(cb->cb_bits, M_DEVBUF);
 	*cb = bdl_cb{};
@@ -188,6 +254,16 @@ if_pfe_ls_bid_bitstring_op(ifd *d, ifl *l, int op, uint16_t *bid, bool immediate
 		return 0;
 	if (d == nullptr && l != nullptr)
 		d = l->ifl_ifd;
+	// Devices of the extended module number their bundles on its block.
+	if (lsx_ifd(d)) {
+		uint8_t id = bid != nullptr ? uint8_t(*bid) : 0;
+		if (op == 3 && (bid == nullptr || *bid >= LSX_BID_IDS))
+			return ENOENT;
+		const int e = if_pfe_lsx_bid_bitstring_op(d, l, op, &id, immediate, replicated);
+		if (e == 0 && bid != nullptr)
+			*bid = id;
+		return e;
+	}
 	bdl_cb *cb = if_pfe_ls_get_bdl_cb(d);
 	if (cb == nullptr)
 		return ENOMEM;
@@ -266,6 +342,8 @@ int
 if_pfe_ls_bid_bitstring_del(uint32_t pic, uint32_t fpc, uint16_t bid, uint32_t porttype)
 {
 	static const char fn[] = "if_pfe_ls_bid_bitstring_del";
+	if (lsx_bid_pending(fpc, pic, bid))
+		return if_pfe_lsx_bid_bitstring_alldone(pic, fpc, bid, porttype);
 	bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(fpc, pic);
 	if (cb == nullptr || cb->cb_bits == nullptr)
 		return 0;
@@ -301,25 +379,19 @@ if_pfe_ls_bid_bitstring_del(uint32_t pic, uint32_t fpc, uint16_t bid, uint32_t p
 int
 if_pfe_ls_bidtree_add(ifd *owner, ifl *l, uint16_t bid)
 {
+	if (lsx_ifd(owner != nullptr ? owner : l != nullptr ? l->ifl_ifd : nullptr))
+		return bid < LSX_BID_IDS ? if_pfe_lsx_bidtree_add(owner, l, uint8_t(bid)) : EINVAL;
 	bdl_cb *cb = cb_of_owner(owner, l);
 	if (cb == nullptr)
 		return ENOMEM;
-	if (ls_bn *x = tree::find(cb->cb_root, bid); x != nullptr)
-		return x->bn_ifd != owner ? EADDRINUSE : EEXIST;
-	auto *n = static_cast<ls_bn *>(malloc(sizeof(ls_bn), M_RNODE, M_NOWAIT | M_ZERO));
-	if (n == nullptr)
-		return ENOMEM;
-	n->bn_bid = bid;
-	n->bn_ifd = owner;
-	n->bn_ifl = l;
-	tree::insert(&cb->cb_root, n);
-	link_stats(l, n);
-	return 0;
+	return ls_bn_tree_add(&cb->cb_root, owner, l, bid);
 }
 
 ifl *
 if_pfe_ls_bidtree_delete(ifd *owner, ifl *l, uint16_t bid)
 {
+	if (lsx_ifd(owner != nullptr ? owner : l != nullptr ? l->ifl_ifd : nullptr))
+		return bid < LSX_BID_IDS ? if_pfe_lsx_bidtree_delete(owner, l, uint8_t(bid)) : nullptr;
 	bdl_cb *cb = cb_of_owner(owner, l);
 	ls_bn *x = cb != nullptr ? tree::find(cb->cb_root, bid) : nullptr;
 	// Configuration keeps id and tree in step; a mismatch is reported, not
@@ -328,27 +400,18 @@ if_pfe_ls_bidtree_delete(ifd *owner, ifl *l, uint16_t bid)
 		kern_log(LOG_ERR, "if_pfe_ls_bidtree_delete: bid %d not in the tree\n", int(bid));
 		return nullptr;
 	}
-	(void)tree::remove(&cb->cb_root, x);
-	if (l->ifl_counters == x->bn_stats)
-		l->ifl_counters = x->bn_saved;
-	free(x, M_RNODE);
+	ls_bn_tree_remove(&cb->cb_root, x);
 	return l;
 }
 
 ifl *
 if_pfe_ls_bid2ifl(ifd *d, uint16_t bid)
 {
+	if (lsx_ifd(d))
+		return if_pfe_lsx_bid2ifl(d, bid);
 	bdl_cb *cb = d != nullptr ? if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot) : nullptr;
-	ls_bn *n = cb != nullptr ? tree::find(cb->cb_root, bid) : nullptr;
-	ifl *l = n != nullptr ? n->bn_ifl : nullptr;
-	if (l != nullptr && (l->ifl_flags & 0x0b) == 0)
-		return l;
-	kern_log(LOG_DEBUG, "%s failed: bdl_cbp %p, bid %d, ifd %s, ifl_flags 0x%x\n",
-	    "if_pfe_ls_bid2ifl", static_cast<void *>(cb), int(bid),
-	    d != nullptr ? d->ifd_name : "null ifd", l != nullptr ? l->ifl_flags : ~0u);
-	if (l == nullptr && cb != nullptr)
-		cb->cb_unknown++;
-	return nullptr;
+	return ls_bn_tree_lookup(cb != nullptr ? cb->cb_root : nullptr, bid, "if_pfe_ls_bid2ifl", cb,
+	    d, cb != nullptr ? &cb->cb_unknown : nullptr);
 }
 
 uint16_t

@@ -14,6 +14,7 @@
 #include "netpfe/if/if_pfe_rx.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/ls_sendmsg.h"
+#include "netwan/ls/lsx_bid.h"
 #include "sys/errno.h"
 #include "sys/keytree.h"
 #include "sys/malloc.h"
@@ -148,7 +149,8 @@ ls_bundle_attach(ifl *l, int replicated)
 	b->lb_ml.mb_kind = l->ifl_encaps == 29 ? 16 : 15;
 	b->lb_ml.mb_dev = l->ifl_encaps == 48 ? &mfr_bundle_dev_ops : &ml_bundle_dev_ops;
 	tree::insert(&bundles, b);
-	if (ls_porttype_lsq(d->ifd_type))
+	// The extended module's bundles carry no queue path.
+	if (ls_porttype_lsq(d->ifd_type) && !lsx_ifd(d))
 		if_pfe_lsq_alloc_pathid(l, 1);
 	return 0;
 }
@@ -162,7 +164,7 @@ ls_bundle_detach(ifl *l, bool deferred)
 	// The unit may have left its device already: the record's is used.
 	ifd *const was = l->ifl_ifd;
 	l->ifl_ifd = b->lb_ifd;
-	if (ls_porttype_lsq(b->lb_ifd->ifd_type))
+	if (ls_porttype_lsq(b->lb_ifd->ifd_type) && !lsx_ifd(b->lb_ifd))
 		if_pfe_lsq_free_pathid(l, 1);
 	(void)tree::remove(&bundles, b);
 	if (b->lb_has_bid) {

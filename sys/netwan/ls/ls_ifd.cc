@@ -11,6 +11,7 @@
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_rlsq_ifd.h"
 #include "netwan/ls/ls_trigger.h"
+#include "netwan/ls/lsx_bid.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -195,6 +196,9 @@ if_pfe_ls_ifd_owner(ifd *d, bool added)
 		cb->cb_ifd = d;
 	else if (cb->cb_ifd == d)
 		cb->cb_ifd = nullptr;
+	// The extended module's block goes with the PIC's device.
+	if (!added && lsx_ifd(d))
+		(void)if_pfe_lsx_delete_bdl_cb(d);
 }
 
 int

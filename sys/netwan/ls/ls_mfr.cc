@@ -10,6 +10,7 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_pathmap.h"
+#include "netwan/ls/lsx_bid.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -83,9 +84,13 @@ if_pfe_ls_mfr_change_magic_num(uint32_t magic)
 				return 0;
 			}
 			// A PIC with bundles: its ls-/lsq- device, else (MFR bundle
-			// devices alone) the owner of a bundle of its tree.
-			const ls_bn *n = cb->cb_root;
-			ifd *d = n == nullptr ? nullptr : cb->cb_ifd != nullptr ? cb->cb_ifd :
+			// devices alone) the owner of a bundle of its tree. The
+			// extended module's block, when it holds bundles, is the PIC's.
+			const lsx_bdl_cb *x = if_pfe_lsx_get_bdl_cb_from_pic(fpc, pic);
+			const bool lsx = x != nullptr && x->root != nullptr;
+			const ls_bn *n = lsx ? x->root : cb->cb_root;
+			ifd *const owner = lsx ? x->dev : cb->cb_ifd;
+			ifd *d = n == nullptr ? nullptr : owner != nullptr ? owner :
 			    n->bn_ifd != nullptr ? n->bn_ifd :
 			    n->bn_ifl != nullptr ? n->bn_ifl->ifl_ifd : nullptr;
 			if (d == nullptr)

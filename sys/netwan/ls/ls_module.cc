@@ -9,6 +9,8 @@
 #include "netwan/if_wan.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_pathmap.h"
+#include "netwan/ls/lsx_bid.h"
+#include "netwan/ls/lsx_ifd.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/module.h"
@@ -72,9 +74,11 @@ unregister_creator(ifd_creator *c)
 int
 if_pfe_ls_ifd_add(ifd *parent, int op, int namelen, const char *name, const void *rq, ifd **out)
 {
-	// No extended link-services module here: MLPPP-capable devices and
-	// MFR bundle devices are both built by the WAN layer.
-	kern_log(LOG_INFO, "LSX: LS/LSQ IFD LSX_ENABLED=%d\n", 0);
+	// The extended module, when enabled, binds the devices the WAN layer
+	// builds to its own bundle-id blocks.
+	kern_log(LOG_INFO, "LSX: LS/LSQ IFD LSX_ENABLED=%d\n", lsx_kernel_module_enabled);
+	if (lsx_kernel_module_enabled)
+		return if_pfe_lsx_ifd_add(parent, op, namelen, name, rq, out);
 	return if_wan_ifd_add(parent, op, namelen, name, rq, out);
 }
 

@@ -94,8 +94,15 @@ host_test(NAME netwan_ls_tests SOURCES
   test_ls_rlsq.cc
   test_ls_rlsq_dev.cc
   test_ls_ifd.cc)
+# The extended link-services module: its bundle-id blocks and devices.
+host_test(NAME netwan_lsx_tests SOURCES
+  ../net/test_env.cc
+  test_lsx_bid.cc
+  test_lsx_ifd.cc)
 # Packets link-services PICs send up, replayed.
 fuzz_replay(ls_input)
+# The same, to devices of the extended module.
+fuzz_replay(lsx_input)
 # Option TLVs of link-services devices, replayed.
 fuzz_replay(ls_tlv)
 # Redundant-lsq family addresses, replayed.
