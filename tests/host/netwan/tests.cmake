@@ -87,6 +87,7 @@ host_test(NAME netwan_ls_tests SOURCES
   test_ls_cookie.cc
   test_ls_cookie_hdr.cc
   test_ls_vsp_input.cc
+  test_ls_mfr_cfg.cc
   test_ls_pathmap.cc
   test_ls_input.cc
   test_ls_ioctl.cc
