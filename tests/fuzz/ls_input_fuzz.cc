@@ -73,44 +73,40 @@ FUZZ_TARGET(build, 2, 4096)
 {
 	const uint8_t sel = data[0];
 	const size_t cut = data[1];
-	if (sel & 0x40) {
+	const bool redundant = (sel & 0x40) != 0;
+	const bool mfr = !redundant && (sel & 0x10) != 0;
+	const int which = mfr || redundant ? sel & 1 : (sel & 3) == 3 ? 2 : sel & 3;
+	ifd *dev;
+	ifl *b;
+	if (redundant) {
 		ls_rlsq_dev *r = ls_rlsq_of(&rlsq->dev);
 		r->rd_active[0] = sel & 1;
 		r->rd_active[1] = (sel >> 1) & 1;
-		const u_int mbufs = mbstat.m_mbufs;
-		auto *stats = static_cast<uint64_t *>(rlsq_bundle->ifl_counters);
-		const uint64_t before = stats[LS_BN_UNKNOWN_PROTO];
-		mbuf *m = fuzz_packet(data + 2, size - 2, cut);
-		if (m == nullptr)
-			return;
-		const int e = if_pfe_ls_input(&rlsq->dev, m);
-		// Neither child active: nothing is delivered or counted.
-		if ((sel & 3) == 0 && (e != 0 || stats[LS_BN_UNKNOWN_PROTO] != before))
-			abort();
-		if (e != 0 && e != EINVAL && e != EPROTONOSUPPORT && e != ENOBUFS)
-			abort();
-		if (mbstat.m_mbufs != mbufs || stats[LS_BN_UNKNOWN_PROTO] - before > 1)
-			abort();
-		return;
+		dev = &rlsq->dev;
+		b = rlsq_bundle;
+	} else {
+		ls_pic *p = mfr ? mfr_pics[which] : pics[which];
+		b = mfr ? mfr_bundles[which] : bundles[which];
+		b->ifl_flags = (sel & 4) ? 0x01 : 0;
+		if (!mfr)
+			ls_bundle_area(b)->mb_up = (sel & 8) ? 0 : 1;
+		p->dev.ifd_ifflags = mfr && (sel & 0x20) ? 0x01 : 0;
+		dev = &p->dev;
 	}
-	const bool mfr = (sel & 0x10) != 0;
-	const int which = mfr ? sel & 1 : (sel & 3) == 3 ? 2 : sel & 3;
-	ls_pic *p = mfr ? mfr_pics[which] : pics[which];
-	ifl *b = mfr ? mfr_bundles[which] : bundles[which];
-	b->ifl_flags = (sel & 4) ? 0x01 : 0;
-	if (!mfr)
-		ls_bundle_area(b)->mb_up = (sel & 8) ? 0 : 1;
-	p->dev.ifd_ifflags = mfr && (sel & 0x20) ? 0x01 : 0;
 	const u_int mbufs = mbstat.m_mbufs;
 	auto *stats = static_cast<uint64_t *>(b->ifl_counters);
 	const uint64_t before = stats[LS_BN_UNKNOWN_PROTO];
 	mbuf *m = fuzz_packet(data + 2, size - 2, cut);
 	if (m == nullptr)
 		return;
-	const int e = mfr ? if_pfe_ls_mfr_bifl_input(&p->dev, m) :
-	    which == 2 ? if_pfe_ml_input(&p->dev, m) : if_pfe_ls_input(&p->dev, m);
-	const int refused = mfr || which == 2 ? ENETDOWN : EINVAL;
+	const int e = mfr ? if_pfe_ls_mfr_bifl_input(dev, m) :
+	    !redundant && which == 2 ? if_pfe_ml_input(dev, m) : if_pfe_ls_input(dev, m);
+	const int refused = mfr || (!redundant && which == 2) ? ENETDOWN : EINVAL;
 	if (e != 0 && e != refused && e != EPROTONOSUPPORT && e != ENOBUFS)
+		abort();
+	// A redundant device with neither child active delivers and counts
+	// nothing.
+	if (redundant && (sel & 3) == 0 && (e != 0 || stats[LS_BN_UNKNOWN_PROTO] != before))
 		abort();
 	if (mbstat.m_mbufs != mbufs)
 		abort();
