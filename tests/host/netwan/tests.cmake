@@ -95,7 +95,8 @@ host_test(NAME netwan_ls_tests SOURCES
   test_ls_sendmsg.cc
   test_ls_rlsq.cc
   test_ls_rlsq_dev.cc
-  test_ls_ifd.cc)
+  test_ls_ifd.cc
+  test_mfr_magic_info.cc)
 # Packets link-services PICs send up, replayed.
 fuzz_replay(ls_input)
 # Option TLVs of link-services devices, replayed.
