@@ -53,26 +53,6 @@ same_sub(const dialer_options &a, const dialer_options &b)
 	    memcmp(a.subordinate_name, b.subordinate_name, size_t(sub_len(a))) == 0;
 }
 
-// The channel is in place: the unit takes the subordinate's speed as its
-// bandwidth and PPP starts when the subordinate carries.
-void
-chan_added(ifl *l)
-{
-	dialer_unit *u = dialer_unit_of(l);
-	u->dl_chan_added = 1;
-	ifl *sl = nullptr;
-	ifd *sd = if_dl_get_subordinate(l, &sl);
-	if (sd == nullptr || sl == nullptr)
-		return;
-	// The call's bandwidth is the subordinate's.
-	if (l->ifl_bandwidth != sd->ifd_speed) {
-		l->ifl_bandwidth = sd->ifd_speed;
-		ifl_change(l, 64);
-	}
-	if (!(sd->ifd_ifflags & SUB_DOWN) && !(sl->ifl_flags & SUB_DOWN))
-		dialer_start_ppp(l);
-}
-
 } // namespace
 
 // Statistics: a unit's media counters with the engine's seconds to
@@ -85,7 +65,21 @@ if_pfe_dl_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 		return -1;
 	if (l != nullptr && (kind == IFSTAT_KIND_ALL || kind == IFSTAT_KIND_MEDIA))
 		return if_pfe_dl_iflstat(d, op, l, desc);
+	if (l == nullptr)
+		return if_pfe_dl_ifdstat(d, op, kind, desc);
 	return wan_stat_method(d, op, l, kind, desc);
+}
+
+int
+if_pfe_dl_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
+{
+	return wan_stat_method(d, op, nullptr, kind, desc);
+}
+
+int
+if_pfe_dl_devinfo(ifd *, void *)
+{
+	return 0;
 }
 
 ifd *
@@ -149,13 +143,48 @@ if_pfe_dialer_chan_setup(ifd *d, ifl *l, ifd *sub, ifl *subl, int add)
 		if (u->dl_connected)
 			dialer_stop_ppp(l);
 		dflt_unmonitor(l);
-		u->dl_chan_added = 0;
-		sppp_update_rnh(l);
+		dialer_chan_update_done(l->ifl_index, 3);
 		return 0;
 	}
 	(void)dflt_monitor_families(l);
-	chan_added(l);
+	dialer_chan_update_done(l->ifl_index, 1);
 	return 0;
+}
+
+void
+dialer_chan_update_done(uint32_t ifl_index, int op)
+{
+	ifl *l = ifl_by_index(ifl_index);
+	dialer_unit *u = l != nullptr ? dialer_unit_of(l) : nullptr;
+	if (op == 3) {
+		if (u != nullptr) {
+			u->dl_chan_added = 0;
+			sppp_update_rnh(l);
+		}
+		return;
+	}
+	if (op != 1)
+		return;
+	if (u == nullptr) {
+		kern_log(LOG_ERR, "Can't bring ifl up, ifl not found\n");
+		return;
+	}
+	u->dl_chan_added = 1;
+	ifl *sl = nullptr;
+	ifd *sd = if_dl_get_subordinate(l, &sl);
+	if (u->dl_options.subordinate_name_len == 0) {
+		kern_log(LOG_ERR, "%s: no dialer options", l->ifl_ifd->ifd_name);
+		return;
+	}
+	if (sd == nullptr || sl == nullptr)
+		return;
+	// The call's bandwidth is the subordinate's.
+	if (l->ifl_bandwidth != sd->ifd_speed) {
+		l->ifl_bandwidth = sd->ifd_speed;
+		ifl_change(l, 64);
+	}
+	if (!(sd->ifd_ifflags & SUB_DOWN) && !(sl->ifl_flags & SUB_DOWN))
+		dialer_start_ppp(l);
 }
 
 int
@@ -270,6 +299,7 @@ dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	d->ifd_m.iflupdate = if_pfe_dl_iflupdate;
 	wan_stat_method = d->ifd_m.stat;
 	d->ifd_m.stat = if_pfe_dl_stat;
+	d->ifd_m.devinfo = if_pfe_dl_devinfo;
 	if (if_pfe_context *c = if_pfe_ctx(d))
 		c->pc_driver = &if_pfe_dl_driver;
 	return 0;

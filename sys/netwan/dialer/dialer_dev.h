@@ -41,6 +41,10 @@ bool if_pfe_permit_subordinate(const ifl *l);
 // disconnect (dialer_msg.h); the rest as every WAN device's; -1 for
 // kinds past 3.
 [[nodiscard]] int if_pfe_dl_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+// Its device part: as every WAN device's.
+[[nodiscard]] int if_pfe_dl_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+// The device information of a dialer: none (0).
+int if_pfe_dl_devinfo(ifd *d, void *buf);
 // The unit's option block (328 bytes, unaligned): idle time-out and
 // redial delay stored, a changed subordinate's channel moved. 0 or 22.
 [[nodiscard]] int dialer_options_update(ifd *d, ifl *l, const uint8_t *block);
@@ -49,6 +53,11 @@ bool if_pfe_permit_subordinate(const ifl *l);
 // families' dial-on-demand filters; a removed one stops PPP and the
 // watch. 0, 22 for an add without a subordinate unit.
 int if_pfe_dialer_chan_setup(ifd *d, ifl *l, ifd *sub, ifl *subl, int add);
+// The channel of the unit with this index set up (op 1: the unit takes
+// the subordinate's speed as its bandwidth and PPP starts when the
+// subordinate carries) or removed (3: its next hops refreshed); a unit
+// gone is logged on a set-up.
+void dialer_chan_update_done(uint32_t ifl_index, int op);
 // A subordinate device or its unit changed (op 3: removed).
 void if_check_config_dialer_state(ifd *sub, int op);
 // Output through the subordinate: 50 (the packet freed) when the unit,

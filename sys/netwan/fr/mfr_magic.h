@@ -51,4 +51,12 @@ void mfr_bl_mn_aging_handler();
 // The table as at boot (tests).
 void mfr_bl_mn_reset();
 
+// The replication record of the current number, appended at offset of
+// a device's information (two objects: the number, its table index) when
+// the caller serves a routing-engine peer; the bytes it takes (with a
+// null info, the bytes it would take), 0 for any other caller.
+struct if_info;
+inline constexpr uint32_t MFR_MN_OBJ_MAGIC = 1, MFR_MN_OBJ_INDEX = 2;
+uint32_t mfr_bl_get_mn_info(if_info *info, uint32_t offset);
+
 } // namespace kernel

@@ -177,9 +177,11 @@ bundle_fields(ifl *l, ls_cookie_in *in)
 	in->opt10 = mb != nullptr ? mb->mb_opts.mo_opt10 : 0;
 }
 
+} // namespace
+
 int
-add(const char *who, uint8_t fmt, mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
-    uint8_t *hdr, int *len)
+ls_cookie_add(const char *who, uint8_t fmt, mbuf **mp, ifl *l, int af, uint8_t encaps,
+    int prepend, uint8_t *hdr, int *len)
 {
 	mbuf *m = mp != nullptr ? *mp : nullptr;
 	int e = 0;
@@ -229,21 +231,6 @@ add(const char *who, uint8_t fmt, mbuf **mp, ifl *l, int af, uint8_t encaps, int
 	return e;
 }
 
-} // namespace
-
-int
-ls_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr, int *len)
-{
-	return add("if_pfe_ls_add_cookie_header", LS_FMT_LS, mp, l, af, encaps, prepend, hdr, len);
-}
-
-int
-lsq_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr,
-    int *len)
-{
-	return add("if_pfe_lsq_add_cookie_header", LS_FMT_LSQ, mp, l, af, encaps, prepend, hdr, len);
-}
-
 namespace {
 
 constexpr char ML_WHO[] = "if_pfe_ml_add_cookie_header";
@@ -252,7 +239,7 @@ template <int AF, uint8_t ENCAPS>
 int
 ml_build(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
 {
-	return add(ML_WHO, LS_FMT_ML, mp, l, AF, ENCAPS, prepend, hdr, len);
+	return ls_cookie_add(ML_WHO, LS_FMT_ML, mp, l, AF, ENCAPS, prepend, hdr, len);
 }
 
 } // namespace
@@ -335,7 +322,7 @@ ml_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uin
 	// Any other pair is refused by the shared path: freed, logged, 22.
 	if (ml_cookie_builder b = ml_cookie_builder_of(af, encaps))
 		return b(mp, l, prepend, hdr, len);
-	return add(ML_WHO, LS_FMT_ML, mp, l, af, encaps, prepend, hdr, len);
+	return ls_cookie_add(ML_WHO, LS_FMT_ML, mp, l, af, encaps, prepend, hdr, len);
 }
 
 } // namespace kernel

@@ -46,6 +46,12 @@ struct ls_cookie_out {
 // The header's length for a format, family and encapsulation; 0 unknown.
 int ls_cookie_len(uint8_t fmt, uint8_t family, uint8_t encaps);
 
+// The one path every builder takes: the header of format fmt put in
+// front of *mp (prepend 1) or copied to hdr and *len; on error the packet
+// is freed, *mp null, and the failure logged under who.
+[[nodiscard]] int ls_cookie_add(const char *who, uint8_t fmt, mbuf **mp, ifl *l, int af,
+    uint8_t encaps, int prepend, uint8_t *hdr, int *len);
+
 // The dispatchers the family bindings call (net/if_wan_media.h's form):
 // prepend 1 puts the header in front of *mp, 0 returns it in hdr (room
 // for LS_COOKIE_MAX bytes) and *len. On error the packet is freed and

@@ -2,8 +2,10 @@
 
 #include "netwan/ls/ls_ifd.h"
 
+#include "net/if_gen.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netwan/fr/mfr_magic.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_mfr_mb.h"
@@ -244,8 +246,9 @@ if_pfe_ml_devinfo(ifd *d, void *buf)
 	if (d == nullptr)
 		return EINVAL;
 	const bool health = has_health_word(d);
+	const int own = health ? ML_DEVINFO_HEALTH_LEN : ML_DEVINFO_LEN;
 	if (buf == nullptr)
-		return health ? ML_DEVINFO_HEALTH_LEN : ML_DEVINFO_LEN;
+		return own + int((mfr_bl_get_mn_info(nullptr, uint32_t(own)) + 3) & ~3u);
 	if_pfe_context *c = if_pfe_ctx(d);
 	if (c == nullptr || d->ifd_media_rec == nullptr)
 		return EINVAL;
@@ -261,6 +264,9 @@ if_pfe_ml_devinfo(ifd *d, void *buf)
 		p = ls_info_record(p, LS_TLV_HEALTH, &word, sizeof word);
 		(void)ls_info_record(p, LS_TLV_REDUNDANCY, media + MEDIA_INFO_LEN, MEDIA_MORE_LEN);
 	}
+	// The MFR magic number behind the records, for a backup engine.
+	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_TLVS};
+	(void)mfr_bl_get_mn_info(&area, uint32_t(own));
 	return 1;
 }
 

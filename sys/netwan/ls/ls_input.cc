@@ -14,6 +14,7 @@
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_cookie.h"
+#include "netwan/ls/ls_rlsq_dev.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -165,10 +166,11 @@ input_common(ifd *d, ifl *l, mbuf *m, bool ml)
 	return 0;
 }
 
-// The PIC's header read and the bundle found (null: the packet is freed
-// or dropped, *result says which).
+// The PIC's header read and the bundle found among the ids of lookup
+// (the receiving device, or a redundant device's active child); null:
+// the packet is freed or dropped, *result says which.
 ifl *
-bundle_of_packet(ifd *d, uint8_t fmt, mbuf **mp, int *result)
+bundle_of_packet(ifd *d, ifd *lookup, uint8_t fmt, mbuf **mp, int *result)
 {
 	static const char fn[] = "if_pfe_ls_input";
 	mbuf *m = *mp;
@@ -186,7 +188,7 @@ bundle_of_packet(ifd *d, uint8_t fmt, mbuf **mp, int *result)
 		m_freem(m);
 		return nullptr;
 	}
-	ifl *l = fmt == LS_FMT_ML ? if_pfe_ml_bid2ifl(d, bid) : if_pfe_ls_bid2ifl(d, bid);
+	ifl *l = fmt == LS_FMT_ML ? if_pfe_ml_bid2ifl(lookup, bid) : if_pfe_ls_bid2ifl(lookup, bid);
 	if (l == nullptr) {
 		if (fmt == LS_FMT_LS)
 			kern_log(LOG_DEBUG, "%s: %s failed to retrive bundle ifl from bid(%d)\n", fn,
@@ -195,6 +197,7 @@ bundle_of_packet(ifd *d, uint8_t fmt, mbuf **mp, int *result)
 		*result = fmt == LS_FMT_ML ? ENETDOWN : EINVAL;
 		return nullptr;
 	}
+	// A child bundle stands for its redundant bundle, which receives.
 	if (fmt == LS_FMT_LSQ)
 		l = if_pfe_rlsq_get_parent_ifl(l);
 	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
@@ -203,10 +206,10 @@ bundle_of_packet(ifd *d, uint8_t fmt, mbuf **mp, int *result)
 }
 
 int
-bundle_input(ifd *d, mbuf *m, uint8_t fmt)
+bundle_input(ifd *d, ifd *lookup, mbuf *m, uint8_t fmt)
 {
 	int result;
-	ifl *l = bundle_of_packet(d, fmt, &m, &result);
+	ifl *l = bundle_of_packet(d, lookup, fmt, &m, &result);
 	return l != nullptr ? input_common(d, l, m, fmt == LS_FMT_ML) : result;
 }
 
@@ -219,16 +222,30 @@ if_pfe_ls_input_common(ifd *d, ifl *l, mbuf *m)
 }
 
 int
+if_pfe_lsq_vsp_input(ifd *d, mbuf *m)
+{
+	// A redundant device's ids live on the lsq PIC that carries its
+	// bundles now; with neither child active nothing is delivered.
+	ifd *lookup = d;
+	if (d->ifd_type == LS_PT_RLSQ && (lookup = ls_rlsq_active_child(d)) == nullptr) {
+		m_freem(m);
+		return 0;
+	}
+	return bundle_input(d, lookup, m, LS_FMT_LSQ);
+}
+
+int
 if_pfe_ls_input(ifd *d, mbuf *m)
 {
-	const bool lsq = ls_porttype_lsq(d->ifd_type) || d->ifd_type == LS_PT_RLSQ;
-	return bundle_input(d, m, lsq ? LS_FMT_LSQ : LS_FMT_LS);
+	if (ls_porttype_lsq(d->ifd_type) || d->ifd_type == LS_PT_RLSQ)
+		return if_pfe_lsq_vsp_input(d, m);
+	return bundle_input(d, d, m, LS_FMT_LS);
 }
 
 int
 if_pfe_ml_input(ifd *d, mbuf *m)
 {
-	return bundle_input(d, m, LS_FMT_ML);
+	return bundle_input(d, d, m, LS_FMT_ML);
 }
 
 namespace {

@@ -38,6 +38,10 @@ ls_rx ls_input_classify(const uint8_t *p, uint32_t len, bool ml = false);
 // The input method of ls-, lsq- and redundant lsq devices: 0, or 22 for
 // an id without a usable bundle (the packet freed).
 int if_pfe_ls_input(ifd *d, mbuf *m);
+// Its part for lsq- and redundant lsq devices: a redundant device finds
+// the id among its active child's bundles and receives on the redundant
+// bundle; with no active child the packet is freed (0).
+int if_pfe_lsq_vsp_input(ifd *d, mbuf *m);
 // The input method of ml- devices: 0, or 50 for an id without a bundle
 // that is up (the packet freed); else as the framing step.
 int if_pfe_ml_input(ifd *d, mbuf *m);

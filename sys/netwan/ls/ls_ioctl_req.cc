@@ -1,6 +1,7 @@
 // IFD-ioctl requests on their way to the PICs (ls_ioctl_req.h).
 
 #include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_mfr_cfg.h"
 
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
@@ -154,8 +155,12 @@ take_bundle_links(ml_ioctl_req *r, bool queued)
 		return;
 	b->lb_delete_queued = queued;
 	ml_bundle *mb = &b->lb_ml;
+	// An MFR unit's links are its eight link ids.
+	const bool mfr = b->lb_ifl != nullptr && b->lb_ifl->ifl_encaps == 48;
+	if (mfr)
+		if_pfe_ls_mfr_fill_link_nhs_from_ifl(b->lb_ifl, r->mr_link_nh);
 	for (int i = 0; i < ML_MAX_LINKS; i++) {
-		if (mb->mb_link_nh[i] != nullptr)
+		if (!mfr && mb->mb_link_nh[i] != nullptr)
 			r->mr_link_nh[i] = mb->mb_link_nh[i]->rnh_index;
 		mb->mb_link_nh[i] = nullptr;
 		mb->mb_slots[i].mls_nhidx = 0;

@@ -50,6 +50,13 @@ active_of(const ifd *d)
 
 } // namespace
 
+ifd *
+ls_rlsq_active_child(const ifd *r)
+{
+	const int i = active_of(r);
+	return i < 0 ? nullptr : ls_rlsq_of(r)->rd_child[i];
+}
+
 ls_rlsq_dev *
 ls_rlsq_of(const ifd *r)
 {

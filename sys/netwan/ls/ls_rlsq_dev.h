@@ -28,6 +28,9 @@ struct ls_rlsq_dev {
 [[nodiscard]] int ls_rlsq_attach(ifd *r);
 void ls_rlsq_detach(ifd *r);
 ls_rlsq_dev *ls_rlsq_of(const ifd *r);
+// The child lsq device that carries the redundant device's bundles now
+// (the first present child marked active), or null.
+ifd *ls_rlsq_active_child(const ifd *r);
 // The redundant device a child lsq device stands in, or null.
 ifd *ls_rlsq_parent_of(const ifd *child);
 

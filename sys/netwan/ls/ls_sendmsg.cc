@@ -6,6 +6,8 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "netwan/fr/mlfr_link.h"
+#include "netwan/if_mlppp.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_mfr.h"
@@ -302,11 +304,20 @@ ls_bundle_add(ifl *l)
 	if (l->ifl_encaps == 48)
 		return if_pfe_ls_mfr_bundle_add(l);
 	const int e = if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_ADD_OP);
-	if (e != 0)
+	if (e != 0) {
 		kern_log(LOG_CRIT, "%s.%d: bundle[%d] add message failed\n",
 		    l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "", int(l->ifl_unit),
 		    int(ls_bundle_bid(l)));
-	return e;
+		return e;
+	}
+	// Member links that named the bundle before it was made join it now.
+	if (ml_bundle *b = ls_bundle_area(l); b != nullptr && l->ifl_ifd != nullptr) {
+		if (l->ifl_encaps == 28)
+			(void)mlppp_add_links_to_bundle(l->ifl_ifd, l, b, ML_OP_ADD);
+		else if (l->ifl_encaps == 29)
+			mlfr_add_links_to_bundle(l->ifl_ifd, l, ML_OP_ADD);
+	}
+	return 0;
 }
 
 int

@@ -86,6 +86,9 @@ host_test(NAME netwan_ls_tests SOURCES
   ../net/test_env.cc
   test_ls_bid.cc
   test_ls_cookie.cc
+  test_ls_cookie_hdr.cc
+  test_ls_vsp_input.cc
+  test_ls_mfr_cfg.cc
   test_ls_pathmap.cc
   test_ls_input.cc
   test_ls_ioctl.cc
@@ -93,7 +96,8 @@ host_test(NAME netwan_ls_tests SOURCES
   test_ls_sendmsg.cc
   test_ls_rlsq.cc
   test_ls_rlsq_dev.cc
-  test_ls_ifd.cc)
+  test_ls_ifd.cc
+  test_mfr_magic_info.cc)
 # The extended link-services module: its bundle-id blocks and devices.
 host_test(NAME netwan_lsx_tests SOURCES
   ../net/test_env.cc
@@ -114,7 +118,8 @@ host_test(NAME netwan_dialer_tests SOURCES
   ../net/test_env.cc
   test_dialer_filter.cc
   test_dialer_msg.cc
-  test_dialer_unit.cc)
+  test_dialer_unit.cc
+  test_dialer_chan_done.cc)
 # vp- devices: the prefix, the add checks, configuration, statistics.
 host_test(NAME netwan_vp_tests SOURCES
   test_pfe_vp.cc)
