@@ -85,7 +85,8 @@ send_tlv(ifd *d, const bytes &value)
 	bytes block(sizeof(if_tlv) + value.size());
 	const if_tlv t = {LS_TLV_MFR_OPTIONS, uint16_t(block.size())};
 	memcpy(block.data(), &t, sizeof t);
-	memcpy(block.data() + sizeof t, value.data(), value.size());
+	if (!value.empty())
+		memcpy(block.data() + sizeof t, value.data(), value.size());
 	const if_tlv_block b = {block.data(), uint16_t(block.size()), 1};
 	return if_pfe_ifdconfig_tlv(d, nullptr, &b);
 }
