@@ -48,4 +48,5 @@ FUZZ_TARGET(build, 0, 300)
 	if (sppp_of(unit->ifl_index) != nullptr)
 		abort();
 	unit->ifl_flags &= ~FR_IFL_LINKDOWN;
+	sent.clear();	// what the session sent as it closed
 }
