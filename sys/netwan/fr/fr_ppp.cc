@@ -71,7 +71,7 @@ fr_ppp_add(ifl *l, const uint8_t *rec, uint32_t len)
 	// Link down until PPP comes up.
 	l->ifl_flags |= FR_IFL_LINKDOWN;
 	fr_ppp_opts o;
-	const fr_ppp_opts *p = rec != nullptr ? fr_ppp_sdl_info(rec, len, &o) : nullptr;
+	const fr_ppp_opts *p = fr_ppp_sdl_info(rec, len, &o);
 	const uppp_ka_opts *ka = nullptr;
 	if (p != nullptr) {
 		follow(sp, MF_20, p->flags & FR_PPP_OPT_MF20);
@@ -96,7 +96,7 @@ fr_ppp_change(ifd *, ifl *l, const uint8_t *rec, uint32_t len)
 {
 	sppp *sp = sppp_of(l->ifl_index);
 	fr_ppp_opts o;
-	const fr_ppp_opts *p = rec != nullptr ? fr_ppp_sdl_info(rec, len, &o) : nullptr;
+	const fr_ppp_opts *p = fr_ppp_sdl_info(rec, len, &o);
 	if (sp == nullptr || p == nullptr)
 		return;
 	follow(sp, MF_20, p->flags & FR_PPP_OPT_MF20);

@@ -36,9 +36,9 @@ constexpr uint32_t FR_PPP_OPT_AT = 16;
 const fr_ppp_opts *fr_ppp_sdl_info(const uint8_t *rec, uint32_t len, fr_ppp_opts *out);
 
 // A unit of encapsulation 12 made: link down until PPP comes up, its PPP
-// record attached with the record's options (rec may be null). 12 when
-// no record can be had, 17 when the unit has one; any other error leaves
-// the unit without one.
+// record attached with the record's options (rec may be null, which is
+// logged). 12 when no record can be had, 17 when the unit has one; any
+// other error leaves the unit without one.
 [[nodiscard]] int fr_ppp_add(ifl *l, const uint8_t *rec, uint32_t len);
 // A change request's options applied to the unit's PPP record (none in
 // the record: nothing changes).
