@@ -227,10 +227,18 @@ fr_unit_changed(ifl *l, uint32_t old_flags, uint32_t old_dlci, bool has_addr)
 			mlfr_linkstate_op(l, (now & FR_IFL_DOWN) ? MLFR_STATE_DOWN : MLFR_STATE_UP);
 	}
 	fr_add_ifd_to_list(d);
+	// The unit's hard-down bit only mirrors its DLCI's state. Where the
+	// user side's LMI reports that state, a hard-down unit's DLCI waits
+	// for the next full status; where nothing reports it (the network
+	// side alone, no keepalives) the configuration is all there is, and
+	// a unit brought up again brings its DLCI up with it, unless the
+	// network side's LMI is down.
+	const uint32_t down = FR_IFL_DOWN | FR_IFL_ADMINDOWN |
+	    ((d->ifd_linkflags & FR_LF_NOKA) ? 0u : uint32_t(FR_IFL_HARDDOWN));
 	if (!(now & FR_IFL_NODLCI)) {
 		if (fr_dlci *n = fr_tree_find(fd->fd_tree, key))
-			fr_set_dlci_flag_status(n, !(now & (FR_IFL_HARDDOWN | FR_IFL_DOWN |
-			    FR_IFL_ADMINDOWN)));
+			fr_set_dlci_flag_status(n, !(now & down) &&
+			    !(d->ifd_ifflags & FR_IFD_LMIDOWN));
 	}
 	return 0;
 }
