@@ -110,3 +110,7 @@ host_test(NAME netwan_dialer_tests SOURCES
 # vp- devices: the prefix, the add checks, configuration, statistics.
 host_test(NAME netwan_vp_tests SOURCES
   test_pfe_vp.cc)
+# The modem device: creation, the command engine, call control and PPP's
+# asynchronous framing over a fake transport.
+host_test(NAME netwan_modem_tests SOURCES
+  test_modem.cc)
