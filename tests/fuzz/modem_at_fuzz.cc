@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "modem_world.h"
+#include "netwan/dialer/dialer.h"
 #include "sys/malloc.h"
 
 using namespace kernel;
@@ -42,7 +43,7 @@ FUZZ_TARGET(build, 2, 4096)
 	clear_existing_dial_strings(dev);
 	memset(&md->md_status, 0, sizeof md->md_status);
 	md->md_expect = data[0];
-	md->md_status.call_state = data[1] & 3;
+	md->md_status.call_state = uint32_t(data[1] & 3) % 3;
 	const uint8_t count = uint8_t((data[1] >> 2) & 0xf) % (MODEM_MAX_DIAL_STRINGS + 1);
 	for (uint8_t i = 0; i < count; i++) {
 		auto *s = static_cast<char *>(malloc(8, M_DIALERFLTLIST, M_NOWAIT));

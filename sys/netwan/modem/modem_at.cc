@@ -204,8 +204,8 @@ modem_expect_response(ifd *d, const uint8_t *bytes, uint8_t count)
 	response_lines r(bytes, count);
 
 	if (md->md_expect & MODEM_ECHO) {
-		for (uint32_t i = 0; i < r.len; i++)
-			kern_log(LOG_DEBUG, "%c", r.buf[i]);
+		// The modem's answer to an operator's command, as it came.
+		kern_log(LOG_DEBUG, "%.*s", int(r.len), r.buf);
 		if (r.ends_crlf())
 			md->md_expect &= uint8_t(~MODEM_ECHO);
 		if ((md->md_expect & ~MODEM_ECHO) == 0)

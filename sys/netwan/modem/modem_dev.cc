@@ -303,6 +303,7 @@ modem_attach()
 	if_modem_get_dialer = modem_get_dialer;
 	rts_async_opaque_modem = modem_rts_async_opaque_handler;
 	modem_usb_attach();
+	modem_tty_attach();
 }
 
 } // namespace kernel
