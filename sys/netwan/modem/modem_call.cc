@@ -61,6 +61,17 @@ dial_next(ifd *d, modem_ifd *md)
 	modem_timer_arm(&md->md_dialout_timer, DIALOUT_ANSWER_SECONDS, modem_dialout_err_handler, d);
 }
 
+// A timer's device record; a missing one is logged for the timer fn.
+modem_ifd *
+timer_modem(ifd *d, const char *fn)
+{
+	modem_ifd *md = modem_of(d);
+	if (md == nullptr)
+		kern_log(LOG_ERR, "%s: ifd (%s), ifd stat is NULL\n", fn,
+		    d != nullptr ? d->ifd_name : "");
+	return md;
+}
+
 } // namespace
 
 void
@@ -108,12 +119,9 @@ void
 modem_dialout_err_handler(void *arg)
 {
 	auto *d = static_cast<ifd *>(arg);
-	modem_ifd *md = modem_of(d);
-	if (md == nullptr) {
-		kern_log(LOG_ERR, "%s: ifd (%s), ifd stat is NULL\n", __func__,
-		    d != nullptr ? d->ifd_name : "");
+	modem_ifd *md = timer_modem(d, __func__);
+	if (md == nullptr)
 		return;
-	}
 	modem_reset_interface_redial_delay(d, true);
 	modem_config &c = md->md_config;
 	if (md->md_status.call_state == MODEM_CALL_DIALING) {
@@ -243,12 +251,9 @@ void
 modem_dialin_err_handler(void *arg)
 {
 	auto *d = static_cast<ifd *>(arg);
-	modem_ifd *md = modem_of(d);
-	if (md == nullptr) {
-		kern_log(LOG_ERR, "%s: ifd (%s), ifd stat is NULL\n", __func__,
-		    d != nullptr ? d->ifd_name : "");
+	modem_ifd *md = timer_modem(d, __func__);
+	if (md == nullptr)
 		return;
-	}
 	if (md->md_status.call_state != MODEM_CALL_IDLE) {
 		kern_log(LOG_ERR, "%s: ifd (%s), No response from MURV! Rejecting incoming call\n",
 		    __func__, d->ifd_name);

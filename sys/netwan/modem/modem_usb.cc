@@ -47,6 +47,32 @@ terminal_of(ucom_port_state *sc)
 	return sc != nullptr && sc->sc_tty != nullptr ? sc->sc_tty->t_mdev : nullptr;
 }
 
+// The port's terminal and its device switch (referenced: the caller
+// releases it) for the transport operation fn, each missing link logged
+// (nodev the message for a missing terminal); null when one is missing.
+cdevsw *
+terminal_switch(ifd *d, const char *fn, const char *nodev, ucom_port_state **scp, cdev **devp)
+{
+	ucom_port_state *sc = port_of(d);
+	if (sc == nullptr) {
+		kern_log(LOG_CRIT, "%s: called with NULL softc, ifd (%s)\n", fn, d->ifd_name);
+		return nullptr;
+	}
+	cdev *dev = terminal_of(sc);
+	if (dev == nullptr) {
+		kern_log(LOG_CRIT, nodev, fn, d->ifd_name);
+		return nullptr;
+	}
+	cdevsw *csw = dev_refthread(dev);
+	if (csw == nullptr) {
+		kern_log(LOG_CRIT, "%s: called with NULL cdevsw ptr, ifd (%s)\n", fn, d->ifd_name);
+		return nullptr;
+	}
+	*scp = sc;
+	*devp = dev;
+	return csw;
+}
+
 ifd *
 umodem_get_ifd_from_port(int port)
 {
@@ -64,23 +90,22 @@ int
 umodem_write(ifd *d, const uint8_t *bytes, uint16_t count, uint16_t *accepted)
 {
 	*accepted = 0;
-	ucom_port_state *sc = port_of(d);
-	if (sc == nullptr) {
-		kern_log(LOG_CRIT, "%s: called with NULL softc, ifd (%s)\n", __func__, d->ifd_name);
+	ucom_port_state *sc = nullptr;
+	cdev *dev = nullptr;
+	cdevsw *csw = terminal_switch(d, __func__, "%s: called with sc->dev = NULL, ifd (%s)\n",
+	    &sc, &dev);
+	if (csw == nullptr)
 		return EINVAL;
-	}
-	cdev *dev = terminal_of(sc);
-	if (dev == nullptr) {
-		kern_log(LOG_CRIT, "%s: called with sc->dev = NULL, ifd (%s)\n", __func__,
-		    d->ifd_name);
-		return EINVAL;
-	}
 	modem_ifd *md = modem_of(d);
 	const int unit = sc->sc_portno < 0 ? 0 : sc->sc_portno;
+	int e = 0;
 	if (!md->md_dev_opened) {
-		if (!(ucom_open_bitmap & (1u << unit)))
+		if (!(ucom_open_bitmap & (1u << unit))) {
+			dev_relthread(dev);
 			return 0;
+		}
 		if (saved_ucom_open == nullptr) {
+			dev_relthread(dev);
 			kern_log(LOG_CRIT, "%s: NULL saved d_open; ifd (%s)\n", __func__, d->ifd_name);
 			return ENXIO;
 		}
@@ -88,51 +113,32 @@ umodem_write(ifd *d, const uint8_t *bytes, uint16_t count, uint16_t *accepted)
 		sc->sc_tty->t_cflag |= CLOCAL_FLAG;
 		sc->sc_tty->t_init_in.c_cflag |= CLOCAL_FLAG;
 		sc->sc_tty->t_init_out.c_cflag |= CLOCAL_FLAG;
-		if (int e = saved_ucom_open(dev, FWRITE, 0x2000, curthread))
-			return e;
-		md->md_dev_opened = 1;
+		e = saved_ucom_open(dev, FWRITE, 0x2000, curthread);
+		if (e == 0)
+			md->md_dev_opened = 1;
 	}
-	const uint16_t n = sc->sc_obufsize > 0 && count > sc->sc_obufsize ?
-	    uint16_t(sc->sc_obufsize) : count;
-	cdevsw *csw = dev_refthread(dev);
-	if (csw == nullptr || csw->d_write == nullptr) {
-		if (csw != nullptr)
-			dev_relthread(dev);
-		kern_log(LOG_CRIT, "%s: called with NULL cdevsw ptr, ifd (%s)\n", __func__,
-		    d->ifd_name);
-		return EINVAL;
+	if (e == 0) {
+		const uint16_t n = sc->sc_obufsize > 0 && count > sc->sc_obufsize ?
+		    uint16_t(sc->sc_obufsize) : count;
+		iovec iov = {const_cast<uint8_t *>(bytes), n};
+		uio u = kernel_uio(&iov, 1, 0, int(n), UIO_WRITE, curthread);
+		e = csw->d_write(dev, &u, UMODEM_IO_FLAG);
+		if (e == 0)
+			*accepted = uint16_t(n - u.uio_resid);
 	}
-	iovec iov = {const_cast<uint8_t *>(bytes), n};
-	uio u = kernel_uio(&iov, 1, 0, int(n), UIO_WRITE, curthread);
-	const int e = csw->d_write(dev, &u, UMODEM_IO_FLAG);
 	dev_relthread(dev);
-	if (e == 0)
-		*accepted = uint16_t(n - u.uio_resid);
 	return e;
 }
 
 int
 umodem_close(ifd *d)
 {
-	ucom_port_state *sc = port_of(d);
-	if (sc == nullptr) {
-		kern_log(LOG_CRIT, "%s: called with NULL softc, ifd (%s)\n", __func__, d->ifd_name);
+	ucom_port_state *sc = nullptr;
+	cdev *dev = nullptr;
+	cdevsw *csw = terminal_switch(d, __func__, "%s: called with NULL device ptr, ifd (%s)\n",
+	    &sc, &dev);
+	if (csw == nullptr)
 		return EINVAL;
-	}
-	cdev *dev = terminal_of(sc);
-	if (dev == nullptr) {
-		kern_log(LOG_CRIT, "%s: called with NULL device ptr, ifd (%s)\n", __func__,
-		    d->ifd_name);
-		return EINVAL;
-	}
-	cdevsw *csw = dev_refthread(dev);
-	if (csw == nullptr || csw->d_close == nullptr) {
-		if (csw != nullptr)
-			dev_relthread(dev);
-		kern_log(LOG_CRIT, "%s: called with NULL cdevsw ptr, ifd (%s)\n", __func__,
-		    d->ifd_name);
-		return EINVAL;
-	}
 	const int e = csw->d_close(dev, FWRITE, 0x2000, curthread);
 	dev_relthread(dev);
 	return e;
