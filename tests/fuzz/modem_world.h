@@ -41,19 +41,27 @@ fake_close(ifd *)
 
 inline const modem_methods fake_methods = {fake_write, fake_close};
 
+// The modem module on a kernel already booted.
 inline void
-boot()
+attach()
 {
-	static bool done;
-	if (done)
-		return;
-	done = true;
-	host_kernel_init();
-	ifinit(nullptr);
-	host_mbuf_boot();
 	modem_attach();
 	modem_timer_arm = [](callout *, int, void (*)(void *), void *) {};
 	modem_timer_stop = [](callout *) {};
+}
+
+inline bool booted;	// a world that boots the kernel itself sets it
+
+inline void
+boot()
+{
+	if (booted)
+		return;
+	booted = true;
+	host_kernel_init();
+	ifinit(nullptr);
+	host_mbuf_boot();
+	attach();
 }
 
 inline ifd *

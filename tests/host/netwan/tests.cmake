@@ -114,3 +114,7 @@ host_test(NAME netwan_vp_tests SOURCES
 # asynchronous framing over a fake transport.
 host_test(NAME netwan_modem_tests SOURCES
   test_modem.cc)
+# The modem as a dialer unit's subordinate.
+host_test(NAME netwan_modem_dialer_tests SOURCES
+  ../net/test_env.cc
+  test_modem_dialer.cc)
