@@ -118,3 +118,11 @@ host_test(NAME netwan_modem_tests SOURCES
 host_test(NAME netwan_modem_dialer_tests SOURCES
   ../net/test_env.cc
   test_modem_dialer.cc)
+# The modem's deframer and result-line matcher fuzz targets replayed over
+# their corpora once the replay helper is defined.
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME modem_deframe_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/modem_deframe_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/modem_deframe)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME modem_at_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/modem_at_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/modem_at)
