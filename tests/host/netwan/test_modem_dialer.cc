@@ -178,4 +178,30 @@ TEST_F(ModemDialer, FailedDialOutIsReportedWithItsOwner)
 	EXPECT_EQ(md->md_config.next_dial, 1);
 }
 
+TEST_F(ModemDialer, OneQueueRunTakesOneMoreThanItsQuotaThenYields)
+{
+	ASSERT_EQ(modem_max_intr_pkts, 50);
+	while (mbuf *m = ifq_dequeue(&modem_intrq))
+		m_freem(m);
+	const int was_limit = modem_intrq.ifq_maxcount;
+	modem_intrq.ifq_maxcount = 100;
+	modem_call_direction = MODEM_DIR_DIALIN;
+	for (int i = 0; i < 60; i++) {
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		ASSERT_NE(m, nullptr);
+		m->len = m_pkthdr(m).len = 8;
+		m_pkthdr(m).rcv_ifl_index = unit->ifl_index;
+		ASSERT_TRUE(ifq_enqueue(&modem_intrq, m));
+	}
+	netratelimit &= ~(1u << NETISR_MODEM);
+	modem_softintr(nullptr);
+	EXPECT_EQ(modem_intrq.ifq_count, 60 - 51);
+	EXPECT_TRUE(netratelimit & (1u << NETISR_MODEM));
+	netratelimit &= ~(1u << NETISR_MODEM);
+	while (mbuf *m = ifq_dequeue(&modem_intrq))
+		m_freem(m);
+	modem_intrq.ifq_maxcount = was_limit;
+	modem_call_direction = 0;
+}
+
 } // namespace
