@@ -288,6 +288,9 @@ using modemkhandler_fn = void (*)(void *arg);
 modem_rtfifo_fn attach_modem_input_handler(modem_rtfifo_fn fn);
 modemkhandler_fn attach_modemkhandler(modemkhandler_fn fn);
 void modem_tx_driver(void *arg);
+// The transmit software interrupt of "umd0" ("umd tx softintr"), which the
+// executive schedules; null while there is no device.
+extern void *modem_ih;
 void modem_receive_rtfifo(mbuf *m);
 extern uint64_t modem_ibytes, modem_ipackets;
 // The receive chain freed (device teardown).

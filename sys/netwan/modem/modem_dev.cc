@@ -73,6 +73,7 @@ modem_undo_attached(ifd *d, modem_ifd *md)
 } // namespace
 
 int (*modem_swi_add)(void **cookie) = modem_swi_add_default;
+void *modem_ih;
 
 const if_pfe_driver if_pfe_modem_driver = {modem_ifdconfig_tlv, nullptr, nullptr};
 
@@ -158,6 +159,7 @@ modem_ifd_add(uint16_t porttype, uint32_t port, void *context, const modem_metho
 		modem_undo_attached(d, md);
 		return ENOMEM;
 	}
+	modem_ih = md->md_swi_cookie;
 	if_pfe_ifd_set_speed(d, MODEM_SPEED);
 	ifd_change(d, 6);
 	if (if_pfe_traced(d, 2))
@@ -185,6 +187,8 @@ modem_ifd_delete(ifd *d)
 	}
 	clear_existing_dial_strings(d);
 	if (md->md_swi_cookie != nullptr) {
+		if (modem_ih == md->md_swi_cookie)
+			modem_ih = nullptr;
 		(void)swi_remove(md->md_swi_cookie);
 		md->md_swi_cookie = nullptr;
 	}

@@ -18,7 +18,7 @@ namespace kernel {
 
 namespace {
 
-constexpr int MODEM_TLV_TYPES[] = {MODEM_PARM_INIT_STRING, MODEM_PARM_USE_MODE};
+constexpr int modem_tlv_types[] = {MODEM_PARM_INIT_STRING, MODEM_PARM_USE_MODE};
 
 bool
 owner_connected(ifl *unit)
@@ -92,7 +92,7 @@ modem_options_tlv(ifd *d, modem_ifd *md, const if_tlv *tlv)
 	modem_config &c = md->md_config;
 	memcpy(&c, reinterpret_cast<const uint8_t *>(tlv) + 4, MODEM_OPTIONS_LEN);
 	c.init_string[sizeof c.init_string - 1] = 0;
-	for (int kind : MODEM_TLV_TYPES)
+	for (int kind : modem_tlv_types)
 		if (int e = modem_update_parm(d, &c, kind))
 			return e;
 	return 0;
