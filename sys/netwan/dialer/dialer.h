@@ -11,6 +11,7 @@
 
 #include "net/if_dialer.h"
 #include "sys/callout.h"
+#include "sys/malloc.h"
 #include "sys/queue.h"
 #include "sys/types.h"
 
@@ -20,6 +21,10 @@ struct ifd;
 struct ifl;
 
 constexpr uint16_t DIALER_PORTTYPE = 68;
+// The device TLV that names a subordinate's owner dialer and the call
+// direction (the modem's and the ISDN channels').
+constexpr uint16_t IFTLV_TYPE_SUB_IFD_DIALER_OPTIONS_T = 141;
+MALLOC_DECLARE(M_DIALERFLTLIST);
 constexpr uint16_t ML_DIALER_PORTTYPE = 51;
 // The device TLV that names a subordinate's owning dialer.
 constexpr uint16_t IFTLV_TYPE_SUB_IFD_DIALER_OPTIONS_T = 141;

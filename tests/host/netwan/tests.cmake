@@ -134,3 +134,13 @@ host_test(NAME netwan_isdn_tests SOURCES
   test_isdn_dialer.cc)
 # The ISDN channels' option TLVs, engine messages and D-channel input, replayed.
 fuzz_replay(isdn)
+# The modem device: creation, the command engine, call control and PPP's
+# asynchronous framing over a fake transport.
+host_test(NAME netwan_modem_tests SOURCES
+  test_modem.cc)
+# The modem as a dialer unit's subordinate.
+host_test(NAME netwan_modem_dialer_tests SOURCES
+  ../net/test_env.cc
+  test_modem_dialer.cc)
+# The modem's deframer and result-line matcher fuzz targets, replayed.
+fuzz_replay(modem_deframe modem_at)

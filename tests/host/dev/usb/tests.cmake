@@ -14,3 +14,7 @@ cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME usb_hub_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/usb_hub_fuzz.cc
   ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/usb_hub)
+# The USB modem as the modem device's transport, over the stand-in's ACM
+# modem (a program of its own: the glue claims the serial port).
+host_test(NAME usb_modem_tests SOURCES test_umodem_glue.cc
+  ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin_modem.cc ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin.cc)
