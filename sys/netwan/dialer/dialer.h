@@ -26,8 +26,6 @@ constexpr uint16_t DIALER_PORTTYPE = 68;
 constexpr uint16_t IFTLV_TYPE_SUB_IFD_DIALER_OPTIONS_T = 141;
 MALLOC_DECLARE(M_DIALERFLTLIST);
 constexpr uint16_t ML_DIALER_PORTTYPE = 51;
-// The device TLV that names a subordinate's owning dialer.
-constexpr uint16_t IFTLV_TYPE_SUB_IFD_DIALER_OPTIONS_T = 141;
 
 // The dialer option block: the value of unit TLV 139 and reported back
 // unchanged in the unit's information. Host byte order.
