@@ -14,6 +14,7 @@
 #include "netpfe/if/if_pfe_rx.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/ls_sendmsg.h"
+#include "netwan/ls/ls_stat_store.h"
 #include "sys/errno.h"
 #include "sys/keytree.h"
 #include "sys/malloc.h"
@@ -123,6 +124,10 @@ ls_bundle_attach(ifl *l, int replicated)
 	auto *b = static_cast<ls_bundle *>(malloc(sizeof(ls_bundle), M_IFLOGICAL, M_NOWAIT | M_ZERO));
 	if (b == nullptr)
 		return ENOMEM;
+	if (int e = ls_stat_bundle_alloc(b, l)) {
+		free(b, M_IFLOGICAL);
+		return e;
+	}
 	b->lb_index = l->ifl_index;
 	b->lb_ifl = l;
 	ifd *d = b->lb_ifd = l->ifl_ifd;
@@ -140,6 +145,7 @@ ls_bundle_attach(ifl *l, int replicated)
 		(void)if_pfe_ls_bid_bitstring_op(d, l, 3, &b->lb_bid, true);
 	}
 	if (e != 0) {
+		ls_stat_bundle_free(b);
 		free(b, M_IFLOGICAL);
 		return e;
 	}
@@ -174,6 +180,7 @@ ls_bundle_detach(ifl *l, bool deferred)
 		    &b->lb_channel);
 	l->ifl_ifd = was;
 	ml_bundle_release(&b->lb_ml);
+	ls_stat_bundle_free(b);
 	free(b, M_IFLOGICAL);
 }
 

@@ -21,7 +21,7 @@ enum : uint8_t {
 };
 
 // One member link's slot.
-struct ml_link_slot {
+struct ml_link_stats {
 	uint32_t ls_ifl_index;		// 0: no member in this slot
 	uint64_t ls_c[8];		// link frame and byte counters
 	uint16_t ls_diff_delay;		// tenths of ms (MFR)
@@ -33,11 +33,11 @@ struct ml_link_slot {
 	uint8_t ls_pad[2];
 	uint8_t ls_lip[10];		// 8-bit LIP counters (MFR)
 };
-static_assert(sizeof(ml_link_slot) == 92);
-static_assert(offsetof(ml_link_slot, ls_c) == 4 && offsetof(ml_link_slot, ls_diff_delay) == 68);
-static_assert(offsetof(ml_link_slot, ls_hello_tx) == 72 &&
-    offsetof(ml_link_slot, ls_hello_rx) == 74 && offsetof(ml_link_slot, ls_pad) == 80 &&
-    offsetof(ml_link_slot, ls_lip) == 82);
+static_assert(sizeof(ml_link_stats) == 92);
+static_assert(offsetof(ml_link_stats, ls_c) == 4 && offsetof(ml_link_stats, ls_diff_delay) == 68);
+static_assert(offsetof(ml_link_stats, ls_hello_tx) == 72 &&
+    offsetof(ml_link_stats, ls_hello_rx) == 74 && offsetof(ml_link_stats, ls_pad) == 80 &&
+    offsetof(ml_link_stats, ls_lip) == 82);
 
 struct ml_class_slot {
 	uint32_t cs_word;
@@ -64,7 +64,7 @@ static_assert(sizeof(ml_detail) == 1296 && offsetof(ml_detail, dt_c) == 16 &&
 struct ml_bundle_image {
 	uint32_t bi_word_a, bi_word_b;
 	uint64_t bi_c[ML_BUNDLE_COUNTERS];
-	ml_link_slot bi_link[ML_LINK_SLOTS];
+	ml_link_stats bi_link[ML_LINK_SLOTS];
 	uint32_t bi_class_count;
 	ml_class_slot bi_class[ML_CLASS_SLOTS];
 	ml_detail bi_detail;

@@ -1,1 +1,1 @@
-kern_sources(PORTABLE ls_bid.cc ls_bundle.cc ls_pathmap.cc ls_cookie.cc ls_input.cc ls_ioctl.cc ls_ioctl_req.cc ls_sendmsg.cc ls_rlsq.cc ls_rlsq_dev.cc ls_rlsq_agg.cc ls_rlsq_ifd.cc ls_trigger.cc ls_mfr.cc ls_mfr_mb.cc ls_mfr_opts.cc ls_ifd.cc ls_module.cc)
+kern_sources(PORTABLE ls_bid.cc ls_bundle.cc ls_pathmap.cc ls_cookie.cc ls_input.cc ls_ioctl.cc ls_ioctl_req.cc ls_sendmsg.cc ls_rlsq.cc ls_rlsq_dev.cc ls_rlsq_agg.cc ls_rlsq_ifd.cc ls_trigger.cc ls_mfr.cc ls_mfr_mb.cc ls_mfr_opts.cc ls_ifd.cc ls_module.cc ls_stat_store.cc ls_stat_reply.cc ls_stat_ipc.cc)
