@@ -152,7 +152,8 @@ ls_bundle_attach(ifl *l, int replicated)
 	b->lb_has_bid = true;
 	b->lb_ml.mb_id = b->lb_bid;
 	b->lb_ml.mb_kind = l->ifl_encaps == 29 ? 16 : 15;
-	b->lb_ml.mb_dev = l->ifl_encaps == 48 ? &mfr_bundle_dev_ops : &ml_bundle_dev_ops;
+	b->lb_ml.mb_dev = l->ifl_encaps == 48 ? &mfr_bundle_dev_ops :
+	    ls_stat_is_rlsq(d) ? &rlsq_bundle_dev_ops : &ml_bundle_dev_ops;
 	tree::insert(&bundles, b);
 	if (ls_porttype_lsq(d->ifd_type))
 		if_pfe_lsq_alloc_pathid(l, 1);

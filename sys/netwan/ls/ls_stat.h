@@ -93,8 +93,8 @@ inline constexpr uint32_t ML_ENCAP_STATS_LEN = 24;
 int if_pfe_ml_ifl_encap_stats(ifl *b, uint8_t *out);
 // A member link added, removed or down: its slot zeroed in the current
 // and cleared images (and, on redundant bundles, the residual one).
-void if_pfe_ml_stats_handle_link_op(ifl *b, uint32_t link, int op);
-void if_pfe_rlsq_stats_handle_link_op(ifl *b, uint32_t link, int op);
+void if_pfe_ml_stats_handle_link_op(ifl *b, int link, int op);
+void if_pfe_rlsq_stats_handle_link_op(ifl *b, int link, int op);
 // Unit walk of a PIC whose health went down (ctx unused): its PIC-based
 // figures zeroed.
 void if_pfe_ml_clr_pic_iflstats(void *ctx, ifl *l);
@@ -138,7 +138,7 @@ void if_pfe_ls_mfr_bundle_stat_clear(ml_stats_buf *buf);
 [[nodiscard]] int if_pfe_ls_mfr_get_detail_stats(ifd *d, ifl *unit);
 // Link id's record zeroed in the unit's current and baseline blocks; the
 // device's walk of it over every unit on a link add, delete or down.
-void if_pfe_ls_mfr_handle_link_stats(ifl *unit, uint32_t link);
-void if_pfe_ls_mfr_stats_on_link_op(ifd *d, uint32_t link);
+void if_pfe_ls_mfr_handle_link_stats(ifl *unit, int link);
+void if_pfe_ls_mfr_stats_on_link_op(ifd *d, int link);
 
 } // namespace kernel

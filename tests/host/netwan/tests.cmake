@@ -93,6 +93,12 @@ host_test(NAME netwan_ls_tests SOURCES
   test_ls_rlsq.cc
   test_ls_rlsq_dev.cc
   test_ls_ifd.cc)
+# Bundle statistics of link-services and multilink PICs: the PICs'
+# replies, the sums of redundant and MFR bundles, clears and repairs.
+host_test(NAME netwan_ls_stat_tests SOURCES
+  ../net/test_env.cc
+  test_ls_stat_reply.cc
+  test_ls_stat_sum.cc)
 # Packets link-services PICs send up, replayed.
 fuzz_replay(ls_input)
 # Option TLVs of link-services devices, replayed.
