@@ -34,6 +34,8 @@ struct ls_bundle {
 	// residual queue counters.
 	void *lb_stats;
 	if_pfe_qarray *lb_q_resid;
+	uint8_t *lb_tlv;		// the reply's statistics area, M_IFSTAT
+	uint32_t lb_tlv_len;
 };
 
 // The multilink layer's and the statistics' view of bundle units

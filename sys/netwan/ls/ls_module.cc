@@ -9,6 +9,7 @@
 #include "netwan/if_wan.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_pathmap.h"
+#include "netwan/ls/ls_stat_store.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/module.h"
@@ -45,6 +46,15 @@ namespace {
 
 ifd_creator ifd_add_if_pfe_ls, ifd_add_if_pfe_lsq, ifd_add_if_pfe_ml;
 
+// A device made answers the multilink statistics.
+int
+ls_stat_ifd_added(int error, ifd **out)
+{
+	if (error == 0 && out != nullptr)
+		ls_stat_ifd_attach(*out);
+	return error;
+}
+
 // A module loaded twice keeps its first records.
 int
 register_creator(ifd_creator *c, const char *prefix, ifd_create_fn fn)
@@ -75,7 +85,13 @@ if_pfe_ls_ifd_add(ifd *parent, int op, int namelen, const char *name, const void
 	// No extended link-services module here: MLPPP-capable devices and
 	// MFR bundle devices are both built by the WAN layer.
 	kern_log(LOG_INFO, "LSX: LS/LSQ IFD LSX_ENABLED=%d\n", 0);
-	return if_wan_ifd_add(parent, op, namelen, name, rq, out);
+	return ls_stat_ifd_added(if_wan_ifd_add(parent, op, namelen, name, rq, out), out);
+}
+
+int
+if_pfe_ml_ifd_add(ifd *parent, int op, int namelen, const char *name, const void *rq, ifd **out)
+{
+	return ls_stat_ifd_added(if_wan_ifd_add(parent, op, namelen, name, rq, out), out);
 }
 
 int
@@ -97,7 +113,7 @@ if_pfe_ls_attach()
 int
 if_pfe_ml_attach()
 {
-	if (int e = register_creator(&ifd_add_if_pfe_ml, "ml-", if_wan_ifd_add))
+	if (int e = register_creator(&ifd_add_if_pfe_ml, "ml-", if_pfe_ml_ifd_add))
 		return e;
 	if_pfe_msg_register(if_pfe_ml_msg_block);
 	return 0;

@@ -81,9 +81,6 @@ ml_ifd_stats *ls_ifd_stats_of(const ifd *d);
 [[nodiscard]] int if_pfe_ml_get_bundle_err(ifd *d, ifl *b);
 [[nodiscard]] int if_pfe_ml_get_dialer_info(ifd *d, ifl *b);
 
-// The generic unit request's post-processing: the bundle's own traffic
-// added into its current image.
-void if_pfe_ml_iflstat_post_proc(pfestat_req *req, ifl *l);
 // After a PIC restart a current count below its cleared one zeroes the
 // cleared pair (packets with bytes, fragments with bytes).
 void if_pfe_ml_adjust_cleared_stats(ml_stats_buf *buf);

@@ -8,10 +8,13 @@
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_stat.h"
 #include "sys/errno.h"
+#include "sys/libkern.h"
 #include "sys/malloc.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
@@ -45,8 +48,12 @@ ls_stat_bundle_free(ls_bundle *b)
 		free(b->lb_stats, M_IFSTAT);
 	if (b->lb_q_resid != nullptr)
 		free(b->lb_q_resid, M_IFL_QSTAT);
+	if (b->lb_tlv != nullptr)
+		free(b->lb_tlv, M_IFSTAT);
 	b->lb_stats = nullptr;
 	b->lb_q_resid = nullptr;
+	b->lb_tlv = nullptr;
+	b->lb_tlv_len = 0;
 }
 
 ml_stats_buf *
@@ -103,6 +110,15 @@ ls_stat_dev_free(const ifd *d)
 			free(s, M_IFSTAT);
 			return;
 		}
+}
+
+void
+ls_stat_ifd_attach(ifd *d)
+{
+	if (d == nullptr || if_pfe_ls_is_mfr_ifd(d->ifd_name, int(strlen(d->ifd_name))))
+		return;
+	if (ls_stat_dev_get(d) != nullptr)
+		d->ifd_m.stat = if_pfe_ml_stat;
 }
 
 ml_ifd_stats *

@@ -34,6 +34,11 @@ ls_stat_dev *ls_stat_dev_of(const ifd *d);
 // The device gone: its record freed (none: nothing).
 void ls_stat_dev_free(const ifd *d);
 
+// A device of these media made (or changed): its statistics record and
+// the multilink statistics method; MFR bundle devices keep their own.
+// A device left without a record (no memory) answers no statistics.
+void ls_stat_ifd_attach(ifd *d);
+
 // Whether the device is a redundant lsq device.
 bool ls_stat_is_rlsq(const ifd *d);
 
