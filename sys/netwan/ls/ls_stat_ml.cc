@@ -39,10 +39,13 @@ chassis_queues(const ifd *d)
 int
 ask(ifd *d, pfestat_req *req)
 {
-	int e = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
+	// A device without a queue configuration has no chip or chassis
+	// queue counters (their questions refuse it).
+	const bool queues = d->ifd_nqueues != 0;
+	int e = queues ? if_msg_ifd_quarn_stats(d, req) : 0;
 	if (e == 0)
-		e = ls_porttype_lsq(d->ifd_type) ? if_msg_ifd_chassis_q_stats(d, req) :
-		    if_pfe_ml_get_global_err(d);
+		e = !ls_porttype_lsq(d->ifd_type) ? if_pfe_ml_get_global_err(d) :
+		    queues ? if_msg_ifd_chassis_q_stats(d, req) : 0;
 	if (e == 0)
 		e = if_msg_ifd_stats(d, req);
 	if (e == 0)
@@ -135,6 +138,10 @@ if_pfe_ml_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply)
 	// A child's clear is its redundant device's.
 	if (op == RTM_CLEAR && ls_rlsq_parent_of(d) != nullptr)
 		return 0;
+	// A unit's clear comes with the kind of the counters cleared first
+	// (the kernel's): the bundle's figures are cleared with them.
+	if (op == RTM_CLEAR && l != nullptr && (kind & 0xff) <= 2)
+		return if_pfe_ml_iflstat(d, op, l, kind, reply);
 	switch (kind & 0xff) {
 	case 0:
 	case 2:

@@ -137,7 +137,7 @@ if_pfe_ml_query_iflstat(ifl *b, ifd *d, ifl *c)
 	if_pfe_ls_set_peer_replies(c, 0);
 	uint16_t count = 0;
 	// A PIC not in the hardware is not asked: the generic counters only.
-	if (if_pfe_msg_ifd_present(d)) {
+	if (if_pfe_msg_ifd_present(d) == 0) {
 		int e = if_pfe_ml_get_ifl_q_stats(d, c, &count);
 		if (e == 0 && ls_porttype_lsq(d->ifd_type)) {
 			if ((e = if_pfe_ml_get_class_stat(d, c)) == 0)
@@ -225,8 +225,8 @@ if_pfe_ml_iflstat(ifd *d, int op, ifl *b, int, if_stats_desc *reply)
 	}
 	reply->counters = b->ifl_counters;
 	reply->baseline = b->ifl_counters_base;
-	reply->tlv = area;
-	reply->tlv_len = uint16_t(w.len);
+	// The routing socket carries a unit's TLVs as its block A.
+	stat_desc_publish(reply, area, w.len, w.len);
 	return 0;
 }
 

@@ -127,7 +127,7 @@ int
 if_pfe_ml_get_ifl_q_stats(ifd *d, ifl *b, uint16_t *count)
 {
 	trace(d, "if_pfe_ml_get_ifl_q_stats", b);
-	if (!if_pfe_msg_ifd_present(d))
+	if (if_pfe_msg_ifd_present(d) != 0)
 		return 0;
 	ml_stats_buf *sb = ls_stat_buf_of(b);
 	if (sb == nullptr)
@@ -179,7 +179,7 @@ int
 if_pfe_ml_get_dialer_info(ifd *d, ifl *b)
 {
 	trace(d, "if_pfe_ml_get_dialer_info", b);
-	if (!if_pfe_msg_ifd_present(d))
+	if (if_pfe_msg_ifd_present(d) != 0)
 		return 0;
 	// Its reply is relayed to the waiting request, not counted.
 	uint16_t peers = 0;
