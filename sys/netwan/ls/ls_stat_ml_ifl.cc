@@ -161,6 +161,9 @@ if_pfe_ml_query_iflstat(ifl *b, ifd *d, ifl *c)
 		return e;
 	if (e != 0 && if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "%s: timed out\n", "if_pfe_ml_query_iflstat");
+	// The waits tell when c went; b, when another unit, is looked up.
+	if (b == c)
+		return 0;
 	ifl *now = ifl_by_index(index);
 	return now == b && b->ifl_gen == gen ? 0 : ENOENT;
 }
