@@ -168,29 +168,20 @@ if_pfe_ml_query_iflstat(ifl *b, ifd *d, ifl *c)
 	return now == b && b->ifl_gen == gen ? 0 : ENOENT;
 }
 
+// The bundle's figures after its PICs were asked: a redundant bundle's
+// summed from its children, the cleared image repaired, then the reply
+// (ops 4, 5) or the clear (6).
 int
-if_pfe_ml_iflstat(ifd *d, int op, ifl *b, int, if_stats_desc *reply)
+ls_stat_bundle_reply(ifd *d, int op, ifl *b, ifl *c, if_stats_desc *reply)
 {
-	const bool rlsq = ls_stat_is_rlsq(d);
-	ifl *c = rlsq ? if_pfe_rlsq_get_active_child_ifl(b) : b;
-	ifd *cd = c != nullptr ? c->ifl_ifd : nullptr;
 	ml_stats_buf *sb = ls_stat_buf_of(b);
 	ls_bundle *lb = ls_bundle_of(b);
 	if_pfe_ifl_ext *x = if_pfe_ext(b);
 	if_pfe_ifl_qstats *qs = x != nullptr ? x->pe_qstats : nullptr;
-	if (sb == nullptr || lb == nullptr || if_pfe_ctx(d) == nullptr ||
-	    (if_pfe_driver_handles_ifd_q_stats(d) && qs == nullptr))
+	if (sb == nullptr || lb == nullptr)
 		return -1;
-	if (!rlsq || c != nullptr) {
-		if (int e = if_pfe_ml_query_iflstat(b, cd, c))
-			return e;
-	}
-	if (rlsq && c != nullptr) {
-		ifl *ci = inactive_child(b, c);
-		if (ci != nullptr)
-			if (int e = if_pfe_ml_query_iflstat(b, ci->ifl_ifd, ci))
-				return e;
-		if_pfe_rlsq_ifl_compute_stats(b, c, ci);
+	if (ls_stat_is_rlsq(d) && c != nullptr) {
+		if_pfe_rlsq_ifl_compute_stats(b, c, inactive_child(b, c));
 		if (ml_debug(0x100)) {
 			const uint64_t *cur = sb->sb_cur.bi_c, *clr = sb->sb_clr.bi_c;
 			kern_log(LOG_DEBUG, "%s: stats:\n ifrags: %qu, ofrags: %qu, ipkts: %qu, opkts: %qu\n",
@@ -231,6 +222,27 @@ if_pfe_ml_iflstat(ifd *d, int op, ifl *b, int, if_stats_desc *reply)
 	// The routing socket carries a unit's TLVs as its block A.
 	stat_desc_publish(reply, area, w.len, w.len);
 	return 0;
+}
+
+int
+if_pfe_ml_iflstat(ifd *d, int op, ifl *b, int, if_stats_desc *reply)
+{
+	const bool rlsq = ls_stat_is_rlsq(d);
+	ifl *c = rlsq ? if_pfe_rlsq_get_active_child_ifl(b) : b;
+	if_pfe_ifl_ext *x = if_pfe_ext(b);
+	if (ls_stat_buf_of(b) == nullptr || if_pfe_ctx(d) == nullptr ||
+	    (if_pfe_driver_handles_ifd_q_stats(d) && (x == nullptr || x->pe_qstats == nullptr)))
+		return -1;
+	if (!rlsq || c != nullptr) {
+		if (int e = if_pfe_ml_query_iflstat(b, c != nullptr ? c->ifl_ifd : nullptr, c))
+			return e;
+	}
+	if (rlsq && c != nullptr) {
+		if (ifl *ci = inactive_child(b, c))
+			if (int e = if_pfe_ml_query_iflstat(b, ci->ifl_ifd, ci))
+				return e;
+	}
+	return ls_stat_bundle_reply(d, op, b, c, reply);
 }
 
 } // namespace kernel

@@ -105,8 +105,8 @@ ls_stat_dev_free(const ifd *d)
 		if ((*p)->sd_ifd == d) {
 			ls_stat_dev *s = *p;
 			*p = s->sd_next;
-			if (s->sd_resid_traffic != nullptr)
-				free(s->sd_resid_traffic, M_IFSTAT);
+			if (s->sd_mfr != nullptr)
+				free(s->sd_mfr, M_IFSTAT);
 			free(s, M_IFSTAT);
 			return;
 		}
@@ -115,10 +115,18 @@ ls_stat_dev_free(const ifd *d)
 void
 ls_stat_ifd_attach(ifd *d)
 {
-	if (d == nullptr || if_pfe_ls_is_mfr_ifd(d->ifd_name, int(strlen(d->ifd_name))))
+	ls_stat_dev *s = ls_stat_dev_get(d);
+	if (s == nullptr)
 		return;
-	if (ls_stat_dev_get(d) != nullptr)
+	if (!if_pfe_ls_is_mfr_ifd(d->ifd_name, int(strlen(d->ifd_name)))) {
 		d->ifd_m.stat = if_pfe_ml_stat;
+		return;
+	}
+	if (s->sd_mfr == nullptr)
+		s->sd_mfr = static_cast<ml_stats_buf *>(malloc(sizeof(ml_stats_buf), M_IFSTAT,
+		    M_NOWAIT | M_ZERO));
+	if (s->sd_mfr != nullptr)
+		d->ifd_m.stat = if_pfe_ls_mfr_ifd_stat;
 }
 
 ml_ifd_stats *
