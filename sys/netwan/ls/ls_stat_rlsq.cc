@@ -9,6 +9,7 @@
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/if_pfe_counters_sum.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_rlsq.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_rlsq_ifd.h"
 #include "netwan/ls/ls_stat.h"
@@ -22,7 +23,6 @@ namespace kernel {
 namespace {
 
 constexpr uint32_t ML_DEBUG_RLSQ = 0x100;
-enum : int { RLSQ_EV_LEAVE = 2, RLSQ_EV_HEALTH_DOWN = 4, RLSQ_EV_DELETE = 5 };
 
 const char *
 name_of(const ifd *d)
@@ -140,7 +140,7 @@ if_pfe_rlsq_ifl_stats_adjust(void *event, ifl *b)
 	if (rb == nullptr || lb == nullptr)
 		return;
 	if (lb->lb_child[0] == nullptr || lb->lb_child[1] == nullptr ||
-	    ev->event == RLSQ_EV_LEAVE) {
+	    ev->event == RLSQ_EV_IFF_DELETE) {
 		if (ml_debug(ML_DEBUG_RLSQ))
 			kern_log(LOG_DEBUG, "%s: clearing the bundle_stats and rlsq_q_ctrs of %s\n",
 			    "if_pfe_rlsq_ifl_stats_adjust", name_of(b->ifl_ifd));
@@ -167,7 +167,7 @@ if_pfe_rlsq_ifl_stats_adjust(void *event, ifl *b)
 			(void)if_add_pfe_q_counters_sum(r, cq->qs_egress, nullptr, 1);
 	// A PIC that only went down keeps its bundle counters (they come back
 	// with it); a deleted device's are carried over.
-	if (ev->event != RLSQ_EV_HEALTH_DOWN)
+	if (ev->event != RLSQ_EV_HSTATUS_DOWN)
 		if_pfe_rlsq_add_ml_bundle_link_stats_sum(&rb->rb_resid, &cs->sb_cur, nullptr);
 }
 
@@ -181,10 +181,10 @@ if_pfe_rlsq_stats_adjust(ifd *r, ifd *c, int event)
 		return;
 	ml_ifd_stats *rs = ls_ifd_stats_of(r);
 	const int active = ls_rlsq_active_of != nullptr ? ls_rlsq_active_of(r) : -1;
-	if (event == RLSQ_EV_LEAVE || active < 0) {
+	if (event == RLSQ_EV_IFF_DELETE || active < 0) {
 		if (rs != nullptr)
 			memset(rs, 0, sizeof(*rs));
-	} else if (c != nullptr && event == RLSQ_EV_DELETE && rs != nullptr) {
+	} else if (c != nullptr && event == RLSQ_EV_IFD_DELETE && rs != nullptr) {
 		if (const ml_ifd_stats *cs = ls_ifd_stats_of(c))
 			if_pfe_rlsq_add_mlp_stats_sum(rs->ms_resid, cs->ms_cur, nullptr);
 	}

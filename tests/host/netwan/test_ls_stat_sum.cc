@@ -12,6 +12,7 @@
 
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/stats/if_pfe_counters.h"
+#include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_stat.h"
 
 namespace {
@@ -220,6 +221,113 @@ TEST(LsStatLinks, APicGoingDownClearsItsFigures)
 	EXPECT_EQ(qs.qs_egress->qa_n, 2) << "counts kept";
 	l->ifl_pfe_ext = nullptr;
 	free(qs.qs_egress, M_IFL_QSTAT);
+}
+
+} // namespace
+
+namespace {
+
+// A redundant bundle rlsq0.1 with its children lsq-1/0/0.1 (primary)
+// and lsq-1/1/0.1.
+struct LsStatRedundant : ::testing::Test {
+	ls_pic rl{"rlsq0", 2, 3, LS_PT_RLSQ, 566};
+	ls_pic p0{"lsq-1/0/0", 1, 0, 64, 566};
+	ls_pic p1{"lsq-1/1/0", 1, 1, 64, 566};
+	ifl *b = nullptr, *c0 = nullptr, *c1 = nullptr;
+
+	void SetUp() override
+	{
+		ASSERT_EQ(ls_rlsq_attach(&rl.dev), 0);
+		b = rl.bundle(1);
+		c0 = p0.bundle(1);
+		c1 = p1.bundle(1);
+		ASSERT_TRUE(b != nullptr && c0 != nullptr && c1 != nullptr);
+		ls_bundle_of(b)->lb_child[0] = c0;
+		ls_bundle_of(b)->lb_child[1] = c1;
+		ASSERT_NE(ls_rlsq_stat_buf_of(b), nullptr) << "a redundant bundle has its residual part";
+		EXPECT_EQ(ls_rlsq_stat_buf_of(c0), nullptr);
+	}
+	void TearDown() override
+	{
+		ls_bundle_of(b)->lb_child[0] = ls_bundle_of(b)->lb_child[1] = nullptr;
+		for (ls_pic *p : {&rl, &p0, &p1})
+			for (auto &u : p->units)
+				ls_bundle_detach(u.second.get(), false);
+		for (ls_pic *p : {&rl, &p0, &p1})
+			p->units.clear();
+		ls_rlsq_detach(&rl.dev);
+	}
+	static void fill(ifl *l, uint64_t v)
+	{
+		ml_stats_buf *s = ls_stat_buf_of(l);
+		s->sb_cur.bi_c[ML_BC_IPKTS] = v;
+		s->sb_cur.bi_c[ML_BC_OFRAGS] = v;
+		s->sb_cur.bi_class[0].cs_c[0] = v;
+		s->sb_cur.bi_detail.dt_c[0] = v;
+		s->sb_err.eb_w[1] = uint32_t(v);
+	}
+	ml_rlsq_stats_buf *rb() { return ls_rlsq_stat_buf_of(b); }
+	void compute() { if_pfe_rlsq_ifl_compute_stats(b, c0, c1); }
+	void event(ifd *child, int ev)
+	{
+		rlsq_stats_event e{child, ev};
+		if_pfe_rlsq_ifl_stats_adjust(&e, b);
+	}
+};
+
+TEST_F(LsStatRedundant, TheBundleIsTheSumOfBothChildrenAndItsResidualPart)
+{
+	fill(c0, 10);
+	fill(c1, 3);
+	ls_bundle_area(b)->mb_remote_mrru = 1600;
+	compute();
+	const ml_stats_buf &s = rb()->rb_base;
+	EXPECT_EQ(s.sb_cur.bi_c[ML_BC_IPKTS], 13u);
+	EXPECT_EQ(s.sb_cur.bi_c[ML_BC_OFRAGS], 10u) << "output fragments: the active child's";
+	EXPECT_EQ(s.sb_cur.bi_class[0].cs_c[0], 13u);
+	EXPECT_EQ(s.sb_cur.bi_detail.dt_c[0], 13u);
+	EXPECT_EQ(s.sb_err.eb_w[1], 13u);
+	EXPECT_EQ(s.sb_err.eb_w[ML_ERR_MRRU], 1600u) << "the redundant bundle's own MRRU";
+}
+
+TEST_F(LsStatRedundant, CarryOversKeepWhatAChildCountedAcrossASwitch)
+{
+	struct row {
+		int event;
+		uint64_t ipkts, classes;	// in the residual part afterwards
+	};
+	// A PIC gone down keeps its bundle counters (they come back with it);
+	// a device deleted gives them up; a child leaving empties the part.
+	const row rows[] = {{4, 0, 10}, {5, 10, 10}, {2, 0, 0}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.event);
+		std::memset(rb(), 0, sizeof(*rb()));
+		fill(c0, 10);
+		event(&p0.dev, r.event);
+		EXPECT_EQ(rb()->rb_resid.bi_c[ML_BC_IPKTS], r.ipkts);
+		EXPECT_EQ(rb()->rb_resid.bi_class[0].cs_c[0], r.classes);
+		EXPECT_EQ(rb()->rb_resid.bi_detail.dt_c[0], r.classes);
+		EXPECT_EQ(rb()->rb_resid_err.eb_w[1], uint32_t(r.classes));
+	}
+	// After a device delete and the switch to the secondary, the bundle
+	// still counts what the first child had.
+	std::memset(rb(), 0, sizeof(*rb()));
+	fill(c0, 10);
+	event(&p0.dev, 5);
+	fill(c0, 0);
+	fill(c1, 4);
+	if_pfe_rlsq_ifl_compute_stats(b, c1, c0);
+	EXPECT_EQ(rb()->rb_base.sb_cur.bi_c[ML_BC_IPKTS], 14u);
+}
+
+TEST_F(LsStatRedundant, ABundleWithOneChildHasNoResidualPart)
+{
+	fill(c0, 10);
+	rb()->rb_resid.bi_c[ML_BC_IPKTS] = 99;
+	ls_bundle_of(b)->lb_child[1] = nullptr;
+	event(&p0.dev, 4);
+	EXPECT_EQ(rb()->rb_resid.bi_c[ML_BC_IPKTS], 0u);
+	EXPECT_EQ(rb()->rb_resid.bi_class[0].cs_c[0], 0u);
 }
 
 } // namespace
