@@ -150,6 +150,22 @@ if_pfe_ls_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
 	return 0;
 }
 
+namespace {
+
+// A global-errors reply: the device's current counters; 22 without the
+// device's record or for a short reply.
+int
+take_global_err(ifd *d, const ipc_msg_hdr *msg)
+{
+	ml_ifd_stats *st = ls_ifd_stats_of(d);
+	if (st == nullptr)
+		return EINVAL;
+	return ls_stat_take_global_err(st->ms_cur, reinterpret_cast<const uint8_t *>(msg + 1),
+	    msg->length);
+}
+
+} // namespace
+
 int
 if_pfe_ls_ifdstat_ipc(ifd *d, void *reply, int)
 {
@@ -162,15 +178,11 @@ if_pfe_ls_ifdstat_ipc(ifd *d, void *reply, int)
 	if (msg->subtype != LS_STAT_GLOBAL_ERR)
 		return 0;
 	trace_reply(d, "if_msg_ml_get_global_err");
-	ml_ifd_stats *st = ls_ifd_stats_of(d);
-	if (st == nullptr)
-		return EINVAL;
-	return ls_stat_take_global_err(st->ms_cur, reinterpret_cast<const uint8_t *>(msg + 1),
-	    msg->length);
+	return take_global_err(d, msg);
 }
 
 int
-if_pfe_ml_ifdstat_ipc(ifd *d, void *reply, int index)
+if_pfe_ml_ifdstat_ipc(ifd *d, void *reply, int)
 {
 	auto *msg = static_cast<ipc_msg_hdr *>(reply);
 	if (d == nullptr || msg == nullptr)
@@ -180,12 +192,7 @@ if_pfe_ml_ifdstat_ipc(ifd *d, void *reply, int index)
 	if (ml_debug(ML_DEBUG_MSGS))
 		kern_log(LOG_DEBUG, "%s: (%s #%d) - reply\n", "if_pfe_ml_ifdstat_ipc", d->ifd_name,
 		    int(d->ifd_index));
-	ml_ifd_stats *st = ls_ifd_stats_of(d);
-	if (st == nullptr)
-		return EINVAL;
-	(void)index;
-	return ls_stat_take_global_err(st->ms_cur, reinterpret_cast<const uint8_t *>(msg + 1),
-	    msg->length);
+	return take_global_err(d, msg);
 }
 
 int
