@@ -71,7 +71,8 @@ ml_ifd_stats *ls_ifd_stats_of(const ifd *d);
 [[nodiscard]] int if_pfe_ml_query_iflstat(ifl *b, ifd *d, ifl *c);
 
 // Request senders of one bundle: 0 or an error; *count grows by the
-// replies to expect.
+// replies to expect (not for the queue questions, whose answers the
+// generic unit queue statistics take).
 [[nodiscard]] int if_pfe_ml_get_ifl_q_stats(ifd *d, ifl *b, uint16_t *count);
 [[nodiscard]] int if_pfe_ml_send_ifl_ipc_stats_req(ifl *b, uint16_t *count, uint16_t subtype);
 [[nodiscard]] int if_pfe_ml_send_ifl_q_stats_req(ifl *b, uint16_t *count);
