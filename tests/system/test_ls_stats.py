@@ -6,7 +6,9 @@ its bundle and of the redundant device and its bundle: the devices answer
 their global error counters and counter blocks, current and cleared, the
 bundles their bundle images and error blocks, current and cleared, and
 their encapsulation record; after a clear the cleared image equals the
-current one. Then everything is deleted again."""
+current one. An MFR bundle device answers its own counters and the sum
+of its units' bundle images and error blocks. Then everything is
+deleted again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,6 +35,9 @@ STEPS = [
         "ulsstat: cleared image equals the current one ok",
     )
 ] + [
+    "ulsstat: MFR bundle device added ok",
+    "ulsstat: MFR bundle device statistics read ok",
+    "ulsstat: MFR bundle device deleted ok",
     "ulsstat: child left ok",
     "ulsstat: child bundle deleted ok",
     "ulsstat: child left ok",

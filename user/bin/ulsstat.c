@@ -7,7 +7,9 @@
  * cleared (TLVs 65, 6, 66, 7), a bundle its bundle image and error block,
  * current and cleared (TLVs 61 to 64, of 3968 and 660 bytes), and its
  * encapsulation record (TLV 31). A clear, then a read: the cleared image
- * equals the current one. Everything is deleted again. Each step prints
+ * equals the current one. An MFR bundle device answers its counters and
+ * the sum of its units' images (TLVs 61 to 64). Everything is deleted
+ * again. Each step prints
  * one line; then "ulsstat: N failed".
  */
 #include "rtsock_client.h"
@@ -215,6 +217,20 @@ read_bundle(const char *name)
 	    "cleared image equals the current one");
 }
 
+/* An MFR bundle device answers its own counters and the sum of its
+ * units' bundle images and error blocks. */
+static void
+read_mfr_device(const char *name)
+{
+	const unsigned char *a;
+	int n;
+	int e = stats(15, OP_GET, name, &a, &n);
+	printf("ulsstat: %s statistics error %d length %d\n", name, e, n);
+	expect(e == 0 && has_tlv(a, n, 65, 68) && has_tlv(a, n, 6, 340) &&
+	    has_tlv(a, n, 61, 3968) && has_tlv(a, n, 62, 3968) && has_tlv(a, n, 63, 660) &&
+	    has_tlv(a, n, 64, 660), "MFR bundle device statistics read");
+}
+
 static const char *const pics[2] = {"lsq-0/0/0", "lsq-0/1/0"};
 
 int
@@ -236,6 +252,9 @@ main(void)
 	read_bundle(pics[0]);
 	read_device("rlsq0");
 	read_bundle("rlsq0");
+	expect(device(1, "ls-0/2/0:1", 51, 39) == 0, "MFR bundle device added");
+	read_mfr_device("ls-0/2/0:1");
+	expect(device(3, "ls-0/2/0:1", 0, 0) == 0, "MFR bundle device deleted");
 	for (int i = 0; i < 2; i++) {
 		expect(child(pics[i], 3, i == 0) == 0, "child left");
 		expect(unit(pics[i], 3) == 0, "child bundle deleted");
