@@ -174,19 +174,40 @@ if_pfe_rlsq_ifl_stats_adjust(void *event, ifl *b)
 void
 if_pfe_rlsq_stats_adjust(ifd *r, ifd *c, int event)
 {
+	const char *fn = "if_pfe_rlsq_stats_adjust";
 	if (ml_debug(ML_DEBUG_RLSQ))
 		kern_log(LOG_DEBUG, "%s: adjusting the ifd stats for %s due to event %d on %s\n",
-		    "if_pfe_rlsq_stats_adjust", name_of(r), event, name_of(c));
+		    fn, name_of(r), event, name_of(c));
 	if (r == nullptr)
 		return;
 	ml_ifd_stats *rs = ls_ifd_stats_of(r);
 	const int active = ls_rlsq_active_of != nullptr ? ls_rlsq_active_of(r) : -1;
 	if (event == RLSQ_EV_IFF_DELETE || active < 0) {
+		if (ml_debug(ML_DEBUG_RLSQ))
+			kern_log(LOG_DEBUG, "%s: clearing the ifd_errs and ifd_stats of %s\n", fn,
+			    r->ifd_name);
 		if (rs != nullptr)
 			memset(rs, 0, sizeof(*rs));
-	} else if (c != nullptr && event == RLSQ_EV_IFD_DELETE && rs != nullptr) {
-		if (const ml_ifd_stats *cs = ls_ifd_stats_of(c))
+	} else if (c != nullptr && event == RLSQ_EV_IFD_DELETE) {
+		// A device going takes its engines' counters with it: they are
+		// kept in the residual block, made at the first such carry-over.
+		if_pfe_context *rc = if_pfe_ctx(r), *cc = if_pfe_ctx(c);
+		if (rc != nullptr && cc != nullptr) {
+			if (if_rpfe_counters_stats_alloc(rc, r->ifd_nqueues) != 0) {
+				kern_log(LOG_ERR, "%s Couldn't allocate residual pfe counters!\n", fn);
+				return;
+			}
+			if (ml_debug(ML_DEBUG_RLSQ))
+				kern_log(LOG_DEBUG, "%s: saving the pfe_counters of %s to %s\n", fn,
+				    c->ifd_name, r->ifd_name);
+			if_add_pfe_counters_sum(rc->pc_rpfe, &cc->pc_cur, nullptr);
+		}
+		if (const ml_ifd_stats *cs = ls_ifd_stats_of(c); cs != nullptr && rs != nullptr) {
+			if (ml_debug(ML_DEBUG_RLSQ))
+				kern_log(LOG_DEBUG, "%s: saving the ifd_errs of %s to %s\n", fn,
+				    c->ifd_name, r->ifd_name);
 			if_pfe_rlsq_add_mlp_stats_sum(rs->ms_resid, cs->ms_cur, nullptr);
+		}
 	}
 	rlsq_stats_event ev{c, event};
 	ifl_walk(r, if_pfe_rlsq_ifl_stats_adjust, &ev);

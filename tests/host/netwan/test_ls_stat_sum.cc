@@ -13,7 +13,9 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netwan/ls/ls_rlsq_dev.h"
+#include "netwan/ls/ls_rlsq_ifd.h"
 #include "netwan/ls/ls_stat.h"
+#include "netwan/ls/ls_stat_store.h"
 
 namespace {
 
@@ -328,6 +330,38 @@ TEST_F(LsStatRedundant, ABundleWithOneChildHasNoResidualPart)
 	event(&p0.dev, 4);
 	EXPECT_EQ(rb()->rb_resid.bi_c[ML_BC_IPKTS], 0u);
 	EXPECT_EQ(rb()->rb_resid.bi_class[0].cs_c[0], 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LsStatRedundant, ADeletedChildsDeviceCountersStayInTheRedundantDevice)
+{
+	ifd *devs[] = {&rl.dev, &p0.dev, &p1.dev};
+	for (ifd *d : devs) {
+		ASSERT_EQ(if_pfe_context_alloc(d, nullptr, 0), 0);
+		ASSERT_NE(ls_stat_dev_get(d), nullptr);
+	}
+	rl.dev.ifd_encaps = p0.dev.ifd_encaps = p1.dev.ifd_encaps = RLSQ_LINK_MLPPP;
+	auto *was = ls_rlsq_active_of;
+	ls_rlsq_active_of = [](const ifd *) { return 1; };
+	if_pfe_ctx(&p0.dev)->pc_cur.pc_t[0] = 100;
+	ls_ifd_stats_of(&p0.dev)->ms_cur[2] = 6;
+	if_pfe_rlsq_stats_adjust(&rl.dev, &p0.dev, 5);
+	if_pfe_ctx(&p1.dev)->pc_cur.pc_t[0] = 7;
+	ls_ifd_stats_of(&p1.dev)->ms_cur[2] = 1;
+	if_pfe_rlsq_ifd_compute_stats(&rl.dev, &p1.dev, nullptr);
+	EXPECT_EQ(if_pfe_ctx(&rl.dev)->pc_cur.pc_t[0], 107u);
+	EXPECT_EQ(ls_ifd_stats_of(&rl.dev)->ms_cur[2], 7u);
+	// A child leaving empties the residual counters.
+	if_pfe_rlsq_stats_adjust(&rl.dev, &p0.dev, 2);
+	EXPECT_EQ(ls_ifd_stats_of(&rl.dev)->ms_resid[2], 0u);
+	ls_rlsq_active_of = was;
+	for (ifd *d : devs) {
+		ls_stat_dev_free(d);
+		if_pfe_context_free(d);
+	}
 }
 
 } // namespace
