@@ -15,6 +15,7 @@
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/ls_sendmsg.h"
 #include "netwan/ls/lsx_bid.h"
+#include "netwan/ls/ls_stat_store.h"
 #include "sys/errno.h"
 #include "sys/keytree.h"
 #include "sys/malloc.h"
@@ -124,6 +125,10 @@ ls_bundle_attach(ifl *l, int replicated)
 	auto *b = static_cast<ls_bundle *>(malloc(sizeof(ls_bundle), M_IFLOGICAL, M_NOWAIT | M_ZERO));
 	if (b == nullptr)
 		return ENOMEM;
+	if (int e = ls_stat_bundle_alloc(b, l)) {
+		free(b, M_IFLOGICAL);
+		return e;
+	}
 	b->lb_index = l->ifl_index;
 	b->lb_ifl = l;
 	ifd *d = b->lb_ifd = l->ifl_ifd;
@@ -141,13 +146,15 @@ ls_bundle_attach(ifl *l, int replicated)
 		(void)if_pfe_ls_bid_bitstring_op(d, l, 3, &b->lb_bid, true);
 	}
 	if (e != 0) {
+		ls_stat_bundle_free(b);
 		free(b, M_IFLOGICAL);
 		return e;
 	}
 	b->lb_has_bid = true;
 	b->lb_ml.mb_id = b->lb_bid;
 	b->lb_ml.mb_kind = l->ifl_encaps == 29 ? 16 : 15;
-	b->lb_ml.mb_dev = l->ifl_encaps == 48 ? &mfr_bundle_dev_ops : &ml_bundle_dev_ops;
+	b->lb_ml.mb_dev = l->ifl_encaps == 48 ? &mfr_bundle_dev_ops :
+	    ls_stat_is_rlsq(d) ? &rlsq_bundle_dev_ops : &ml_bundle_dev_ops;
 	tree::insert(&bundles, b);
 	// The extended module's bundles carry no queue path.
 	if (ls_porttype_lsq(d->ifd_type) && !lsx_ifd(d))
@@ -176,6 +183,7 @@ ls_bundle_detach(ifl *l, bool deferred)
 		    &b->lb_channel);
 	l->ifl_ifd = was;
 	ml_bundle_release(&b->lb_ml);
+	ls_stat_bundle_free(b);
 	free(b, M_IFLOGICAL);
 }
 

@@ -10,6 +10,8 @@
 
 namespace kernel {
 
+struct if_pfe_qarray;
+
 struct ls_bundle {
 	uint32_t lb_index;		// the bundle unit's index (key)
 	uint8_t lb_bit;
@@ -27,6 +29,13 @@ struct ls_bundle {
 	// a child the redundant bundle it stands for.
 	ifl *lb_child[2];
 	ifl *lb_parent;
+	// Statistics (ls_stat.h): the bundle's images, M_IFSTAT (a redundant
+	// bundle's with their residual part), and a redundant bundle's
+	// residual queue counters.
+	void *lb_stats;
+	if_pfe_qarray *lb_q_resid;
+	uint8_t *lb_tlv;		// the reply's statistics area, M_IFSTAT
+	uint32_t lb_tlv_len;
 };
 
 // The multilink layer's and the statistics' view of bundle units

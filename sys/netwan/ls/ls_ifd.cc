@@ -12,6 +12,7 @@
 #include "netwan/ls/ls_mfr_opts.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_rlsq_ifd.h"
+#include "netwan/ls/ls_stat.h"
 #include "netwan/ls/ls_trigger.h"
 #include "netwan/ls/lsx_bid.h"
 #include "sys/errno.h"
@@ -22,7 +23,8 @@
 
 namespace kernel {
 
-const if_pfe_driver if_pfe_ls_driver = {if_pfe_ls_ifdconfig_tlv, nullptr, nullptr};
+const if_pfe_driver if_pfe_ls_driver = {if_pfe_ls_ifdconfig_tlv, if_pfe_ls_ifdstat_ipc,
+    if_pfe_ls_iflstat_ipc};
 // The redundant device's statistics come from its children: the engines'
 // replies for it are taken and left alone.
 int
@@ -46,7 +48,8 @@ if_pfe_ml_ifdconfig_tlv(ifd *, const if_tlv *)
 	return 0;
 }
 
-const if_pfe_driver if_pfe_ml_driver = {if_pfe_ml_ifdconfig_tlv, nullptr, nullptr};
+const if_pfe_driver if_pfe_ml_driver = {if_pfe_ml_ifdconfig_tlv, if_pfe_ml_ifdstat_ipc,
+    if_pfe_ls_iflstat_ipc};
 
 const if_pfe_driver *
 if_pfe_ls_get_driver_desc()

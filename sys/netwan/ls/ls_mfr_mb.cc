@@ -12,6 +12,7 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_mfr_opts.h"
 #include "netwan/ls/ls_sendmsg.h"
+#include "netwan/ls/ls_stat_store.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
@@ -293,6 +294,9 @@ if_pfe_ls_mfr_copy_links_to_ifl(ifd *d, ifl *l)
 void
 ls_mfr_mb_free(ifd *d)
 {
+	// Every device of these media leaves through here: its statistics
+	// record goes with it.
+	ls_stat_dev_free(d);
 	for (mfr_area **p = &areas; *p != nullptr; p = &(*p)->next)
 		if ((*p)->dev == d) {
 			mfr_area *a = *p;

@@ -11,6 +11,7 @@
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/lsx_bid.h"
 #include "netwan/ls/lsx_ifd.h"
+#include "netwan/ls/ls_stat_store.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/module.h"
@@ -47,6 +48,15 @@ namespace {
 
 ifd_creator ifd_add_if_pfe_ls, ifd_add_if_pfe_lsq, ifd_add_if_pfe_ml;
 
+// A device made answers the multilink statistics.
+int
+ls_stat_ifd_added(int error, ifd **out)
+{
+	if (error == 0 && out != nullptr)
+		ls_stat_ifd_attach(*out);
+	return error;
+}
+
 // A module loaded twice keeps its first records.
 int
 register_creator(ifd_creator *c, const char *prefix, ifd_create_fn fn)
@@ -75,11 +85,18 @@ int
 if_pfe_ls_ifd_add(ifd *parent, int op, int namelen, const char *name, const void *rq, ifd **out)
 {
 	// The extended module, when enabled, binds the devices the WAN layer
-	// builds to its own bundle-id blocks.
+	// builds to its own bundle-id blocks; either way the device answers
+	// the bundle statistics.
 	kern_log(LOG_INFO, "LSX: LS/LSQ IFD LSX_ENABLED=%d\n", lsx_kernel_module_enabled);
 	if (lsx_kernel_module_enabled)
-		return if_pfe_lsx_ifd_add(parent, op, namelen, name, rq, out);
-	return if_wan_ifd_add(parent, op, namelen, name, rq, out);
+		return ls_stat_ifd_added(if_pfe_lsx_ifd_add(parent, op, namelen, name, rq, out), out);
+	return ls_stat_ifd_added(if_wan_ifd_add(parent, op, namelen, name, rq, out), out);
+}
+
+int
+if_pfe_ml_ifd_add(ifd *parent, int op, int namelen, const char *name, const void *rq, ifd **out)
+{
+	return ls_stat_ifd_added(if_wan_ifd_add(parent, op, namelen, name, rq, out), out);
 }
 
 int
@@ -101,7 +118,7 @@ if_pfe_ls_attach()
 int
 if_pfe_ml_attach()
 {
-	if (int e = register_creator(&ifd_add_if_pfe_ml, "ml-", if_wan_ifd_add))
+	if (int e = register_creator(&ifd_add_if_pfe_ml, "ml-", if_pfe_ml_ifd_add))
 		return e;
 	if_pfe_msg_register(if_pfe_ml_msg_block);
 	return 0;

@@ -14,8 +14,11 @@ inline constexpr int LS_MSG_BLOCK_LEN = 6;
 extern const if_pfe_msg_entry if_pfe_ls_msg_block[LS_MSG_BLOCK_LEN];
 extern const if_pfe_msg_entry if_pfe_ml_msg_block[LS_MSG_BLOCK_LEN];
 
-// The creator of "ls" and "lsq" devices.
+// The creators of "ls" and "lsq" devices and of "ml-" devices: the WAN
+// layer's devices, answering the multilink statistics.
 [[nodiscard]] int if_pfe_ls_ifd_add(ifd *parent, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+[[nodiscard]] int if_pfe_ml_ifd_add(ifd *parent, int op, int namelen, const char *name,
     const void *rq, ifd **out);
 // Module load: the creators of the module's names and its IF-management
 // subtypes; 0, or the error of a record refused.

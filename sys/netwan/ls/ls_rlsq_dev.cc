@@ -10,6 +10,7 @@
 #include "netwan/ls/ls_rlsq.h"
 #include "netwan/ls/ls_rlsq_agg.h"
 #include "netwan/ls/ls_sendmsg.h"
+#include "netwan/ls/ls_stat.h"
 #include "netwan/ls/ls_trigger.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -156,6 +157,10 @@ if_pfe_ls_health_status(ifd *d, uint32_t status)
 	if (status == RLSQ_HEALTH_UP || status == RLSQ_HEALTH_DOWN)
 		(void)if_pfe_rlsq_process_event(d, status == RLSQ_HEALTH_UP ? RLSQ_EV_HSTATUS_UP :
 		    RLSQ_EV_HSTATUS_DOWN);
+	// What the PIC counted is gone with it (a redundant device has
+	// carried it over by now).
+	if (status == RLSQ_HEALTH_DOWN)
+		ifl_walk(d, if_pfe_ml_clr_pic_iflstats, nullptr);
 }
 
 int
@@ -168,6 +173,10 @@ if_pfe_rlsq_process_event(ifd *child, int event)
 	const int o = 1 - c;
 	ifd *r = d->rd_ifd;
 	const uint8_t was = d->rd_state;
+	// What the child counted is kept before it stops counting.
+	if (event == RLSQ_EV_IFF_DELETE || event == RLSQ_EV_HSTATUS_DOWN ||
+	    event == RLSQ_EV_IFD_DELETE)
+		if_pfe_rlsq_stats_adjust(r, child, event);
 	kern_log(LOG_INFO, "Received event %s for %s on %s, status: %s, state: %s\n",
 	    rlsq_ev_to_str(event), r->ifd_name, child->ifd_name,
 	    d->rd_active[c] ? "active" : "standby", rlsq_state_to_str(was));

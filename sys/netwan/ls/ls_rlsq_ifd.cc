@@ -14,6 +14,7 @@
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_module.h"
 #include "netwan/ls/ls_rlsq_dev.h"
+#include "netwan/ls/ls_stat_store.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -61,6 +62,7 @@ make(int op, int namelen, const char *name, const void *rq, ifd **out, uint8_t l
 	d->ifd_m.devinfo = if_pfe_rlsq_devinfo;
 	d->ifd_m.output = if_pfe_rlsq_ttp_output;
 	d->ifd_m.ifdupdate = if_pfe_rlsq_ifdupdate;
+	ls_stat_ifd_attach(d);
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, link == RLSQ_LINK_MFR ?
 		    "rlsq_ifd_mfr_add: Added pseudo-nic %d,pic %d, port %d, chan %d, type %d(%s)\n" :

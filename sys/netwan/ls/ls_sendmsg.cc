@@ -15,6 +15,7 @@
 #include "netwan/ls/ls_mfr_opts.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/ls_rlsq.h"
+#include "netwan/ls/ls_stat.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -133,10 +134,13 @@ if_pfe_rlsq_setup_link_params(ifl *parent, ifl *child)
 	    if_pfe_rlsq_get_active_child_ifl(parent) == child);
 }
 
-const ml_dev_ops ml_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ml_sendmsg_link, nullptr,
-    if_pfe_ml_send_link_op_msg};
+const ml_dev_ops ml_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ml_sendmsg_link,
+    if_pfe_ml_stats_handle_link_op, if_pfe_ml_send_link_op_msg};
+const ml_dev_ops rlsq_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ml_sendmsg_link,
+    if_pfe_rlsq_stats_handle_link_op, if_pfe_ml_send_link_op_msg};
 const ml_dev_ops mfr_bundle_dev_ops = {if_pfe_ml_sendmsg_bundle, if_pfe_ls_mfr_sendmsg_link,
-    nullptr, if_pfe_ml_send_link_op_msg};
+    [](ifl *unit, int link, int) { if_pfe_ls_mfr_handle_link_stats(unit, link); },
+    if_pfe_ml_send_link_op_msg};
 
 void
 if_pfe_ml_send_link_op_msg(ifl *bundle, int op)

@@ -12,7 +12,7 @@ struct pfe_peer;
 
 // The operations every bundle record carries (ls_bundle_attach), MFR
 // bundle units' with their own link messages.
-extern const ml_dev_ops ml_bundle_dev_ops, mfr_bundle_dev_ops;
+extern const ml_dev_ops ml_bundle_dev_ops, rlsq_bundle_dev_ops, mfr_bundle_dev_ops;
 
 // Bundle op (1 add, 2 delete, ML_BUNDLE_*, 17 dialer disconnect) for every
 // child, the first error ending the walk.

@@ -202,7 +202,7 @@ TEST(LsIfd, TheModulesRegisterTheirNamesAndSubtypes)
 		{"ls-1/2/0", if_pfe_ls_ifd_add},
 		{"ls-1/2/0:5", if_pfe_ls_ifd_add},
 		{"lsq-1/0/0", if_pfe_ls_ifd_add},
-		{"ml-1/0/0", if_wan_ifd_add},
+		{"ml-1/0/0", if_pfe_ml_ifd_add},
 		{"so-1/0/0", if_pfe_pos_ifd_add},
 	};
 	for (const creator_row &r : creators) {

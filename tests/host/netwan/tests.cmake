@@ -105,6 +105,15 @@ host_test(NAME netwan_lsx_tests SOURCES
   ../net/test_env.cc
   test_lsx_bid.cc
   test_lsx_ifd.cc)
+# Bundle statistics of link-services and multilink PICs: the PICs'
+# replies, the sums of redundant and MFR bundles, clears and repairs.
+host_test(NAME netwan_ls_stat_tests SOURCES
+  ../net/test_env.cc
+  test_ls_stat_reply.cc
+  test_ls_stat_sum.cc
+  test_ls_stat_method.cc)
+# The PICs' statistics replies, replayed.
+fuzz_replay(ls_stat)
 # Packets link-services PICs send up, replayed.
 fuzz_replay(ls_input)
 # The same, to devices of the extended module.

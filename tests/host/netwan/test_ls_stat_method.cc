@@ -1,0 +1,229 @@
+// The statistics methods of link-services devices and bundles: a
+// bundle's reply carries its current and cleared images and error
+// blocks, so that a reader's difference is what the PICs counted since
+// the last clear; a device's carries its global errors and counter
+// blocks; mismatched queue counts and units without images are refused.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ls_stat_msg.h"
+#include "ls_world.h"
+
+#include "net/if_stats.h"
+#include "net/net_request.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/stats/if_pfe_counters.h"
+#include "netwan/ls/ls_ifd.h"
+#include "netwan/ls/ls_stat.h"
+#include "netwan/ls/ls_stat_store.h"
+#include "sys/malloc.h"
+
+namespace {
+
+using namespace kernel;
+using lstest::ls_pic;
+using lstest::stat_msg;
+
+// The value of the TLV of that type in a reply's block A, or null; its
+// length (with its head) in *len.
+const uint8_t *
+tlv_of(const if_stats_desc &d, uint16_t type, uint16_t *len)
+{
+	auto *p = static_cast<const uint8_t *>(d.a);
+	for (uint32_t at = 0; p != nullptr && at + 4 <= d.a_len;) {
+		uint16_t t, l;
+		std::memcpy(&t, p + at, 2);
+		std::memcpy(&l, p + at + 2, 2);
+		if (l < 4)
+			return nullptr;
+		if (t == type) {
+			*len = l;
+			return p + at + 4;
+		}
+		at += (l + 3u) & ~3u;
+	}
+	return nullptr;
+}
+
+uint64_t
+image_counter(const if_stats_desc &d, uint16_t type, uint32_t k)
+{
+	uint16_t len = 0;
+	const uint8_t *v = tlv_of(d, type, &len);
+	EXPECT_NE(v, nullptr) << type;
+	if (v == nullptr)
+		return ~0ull;
+	uint64_t c;
+	std::memcpy(&c, v + offsetof(ml_bundle_image, bi_c) + 8 * k, 8);
+	return c;
+}
+
+stat_msg
+info(uint64_t v)
+{
+	stat_msg m(LS_STAT_INFO, LS_STAT_INFO_LEN);
+	for (uint32_t k = 0; k < 16; k++)
+		m.u64(8 + 8 * k, v);
+	return m;
+}
+
+// An ls- device (its PIC not in the hardware: nothing is asked of it,
+// and no engine holds it) with its context and statistics record, bundle
+// unit 1 on it.
+struct LsStatMethod : ::testing::Test {
+	ls_pic pic{"ls-1/0/0", 1, 0, 51, 566};
+	ifl *l = nullptr;
+	std::vector<ifl *> attached;
+
+	void SetUp() override
+	{
+		// Each case's device by an index of its own.
+		static uint16_t next_index = 700;
+		pic.dev.ifd_index = next_index++;
+		ASSERT_EQ(if_pfe_context_alloc(&pic.dev, &if_pfe_ls_driver, 0), 0);
+		if_pfe_context *c = if_pfe_ctx(&pic.dev);
+		c->pc_stat_tlv_len = 8192;
+		c->pc_stat_tlv = malloc(c->pc_stat_tlv_len, M_PFECTX, M_WAITOK | M_ZERO);
+		ASSERT_NE(ls_stat_dev_get(&pic.dev), nullptr);
+		ASSERT_EQ(ifd_attach(&pic.dev), 0);
+		l = bundle(1, 28);
+		ASSERT_NE(l, nullptr);
+	}
+	void TearDown() override
+	{
+		for (ifl *u : attached) {
+			ls_bundle_detach(u, false);
+			ifl_detach(u);
+		}
+		ifd_detach(&pic.dev);
+		ls_stat_dev_free(&pic.dev);
+		if_pfe_context_free(&pic.dev);
+	}
+	ifl *bundle(uint32_t u, uint8_t encaps)
+	{
+		ifl *b = pic.unit(u);
+		b->ifl_encaps = encaps;
+		if (ifl_attach(&pic.dev, b, 0) != 0 || ls_bundle_attach(b) != 0)
+			return nullptr;
+		attached.push_back(b);
+		return b;
+	}
+	void take(uint64_t v)
+	{
+		stat_msg m = info(v);
+		ASSERT_EQ(if_pfe_ls_iflstat_ipc(&pic.dev, l, m.hdr(), 0), 0);
+	}
+};
+
+TEST_F(LsStatMethod, ABundlesReaderSeesWhatWasCountedSinceTheClear)
+{
+	take(5);
+	if_stats_desc d{};
+	ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, l, 0, &d), 0);
+	EXPECT_EQ(image_counter(d, 61, ML_BC_IPKTS), 5u);
+	EXPECT_EQ(image_counter(d, 62, ML_BC_IPKTS), 0u);
+	uint16_t len = 0;
+	EXPECT_NE(tlv_of(d, 63, &len), nullptr);
+	EXPECT_EQ(len, 660);
+	EXPECT_NE(tlv_of(d, 64, &len), nullptr);
+	EXPECT_NE(tlv_of(d, 31, &len), nullptr) << "an MLPPP bundle's encapsulation record";
+	EXPECT_EQ(len, 28);
+	// The clear comes with the kernel's kind, without a reply.
+	ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_CLEAR, l, IFSTAT_KIND_KERNEL, nullptr), 0);
+	take(2);
+	ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, l, 0, &d), 0);
+	EXPECT_EQ(image_counter(d, 61, ML_BC_IPKTS) - image_counter(d, 62, ML_BC_IPKTS), 2u);
+	EXPECT_EQ(image_counter(d, 61, ML_BC_OFRAGS) - image_counter(d, 62, ML_BC_OFRAGS), 2u);
+}
+
+TEST_F(LsStatMethod, ACounterFallingAfterAPicRestartRestartsTheDifference)
+{
+	take(500);
+	ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_CLEAR, l, IFSTAT_KIND_KERNEL, nullptr), 0);
+	ml_stats_buf *sb = ls_stat_buf_of(l);
+	std::memset(&sb->sb_cur, 0, sizeof(sb->sb_cur));	// the PIC restarted
+	take(10);
+	if_stats_desc d{};
+	ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, l, 0, &d), 0);
+	EXPECT_EQ(image_counter(d, 61, ML_BC_IPKTS), 10u);
+	EXPECT_EQ(image_counter(d, 62, ML_BC_IPKTS), 0u) << "the cleared pair was repaired";
+	EXPECT_EQ(image_counter(d, 62, 1), 500u) << "counters outside the pairs are kept";
+}
+
+TEST_F(LsStatMethod, AnMlfrBundleHasNoEncapsulationRecord)
+{
+	ifl *f = bundle(2, 29);
+	ASSERT_NE(f, nullptr);
+	if_stats_desc d{};
+	ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, f, 0, &d), 0);
+	uint16_t len = 0;
+	EXPECT_EQ(tlv_of(d, 31, &len), nullptr);
+	EXPECT_NE(tlv_of(d, 61, &len), nullptr);
+}
+
+TEST_F(LsStatMethod, UnitsWithoutImagesAndOtherKindsAreRefused)
+{
+	ifl bare{};
+	bare.ifl_ifd = &pic.dev;
+	if_stats_desc d{};
+	EXPECT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, &bare, 0, &d), -1);
+	EXPECT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, l, 7, &d), -1);
+	EXPECT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, l, 3, &d), -1) << "a unit's traffic kind";
+}
+
+TEST_F(LsStatMethod, ADevicesReaderGetsGlobalErrorsAndCounterBlocks)
+{
+	stat_msg g(LS_STAT_GLOBAL_ERR, LS_STAT_GLOBAL_ERR_LEN);
+	g.u32(0, 7);
+	ASSERT_EQ(if_pfe_ls_ifdstat_ipc(&pic.dev, g.hdr(), 0), 0);
+	if_stats_desc d{};
+	ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, nullptr, 0, &d), 0);
+	uint16_t len = 0;
+	const uint8_t *cur = tlv_of(d, 65, &len);
+	ASSERT_NE(cur, nullptr);
+	EXPECT_EQ(len, 68);
+	uint32_t v;
+	std::memcpy(&v, cur, 4);
+	EXPECT_EQ(v, 7u);
+	EXPECT_NE(tlv_of(d, 6, &len), nullptr);
+	EXPECT_EQ(len, 340);
+	EXPECT_NE(tlv_of(d, 7, &len), nullptr);
+	const uint8_t *clr = tlv_of(d, 66, &len);
+	ASSERT_NE(clr, nullptr);
+	std::memcpy(&v, clr, 4);
+	EXPECT_EQ(v, 0u);
+	ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_CLEAR, nullptr, 0, nullptr), 0);
+	ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, nullptr, 0, &d), 0);
+	std::memcpy(&v, tlv_of(d, 66, &len), 4);
+	EXPECT_EQ(v, 7u) << "the clear copied the current counters";
+}
+
+TEST_F(LsStatMethod, MismatchedQueueCountsAreRefused)
+{
+	if_pfe_context *c = if_pfe_ctx(&pic.dev);
+	c->pc_cur.pc_egress = if_pfe_queue_counters_alloc(M_IFDEVICE, 8);
+	c->pc_saved.pc_egress = if_pfe_queue_counters_alloc(M_IFDEVICE, 4);
+	if_stats_desc d{};
+	EXPECT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, nullptr, 0, &d), -1);
+	free(c->pc_saved.pc_egress, M_IFDEVICE);
+	c->pc_saved.pc_egress = if_pfe_queue_counters_alloc(M_IFDEVICE, 8);
+	EXPECT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, nullptr, 0, &d), 0);
+	uint16_t len = 0;
+	EXPECT_NE(tlv_of(d, 110, &len), nullptr);
+	EXPECT_EQ(len, 12 + 8 * 224);
+	EXPECT_NE(tlv_of(d, 111, &len), nullptr);
+}
+
+TEST_F(LsStatMethod, ADeviceWithoutItsRecordIsRefused)
+{
+	ls_stat_dev_free(&pic.dev);
+	if_stats_desc d{};
+	EXPECT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, nullptr, 0, &d), -1);
+	stat_msg g(LS_STAT_GLOBAL_ERR, LS_STAT_GLOBAL_ERR_LEN);
+	EXPECT_EQ(if_pfe_ls_ifdstat_ipc(&pic.dev, g.hdr(), 0), EINVAL);
+}
+
+} // namespace

@@ -1,0 +1,268 @@
+/*
+ * Bundle statistics of link-services PICs from user mode, through the
+ * routing socket: the redundant device rlsq0 with the lsq devices
+ * lsq-0/0/0 and lsq-0/1/0 as its children, bundle unit 1 on each, the
+ * lsq units joined to rlsq0.1. Each device and bundle is read: a device
+ * answers its global error counters and counter blocks, current and
+ * cleared (TLVs 65, 6, 66, 7), a bundle its bundle image and error block,
+ * current and cleared (TLVs 61 to 64, of 3968 and 660 bytes), and its
+ * encapsulation record (TLV 31). A clear, then a read: the cleared image
+ * equals the current one. An MFR bundle device answers its counters and
+ * the sum of its units' images (TLVs 61 to 64). Everything is deleted
+ * again. Each step prints
+ * one line; then "ulsstat: N failed".
+ */
+#include "rtsock_client.h"
+#include "rtsc_ifaddr.h"
+#include "rtsc_ifdev.h"
+#include "ubytes.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define AF_RLSQ 52
+#define OP_GET 4
+#define OP_CLEAR 6
+
+static unsigned char buf[2048];
+static unsigned char rbuf[32768];
+static unsigned char media[92];
+static unsigned char tlv[64];
+static int tlv_len;
+static unsigned int seq = 1;
+static int s;
+#define EXPECT_NAME "ulsstat"
+#define EXPECT_EVERY
+#include "uexpect.h"
+
+static int
+send_req(int n)
+{
+	if (n < 0)
+		return -1;
+	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+}
+
+static int
+device(int op, const char *name, unsigned short type, unsigned char enc)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	memset(media, 0, sizeof media);
+	c.name = name;
+	unsigned int mtu = 4474;
+	unsigned short pictype = 566;
+	memcpy(media + 8, &mtu, 4);
+	media[17] = enc;
+	memcpy(media + 22, &type, 2);
+	memcpy(media + 24, &pictype, 2);
+	if (op == 1) {
+		c.media = media;
+		c.media_len = sizeof media;
+	}
+	if (tlv_len > 0) {
+		c.tlv = tlv;
+		c.tlv_len = (unsigned int)tlv_len;
+	}
+	int e = send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	tlv_len = 0;
+	return e;
+}
+
+static int
+health(const char *dev, unsigned int status)
+{
+	tlv_len = rtsc_tlv_raw(tlv, 0, sizeof tlv, 142, &status, sizeof status);
+	return device(2, dev, 0, 0);
+}
+
+static int
+unit(const char *dev, int op)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = dev;
+	c.unit = 1;
+	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+}
+
+static int
+child(const char *dev, int op, int primary)
+{
+	unsigned char rec[32];
+	memset(rec, 0, sizeof rec);
+	rec[0] = 12 + 15;
+	rec[8] = 244;
+	memcpy(rec + 12, "rlsq0.1", 7);
+	rec[12 + 13] = 7;
+	rec[12 + 14] = (unsigned char)primary;
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = dev;
+	r.unit = 1;
+	r.af = AF_RLSQ;
+	r.sockaddr = rec;
+	r.sockaddr_len = rec[0];
+	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+}
+
+/* A statistics request (type 15 device, 16 unit 1 of NAME) with OP: the
+ * error; on a get, *a and *alen the reply's block A (the TLVs). */
+static int
+stats(int type, int op, const char *name, const unsigned char **a, int *alen)
+{
+	int fixlen = type == 15 ? 52 : 64;
+	int nlen = (int)strlen(name) + 1;
+	int len = fixlen + ((nlen + 3) & ~3);
+	memset(buf, 0, (size_t)len);
+	buf[4] = type == 15 ? 89 : 90;
+	buf[5] = (unsigned char)type;
+	buf[6] = (unsigned char)op;
+	memcpy(buf + 8, &len, 4);
+	unsigned int q = seq++;
+	memcpy(buf + 12, &q, 4);
+	unsigned short fl = (unsigned short)fixlen;
+	memcpy(buf + 20, &fl, 2);
+	if (type == 16) {
+		unsigned int u = 1;
+		memcpy(buf + 28, &u, 4);
+		/* A clear names the counters it starts with: the kernel's. */
+		if (op == OP_CLEAR)
+			buf[38] = 1;
+	}
+	buf[type == 15 ? 31 : 41] = (unsigned char)nlen;
+	memcpy(buf + fixlen, name, (size_t)nlen);
+	*a = 0;
+	*alen = 0;
+	if (write(s, buf, (size_t)len) != len)
+		return errno ? errno : -1;
+	/* A clear that worked has no answer. */
+	if (op != OP_GET)
+		return 0;
+	int n;
+	do {
+		n = read(s, rbuf, sizeof rbuf);
+		if (n < fixlen)
+			return errno ? errno : -1;
+	} while (get32(rbuf + 12) != q || rbuf[5] != type);
+	/* The blocks: counters and baseline (140 each, when there), then for
+	 * a device the 48- and 24-byte pairs, then block A. */
+	int at = fixlen + ((rbuf[type == 15 ? 31 : 41] + 3) & ~3);
+	const unsigned char *l = rbuf + (type == 15 ? 32 : 42);
+	at += l[0] + l[1];
+	if (type == 15)
+		at += rbuf[34] + rbuf[35] + rbuf[36] + rbuf[37];
+	int la = (int)get16(rbuf + (type == 15 ? 38 : 44));
+	if (at + la > n)
+		return -1;
+	*a = rbuf + at;
+	*alen = la;
+	return 0;
+}
+
+/* The TLV of TYPE in the block: its value and length (with its head) in
+ * *len; null when it is not there. */
+static const unsigned char *
+find_tlv(const unsigned char *p, int n, unsigned int type, int *len)
+{
+	int at = 0;
+	while (at + 4 <= n) {
+		unsigned int t = get16(p + at), l = get16(p + at + 2);
+		if (l < 4 || at + (int)l > n)
+			return 0;
+		if (t == type) {
+			*len = (int)l;
+			return p + at + 4;
+		}
+		at += (int)((l + 3) & ~3u);
+	}
+	return 0;
+}
+
+static int
+has_tlv(const unsigned char *p, int n, unsigned int type, int want)
+{
+	int len = 0;
+	return find_tlv(p, n, type, &len) != 0 && len == want;
+}
+
+static void
+read_device(const char *name)
+{
+	const unsigned char *a;
+	int n;
+	int e = stats(15, OP_GET, name, &a, &n);
+	printf("ulsstat: %s statistics error %d length %d\n", name, e, n);
+	expect(e == 0 && has_tlv(a, n, 65, 68) && has_tlv(a, n, 66, 68) && has_tlv(a, n, 6, 340) &&
+	    has_tlv(a, n, 7, 340), "device statistics read");
+}
+
+static void
+read_bundle(const char *name)
+{
+	const unsigned char *a;
+	int n;
+	int e = stats(16, OP_GET, name, &a, &n);
+	printf("ulsstat: %s.1 statistics error %d length %d\n", name, e, n);
+	expect(e == 0 && has_tlv(a, n, 61, 3968) && has_tlv(a, n, 62, 3968) &&
+	    has_tlv(a, n, 63, 660) && has_tlv(a, n, 64, 660), "bundle statistics read");
+	expect(e == 0 && has_tlv(a, n, 31, 28), "bundle encapsulation record read");
+	e = stats(16, OP_CLEAR, name, &a, &n);
+	printf("ulsstat: %s.1 clear error %d\n", name, e);
+	expect(e == 0, "bundle statistics cleared");
+	e = stats(16, OP_GET, name, &a, &n);
+	int l1 = 0, l2 = 0;
+	const unsigned char *cur = e == 0 ? find_tlv(a, n, 61, &l1) : 0;
+	const unsigned char *clr = e == 0 ? find_tlv(a, n, 62, &l2) : 0;
+	expect(cur != 0 && clr != 0 && l1 == l2 && memcmp(cur, clr, (size_t)l1 - 4) == 0,
+	    "cleared image equals the current one");
+}
+
+/* An MFR bundle device answers its own counters and the sum of its
+ * units' bundle images and error blocks. */
+static void
+read_mfr_device(const char *name)
+{
+	const unsigned char *a;
+	int n;
+	int e = stats(15, OP_GET, name, &a, &n);
+	printf("ulsstat: %s statistics error %d length %d\n", name, e, n);
+	expect(e == 0 && has_tlv(a, n, 65, 68) && has_tlv(a, n, 6, 340) &&
+	    has_tlv(a, n, 61, 3968) && has_tlv(a, n, 62, 3968) && has_tlv(a, n, 63, 660) &&
+	    has_tlv(a, n, 64, 660), "MFR bundle device statistics read");
+}
+
+static const char *const pics[2] = {"lsq-0/0/0", "lsq-0/1/0"};
+
+int
+main(void)
+{
+	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	expect(s >= 0, "routing socket open");
+	expect(device(1, "rlsq0", 79, 40) == 0, "redundant device rlsq0 added");
+	for (int i = 0; i < 2; i++) {
+		expect(device(1, pics[i], 64, 17) == 0, "lsq device added");
+		expect(health(pics[i], 1) == 0, "lsq PIC reports itself up");
+	}
+	expect(unit("rlsq0", 1) == 0, "redundant bundle rlsq0.1 added");
+	for (int i = 0; i < 2; i++)
+		expect(unit(pics[i], 1) == 0, "child bundle added");
+	expect(child(pics[0], 1, 1) == 0, "primary child joined");
+	expect(child(pics[1], 1, 0) == 0, "secondary child joined");
+	read_device(pics[0]);
+	read_bundle(pics[0]);
+	read_device("rlsq0");
+	read_bundle("rlsq0");
+	expect(device(1, "ls-0/2/0:1", 51, 39) == 0, "MFR bundle device added");
+	read_mfr_device("ls-0/2/0:1");
+	expect(device(3, "ls-0/2/0:1", 0, 0) == 0, "MFR bundle device deleted");
+	for (int i = 0; i < 2; i++) {
+		expect(child(pics[i], 3, i == 0) == 0, "child left");
+		expect(unit(pics[i], 3) == 0, "child bundle deleted");
+	}
+	expect(unit("rlsq0", 3) == 0, "redundant bundle deleted");
+	expect(device(3, "rlsq0", 0, 0) == 0, "redundant device deleted");
+	for (int i = 0; i < 2; i++)
+		expect(device(3, pics[i], 0, 0) == 0, "lsq device deleted");
+	printf("ulsstat: %d failed\n", failures);
+	return failures == 0 ? 0 : 1;
+}
