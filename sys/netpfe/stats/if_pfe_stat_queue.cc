@@ -338,8 +338,9 @@ if_pfe_ifd_q_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, pfest
 		if_pfe_qarray *a = stream == IFD_QSTREAM_CHASSIS ? t->pc_chassis :
 		    stream == IFD_QSTREAM_INGRESS ? t->pc_ingress :
 		    stream == IFD_QSTREAM_REMAINING ? t->pc_remaining : t->pc_egress;
-		// The block was made for another queue count: nothing fits.
-		if (a == nullptr || end > a->qa_n)
+		// The block was made for another queue count: nothing fits (a
+		// device without queues has no array and takes empty pieces).
+		if (end > (a != nullptr ? a->qa_n : 0u))
 			return EINVAL;
 		t->pc_qflags |= qflags;
 		for (uint32_t k = 0; k < count; k++)
