@@ -825,7 +825,7 @@ ipsec_getnext_sadb(uint16_t index)
 }
 
 iff *
-ipsec_sadb_iff(const ipsec_sadb_entry *sa)
+sadbe_iff(const ipsec_sadb_entry *sa)
 {
 	if (sa == nullptr || sa->unbound || sa->sadbe_ifl_index == 0)
 		return nullptr;

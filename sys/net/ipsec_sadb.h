@@ -195,7 +195,7 @@ ipsec_sadb_entry *ipsec_getnext_sadb(uint16_t index);
 
 // The family the SA is bound to: its logical interface's IPv4 family,
 // looked up now; null when unbound or the interface is gone.
-iff *ipsec_sadb_iff(const ipsec_sadb_entry *sa);
+iff *sadbe_iff(const ipsec_sadb_entry *sa);
 
 // The SA with the given index, or null.
 ipsec_sadb_entry *ipsec_sadb_by_index(uint16_t sa_index);

@@ -108,7 +108,7 @@ rts_ifstate *
 rts_sadb_get_parent(rts_ifstate_client *client, rts_ifstate *record)
 {
 	ipsec_sadb_entry *sa = rts_sadb_of(record);
-	iff *f = ipsec_sadb_iff(sa);
+	iff *f = sadbe_iff(sa);
 	if (f == nullptr)
 		return nullptr;
 	// The family first; then, but for an inbound SA, the unit its
@@ -148,7 +148,7 @@ rts_sadb_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buffer)
 	uint8_t dir = 0, proto = 0;
 	const char *name = "";
 	if (ipsec_sadb_entry *sa = rts_sadb_of(record)) {
-		if (iff *f = ipsec_sadb_iff(sa)) {
+		if (iff *f = sadbe_iff(sa)) {
 			ifl_index = f->iff_ifl->ifl_index;
 			dev = f->iff_ifl->ifl_ifd != nullptr ? f->iff_ifl->ifl_ifd->ifd_index : 0;
 		}
@@ -226,7 +226,7 @@ rts_sadb_alloc_del_ident(const ipsec_sadb_entry *sa)
 	id->proto = sa->sadbe_proto;
 	id->mode = uint8_t(sa->sadbe_mode);
 	id->satype = uint8_t(sa->sadbe_type);
-	if (iff *f = ipsec_sadb_iff(sa)) {
+	if (iff *f = sadbe_iff(sa)) {
 		if (ifd *d = f->iff_ifl->ifl_ifd) {
 			id->dev_index = d->ifd_index;
 			id->fpc = d->ifd_fpc;
@@ -265,7 +265,7 @@ channel_wanted_at_attach(const ipsec_sadb_entry *sa)
 {
 	if (sa->sadbe_dir == SADB_DIR_IN)
 		return 1;
-	iff *f = ipsec_sadb_iff(sa);
+	iff *f = sadbe_iff(sa);
 	const tunnel_cookie *c = f != nullptr ? ipsec_get_tunnel_from_iff(f) : nullptr;
 	return c != nullptr && c->tc_encap_wanted && c->tc_encap != nullptr &&
 	    ipsec_get_sadb_entry_from_iff(f, sa->sadbe_cookie, 1) == sa ? 1 : 0;

@@ -148,7 +148,7 @@ constexpr uint32_t IPSEC_REP_LEN = 4 + IPSEC_REP_ITEMS * sizeof(if_obj_entry);
 uint32_t
 rep_bytes(const ipsec_sadb_entry *sa, uint8_t *rep, const uint8_t **out, uint8_t *type)
 {
-	if (ipsec_sadb_iff(sa) == nullptr && sa->repinfo.len != 0) {
+	if (sadbe_iff(sa) == nullptr && sa->repinfo.len != 0) {
 		if (rep != nullptr) {
 			*out = sa->repinfo.data;
 			*type = uint8_t(sa->rep_word);

@@ -8,9 +8,12 @@
 #include "net/if_ether.h"
 #include "net/if_wan_media.h"
 #include "net/raw_if.h"
+#include "netpfe/if/if_pfe_pppoe.h"
 #include "netpfe/if/if_pfe_svc_dev.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/rt/rt_pfe_nh.h"
+#include "netwan/atmpfe/if_pfe_atm.h"
+#include "netwan/if_spppsubr.h"
 #include "sys/protosw.h"
 #include "net/if_var.h"
 #include "sys/endian.h"
@@ -34,6 +37,43 @@ namespace {
 constexpr int MIN_FRAME = 20;	// a header and less than a PPPoE header
 
 const ether_input_reg disc_reg = {ETHERTYPE_PPPOE_DISC, 0, 0, pppoe_control_input, 0};
+
+// What this layer does for the session units the forwarding-engine
+// module keeps: a session's PPP record lives from its channel's
+// completion to the session's end, so a session that comes up again
+// starts PPP afresh.
+void
+pfe_ppp_attach(ifd *d, ifl *l)
+{
+	if (sppp_of(l->ifl_index) == nullptr && sppp_attach(l, false) != 0)
+		return;
+	if (sppp_ifl_add_common(d, l, 0, nullptr) != 0)
+		sppp_detach(l);
+}
+
+void
+pfe_ppp_detach(ifl *l)
+{
+	if (sppp_of(l->ifl_index) == nullptr)
+		return;
+	sppp_ifl_delete_common(l);
+	sppp_detach(l);
+}
+
+void
+pfe_idle_list(uint32_t index, bool on)
+{
+	if (on)
+		pppoe_add_to_list(index);
+	else
+		pppoe_remove_from_list(index);
+}
+
+// The ATM units find their sessions by carrier and session id (no
+// pointer to tie), and the encapsulation statistics of a session unit
+// stay the module's zeros.
+const pfe_pppoe_wan_ops pfe_wan_ops = {pfe_ppp_attach, pfe_ppp_detach, pfe_idle_list,
+	atm_get_new_session_id, nullptr, nullptr};
 
 void
 pppoe_boot(void *)
@@ -63,6 +103,7 @@ pppoe_init()
 	pppoe_uintf_find = [](ifl *l) { return pppoe_uintf_find_unit(l); };
 	pfe_pppoe_link_state_handler = pppoe_link_state_handler;
 	pfe_pppoe_idle_sync = pppoe_idle_sync;
+	pfe_pppoe_wan = &pfe_wan_ops;
 	// A deleted carrier takes its sessions' carrier with it: a unit of
 	// the PPPoE encapsulation always asks, any other only with pp0 made.
 	wan_pppoe_carrier_deleted = [](ifl *under) {

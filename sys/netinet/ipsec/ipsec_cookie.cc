@@ -177,7 +177,7 @@ uint32_t
 ipsec_sadb_rep_info(const ipsec_sadb_entry *sa, if_info *info, uint8_t *type)
 {
 	if_obj_entry items[IPSEC_REP_ITEMS] = {};
-	iff *f = ipsec_sadb_iff(sa);
+	iff *f = sadbe_iff(sa);
 	if (ipsec_iff_is(f)) {
 		ipsec_iff *x = ipsec_iff_of(f);
 		if (sa->sadbe_dir == SADB_DIR_OUT) {

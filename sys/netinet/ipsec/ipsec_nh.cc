@@ -580,7 +580,7 @@ ipsec_handle_sa_db_op(ipsec_sadb_entry *sa, int op)
 {
 	if (sa == nullptr || sa->sadbe_mode != SADB_MODE_TUNNEL)
 		return 0;
-	iff *f = ipsec_sadb_iff(sa);
+	iff *f = sadbe_iff(sa);
 	if (!ipsec_iff_is(f) || !ipsec_ifl_is(f->iff_ifl))
 		return 0;
 	if (sa->sadbe_cookie == IPSEC_NO_COOKIE) {

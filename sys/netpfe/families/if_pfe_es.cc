@@ -99,7 +99,7 @@ bool
 add_target(const char *who, rts_sadb_ifstate *rec, ipsec_sadb_entry **sa, ifd **dev)
 {
 	*sa = rts_sadb_of(&rec->ifs);
-	iff *f = ipsec_sadb_iff(*sa);
+	iff *f = sadbe_iff(*sa);
 	if (f == nullptr || f->iff_ifl == nullptr || f->iff_ifl->ifl_ifd == nullptr) {
 		kern_log(LOG_ERR, "CRYPTO:%s: No iff configured.\n", who);
 		return false;
@@ -142,7 +142,7 @@ if_pfe_es_sa_update(pfe_peer *peer, int op, rts_sadb_ifstate *rec)
 		if (p == nullptr)
 			return error;
 		const bool out = sa->sadbe_dir == SADB_DIR_OUT;
-		const uint32_t seq = out ? ipsec_get_seq_no_snapshot(ipsec_sadb_iff(sa)->iff_ifl, 0) : 0;
+		const uint32_t seq = out ? ipsec_get_seq_no_snapshot(sadbe_iff(sa)->iff_ifl, 0) : 0;
 		if (out)
 			kern_log(LOG_DEBUG, "CRYPTO:%s - Adding Encrypt SA with index:%d sequence "
 			    "number: %d\n", es_name, int(rec->channel), int(seq));

@@ -74,7 +74,7 @@ master_cookie(const ipsec_sadb_entry *sa)
 int
 bitmap_of(const ipsec_sadb_entry *sa, int op, iff **fout, uint8_t **bits)
 {
-	iff *f = ipsec_sadb_iff(sa);
+	iff *f = sadbe_iff(sa);
 	if (f == nullptr) {
 		// A tunnel of the routing engine's own traffic names no card.
 		if (sa->sadbe_ifd_name[0] == 0)

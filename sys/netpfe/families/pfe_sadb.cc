@@ -132,7 +132,7 @@ sadb_pfe_update(pfe_peer *peer, int op, void *object, void *)
 	if (op == IFS_OP_DEL) {
 		fpc = id->fpc;
 		ifl_index = id->ifl_index;
-	} else if (iff *f = ipsec_sadb_iff(sa)) {
+	} else if (iff *f = sadbe_iff(sa)) {
 		unit = f->iff_ifl;
 		ifl_index = unit->ifl_index;
 		fpc = unit->ifl_ifd != nullptr ? unit->ifl_ifd->ifd_fpc : 0;

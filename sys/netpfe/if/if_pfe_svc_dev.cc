@@ -130,11 +130,21 @@ location(const svc_module &m, int namelen, const char *name, uint32_t *fpc, uint
 	return true;
 }
 
+// The device method is handed the unit's family request; the family
+// dispatchers take a binding's request made from it (or, without one,
+// from the family itself).
 template <auto Fn>
 int
 iffconfig_of(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 {
-	return Fn(l, f, op, static_cast<const iff_config_req *>(rq), out, filter);
+	const auto *r = static_cast<const iff_req *>(rq);
+	if (r == nullptr && f == nullptr) {
+		if (out != nullptr)
+			*out = nullptr;
+		return EINVAL;
+	}
+	const iff_config_req c = iff_config_req_with_mtu(r, f, op);
+	return Fn(l, f, op, &c, out, filter);
 }
 
 // The method vectors of the five members.

@@ -144,13 +144,17 @@ if_pfe_ifd_tmp_counter_alloc(if_pfe_context *ctx, uint16_t q, uint16_t r, uint16
 	    malloc(sizeof(if_pfe_counters), M_IFSTAT, M_NOWAIT | M_ZERO));
 	if (b == nullptr)
 		return ENOMEM;
-	b->pc_egress = if_pfe_queue_counters_alloc(M_IFSTAT, q);
-	b->pc_chassis = if_pfe_queue_counters_alloc(M_IFSTAT, q);
+	// A device without queues has only the chip counters: no arrays, as
+	// its current and saved blocks have none.
+	if (q > 0) {
+		b->pc_egress = if_pfe_queue_counters_alloc(M_IFSTAT, q);
+		b->pc_chassis = if_pfe_queue_counters_alloc(M_IFSTAT, q);
+	}
 	if (r > 0)
 		b->pc_remaining = if_pfe_queue_counters_alloc(M_IFSTAT, r);
 	if (in > 0)
 		b->pc_ingress = if_pfe_queue_counters_alloc(M_IFSTAT, in);
-	if (b->pc_egress == nullptr || b->pc_chassis == nullptr ||
+	if ((q > 0 && (b->pc_egress == nullptr || b->pc_chassis == nullptr)) ||
 	    (r > 0 && b->pc_remaining == nullptr) || (in > 0 && b->pc_ingress == nullptr)) {
 		array_free(&b->pc_egress);
 		array_free(&b->pc_chassis);

@@ -47,7 +47,8 @@ tmp_load(const if_pfe_context *c, if_pfe_counters *t, uint16_t q)
 	memcpy(t->pc_t, cur->pc_t, sizeof(t->pc_t));
 	t->pc_total = cur->pc_total;
 	t->pc_qflags = cur->pc_qflags;
-	if (cur->pc_egress != nullptr && cur->pc_egress->qa_n == q && t->pc_egress->qa_n == q)
+	if (cur->pc_egress != nullptr && t->pc_egress != nullptr && cur->pc_egress->qa_n == q &&
+	    t->pc_egress->qa_n == q)
 		memcpy(t->pc_egress->qa_q, cur->pc_egress->qa_q, 224 * size_t(q));
 	else
 		zero_array(t->pc_egress);
@@ -66,7 +67,7 @@ tmp_prepare(ifd *d, if_pfe_context **out)
 {
 	if_pfe_context *c = if_pfe_ctx(d);
 	*out = c;
-	if (c == nullptr || d->ifd_nqueues == 0)
+	if (c == nullptr)
 		return EINVAL;
 	uint16_t q = d->ifd_nqueues;
 	uint16_t r = (d->ifd_qflags & 0x40) ? q : 0, in = ingress_queues(d) ? q : 0;
@@ -204,7 +205,11 @@ if_msg_ifd_chassis_q_stats(ifd *d, pfestat_req *req)
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "if_msg_ifd_chassis_q_stats(%s #%d)\n", d->ifd_name,
 		    int(d->ifd_index));
+	// Chassis queues are counted per queue: a device without queues has
+	// none to ask for.
 	if_pfe_context *c = nullptr;
+	if (d->ifd_nqueues == 0)
+		return EINVAL;
 	if (int e = tmp_prepare(d, &c))
 		return e;
 	if_pfe_qarray *t = c->pc_tmp->pc_chassis, *s = c->pc_cur.pc_chassis;
@@ -333,8 +338,9 @@ if_pfe_ifd_q_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, pfest
 		if_pfe_qarray *a = stream == IFD_QSTREAM_CHASSIS ? t->pc_chassis :
 		    stream == IFD_QSTREAM_INGRESS ? t->pc_ingress :
 		    stream == IFD_QSTREAM_REMAINING ? t->pc_remaining : t->pc_egress;
-		// The block was made for another queue count: nothing fits.
-		if (a == nullptr || end > a->qa_n)
+		// The block was made for another queue count: nothing fits (a
+		// device without queues has no array and takes empty pieces).
+		if (end > (a != nullptr ? a->qa_n : 0u))
 			return EINVAL;
 		t->pc_qflags |= qflags;
 		for (uint32_t k = 0; k < count; k++)

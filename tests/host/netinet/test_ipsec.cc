@@ -699,7 +699,7 @@ TEST_F(Ipsec, SasBecomeNextHopsAndGoAgain)
 	EXPECT_EQ(ipsec_ifl_of(l)->path_mtu, IPSEC_MTU_DEFAULT);
 	EXPECT_EQ(tc->tc_tracker, nullptr);
 	// A new outbound SA pairs with the inbound SA left (in2, cookie 3).
-	EXPECT_EQ(ipsec_sadb_iff(s0 != nullptr ? ipsec_rnh_of(s0)->sa : nullptr), f);
+	EXPECT_EQ(sadbe_iff(s0 != nullptr ? ipsec_rnh_of(s0)->sa : nullptr), f);
 	EXPECT_EQ(ipsec_rnh_of(s0)->sa->sadbe_cookie, 3);
 	ipsec_sadb_entry *again = add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x4321, 3, 3));
 	ASSERT_NE(again, nullptr);
@@ -708,7 +708,7 @@ TEST_F(Ipsec, SasBecomeNextHopsAndGoAgain)
 	ASSERT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
 	EXPECT_TRUE(again->unbound);
 	EXPECT_EQ(again->sadbe_cookie, IPSEC_NO_COOKIE);
-	EXPECT_EQ(ipsec_sadb_iff(again), nullptr);
+	EXPECT_EQ(sadbe_iff(again), nullptr);
 }
 
 // The family's labelled next hops: only the pops toward the customer,

@@ -937,6 +937,51 @@ TEST_F(QueueStatsTest, PiecesOfEveryEngineAreSummedOnceInEveryInterleaving)
 	}
 }
 
+// A device configured with no queues (as the services cards' devices
+// are) still has its chip counters asked for and published; chassis
+// queues it has none to ask for.
+struct NoQueueStatsTest : IfPfeRxTest {
+	void SetUp() override
+	{
+		IfPfeRxTest::SetUp();
+		dev.ifd_nqueues = 0;
+		dev.ifd_hwstate |= IFD_HW_PRESENT;
+		ASSERT_EQ(if_pfe_context_alloc(&dev, &plain_driver, sizeof(if_pfe_context)), 0);
+		pfe_unit_send = capture_questions;
+		questions.clear();
+	}
+	void TearDown() override
+	{
+		if_pfe_context_free(&dev);
+		IfPfeRxTest::TearDown();
+	}
+};
+
+TEST_F(NoQueueStatsTest, ChipCountersComeWithoutQueues)
+{
+	if_pfe_context *c = if_pfe_ctx(&dev);
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, &dev), 0);
+	EXPECT_EQ(if_msg_ifd_chassis_q_stats(&dev, req), EINVAL);
+	ASSERT_EQ(if_msg_ifd_quarn_stats(&dev, req), 0);
+	ASSERT_NE(c->pc_tmp, nullptr);
+	EXPECT_EQ(c->pc_tmp->pc_egress, nullptr) << "no queue arrays for no queues";
+	EXPECT_EQ(c->pc_tmp->pc_chassis, nullptr);
+	const uint16_t id = req->id;
+	const uint32_t di = dev.ifd_index;
+	for (int e : {0, 1}) {
+		EXPECT_EQ(deliver(stream({ipc(3, 53, quarn_reply(di, id, 100 * uint32_t(e + 1)))}),
+		    uint32_t(e)), 0);
+		EXPECT_EQ(deliver(stream({ipc(3, 117, q_reply(di, id, 0, 0, 0, 1))}), uint32_t(e)), 0);
+	}
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_COMPLETE);
+	EXPECT_EQ(ifd_pfestat_req_wait(&dev, "test", req), 0);
+	// Published as with queues: t1 from u32 12 (v + 2), t9 from u64 72.
+	EXPECT_EQ(c->pc_cur.pc_t[1], 102u + 202u);
+	EXPECT_EQ(c->pc_cur.pc_t[9], 3000u);
+	EXPECT_EQ(c->pc_cur.pc_egress, nullptr);
+}
+
 TEST_F(QueueStatsTest, TheSumOfCounterArraysTakesOnlyTheCommonCountersUnlessAll)
 {
 	if_pfe_qarray *a = if_pfe_queue_counters_alloc(M_IFSTAT, 2);

@@ -772,12 +772,49 @@ TEST_F(SvcUnitConfigTest, UnitRulesPerKind)
 	ifl *u = nullptr;
 	ASSERT_EQ(unit(sp, 2, 0, &u), 0);
 	EXPECT_EQ(services_iflconfig(sp, u, 9, &rq, &out), 0) << "other ops are nothing";
-	// Families: IPv6 is no family of a secure-tunnel unit.
-	iff_config_req frq{};
+	// Families, as the family request hands them to the device: IPv6 is
+	// no family of a secure-tunnel unit.
+	iff_req frq{};
 	frq.af = 28;
 	iff *f = nullptr;
 	EXPECT_EQ(st->ifd_m.iffconfig(s, nullptr, 1, &frq, &f, nullptr), EPFNOSUPPORT);
 	EXPECT_EQ(f, nullptr);
+}
+
+TEST_F(SvcUnitConfigTest, FamilyRequestsReachTheServicesBindings)
+{
+	ifd *sp = must_add(if_pfe_services_ifd_add, "sp-0/1/0", 53);
+	ASSERT_NE(sp, nullptr);
+	ifl *u = nullptr;
+	ASSERT_EQ(unit(sp, 2, 0, &u), 0);
+	// The IPv4 binding as the kernel registers it at start-up.
+	ASSERT_EQ(iff_binding_register(IFF_LINK_SERVICES, AF_INET_RT, in_services_iffconfig), 0);
+	struct {
+		uint32_t mtu;
+		int error;
+	} const cases[] = {{63, EINVAL}, {1u << 20, EINVAL}, {1400, 0}};
+	for (const auto &c : cases) {
+		iff_req frq{};
+		frq.af = AF_INET_RT;
+		frq.mtu = c.mtu;
+		iff *f = reinterpret_cast<iff *>(1);
+		EXPECT_EQ(sp->ifd_m.iffconfig(u, nullptr, 1, &frq, &f, nullptr), c.error)
+		    << "MTU " << c.mtu;
+		if (c.error != 0) {
+			EXPECT_EQ(f, nullptr);
+			EXPECT_EQ(iff_find(u, AF_INET_RT), nullptr) << "nothing left of a refused add";
+			continue;
+		}
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_af, AF_INET_RT);
+		EXPECT_EQ(f->iff_mtu, c.mtu);
+		EXPECT_NE(svc_tail_of(f), nullptr) << "a services family record";
+		// The delete comes with the family and no request.
+		iff *gone = f;
+		EXPECT_EQ(sp->ifd_m.iffconfig(u, f, 3, nullptr, &gone, nullptr), 0);
+		EXPECT_EQ(gone, nullptr);
+	}
+	ASSERT_EQ(iff_binding_register(IFF_LINK_SERVICES, AF_INET_RT, nullptr), 0);
 }
 
 TEST_F(SvcUnitConfigTest, ChangesTakeWordSpeedAndFlags)

@@ -33,6 +33,8 @@ host_test(NAME pfe_svc_dev_tests SOURCES test_if_pfe_svc_dev.cc)
 host_test(NAME pfe_svc_stat_tests SOURCES test_if_pfe_svc_stat.cc)
 # PPPoE session units of the pp device: TLVs, header, channel, unit information.
 host_test(NAME pfe_pppoe_tests SOURCES test_if_pfe_pppoe.cc)
+# The PPPoE layer's hooks for those units, as the layer installs them.
+host_test(NAME pfe_pppoe_wan_tests SOURCES test_pfe_pppoe_wan_hooks.cc)
 # Tunnel-services devices: their context, refusals and statistics.
 host_test(NAME pfe_tun_dev_tests SOURCES test_if_pfe_tun_dev.cc)
 host_test(NAME lt_tests SOURCES test_if_lt.cc)

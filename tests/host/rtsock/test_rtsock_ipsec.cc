@@ -464,7 +464,7 @@ TEST_F(IpsecTest, ASecondUnbindKeepsTheFirstSnapshot)
 	r.direction = SADB_DIR_IN;
 	ASSERT_EQ(send_sa(s, r), 0);
 	ipsec_sadb_entry *sa = static_cast<ipsec_sadb_entry *>(ift_getnext(&sadb_iftable, 0, 0));
-	ASSERT_EQ(ipsec_sadb_iff(sa), &st.fam);
+	ASSERT_EQ(sadbe_iff(sa), &st.fam);
 	auto *rec = reinterpret_cast<rts_sadb_ifstate *>(sa->sadbe_ifstate);
 	ipsec_sadb_unbind(sa);
 	ASSERT_NE(rec->del_ident, nullptr);
