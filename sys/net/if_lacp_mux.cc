@@ -270,9 +270,18 @@ lacp_periodic_transmission_machine(lacp_port *p, bool send)
 	if (p->lp_trace)
 		kern_log(LOG_DEBUG, "%s: lacp xmit state transistion from %s to %s\n", p->lp_name,
 		    cto_xmit_states[old], cto_xmit_states[next]);
-	if (next != old) {
-		p->lp_periodic_state = next;
-		periodic_enter(p, send);
+	if (next == old)
+		return;
+	p->lp_periodic_state = next;
+	periodic_enter(p, send);
+	if (next == LACP_PERIODIC_TX && !send) {
+		// Reached from the other machines' run, not from the timer: the
+		// partner asked for the fast period while we ran the slow one.
+		// As IEEE 802.1AX's PERIODIC_TX does, NTT makes the transmit
+		// machine that runs next send the LACPDU now, and the machine
+		// goes on at once to the fast period, so the timer runs again.
+		p->lp_ntt = 1;
+		lacp_periodic_transmission_machine(p, false);
 	}
 }
 
