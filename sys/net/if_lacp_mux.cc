@@ -362,8 +362,11 @@ lacp_xmit_pdu(lacp_port *p)
 	auto *f = reinterpret_cast<uint8_t *>(m->data);
 	memset(f, 0, LACPDU_FRAME_LEN);
 	memcpy(f, I802_SLOW_PROTOCOLS_MULTICAST_ADDR, 6);
+	// IEEE 802.1AX: a LACPDU leaves with the port's own individual
+	// (permanent) address, not the bundle's that a member takes for its
+	// traffic.
 	if (const ether_ifd *e = ether_of(d))
-		memcpy(f + 6, e->ed_lladdr.sdl_data, 6);
+		memcpy(f + 6, e->ed_hwaddr.sdl_data, 6);
 	be16_put(f + 12, ETHERTYPE_SLOW);
 	f[14] = 1;
 	f[15] = 1;
