@@ -3,20 +3,23 @@
 kernel's interface daemon (ulacp, "selftest=pfe,pfeaelacp") makes ae0 of
 the test engine's ports ge-11/0/0 and ge-11/0/1 with LACP active in the
 kernel's own machines (net.link.ether.lacp.enable_userspace 0) and its
-system identifier 02:00:00:00:0a:01. The Linux guest's eth0 and eth1 are
-the two engine ports' wires, enslaved to bond0 in mode 802.3ad with
-lacp_rate fast. The engine relays each port: slow-protocol frames to and
-from the member's unit, other frames from a port to the bundle unit, and
-the bundle's frames out of a member port that is up.
+system identifier 02:00:00:00:0a:01, 10.9.0.1/24 on ae0.0 with the static
+neighbour 10.9.0.2 at 02:00:00:00:00:77. The Linux guest's eth0 and eth1
+are the two engine ports' wires, enslaved to bond0 in mode 802.3ad with
+lacp_rate fast, with that address and neighbour. The engine relays each
+port: slow-protocol frames to and from the member's unit, other frames
+from a port to the bundle unit, and the bundle's frames out of a member
+port that is up.
 
 Both ends exchange LACPDUs until each port of ours collects and
 distributes and /proc/net/bonding/bond0 shows both slaves up in one
-active aggregator of two ports. Our actor runs the long timeout and
-Linux's asks for the short one, so our ports send every second and
-Linux's every 30 s. Then the engine cuts ge-11/0/0 (its frames dropped
-both ways): each end lets that port go once its current-while timer runs
-out (Linux's 3 s, ours 90 s), and both keep the other link collecting.
-tshark decodes every LACPDU our kernel sent as a valid one (slow-protocols
+active aggregator of two ports; Linux's pings of 10.9.0.1 are answered.
+Our actor runs the long timeout and Linux's asks for the short one, so
+our ports send every second and Linux's every 30 s. Then the engine cuts
+ge-11/0/0 (its frames dropped both ways): each end lets that port go once
+its current-while timer runs out (Linux's 3 s, ours 90 s), both keep the
+other link collecting, and the pings are answered over it. tshark
+decodes every LACPDU our kernel sent as a valid one (slow-protocols
 subtype 1, version 1, actor, partner, collector and terminator TLVs of
 20, 20, 16 and 0 bytes, no malformed TLV) with our system identifier,
 each with its own port's source address, not the bundle's."""
@@ -41,6 +44,10 @@ PORTS = ("ge-%d/0/0" % PFPC, "ge-%d/0/1" % PFPC)
 PORT_MACS = ("00:05:85:7f:00:10", "00:05:85:7f:00:11")
 ENGINE_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
 SLOW_PROTOCOLS = 0x8809
+# ae0.0's address (ulacp's) and the bond's.
+OURS, THEIRS = "10.9.0.1", "10.9.0.2"
+# ulacp's static neighbour of ae0.0: 10.9.0.2 at this address.
+THEIR_MAC = "02:00:00:00:00:77"
 # The system identifier ulacp gives the kernel's LACP machines.
 SYSTEM_ID = "02:00:00:00:0a:01"
 PORT_STATE = re.compile(r"^selftest: pfeaelacp (\S+) link (\d) rcv (\d+) mux (\d+) "
@@ -55,7 +62,9 @@ LINUX_SETUP = [
     "ip link set eth1 down",
     "ip link set eth0 master bond0",
     "ip link set eth1 master bond0",
+    "ip link set bond0 address %s" % THEIR_MAC,
     "ip link set bond0 up",
+    "ip addr add %s/24 dev bond0" % THEIRS,
 ]
 
 
@@ -210,6 +219,18 @@ def wait_until(conn, relay, pred, seconds):
     return conn.run(seconds, until=lambda: relay.pump() or pred())
 
 
+def pings(h, conn, relay, name):
+    """Linux's pings of our bundle address, the engine relaying meanwhile:
+    how many were answered, and ping's output."""
+    out = "/tmp/ping-" + name
+    h.background("ping -c 5 -i 0.5 -W 3 %s" % OURS, out)
+    t0 = time.time()
+    wait_until(conn, relay, lambda: time.time() - t0 > 10, 30)
+    text = h.wait_file(out, "packets transmitted", 30)
+    mt = re.search(r"(\d+) packets transmitted, (\d+) received", text)
+    return (int(mt.group(2)) if mt else 0), text
+
+
 def test_bundle_with_the_linux_bond(m):
     with lacp_bench(m) as (b, r, h, conn, relay, links):
         for line in LINUX_SETUP:
@@ -229,6 +250,13 @@ def test_bundle_with_the_linux_bond(m):
         b.check(set(slaves) == {"eth0", "eth1"} and active is not None and active[1] == 2 and
                 all(s[0] == active[0] and s[1] == "up" for s in slaves.values()),
                 "Linux's bond: %r %r\n%s" % (slaves, active, text))
+        got, out = pings(h, conn, relay, "both")
+        b.check(got >= 4, "Linux's pings of %s over the bundle: %s; to the bundle unit %r; "
+                "our frames other than LACPDUs %r" % (
+                    OURS, out, [f[12:14].hex() for v in relay.taken.values() for u, f in v
+                                if u == relay.unit_index("ae0", 0)],
+                    [(x[0], x[3], x[4], x[8][:24].hex()) for x in relay.seen
+                     if x and bytes.fromhex("8809") not in x[8][:40]][-6:]))
         # The first link cut both ways: each end lets it go once its own
         # current-while timer runs out.
         relay.cut.add(PORTS[0])
@@ -250,6 +278,10 @@ def test_bundle_with_the_linux_bond(m):
         b.check(st.get(PORTS[1], (0, 0, 0))[2] == MUX_COLL_DIST and
                 slaves.get("eth1", (None, None, None))[0] == active[0],
                 "the other link after the cut: ours %r, Linux's %r" % (st, slaves))
+        got, out = pings(h, conn, relay, "one")
+        b.check(got >= 4, "Linux's pings of %s over the other link: %s" % (OURS, out))
+        b.check(all(pt == PORTS[1] for pt, _ in relay.out[-got:]),
+                "our answers after the cut left on %r" % [pt for pt, _ in relay.out[-got:]])
         print("lacp-linux: the cut was seen by our kernel within %.1f s" % (time.time() - t0))
         b.check(not relay.unplaced, "frames of ours not placed: %r" % relay.unplaced[:4])
         lacpdus = list(relay.lacpdus)
