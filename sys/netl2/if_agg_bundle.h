@@ -137,8 +137,8 @@ uint32_t agg_num_child_links(const ifl *bundle);
 uint32_t aggr_num_child_links(const ifd *bundle);
 // The first member device that is up with an up first unit, or null.
 ifd *agg_get_an_up_link(ifd *bundle);
-// Whether the engine holds one of the bundle's member devices (false for
-// a device that is no bundle of the core).
+// Whether the engine holds one of the bundle's member devices (aggregated
+// Ethernet's through its LACP ports; false for a device that is no bundle).
 bool agg_bundle_held_by(pfe_peer *peer, const ifd *bundle);
 
 // Media-module methods shared by the aggregate modules.
