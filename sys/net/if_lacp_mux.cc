@@ -270,9 +270,18 @@ lacp_periodic_transmission_machine(lacp_port *p, bool send)
 	if (p->lp_trace)
 		kern_log(LOG_DEBUG, "%s: lacp xmit state transistion from %s to %s\n", p->lp_name,
 		    cto_xmit_states[old], cto_xmit_states[next]);
-	if (next != old) {
-		p->lp_periodic_state = next;
-		periodic_enter(p, send);
+	if (next == old)
+		return;
+	p->lp_periodic_state = next;
+	periodic_enter(p, send);
+	if (next == LACP_PERIODIC_TX && !send) {
+		// Reached from the other machines' run, not from the timer: the
+		// partner asked for the fast period while we ran the slow one.
+		// As IEEE 802.1AX's PERIODIC_TX does, NTT makes the transmit
+		// machine that runs next send the LACPDU now, and the machine
+		// goes on at once to the fast period, so the timer runs again.
+		p->lp_ntt = 1;
+		lacp_periodic_transmission_machine(p, false);
 	}
 }
 
@@ -353,8 +362,11 @@ lacp_xmit_pdu(lacp_port *p)
 	auto *f = reinterpret_cast<uint8_t *>(m->data);
 	memset(f, 0, LACPDU_FRAME_LEN);
 	memcpy(f, I802_SLOW_PROTOCOLS_MULTICAST_ADDR, 6);
+	// IEEE 802.1AX: a LACPDU leaves with the port's own individual
+	// (permanent) address, not the bundle's that a member takes for its
+	// traffic.
 	if (const ether_ifd *e = ether_of(d))
-		memcpy(f + 6, e->ed_lladdr.sdl_data, 6);
+		memcpy(f + 6, e->ed_hwaddr.sdl_data, 6);
 	be16_put(f + 12, ETHERTYPE_SLOW);
 	f[14] = 1;
 	f[15] = 1;

@@ -4,6 +4,7 @@
 #include "netl2/if_agg_bundle.h"
 
 #include "net/if_agg_ae.h"
+#include "net/if_lacp.h"
 #include "net/if_pointchange.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -330,6 +331,15 @@ agg_get_an_up_link(ifd *bundle)
 bool
 agg_bundle_held_by(pfe_peer *peer, const ifd *bundle)
 {
+	if (bundle != nullptr && (bundle->ifd_type == AGG_TYPE_AE || bundle->ifd_type == AGG_TYPE_FAB)) {
+		// Aggregated Ethernet keeps its members in its LACP ports: the
+		// engine of a member port delivers the bundle's traffic.
+		const aeifd_lacp *a = aeifd_lacp_of(const_cast<ifd *>(bundle));
+		for (uint32_t i = 0; a != nullptr && i < ae_ports_used(); i++)
+			if (a->al_ports[i].lp_ifd != nullptr && pfe_peer_holds_ifd(peer, a->al_ports[i].lp_ifd))
+				return true;
+		return false;
+	}
 	agg_bundle_device *b = agg_bundle_device_of(bundle);
 	for (uint32_t i = 0; b != nullptr && i < slots_used(); i++)
 		if (b->abd_slots[i].als_ifd != nullptr && pfe_peer_holds_ifd(peer, b->abd_slots[i].als_ifd))

@@ -113,10 +113,18 @@ int agg_update_child_stats(ifl *bundle, uint8_t slot);
 
 // Link operations: op 1 add, 3 delete.
 [[nodiscard]] int aggr_link_op(ifl *member, int op);
+// Tells the engines that hold both the bundle unit and the member's family
+// that the member joined (op 1) or left (op 3); 22 for other ops. A failed
+// send is logged and returned.
+[[nodiscard]] int if_pfe_agg_msg(ifl *bundle, int op, ifl *member);
 [[nodiscard]] int agg_link_op(ifl *member, int op, int from_bundle);
 // The same for a member family already taken off its unit (a family
-// delete tells the engines first, then leaves the bundle).
-[[nodiscard]] int aggr_link_op_family(ifl *member, agg_member_family *f, int op);
+// delete tells the engines first, then leaves the bundle). tell: send the
+// membership message; a bundle unit's own delete withdraws the members it
+// told the engines of with its departure record, so its members leave it
+// without one.
+[[nodiscard]] int aggr_link_op_family(ifl *member, agg_member_family *f, int op,
+    bool tell = true);
 [[nodiscard]] int agg_link_op_family(ifl *member, agg_member_family *f, int op, int from_bundle);
 void agg_bundle_assoc_links(ifd *bundle, ifl *bundle_ifl, int op);
 
@@ -129,8 +137,8 @@ uint32_t agg_num_child_links(const ifl *bundle);
 uint32_t aggr_num_child_links(const ifd *bundle);
 // The first member device that is up with an up first unit, or null.
 ifd *agg_get_an_up_link(ifd *bundle);
-// Whether the engine holds one of the bundle's member devices (false for
-// a device that is no bundle of the core).
+// Whether the engine holds one of the bundle's member devices (aggregated
+// Ethernet's through its LACP ports; false for a device that is no bundle).
 bool agg_bundle_held_by(pfe_peer *peer, const ifd *bundle);
 
 // Media-module methods shared by the aggregate modules.

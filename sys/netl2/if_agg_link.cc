@@ -38,7 +38,7 @@ aggr_link_op(ifl *member, int op)
 }
 
 int
-aggr_link_op_family(ifl *member, agg_member_family *f, int op)
+aggr_link_op_family(ifl *member, agg_member_family *f, int op, bool tell)
 {
 	if (f == nullptr)
 		return EINVAL;
@@ -59,6 +59,10 @@ aggr_link_op_family(ifl *member, agg_member_family *f, int op)
 		uint8_t slot = 0;
 		if (int e = agg_link_add_to_bundle(member, bl, &slot))
 			return e;
+		if (int e = if_pfe_agg_msg(bl, 1, member)) {
+			(void)agg_link_delete_from_bundle(member, bl, slot);
+			return e;
+		}
 		f->amf_bundle = bl;
 		f->amf_slot = slot;
 		if (!pfe_replicated() && rt_pfe_safe_to_add_nh(&f->amf_iff, member)) {
@@ -68,6 +72,8 @@ aggr_link_op_family(ifl *member, agg_member_family *f, int op)
 				    bl->ifl_ifd->ifd_name, int(bl->ifl_unit), md->ifd_name, unsigned(e));
 				f->amf_bundle = nullptr;
 				f->amf_slot = 0;
+				// The engines told of the member forget it again.
+				(void)if_pfe_agg_msg(bl, 3, member);
 				(void)agg_link_delete_from_bundle(member, bl, slot);
 				return e;
 			}
@@ -87,6 +93,9 @@ aggr_link_op_family(ifl *member, agg_member_family *f, int op)
 		if (b == nullptr || f->amf_slot >= AGG_SLOTS || b->abl_members[f->amf_slot] != member)
 			panic("link IFL in bundle does not match given link for delete");
 		const uint8_t slot = f->amf_slot;
+		if (tell)
+			if (int e = if_pfe_agg_msg(bl, 3, member))
+				return e;
 		(void)agg_link_delete_from_bundle(member, bl, slot);
 		f->amf_bundle = nullptr;
 		f->amf_slot = 0;
@@ -130,7 +139,7 @@ agg_link_op_family(ifl *member, agg_member_family *f, int op, int from_bundle)
 	switch (bl->ifl_ifd->ifd_type) {
 	case AGG_TYPE_AS:
 	case AGG_TYPE_RLSQ:
-		error = aggr_link_op_family(member, f, op);
+		error = aggr_link_op_family(member, f, op, !(from_bundle && op == 3));
 		break;
 	default:
 		// Aggregated Ethernet members join through their own family.

@@ -252,6 +252,9 @@ engine_phase(const char *phase)
 			int off = 0;
 			step(sysctlbyname("net.link.ether.lacp.enable_userspace", 0, 0, &off,
 			    sizeof off), "kernel LACP machines taken");
+			/* The system identifier a partner groups our ports by. */
+			step(sysctl_set_text("net.link.ether.lacp.system_mac_address",
+			    "02:00:00:00:0a:01"), "LACP system address set");
 		}
 		for (int i = 0; i < 2; i++) {
 			mac_rec[17] = (unsigned char)(0x10 + i);

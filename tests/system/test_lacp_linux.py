@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""802.3ad between our kernel and the Linux guest's bonding driver. Our
+kernel's interface daemon (ulacp, "selftest=pfe,pfeaelacp") makes ae0 of
+the test engine's ports ge-11/0/0 and ge-11/0/1 with LACP active in the
+kernel's own machines (net.link.ether.lacp.enable_userspace 0) and its
+system identifier 02:00:00:00:0a:01, 10.9.0.1/24 on ae0.0 with the static
+neighbour 10.9.0.2 at 02:00:00:00:00:77. The Linux guest's eth0 and eth1
+are the two engine ports' wires, enslaved to bond0 in mode 802.3ad with
+lacp_rate fast, with that address and neighbour. The engine relays each
+port: slow-protocol frames to and from the member's unit, other frames
+from a port to the bundle unit, and the bundle's frames out of a member
+port that is up.
+
+Both ends exchange LACPDUs until each port of ours collects and
+distributes and /proc/net/bonding/bond0 shows both slaves up in one
+active aggregator of two ports; Linux's pings of 10.9.0.1 are answered.
+Our actor runs the long timeout and Linux's asks for the short one, so
+our ports send every second and Linux's every 30 s. Then the engine cuts
+ge-11/0/0 (its frames dropped both ways): each end lets that port go once
+its current-while timer runs out (Linux's 3 s, ours 90 s), both keep the
+other link collecting, and the pings are answered over it. tshark
+decodes every LACPDU our kernel sent as a valid one (slow-protocols
+subtype 1, version 1, actor, partner, collector and terminator TLVs of
+20, 20, 16 and 0 bytes, no malformed TLV) with our system identifier,
+each with its own port's source address, not the bundle's."""
+import contextlib
+import os
+import re
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, user_program
+import em_peer
+import frames
+import netbench
+import pfe_engine as P
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, NEIGHBOUR, PFPC
+from test_pfe_ether import engine_session
+
+PORTS = ("ge-%d/0/0" % PFPC, "ge-%d/0/1" % PFPC)
+# The ports' own addresses (ulacp's device records) and the bundle's.
+PORT_MACS = ("00:05:85:7f:00:10", "00:05:85:7f:00:11")
+ENGINE_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
+SLOW_PROTOCOLS = 0x8809
+# ae0.0's address (ulacp's) and the bond's.
+OURS, THEIRS = "10.9.0.1", "10.9.0.2"
+# ulacp's static neighbour of ae0.0: 10.9.0.2 at this address.
+THEIR_MAC = "02:00:00:00:00:77"
+# The system identifier ulacp gives the kernel's LACP machines.
+SYSTEM_ID = "02:00:00:00:0a:01"
+PORT_STATE = re.compile(r"^selftest: pfeaelacp (\S+) link (\d) rcv (\d+) mux (\d+) "
+                        r"periodic (\d+) sent (\d+) received (\d+) illegal (\d+)$", re.M)
+RCV_CURRENT, MUX_COLL_DIST = 5, 3
+# The module makes bond0 when it loads; its mode is set while it has no
+# slaves.
+LINUX_SETUP = [
+    "ip link set bond0 down",
+    "ip link set bond0 type bond mode 802.3ad lacp_rate fast miimon 100",
+    "ip link set eth0 down",
+    "ip link set eth1 down",
+    "ip link set eth0 master bond0",
+    "ip link set eth1 master bond0",
+    "ip link set bond0 address %s" % THEIR_MAC,
+    "ip link set bond0 up",
+    "ip addr add %s/24 dev bond0" % THEIRS,
+]
+
+
+class AeRelay:
+    """The engine's two member ports of ae0: a frame off a port goes to
+    our kernel as a TTP device frame on the member's unit 0 when it is a
+    slow-protocol frame, on the bundle's unit otherwise, as an engine
+    delivers a bundle's traffic; what our kernel sends for a member port
+    or its unit leaves that port, what it sends for the bundle leaves the
+    first member port not cut. A cut port drops its frames both ways.
+    `lacpdus` keeps (port, frame) of every slow-protocol frame that left."""
+
+    def __init__(self, conn, model, guest_mac, wires):
+        self.conn, self.model, self.guest_mac = conn, model, guest_mac
+        self.wires = dict(zip(PORTS, wires))
+        self.cut = set()
+        self.lacpdus = []
+        self.out = []        # (port, frame) of every other frame that left
+        self.seen = []       # TTP headers our kernel sent (parsed)
+        self.unplaced = []   # frames of ours the relay could not place
+        self.taken = {pt: [] for pt in PORTS}   # (unit, frame) handed to our kernel
+
+    def dev_index(self, name):
+        return self.model.port_index(name)
+
+    def unit_index(self, dev_name, number):
+        dev = self.model.port_index(dev_name) if dev_name in PORTS else next(
+            (i for i, d in self.model.devices.items() if d["name"] == dev_name), None)
+        for index, (d, n) in self.model.units.items():
+            if d == dev and n == number:
+                return index
+        return None
+
+    def to_kernel(self, unit, frame):
+        ttp = P.ttp_to_re(P.TTP_IN_DEVICE, 0, unit, frame)
+        self.conn.eng.link.send(self.conn.eng.packet(self.guest_mac, P.PROTO_TTP, GUEST_ADDR,
+                                                     ttp))
+
+    def pump(self):
+        self.model.apply_records(self.conn.records)
+        for name, w in self.wires.items():
+            while True:
+                frame = w.recv(0.001)
+                if frame is None:
+                    break
+                if name in self.cut or len(frame) < 14:
+                    continue
+                slow = struct.unpack_from("!H", frame, 12)[0] == SLOW_PROTOCOLS
+                unit = self.unit_index(name, 0) if slow else self.unit_index("ae0", 0)
+                if unit is not None:
+                    self.taken[name].append((unit, frame))
+                    self.to_kernel(unit, frame)
+        rest = []
+        for p in self.conn.other:
+            if p[1] != P.PROTO_TTP:
+                rest.append(p)
+                continue
+            h = P.parse_ttp_from_re(p[7])
+            self.seen.append(h)
+            if h is None or h[0] != P.TTP_OUT_DEVICE:
+                continue
+            self.send_out(h[3], h[8][:h[4]])
+        self.conn.other[:] = rest
+
+    def send_out(self, index, frame):
+        unit = self.model.units.get(index)
+        dindex = unit[0] if unit is not None else index
+        dev = self.model.devices.get(dindex)
+        # The Ethernet frame follows the cookie of the port type.
+        n = self.model.cookie_len(dindex) if dev is not None else 0
+        frame = frame[n:]
+        if len(frame) < 14:
+            self.unplaced.append((index, frame))
+            return
+        if dev is not None and dev["name"] in PORTS:
+            port = dev["name"]
+        else:
+            up = [pt for pt in PORTS if pt not in self.cut]
+            if not up:
+                return
+            port = up[0]
+        if port in self.cut:
+            return
+        if struct.unpack_from("!H", frame, 12)[0] == SLOW_PROTOCOLS:
+            self.lacpdus.append((port, frame))
+        else:
+            self.out.append((port, frame))
+        self.wires[port].send(frame)
+
+
+@contextlib.contextmanager
+def lacp_bench(m):
+    """Our kernel behind the test engine with ae0 built, the Linux guest's
+    eth0 and eth1 on the engine's two ports; yields (bench, ours, linux,
+    session, relay, the ports' links)."""
+    with netbench.Bench(m, bound=290) as b:
+        r = b.ours("re", append="selftest=pfe,pfeaelacp",
+                   modules=[user_program(m, "ulacp") + " type=exec_image"],
+                   ready=r"^selftest: pfe ready$")
+        h = b.linux("h1", kmods=["bonding"], ports=2)
+        engine_end = b.wire("eng")
+        port_ends = [b.wire("ge0"), b.wire("ge1")]
+        b.link(r.port(0), engine_end, capture=False)
+        links = [b.link(h.port(i), port_ends[i]) for i in range(2)]
+        b.start()
+        b.ready()
+        eng = P.Engine(engine_end, ENGINE_MAC, ENGINE_ADDR)
+        while NEIGHBOUR not in r.text().splitlines():
+            eng.send_hello()
+            em_peer.wait_for(lambda: NEIGHBOUR in r.text().splitlines(), 0.3)
+            b.check(r.alive(), "our kernel stopped")
+        model = P.PicModel(PFPC, {0: 4})
+        conn = engine_session(r, eng, 0x4a60, model, P.ifm_rules(tuple(P.IFM_CFG_SIZES)),
+                              guest_mac=r.port(0).mac)
+        relay = AeRelay(conn, model, em_peer.mac_bytes(r.port(0).mac), port_ends)
+
+        def built():
+            relay.pump()
+            return "selftest: pfeaelacp built" in r.text()
+        conn.run(300, until=built)
+        b.check(built(), "the bundle was not built")
+        with eng.hellos_kept():
+            yield b, r, h, conn, relay, links
+
+
+def port_states(text):
+    """The last state line of each of our ports: name -> (link, rcv, mux,
+    periodic, sent, received, illegal)."""
+    last = {}
+    for mt in PORT_STATE.finditer(text):
+        last[mt.group(1)] = tuple(int(x) for x in mt.groups()[1:])
+    return last
+
+
+def bonding(h):
+    """/proc/net/bonding/bond0: the bond's 802.3ad lines and, per slave,
+    its aggregator id and partner system."""
+    text = h.run("cat /proc/net/bonding/bond0")
+    slaves = {}
+    for block in text.split("Slave Interface: ")[1:]:
+        name = block.split("\n", 1)[0].strip()
+        agg = re.search(r"Aggregator ID: (\d+)", block)
+        mii = re.search(r"MII Status: (\S+)", block)
+        partner = re.search(r"system mac address: (\S+)", block.split("details partner")[-1])
+        slaves[name] = (agg and agg.group(1), mii and mii.group(1), partner and partner.group(1))
+    active = re.search(r"Active Aggregator Info:\s*\n\s*Aggregator ID: (\d+)\s*\n"
+                       r"\s*Number of ports: (\d+)", text)
+    return text, slaves, active and (active.group(1), int(active.group(2)))
+
+
+def wait_until(conn, relay, pred, seconds):
+    return conn.run(seconds, until=lambda: relay.pump() or pred())
+
+
+def pings(h, conn, relay, name):
+    """Linux's pings of our bundle address, the engine relaying meanwhile:
+    how many were answered, and ping's output."""
+    out = "/tmp/ping-" + name
+    h.background("ping -c 5 -i 0.5 -W 3 %s" % OURS, out)
+    t0 = time.time()
+    wait_until(conn, relay, lambda: time.time() - t0 > 10, 30)
+    text = h.wait_file(out, "packets transmitted", 30)
+    mt = re.search(r"(\d+) packets transmitted, (\d+) received", text)
+    return (int(mt.group(2)) if mt else 0), text
+
+
+def test_bundle_with_the_linux_bond(m):
+    with lacp_bench(m) as (b, r, h, conn, relay, links):
+        for line in LINUX_SETUP:
+            h.run(line)
+
+        def both_collecting():
+            st = port_states(r.text())
+            return all(p in st and st[p][1] == RCV_CURRENT and st[p][2] == MUX_COLL_DIST
+                       for p in PORTS)
+        # The kernel reports its ports every ten seconds.
+        wait_until(conn, relay, both_collecting, 120)
+        b.check(both_collecting(), "our ports never collected and distributed: %r; "
+                "LACPDUs out %d; frames to our kernel %r" % (
+                    port_states(r.text()), len(relay.lacpdus),
+                    {pt: [(u, f[:48].hex()) for u, f in v[-4:]] for pt, v in relay.taken.items()}))
+        text, slaves, active = bonding(h)
+        b.check(set(slaves) == {"eth0", "eth1"} and active is not None and active[1] == 2 and
+                all(s[0] == active[0] and s[1] == "up" for s in slaves.values()),
+                "Linux's bond: %r %r\n%s" % (slaves, active, text))
+        got, out = pings(h, conn, relay, "both")
+        b.check(got >= 4, "Linux's pings of %s over the bundle: %s; to the bundle unit %r; "
+                "our frames other than LACPDUs %r" % (
+                    OURS, out, [f[12:14].hex() for v in relay.taken.values() for u, f in v
+                                if u == relay.unit_index("ae0", 0)],
+                    [(x[0], x[3], x[4], x[8][:24].hex()) for x in relay.seen
+                     if x and bytes.fromhex("8809") not in x[8][:40]][-6:]))
+        # The first link cut both ways: each end lets it go once its own
+        # current-while timer runs out.
+        relay.cut.add(PORTS[0])
+        t0 = time.time()
+
+        def first_gone():
+            st = port_states(r.text()[len(text_at_cut):])
+            return PORTS[0] in st and st[PORTS[0]][2] != MUX_COLL_DIST
+        text_at_cut = r.text()
+        # Our actor runs the long timeout (ulacp's bundle asks for no
+        # period of its own), so our kernel waits out 90 s of silence.
+        wait_until(conn, relay, first_gone, 130)
+        b.check(first_gone(), "our kernel kept the cut port: %r" % port_states(r.text()))
+        text, slaves, active = bonding(h)
+        b.check(active is not None and active[1] == 1, "Linux's bond after the cut: %r\n%s" %
+                (active, text))
+        # The other link carries on: both ends keep it collecting.
+        st = port_states(r.text()[len(text_at_cut):])
+        b.check(st.get(PORTS[1], (0, 0, 0))[2] == MUX_COLL_DIST and
+                slaves.get("eth1", (None, None, None))[0] == active[0],
+                "the other link after the cut: ours %r, Linux's %r" % (st, slaves))
+        got, out = pings(h, conn, relay, "one")
+        b.check(got >= 4, "Linux's pings of %s over the other link: %s" % (OURS, out))
+        b.check(all(pt == PORTS[1] for pt, _ in relay.out[-got:]),
+                "our answers after the cut left on %r" % [pt for pt, _ in relay.out[-got:]])
+        print("lacp-linux: the cut was seen by our kernel within %.1f s" % (time.time() - t0))
+        b.check(not relay.unplaced, "frames of ours not placed: %r" % relay.unplaced[:4])
+        lacpdus = list(relay.lacpdus)
+        conn.close()
+    check_lacpdus(links, lacpdus, [h.port(i).mac for i in range(2)])
+
+
+def check_lacpdus(links, lacpdus, linux_macs):
+    """tshark on both ports' captures: every LACPDU of ours (what Linux's
+    port did not send) a valid one, each port's with that port's own
+    source address and our system identifier."""
+    if not lacpdus:
+        raise AssertionError("our kernel sent no LACPDU")
+    for i, link in enumerate(links):
+        rows = frames.decode(link["pcap"], [
+            "eth.src", "lacp.actor.sysid", "slow.subtype", "lacp.version", "lacp.tlv_type",
+            "lacp.tlv_length", "lacp.wrong_tlv_type", "lacp.wrong_tlv_length"],
+            display_filter="slow")
+        theirs = [row for row in rows if row[0] == linux_macs[i]]
+        ours = [row for row in rows if row[0] != linux_macs[i]]
+        if not ours or not theirs:
+            raise AssertionError("port %d: LACPDUs of ours %d, of Linux %d: %r" %
+                                 (i, len(ours), len(theirs), rows[:4]))
+        want = [PORT_MACS[i], SYSTEM_ID, "0x01", "0x01", "0x01,0x02,0x03,0x00", "0x14,0x14,0x10,0x00",
+                "", ""]
+        bad = [row for row in ours if list(row) != want]
+        if bad:
+            raise AssertionError("port %d: LACPDUs tshark read otherwise: %r, want %r" %
+                                 (i, bad[:3], want))
+
+
+if __name__ == "__main__":
+    main([test_bundle_with_the_linux_bond])
