@@ -3,7 +3,8 @@
 an lc device is made with the unit 32769 the kernel adds to it (a device
 on a missing FPC refused, the device kept while its unit stands and the
 unit while its VPLS family does), then deleted; a wx device of the wrong
-port type or PIC is refused, one is made (a second refused) and deleted."""
+port type or PIC is refused, one is made (a second refused), its
+statistics are read, cleared and read again, and it is deleted."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -24,6 +25,9 @@ STEPS = [
     "ulcwx: wx device on PIC 4 refused ok",
     "ulcwx: device wx-0/2/0 added ok",
     "ulcwx: second wx-0/2/0 refused ok",
+    "ulcwx: statistics read ok",
+    "ulcwx: statistics cleared ok",
+    "ulcwx: statistics read after the clear ok",
     "ulcwx: device wx-0/2/0 deleted ok",
     "ulcwx: 0 failed",
 ]

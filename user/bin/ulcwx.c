@@ -5,7 +5,9 @@
  * and answers a get; the device cannot go while the unit is there, nor the
  * unit while its family is; the family, the unit and the device are
  * deleted. A wx device of another port type or on PIC 4 is
- * refused; "wx-0/2/0" is made (a second one refused) and deleted. Each
+ * refused; "wx-0/2/0" is made (a second one refused), its statistics read
+ * (a counter block in the answer), cleared and read again, and it is
+ * deleted. Each
  * step prints one line; then "ulcwx: N failed".
  */
 #include "rtsock_client.h"
@@ -93,6 +95,35 @@ read_reply(int t, unsigned int want)
 	return -1;
 }
 
+/* A device statistics request (message type 15) by name: 4 get, 6 clear.
+ * For a get, *cur takes the length of the answer's counter block. */
+static int
+stats(const char *dev, int op, unsigned int *cur)
+{
+	int nlen = (int)strlen(dev) + 1;
+	int len = 52 + ((nlen + 3) & ~3);
+	memset(buf, 0, (size_t)len);
+	buf[4] = 89;
+	buf[5] = 15;
+	buf[6] = (unsigned char)op;
+	memcpy(buf + 8, &len, 4);
+	unsigned int q = seq++;
+	memcpy(buf + 12, &q, 4);
+	unsigned short fixlen = 52;
+	memcpy(buf + 20, &fixlen, 2);
+	buf[31] = (unsigned char)nlen;
+	memcpy(buf + 52, dev, (size_t)nlen);
+	if (write(s, buf, (size_t)len) != len)
+		return errno ? errno : -1;
+	if (op != 4)
+		return 0;
+	int n = read_reply(15, q);
+	if (n < 52)
+		return -1;
+	*cur = rbuf[32];
+	return 0;
+}
+
 int
 main(void)
 {
@@ -114,6 +145,11 @@ main(void)
 	expect(device("wx-0/4/0", 1, PORTTYPE_OVMK) == EINVAL, "wx device on PIC 4 refused");
 	expect(device("wx-0/2/0", 1, PORTTYPE_OVMK) == 0, "device wx-0/2/0 added");
 	expect(device("wx-0/2/0", 1, PORTTYPE_OVMK) == EEXIST, "second wx-0/2/0 refused");
+	unsigned int cur = 0;
+	expect(stats("wx-0/2/0", 4, &cur) == 0 && cur != 0, "statistics read");
+	expect(stats("wx-0/2/0", 6, &cur) == 0, "statistics cleared");
+	cur = 0;
+	expect(stats("wx-0/2/0", 4, &cur) == 0 && cur != 0, "statistics read after the clear");
 	expect(device("wx-0/2/0", 3, 0) == 0, "device wx-0/2/0 deleted");
 	printf("ulcwx: %d failed\n", failures);
 	return failures == 0 ? 0 : 1;
