@@ -8,6 +8,7 @@
 #include "net/route.h"
 #include "net/rnh_resolve.h"
 #include "net/route_ifdest.h"
+#include "net/rt_irb_mnh.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_procs.h"
@@ -299,6 +300,7 @@ arp_free(arp_node *an, int delroute, int notify)
 		arp_flush(an, 1);
 		arp_queue_remove(an);
 	}
+	irb_nh_unbind(nh);
 	release_twins(nh);
 	arp_release(nh);
 	return deleted;
@@ -334,6 +336,7 @@ arp_nhfree(rnh *nh)
 	}
 	arp_queue_remove(an);
 	(void)driver_nh(nh->rnh_iff, 3, nh);
+	irb_nh_unbind(nh);
 	release_twins(nh);
 	arp_release(nh);
 }
