@@ -11,7 +11,9 @@ namespace kernel {
 void
 irb_resolve_labels(uint32_t nhid)
 {
-	tag_rnh_resolve(nhid);
+	// Before the label family starts no label next hop can exist.
+	if (tag_nhroot != nullptr)
+		tag_rnh_resolve(nhid);
 }
 
 } // namespace kernel

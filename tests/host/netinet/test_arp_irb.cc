@@ -88,6 +88,7 @@ TEST_F(ArpIrb, EntriesAMoveDoesNotConcern)
 	arp_node *a = learn(60);
 	ASSERT_NE(a, nullptr);
 	const auto before = rewrite(a);
+	tracking::calls.clear();
 	// A configured entry keeps its rewrite and unit.
 	a->base.rnh_flags |= ARPF_PERMANENT;
 	EXPECT_EQ(arp_process_macmove(a, &l2fam, irb_family()), 1);
@@ -143,6 +144,23 @@ TEST_F(ArpIrb, ADynamicEntryLeavesItsUnitAndExpiresSoon)
 	tracking::calls.clear();
 	(void)arp_free(a, 1, 1);
 	EXPECT_EQ(tracking::calls, (std::vector<std::string>{"remove_mac " + id}));
+}
+
+TEST_F(ArpIrb, ALearntEntryIsTrackedByItsMacOnIrbUnitsOnly)
+{
+	{
+		irb_scope scope(&link->unit.dev, 0);
+		arp_node *a = learn(90);
+		ASSERT_NE(a, nullptr);
+		const std::string id = std::to_string(a->base.rnh_index);
+		EXPECT_EQ(tracking::calls, (std::vector<std::string>{"remove_mac " + id,
+		    "add_mac " + id}));
+	}
+	tracking::calls.clear();
+	irb_nh_ops = &tracking::ops;
+	EXPECT_NE(learn(91), nullptr);
+	irb_nh_ops = nullptr;
+	EXPECT_TRUE(tracking::calls.empty());
 }
 
 } // namespace arpirb
