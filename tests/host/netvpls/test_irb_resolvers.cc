@@ -99,23 +99,10 @@ protected:
 		irb_nh_set_l2(nh, a.index());
 		irb_nh_set_mac(nh, peer, is_static);
 	}
-	std::vector<uint32_t> queue(const l2_port &p) const
-	{
-		std::vector<uint32_t> out;
-		const vpls_clist *head = &p.aux()->viff_irb_nhids;
-		for (const vpls_clist *c = head->next; c != head; c = c->next)
-			out.push_back(reinterpret_cast<const irb_nhid_node *>(
-			    reinterpret_cast<const uint8_t *>(c) - offsetof(irb_nhid_node, in_l2_link))
-			    ->in_nhid);
-		return out;
-	}
+	std::vector<uint32_t> queue(const l2_port &p) const { return l2_queue_of(p); }
 	std::vector<uint32_t> mac_queue() const
 	{
-		std::vector<uint32_t> out;
-		if (const irb_mac_node *m = irb_mac_node_get(t->vrtb_rtb.rtb_index, peer))
-			for (const irb_nhid_node *n = m->im_first; n != nullptr; n = n->in_mac_next)
-				out.push_back(n->in_nhid);
-		return out;
+		return mac_queue_of(t->vrtb_rtb.rtb_index, peer);
 	}
 };
 
