@@ -369,6 +369,15 @@ irb_nh_l2_changed(rnh *nh)
 		irb_nh_ops->l2_interface_change(nh);
 }
 
+uint32_t
+irb_nh_l2idx_of(const iff *f, const uint8_t *gw)
+{
+	if (gw == nullptr || f == nullptr || !ifl_is_irb(f->iff_ifl) || irb_nh_ops == nullptr ||
+	    irb_nh_ops->l2idx_from_gateway == nullptr)
+		return 0;
+	return irb_nh_ops->l2idx_from_gateway(gw);
+}
+
 void
 irb_nh_resolve_labels(const rnh *nh)
 {

@@ -95,6 +95,9 @@ struct irb_nh_hooks {
 	void (*l2_interface_change)(rnh *nh);
 	// The label next hops over the next hop resolve again.
 	void (*resolve_labels)(uint32_t nhid);
+	// The layer-2 unit a checked link-level gateway of a route request
+	// names (its name part, "device.unit"), 0 for none.
+	uint32_t (*l2idx_from_gateway)(const uint8_t *sdl);
 };
 extern const irb_nh_hooks *irb_nh_ops;
 
@@ -112,6 +115,10 @@ void irb_nh_set_mac(rnh *nh, const uint8_t *mac, bool is_static);
 // which is then cleared.
 void irb_nh_unbind(rnh *nh);
 void irb_nh_l2_changed(rnh *nh);
+// The layer-2 unit a route request's gateway names for a family of an IRB
+// unit (the gateway's lengths already checked against its length byte);
+// 0 for another family or none.
+uint32_t irb_nh_l2idx_of(const iff *f, const uint8_t *gw);
 void irb_nh_resolve_labels(const rnh *nh);
 // Rebuilds, in place, a link header whose destination and source lead it
 // for the bridge domain of the IRB unit: the domain's tags, then type.

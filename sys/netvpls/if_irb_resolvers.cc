@@ -35,9 +35,15 @@ remove_mac(uint32_t nhid, const uint8_t *mac, ifl *irb)
 	irb_remove_nhid_from_mac(nhid, mac, irb);
 }
 
+uint32_t
+l2idx_from_gateway(const uint8_t *gw)
+{
+	return irb_get_l2idx_from_sockaddr(reinterpret_cast<const sockaddr_dl *>(gw));
+}
+
 const irb_nh_hooks tracking_hooks = {
 	irb_add_nhid_to_l2ifl, irb_remove_nhid_from_l2ifl, irb_add_nhid_to_mac, remove_mac,
-	irb_l2_interface_change, irb_resolve_labels,
+	irb_l2_interface_change, irb_resolve_labels, l2idx_from_gateway,
 };
 
 bool

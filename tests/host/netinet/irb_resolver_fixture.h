@@ -39,8 +39,10 @@ struct tracking {
 	static void remove_mac(uint32_t nhid, const uint8_t *, ifl *) { note("remove_mac", nhid); }
 	static void changed(rnh *nh) { note("changed", nh->rnh_index); }
 	static void labels(uint32_t nhid) { note("labels", nhid); }
+	// A gateway with a name names unit 77.
+	static uint32_t l2idx(const uint8_t *sdl) { return sdl[9] != 0 ? 77 : 0; }
 	static inline const irb_nh_hooks ops = {add_l2, remove_l2, add_mac, remove_mac, changed,
-	    labels};
+	    labels, l2idx};
 };
 
 // Installs both for one test; the unit's device is made an IRB device.

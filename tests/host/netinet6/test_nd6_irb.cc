@@ -183,4 +183,36 @@ TEST_F(Nd6Irb, ADynamicNeighbourGoesStaleAndDueSoonOnDown)
 	}
 }
 
+TEST_F(Nd6Irb, RouteRequestsRecordTheLayer2UnitTheGatewayNames)
+{
+	irb_scope scope(&l.dev, 0);
+	// A gateway named "ge-1.0": the link address follows the name.
+	std::array<uint8_t, 26> gw = {26, 18, 0, 0, 0, 0, 0, 0, 6, 6, 6, 0,
+	    'g', 'e', '-', '1', '.', '0'};
+	memcpy(gw.data() + 18, peer_mac.data(), 6);
+	const addr6 p = peer(0x80);
+	rt *r = nullptr;
+	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, 0, gw.data(), &r), 0);
+	nd6_nh *n = l.entry(p);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->base.rnh_iflidx, 77u);
+	EXPECT_EQ(tracking::calls, (calls_t{"add_l2 " + id(n) + " 77", "remove_mac " + id(n),
+	    "add_mac " + id(n)}));
+	// Made static: tracked afresh on the unit, no longer by its MAC.
+	tracking::calls.clear();
+	ASSERT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), 2, ND6F_STATIC, gw.data(),
+	    &r), 0);
+	EXPECT_EQ(tracking::calls, (calls_t{"remove_mac " + id(n), "remove_l2 " + id(n) + " 77",
+	    "add_l2 " + id(n) + " 77", "remove_mac " + id(n)}));
+	// Deleted while a label next hop still holds it: it only leaves its unit.
+	n->base.rnh_refcnt++;
+	tracking::calls.clear();
+	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), 2, 0, nullptr, &r), 0);
+	EXPECT_EQ(tracking::calls, (calls_t{"changed " + id(n), "remove_l2 " + id(n) + " 77",
+	    "remove_mac " + id(n)}));
+	EXPECT_EQ(n->base.rnh_iflidx, 0u);
+	n->base.rnh_refcnt--;
+	remove(0x80);
+}
+
 } // namespace nd6irb
