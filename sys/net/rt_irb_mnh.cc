@@ -342,6 +342,101 @@ irb_ether_header(const ifl *irb, const uint8_t *dst, const uint8_t *src, uint16_
 	return len + 2;
 }
 
+// ----- next hops resolved on IRB units
+
+const irb_nh_hooks *irb_nh_ops;
+
+namespace {
+
+ifl *
+nh_ifl(const rnh *nh)
+{
+	return nh != nullptr && nh->rnh_iff != nullptr ? nh->rnh_iff->iff_ifl : nullptr;
+}
+
+} // namespace
+
+bool
+irb_nh_on_irb(const rnh *nh)
+{
+	return ifl_is_irb(nh_ifl(nh));
+}
+
+void
+irb_nh_l2_changed(rnh *nh)
+{
+	if (irb_nh_ops != nullptr && irb_nh_ops->l2_interface_change != nullptr)
+		irb_nh_ops->l2_interface_change(nh);
+}
+
+uint32_t
+irb_nh_l2idx_of(const iff *f, const uint8_t *gw)
+{
+	if (gw == nullptr || f == nullptr || !ifl_is_irb(f->iff_ifl) || irb_nh_ops == nullptr ||
+	    irb_nh_ops->l2idx_from_gateway == nullptr)
+		return 0;
+	return irb_nh_ops->l2idx_from_gateway(gw);
+}
+
+void
+irb_nh_resolve_labels(const rnh *nh)
+{
+	if (irb_nh_ops != nullptr && irb_nh_ops->resolve_labels != nullptr)
+		irb_nh_ops->resolve_labels(nh->rnh_index);
+}
+
+void
+irb_nh_set_l2(rnh *nh, uint32_t index)
+{
+	if (!irb_nh_on_irb(nh))
+		return;
+	const uint32_t old = nh->rnh_iflidx;
+	if (old != 0 && old != index)
+		irb_nh_l2_changed(nh);
+	if (old != 0 && irb_nh_ops != nullptr)
+		irb_nh_ops->remove_l2(nh->rnh_index, old);
+	nh->rnh_iflidx = index;
+	if (index != 0 && irb_nh_ops != nullptr)
+		irb_nh_ops->add_l2(nh->rnh_index, index);
+}
+
+void
+irb_nh_set_mac(rnh *nh, const uint8_t *mac, bool is_static)
+{
+	if (!irb_nh_on_irb(nh) || irb_nh_ops == nullptr)
+		return;
+	ifl *irb = nh_ifl(nh);
+	irb_nh_ops->remove_mac(nh->rnh_index, nullptr, irb);
+	if (mac != nullptr && !is_static)
+		irb_nh_ops->add_mac(irb, nh->rnh_index, mac);
+}
+
+void
+irb_nh_unbind(rnh *nh)
+{
+	if (!irb_nh_on_irb(nh))
+		return;
+	if (nh->rnh_iflidx != 0) {
+		irb_nh_l2_changed(nh);
+		if (irb_nh_ops != nullptr)
+			irb_nh_ops->remove_l2(nh->rnh_index, nh->rnh_iflidx);
+	}
+	if (irb_nh_ops != nullptr)
+		irb_nh_ops->remove_mac(nh->rnh_index, nullptr, nh_ifl(nh));
+	nh->rnh_iflidx = 0;
+}
+
+int
+irb_nh_retag(const ifl *irb, uint8_t *header, uint32_t room, uint16_t type)
+{
+	const int len = irb_get_ether_hdr_len(irb);
+	if (uint32_t(len) > room)
+		return 0;
+	uint8_t macs[2 * ETHER_ADDR_LEN];
+	memcpy(macs, header, sizeof macs);
+	return irb_ether_header(irb, macs, macs + ETHER_ADDR_LEN, type, header);
+}
+
 // ----- list buffers
 
 mbuf *

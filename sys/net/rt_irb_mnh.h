@@ -79,6 +79,53 @@ int irb_get_ether_hdr_len(const ifl *irb);
 int irb_ether_header(const ifl *irb, const uint8_t *dst, const uint8_t *src, uint16_t type,
     uint8_t *out);
 
+// ----- next hops that ARP and neighbour discovery resolve on an IRB unit
+// The IRB module tracks each such next hop under the layer-2 unit its
+// neighbour was last heard on and under the neighbour's MAC, so that it can
+// hand it back when that unit goes down or the MAC moves. The resolvers sit
+// below it and reach it through these slots, installed at its start-up
+// (null before: nothing is tracked).
+struct irb_nh_hooks {
+	void (*add_l2)(uint32_t nhid, uint32_t l2_iflidx);
+	void (*remove_l2)(uint32_t nhid, uint32_t l2_iflidx);
+	// mac null: whatever MAC the next hop is tracked under.
+	void (*add_mac)(ifl *irb, uint32_t nhid, const uint8_t *mac);
+	void (*remove_mac)(uint32_t nhid, const uint8_t *mac, ifl *irb);
+	// The next hop's layer-2 member is about to change.
+	void (*l2_interface_change)(rnh *nh);
+	// The label next hops over the next hop resolve again.
+	void (*resolve_labels)(uint32_t nhid);
+	// The layer-2 unit a checked link-level gateway of a route request
+	// names (its name part, "device.unit"), 0 for none.
+	uint32_t (*l2idx_from_gateway)(const uint8_t *sdl);
+};
+extern const irb_nh_hooks *irb_nh_ops;
+
+// The next hop belongs to a family of a unit on an IRB device.
+bool irb_nh_on_irb(const rnh *nh);
+// The layer-2 unit of the next hop becomes index (rnh_iflidx): the same
+// index is tracked afresh; another one is announced as a change and the
+// old tracking dropped first; 0 leaves it untracked.
+void irb_nh_set_l2(rnh *nh, uint32_t index);
+// The neighbour's MAC becomes mac (null: none): tracked under it unless
+// the entry is configured (is_static).
+void irb_nh_set_mac(rnh *nh, const uint8_t *mac, bool is_static);
+// Drops all tracking of the next hop (its free, a failure, its layer-2
+// unit going down): the change is announced when a layer-2 unit was set,
+// which is then cleared.
+void irb_nh_unbind(rnh *nh);
+void irb_nh_l2_changed(rnh *nh);
+// The layer-2 unit a route request's gateway names for a family of an IRB
+// unit (the gateway's lengths already checked against its length byte);
+// 0 for another family or none.
+uint32_t irb_nh_l2idx_of(const iff *f, const uint8_t *gw);
+void irb_nh_resolve_labels(const rnh *nh);
+// Rebuilds, in place, a link header whose destination and source lead it
+// for the bridge domain of the IRB unit: the domain's tags, then type.
+// Its new length (14, 18 or 22), or 0 with nothing written when room
+// cannot hold it.
+int irb_nh_retag(const ifl *irb, uint8_t *header, uint32_t room, uint16_t type);
+
 // ----- table and interface kinds
 bool rtb_is_bridge(const rtb *t);
 bool rtb_is_irb(const rtb *t);

@@ -279,7 +279,6 @@ nd6_nh *
 nd6_rtclone(rnh *base, const uint8_t *addr, uint8_t flags, const uint8_t *lladdr,
     const void *tag, int is_discard, int add_route, uint32_t l2idx)
 {
-	(void)l2idx;
 	// Labelled neighbours ride on the label table, which this system lacks.
 	if (tag != nullptr || base == nullptr || base->rnh_iff == nullptr ||
 	    base->rnh_iff->iff_proc == nullptr)
@@ -341,6 +340,10 @@ nd6_rtclone(rnh *base, const uint8_t *addr, uint8_t flags, const uint8_t *lladdr
 		nh->rnh_link = r;
 	}
 	rnh_attach(nh);
+	// On an IRB unit: tracked where the neighbour was heard.
+	nd6_set_underlying_iflindex(nh, l2idx);
+	if (nh->rnh_type == RNH_UNICAST)
+		nd6_update_irb_mac(nh, lladdr);
 	return n;
 }
 
@@ -784,6 +787,7 @@ nd6_free(nd6_nh *n, int flags)
 	}
 	nd6_list_remove(n);
 	free_held(n);
+	nd6_irb_unbind(nh);
 	release(nh);
 }
 
@@ -808,6 +812,7 @@ nd6_nhfree(rnh *nh)
 	free_held(n);
 	nd6_list_remove(n);
 	(void)nd6_driver_nh(nh->rnh_iff, 3, nh);
+	nd6_irb_unbind(nh);
 	release(nh);
 }
 

@@ -290,6 +290,26 @@ constexpr uint16_t ND6_RTF_LINKLOCAL = 0x0400;
 // 4 get, 5 get-next (a change is a master's replication: 45).
 [[nodiscard]] int nd6_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 
+// ----- neighbours on IRB units (port type 80 devices), unlabelled ones
+// only; the IRB tracking calls the l2ifl and macmove handlers.
+// The neighbour's layer-2 unit becomes index (0: none), tracked there.
+void nd6_set_underlying_iflindex(rnh *nh, uint32_t index);
+// The neighbour's MAC becomes mac; a configured entry is not tracked by it.
+void nd6_update_irb_mac(rnh *nh, const uint8_t *mac);
+// Drops the neighbour's tracking (free, failure, its unit going down).
+void nd6_irb_unbind(rnh *nh);
+// The MAC moved to the layer-2 family l2 of the IRB family irb: the
+// rewrite takes the bridge domain's tags and the neighbour the new unit.
+// 1 for a configured entry (untouched), else 0.
+int nd6_process_macmove(rnh *nh, iff *l2, iff *irb);
+// 1 for a configured entry, whose host route follows the unit; else 0.
+int nd6_process_l2ifl_up(rnh *nh);
+// 1 for a configured entry (its host route goes down); else 0: the
+// neighbour leaves the unit and, unless still being resolved, is STALE
+// and due within 2 s.
+int nd6_process_l2ifl_down(rnh *nh);
+void nd6_l2ifl_down_post_process();
+
 // ----- duplicate address detection (RFC 4862 5.4)
 
 extern int dad_ignore_ns, dad_maxtry;

@@ -719,6 +719,7 @@ nd6_change_state(int level, rt *r)
 			nd6_free(n, 1);
 			return 0;
 		}
+		nd6_irb_unbind(nh);
 		(void)nd6_park_retry(n, nd6_now(), true);
 	}
 	rtb *t = nh != nullptr ? nd6_family_rtb(nh->rnh_iff) : nullptr;

@@ -11,6 +11,7 @@
 #include "net/ethernet.h"
 #include "net/if_ether.h"
 #include "net/route.h"
+#include "net/rt_irb_mnh.h"
 #include "netinet/in_caps.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_var.h"
@@ -122,7 +123,8 @@ new_proxy(rtb *t, iff *f, rt *sub, const uint8_t *dst, uint8_t flags, const uint
 
 // An existing entry takes the request's flags and link address.
 int
-update_entry(iff *f, nd6_nh *n, uint8_t nhtype, uint8_t flags, const uint8_t *lladdr)
+update_entry(iff *f, nd6_nh *n, uint8_t nhtype, uint8_t flags, const uint8_t *lladdr,
+    uint32_t l2idx)
 {
 	rnh *nh = &n->base;
 	const uint8_t differ = uint8_t((nh->rnh_flags ^ flags) & REQ_FLAGS);
@@ -131,8 +133,10 @@ update_entry(iff *f, nd6_nh *n, uint8_t nhtype, uint8_t flags, const uint8_t *ll
 		return 0;
 	}
 	nd6_list_remove(n);
+	nd6_update_irb_mac(nh, nullptr);
 	const in6_link_procs *lp = in6_linkprocs(f);
 	if (lladdr != nullptr) {
+		nd6_set_underlying_iflindex(nh, l2idx);
 		if (lp->setrewrite != nullptr)
 			(void)lp->setrewrite(f, nh, lladdr, f->iff_ifl->ifl_ifd);
 		if (nh->rnh_type != RNH_UNICAST)
@@ -140,6 +144,8 @@ update_entry(iff *f, nd6_nh *n, uint8_t nhtype, uint8_t flags, const uint8_t *ll
 	}
 	nd6_flush(n, 0);
 	nh->rnh_flags = uint8_t((nh->rnh_flags & ~REQ_FLAGS) | flags);
+	if (lladdr != nullptr)
+		nd6_update_irb_mac(nh, lladdr);
 	if (flags & ND6F_STATIC) {
 		n->nd_state = ND6_LLINFO_REACHABLE;
 		n->nd_expire = 0;
@@ -202,6 +208,8 @@ nd6_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t rttype,
 		if (gw != nullptr)
 			if (int e = gateway_lladdr(gw, &lladdr))
 				return e;
+		// On an IRB unit the gateway also names the layer-2 unit.
+		const uint32_t l2idx = irb_nh_l2idx_of(f, gw);
 		if (lladdr == nullptr && (flags & ND6F_STATIC) &&
 		    (!is_entry || nh->rnh_type == RNH_HOLD))
 			return EDESTADDRREQ;
@@ -226,7 +234,7 @@ nd6_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t rttype,
 				nd6_free(ND(nh), 1);
 				return new_proxy(t, f, sub, dst, flags, lladdr, out);
 			}
-			if (int e = update_entry(f, ND(nh), nhtype, flags, lladdr))
+			if (int e = update_entry(f, ND(nh), nhtype, flags, lladdr, l2idx))
 				return e;
 			if (out != nullptr)
 				*out = r;
@@ -246,7 +254,7 @@ nd6_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t rttype,
 				return EADDRNOTAVAIL;
 			return new_proxy(t, f, sub, dst, flags, lladdr, out);
 		}
-		nd6_nh *n = nd6_rtclone(sub->rt_nh, dst, flags, lladdr, nullptr, 0, 1, 0);
+		nd6_nh *n = nd6_rtclone(sub->rt_nh, dst, flags, lladdr, nullptr, 0, 1, l2idx);
 		if (n == nullptr)
 			return ENOMEM;
 		if (flags & ND6F_STATIC) {
@@ -275,6 +283,7 @@ nd6_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t rttype,
 		// Others still hold it: it only stops being configured, and is
 		// learnt again.
 		const uint8_t had = uint8_t(nh->rnh_flags & REQ_FLAGS);
+		nd6_irb_unbind(nh);
 		nh->rnh_flags &= uint8_t(~REQ_FLAGS);
 		nd6_list_remove(n);
 		n->nd_probes = 0;

@@ -61,6 +61,13 @@ l2_node(vpls_clist *link)
 	    offsetof(irb_nhid_node, in_l2_link));
 }
 
+bool
+on_queue(const vpls_clist *head, const irb_nhid_node *n)
+{
+	const vpls_iff_aux *aux = vpls_iff_aux_get(n->in_l2_iflidx);
+	return aux != nullptr && &aux->viff_irb_nhids == head;
+}
+
 void
 l2_append(vpls_clist *head, irb_nhid_node *n)
 {
@@ -356,9 +363,13 @@ irb_process_l2ifl_down(vpls_iff_aux *aux, int release)
 		return;
 	vpls_clist *head = &aux->viff_irb_nhids;
 	for (vpls_clist *c = head->next; c != nullptr && c != head;) {
-		irb_nhid_node *n = l2_node(c);
+		const uint32_t nhid = l2_node(c)->in_nhid;
 		c = c->next;
-		if (offer_l2_down(n->in_nhid) && release) {
+		if (!offer_l2_down(nhid) || !release)
+			continue;
+		// A resolver that let go may have dropped the node already.
+		irb_nhid_node *n = irb_nhid_get(nhid);
+		if (n != nullptr && n->in_onl2q && on_queue(head, n)) {
 			l2_unlink(n);
 			n->in_onl2q = 0;
 			release_if_idle(n);

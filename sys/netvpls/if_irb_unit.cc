@@ -66,6 +66,7 @@ int
 irb_attach()
 {
 	irb_initialize();
+	irb_install_resolvers();
 	return if_pfe_media_register(&ifd_irb_add, irb_prefixes, 1, irb_ifd_add, nullptr);
 }
 

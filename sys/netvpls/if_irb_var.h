@@ -276,8 +276,9 @@ static_assert(offsetof(irb_mac_node, im_key) == sizeof(patnode));
 
 // What a family's resolver (ARP for family 2, neighbour discovery for 28)
 // offers the tracking; installed by the resolver, null slots skipped.
-// The calls report by their results and leave the IRB queues alone: the
-// tracking moves or drops the queued nodes itself.
+// The calls report by their results; a next hop that lets go of its
+// layer-2 unit may drop its own tracking on the way, but touches no other
+// node: the tracking moves or drops the queued nodes itself.
 struct irb_resolver_ops {
 	// The layer-2 unit of the next hop is gone: true when the next hop let
 	// go of it.
@@ -289,6 +290,14 @@ struct irb_resolver_ops {
 };
 extern const irb_resolver_ops *irb_inet_resolver;
 extern const irb_resolver_ops *irb_inet6_resolver;
+// ARP and neighbour discovery as the resolvers, and the tracking slots
+// they register their next hops through (at the module's start).
+void irb_install_resolvers();
+// The next hop's layer-2 member changes: a unicast next hop over an
+// aggregate member has its engine record prepared for the change.
+void irb_l2_interface_change(rnh *nh);
+// The label next hops over the next hop nhid resolve again.
+void irb_resolve_labels(uint32_t nhid);
 
 irb_nhid_node *irb_nhid_get(uint32_t nhid);
 irb_mac_node *irb_mac_node_get(uint16_t table_index, const uint8_t *mac);

@@ -12,4 +12,5 @@ kern_sources(PORTABLE vpls_input.cc vpls_intercept.cc vpls_bridge.cc)
 # The IRB device's units: their VPLS binding, state, MTU and tracked next hops.
 kern_sources(PORTABLE if_irb_unit.cc if_irb_bind.cc if_irb_nhid.cc if_irb_l2name.cc
   if_irb_sysctl.cc if_irb_filter.cc if_irb_output.cc if_irb_mnh.cc
-  if_irb_dev.cc if_irb_ifl.cc if_irb_dmac.cc if_irb_rewrite.cc)
+  if_irb_dev.cc if_irb_ifl.cc if_irb_dmac.cc if_irb_rewrite.cc if_irb_resolvers.cc
+  if_irb_labels.cc)

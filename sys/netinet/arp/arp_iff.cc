@@ -3,12 +3,15 @@
 // new link address, layer-2 units going down, and the entries of
 // unnumbered families whose donor addresses change.
 
+#include "netinet/arp/arp_irb.h"
 #include "netinet/in_arp.h"
 
 #include "net/if_ether.h"
 #include "net/if_var.h"
 #include "net/route.h"
 #include "net/route_ifdest.h"
+#include "net/ethernet.h"
+#include "net/rt_irb_mnh.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_procs.h"
 #include "sys/errno.h"
@@ -290,6 +293,30 @@ arp_newaddr(iff *f, rt *r)
 }
 
 int
+arp_process_macmove(arp_node *an, iff *l2, iff *irb)
+{
+	if (an->base.rnh_flags & ARPF_PERMANENT)
+		return 1;
+	if (l2 == nullptr || irb == nullptr || l2->iff_ifl == nullptr ||
+	    an->base.rnh_type != RNH_UNICAST || an->arp_rewrite_len == 0)
+		return 0;
+	const in_link_procs *lp = in_iff_linkprocs(irb);
+	const int len = irb_nh_retag(irb->iff_ifl, an->arp_rewrite,
+	    lp != nullptr ? lp->linkhdr_bound : 0, ETHERTYPE_IP);
+	if (len == 0)
+		return 0;
+	an->arp_rewrite_len = uint8_t(len);
+	an->arp_mac_offset = 0;
+	irb_nh_l2_changed(&an->base);
+	an->base.rnh_iflidx = l2->iff_ifl->ifl_index;
+	if (lp != nullptr && lp->driver_nh != nullptr && lp->driver_nh(2, &an->base) == 0) {
+		rnh_change(&an->base);
+		irb_nh_resolve_labels(&an->base);
+	}
+	return 0;
+}
+
+int
 arp_process_l2ifl_up(arp_node *an)
 {
 	if (!(an->base.rnh_flags & ARPF_PERMANENT))
@@ -314,7 +341,12 @@ arp_process_l2ifl_down(arp_node *an)
 		arp_process_l2ifl_updown_static(an, 0);
 		return 1;
 	}
+	// An entry with labels of its own keeps them; the others leave the unit
+	// and their neighbour's MAC until they are heard again.
+	if (!(an->base.rnh_flags & ARPF_LABELLED))
+		irb_nh_unbind(&an->base);
 	an->base.rnh_iflidx = 0;
+	irb_nh_resolve_labels(&an->base);
 	if (an->arp_queue == ARPQ_TIMEOUT) {
 		uint32_t expiry = arp_now() + 3 + uint32_t(random() & 1);
 		if (an->arp_expiry > expiry) {

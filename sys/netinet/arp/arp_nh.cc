@@ -8,6 +8,7 @@
 #include "net/route.h"
 #include "net/rnh_resolve.h"
 #include "net/route_ifdest.h"
+#include "net/rt_irb_mnh.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_procs.h"
@@ -180,7 +181,6 @@ arp_rtclone(rnh *parent, iff *f, ifa *a, const uint8_t *addr, uint8_t flags,
     int addroute, uint32_t l2idx, uint8_t rtype)
 {
 	(void)linkhdr;
-	(void)l2idx;
 	// The parent may itself be an entry: it is the one thing kept.
 	if (arp_cache_size_threshold != 0 && arp_cache_size > uint32_t(arp_cache_size_threshold))
 		arp_purge_oldest(parent);
@@ -273,6 +273,10 @@ arp_rtclone(rnh *parent, iff *f, ifa *a, const uint8_t *addr, uint8_t flags,
 			r->rt_kflags |= 0x40 | 0x10;
 	}
 	rnh_attach(nh);
+	// On an IRB unit: tracked where the neighbour was heard.
+	irb_nh_set_l2(nh, l2idx);
+	if (nh->rnh_type == RNH_UNICAST)
+		irb_nh_set_mac(nh, lladdr, (flags & ARPF_PERMANENT) != 0);
 	return an;
 }
 
@@ -299,6 +303,7 @@ arp_free(arp_node *an, int delroute, int notify)
 		arp_flush(an, 1);
 		arp_queue_remove(an);
 	}
+	irb_nh_unbind(nh);
 	release_twins(nh);
 	arp_release(nh);
 	return deleted;
@@ -334,6 +339,7 @@ arp_nhfree(rnh *nh)
 	}
 	arp_queue_remove(an);
 	(void)driver_nh(nh->rnh_iff, 3, nh);
+	irb_nh_unbind(nh);
 	release_twins(nh);
 	arp_release(nh);
 }

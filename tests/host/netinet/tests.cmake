@@ -33,7 +33,8 @@ host_test(NAME netinet_arp_tests SOURCES
   test_env.cc
   test_arp_cache.cc
   test_arp_input.cc
-  test_arp_events.cc)
+  test_arp_events.cc
+  test_arp_irb.cc)
 host_test(NAME netinet_icmp_tests SOURCES
   test_env.cc
   test_icmp_error.cc

@@ -137,6 +137,30 @@ struct fake_nh {
 	fake_nh &operator=(const fake_nh &) = delete;
 };
 
+// The next hops queued on a layer-2 port, in order.
+inline std::vector<uint32_t>
+l2_queue_of(const l2_port &p)
+{
+	std::vector<uint32_t> out;
+	const vpls_clist *head = &p.aux()->viff_irb_nhids;
+	for (const vpls_clist *c = head->next; c != head; c = c->next)
+		out.push_back(reinterpret_cast<const irb_nhid_node *>(
+		    reinterpret_cast<const uint8_t *>(c) - offsetof(irb_nhid_node, in_l2_link))
+		    ->in_nhid);
+	return out;
+}
+
+// The next hops queued on a (VPLS table, MAC), in order.
+inline std::vector<uint32_t>
+mac_queue_of(uint16_t table, const uint8_t *mac)
+{
+	std::vector<uint32_t> out;
+	if (const irb_mac_node *m = irb_mac_node_get(table, mac))
+		for (const irb_nhid_node *n = m->im_first; n != nullptr; n = n->in_mac_next)
+			out.push_back(n->in_nhid);
+	return out;
+}
+
 // Records the calls of the tracking; l2ifl_down answers let_go.
 struct recording_resolver {
 	static inline std::vector<uint32_t> down, up, moved, refused;

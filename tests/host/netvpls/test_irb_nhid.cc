@@ -23,23 +23,10 @@ struct tracking : ::testing::Test {
 		ASSERT_EQ(irb_set_new_rtid(&irb.unit, t->vrtb_rtb.rtb_index), 0);
 	}
 	uint16_t table() const { return t->vrtb_rtb.rtb_index; }
-	std::vector<uint32_t> l2_queue(const l2_port &p) const
-	{
-		std::vector<uint32_t> out;
-		const vpls_clist *head = &p.aux()->viff_irb_nhids;
-		for (const vpls_clist *c = head->next; c != head; c = c->next)
-			out.push_back(reinterpret_cast<const irb_nhid_node *>(
-			    reinterpret_cast<const uint8_t *>(c) - offsetof(irb_nhid_node, in_l2_link))
-			    ->in_nhid);
-		return out;
-	}
+	std::vector<uint32_t> l2_queue(const l2_port &p) const { return l2_queue_of(p); }
 	std::vector<uint32_t> mac_queue(const uint8_t *mac) const
 	{
-		std::vector<uint32_t> out;
-		if (const irb_mac_node *m = irb_mac_node_get(table(), mac))
-			for (const irb_nhid_node *n = m->im_first; n != nullptr; n = n->in_mac_next)
-				out.push_back(n->in_nhid);
-		return out;
+		return mac_queue_of(table(), mac);
 	}
 	// Takes a next hop off both queues, as its resolver does when it goes.
 	void forget(const fake_nh &n, const l2_port &p, const uint8_t *mac)

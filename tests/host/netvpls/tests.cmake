@@ -57,7 +57,8 @@ host_test(NAME irb_tests SOURCES
   test_irb_sysctl.cc
   test_irb_filter.cc
   test_irb_output.cc
-  test_irb_hdr.cc)
+  test_irb_hdr.cc
+  test_irb_resolvers.cc)
 # The IRB device itself, in a process of its own: the tests above keep a
 # stand-in device of the same name.
 host_test(NAME irb_dev_tests SOURCES
