@@ -64,6 +64,9 @@ namespace {
 
 struct wan_dev {
 	if_pfe_context ctx;
+	// Marks the context as this layer's whatever device configuration
+	// method a media module installs over it.
+	const void *marker;
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];
 	uint8_t kind;
 	fr_dev *fr;		// frame relay: the DLCI tree and LMI
@@ -87,17 +90,19 @@ atm_second_generation(uint16_t porttype)
 
 int wan_ifdconfig(ifd *d, int op, const void *rq);
 
-// Devices of this layer: their device configuration is this layer's or
-// the VP module's (MFR member devices have unit and family methods of
-// their own).
+const char wan_dev_marker = 0;
+
+// Devices this layer made, by the mark in their context: the media
+// modules (VP, POS, link services, dialer) may put methods of their own
+// over this layer's.
 wan_dev *
 wan_of(const ifd *d)
 {
 	if_pfe_context *c = if_pfe_ctx(d);
-	return c != nullptr && c->pc_size == sizeof(wan_dev) &&
-	    (d->ifd_m.ifdconfig == wan_ifdconfig || d->ifd_m.ifdconfig == if_pfe_vp_ifdconfig ||
-	    d->ifd_m.ifdconfig == if_pfe_pos_ifdconfig) ?
-	    reinterpret_cast<wan_dev *>(c) : nullptr;
+	if (c == nullptr || c->pc_size != sizeof(wan_dev))
+		return nullptr;
+	auto *w = reinterpret_cast<wan_dev *>(c);
+	return w->marker == &wan_dev_marker ? w : nullptr;
 }
 
 bool
@@ -671,6 +676,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		return e;
 	}
 	auto *w = reinterpret_cast<wan_dev *>(if_pfe_ctx(d));
+	w->marker = &wan_dev_marker;
 	w->kind = kind;
 	if (w->kind == WAN_VP)
 		d->ifd_type = WAN_PT_VP;
