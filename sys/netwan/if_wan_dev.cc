@@ -310,8 +310,6 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if (wan_bundle_pic(d))
 			if (int e = if_pfe_ls_porttype_check(d, r.media))
 				return e;
-		if (int e = dl_ifdconfig_check(d, r.media))
-			return e;
 		// A PPP device going down tells its peer first.
 		if (patnode *n = wan_kind_of(d) == WAN_PPP ? patricia_find_next(&d->ifd_units, nullptr) :
 		    nullptr)
@@ -638,6 +636,33 @@ if_wan_ifdconfig(ifd *d, int op, const void *rq)
 }
 
 int
+if_wan_media_ifdconfig(ifd *d, int op, const void *rq, wan_ifd_change_fn change,
+    wan_ifd_delete_fn del)
+{
+	switch (op) {
+	case 1:
+		return EINVAL;
+	case 2:
+		return change != nullptr ? change(d, op, rq) : wan_ifdconfig(d, op, rq);
+	case 3:
+		return del != nullptr ? del(d) : wan_ifdconfig(d, op, rq);
+	case 4:
+		return 0;
+	}
+	return EOPNOTSUPP;
+}
+
+int
+if_wan_units_left(const ifd *d, int prio, uint32_t flag, const char *msg)
+{
+	if (d->ifd_units.root == nullptr)
+		return 0;
+	if (flag == 0 || if_pfe_traced(d, flag))
+		kern_log(prio, msg, d->ifd_name);
+	return EBUSY;
+}
+
+int
 if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
 {
 	if (op != 1 || namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
@@ -712,6 +737,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		d->ifd_m.ifdupdate = w->kind == WAN_ML ? if_pfe_ml_ifdupdate :
 		    if_pfe_ls_mlppp_ifdupdate;
 	}
+	if (w->kind == WAN_ML)
+		d->ifd_m.ifdconfig = if_pfe_ml_ifdconfig;
 	const bool mfr_bundle = w->kind == WAN_LS && if_pfe_ls_is_mfr_ifd(name, namelen);
 	d->ifd_input = w->kind == WAN_FR ? fr_input : mfr_bundle ? if_pfe_ls_mfr_bifl_input :
 	    w->kind == WAN_LS ? if_pfe_ls_input :

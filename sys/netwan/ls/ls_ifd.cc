@@ -5,6 +5,7 @@
 #include "net/if_gen.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netwan/if_wan.h"
 #include "netwan/fr/mfr_magic.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
@@ -47,6 +48,21 @@ if_pfe_ml_ifdconfig_tlv(ifd *, const if_tlv *)
 }
 
 const if_pfe_driver if_pfe_ml_driver = {if_pfe_ml_ifdconfig_tlv, nullptr, nullptr};
+
+int
+if_pfe_ml_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return if_wan_media_ifdconfig(d, op, rq, nullptr, if_pfe_ml_ifdconfig_delete);
+}
+
+int
+if_pfe_ml_ifdconfig_delete(ifd *d)
+{
+	if (int e = if_wan_units_left(d, LOG_CRIT, 0x2,
+	    "if_pfe_ml_ifdconfig_delete: Delete of %s with IFLs present\n"))
+		return e;
+	return if_wan_ifdconfig(d, 3, nullptr);
+}
 
 const if_pfe_driver *
 if_pfe_ls_get_driver_desc()
