@@ -49,10 +49,10 @@ using wan_ifd_change_fn = int (*)(ifd *d, int op, const void *rq);
 using wan_ifd_delete_fn = int (*)(ifd *d);
 [[nodiscard]] int if_wan_media_ifdconfig(ifd *d, int op, const void *rq, wan_ifd_change_fn change,
     wan_ifd_delete_fn del);
-// A medium's delete refused while the device has units: 16 after
+// A medium's delete: refused with 16 while the device has units, after
 // logging msg (with the device's name) at priority prio when the device
-// traces the flag (0: always); else 0.
-[[nodiscard]] int if_wan_units_left(const ifd *d, int prio, uint32_t flag, const char *msg);
+// traces the flag (0: always); else this layer's delete.
+[[nodiscard]] int if_wan_ifd_delete_idle(ifd *d, int prio, uint32_t flag, const char *msg);
 
 // The frame-relay record's place in a frame-relay device, null for
 // another device.

@@ -653,10 +653,10 @@ if_wan_media_ifdconfig(ifd *d, int op, const void *rq, wan_ifd_change_fn change,
 }
 
 int
-if_wan_units_left(const ifd *d, int prio, uint32_t flag, const char *msg)
+if_wan_ifd_delete_idle(ifd *d, int prio, uint32_t flag, const char *msg)
 {
 	if (d->ifd_units.root == nullptr)
-		return 0;
+		return wan_ifdconfig(d, 3, nullptr);
 	if (flag == 0 || if_pfe_traced(d, flag))
 		kern_log(prio, msg, d->ifd_name);
 	return EBUSY;

@@ -58,10 +58,8 @@ if_pfe_ml_ifdconfig(ifd *d, int op, const void *rq)
 int
 if_pfe_ml_ifdconfig_delete(ifd *d)
 {
-	if (int e = if_wan_units_left(d, LOG_CRIT, 0x2,
-	    "if_pfe_ml_ifdconfig_delete: Delete of %s with IFLs present\n"))
-		return e;
-	return if_wan_ifdconfig(d, 3, nullptr);
+	return if_wan_ifd_delete_idle(d, LOG_CRIT, 0x2,
+	    "if_pfe_ml_ifdconfig_delete: Delete of %s with IFLs present\n");
 }
 
 const if_pfe_driver *

@@ -4,7 +4,6 @@
 
 #include "net/if_var.h"
 #include "netwan/if_wan.h"
-#include "sys/syslog.h"
 
 namespace kernel {
 
@@ -36,10 +35,7 @@ if_pfe_ls_mfr_ifdconfig_change(ifd *d, int op, const void *rq)
 int
 if_pfe_ls_mfr_ifdconfig_delete(ifd *d)
 {
-	// Checked first: the WAN delete takes the members out of the bundle
-	// before it finds the units.
-	if (int e = if_wan_units_left(d, LOG_DEBUG, 0, "Delete of %s with IFLs present\n"))
-		return e;
+	// The WAN delete refuses a device with units before its members leave.
 	return if_wan_ifdconfig(d, 3, nullptr);
 }
 

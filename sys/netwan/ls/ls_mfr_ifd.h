@@ -19,8 +19,8 @@ struct ifd;
 // The change is the WAN layer's, whose option TLVs carry the bundle's
 // options.
 [[nodiscard]] int if_pfe_ls_mfr_ifdconfig_change(ifd *d, int op, const void *rq);
-// The delete: 16 while units are left (logged, the members kept), else the
-// members leave and the device goes.
+// The delete: the WAN layer's, which gives 16 while units are left (the
+// members kept), else takes the members out and the device away.
 [[nodiscard]] int if_pfe_ls_mfr_ifdconfig_delete(ifd *d);
 
 } // namespace kernel

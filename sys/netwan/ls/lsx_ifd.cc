@@ -273,10 +273,8 @@ if_pfe_lsx_ifdconfig_change(ifd *d, int op, const void *rq)
 int
 if_pfe_lsx_ifdconfig_delete(ifd *d)
 {
-	if (int e = if_wan_units_left(d, LOG_CRIT, 0x2,
-	    "if_pfe_lsx: Delete of %s with IFLs present\n"))
-		return e;
-	return if_wan_ifdconfig(d, 3, nullptr);
+	return if_wan_ifd_delete_idle(d, LOG_CRIT, 0x2,
+	    "if_pfe_lsx: Delete of %s with IFLs present\n");
 }
 
 } // namespace kernel
