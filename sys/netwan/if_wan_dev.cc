@@ -732,6 +732,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	    wan_iflconfig;
 	d->ifd_m.iffconfig = wan_iffconfig;
 	if (w->kind == WAN_LS || w->kind == WAN_ML) {
+		d->ifd_m.pfe_iflconfig = if_pfe_ml_iflconfig;
 		d->ifd_m.devinfo = if_pfe_ml_devinfo;
 		d->ifd_m.iflupdate = if_pfe_ml_ifl_update;
 		d->ifd_m.ifdupdate = w->kind == WAN_ML ? if_pfe_ml_ifdupdate :

@@ -62,6 +62,12 @@ if_pfe_ml_ifdconfig_delete(ifd *d)
 	    "if_pfe_ml_ifdconfig_delete: Delete of %s with IFLs present\n");
 }
 
+int
+if_pfe_ml_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
 const if_pfe_driver *
 if_pfe_ls_get_driver_desc()
 {

@@ -34,6 +34,10 @@ int if_pfe_ml_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
 // when the device traces its configuration), else the WAN layer's.
 [[nodiscard]] int if_pfe_ml_ifdconfig(ifd *d, int op, const void *rq);
 [[nodiscard]] int if_pfe_ml_ifdconfig_delete(ifd *d);
+// The forwarding level of bundle units on ml-, ls- and lsq- devices: the
+// engines' record made or changed (ops 1, 2), released (3); 4 is 0,
+// other ops 45.
+[[nodiscard]] int if_pfe_ml_iflconfig(ifl *l, int op, const void *rq);
 // The unit information of ml-, ls- and lsq- bundles: the generic items
 // and, for PPP bundles, the PPP daemon's.
 inline constexpr auto &if_pfe_ml_linfo = sppp_linfo;

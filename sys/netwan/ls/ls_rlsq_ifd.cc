@@ -295,7 +295,7 @@ rlsq_ifdconfig_change(ifd *d, int op, const void *rq)
 int
 if_pfe_rlsq_iflconfig(ifl *l, int op, const void *rq)
 {
-	return if_pfe_generic_iflconfig(l, op, rq);
+	return if_pfe_ml_iflconfig(l, op, rq);
 }
 
 static_assert(4 + sizeof(if_pfe_ifd_opts) + 4 + RLSQ_STATE_INFO_LEN + 4 + RLSQ_CONFIG_LEN + 4 +

@@ -49,8 +49,9 @@ struct medium {
 };
 
 const medium media[] = {
-	{"ml-1/2/0", if_wan_ifd_add, LS_PT_ML, 0, if_pfe_ml_ifdconfig, nullptr},
-	{"ls-1/2/0:5", if_pfe_ls_ifd_add, LS_PT_LS, 0, if_pfe_ls_mfr_ifd_config, nullptr},
+	{"ml-1/2/0", if_wan_ifd_add, LS_PT_ML, 0, if_pfe_ml_ifdconfig, if_pfe_ml_iflconfig},
+	{"ls-1/2/0:5", if_pfe_ls_ifd_add, LS_PT_LS, 0, if_pfe_ls_mfr_ifd_config,
+	    if_pfe_ml_iflconfig},
 	{"rlsq0", rlsq_ifd_add, LS_PT_RLSQ, 0, rlsq_ifdconfig, if_pfe_rlsq_iflconfig},
 	{"rlsq1:3", rlsq_ifd_add, LS_PT_RLSQ, 0, rlsq_ifdconfig, if_pfe_rlsq_iflconfig},
 	{"dl0", dl_ifd_add, DIALER_PORTTYPE, 4, dl_ifdconfig, if_pfe_dl_iflconfig},
@@ -82,6 +83,10 @@ TEST(LsDevCfg, EachMediumsDeviceMethodTakesTheOpsOfAMediumOverTheWanLayer)
 		EXPECT_EQ(d->ifd_m.pfe_iflconfig, m.pfe_unit);
 		for (const op_row &o : ops)
 			EXPECT_EQ(d->ifd_m.ifdconfig(d, o.op, &rq.msg), o.error) << "op " << o.op;
+		if (m.pfe_unit != nullptr) {
+			EXPECT_EQ(d->ifd_m.pfe_iflconfig(nullptr, 4, nullptr), 0);
+			EXPECT_EQ(d->ifd_m.pfe_iflconfig(nullptr, 9, nullptr), EOPNOTSUPP);
+		}
 		EXPECT_EQ(ifd_find(m.name, int(strlen(m.name))), d) << "no op took the device away";
 		ASSERT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
 		EXPECT_EQ(ifd_find(m.name, int(strlen(m.name))), nullptr);
@@ -100,6 +105,7 @@ TEST(LsDevCfg, ADeleteWaitsForTheUnitsAndKeepsTheDevice)
 		ifl *l = nullptr;
 		wantest::unit_rq u(1, if_pfe_ls_is_mfr_ifd(m.name, int(strlen(m.name))) ? 48 : 28);
 		ASSERT_EQ(u.add(d, &l), 0);
+		EXPECT_EQ(d->ifd_m.pfe_iflconfig(l, 2, &u.msg), 0) << "the unit's engine record changed";
 		EXPECT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), EBUSY);
 		EXPECT_EQ(ifd_find(m.name, int(strlen(m.name))), d);
 		EXPECT_EQ(ifl_find(d, 1), l) << "the unit stays";
