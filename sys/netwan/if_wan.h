@@ -42,6 +42,17 @@ void if_wan_attach(void *);
 // The layer's device method, for the media modules whose own method ends
 // in it.
 [[nodiscard]] int if_wan_ifdconfig(ifd *d, int op, const void *rq);
+// The device method of a medium over this layer's: op 1 22 (devices come
+// from their creators), 2 the medium's change, 3 its delete (null: this
+// layer's own), 4 (an update of nothing) 0, other ops 45.
+using wan_ifd_change_fn = int (*)(ifd *d, int op, const void *rq);
+using wan_ifd_delete_fn = int (*)(ifd *d);
+[[nodiscard]] int if_wan_media_ifdconfig(ifd *d, int op, const void *rq, wan_ifd_change_fn change,
+    wan_ifd_delete_fn del);
+// A medium's delete: refused with 16 while the device has units, after
+// logging msg (with the device's name) at priority prio when the device
+// traces the flag (0: always); else this layer's delete.
+[[nodiscard]] int if_wan_ifd_delete_idle(ifd *d, int prio, uint32_t flag, const char *msg);
 
 // The frame-relay record's place in a frame-relay device, null for
 // another device.

@@ -64,6 +64,9 @@ namespace {
 
 struct wan_dev {
 	if_pfe_context ctx;
+	// Marks the context as this layer's whatever device configuration
+	// method a media module installs over it.
+	const void *marker;
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];
 	uint8_t kind;
 	fr_dev *fr;		// frame relay: the DLCI tree and LMI
@@ -87,17 +90,19 @@ atm_second_generation(uint16_t porttype)
 
 int wan_ifdconfig(ifd *d, int op, const void *rq);
 
-// Devices of this layer: their device configuration is this layer's or
-// the VP module's (MFR member devices have unit and family methods of
-// their own).
+const char wan_dev_marker = 0;
+
+// Devices this layer made, by the mark in their context: the media
+// modules (VP, POS, link services, dialer) may put methods of their own
+// over this layer's.
 wan_dev *
 wan_of(const ifd *d)
 {
 	if_pfe_context *c = if_pfe_ctx(d);
-	return c != nullptr && c->pc_size == sizeof(wan_dev) &&
-	    (d->ifd_m.ifdconfig == wan_ifdconfig || d->ifd_m.ifdconfig == if_pfe_vp_ifdconfig ||
-	    d->ifd_m.ifdconfig == if_pfe_pos_ifdconfig) ?
-	    reinterpret_cast<wan_dev *>(c) : nullptr;
+	if (c == nullptr || c->pc_size != sizeof(wan_dev))
+		return nullptr;
+	auto *w = reinterpret_cast<wan_dev *>(c);
+	return w->marker == &wan_dev_marker ? w : nullptr;
 }
 
 bool
@@ -305,8 +310,6 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if (wan_bundle_pic(d))
 			if (int e = if_pfe_ls_porttype_check(d, r.media))
 				return e;
-		if (int e = dl_ifdconfig_check(d, r.media))
-			return e;
 		// A PPP device going down tells its peer first.
 		if (patnode *n = wan_kind_of(d) == WAN_PPP ? patricia_find_next(&d->ifd_units, nullptr) :
 		    nullptr)
@@ -633,6 +636,33 @@ if_wan_ifdconfig(ifd *d, int op, const void *rq)
 }
 
 int
+if_wan_media_ifdconfig(ifd *d, int op, const void *rq, wan_ifd_change_fn change,
+    wan_ifd_delete_fn del)
+{
+	switch (op) {
+	case 1:
+		return EINVAL;
+	case 2:
+		return change != nullptr ? change(d, op, rq) : wan_ifdconfig(d, op, rq);
+	case 3:
+		return del != nullptr ? del(d) : wan_ifdconfig(d, op, rq);
+	case 4:
+		return 0;
+	}
+	return EOPNOTSUPP;
+}
+
+int
+if_wan_ifd_delete_idle(ifd *d, int prio, uint32_t flag, const char *msg)
+{
+	if (d->ifd_units.root == nullptr)
+		return wan_ifdconfig(d, 3, nullptr);
+	if (flag == 0 || if_pfe_traced(d, flag))
+		kern_log(prio, msg, d->ifd_name);
+	return EBUSY;
+}
+
+int
 if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
 {
 	if (op != 1 || namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
@@ -671,6 +701,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		return e;
 	}
 	auto *w = reinterpret_cast<wan_dev *>(if_pfe_ctx(d));
+	w->marker = &wan_dev_marker;
 	w->kind = kind;
 	if (w->kind == WAN_VP)
 		d->ifd_type = WAN_PT_VP;
@@ -701,11 +732,14 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	    wan_iflconfig;
 	d->ifd_m.iffconfig = wan_iffconfig;
 	if (w->kind == WAN_LS || w->kind == WAN_ML) {
+		d->ifd_m.pfe_iflconfig = if_pfe_ml_iflconfig;
 		d->ifd_m.devinfo = if_pfe_ml_devinfo;
 		d->ifd_m.iflupdate = if_pfe_ml_ifl_update;
 		d->ifd_m.ifdupdate = w->kind == WAN_ML ? if_pfe_ml_ifdupdate :
 		    if_pfe_ls_mlppp_ifdupdate;
 	}
+	if (w->kind == WAN_ML)
+		d->ifd_m.ifdconfig = if_pfe_ml_ifdconfig;
 	const bool mfr_bundle = w->kind == WAN_LS && if_pfe_ls_is_mfr_ifd(name, namelen);
 	d->ifd_input = w->kind == WAN_FR ? fr_input : mfr_bundle ? if_pfe_ls_mfr_bifl_input :
 	    w->kind == WAN_LS ? if_pfe_ls_input :

@@ -2,10 +2,11 @@
 """Dialer devices from a user program: through the routing socket it
 makes dl0 (a dialer on slot 3 and one of another port type refused) and
 a multilink dialer of port type 51, is refused a change of dl0 to frame
-relay, makes unit 0 of dl0 with its PPP link address (a second unit
+relay but not to Cisco HDLC and back, makes unit 0 of dl0 with its PPP link address (a second unit
 refused), and gives the unit its option block (TLV 139) with an idle
 time-out, then with a subordinate (a block of another length refused);
-then everything is deleted again."""
+the device is not deleted while it has the unit; then everything is
+deleted again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -18,11 +19,14 @@ STEPS = [
     "udialer: dialer device dl0 added ok",
     "udialer: multilink dialer dl5 added ok",
     "udialer: frame relay on the dialer refused ok",
+    "udialer: Cisco HDLC on the dialer taken ok",
+    "udialer: PPP on the dialer again ok",
     "udialer: dialer unit dl0.0 added ok",
     "udialer: second dialer unit refused ok",
     "udialer: idle time-out set ok",
     "udialer: subordinate named ok",
     "udialer: option block of 320 refused ok",
+    "udialer: dialer device with a unit kept ok",
     "udialer: dialer unit deleted ok",
     "udialer: dialer device deleted ok",
     "udialer: multilink dialer deleted ok",

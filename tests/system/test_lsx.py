@@ -2,8 +2,9 @@
 """The extended link-services module from a user program: with
 net.pfe.lsx.enable set, an lsq device is refused until its card has a PIC
 record; then the lsq device and an MFR bundle device are made on the
-card, bundle units are bounded by the card's bundle limit, and the device
-is kept while its unit is left; with the switch off again, a device is
+card, bundle units are bounded by the card's bundle limit, a change to
+another port type is refused and one keeping it taken, and the device is
+kept while its unit is left; with the switch off again, a device is
 the WAN layer's own. Everything is deleted again."""
 import os
 import sys
@@ -19,6 +20,8 @@ STEPS = [
     "ulsx: MFR bundle device added ok",
     "ulsx: unit past the card's bundles refused ok",
     "ulsx: bundle unit added ok",
+    "ulsx: change to another port type refused ok",
+    "ulsx: change keeping the port type taken ok",
     "ulsx: device with its unit kept ok",
     "ulsx: bundle unit deleted ok",
     "ulsx: MFR bundle device deleted ok",

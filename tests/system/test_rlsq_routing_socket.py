@@ -6,7 +6,9 @@ each and unit 1 of each lsq device a child of rlsq0.1 through family 52,
 the first the primary (a record of another type, a bundle name longer than
 13 and a change on this master refused). The redundant device takes the
 primary when it joins, and the secondary when the primary's PIC reports
-itself down; then everything is deleted again."""
+itself down; then everything is deleted again. The redundant device
+refuses minimum links of 3 and takes 2, and is not deleted while
+its bundle is left."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -20,7 +22,10 @@ STEPS = [
     "urlsq: lsq PIC reports itself up ok",
     "urlsq: lsq device added ok",
     "urlsq: lsq PIC reports itself up ok",
+    "urlsq: minimum links of 3 refused ok",
+    "urlsq: minimum links of 2 taken ok",
     "urlsq: redundant bundle rlsq0.1 added ok",
+    "urlsq: redundant device with a bundle kept ok",
     "urlsq: child bundle added ok",
     "urlsq: child bundle added ok",
     "urlsq: record of type 243 refused ok",

@@ -2,10 +2,12 @@
  * Dialer devices from user mode, through the routing socket: dl0 (port
  * type 68, PPP) made, a "dl" device on slot 3 and one of another port
  * type refused, a multilink dialer (port type 51) made by the
- * link-services module, a change of dl0 to frame relay refused; unit 0
+ * link-services module, a change of dl0 to frame relay refused and one
+ * to Cisco HDLC taken; unit 0
  * of dl0 with its PPP link address (a second unit refused), its dialer
  * option block (TLV 139: idle time-out, then a subordinate named; a
- * block of another length refused), and everything deleted again. Each
+ * block of another length refused; the device kept while it has the
+ * unit), and everything deleted again. Each
  * step prints one line; then "udialer: N failed".
  */
 #include "rtsock_client.h"
@@ -15,6 +17,7 @@
 #define SYS_socket 97
 #define EINVAL 22
 #define EEXIST 17
+#define EBUSY 16
 
 /* The dialer option block: 257 opaque bytes, the subordinate's name (61)
  * and its length, a pad byte, the idle time-out and the redial delay. */
@@ -120,6 +123,8 @@ main(void)
 	expect(device(1, "dl0", 68, 4) == 0, "dialer device dl0 added");
 	expect(device(1, "dl5", 51, 4) == 0, "multilink dialer dl5 added");
 	expect(device(2, "dl0", 68, 5) == EINVAL, "frame relay on the dialer refused");
+	expect(device(2, "dl0", 68, 6) == 0, "Cisco HDLC on the dialer taken");
+	expect(device(2, "dl0", 68, 4) == 0, "PPP on the dialer again");
 	expect(unit(1, 0, 0, 0) == 0, "dialer unit dl0.0 added");
 	expect(unit(1, 1, 0, 0) == EEXIST, "second dialer unit refused");
 	options(30, 0);
@@ -127,6 +132,7 @@ main(void)
 	options(45, "bc-0/0/0:1");
 	expect(unit(2, 0, opts, DL_OPTS_LEN) == 0, "subordinate named");
 	expect(unit(2, 0, opts, DL_OPTS_LEN - 8) == EINVAL, "option block of 320 refused");
+	expect(device(3, "dl0", 0, 0) == EBUSY, "dialer device with a unit kept");
 	expect(unit(3, 0, 0, 0) == 0, "dialer unit deleted");
 	expect(device(3, "dl0", 0, 0) == 0, "dialer device deleted");
 	expect(device(3, "dl5", 0, 0) == 0, "multilink dialer deleted");

@@ -4,7 +4,8 @@
  * card added (PIC message), the lsq device lsq-0/2/0 and the MFR bundle
  * device lsq-0/2/0:1 are made on it; bundle units stay below the card's
  * bundle limit (4 for a PIC of identifier 581: unit 4 refused, unit 3
- * taken); the device is refused deletion while its unit is left. With
+ * taken); a change to another port type is refused and one keeping it
+ * taken; the device is refused deletion while its unit is left. With
  * the switch off again, a new device on a card without a PIC record is
  * the WAN layer's and numbers unit 4. Everything is deleted again. Each
  * step prints one line; then "ulsx: N failed".
@@ -50,7 +51,7 @@ device(int op, const char *name, unsigned short type, unsigned char enc)
 	media[17] = enc;
 	memcpy(media + 22, &type, 2);
 	memcpy(media + 24, &pictype, 2);
-	if (op == 1) {
+	if (op == 1 || (op == 2 && type != 0)) {
 		c.media = media;
 		c.media_len = sizeof media;
 	}
@@ -95,6 +96,8 @@ main(void)
 	expect(device(1, mfr, 64, 39) == 0, "MFR bundle device added");
 	expect(unit(lsq, 1, 4) == ENXIO, "unit past the card's bundles refused");
 	expect(unit(lsq, 1, 3) == 0, "bundle unit added");
+	expect(device(2, lsq, 73, 17) == EINVAL, "change to another port type refused");
+	expect(device(2, lsq, 64, 17) == 0, "change keeping the port type taken");
 	expect(device(3, lsq, 0, 0) == EBUSY, "device with its unit kept");
 	expect(unit(lsq, 3, 3) == 0, "bundle unit deleted");
 	expect(device(3, mfr, 0, 0) == 0, "MFR bundle device deleted");

@@ -6,7 +6,8 @@
  * through family 52 (the first the primary, the second the secondary;
  * a record of another type and a bundle name longer than 13 refused);
  * the primary's PIC then reports itself down, and everything is deleted
- * again. Each step prints one line; then "urlsq: N failed".
+ * again. The redundant device takes minimum links of 1 or 2 (3 refused)
+ * and is not deleted while a bundle is left on it. Each step prints one line; then "urlsq: N failed".
  */
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
@@ -15,6 +16,7 @@
 #include "ulib.h"
 
 #define SYS_socket 97
+#define EBUSY 16
 #define EINVAL 22
 #define AF_RLSQ 52
 
@@ -22,6 +24,7 @@ static unsigned char buf[2048];
 static unsigned char media[92];
 static unsigned char tlv[64];
 static int tlv_len;
+static int minlinks = -1;	/* >= 0: a change carries a media record with it */
 static unsigned int seq = 1;
 static int s;
 #define EXPECT_NAME "urlsq"
@@ -37,7 +40,8 @@ send_req(int n)
 }
 
 /* The device NAME of port type TYPE and encapsulation ENC on an add; a
- * change carries the option TLVs set before. */
+ * change carries the option TLVs set before and, when minlinks is set,
+ * the media record with those minimum links (byte 32). */
 static int
 device(int op, const char *name, unsigned short type, unsigned char enc)
 {
@@ -51,7 +55,9 @@ device(int op, const char *name, unsigned short type, unsigned char enc)
 	media[17] = enc;
 	memcpy(media + 22, &type, 2);
 	memcpy(media + 24, &pictype, 2);
-	if (op == 1) {
+	if (op == 2 && minlinks >= 0)
+		media[32] = (unsigned char)minlinks;
+	if (op == 1 || (op == 2 && minlinks >= 0)) {
 		c.media = media;
 		c.media_len = sizeof media;
 	}
@@ -61,6 +67,7 @@ device(int op, const char *name, unsigned short type, unsigned char enc)
 	}
 	int e = send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
 	tlv_len = 0;
+	minlinks = -1;
 	return e;
 }
 
@@ -118,7 +125,12 @@ main(void)
 		expect(device(1, pics[i], 64, 17) == 0, "lsq device added");
 		expect(health(pics[i], 1) == 0, "lsq PIC reports itself up");
 	}
+	minlinks = 3;
+	expect(device(2, "rlsq0", 79, 40) == EINVAL, "minimum links of 3 refused");
+	minlinks = 2;
+	expect(device(2, "rlsq0", 79, 40) == 0, "minimum links of 2 taken");
 	expect(unit("rlsq0", 1) == 0, "redundant bundle rlsq0.1 added");
+	expect(device(3, "rlsq0", 0, 0) == EBUSY, "redundant device with a bundle kept");
 	for (int i = 0; i < 2; i++)
 		expect(unit(pics[i], 1) == 0, "child bundle added");
 	expect(child(pics[0], 1, 243, "rlsq0.1", 7, 1) == EINVAL, "record of type 243 refused");

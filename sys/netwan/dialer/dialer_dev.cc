@@ -111,6 +111,33 @@ dl_ifdconfig_check(const ifd *d, const if_pfe_media *media)
 	return EINVAL;
 }
 
+namespace {
+
+int
+dl_ifdconfig_change(ifd *d, int op, const void *rq)
+{
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	if (int e = dl_ifdconfig_check(d, r.media))
+		return e;
+	return if_wan_ifdconfig(d, op, rq);
+}
+
+} // namespace
+
+int
+dl_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return if_wan_media_ifdconfig(d, op, rq, dl_ifdconfig_change, nullptr);
+}
+
+int
+if_pfe_dl_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
 bool
 dialer_is_multilink(uint16_t porttype)
 {
@@ -293,7 +320,9 @@ dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	ifd *d = *out;
 	d->ifd_fpc = 255;
 	d->ifd_picslot = uint8_t(pic);
+	d->ifd_m.ifdconfig = dl_ifdconfig;
 	d->ifd_m.iflconfig = dialer_iflconfig;
+	d->ifd_m.pfe_iflconfig = if_pfe_dl_iflconfig;
 	d->ifd_m.output = if_pfe_dl_ttp_output;
 	d->ifd_m.linfo = if_pfe_dialer_linfo;
 	d->ifd_m.iflupdate = if_pfe_dl_iflupdate;

@@ -36,6 +36,12 @@ struct if_pfe_media;
 // A multilink dialer's port type (51); whether the unit may name a
 // subordinate (its device is a dialer, port type 68).
 bool dialer_is_multilink(uint16_t porttype);
+// The device method of a dialer: a change checked as above, then the WAN
+// layer's; ops as every medium's over that layer (if_wan_media_ifdconfig).
+[[nodiscard]] int dl_ifdconfig(ifd *d, int op, const void *rq);
+// The forwarding level of a dialer unit: the engines' record made or
+// changed (ops 1, 2), released (3); 4 is 0, other ops 45.
+[[nodiscard]] int if_pfe_dl_iflconfig(ifl *l, int op, const void *rq);
 bool if_pfe_permit_subordinate(const ifl *l);
 // The statistics method: a unit's media counters with the seconds to
 // disconnect (dialer_msg.h); the rest as every WAN device's; -1 for

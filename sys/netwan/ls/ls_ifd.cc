@@ -5,6 +5,7 @@
 #include "net/if_gen.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netwan/if_wan.h"
 #include "netwan/fr/mfr_magic.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
@@ -50,6 +51,25 @@ if_pfe_ml_ifdconfig_tlv(ifd *, const if_tlv *)
 
 const if_pfe_driver if_pfe_ml_driver = {if_pfe_ml_ifdconfig_tlv, if_pfe_ml_ifdstat_ipc,
     if_pfe_ls_iflstat_ipc};
+
+int
+if_pfe_ml_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return if_wan_media_ifdconfig(d, op, rq, nullptr, if_pfe_ml_ifdconfig_delete);
+}
+
+int
+if_pfe_ml_ifdconfig_delete(ifd *d)
+{
+	return if_wan_ifd_delete_idle(d, LOG_CRIT, 0x2,
+	    "if_pfe_ml_ifdconfig_delete: Delete of %s with IFLs present\n");
+}
+
+int
+if_pfe_ml_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_generic_iflconfig(l, op, rq);
+}
 
 const if_pfe_driver *
 if_pfe_ls_get_driver_desc()

@@ -5,6 +5,7 @@
 // lsq device, the operator's switch (138).
 
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netwan/if_spppsubr.h"
 
 namespace kernel {
 
@@ -27,6 +28,19 @@ inline constexpr uint16_t LS_TLV_REDUNDANCY = 138, LS_TLV_HEALTH = 142;
 // redundant lsq devices.
 extern const if_pfe_driver if_pfe_ls_driver, if_pfe_ml_driver, if_pfe_rlsq_driver;
 int if_pfe_ml_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+// The device method of ml- devices: op 2 the WAN layer's change, 3 the
+// delete; the other ops as every medium's over that layer
+// (if_wan_media_ifdconfig). The delete: 16 while units are left (logged
+// when the device traces its configuration), else the WAN layer's.
+[[nodiscard]] int if_pfe_ml_ifdconfig(ifd *d, int op, const void *rq);
+[[nodiscard]] int if_pfe_ml_ifdconfig_delete(ifd *d);
+// The forwarding level of bundle units on ml-, ls- and lsq- devices: the
+// engines' record made or changed (ops 1, 2), released (3); 4 is 0,
+// other ops 45.
+[[nodiscard]] int if_pfe_ml_iflconfig(ifl *l, int op, const void *rq);
+// The unit information of ml-, ls- and lsq- bundles: the generic items
+// and, for PPP bundles, the PPP daemon's.
+inline constexpr auto &if_pfe_ml_linfo = sppp_linfo;
 // The driver the adders of link-services and MFR bundle devices install.
 const if_pfe_driver *if_pfe_ls_get_driver_desc();
 

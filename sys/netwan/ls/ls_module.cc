@@ -8,6 +8,8 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netwan/if_wan.h"
 #include "netwan/ls/ls_bid.h"
+#include "netwan/ls/ls_ifd.h"
+#include "netwan/ls/ls_mfr_ifd.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/lsx_bid.h"
 #include "netwan/ls/lsx_ifd.h"
@@ -90,6 +92,8 @@ if_pfe_ls_ifd_add(ifd *parent, int op, int namelen, const char *name, const void
 	kern_log(LOG_INFO, "LSX: LS/LSQ IFD LSX_ENABLED=%d\n", lsx_kernel_module_enabled);
 	if (lsx_kernel_module_enabled)
 		return ls_stat_ifd_added(if_pfe_lsx_ifd_add(parent, op, namelen, name, rq, out), out);
+	if (if_pfe_ls_is_mfr_ifd(name, namelen))
+		return ls_stat_ifd_added(if_pfe_ls_mfr_ifd_add(parent, op, namelen, name, rq, out), out);
 	return ls_stat_ifd_added(if_wan_ifd_add(parent, op, namelen, name, rq, out), out);
 }
 

@@ -3,6 +3,7 @@
 
 #include "netwan/ls/ls_rlsq_ifd.h"
 
+#include "idl/ifdev_idl.h"
 #include "net/if_fambind.h"
 #include "net/if_mlops.h"
 #include "net/if_var.h"
@@ -14,6 +15,7 @@
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_module.h"
 #include "netwan/ls/ls_rlsq_dev.h"
+#include "netl2/if_agg_bundle.h"
 #include "netwan/ls/ls_stat_store.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -59,6 +61,9 @@ make(int op, int namelen, const char *name, const void *rq, ifd **out, uint8_t l
 		return e;
 	}
 	d->ifd_encaps = link;
+	d->ifd_minlinks = 1;
+	d->ifd_m.ifdconfig = rlsq_ifdconfig;
+	d->ifd_m.pfe_iflconfig = if_pfe_rlsq_iflconfig;
 	d->ifd_m.devinfo = if_pfe_rlsq_devinfo;
 	d->ifd_m.output = if_pfe_rlsq_ttp_output;
 	d->ifd_m.ifdupdate = if_pfe_rlsq_ifdupdate;
@@ -251,6 +256,48 @@ int
 rlsq_mfr_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
 {
 	return make(op, namelen, name, rq, out, RLSQ_LINK_MFR);
+}
+
+int
+rlsq_ifdconfig(ifd *d, int op, const void *rq)
+{
+	return if_wan_media_ifdconfig(d, op, rq, rlsq_ifdconfig_change, nullptr);
+}
+
+int
+rlsq_ifdconfig_change(ifd *d, int op, const void *rq)
+{
+	// Minimum links, when the media record reaches that far: 0 keeps the
+	// device's, 1 or 2 replace it, anything larger is refused before the
+	// change touches the device.
+	const auto *msg = static_cast<const ifdev_msg *>(rq);
+	uint8_t minlinks = 0;
+	uint64_t minbw = 0;
+	if (msg != nullptr && msg->ifdm_media_len != 0 &&
+	    !agg_media_limits(msg->ifdm_media, msg->ifdm_media_len, &minlinks, &minbw))
+		minlinks = 0;
+	if (minlinks > RLSQ_MINLINKS_MAX) {
+		if (if_pfe_traced(d, 0x4))
+			kern_log(LOG_ERR, "%s: Illegal media change minimum-links (error %d)\n",
+			    d->ifd_name, EINVAL);
+		return EINVAL;
+	}
+	if (int e = if_wan_ifdconfig(d, op, rq))
+		return e;
+	if (minlinks != 0 && minlinks != d->ifd_minlinks) {
+		d->ifd_minlinks = minlinks;
+		agg_bundlestate_ifd_change(d);
+		for (patnode *n = patricia_find_next(&d->ifd_units, nullptr); n != nullptr;
+		    n = patricia_find_next(&d->ifd_units, n))
+			agg_bundlestate_ifl_change(nullptr, reinterpret_cast<ifl *>(n));
+	}
+	return 0;
+}
+
+int
+if_pfe_rlsq_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_ml_iflconfig(l, op, rq);
 }
 
 static_assert(4 + sizeof(if_pfe_ifd_opts) + 4 + RLSQ_STATE_INFO_LEN + 4 + RLSQ_CONFIG_LEN + 4 +

@@ -50,6 +50,19 @@ inline constexpr int RLSQ_SDL_NAME_OFF = 12;
 [[nodiscard]] int rlsq_mfr_ifd_add(ifd *parent, int op, int namelen, const char *name,
     const void *rq, ifd **out);
 
+// A redundant device's configuration: op 2 the change below, 3 the WAN
+// layer's delete; the other ops as every medium's over that layer
+// (if_wan_media_ifdconfig).
+[[nodiscard]] int rlsq_ifdconfig(ifd *d, int op, const void *rq);
+// Its change: the WAN layer's, and the media record's minimum-links byte
+// (read only within the record): 0 keeps the device's, 1 or 2 are stored
+// and the bundles' state follows; larger is refused with 22 (logged) and
+// nothing changes.
+inline constexpr uint8_t RLSQ_MINLINKS_MAX = 2;
+[[nodiscard]] int rlsq_ifdconfig_change(ifd *d, int op, const void *rq);
+// The forwarding level of its bundle units: the engines' record made or
+// changed (ops 1, 2), released (3); 4 is 0, other ops 45.
+[[nodiscard]] int if_pfe_rlsq_iflconfig(ifl *l, int op, const void *rq);
 // A redundant device's information: with a null buffer its size
 // (RLSQ_DEVINFO_LEN), else records {u16 type, u16 length with the head,
 // value}: 4 the engine options (40 bytes), 138 the pair's state, the time

@@ -10,6 +10,11 @@
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_input.h"
 #include "netwan/ls/lsx_bid.h"
+#include "netpfe/if/if_pfe.h"
+#include "netwan/ls/ls_trigger.h"
+#include "netwan/ls/ls_rlsq_dev.h"
+#include "netwan/ls/ls_rlsq.h"
+#include "netwan/ls/ls_mfr_ifd.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -23,6 +28,9 @@ const lsx_ifdupdate_fn if_pfe_lsx_ifd_update[LSX_KINDS] = {if_pfe_ml_ifdupdate,
     if_pfe_lsx_ifdupdate, if_pfe_lsx_ifdupdate, if_pfe_ls_mfr_ifd_update};
 const lsx_input_fn if_pfe_lsx_ifd_iflinput[LSX_KINDS] = {if_pfe_ml_input, if_pfe_ls_input,
     if_pfe_ls_input, if_pfe_ls_mfr_bifl_input};
+
+const wan_ifd_change_fn if_pfe_lsx_ifd_config[LSX_KINDS] = {if_pfe_lsx_ifdconfig,
+    if_pfe_lsx_ifdconfig, if_pfe_lsx_ifdconfig, if_pfe_ls_mfr_ifd_config};
 
 namespace {
 
@@ -71,6 +79,7 @@ adopt(ifd *d, const char *fn, bool mfr)
 	const int k = lsx_kind_of(d);
 	if (if_pfe_context *c = if_pfe_ctx(d))
 		c->pc_driver = if_pfe_lsx_driver[k];
+	d->ifd_m.ifdconfig = if_pfe_lsx_ifd_config[k];
 	d->ifd_m.ifdupdate = if_pfe_lsx_ifd_update[k];
 	d->ifd_input = if_pfe_lsx_ifd_iflinput[k];
 	d->ifd_m.iflconfig = mfr ? if_pfe_ls_mfr_ifl_config : if_pfe_lsx_iflconfig;
@@ -225,6 +234,47 @@ int
 if_pfe_ls_mfr_ifl_config(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
 	return iflconfig("if_pfe_ls_mfr_ifl_config", d, l, op, rq, out);
+}
+
+int
+if_pfe_lsx_ifdconfig(ifd *d, int op, const void *rq)
+{
+	if (op == 3 && d->ifd_type != LS_PT_ML && ls_trigger_count(d) > 0) {
+		if (if_pfe_traced(d, 0x1))
+			kern_log(LOG_DEBUG, "%s:(%s #%d) - Triggering SONET link update\n",
+			    "if_pfe_lsx_ifdconfig", d->ifd_name, int(d->ifd_index));
+		(void)if_pfe_ls_trigger_link_update(d, 1);
+	}
+	const int e = if_wan_media_ifdconfig(d, op, rq, if_pfe_lsx_ifdconfig_change,
+	    if_pfe_lsx_ifdconfig_delete);
+	// An lsq device the engines cannot be told of is, to its redundant
+	// device, a child that has lost its bundles.
+	if (e == 0 && (op == 2 || op == 4) && ls_porttype_lsq(d->ifd_type) &&
+	    if_pfe_msg_ifd_present(d) != 0)
+		(void)if_pfe_rlsq_process_event(d, RLSQ_EV_IFF_DELETE);
+	return e;
+}
+
+int
+if_pfe_lsx_ifdconfig_change(ifd *d, int op, const void *rq)
+{
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	if (r.media != nullptr && r.media->pm_porttype != 0 && r.media->pm_porttype != d->ifd_type) {
+		if (if_pfe_traced(d, 0x4))
+			kern_log(LOG_CRIT, "if_pfe_lsx:(%s) - Can't change port type from %d to %d\n",
+			    d->ifd_name, int(d->ifd_type), int(r.media->pm_porttype));
+		return EINVAL;
+	}
+	return if_wan_ifdconfig(d, op, rq);
+}
+
+int
+if_pfe_lsx_ifdconfig_delete(ifd *d)
+{
+	return if_wan_ifd_delete_idle(d, LOG_CRIT, 0x2,
+	    "if_pfe_lsx: Delete of %s with IFLs present\n");
 }
 
 } // namespace kernel

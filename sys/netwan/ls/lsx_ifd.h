@@ -45,11 +45,22 @@ int lsx_kind_of(const ifd *d);
     const void *rq, ifd **out);
 inline constexpr auto &if_pfe_lsx_is_mfr_ifd = if_pfe_ls_is_mfr_ifd;
 
-// The devices' configuration stays the WAN layer's, by which it knows
-// its devices: a change naming another port type is refused, a delete
-// while units are left gives 16, and the delete of the PIC's device
-// releases the PIC's block (if_pfe_ls_ifd_owner). Engine updates are the
-// link-services module's.
+// The device method of the generic devices (MFR bundle devices have the
+// MFR one, ls_mfr_ifd.h), by kind. Op 2 is the change below, 3 the delete
+// (first, a device with trigger links raises their link defect); the
+// other ops as every medium's over the WAN layer. After a change or an
+// update of an lsq device the engines cannot be told of, its redundant
+// device hears the family-delete event of that child.
+extern const wan_ifd_change_fn if_pfe_lsx_ifd_config[LSX_KINDS];
+[[nodiscard]] int if_pfe_lsx_ifdconfig(ifd *d, int op, const void *rq);
+// The change: another port type is refused with 22 (logged), the rest is
+// the WAN layer's.
+[[nodiscard]] int if_pfe_lsx_ifdconfig_change(ifd *d, int op, const void *rq);
+// The delete: 16 while units are left (logged); else the WAN layer's,
+// whose delete of the PIC's device releases the PIC's block
+// (if_pfe_ls_ifd_owner).
+[[nodiscard]] int if_pfe_lsx_ifdconfig_delete(ifd *d);
+// Engine updates are the link-services module's.
 inline constexpr auto &if_pfe_lsx_ifdupdate = if_pfe_ls_mlppp_ifdupdate;
 inline constexpr auto &if_pfe_ls_mfr_ifd_update = if_pfe_ls_mlppp_ifdupdate;
 

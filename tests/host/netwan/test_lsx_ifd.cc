@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "lsx_world.h"
 
@@ -13,6 +14,7 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_input.h"
 #include "netwan/ls/ls_mfr.h"
+#include "netwan/ls/ls_mfr_ifd.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "sys/errno.h"
 #include "sys/msgbuf.h"
@@ -236,6 +238,35 @@ TEST(LsxIfd, ANewMagicNumberReachesThePicOfExtendedBundles)
 	msgbuf_forget_for_test();
 	EXPECT_NE(logged.find("if_pfe_ls_mfr_set_magic_num lsq-3/3/0 magic=1234abcd"),
 	    std::string::npos) << logged;
+}
+
+TEST(LsxIfd, EachKindHasItsDeviceMethodWithTheOpsOfAMediumOverTheWanLayer)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype;
+		wan_ifd_change_fn method;
+	};
+	const row rows[] = {
+		{"ls-0/3/0", 51, if_pfe_lsx_ifdconfig},
+		{"lsq-0/3/1", 64, if_pfe_lsx_ifdconfig},
+		{"ls-0/3/2:1", 51, if_pfe_ls_mfr_ifd_config},
+	};
+	lsx_pic p(0, 3);
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		ifd *d;
+		ASSERT_EQ(p.add(r.name, r.porttype, &d), 0);
+		EXPECT_EQ(d->ifd_m.ifdconfig, r.method);
+		wantest::dev_rq same(r.name, r.porttype);
+		same.rec()->pm_pictype = 566;
+		for (const auto &[op, error] : {std::pair<int, int>{1, EINVAL}, {4, 0}, {6, EOPNOTSUPP}, {2, 0}})
+			EXPECT_EQ(d->ifd_m.ifdconfig(d, op, &same.msg), error) << "op " << op;
+		ifl *l;
+		ASSERT_EQ(add_unit(d, 1, &l), 0);
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), EBUSY);
+		EXPECT_TRUE(lsx_ifd(d)) << "a refused delete keeps the device the module's";
+	}
 }
 
 } // namespace

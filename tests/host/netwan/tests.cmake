@@ -99,6 +99,7 @@ host_test(NAME netwan_ls_tests SOURCES
   test_ls_rlsq.cc
   test_ls_rlsq_dev.cc
   test_ls_ifd.cc
+  test_ls_devcfg.cc
   test_mfr_magic_info.cc)
 # The extended link-services module: its bundle-id blocks and devices.
 host_test(NAME netwan_lsx_tests SOURCES

@@ -1,0 +1,42 @@
+// MFR bundle devices of link-services PICs (ls_mfr_ifd.h).
+
+#include "netwan/ls/ls_mfr_ifd.h"
+
+#include "net/if_var.h"
+#include "netwan/if_wan.h"
+
+namespace kernel {
+
+int
+if_pfe_ls_mfr_ifd_add(ifd *parent, int op, int namelen, const char *name, const void *rq,
+    ifd **out)
+{
+	ifd *d = nullptr;
+	if (int e = if_wan_ifd_add(parent, op, namelen, name, rq, &d))
+		return e;
+	d->ifd_m.ifdconfig = if_pfe_ls_mfr_ifd_config;
+	*out = d;
+	return 0;
+}
+
+int
+if_pfe_ls_mfr_ifd_config(ifd *d, int op, const void *rq)
+{
+	return if_wan_media_ifdconfig(d, op, rq, if_pfe_ls_mfr_ifdconfig_change,
+	    if_pfe_ls_mfr_ifdconfig_delete);
+}
+
+int
+if_pfe_ls_mfr_ifdconfig_change(ifd *d, int op, const void *rq)
+{
+	return if_wan_ifdconfig(d, op, rq);
+}
+
+int
+if_pfe_ls_mfr_ifdconfig_delete(ifd *d)
+{
+	// The WAN delete refuses a device with units before its members leave.
+	return if_wan_ifdconfig(d, 3, nullptr);
+}
+
+} // namespace kernel
