@@ -11,6 +11,7 @@
 
 #include "netwan/atm/atm_var.h"
 #include "netwan/dialer/dialer_dev.h"
+#include "netwan/fr/fr_ppp.h"
 #include "netwan/fr/fr_unit.h"
 #include "netwan/fr/fr_var.h"
 #include "netwan/fr/mfr_link.h"
@@ -484,6 +485,14 @@ unit_free(ifl *l)
 
 } // namespace
 
+// A frame-relay unit carrying PPP: its PPP record comes and goes with it.
+constexpr uint8_t FR_ENC_PPP = 12;
+bool
+ppp_over_fr(const ifl *l)
+{
+	return wan_kind_of(l->ifl_ifd) == WAN_FR && l->ifl_encaps == FR_ENC_PPP;
+}
+
 int
 wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
@@ -507,6 +516,14 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		if (int e4 = fr_unit_added(n)) {
 			wan_ifl_unmake(n);
 			return e4;
+		}
+		if (ppp_over_fr(n)) {
+			if (int e = fr_ppp_add(n, msg->iflm_lladdr, msg->iflm_lladdr_len)) {
+				fr_unit_deleting(n);
+				wan_ifl_unmake(n);
+				fr_unit_deleted(d);
+				return e;
+			}
 		}
 		if (out != nullptr)
 			*out = n;
@@ -537,6 +554,8 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			u->wu_addr = old_dlci;
 			return e;
 		}
+		if (ppp_over_fr(l))
+			fr_ppp_change(d, l, msg->iflm_lladdr, msg->iflm_lladdr_len);
 		return if_pfe_iflconfig_change(d, l, &r);
 	}
 	case 3:
@@ -550,6 +569,8 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			wan_pppoe_carrier_deleted(l);
 		if (wan_bundle_pic(d))
 			ls_bundle_retire(l);
+		if (ppp_over_fr(l))
+			fr_ppp_delete(l);
 		wan_ifl_unmake(l);
 		fr_unit_deleted(d);
 		return 0;

@@ -79,6 +79,11 @@ protected:
 		dev = make_dev(name.c_str());
 		ASSERT_NE(dev, nullptr);
 		ASSERT_EQ(make_unit(dev, 0, q922(100), FR_IFL_P2P, WAN_IFLE_PPP_FR, &unit), 0);
+		// The device's unit add gives a PPP unit its record; the tests
+		// make it again from the records they build.
+		ASSERT_NE(sppp_of(unit->ifl_index), nullptr);
+		fr_ppp_delete(unit);
+		ASSERT_EQ(sppp_of(unit->ifl_index), nullptr);
 	}
 	void TearDown() override
 	{
