@@ -317,6 +317,9 @@ constexpr int ETHER_TAG_IRB_L2IFL = 32;
 // (the forwarding-engine layer installs that question; null: no such
 // platform). The callers free and count a frame it refuses.
 bool ether_vt_lsi_absorb_packet(const ifl *l, const mbuf *m);
+// The input of lsi and vt devices: a frame of one of their units that must
+// absorb it goes to the Ethernet input, any other is freed and counted.
+int ether_vt_lsi_input(ifd *d, mbuf *m, uint32_t *drops);
 extern bool (*ether_implicit_vlan_platform)();
 
 // The device's logical-unit method: op 1 adds unit 0 (the only unit of an

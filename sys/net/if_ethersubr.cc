@@ -508,6 +508,17 @@ ether_vt_lsi_absorb_packet(const ifl *l, const mbuf *)
 }
 
 int
+ether_vt_lsi_input(ifd *d, mbuf *m, uint32_t *drops)
+{
+	ifl *l = ifl_by_index(m_pkthdr(m).rcv_ifl_index);
+	if (l != nullptr && l->ifl_ifd == d && ether_vt_lsi_absorb_packet(l, m))
+		return ether_input(d, m);
+	(*drops)++;
+	m_freem(m);
+	return 0;
+}
+
+int
 ether_irb_ifl_swap(ifl *l2, mbuf **mp, uint16_t type, int hdrlen, ifl **irb_out)
 {
 	*irb_out = nullptr;

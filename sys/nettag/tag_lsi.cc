@@ -357,12 +357,7 @@ lsi_iffinfo(int, iff *, void *, int)
 int
 lsi_iflinput(ifd *d, mbuf *m)
 {
-	ifl *l = ifl_by_index(m_pkthdr(m).rcv_ifl_index);
-	if (l != nullptr && l->ifl_ifd == d && ether_vt_lsi_absorb_packet(l, m))
-		return ether_input(d, m);
-	lsi_drops++;
-	m_freem(m);
-	return 0;
+	return ether_vt_lsi_input(d, m, &lsi_drops);
 }
 
 int

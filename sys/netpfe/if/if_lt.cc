@@ -12,6 +12,7 @@
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
+#include "netpfe/if/if_pfe_tun_devcfg.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/rt/rt_pfe_nh.h"
 #include "sys/errno.h"
@@ -30,9 +31,7 @@ ifd_creator ifd_lt_add;
 namespace {
 
 constexpr uint32_t FLAGS = 0x26808c0e, FLAGS_REPLICA = 0x26838c0f;
-constexpr uint64_t DEFAULT_SPEED = 800000000ull;
 constexpr uint32_t ADD_BITS = 0x7f8f;
-constexpr uint32_t Q_BYTES = 12500, Q_PACKETS = 41, Q_FEW_MBUFS = 168;
 
 uint32_t
 flag_mask()
@@ -115,28 +114,16 @@ lt_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	}
 	patricia_root_init(&t->lt_pools, false, 2, offsetof(lt_mac_pool, key) - sizeof(patnode));
 	ifd *d = &t->d;
-	memcpy(d->ifd_name, name, size_t(namelen));
-	d->ifd_name[namelen] = 0;
-	d->ifd_ifflags = (msg->ifdm_flags & flag_mask()) | 0x10 | (lt_replica() ? 0 : 1);
-	d->ifd_devflags = 0x3;
-	d->ifd_speed = r.media->pm_speed != 0 ? r.media->pm_speed : DEFAULT_SPEED;
-	d->ifd_fpc = uint8_t(fpc > 255 ? 255 : fpc);
-	d->ifd_picslot = uint8_t(pic > 255 ? 255 : pic);
-	d->ifd_port = uint16_t(port);
-	d->ifd_pictype = r.media->pm_pictype;
-	d->ifd_hwstate = IFD_HW_PRESENT;
-	d->ifd_type = r.media->pm_linktype == 108 ? 108 : 131;
+	if_pfe_tun_dev_fill(d, namelen, name, r.media, msg, flag_mask(), 0x10 | (lt_replica() ? 0 : 1),
+	    w);
 	d->ifd_media[0] = 13;
 	d->ifd_media[1] = 24;
 	d->ifd_media[2] = 24;
 	d->ifd_encaps = IFE_LOGICAL_TUNNEL;
-	d->ifd_index = msg->ifdm_index;
-	d->ifd_snmp = msg->ifdm_snmp_index.iflx_index;
 	t->lt_nmacs = nmacs;
 	t->lt_mtu = r.media->pm_mtu != 0 ? r.media->pm_mtu : LT_NO_MTU;
-	t->lt_q[0] = Q_BYTES;
-	t->lt_q[1] = nmbufs > 0 && uint32_t(nmbufs) < Q_FEW_MBUFS && uint32_t(nmbufs) / 4 < Q_PACKETS ?
-	    uint32_t(nmbufs) / 4 : Q_PACKETS;
+	t->lt_q[0] = IF_PFE_TUN_DEV_QBYTES;
+	t->lt_q[1] = if_pfe_tun_dev_qpackets();
 	if (int e = if_tunnel_cookie_init(d)) {
 		ether_ifdetach(d);
 		free(t, M_DEVBUF);
@@ -157,48 +144,10 @@ int
 lt_ifdconfig(ifd *d, int op, const void *rq)
 {
 	switch (op) {
-	case 2: {
-		if (rq == nullptr || d == nullptr)
+	case 2:
+		if (d == nullptr)
 			return EINVAL;
-		if_pfe_ifd_config_req r;
-		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-			return e;
-		auto *msg = static_cast<const ifdev_msg *>(rq);
-		uint32_t bits = 0;
-		const bool media = d->ifd_media[0] != 0;
-		if (r.has_tlv && media) {
-			if (int e = if_pfe_ifdconfig_tlv(d, rq, &r.tlv))
-				return e;
-			bits |= 0x1000;
-			if (int e = if_pfe_tun_ifd_start(2, r.media, nullptr))
-				return e;
-		}
-		lt_ifd *t = lt_dev_of(d);
-		if (r.media != nullptr) {
-			const uint32_t mtu = r.media->pm_mtu != 0 ? r.media->pm_mtu : LT_NO_MTU;
-			if (mtu != t->lt_mtu) {
-				t->lt_mtu = mtu;
-				bits |= 0x4;
-			}
-		}
-		const uint32_t mask = flag_mask();
-		const uint32_t flags = (d->ifd_ifflags & ~mask) | (msg->ifdm_flags & mask);
-		if (flags != d->ifd_ifflags) {
-			d->ifd_ifflags = flags;
-			bits |= 0x2;
-		}
-		if (msg->ifdm_snmp_index.iflx_index != 0 &&
-		    msg->ifdm_snmp_index.iflx_index != d->ifd_snmp) {
-			d->ifd_snmp = msg->ifdm_snmp_index.iflx_index;
-			bits |= 0x2000;
-		}
-		if (bits != 0) {
-			if (media)
-				if_pfe_tun_ifd_done(2, d, bits);
-			ifd_change(d, bits);
-		}
-		return 0;
-	}
+		return if_pfe_tun_dev_change(d, rq, flag_mask(), &lt_dev_of(d)->lt_mtu, false);
 	case 3: {
 		if (d == nullptr || d->ifd_media[0] == 0)
 			return EOPNOTSUPP;
