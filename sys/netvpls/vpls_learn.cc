@@ -6,6 +6,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netvpls/vpls_learn_query.h"
 #include "netvpls/vpls_stat.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
@@ -72,7 +73,8 @@ aux_of_iff(const iff *f)
 	    nullptr;
 }
 
-// The family's unicast next hop, through its procedure table.
+} // namespace
+
 int
 family_ucast_nh(iff *f, uint32_t ifl_index, rnh **out)
 {
@@ -80,6 +82,8 @@ family_ucast_nh(iff *f, uint32_t ifl_index, rnh **out)
 		return EOPNOTSUPP;
 	return f->iff_proc->nh_request(f, 1, RNH_UNICAST, ifl_index, nullptr, nullptr, out);
 }
+
+namespace {
 
 // The route code reads keys in whole words: the address, zero-padded.
 struct route_key {
@@ -235,6 +239,9 @@ vpls_iff_mac_limit_reached(iff *f)
 void
 free_learn_l2addr(vpls_learnt_addr *le, bool delete_route)
 {
+	if (vpls_cancel_query(le) && vpls_debug)
+		kern_log(LOG_DEBUG, "%s(): num_vpls_aging_timers decreased to %u \n",
+		    "free_learn_l2addr", num_vpls_aging_timers);
 	ifl *l = ifl_by_index(le->vla_ifl_index);
 	iff *f = vpls_ifl_family(l);
 	rtb *t = nullptr;
