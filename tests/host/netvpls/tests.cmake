@@ -6,6 +6,7 @@ host_test(NAME netvpls_tests SOURCES
   test_vpls_token.cc
   test_vpls_learn.cc
   test_vpls_l2addr_msg.cc
+  test_vpls_smac.cc
   test_vpls_token_rt.cc
   test_vpls_flood.cc
   test_vpls_tlv.cc)
@@ -77,3 +78,8 @@ cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
 host_test(NAME netvpls_lc_tests SOURCES
   test_env.cc
   test_vpls_lc.cc)
+# The ageing query to the engines, in a process of its own: it brings
+# engine peers online.
+host_test(NAME netvpls_query_tests SOURCES
+  test_env.cc
+  test_vpls_query.cc)
