@@ -83,3 +83,6 @@ host_test(NAME netvpls_lc_tests SOURCES
 host_test(NAME netvpls_query_tests SOURCES
   test_env.cc
   test_vpls_query.cc)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME vpls_l2addr_query_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_l2addr_query_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_l2addr_query)
