@@ -439,6 +439,7 @@ vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route)
 		return ENOMEM;
 	}
 	microuptime(&le->vla_learn_time);
+	callout_init(&le->vla_wait, 0);
 	le->vla_ifl_index = req->ifl_index;
 	make_key(&le->vla_key, req->addr_len, req->addr);
 	int error = patricia_learn_op(&aux->vra_learnt_tree, &le, &le->vla_key, 1);

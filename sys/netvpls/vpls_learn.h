@@ -35,7 +35,7 @@ struct vpls_learnt_key {
 struct vpls_learnt_addr {
 	rt *vla_rt;			// null while none could be installed
 	timeval vla_learn_time;		// monotonic
-	callout_handle vla_wait;	// the pending query's wait
+	callout vla_wait;		// the pending query's wait, the record's own
 	uint32_t vla_ifl_index;
 	uint8_t vla_outstanding;	// engines asked; 0: no query pending
 	uint8_t vla_acks;

@@ -56,7 +56,8 @@ arm(vpls_learnt_addr *le, uint8_t npeers)
 	le->vla_acks = le->vla_nacks = 0;
 	learn_pfe_wait_timeo.tv_sec = int32_t(learn_pfe_wait_timeout_sec);
 	learn_pfe_wait_timeo.tv_usec = 0;
-	le->vla_wait = timeout(learn_timeout, le, tvtohz(&learn_pfe_wait_timeo));
+	// The record's own callout: a flood of queries cannot exhaust a pool.
+	(void)callout_reset(&le->vla_wait, tvtohz(&learn_pfe_wait_timeo), learn_timeout, le);
 	num_vpls_aging_timers++;
 	vpls_stat.vs_query_started++;
 	if (vpls_debug)
@@ -103,8 +104,7 @@ vpls_cancel_query(vpls_learnt_addr *le)
 {
 	if (le->vla_outstanding == 0)
 		return false;
-	untimeout(learn_timeout, le, le->vla_wait);
-	le->vla_wait.record = nullptr;
+	(void)callout_stop(&le->vla_wait);
 	le->vla_outstanding = le->vla_acks = le->vla_nacks = 0;
 	if (num_vpls_aging_timers > 0)
 		num_vpls_aging_timers--;
@@ -115,7 +115,6 @@ void
 learn_timeout(void *record)
 {
 	auto *le = static_cast<vpls_learnt_addr *>(record);
-	le->vla_wait.record = nullptr;
 	le->vla_outstanding = le->vla_acks = le->vla_nacks = 0;
 	vpls_stat.vs_query_timeouts++;
 	if (num_vpls_aging_timers > 0)

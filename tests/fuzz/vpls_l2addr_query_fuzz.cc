@@ -73,6 +73,8 @@ discard(pfe_peer *, mbuf *m)
 	return 0;
 }
 
+pfe_peer *E[2];
+
 // Two engines online that take the layer-2 address requests.
 void
 engines()
@@ -93,6 +95,7 @@ engines()
 			r = 4;
 		pfe_listeners[i] = p;
 		p->pfe_listener_slot = &pfe_listeners[i];
+		E[i] = p;
 	}
 }
 
@@ -196,12 +199,12 @@ check()
 		auto *le = reinterpret_cast<vpls_learnt_addr *>(
 		    reinterpret_cast<uint8_t *>(n) - offsetof(vpls_learnt_addr, vla_node));
 		if (le->vla_outstanding == 0) {
-			if (le->vla_acks != 0 || le->vla_nacks != 0 || le->vla_wait.record != nullptr)
+			if (le->vla_acks != 0 || le->vla_nacks != 0 || callout_pending(&le->vla_wait))
 				fault("answers or a wait without a query");
 			continue;
 		}
 		if (le->vla_outstanding > 2 || le->vla_acks + le->vla_nacks >= le->vla_outstanding ||
-		    le->vla_wait.record == nullptr)
+		    !callout_pending(&le->vla_wait))
 			fault("a pending query out of step");
 		pending++;
 	}
@@ -227,6 +230,9 @@ FUZZ_TARGET(build, 0, 8192)
 		if (vpls_learn_iff_delete(&u.fam) != 0)
 			fault("a family would not forget");
 	check();
+	for (pfe_peer *p : E)
+		if (peer_flush(p) != 0)	// the queries leave, and their memory with them
+			fault("an engine would not take its queries");
 	if (num_vpls_aging_timers != 0)
 		fault("a wait outlived its address");
 	if (T->vrtb_rtb.rtb_routes != 1)
