@@ -112,7 +112,12 @@ install_route(rtb *t, const vpls_learnt_key *k, uint32_t ifl_index, rnh *nh)
 		return nullptr;
 	if (rt *r = find_route(t, k)) {
 		rt_change_ifindex(r, ifl_index);
-		return rt_change(t, r, nh);
+		rt *moved = rt_change(t, r, nh);
+		// The old record is gone: a route that could not follow the
+		// address goes too, rather than stay without a record.
+		if (moved == nullptr)
+			rt_delete(t, r);
+		return moved;
 	}
 	route_key rk(k);
 	return rt_add(t, rk.plen, rk.b, 0, VPLS_RT_LEARNT, ifl_index, 0, nh, nullptr);
