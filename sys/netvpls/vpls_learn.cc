@@ -431,17 +431,20 @@ vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route)
 			}
 		}
 	}
-	if (old != nullptr) {
-		// A move: the route stays and follows the address.
-		vpls_stat.vs_moves++;
-		free_learn_l2addr(old, false);
-	}
+	// The new record first: without memory a move leaves the address, its
+	// record and its route where they were.
 	auto *le = static_cast<vpls_learnt_addr *>(malloc(
 	    offsetof(vpls_learnt_addr, vla_key) + 2 + req->addr_len, M_IFADDR, M_NOWAIT | M_ZERO));
 	if (le == nullptr) {
 		kern_log(LOG_ERR, "%s(): Unable to allocate memory for le for addr %s on ifl %u\n",
 		    "vpls_learn_l2addr", dump(0, &key), req->ifl_index);
 		return ENOMEM;
+	}
+	const bool moved = old != nullptr;
+	if (moved) {
+		// A move: the route stays and follows the address.
+		vpls_stat.vs_moves++;
+		free_learn_l2addr(old, false);
 	}
 	microuptime(&le->vla_learn_time);
 	callout_init(&le->vla_wait, 0);
@@ -461,6 +464,9 @@ vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route)
 		if (error == 0)
 			route = install_route(t, &le->vla_key, req->ifl_index, nh);
 		if (route == nullptr) {
+			// A moved address's route must not outlive its record.
+			if (rt *left = moved && error != 0 ? find_route(t, &le->vla_key) : nullptr)
+				rt_delete(t, left);
 			free_learn_l2addr(le, false);
 			return error != 0 ? error : ENOMEM;
 		}
