@@ -8,6 +8,7 @@ host_test(NAME netvpls_tests SOURCES
   test_vpls_l2addr_msg.cc
   test_vpls_smac.cc
   test_vpls_learn_move.cc
+  test_vpls_learn_keys.cc
   test_vpls_token_rt.cc
   test_vpls_flood.cc
   test_vpls_tlv.cc)
