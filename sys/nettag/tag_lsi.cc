@@ -181,6 +181,7 @@ void
 unit_delete(lsi_ifl *u)
 {
 	(void)patricia_delete(&label_tree, &u->node);
+	snmp_ifl_delete(&u->base);
 	ifl_detach(&u->base);
 	unit_free(u);
 }

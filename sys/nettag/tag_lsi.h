@@ -55,6 +55,8 @@ lsi_ifl *lsi_find(uint8_t lrid, uint32_t label);
 int lsi_ifdconfig(ifd *d, int op, const void *rq);
 int lsi_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 int lsi_iffinfo(int op, iff *f, void *buf, int len);
+// Removes the unit's node from the SNMP index tree (logged when missing).
+void snmp_ifl_delete(ifl *l);
 int lsi_iflinput(ifd *d, mbuf *m);
 // The device's input counters (every packet taken off a label, every
 // drop).

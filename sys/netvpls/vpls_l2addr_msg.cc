@@ -6,11 +6,13 @@
 #include "net/if_var.h"
 #include "net/route.h"
 #include "netvpls/vpls_learn.h"
+#include "netvpls/vpls_learn_query.h"
 #include "netvpls/vpls_stat.h"
 #include "netvpls/vpls_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -59,7 +61,8 @@ find_record(const vpls_l2addr_entry *e, const uint8_t *addr, vpls_learnt_addr **
 } // namespace
 
 int
-vpls_delete_or_query(pfe_peer *peer, const vpls_l2addr_entry *e, const uint8_t *addr)
+vpls_delete_or_query(pfe_peer *peer, vpls_l2addr_entry *e, const uint8_t *addr,
+    vpls_query_batch *batch)
 {
 	(void)peer;
 	vpls_stat.vs_age_req++;
@@ -74,12 +77,8 @@ vpls_delete_or_query(pfe_peer *peer, const vpls_l2addr_entry *e, const uint8_t *
 		vpls_stat.vs_del_static++;
 		return EINVAL;
 	}
-	if (ifl_can_span_fes(ifl_by_index(e->ifl_index))) {
-		// Every engine of the unit must agree first; without their list
-		// the address stays, as after a query that timed out.
-		vpls_stat.vs_query_send_failed++;
-		return ENOENT;
-	}
+	if (ifl_can_span_fes(ifl_by_index(e->ifl_index)))
+		return vpls_start_query(le, e, addr, batch);	// every engine must agree
 	free_learn_l2addr(le, true);
 	vpls_stat.vs_aged++;
 	return 0;
@@ -109,7 +108,10 @@ vpls_account_ack_nack(pfe_peer *peer, const vpls_l2addr_entry *e, const uint8_t 
 		return 0;
 	if (le->vla_nacks != 0) {
 		// Some engine still forwards to it: it stays.
-		le->vla_outstanding = le->vla_acks = le->vla_nacks = 0;
+		(void)vpls_cancel_query(le);
+		if (vpls_debug)
+			kern_log(LOG_DEBUG, "%s(): NACK-untimeout; decrement num_vpls_aging_timers to %u\n",
+			    "vpls_account_ack_nack", num_vpls_aging_timers);
 		return 0;
 	}
 	free_learn_l2addr(le, true);
@@ -129,6 +131,9 @@ vpls_process_l2addr_msg(pfe_peer *peer, uint8_t *msg, size_t len)
 	host16_put(msg + offsetof(vpls_l2addr_msg_hdr, count), count);
 	int failed = 0;
 	size_t at = sizeof(vpls_l2addr_msg_hdr);
+	// Queries of a message of many entries go out in batches, one per
+	// engine list; a single entry's, or all without memory, at once.
+	vpls_query_batch *batch = vpls_query_batch_alloc(count);
 	for (uint32_t i = 0; i < count; i++) {
 		if (len - at < sizeof(vpls_l2addr_entry)) {
 			failed += int(count - i);
@@ -143,7 +148,7 @@ vpls_process_l2addr_msg(pfe_peer *peer, uint8_t *msg, size_t len)
 		entry.pad = 0;
 		host32_put(raw + offsetof(vpls_l2addr_entry, ifl_index), entry.ifl_index);
 		host16_put(raw + offsetof(vpls_l2addr_entry, addr_len), entry.addr_len);
-		const vpls_l2addr_entry *e = &entry;
+		vpls_l2addr_entry *e = &entry;
 		size_t body = padded(e->addr_len);
 		if (len - at - sizeof(vpls_l2addr_entry) < body) {
 			failed += int(count - i);
@@ -160,7 +165,8 @@ vpls_process_l2addr_msg(pfe_peer *peer, uint8_t *msg, size_t len)
 			break;
 		}
 		case VPLS_L2ADDR_AGED:
-			error = vpls_delete_or_query(peer, e, addr);
+			error = vpls_delete_or_query(peer, e, addr, batch);
+			raw[offsetof(vpls_l2addr_entry, op)] = e->op;	// a query now
 			break;
 		case VPLS_L2ADDR_ACK:
 		case VPLS_L2ADDR_NACK:
@@ -173,6 +179,8 @@ vpls_process_l2addr_msg(pfe_peer *peer, uint8_t *msg, size_t len)
 		if (error != 0)
 			failed++;
 	}
+	if (vpls_query_batch_finish(batch) != 0)
+		failed++;	// the queries went to fewer engines than asked
 	return failed;
 }
 

@@ -37,10 +37,13 @@ enum : uint8_t {
 // that failed (those a short message cannot hold count as failed).
 int vpls_process_l2addr_msg(pfe_peer *peer, uint8_t *msg, size_t len);
 
+struct vpls_query_batch;
+
 // One aged entry: forgets an address at once when its unit cannot span
-// several engines.
-[[nodiscard]] int vpls_delete_or_query(pfe_peer *peer, const vpls_l2addr_entry *e,
-    const uint8_t *addr);
+// several engines, else asks them all (the entry becomes a query, sent
+// at once or gathered into the batch when one is given).
+[[nodiscard]] int vpls_delete_or_query(pfe_peer *peer, vpls_l2addr_entry *e,
+    const uint8_t *addr, vpls_query_batch *batch);
 // One ack or nack of a pending query.
 [[nodiscard]] int vpls_account_ack_nack(pfe_peer *peer, const vpls_l2addr_entry *e,
     const uint8_t *addr);

@@ -6,6 +6,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netvpls/vpls_learn_query.h"
 #include "netvpls/vpls_stat.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
@@ -72,7 +73,8 @@ aux_of_iff(const iff *f)
 	    nullptr;
 }
 
-// The family's unicast next hop, through its procedure table.
+} // namespace
+
 int
 family_ucast_nh(iff *f, uint32_t ifl_index, rnh **out)
 {
@@ -80,6 +82,8 @@ family_ucast_nh(iff *f, uint32_t ifl_index, rnh **out)
 		return EOPNOTSUPP;
 	return f->iff_proc->nh_request(f, 1, RNH_UNICAST, ifl_index, nullptr, nullptr, out);
 }
+
+namespace {
 
 // The route code reads keys in whole words: the address, zero-padded.
 struct route_key {
@@ -108,7 +112,12 @@ install_route(rtb *t, const vpls_learnt_key *k, uint32_t ifl_index, rnh *nh)
 		return nullptr;
 	if (rt *r = find_route(t, k)) {
 		rt_change_ifindex(r, ifl_index);
-		return rt_change(t, r, nh);
+		rt *moved = rt_change(t, r, nh);
+		// The old record is gone: a route that could not follow the
+		// address goes too, rather than stay without a record.
+		if (moved == nullptr)
+			rt_delete(t, r);
+		return moved;
 	}
 	route_key rk(k);
 	return rt_add(t, rk.plen, rk.b, 0, VPLS_RT_LEARNT, ifl_index, 0, nh, nullptr);
@@ -235,6 +244,9 @@ vpls_iff_mac_limit_reached(iff *f)
 void
 free_learn_l2addr(vpls_learnt_addr *le, bool delete_route)
 {
+	if (vpls_cancel_query(le) && vpls_debug)
+		kern_log(LOG_DEBUG, "%s(): num_vpls_aging_timers decreased to %u \n",
+		    "free_learn_l2addr", num_vpls_aging_timers);
 	ifl *l = ifl_by_index(le->vla_ifl_index);
 	iff *f = vpls_ifl_family(l);
 	rtb *t = nullptr;
@@ -419,11 +431,8 @@ vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route)
 			}
 		}
 	}
-	if (old != nullptr) {
-		// A move: the route stays and follows the address.
-		vpls_stat.vs_moves++;
-		free_learn_l2addr(old, false);
-	}
+	// The new record first: without memory a move leaves the address, its
+	// record and its route where they were.
 	auto *le = static_cast<vpls_learnt_addr *>(malloc(
 	    offsetof(vpls_learnt_addr, vla_key) + 2 + req->addr_len, M_IFADDR, M_NOWAIT | M_ZERO));
 	if (le == nullptr) {
@@ -431,7 +440,14 @@ vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route)
 		    "vpls_learn_l2addr", dump(0, &key), req->ifl_index);
 		return ENOMEM;
 	}
+	const bool moved = old != nullptr;
+	if (moved) {
+		// A move: the route stays and follows the address.
+		vpls_stat.vs_moves++;
+		free_learn_l2addr(old, false);
+	}
 	microuptime(&le->vla_learn_time);
+	callout_init(&le->vla_wait, 0);
 	le->vla_ifl_index = req->ifl_index;
 	make_key(&le->vla_key, req->addr_len, req->addr);
 	int error = patricia_learn_op(&aux->vra_learnt_tree, &le, &le->vla_key, 1);
@@ -448,6 +464,9 @@ vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route)
 		if (error == 0)
 			route = install_route(t, &le->vla_key, req->ifl_index, nh);
 		if (route == nullptr) {
+			// A moved address's route must not outlive its record.
+			if (rt *left = moved && error != 0 ? find_route(t, &le->vla_key) : nullptr)
+				rt_delete(t, left);
 			free_learn_l2addr(le, false);
 			return error != 0 ? error : ENOMEM;
 		}

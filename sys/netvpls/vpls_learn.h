@@ -4,6 +4,7 @@
 // tree and in the learning family's list. The table and interface
 // limits bound both, whoever sends the addresses.
 
+#include "sys/callout.h"
 #include "sys/patricia.h"
 #include "sys/time.h"
 #include "sys/types.h"
@@ -34,6 +35,7 @@ struct vpls_learnt_key {
 struct vpls_learnt_addr {
 	rt *vla_rt;			// null while none could be installed
 	timeval vla_learn_time;		// monotonic
+	callout vla_wait;		// the pending query's wait, the record's own
 	uint32_t vla_ifl_index;
 	uint8_t vla_outstanding;	// engines asked; 0: no query pending
 	uint8_t vla_acks;
@@ -57,6 +59,13 @@ struct vpls_learn_req {
 [[nodiscard]] int vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route);
 // The table's route of exactly this address, or null.
 rt *vpls_l2addr_route(rtb *t, uint16_t addr_len, const uint8_t *addr);
+// The family's unicast next hop for a unit, through its procedure table.
+[[nodiscard]] int family_ucast_nh(iff *f, uint32_t ifl_index, rnh **out);
+// Adds (op 1) or removes (op 3, the route given) the static source-MAC
+// route of the request's address on its unit; the added route through
+// *route_out when given. Route flag 0x10 is taken from nh_flags.
+[[nodiscard]] int vpls_update_static_smac(const vpls_learn_req *req, int op, rt *route,
+    rt **route_out, uint32_t nh_flags);
 // Forgets an address, deleting its route when asked.
 void free_learn_l2addr(vpls_learnt_addr *le, bool delete_route);
 // op 1 insert, 3 delete, 4 find.

@@ -32,6 +32,10 @@ extern const iff_procs vpls_atm_procs, vpls_ether_procs, vpls_lt_procs, vpls_vt_
     vpls_lsi_iffprocs;
 
 // The media dispatchers' bindings: op 1 add, 2 change, 3 delete, others 45.
+// The family's TLVs in an Ethernet unit's info reply: their size without
+// a buffer, else the format written (1 for TLVs); nothing for a delete or
+// a family without aux.
+int vpls_ether_iffinfo(int op, iff *f, uint8_t *buf);
 [[nodiscard]] int vpls_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
 [[nodiscard]] int vpls_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,

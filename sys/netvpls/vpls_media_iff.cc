@@ -324,6 +324,8 @@ void
 vpls_media_register()
 {
 	iff_binding_register_boot(IFF_LINK_ETHER, VPLS_AF, vpls_ether_iffconfig, "vpls_ether");
+	if (iff_info_binding_register(IFF_LINK_ETHER, VPLS_AF, vpls_ether_iffinfo) != 0)
+		panic("vpls_ether: info binding refused");
 	iff_binding_register_boot(IFF_LINK_ATM, VPLS_AF, vpls_atm_iffconfig, "vpls_atm");
 	iff_binding_register_boot(IFF_LINK_VT, VPLS_AF, vpls_vt_iffconfig, "vpls_vt");
 	iff_binding_register_boot(IFF_LINK_LSI, VPLS_AF, vpls_lsi_iffconfig, "vpls_lsi");

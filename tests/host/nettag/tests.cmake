@@ -14,7 +14,8 @@ host_test(NAME nettag_tests SOURCES
   test_tag_rw_nh.cc
   test_tag_pppoe.cc
   test_tag_icmp_route.cc
-  test_tag_lsi.cc)
+  test_tag_lsi.cc
+  test_tag_lsi_snmp.cc)
 # MPLS input's fuzz target, replayed over its corpus once the replay
 # helper is defined.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay

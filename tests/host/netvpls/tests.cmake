@@ -6,6 +6,9 @@ host_test(NAME netvpls_tests SOURCES
   test_vpls_token.cc
   test_vpls_learn.cc
   test_vpls_l2addr_msg.cc
+  test_vpls_smac.cc
+  test_vpls_learn_move.cc
+  test_vpls_learn_keys.cc
   test_vpls_token_rt.cc
   test_vpls_flood.cc
   test_vpls_tlv.cc)
@@ -27,7 +30,8 @@ host_test(NAME netvpls_socket_tests SOURCES
 # The family on each medium: configuration, next hops, outputs.
 host_test(NAME netvpls_media_tests SOURCES
   test_env.cc
-  test_vpls_media.cc)
+  test_vpls_media.cc
+  test_vpls_media_info.cc)
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME vpls_media_config_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_media_config_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_media_config)
@@ -78,3 +82,11 @@ cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
 host_test(NAME netvpls_lc_tests SOURCES
   test_env.cc
   test_vpls_lc.cc)
+# The ageing query to the engines, in a process of its own: it brings
+# engine peers online.
+host_test(NAME netvpls_query_tests SOURCES
+  test_env.cc
+  test_vpls_query.cc)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME vpls_l2addr_query_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_l2addr_query_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_l2addr_query)
