@@ -26,6 +26,8 @@ build()
 	ifd *d = make_dev("so-0/0/0");
 	if (d == nullptr || make_unit(d, 0, q922(100), FR_IFL_P2P, WAN_IFLE_PPP_FR, &unit) != 0)
 		abort();
+	// The unit's add gave it a PPP record; each input makes its own.
+	fr_ppp_delete(unit);
 }
 
 } // namespace
