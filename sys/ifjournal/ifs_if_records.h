@@ -88,6 +88,7 @@ struct rts_ifl_del_ident {
 	uint8_t *lladdr;	// copy, first byte its length; or null
 	uint8_t lrid;
 	uint16_t reqword;
+	uint8_t encaps;		// the unit's encapsulation
 	char devname[60];
 	rts_ifstate *dev;	// the device's record
 	uint16_t localch;

@@ -412,6 +412,10 @@ rts_ifl_ifstate_free(rts_ifstate *record)
 		// model keeps no alias indexes in the table.
 		if (id->index != 0 && iftable[0] != nullptr)
 			itable32_remove(iftable[0], id->index);
+		// A services unit's channel outlived the unit so that the
+		// engines could be told of it: it goes back now.
+		if (ifl_release_services_hook != nullptr)
+			ifl_release_services_hook(id->index, id->subunit, id->alias, id->encaps);
 		free(id->lladdr, M_IFSTATE);
 		free(id, M_IFSTATE);
 	}
@@ -525,6 +529,7 @@ rts_ifl_ifstate_detach(ifl *l)
 	id->subunit = l->ifl_unit;
 	id->lrid = l->ifl_lrid;
 	id->reqword = l->ifl_reqword;
+	id->encaps = l->ifl_encaps;
 	id->localch = l->ifl_localch;
 	if (if_tunnel_ptr_from_ifl_ptr(l) != nullptr) {
 		id->tunnel_mark = 1;
