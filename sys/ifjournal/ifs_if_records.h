@@ -160,6 +160,11 @@ ifl *rts_ifl_of(rts_ifstate *record);
 iff *rts_iff_of(rts_ifstate *record);
 ifa *rts_ifa_of(rts_ifstate *record);
 
+// The services layer's control unit that a client must have before a
+// unit with an alias index or an outbound channel (null: none, or no
+// services layer).
+extern rts_ifstate *(*rts_ifl_services_depend)(rts_ifstate_client *client);
+
 // Keeps a device's media-state byte and value on its ifstate record
 // (nothing when it has none): the peers set them as the engines report.
 void rts_ifd_mstate_ifstate_change(ifd *d, uint8_t byte, uint16_t value);

@@ -389,6 +389,9 @@ rts_ifl_get_parent(rts_ifstate_client *client, rts_ifstate *record)
 				if (rts_ifstate *p = rts_ifstate_chk_if_interesting(client,
 				    vp->ifvp_ifstate, 1))
 					return p;
+	// A unit bound to services channels comes after the control units.
+	if ((l->ifl_alias != 0 || l->ifl_ochannel != 0) && rts_ifl_services_depend != nullptr)
+		return rts_ifl_services_depend(client);
 	return nullptr;
 }
 

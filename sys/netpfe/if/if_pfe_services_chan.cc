@@ -3,6 +3,7 @@
 
 #include "netpfe/if/if_pfe_services_chan.h"
 
+#include "ifjournal/ifs_if_records.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_gen.h"
 #include "net/if_var.h"
@@ -153,6 +154,7 @@ if_pfe_services_init()
 	max_ifl_index = 0;
 	ifl_request_services_hook = if_pfe_services_update_channels;
 	ifl_release_services_hook = release_unit;
+	rts_ifl_services_depend = if_pfe_services_ifstate_depend;
 	tables_ready = true;
 }
 
