@@ -88,6 +88,7 @@ struct rts_ifl_del_ident {
 	uint8_t *lladdr;	// copy, first byte its length; or null
 	uint8_t lrid;
 	uint16_t reqword;
+	uint8_t encaps;		// the unit's encapsulation
 	char devname[60];
 	rts_ifstate *dev;	// the device's record
 	uint16_t localch;
@@ -158,6 +159,11 @@ ifd *rts_ifd_of(rts_ifstate *record);
 ifl *rts_ifl_of(rts_ifstate *record);
 iff *rts_iff_of(rts_ifstate *record);
 ifa *rts_ifa_of(rts_ifstate *record);
+
+// The services layer's control unit that a client must have before a
+// unit with an alias index or an outbound channel (null: none, or no
+// services layer).
+extern rts_ifstate *(*rts_ifl_services_depend)(rts_ifstate_client *client);
 
 // Keeps a device's media-state byte and value on its ifstate record
 // (nothing when it has none): the peers set them as the engines report.

@@ -12,6 +12,7 @@
 namespace kernel {
 
 const rts_ifd_chan_ops *rts_ifd_chan_owner;
+rts_ifstate *(*rts_ifl_services_depend)(rts_ifstate_client *);
 
 // A null record has no object either.
 template <class T, class O>

@@ -411,6 +411,7 @@ ifl_rtcb_getnext_ifl(const net_request *req, uint32_t iflidx, uint16_t devindex,
 }
 
 void (*ifl_request_services_hook)(ifl *l, int del);
+void (*ifl_release_services_hook)(uint32_t, uint32_t, uint32_t, uint8_t);
 
 namespace {
 

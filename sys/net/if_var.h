@@ -569,6 +569,10 @@ ifl *ifl_rtcb_getnext_ifl(const net_request *req, uint32_t iflidx, uint16_t devi
 // The services layer's view of a unit request: called after a unit add
 // or change (del 0) and before a delete (null: no services layer).
 extern void (*ifl_request_services_hook)(ifl *l, int del);
+// The services layer's records of a deleted unit, once every client of
+// the unit's ifstate record has seen it go (null: no services layer).
+extern void (*ifl_release_services_hook)(uint32_t index, uint32_t unit, uint32_t alias,
+    uint8_t encaps);
 ifl *ifll_for_rtb_create(uint32_t iflidx, uint32_t unit, uint32_t gen);
 void iflocal_reserved_ifls_create();
 struct local_ifl_req {

@@ -389,6 +389,9 @@ rts_ifl_get_parent(rts_ifstate_client *client, rts_ifstate *record)
 				if (rts_ifstate *p = rts_ifstate_chk_if_interesting(client,
 				    vp->ifvp_ifstate, 1))
 					return p;
+	// A unit bound to services channels comes after the control units.
+	if ((l->ifl_alias != 0 || l->ifl_ochannel != 0) && rts_ifl_services_depend != nullptr)
+		return rts_ifl_services_depend(client);
 	return nullptr;
 }
 
@@ -412,6 +415,10 @@ rts_ifl_ifstate_free(rts_ifstate *record)
 		// model keeps no alias indexes in the table.
 		if (id->index != 0 && iftable[0] != nullptr)
 			itable32_remove(iftable[0], id->index);
+		// A services unit's channel outlived the unit so that the
+		// engines could be told of it: it goes back now.
+		if (ifl_release_services_hook != nullptr)
+			ifl_release_services_hook(id->index, id->subunit, id->alias, id->encaps);
 		free(id->lladdr, M_IFSTATE);
 		free(id, M_IFSTATE);
 	}
@@ -525,6 +532,7 @@ rts_ifl_ifstate_detach(ifl *l)
 	id->subunit = l->ifl_unit;
 	id->lrid = l->ifl_lrid;
 	id->reqword = l->ifl_reqword;
+	id->encaps = l->ifl_encaps;
 	id->localch = l->ifl_localch;
 	if (if_tunnel_ptr_from_ifl_ptr(l) != nullptr) {
 		id->tunnel_mark = 1;

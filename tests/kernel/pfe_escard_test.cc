@@ -6,6 +6,8 @@
 // "selftest: pfeescard PHASE delivered N". "selftest=pfe,pfeessend"
 // also gives the unit its tunnel addresses before the SAs and, with
 // them, sends UDP through the tunnel and awaits one datagram back.
+// "selftest=pfe,pfepkcs" makes the device and has the card compute the
+// key daemon's public-key operations before taking it down.
 
 #include "selftest.h"
 #include "pfe_engines.h"
@@ -26,9 +28,12 @@ namespace {
 
 int pfe_escard_wait;
 
+enum escard_run { ESCARD_PLAIN, ESCARD_SEND, ESCARD_PKCS };
+
 void
-pfe_escard_run(bool send)
+pfe_escard_run(escard_run run)
 {
+	const bool send = run == ESCARD_SEND;
 	while (!pfe_engine_up())
 		(void)tsleep(&pfe_escard_wait, PWAIT, "pfeesc", hz / 4);
 	printf("selftest: pfeescard engine online\n");
@@ -42,8 +47,9 @@ pfe_escard_run(bool send)
 	(void)pfe_wait_caught_up(&pfe_escard_wait, "pfeesc");
 	static const char *const plain[] = {"device", "sa", "delete"};
 	static const char *const sending[] = {"device", "address", "sa", "send", "delete"};
+	static const char *const pkcs[] = {"device", "pkcs", "delete"};
 	int status = 0;
-	const char *const *phases = send ? sending : plain;
+	const char *const *phases = send ? sending : run == ESCARD_PKCS ? pkcs : plain;
 	const int nphases = send ? 5 : 3;
 	for (int i = 0; i < nphases; i++) {
 		const char *phase = phases[i];
@@ -58,13 +64,19 @@ pfe_escard_run(bool send)
 void
 pfe_escard_runner(void *)
 {
-	pfe_escard_run(false);
+	pfe_escard_run(ESCARD_PLAIN);
 }
 
 void
 pfe_essend_runner(void *)
 {
-	pfe_escard_run(true);
+	pfe_escard_run(ESCARD_SEND);
+}
+
+void
+pfe_pkcs_runner(void *)
+{
+	pfe_escard_run(ESCARD_PKCS);
 }
 
 void
@@ -74,6 +86,8 @@ pfe_escard_selftest(void *)
 		selftest_thread("pfeescard", pfe_escard_runner, "stpfeesc");
 	else if (selftest_enabled("pfeessend"))
 		selftest_thread("pfeescard", pfe_essend_runner, "stpfeesc");
+	else if (selftest_enabled("pfepkcs"))
+		selftest_thread("pfeescard", pfe_pkcs_runner, "stpfeesc");
 }
 
 } // namespace

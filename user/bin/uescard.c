@@ -14,6 +14,8 @@
  *   send     UDP datagrams from 10.77.0.1 to 10.77.0.2 (through the
  *            outbound SA's encrypt next hop), then one datagram the card
  *            hands back decrypted, awaited with a generous bound
+ *   pkcs     public-key operations computed by the card
+ *            (uescard_pkcs.c)
  *   delete   the SAs, the families, the unit and the device
  * Usage: uescard NAME IFL PHASE
  */
@@ -24,6 +26,7 @@
 #include "ulib.h"
 #include "unet.h"
 #include "urtsbytes.h"
+#include "uescard_pkcs.h"
 
 #define SYS_socket 97
 #define SYS_nanosleep 240
@@ -236,6 +239,8 @@ main(int argc, char **argv)
 		e[3] = send_req(s, buf, rtsc_ifd_request(RTSC_IF_CHANGE, seq++, &c, buf, sizeof buf));
 		e[1] = address(s, RTSC_IF_ADD, "em0", 0, em_near, 24);
 		e[2] = address(s, RTSC_IF_ADD, name, 1, es_inner, 30);
+	} else if (strcmp(phase, "pkcs") == 0) {
+		e[0] = pkcs_phase(s, name);
 	} else if (strcmp(phase, "send") == 0) {
 		e[0] = send_and_receive();
 	} else if (strcmp(phase, "delete") == 0) {

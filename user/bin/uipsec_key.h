@@ -1,7 +1,7 @@
 /*
- * The RSA key of the PKCS test (tests/system/pkcs_test_key.pem, a
- * 512-bit key made for the test alone): its public part and the CRT
- * components the test card signs with (pinv = p^-1 mod q).
+ * The RSA key of the PKCS tests (a 512-bit key made for the tests
+ * alone): its public part and the CRT components the card signs with
+ * (pinv = p^-1 mod q).
  */
 static const unsigned char key_n[64] = {
 	0xa2, 0x8d, 0x74, 0xdb, 0x33, 0xda, 0x85, 0xb8, 0xc9, 0xbd, 0x5c, 0xbb,

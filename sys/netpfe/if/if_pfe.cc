@@ -297,11 +297,16 @@ ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 			if (r)
 				if (const agg_pifl_del *a = rt_pfe_agg_departed_ifl(del->index))
 					result = rt_pfe_pifl_update_del(a, peer);
-			// Its input alias channel goes before it: pending changes,
-			// then the alias the unit held.
+			// Its input channel goes before it: a services unit's own
+			// channel, or the pending alias changes, then the alias the
+			// unit held.
 			if (r) {
-				(void)if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_IALIAS,
-				    if_pfe_services_ialias_channel_pfe_update_substruct);
+				if (if_pfe_services_ifl_is_interesting(del->encaps))
+					(void)if_pfe_services_ialias_channel_pfe_update_pfe(del->index,
+					    del->encaps, peer, op);
+				else
+					(void)if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_IALIAS,
+					    if_pfe_services_ialias_channel_pfe_update_substruct);
 				if (del->alias != 0)
 					(void)if_msg_ifl_alias_update(del->index, del->alias, del->fpc,
 					    del->pic, IFM_IFL_ALIAS_DELETE, peer);

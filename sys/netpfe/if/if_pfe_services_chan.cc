@@ -3,6 +3,7 @@
 
 #include "netpfe/if/if_pfe_services_chan.h"
 
+#include "ifjournal/ifs_if_records.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_gen.h"
 #include "net/if_var.h"
@@ -121,6 +122,23 @@ if_pfe_services_replicating_backup()
 	return vlx_cap_p != nullptr && vlx_cap_p->is_backup_synced;
 }
 
+namespace {
+
+// Every client has seen a services unit go: its record and channel,
+// kept for the engines' deletion messages, go too.
+void
+release_unit(uint32_t index, uint32_t unit, uint32_t alias, uint8_t encaps)
+{
+	if (!if_pfe_services_ifl_is_interesting(encaps))
+		return;
+	if (int e = if_pfe_services_ifl_record_config(IF_PFE_SVC_CHAN_FREE, index, unit, alias,
+	    nullptr, encaps); e != 0 && e != ENOENT)
+		kern_log(LOG_CRIT, "%s: channel of ifl %d not released (%d)\n", "release_unit",
+		    int(index), e);
+}
+
+} // namespace
+
 void
 if_pfe_services_init()
 {
@@ -135,6 +153,8 @@ if_pfe_services_init()
 	services_ifl_count = 0;
 	max_ifl_index = 0;
 	ifl_request_services_hook = if_pfe_services_update_channels;
+	ifl_release_services_hook = release_unit;
+	rts_ifl_services_depend = if_pfe_services_ifstate_depend;
 	tables_ready = true;
 }
 

@@ -1,0 +1,83 @@
+/*
+ * Services channels through the routing socket: the services device
+ * sp-0/0/0 (port type 53), its control unit 16383 and units 1 to 4, each
+ * of which the kernel gives an input channel; unit 2 deleted (its channel
+ * released once the engines let it go), then units 5 and 6 made; the
+ * kernel's table dumped to the console (net.dump_channels). Everything
+ * is kept for an engine that comes back. One line a step:
+ *   usvcchan: STEP error E
+ * and at the end "usvcchan: kept, F failed".
+ */
+#include "rtsc_ifaddr.h"
+#include "rtsc_ifdev.h"
+#include "rtsc_port.h"
+#include "rtsock_client.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+#define DEV "sp-0/0/0"
+#define PORT_SERVICES 53
+#define ENCAPS_PLAIN 52
+#define CONTROL_UNIT 16383
+
+static unsigned char buf[1024], media[92];
+static unsigned int seq = 1;
+static int failed;
+
+static int
+step(const char *what, int error)
+{
+	printf("usvcchan: %s error %d\n", what, error);
+	if (error != 0)
+		failed++;
+	return error;
+}
+
+static int
+unit(int s, int op, unsigned int number)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = DEV;
+	c.unit = number;
+	return rtsc_request(s, buf, rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+}
+
+int
+main(void)
+{
+	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	if (s < 0) {
+		printf("usvcchan: socket error %d\n", errno);
+		return 1;
+	}
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = DEV;
+	media[17] = ENCAPS_PLAIN;
+	unsigned short porttype = PORT_SERVICES;
+	memcpy(media + 22, &porttype, 2);
+	c.media = media;
+	c.media_len = sizeof media;
+	step("device " DEV, rtsc_request(s, buf, rtsc_ifd_request(1, seq++, &c, buf, sizeof buf)));
+	/* A services device is made down: a change with its state word
+	 * clear brings it up. */
+	c.media = 0;
+	c.media_len = 0;
+	c.flags = 0;
+	step("device up", rtsc_request(s, buf, rtsc_ifd_request(RTSC_IF_CHANGE, seq++, &c, buf,
+	    sizeof buf)));
+	step("control unit", unit(s, 1, CONTROL_UNIT));
+	char what[32];
+	for (unsigned int n = 1; n <= 4; n++) {
+		snprintf(what, sizeof what, "unit %u", n);
+		step(what, unit(s, 1, n));
+	}
+	step("unit 2 deleted", unit(s, 3, 2));
+	step("unit 5", unit(s, 1, 5));
+	step("unit 6", unit(s, 1, 6));
+	int one = 1;
+	step("dump", sysctlbyname("net.dump_channels", 0, 0, &one, sizeof one) == 0 ? 0 : errno);
+	printf("usvcchan: kept, %d failed\n", failed);
+	return failed != 0;
+}
