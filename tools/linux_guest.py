@@ -53,7 +53,10 @@ NET_TOOLS = ["iproute2", "iputils-ping", "iputils-arping", "iputils-tracepath",
 # kernel with everything it needs.
 NET_KMODS = ["e1000", "8021q", "bonding", "ip_gre", "ipip", "mpls_router",
              "mpls_iptunnel", "xfrm_user", "xfrm_interface", "esp4", "ah4",
-             "nfs", "nfsv3", "nfsv4", "nfsd", "ppp_async"]
+             "nfs", "nfsv3", "nfsv4", "nfsd", "ppp_async", "pppoe"]
+# Library files of the tools that a program loads by name rather than by
+# linking (pppd's PPPoE plugin, under both of its names).
+TOOL_PLUGINS = ("usr/lib/pppd/2.4.9/pppoe.so", "usr/lib/pppd/2.4.9/rp-pppoe.so")
 # Where the tools' files and their libraries go in the initramfs.
 TOOL_DIRS = ("bin", "sbin", "usr/bin", "usr/sbin")
 LIB_DIRS = ("lib/i386-linux-gnu", "usr/lib/i386-linux-gnu", "lib", "usr/lib")
@@ -132,7 +135,8 @@ def prepared(work):
     except (OSError, ValueError):
         return False
     return (m.get("wanted") == wanted_packages() and KERNEL in m.get("packages", ())
-            and m.get("kernel_version", KERNEL_VERSION) == KERNEL_VERSION)
+            and m.get("kernel_version", KERNEL_VERSION) == KERNEL_VERSION
+            and m.get("plugins", []) == list(TOOL_PLUGINS))
 
 
 # What packages depend on only to be installed and configured (and the
@@ -303,8 +307,8 @@ def prepare_root(work=None):
     module_order(root, NET_KMODS)
     build_base(root, os.path.join(work, "base.cpio"), tool_files)
     with open(os.path.join(work, MANIFEST), "w") as f:
-        json.dump({"wanted": want, "packages": pkgs, "kernel_version": KERNEL_VERSION},
-                  f, indent=1)
+        json.dump({"wanted": want, "packages": pkgs, "kernel_version": KERNEL_VERSION,
+                   "plugins": list(TOOL_PLUGINS)}, f, indent=1)
     return root
 
 
@@ -314,7 +318,8 @@ def tool_paths(deb):
     paths = []
     for line in out.splitlines():
         path = line.split(None, 5)[5].split(" -> ")[0].lstrip("./")
-        if os.path.dirname(path) in TOOL_DIRS and not line.startswith("d"):
+        if ((os.path.dirname(path) in TOOL_DIRS or path in TOOL_PLUGINS) and
+                not line.startswith("d")):
             paths.append(path)
     return paths
 

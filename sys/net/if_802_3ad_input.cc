@@ -238,8 +238,12 @@ i802_3ad_recv_marker_pdu(mbuf *m)
 		return;
 	}
 	c.p->marker_rx++;
+	// The response leaves with the port's own individual address, as its
+	// LACPDUs do (IEEE 802.1AX), not the bundle's that the member carries
+	// for its traffic: the requester tells the ports of an aggregation
+	// apart by it.
 	if (const ether_ifd *e = ether_of(c.d))
-		memcpy(f + 6, e->ed_lladdr.sdl_data, 6);
+		memcpy(f + 6, e->ed_hwaddr.sdl_data, 6);
 	f[hdr + 2] = MARKER_RESPONSE_TLV;
 	m_pkthdr(m).lookup_ifl_index = c.l->ifl_index;
 	if (c.d->ifd_m.output != nullptr)

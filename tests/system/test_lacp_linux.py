@@ -22,7 +22,18 @@ other link collecting, and the pings are answered over it. tshark
 decodes every LACPDU our kernel sent as a valid one (slow-protocols
 subtype 1, version 1, actor, partner, collector and terminator TLVs of
 20, 20, 16 and 0 bytes, no malformed TLV) with our system identifier,
-each with its own port's source address, not the bundle's."""
+each with its own port's source address, not the bundle's.
+
+With both links collecting, scapy's marker layers play a marker
+requester at each of our ports: every Marker PDU is answered exactly
+once from that port, with the Marker Responder TLV and the requester's
+port, system and transaction id as sent; marker PDUs and LACPDUs of the
+wrong length, marker TLVs of the wrong type or length and a marker
+response are counted as illegal and not answered, an unknown subtype and
+a bare header are not answered either, and the bundle carries on. After
+the cut the link is restored: both ends take the port back into the
+aggregator (collecting and distributing, the bond's active aggregator of
+two ports again) and the pings go on."""
 import contextlib
 import os
 import re
@@ -38,12 +49,18 @@ import netbench
 import pfe_engine as P
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, NEIGHBOUR, PFPC
 from test_pfe_ether import engine_session
+from scapy.contrib.lacp import LACP, MarkerProtocol, SlowProtocol  # noqa: E402
+from scapy.layers.l2 import Ether  # noqa: E402
 
 PORTS = ("ge-%d/0/0" % PFPC, "ge-%d/0/1" % PFPC)
 # The ports' own addresses (ulacp's device records) and the bundle's.
 PORT_MACS = ("00:05:85:7f:00:10", "00:05:85:7f:00:11")
 ENGINE_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
 SLOW_PROTOCOLS = 0x8809
+SLOW_GROUP = "01:80:c2:00:00:02"
+SUBTYPE_MARKER = 2
+# The marker requester scapy plays, behind each of our ports.
+REQUESTER_MAC, REQUESTER_SYSTEM = "02:00:00:00:00:55", "02:00:00:00:0b:07"
 # ae0.0's address (ulacp's) and the bond's.
 OURS, THEIRS = "10.9.0.1", "10.9.0.2"
 # ulacp's static neighbour of ae0.0: 10.9.0.2 at this address.
@@ -86,6 +103,10 @@ class AeRelay:
         self.seen = []       # TTP headers our kernel sent (parsed)
         self.unplaced = []   # frames of ours the relay could not place
         self.taken = {pt: [] for pt in PORTS}   # (unit, frame) handed to our kernel
+
+    def inject(self, port, frame):
+        """FRAME handed to our kernel as if it had come in on PORT."""
+        self.to_kernel(self.unit_index(port, 0), frame)
 
     def dev_index(self, name):
         return self.model.port_index(name)
@@ -160,7 +181,7 @@ def lacp_bench(m):
     """Our kernel behind the test engine with ae0 built, the Linux guest's
     eth0 and eth1 on the engine's two ports; yields (bench, ours, linux,
     session, relay, the ports' links)."""
-    with netbench.Bench(m, bound=290) as b:
+    with netbench.Bench(m, bound=600) as b:
         r = b.ours("re", append="selftest=pfe,pfeaelacp",
                    modules=[user_program(m, "ulacp") + " type=exec_image"],
                    ready=r"^selftest: pfe ready$")
@@ -188,6 +209,49 @@ def lacp_bench(m):
         b.check(built(), "the bundle was not built")
         with eng.hellos_kept():
             yield b, r, h, conn, relay, links
+
+
+def marker(tid, marker_type=1, length=16, port_no=7):
+    """A Marker PDU of scapy's marker layers from the requester behind a
+    port of ours: transaction TID, marker information TLV (type 1) unless
+    told otherwise."""
+    return bytes(Ether(dst=SLOW_GROUP, src=REQUESTER_MAC) / SlowProtocol() /
+                 MarkerProtocol(marker_type=marker_type, marker_length=length,
+                                requester_port=port_no, requester_system=REQUESTER_SYSTEM,
+                                requester_transaction_id=tid))
+
+
+def lacpdu():
+    """A LACPDU of scapy's LACP layer that a port would take: a partner
+    other than the Linux bond, in sync, collecting and distributing."""
+    return bytes(Ether(dst=SLOW_GROUP, src=REQUESTER_MAC) / SlowProtocol() /
+                 LACP(actor_system=REQUESTER_SYSTEM, actor_key=9, actor_port_number=7,
+                      actor_port_priority=128, actor_system_priority=1, actor_state=0x3d))
+
+
+def answered(frame, port):
+    """The marker response our kernel owes FRAME on PORT: the same bytes
+    with the port's own source address and the responder TLV type."""
+    want = bytearray(frame)
+    want[6:12] = em_peer.mac_bytes(PORT_MACS[PORTS.index(port)])
+    want[16] = 2
+    return bytes(want)
+
+
+# Frames a port must neither answer nor take (name, frame, counted as
+# illegal): wrong lengths, wrong marker TLVs, a response where a request
+# belongs, an unknown subtype, a bare header.
+MALFORMED = [
+    ("marker of 60 bytes", marker(0x101)[:60], True),
+    ("marker of 125 bytes", marker(0x102) + b"\0", True),
+    ("marker TLV of type 3", marker(0x103, marker_type=3), True),
+    ("marker TLV of length 20", marker(0x104, length=20), True),
+    ("marker response", marker(0x105, marker_type=2), True),
+    ("LACPDU of 123 bytes", lacpdu()[:123], True),
+    ("LACPDU of 125 bytes", lacpdu() + b"\0", True),
+    ("subtype 10", marker(0x106)[:14] + b"\x0a" + marker(0x106)[15:], False),
+    ("header only", marker(0x107)[:14], False),
+]
 
 
 def port_states(text):
@@ -219,6 +283,58 @@ def wait_until(conn, relay, pred, seconds):
     return conn.run(seconds, until=lambda: relay.pump() or pred())
 
 
+def collecting(text, ports=PORTS):
+    """Whether the last state line in TEXT of each of PORTS says current
+    and collecting and distributing."""
+    st = port_states(text)
+    return all(p in st and st[p][1] == RCV_CURRENT and st[p][2] == MUX_COLL_DIST for p in ports)
+
+
+def marker_responses(relay):
+    """(port, frame) of every marker PDU our kernel sent."""
+    return [(pt, f) for pt, f in relay.lacpdus if len(f) > 14 and f[14] == SUBTYPE_MARKER]
+
+
+def check_markers(b, r, conn, relay):
+    """Markers at both ports answered once each with the responder TLV;
+    the malformed frames at the first port counted and not answered; the
+    bundle undisturbed."""
+    before = port_states(r.text())
+    sent = [(PORTS[0], marker(0x0a0b0c01)), (PORTS[0], marker(0x0a0b0c02, port_no=8)),
+            (PORTS[1], marker(0xfffffffe))]
+    for port, frame in sent:
+        relay.inject(port, frame)
+    for _, frame, _ in MALFORMED:
+        relay.inject(PORTS[0], frame)
+    illegal = sum(1 for _, _, counted in MALFORMED if counted)
+    mark = len(r.text())
+
+    def counted():
+        st = port_states(r.text()[mark:])
+        return PORTS[0] in st and st[PORTS[0]][6] >= before[PORTS[0]][6] + illegal
+    # The state lines come every ten seconds; one more after the count
+    # gives a late duplicate answer its time.
+    wait_until(conn, relay, counted, 60)
+    b.check(counted(), "the malformed frames were not counted as illegal: before %r, now %r" %
+            (before, port_states(r.text()[mark:])))
+    mark = len(r.text())
+    wait_until(conn, relay, lambda: set(port_states(r.text()[mark:])) == set(PORTS), 60)
+    after = port_states(r.text()[mark:])
+    b.check(after[PORTS[0]][6] == before[PORTS[0]][6] + illegal and
+            after[PORTS[1]][6] == before[PORTS[1]][6],
+            "illegal counts: before %r, after %r, want +%d on %s only" % (
+                before, after, illegal, PORTS[0]))
+    got = marker_responses(relay)
+    want = [(port, answered(frame, port)) for port, frame in sent]
+    b.check(sorted(got) == sorted(want), "marker responses: got %r, want %r" % (
+        [(pt, f.hex()) for pt, f in got], [(pt, f.hex()) for pt, f in want]))
+    b.check(collecting(r.text()[mark:]), "the malformed frames disturbed our ports: %r" % after)
+    print("lacp-linux: %d markers answered once each; %d malformed frames unanswered, %d "
+          "counted illegal" % (len(sent), len(MALFORMED), illegal))
+    # Requester port, system and transaction id of each marker sent.
+    return [(frame[18:20], frame[20:26], frame[26:30]) for _, frame in sent]
+
+
 def pings(h, conn, relay, name):
     """Linux's pings of our bundle address, the engine relaying meanwhile:
     how many were answered, and ping's output."""
@@ -237,9 +353,7 @@ def test_bundle_with_the_linux_bond(m):
             h.run(line)
 
         def both_collecting():
-            st = port_states(r.text())
-            return all(p in st and st[p][1] == RCV_CURRENT and st[p][2] == MUX_COLL_DIST
-                       for p in PORTS)
+            return collecting(r.text())
         # The kernel reports its ports every ten seconds.
         wait_until(conn, relay, both_collecting, 120)
         b.check(both_collecting(), "our ports never collected and distributed: %r; "
@@ -250,6 +364,10 @@ def test_bundle_with_the_linux_bond(m):
         b.check(set(slaves) == {"eth0", "eth1"} and active is not None and active[1] == 2 and
                 all(s[0] == active[0] and s[1] == "up" for s in slaves.values()),
                 "Linux's bond: %r %r\n%s" % (slaves, active, text))
+        requesters = check_markers(b, r, conn, relay)
+        text, slaves, active = bonding(h)
+        b.check(active is not None and active[1] == 2, "Linux's bond after the markers: %r\n%s" %
+                (active, text))
         got, out = pings(h, conn, relay, "both")
         b.check(got >= 4, "Linux's pings of %s over the bundle: %s; to the bundle unit %r; "
                 "our frames other than LACPDUs %r" % (
@@ -283,23 +401,65 @@ def test_bundle_with_the_linux_bond(m):
         b.check(all(pt == PORTS[1] for pt, _ in relay.out[-got:]),
                 "our answers after the cut left on %r" % [pt for pt, _ in relay.out[-got:]])
         print("lacp-linux: the cut was seen by our kernel within %.1f s" % (time.time() - t0))
+        # The link restored: Linux's next LACPDU on it (its 30 s period,
+        # our actor asking for the long timeout) brings both ends back.
+        relay.cut.discard(PORTS[0])
+        t0 = time.time()
+        text_at_restore = r.text()
+        wait_until(conn, relay, lambda: collecting(r.text()[len(text_at_restore):]), 150)
+        b.check(collecting(r.text()[len(text_at_restore):]),
+                "our kernel did not take the restored port back: %r" %
+                port_states(r.text()[len(text_at_restore):]))
+        ours_back = time.time() - t0
+        deadline = time.time() + 60
+        while True:
+            text, slaves, active = bonding(h)
+            if (active is not None and active[1] == 2 and
+                    all(sl[0] == active[0] and sl[1] == "up" for sl in slaves.values())):
+                break
+            b.check(time.time() < deadline, "Linux's bond after the restore: %r %r\n%s" %
+                    (slaves, active, text))
+            later = time.time() + 2
+            wait_until(conn, relay, lambda: time.time() > later, 5)
+        b.check(all(sl[2] == SYSTEM_ID for sl in slaves.values()),
+                "Linux's partner after the restore: %r" % slaves)
+        got, out = pings(h, conn, relay, "restored")
+        b.check(got >= 4, "Linux's pings of %s after the restore: %s" % (OURS, out))
+        print("lacp-linux: the restored link collected again on our side within %.1f s, on "
+              "both within %.1f s" % (ours_back, time.time() - t0))
         b.check(not relay.unplaced, "frames of ours not placed: %r" % relay.unplaced[:4])
         lacpdus = list(relay.lacpdus)
         conn.close()
-    check_lacpdus(links, lacpdus, [h.port(i).mac for i in range(2)])
+    check_lacpdus(links, lacpdus, [h.port(i).mac for i in range(2)], requesters)
 
 
-def check_lacpdus(links, lacpdus, linux_macs):
+def check_lacpdus(links, lacpdus, linux_macs, requesters):
     """tshark on both ports' captures: every LACPDU of ours (what Linux's
     port did not send) a valid one, each port's with that port's own
-    source address and our system identifier."""
+    source address and our system identifier; every marker PDU of ours a
+    valid marker response to one of REQUESTERS ((port, system,
+    transaction id) bytes)."""
     if not lacpdus:
         raise AssertionError("our kernel sent no LACPDU")
+    want_markers = sorted("%d,%s,%d" % (struct.unpack("!H", p)[0], ":".join("%02x" % x for x in sy),
+                                        struct.unpack("!I", t)[0]) for p, sy, t in requesters)
+    seen_markers = []
     for i, link in enumerate(links):
         rows = frames.decode(link["pcap"], [
             "eth.src", "lacp.actor.sysid", "slow.subtype", "lacp.version", "lacp.tlv_type",
             "lacp.tlv_length", "lacp.wrong_tlv_type", "lacp.wrong_tlv_length"],
             display_filter="slow")
+        markers = frames.decode(link["pcap"], [
+            "eth.src", "marker.tlvType", "marker.tlvLen", "marker.requesterPort",
+            "marker.requesterSystem", "marker.requesterTransId", "marker.wrong_tlv_type",
+            "marker.wrong_tlv_length"], display_filter="slow.subtype == 2")
+        # The responder TLV, then the terminator.
+        bad = [row for row in markers if row[0] != PORT_MACS[i] or
+               row[1:3] != ["0x02,0x00", "0x10,0x00"] or row[6:] != ["", ""]]
+        if bad:
+            raise AssertionError("port %d: marker PDUs tshark read otherwise: %r" % (i, bad[:3]))
+        seen_markers += [",".join(row[3:6]) for row in markers]
+        rows = [row for row in rows if row[2] != "0x02"]
         theirs = [row for row in rows if row[0] == linux_macs[i]]
         ours = [row for row in rows if row[0] != linux_macs[i]]
         if not ours or not theirs:
@@ -311,6 +471,9 @@ def check_lacpdus(links, lacpdus, linux_macs):
         if bad:
             raise AssertionError("port %d: LACPDUs tshark read otherwise: %r, want %r" %
                                  (i, bad[:3], want))
+    if sorted(seen_markers) != want_markers:
+        raise AssertionError("marker responses tshark read: %r, want %r" %
+                             (sorted(seen_markers), want_markers))
 
 
 if __name__ == "__main__":
