@@ -42,6 +42,13 @@ extern const iff_procs vpls_atm_procs, vpls_ether_procs, vpls_lt_procs, vpls_vt_
 // for TLVs); nothing for a delete or a family without aux.
 int vpls_ether_iffinfo(int op, iff *f, uint8_t *buf);
 int vpls_lt_iffinfo(int op, iff *f, uint8_t *buf);
+// A vt or lsi family's items: its mode (slot 19) and, in mode 1, its two
+// values in slots 1 and 7, else in slots 17 and 18; then its TLVs.
+int vpls_vt_lsi_iffinfo(int op, iff *f, uint8_t *buf);
+// The mode and its values from the family info of the routing-socket
+// request being served (0 outside one).
+struct net_request;
+void vpls_media_mode_take(vpls_media_iff *v, const net_request *req);
 
 // The media dispatchers' bindings: op 1 add, 2 change, 3 delete, others 45.
 [[nodiscard]] int vpls_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,

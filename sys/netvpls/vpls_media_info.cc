@@ -1,13 +1,15 @@
-// The VPLS family's entry in a unit's info reply (Ethernet and lt units):
-// the next-hop index a replica must take over for a customer-edge or core
-// port, an lt unit's peer MAC while user-space learning runs, then the
-// family's configuration TLVs, so that the engines and a backup routing
-// engine see the instance the port belongs to.
+// The VPLS family's entry in a unit's info reply: on Ethernet and lt
+// units the next-hop index a replica must take over for a customer-edge or
+// core port and an lt unit's peer MAC while user-space learning runs; on
+// vt and lsi units the family's mode and its values; then the family's
+// configuration TLVs, so that the engines and a backup routing engine see
+// the instance the port belongs to.
 
 #include "net/if_fambind.h"
 #include "net/if_gen.h"
 #include "net/if_lt.h"
 #include "net/if_var.h"
+#include "net/net_request.h"
 #include "net/rnh.h"
 #include "netvpls/vpls_media.h"
 #include "netvpls/vpls_learn.h"
@@ -100,7 +102,56 @@ lt_peer_mac(iff *f)
 const info_member ether_member = {"vpls_ether_iffinfo", &vpls_ether_procs, family_nh, nullptr};
 const info_member lt_member = {"vpls_lt_iffinfo", &vpls_lt_procs, known_ucast_nh, lt_peer_mac};
 
+// The family-info slots of the mode and of its two values.
+constexpr uint32_t SLOT_MODE = 19, SLOT_MODE1[2] = {1, 7}, SLOT_OTHER[2] = {17, 18};
+
+const uint32_t *
+mode_slots(uint32_t mode)
+{
+	return mode == 1 ? SLOT_MODE1 : SLOT_OTHER;
+}
+
+// The value of a family-info slot of the request, 0 when it has none.
+uint32_t
+request_slot(const net_request *req, uint32_t slot)
+{
+	if (slot >= IF_OBJ_IFF_SLOTS || !net_req_has_addi(req) || net_req_type(req) != IF_OBJ_IFF)
+		return 0;
+	const auto *e = static_cast<const uint32_t *>(net_req_addi(req));
+	if (e == nullptr)
+		return 0;
+	e += 3 * slot;
+	return e[0] == IF_OBJ_IFF && e[1] == slot ? e[2] : 0;
+}
+
 } // namespace
+
+void
+vpls_media_mode_take(vpls_media_iff *v, const net_request *req)
+{
+	v->vmi_mode = request_slot(req, SLOT_MODE);
+	const uint32_t *slots = mode_slots(v->vmi_mode);
+	for (int i = 0; i < 2; i++)
+		v->vmi_value[i] = request_slot(req, slots[i]);
+}
+
+int
+vpls_vt_lsi_iffinfo(int op, iff *f, uint8_t *buf)
+{
+	if (op == 3 || f == nullptr || f->iff_af != VPLS_AF ||
+	    (f->iff_proc != &vpls_vt_iffprocs && f->iff_proc != &vpls_lsi_iffprocs))
+		return 0;
+	const vpls_media_iff *v = vpls_media_of(f);
+	const uint32_t *slots = mode_slots(v->vmi_mode);
+	const if_obj_entry e[3] = {{IF_OBJ_IFD, SLOT_MODE, v->vmi_mode},
+	    {IF_OBJ_IFD, slots[0], v->vmi_value[0]}, {IF_OBJ_IFD, slots[1], v->vmi_value[1]}};
+	if_info block = {buf, 0, IFINFO_EMPTY};
+	uint32_t len = if_info_obj_index(buf != nullptr ? &block : nullptr, 3, e, 0);
+	len += vpls_iff_get_tlvs(f, &block, len, nullptr, nullptr);
+	if (buf == nullptr)
+		return int(len);
+	return block.state == IFINFO_TLVS ? IFINFO_TLVS : 0;
+}
 
 int
 vpls_ether_iffinfo(int op, iff *f, uint8_t *buf)

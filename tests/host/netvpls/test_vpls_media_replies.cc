@@ -10,6 +10,8 @@
 #include "net/if_gen.h"
 #include "net/if_lt.h"
 #include "net/if_stats.h"
+#include "net/net_request.h"
+#include "netpfe/if/if_vt.h"
 #include "net/rnh.h"
 #include "netpfe/if/if_lt.h"
 #include "netvpls/vpls_media.h"
@@ -208,6 +210,82 @@ TEST(VplsMediaInfo, LtGivesItsKnownUnicastIndexAndThePeersMac)
 	lt_base(&p.own)->ifl_families = nullptr;
 	rnh_detach(v.vmi_nh);
 	rnh_detach(v.vmi_known_ucast_nh);
+}
+
+// A family request of the routing socket with the master's family info.
+struct family_request {
+	uint8_t type = IF_OBJ_IFF, flags = 0;
+	void *addi = nullptr;
+	if_obj_entry entries[IF_OBJ_IFF_SLOTS] = {};
+	net_request req = {nullptr, nullptr, nullptr, false, &type, &flags, &addi, nullptr};
+	void slot(uint32_t s, uint32_t value) { entries[s] = {IF_OBJ_IFF, s, value}; }
+	family_request() { net_req_set_addi(&req, entries); }
+};
+
+bytes
+mode_items(uint32_t mode, uint32_t first_slot, uint32_t a, uint32_t second_slot, uint32_t b)
+{
+	bytes out(4 + 3 * sizeof(if_obj_entry), 0);
+	const uint16_t type = 104, len = uint16_t(out.size());
+	memcpy(out.data(), &type, 2);
+	memcpy(out.data() + 2, &len, 2);
+	const if_obj_entry e[3] = {{IF_OBJ_IFD, 19, mode}, {IF_OBJ_IFD, first_slot, a},
+	    {IF_OBJ_IFD, second_slot, b}};
+	memcpy(out.data() + 4, e, sizeof e);
+	return out;
+}
+
+TEST(VplsMediaInfo, VtAndLsiFamiliesGiveTheirModeAndItsValues)
+{
+	instance in;
+	struct row {
+		const char *what;
+		const iff_procs *procs;
+		uint32_t mode;
+		uint32_t slots[2];
+	} rows[] = {
+	    {"vt, mode 1", &vpls_vt_iffprocs, 1, {1, 7}},
+	    {"vt, mode 2", &vpls_vt_iffprocs, 2, {17, 18}},
+	    {"lsi, mode 1", &vpls_lsi_iffprocs, 1, {1, 7}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		media_family m("vt-0/0/0", in.index(), r.procs, false);
+		family_request q;
+		q.slot(19, r.mode);
+		// Both pairs are offered; only the mode's pair is taken.
+		q.slot(1, 1001);
+		q.slot(7, 1007);
+		q.slot(17, 1017);
+		q.slot(18, 1018);
+		vpls_media_mode_take(&m.v, &q.req);
+		const uint32_t a = 1000 + r.slots[0], b = 1000 + r.slots[1];
+		EXPECT_EQ(m.v.vmi_mode, r.mode);
+		EXPECT_EQ(m.v.vmi_value[0], a);
+		EXPECT_EQ(m.v.vmi_value[1], b);
+		const bytes want = concat(mode_items(r.mode, r.slots[0], a, r.slots[1], b),
+		    tlvs_of(m.f()));
+		EXPECT_EQ(info_of(vpls_vt_lsi_iffinfo, m.f()), want);
+		EXPECT_EQ(vpls_vt_lsi_iffinfo(3, m.f(), nullptr), 0) << "a delete";
+		// The vt device answers through the VPLS layer.
+		auto *saved = vt_vpls_iffinfo;
+		vt_vpls_iffinfo = vpls_vt_lsi_iffinfo;
+		EXPECT_EQ(vpn_tun_iffinfo(1, m.f(), nullptr, 0), int(want.size()));
+		vt_vpls_iffinfo = saved;
+	}
+	// Outside a request, or from another message's entries, all is 0.
+	media_family m("vt-0/0/1", in.index(), &vpls_vt_iffprocs, false);
+	m.v.vmi_mode = 9;
+	vpls_media_mode_take(&m.v, nullptr);
+	EXPECT_EQ(m.v.vmi_mode, 0u);
+	family_request other;
+	other.type = IF_OBJ_IFL;
+	other.slot(19, 1);
+	vpls_media_mode_take(&m.v, &other.req);
+	EXPECT_EQ(m.v.vmi_mode, 0u);
+	// An Ethernet family's record has no mode to give.
+	media_family e("ge-6/1/0", in.index(), &vpls_ether_procs, true);
+	EXPECT_EQ(vpls_vt_lsi_iffinfo(1, e.f(), nullptr), 0);
 }
 
 TEST(VplsMediaStats, CountersWithTheLearningFiguresAttached)
