@@ -71,7 +71,8 @@ ppp_changing(ifl *l, iff *f, const iff_config_req *rq, bool *done, bool *force)
 	if (ppp_options_unit(l))
 		if (int e = uppp_iff_change(l, f, rq, &moved))
 			return e;
-	// A PPP-state update only reports what the PPP layer moved.
+	// A PPP-state update only reports what the PPP layer moved, on every
+	// unit of these links (uppp_iff_update stops only PPP-run ones).
 	if (rq->change & IFF_CFG_PPP_ONLY) {
 		if (moved)
 			iff_change(f);
