@@ -3,7 +3,7 @@
 // the keepalive reset, and the circuit-down state with the control frames
 // that tell the far end.
 
-#include "../nettag/tag_fixture.h"
+#include "ccc_fixture.h"
 
 #include "idl/ifl_idl.h"
 #include "net/if_link_params.h"
@@ -342,24 +342,6 @@ TEST(CccPpp, ChangeWordDecidesTheFlagStore)
 	EXPECT_EQ(ccc_ppp_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
 }
 
-// A route of the MPLS table for a unit's key, removed with the object.
-struct xc_route {
-	rtb *t = lr_get_default_rtb(0, AF_TAG_RT);
-	rt *r = nullptr;
-	xc_route(uint32_t ifl_index, rnh *nh)
-	{
-		uint8_t key[8] = {};
-		ccc_route_key(ifl_index, key);
-		r = rt_add(t, CCC_ROUTE_PLEN, key, 0, RT_DAEMON, 0, 0, nh, nullptr);
-		EXPECT_NE(r, nullptr);
-	}
-	~xc_route()
-	{
-		if (r != nullptr)
-			rt_delete(t, r);
-	}
-};
-
 TEST(CccPpp, FramesCrossBetweenTwoLinksUnchanged)
 {
 	env e;
@@ -375,7 +357,7 @@ TEST(CccPpp, FramesCrossBetweenTwoLinksUnchanged)
 	EXPECT_EQ(ccc_ppp_input(&a.dev, inettest::make_mbuf(frame, la->ifl_index)), 0);
 	EXPECT_TRUE(sent.empty()) << "no circuit yet";
 	{
-		xc_route r(la->ifl_index, out_b);
+		ccctest::xc_route r(la->ifl_index, CCC_ROUTE_PLEN, out_b);
 		EXPECT_EQ(ccc_ppp_input(&a.dev, inettest::make_mbuf(frame, la->ifl_index)), 0);
 		ASSERT_EQ(sent.size(), 1u);
 		EXPECT_EQ(sent[0], frame);
