@@ -35,15 +35,32 @@ add(const ccc_medium &md, ifl *l, const iff_config_req *rq, void *filter, iff **
 		memcpy(c->ccc_addr, block, CCC_ADDR_BLOCK);
 		c->ccc_has_addr = true;
 	}
+	if (md.steps != nullptr && md.steps->added != nullptr) {
+		if (int e = md.steps->added(l, f, rq)) {
+			iff_detach(f);
+			free(f, M_IFFAMILY);
+			return e;
+		}
+	}
 	*out = f;
 	return 0;
 }
 
 int
-change(const ccc_medium &md, iff *f, const iff_config_req *rq, void *filter)
+change(const ccc_medium &md, ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
+	bool force = false;
+	if (md.steps != nullptr && md.steps->changing != nullptr) {
+		bool done = false;
+		if (int e = md.steps->changing(l, f, rq, &done, &force))
+			return e;
+		if (done)
+			return 0;
+	}
 	const bool same_filters = in_iff_config_filters(f, filter);
-	if (same_filters && (rq->flags & in_iff_config_mask()) == f->iff_flags)
+	// The kernel's own bits in the stored flags are no change.
+	const uint64_t mask = in_iff_config_mask();
+	if (!force && same_filters && (rq->flags & mask) == (f->iff_flags & mask))
 		return 0;
 	const uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
 	const bool changed = flags != f->iff_flags;
@@ -55,8 +72,10 @@ change(const ccc_medium &md, iff *f, const iff_config_req *rq, void *filter)
 }
 
 int
-remove(iff *f)
+remove(const ccc_medium &md, ifl *l, iff *f)
 {
+	if (md.steps != nullptr && md.steps->removing != nullptr)
+		md.steps->removing(l, f);
 	ccc_iff *c = ccc_of(f);
 	if (rnh *nh = c->ccc_nh) {
 		c->ccc_nh = nullptr;
@@ -87,11 +106,11 @@ ccc_iffconfig(const ccc_medium &md, ifl *l, iff *f, int op, const iff_config_req
 			return ENOENT;
 		if (out != nullptr)
 			*out = f;
-		return change(md, f, rq, filter);
+		return change(md, l, f, rq, filter);
 	case 3:
 		if (f == nullptr)
 			return ENOENT;
-		return remove(f);
+		return remove(md, l, f);
 	default:
 		return EOPNOTSUPP;
 	}

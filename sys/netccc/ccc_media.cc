@@ -2,6 +2,7 @@
 // the media dispatchers and the Ethernet input.
 
 #include "netccc/ccc_media.h"
+#include "netccc/ccc_ppp.h"
 #include "netccc/tcc_ether.h"
 
 #include "net/if_ether.h"
@@ -136,6 +137,8 @@ ccc_register()
 	iff_binding_register_boot(IFF_LINK_ATM, AF_TCC_RT, ccc_atm_iffconfig, "ccc_atm");
 	iff_binding_register_boot(IFF_LINK_FRAME, AF_CCC_RT, ccc_fr_iffconfig, "ccc_fr");
 	iff_binding_register_boot(IFF_LINK_FRAME, AF_TCC_RT, ccc_fr_iffconfig, "ccc_fr");
+	iff_binding_register_boot(IFF_LINK_PPP, AF_CCC_RT, ccc_ppp_iffconfig, "ccc_ppp");
+	iff_binding_register_boot(IFF_LINK_PPP, AF_TCC_RT, ccc_ppp_iffconfig, "ccc_ppp");
 	iff_binding_register_boot(IFF_LINK_ETHER, AF_CCC_RT, ccc_ether_iffconfig, "ccc_ether");
 	iff_binding_register_boot(IFF_LINK_ETHER, AF_TCC_RT, tcc_ether_iffconfig, "tcc_ether");
 	if (iff_info_binding_register(IFF_LINK_ETHER, AF_TCC_RT, tcc_ether_iffinfo) != 0)

@@ -46,7 +46,8 @@ inline constexpr auto ccc_atm_tag_output = ccc_tag_output, ccc_fr_tag_output = c
     ccc_ether_tag_output = ccc_tag_output;
 inline constexpr auto ccc_atm_input = ccc_input, ccc_fr_input = ccc_input;
 
-// The bindings and the Ethernet input hook, as at start-up.
+// The bindings (ATM, frame relay, PPP and Cisco HDLC, Ethernet) and the
+// Ethernet input hook, as at start-up.
 void ccc_register();
 
 } // namespace kernel

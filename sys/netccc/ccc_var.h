@@ -55,6 +55,17 @@ int ccc_tag_output(rnh *nh, mbuf *m, int flags);
 // without one. Takes m; always 0.
 int ccc_input(ifl *l, mbuf *m);
 
+// A medium's own steps around the common configuration, each optional.
+// added: after the attach; its error detaches and frees the family.
+// changing: before the common change; its error ends the change, *done
+// ends it with 0, *force stores the flags even when they look the same.
+// removing: before the next hop and the family go.
+struct ccc_medium_steps {
+	int (*added)(ifl *l, iff *f, const iff_config_req *rq);
+	int (*changing)(ifl *l, iff *f, const iff_config_req *rq, bool *done, bool *force);
+	void (*removing)(ifl *l, iff *f);
+};
+
 // A medium's family configuration: its procedures, family byte and MTU,
 // whether a request's address block is kept, and whether a flag change is
 // pushed into the circuit.
@@ -65,6 +76,7 @@ struct ccc_medium {
 	bool addr_block;
 	bool push_changes;
 	size_t record_size = sizeof(ccc_iff);	// a medium's longer record
+	const ccc_medium_steps *steps = nullptr;
 };
 // Operation 1 add (12, 22 for an address block not of 28 bytes, or the
 // attach's error, nothing left behind), 2 change, 3 delete; others 45.

@@ -47,4 +47,5 @@ kern_sources(PORTABLE cos/pfe_cos_msg.cc cos/pfe_cos_update.cc cos/pfe_cos_updat
 kern_sources(PORTABLE pic/pic_listen.cc pic/pic_module.cc)
 kern_sources(PORTABLE pic/pic_vectors.cc pic/pic_update.cc pic/pic_l2tp_update.cc pic/pic_ifa_update.cc pic/pic_if_update.cc pic/pic_state_re.cc
   pic/pic_request.cc)
-kern_sources(PORTABLE if/if_lt.cc if/if_lt_unit.cc if/if_lt_iff.cc if/if_vt.cc if/if_pfe_tun_devcfg.cc)
+kern_sources(PORTABLE if/if_lt.cc if/if_lt_unit.cc if/if_lt_iff.cc if/if_vt.cc if/if_pfe_tun_devcfg.cc
+  if/if_lsi_capable.cc)

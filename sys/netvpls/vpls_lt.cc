@@ -87,7 +87,7 @@ lt_vpls_family_release(iff *f)
 
 const lt_vpls_ops lt_ops = {&vpls_lt_procs, uint32_t(sizeof(vpls_media_iff)), lt_vpls_aux_add,
     lt_vpls_aux_remove, lt_vpls_common_add, lt_vpls_change, lt_iff_vpls_routes_update,
-    lt_vpls_family_release};
+    lt_vpls_family_release, vpls_lt_iffinfo};
 
 } // namespace
 

@@ -6,6 +6,7 @@
 // family's next hops and their outputs, and the input hand-off.
 
 #include "netvpls/vpls_common_data.h"
+#include "netvpls/vpls_tlv.h"
 #include "net/if_fambind.h"
 #include "net/if_var.h"
 #include "sys/types.h"
@@ -24,6 +25,9 @@ struct vpls_media_iff {
 	// vt and lsi: the mode and its two values, stored and reported only.
 	uint32_t vmi_mode;
 	uint32_t vmi_value[2];
+	// The statistics extension a statistics reply points at: the
+	// family's own, so that it lives as long as the reply may read it.
+	vpls_iff_stats_ext vmi_stats_ext;
 };
 static_assert(offsetof(vpls_media_iff, base) == 0);
 inline vpls_media_iff *vpls_media_of(iff *f) { return reinterpret_cast<vpls_media_iff *>(f); }
@@ -31,11 +35,22 @@ inline vpls_media_iff *vpls_media_of(iff *f) { return reinterpret_cast<vpls_medi
 extern const iff_procs vpls_atm_procs, vpls_ether_procs, vpls_lt_procs, vpls_vt_iffprocs,
     vpls_lsi_iffprocs;
 
-// The media dispatchers' bindings: op 1 add, 2 change, 3 delete, others 45.
-// The family's TLVs in an Ethernet unit's info reply: their size without
-// a buffer, else the format written (1 for TLVs); nothing for a delete or
-// a family without aux.
+// The family's items in an Ethernet or lt unit's info reply: a customer-
+// edge or core port's next-hop index (slot 2; lt: the known-unicast next
+// hop), an lt unit's peer MAC while user-space learning runs, then the
+// family's TLVs. Their size without a buffer, else the format written (1
+// for TLVs); nothing for a delete or a family without aux.
 int vpls_ether_iffinfo(int op, iff *f, uint8_t *buf);
+int vpls_lt_iffinfo(int op, iff *f, uint8_t *buf);
+// A vt or lsi family's items: its mode (slot 19) and, in mode 1, its two
+// values in slots 1 and 7, else in slots 17 and 18; then its TLVs.
+int vpls_vt_lsi_iffinfo(int op, iff *f, uint8_t *buf);
+// The mode and its values from the family info of the routing-socket
+// request being served (0 outside one).
+struct net_request;
+void vpls_media_mode_take(vpls_media_iff *v, const net_request *req);
+
+// The media dispatchers' bindings: op 1 add, 2 change, 3 delete, others 45.
 [[nodiscard]] int vpls_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
 [[nodiscard]] int vpls_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
@@ -88,6 +103,12 @@ int vpls_atm_tag_output(rnh *nh, mbuf *m, int flags);
 int vpls_ether_getrewrite(rnh *nh, int kind, void *out);
 int vpls_atm_getrewrite(rnh *nh, int kind, void *out);
 int vpls_lt_getrewrite(rnh *nh, int kind, void *out);
+// The statistics slot of every medium's table: the engines' counters of
+// the family (asked afresh; a reply that does not come in time leaves the
+// last ones) into desc (an iff_stats_desc), with the learning figures as
+// the 16-byte extension. 2 without a family, 22 for another family, 35
+// when the engines' answer is to be asked again.
+[[nodiscard]] int vpls_iff_generic_stats(iff *f, int op, void *desc);
 // Change bit 0x2 reports the family's next hop again.
 int vpls_atm_ifchange(iff *f, uint32_t mask, uint32_t mask2);
 

@@ -8,6 +8,8 @@
 
 #include "net/if_filter.h"
 #include "net/if_ether.h"
+#include "net/net_request.h"
+#include "netpfe/if/if_vt.h"
 #include "net/rnh.h"
 #include "net/rt_irb_mnh.h"
 #include "netinet/in_caps.h"
@@ -133,6 +135,8 @@ add(const vpls_medium &md, ifl *l, const iff_config_req *rq, void *filter, iff *
 	if (md.kind == medium_kind::ether)
 		f->iff_flags = in_iff_config_flags(rq->flags, 0) | (rq->flags & VPLS_IFF_CORE);
 	f->iff_mtu = md.device_mtu ? vpn_tun_mtu(l) : l->ifl_mtu;
+	if (md.kind == medium_kind::vt || md.kind == medium_kind::lsi)
+		vpls_media_mode_take(v, net_serving);
 	if (filter != nullptr)
 		(void)iff_copy_filter(f, static_cast<const uint8_t *>(filter));
 	if (int e = vpls_iff_aux_op(f, 1, l->ifl_index, media_flag(md, rq))) {
@@ -337,6 +341,7 @@ vpls_media_register()
 	hooks.vpls_input = vpls_ether_input;
 	ether_services = &hooks;
 	vpls_lt_register();
+	vt_vpls_iffinfo = vpls_vt_lsi_iffinfo;
 }
 
 namespace {

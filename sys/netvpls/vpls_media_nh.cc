@@ -328,14 +328,14 @@ vpls_atm_ifchange(iff *f, uint32_t mask, uint32_t)
 
 const iff_procs vpls_atm_procs = {.nh_request = vpls_atm_nhrequest,
     .nh_free = vpls_atm_nh_free, .getrewrite = vpls_atm_getrewrite,
-    .ifchange = vpls_atm_ifchange};
+    .ifchange = vpls_atm_ifchange, .stats = vpls_iff_generic_stats};
 const iff_procs vpls_ether_procs = {.nh_request = vpls_ether_nhrequest,
-    .getrewrite = vpls_ether_getrewrite};
+    .getrewrite = vpls_ether_getrewrite, .stats = vpls_iff_generic_stats};
 const iff_procs vpls_lt_procs = {.nh_request = vpls_lt_nhrequest,
-    .getrewrite = vpls_lt_getrewrite};
+    .getrewrite = vpls_lt_getrewrite, .stats = vpls_iff_generic_stats};
 const iff_procs vpls_vt_iffprocs = {.nh_request = vpls_vt_nhrequest,
-    .nh_free = vpls_vt_nhfree, .getrewrite = nullptr};
+    .nh_free = vpls_vt_nhfree, .getrewrite = nullptr, .stats = vpls_iff_generic_stats};
 const iff_procs vpls_lsi_iffprocs = {.nh_request = vpls_lsi_nhrequest,
-    .nh_free = vpls_lsi_nhfree};
+    .nh_free = vpls_lsi_nhfree, .stats = vpls_iff_generic_stats};
 
 } // namespace kernel

@@ -9,6 +9,7 @@
 
 #include "netwan/if_wan.h"
 
+#include "netccc/ccc_ppp.h"
 #include "netwan/atm/atm_var.h"
 #include "netwan/dialer/dialer_dev.h"
 #include "netwan/fr/fr_ppp.h"
@@ -295,8 +296,13 @@ wan_keepalives(ifd *d, const if_pfe_ifd_config_req &r)
 	if (int e = if_pfe_set_ka_func(d, r.ka, r.ka_len, sppp_ka_config, 4))
 		return e;
 	const uppp_ka_opts *now = sppp_saved_ka(d);
-	if (had != (now != nullptr) || (now != nullptr && memcmp(&before, now, sizeof before) != 0))
-		(void)sppp_reset_ka(d, UPPP_KA_RESET);
+	if (had != (now != nullptr) || (now != nullptr && memcmp(&before, now, sizeof before) != 0)) {
+		// A cross-connect device's unit runs no PPP of its own.
+		if (!ccc_ppp_device(d->ifd_encaps))
+			(void)sppp_reset_ka(d, UPPP_KA_RESET);
+		else if (ccc_reset_ka(d, UPPP_KA_RESET) & 0x2)
+			ifd_change(d, 2);
+	}
 	return 0;
 }
 
@@ -767,7 +773,12 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	    w->kind == WAN_ML ? if_pfe_ml_input : w->kind == WAN_PPPOE ? pppoe_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;
 	d->ifd_m.stat = wan_stat;
-	if (ppp) {
+	// A cross-connect PPP or Cisco HDLC device: its one unit joins a
+	// circuit and runs no PPP of its own.
+	if (w->kind == WAN_PPP && ccc_ppp_device(d->ifd_encaps)) {
+		d->ifd_m.iflconfig = ccc_ppp_iflconfig;
+		d->ifd_input = ccc_ppp_input;
+	} else if (ppp) {
 		// The PPP daemon reports its state in point changes.
 		d->ifd_m.iflpointchange = sppp_iflpointchange;
 		d->ifd_m.iffpointchange = sppp_iffpointchange;

@@ -55,6 +55,8 @@ struct lt_vpls_ops {
 	int (*change)(iff *f, const iff_config_req *rq, bool *changed);
 	void (*routes_update)(iff *f, int op);
 	void (*release)(iff *f);
+	// The family's info items, as the device's iffinfo (not for a delete).
+	int (*iffinfo)(int op, iff *f, uint8_t *buf);
 };
 extern const lt_vpls_ops *lt_vpls_hooks;
 

@@ -238,11 +238,13 @@ lt_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 }
 
 int
-lt_iffinfo(int, iff *, void *, int)
+lt_iffinfo(int op, iff *f, void *buf, int)
 {
-	// Only VPLS families of lt units publish anything, and they are not
-	// built here.
-	return 0;
+	// Only VPLS families of lt units publish anything: the VPLS layer's.
+	if (op == 3 || f == nullptr || f->iff_af != LT_AF_VPLS || lt_vpls_hooks == nullptr ||
+	    lt_vpls_hooks->iffinfo == nullptr)
+		return 0;
+	return lt_vpls_hooks->iffinfo(op, f, static_cast<uint8_t *>(buf));
 }
 
 namespace {

@@ -42,7 +42,7 @@ namespace {
 constexpr uint32_t FLAGS = 0x26808c0e, FLAGS_REPLICA = 0x26838c0f;
 constexpr uint32_t ADD_BITS = 0x7f8f;
 constexpr uint32_t NH_INFO_SLOT = 3;
-constexpr uint8_t AF_INET_FAMILY = 2, AF_INET6_FAMILY = 28;
+constexpr uint8_t AF_INET_FAMILY = 2, AF_INET6_FAMILY = 28, AF_VPLS_FAMILY = 50;
 
 bool
 replica()
@@ -296,6 +296,8 @@ vpn_tun_iflinfo(ifl *l, void *buf, int)
 	return int(if_info_obj_index(buf != nullptr ? &area : nullptr, n, e, 0));
 }
 
+int (*vt_vpls_iffinfo)(int op, iff *f, uint8_t *buf);
+
 int
 vpn_tun_iffinfo(int op, iff *f, void *buf, int)
 {
@@ -305,6 +307,8 @@ vpn_tun_iffinfo(int op, iff *f, void *buf, int)
 		return iff_info_nh_index(buf, reinterpret_cast<in_iff *>(f)->ii_nh);
 	if (f->iff_af == AF_INET6_FAMILY)
 		return iff_info_nh_index(buf, in6_iff_of(f)->i6_nh);
+	if (f->iff_af == AF_VPLS_FAMILY && vt_vpls_iffinfo != nullptr)
+		return vt_vpls_iffinfo(op, f, static_cast<uint8_t *>(buf));
 	return 0;
 }
 

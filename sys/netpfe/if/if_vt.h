@@ -49,6 +49,9 @@ inline vt_ifl *vt_of(ifl *l) { return reinterpret_cast<vt_ifl *>(l); }
 [[nodiscard]] int vpn_tun_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 int vpn_tun_iflinfo(ifl *l, void *buf, int);
 int vpn_tun_iffinfo(int op, iff *f, void *buf, int);
+// The info items of a VPLS family on a vt unit, the VPLS layer's (null:
+// none), as the device's iffinfo.
+extern int (*vt_vpls_iffinfo)(int op, iff *f, uint8_t *buf);
 int vpn_tun_iflinput(ifd *d, mbuf *m);
 int vpn_ifd_update(ifd *d, pfe_peer *peer, int op);
 int if_vpn_tun_modevent(module *, int event, void *);

@@ -3,7 +3,7 @@
 // of the far unit; the family's next hop is shared for the same output
 // and descriptor and replaced otherwise; the configuration per medium.
 
-#include "../nettag/tag_fixture.h"
+#include "ccc_fixture.h"
 
 #include "net/route.h"
 #include "net/route_families.h"
@@ -74,25 +74,6 @@ family_nh(iff *f, const tagt *tag = nullptr)
 	EXPECT_EQ(ccc_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, tag, &nh), 0);
 	return nh;
 }
-
-// A route of the MPLS table for a unit's key, removed with the object.
-struct xc_route {
-	rtb *t = lr_get_default_rtb(0, AF_TAG_RT);
-	rt *r = nullptr;
-	xc_route(uint32_t ifl_index, uint16_t plen, rnh *nh)
-	{
-		uint8_t key[8] = {};
-		ccc_route_key(ifl_index, key);
-		EXPECT_NE(t, nullptr);
-		r = rt_add(t, plen, key, 0, RT_DAEMON, 0, 0, nh, nullptr);
-		EXPECT_NE(r, nullptr);
-	}
-	~xc_route()
-	{
-		if (r != nullptr)
-			rt_delete(t, r);
-	}
-};
 
 const bytes frame = {0x02, 0, 0, 0, 0, 0xb, 0x02, 0, 0, 0, 0, 0xa, 0x08, 0x00, 0x45, 0, 0, 20};
 

@@ -3,6 +3,7 @@
 host_test(NAME netccc_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../nettag/test_env.cc
   test_ccc.cc
+  test_ccc_ppp.cc
   test_tcc_ether.cc)
 # The translational cross-connect's received frames' fuzz target, replayed
 # over its corpus once the replay helper is defined.

@@ -31,7 +31,8 @@ host_test(NAME netvpls_socket_tests SOURCES
 host_test(NAME netvpls_media_tests SOURCES
   test_env.cc
   test_vpls_media.cc
-  test_vpls_media_info.cc)
+  test_vpls_media_info.cc
+  test_vpls_media_replies.cc)
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME vpls_media_config_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/vpls_media_config_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/vpls_media_config)
