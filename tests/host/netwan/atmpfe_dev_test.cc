@@ -504,6 +504,72 @@ TEST_F(AtmDevPeer, FullUpdateOfAnAdslPort)
 	EXPECT_TRUE(gepeer::wires.empty());
 }
 
+// The line options of SONET, T3 and E3 ports: each of the port's codes
+// once, from the port's own option block, none of the options the two ATM
+// booleans stand for, then the booleans.
+TEST_F(AtmDevPeer, FullUpdateSendsEachMediumsLineOptions)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype;
+		uint16_t sub_byte, sub_bool, sub_u16;
+		size_t count;
+		uint32_t probe_code;	// its block byte set to 1 below
+		uint32_t probe_at;
+		std::vector<uint32_t> absent;
+	};
+	const row rows[] = {
+		{"at-0/1/0", ATM_PT_OC3, 18, 19, 0, 26, 105, 141, {3, 4, 32, 34}},
+		{"at-0/1/1", ATM_PT_OC48, 18, 19, 0, 26, 7, 6, {3, 4, 32, 34}},
+		{"at-0/1/2", ATM_PT_T3, 49, 50, 122, 21, 110, 7, {101, 102, 103, 104}},
+		{"at-0/1/3", ATM_PT_E3, 74, 75, 0, 16, 58, 17, {11, 12, 13, 14}},
+	};
+	uint32_t index = 90;
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		ifd *d = add(w.name, w.porttype);
+		ASSERT_NE(d, nullptr);
+		d->ifd_index = index++;
+		atm_pfe_area *a = if_pfe_atm_area(d);
+		uint8_t *block = atm_sonet_port(w.porttype) ? reinterpret_cast<uint8_t *>(&a->aa_sonet)
+		    : w.porttype == ATM_PT_T3 ? a->aa_t3.to_bytes : a->aa_e3.eo_bytes;
+		block[w.probe_at] = 1;
+		d->ifd_ifflags |= 0x4000;
+		gepeer::wires.clear();
+		ASSERT_EQ(if_pfe_atm_ifdupdate(d, p, 2), 0);
+		std::vector<uint32_t> codes;
+		bool probe_sent = false, booleans_after = true;
+		size_t last_option = 0, first_bool = SIZE_MAX;
+		for (size_t i = 0; i < gepeer::wires.size(); i++) {
+			const auto &m = gepeer::wires[i];
+			if (m.subtype == IF_MSG_ATM_SET_BOOLEAN && first_bool == SIZE_MAX)
+				first_bool = i;
+			if (m.subtype != w.sub_byte && m.subtype != w.sub_bool &&
+			    (w.sub_u16 == 0 || m.subtype != w.sub_u16))
+				continue;
+			ASSERT_EQ(m.payload.size(), 12u);
+			EXPECT_EQ(be32(&m.payload[0]), d->ifd_index);
+			const uint32_t code = be32(&m.payload[4]);
+			// SONET options 3 and 4 follow the class-of-service words.
+			if (!(atm_sonet_port(w.porttype) && (code == 3 || code == 4))) {
+				codes.push_back(code);
+				last_option = i;
+			}
+			if (code == w.probe_code)
+				probe_sent = m.payload[8] == 1;
+		}
+		booleans_after = first_bool != SIZE_MAX && first_bool > last_option;
+		EXPECT_EQ(codes.size(), w.count);
+		std::vector<uint32_t> sorted = codes;
+		std::sort(sorted.begin(), sorted.end());
+		EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+		for (uint32_t c : w.absent)
+			EXPECT_EQ(std::count(codes.begin(), codes.end(), c), 0) << c;
+		EXPECT_TRUE(probe_sent);
+		EXPECT_TRUE(booleans_after);
+	}
+}
+
 TEST_F(AtmDevPeer, NullPeerOrObjectIsAnErrorToldOnce)
 {
 	ifd *d = add("at-0/3/0", ATM_PT_OC3);
