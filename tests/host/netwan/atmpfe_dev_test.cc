@@ -2210,6 +2210,49 @@ TEST_F(AtmVcPeer, UnitStatisticsAndTheirClear)
 	atm_ifl(l)->al_pfestats = ub;
 }
 
+// A cell-mode unit's get carries the per-circuit reply's counter pair and
+// its baseline as TLVs 39 and 40; other units carry neither.
+TEST_F(AtmVcPeer, CellModeUnitsReportTheirCounterPair)
+{
+	uint8_t *ub = atm_ifl(l)->al_pfestats;
+	ASSERT_NE(ub, nullptr);
+	const uint64_t pair[2] = {0x1111, 0x2222}, base[2] = {0x11, 0x22};
+	memcpy(ub + ATM_UB_PAIR, pair, sizeof pair);
+	memcpy(ub + ATM_UB_PAIR_BASE, base, sizeof base);
+	auto tlv_types = [](const if_stats_desc &desc) {
+		std::vector<std::pair<uint16_t, std::vector<uint8_t>>> out;
+		const auto *t = static_cast<const uint8_t *>(desc.tlv);
+		for (uint32_t at = 0; t != nullptr && at + 4 <= desc.tlv_len;) {
+			uint16_t type, len;
+			memcpy(&type, t + at, 2);
+			memcpy(&len, t + at + 2, 2);
+			if (len < 4 || at + len > desc.tlv_len)
+				break;
+			out.push_back({type, std::vector<uint8_t>(t + at + 4, t + at + len)});
+			at += (len + 3u) & ~3u;
+		}
+		return out;
+	};
+	for (uint8_t mode : {0, 1, 2, 4}) {
+		SCOPED_TRACE(int(mode));
+		atm_ifl(l)->al_cellmode = mode;
+		if_stats_desc desc = {};
+		ASSERT_EQ(d->ifd_m.stat(d, RTM_GET, l, 0, &desc), 0);
+		const auto got = tlv_types(desc);
+		const bool want = (mode & 7) != 0;
+		ASSERT_EQ(got.size() >= 2, want);
+		if (!want)
+			continue;
+		EXPECT_EQ(got[0].first, 39);
+		EXPECT_EQ(got[1].first, 40);
+		ASSERT_EQ(got[0].second.size(), 16u);
+		ASSERT_EQ(got[1].second.size(), 16u);
+		EXPECT_EQ(0, memcmp(got[0].second.data(), pair, 16));
+		EXPECT_EQ(0, memcmp(got[1].second.data(), base, 16));
+	}
+	atm_ifl(l)->al_cellmode = 0;
+}
+
 // Path queries: the special path counts only when the request's flag is 2.
 TEST_F(AtmVcPeer, PathQueriesSkipTheSpecialPath)
 {
