@@ -16,6 +16,10 @@
 #include "machine/host_mbuf.h"
 #include "netwan/atm/atm_var.h"
 #include "netwan/atm/atm_oam.h"
+#include "netwan/atm/atm_vp.h"
+#include "../idl/idl_test_util.h"
+#include "idl/envelope_idl.h"
+#include "idl/ifvp_idl.h"
 #include "netwan/atmpfe/if_pfe_atm.h"
 #include "netwan/atmpfe/if_pfe_dsl.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -2251,6 +2255,96 @@ TEST_F(AtmVcPeer, CellModeUnitsReportTheirCounterPair)
 		EXPECT_EQ(0, memcmp(got[1].second.data(), base, 16));
 	}
 	atm_ifl(l)->al_cellmode = 0;
+}
+
+// The decoded path request of a relayed message's payload.
+bool
+decode_vp_msg(const std::vector<uint8_t> &payload, ifvp_msg *out)
+{
+	idltest::bytes b(payload.begin(), payload.end());
+	mbuf *m = idltest::chain(b);
+	rts_msg env = {};
+	idltest::counting_alloc a;
+	const int32_t n = idr_decode_rts_msg_0(&env, m, 0, int32_t(b.size()),
+	    idltest::counting_alloc::alloc, &a);
+	const bool ok = n > 0 && env.rmsg_type == 46 && env.rmsg_body != nullptr;
+	if (ok)
+		memcpy(out, env.rmsg_body, sizeof(*out));
+	idr_release_rts_msg_0(&env, idltest::counting_alloc::release, &a);
+	idltest::drop(m);
+	return ok;
+}
+
+// A path's statistics: the question goes to the card; a clear zeroes the
+// OAM counters and keeps the traffic block as the baseline; for a device
+// in another chassis the decoded path request goes on to the engines as a
+// relayed read under the request's id, the caller's message unchanged.
+TEST_F(AtmVcPeer, PathCountersAndTheirRelay)
+{
+	ifvp_rq path = {0, nullptr, nullptr};
+	ifvp *vp = nullptr;
+	uint8_t result = 0;
+	int e = -1;
+	ASSERT_EQ(d->ifd_m.vpinfo(d, &vp, 0, &path, 1, 6, &result, &e, 0), 0);
+	ASSERT_EQ(e, 0);
+	ASSERT_NE(vp, nullptr);
+	auto *avp = reinterpret_cast<atmvp *>(vp);
+	(void)pfetest::flushed_from(p);
+
+	// (The fixture's device index is its own, so the wait finds no
+	// device and ends with 2.)
+	EXPECT_EQ(if_pfe_atm_vpstats(d, RTM_GET, vp, 0), ENOENT);
+	const std::vector<uint8_t> ops = ioctl_ops(p);
+	EXPECT_EQ(std::count(ops.begin(), ops.end(), ATM_IOCTL_CORRA_VP_STATS), 1);
+
+	// A clear without traffic block gives a zero baseline.
+	memset(avp->vp_oam_stats, 0x5a, sizeof avp->vp_oam_stats);
+	ASSERT_EQ(atmvp_stats_clear(avp), 0);
+	ASSERT_NE(avp->vp_stats_base, nullptr);
+	const uint8_t zeros[ATMVP_STATS_LEN] = {};
+	EXPECT_EQ(memcmp(avp->vp_stats_base, zeros, ATMVP_STATS_LEN), 0);
+	for (uint8_t b : avp->vp_oam_stats)
+		EXPECT_EQ(b, 0);
+	avp->vp_stats = static_cast<uint8_t *>(malloc(ATMVP_STATS_LEN, M_IFSTAT, M_WAITOK));
+	for (uint32_t i = 0; i < ATMVP_STATS_LEN; i++)
+		avp->vp_stats[i] = uint8_t(i + 1);
+	ASSERT_EQ(atmvp_stats_clear(avp), 0);
+	EXPECT_EQ(memcmp(avp->vp_stats_base, avp->vp_stats, ATMVP_STATS_LEN), 0);
+
+	// The relay: nothing while the device is here or nothing is served.
+	ifvp_msg msg = {};
+	msg.ifvpm_hdr.rtm_type = 46;
+	msg.ifvpm_hdr.rtm_op = RTM_CLEAR;
+	msg.ifvpm_vpi = 6;
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d), 0);
+	EXPECT_EQ(if_msg_ifvp_lcc_stats(vp, req, &msg), 0);
+	d->ifd_hwstate &= ~IFD_HW_PRESENT;
+	EXPECT_EQ(if_msg_ifvp_lcc_stats(vp, req, nullptr), 0);
+	EXPECT_EQ(if_msg_ifvp_lcc_stats(vp, nullptr, &msg), EINVAL);
+	for (const auto &w : pfetest::flushed_from(p))
+		EXPECT_NE(w.subtype, 141);
+	p->pfe_rcv_info_eff.rcv_if_stypes[141] = 4;
+	EXPECT_EQ(if_msg_ifvp_lcc_stats(vp, req, &msg), 0);
+	EXPECT_EQ(msg.ifvpm_hdr.rtm_op, RTM_CLEAR);	// the caller's message is its own
+	EXPECT_EQ(msg.ifvpm_relay_id, 0);
+	EXPECT_EQ(msg.ifvpm_cflags, 0);
+	std::vector<std::vector<uint8_t>> relayed;
+	for (const auto &w : pfetest::flushed_from(p))
+		if (w.subtype == 141)
+			relayed.push_back(w.payload);
+	ASSERT_EQ(relayed.size(), 1u);
+	ifvp_msg got = {};
+	ASSERT_TRUE(decode_vp_msg(relayed[0], &got));
+	EXPECT_EQ(got.ifvpm_hdr.rtm_op, RTM_GET) << "a clear is passed on as a read";
+	EXPECT_EQ(got.ifvpm_relay_id, req->id);
+	EXPECT_EQ(got.ifvpm_cflags, 3);
+	EXPECT_EQ(got.ifvpm_vpi, 6);
+	EXPECT_TRUE(pfestat_req_expects(req, 20, 7, 0, 0));
+	d->ifd_hwstate |= IFD_HW_PRESENT;
+	ifd_pfestat_req_free(req);
+	ASSERT_EQ(d->ifd_m.vpinfo(d, &vp, 0, nullptr, 3, 6, &result, &e, 0), 0);
+	EXPECT_EQ(e, 0);
 }
 
 // Path queries: the special path counts only when the request's flag is 2.
