@@ -5,6 +5,7 @@
 #include "vlx/vlx_prodinfo.h"
 
 #include "netwan/atm/atm_oamcell.h"
+#include "netwan/if_mlppp.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
 
@@ -179,6 +180,26 @@ vc_mux(rx &r)
 	}
 }
 
+// A network-layer packet of an open multilink member link that names an
+// existing bundle.
+bool
+bundle_data(ifl *l, const sppp *sp, const sppp_verdict &v)
+{
+	if (l->ifl_encaps != ATMU_PPP_MLLLC || atm_inputs.mlppp_member == nullptr ||
+	    v.action == SPPP_SMALL || sp == nullptr || sp->pp_lcp != UPPP_ST_OPEN)
+		return false;
+	switch (v.proto) {
+	case PPP_IP:
+	case PPP_ISO:
+	case PPP_IPV6:
+	case PPP_MPLS_UC:
+	case PPP_MPLS_MC:
+		return uppp_ifl_get_mlppp_bundle(l) != nullptr;
+	default:
+		return false;
+	}
+}
+
 int
 ppp(rx &r, uint32_t c)
 {
@@ -218,16 +239,16 @@ ppp(rx &r, uint32_t c)
 		r.strip(v.strip);
 		return r.enqueue(&sppp_intrq, NETISR_PPP);
 	}
+	// A member link's data belongs to its bundle, whose control
+	// protocols are open, not the link's.
+	if (bundle_data(r.l, sp, v))
+		return atm_inputs.mlppp_member(r.l, r.m);
 	if (v.action < SPPP_TO_IP || v.action > SPPP_TO_ISO) {
 		if (v.action == SPPP_ISO_PAD && ppp_debug)
 			kern_log(LOG_DEBUG, "%s: atmppp ISO inp   : too many pad bytes!\n",
 			    r.d->ifd_name);
 		return r.drop();
 	}
-	const aifl *u = atm_ifl(r.l);
-	if (r.l->ifl_encaps == ATMU_PPP_MLLLC && u != nullptr && u->al_bundle &&
-	    v.proto != PPP_IPV6 + 0 && atm_inputs.mlppp_member != nullptr)
-		return atm_inputs.mlppp_member(r.l, r.m);
 	if (v.action == SPPP_TO_ISO)
 		return r.to_iso();
 	sppp_deliver(v.action, r.m, v.strip);

@@ -46,6 +46,13 @@ struct atm_input_hooks {
 };
 extern atm_input_hooks atm_inputs;
 
+// A PPP-over-ATM member link's network-layer packet (its PPP protocol
+// first) received on the link's bundle: the framing step's result, or 2
+// (the packet freed) for a link that has not joined a bundle. The
+// link-services layer's; the media module makes it the multilink member
+// input.
+int if_pfe_ls_mlppp_atm_bl_input(ifl *member, mbuf *m);
+
 // InATMARP (RFC 2225) on LLC/SNAP circuits: the request behind its
 // LLC/SNAP header; answered on circuits with InATMARP enabled.
 void atm_arp(mbuf *m, ifl *l, vpci_node *n);

@@ -78,7 +78,6 @@ struct aifl {
 	uint32_t al_pppstate;		// PPP-over-ATM state bits the parameters set
 	uint32_t anhrw_data;		// the cookie the unit's circuit was opened with
 	uint32_t al_txcookie;		// the unit's transmit cookie, big-endian
-	bool al_bundle;			// a multilink member link
 	uint32_t rxcookie;		// received frames find the circuit by it
 	uint8_t anhrwlen;		// cookie header: 4, 8 on the second generation; 0 none
 	uint8_t al_hdrvalid;		// AL_HDR_VALID: the card confirmed the circuit

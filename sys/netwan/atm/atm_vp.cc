@@ -205,7 +205,28 @@ atmvp_delete(ifd *d, uint16_t vpi)
 	atmvp **pp = slot(a, vpi);
 	*pp = vp->vp_next;
 	kern_log(LOG_DEBUG, "%s: removing  vpi=%d\n", d->ifd_name, int(vpi));
+	if (vp->vp_stats != nullptr)
+		free(vp->vp_stats, M_IFSTAT);
+	if (vp->vp_stats_base != nullptr)
+		free(vp->vp_stats_base, M_IFSTAT);
 	free(vp, M_DEVBUF);
+	return 0;
+}
+
+int
+atmvp_stats_clear(atmvp *vp)
+{
+	if (vp->vp_stats_base == nullptr) {
+		vp->vp_stats_base = static_cast<uint8_t *>(malloc(ATMVP_STATS_LEN, M_IFSTAT,
+		    M_NOWAIT | M_ZERO));
+		if (vp->vp_stats_base == nullptr)
+			return ENOMEM;
+	}
+	memset(vp->vp_oam_stats, 0, sizeof(vp->vp_oam_stats));
+	if (vp->vp_stats != nullptr)
+		memcpy(vp->vp_stats_base, vp->vp_stats, ATMVP_STATS_LEN);
+	else
+		memset(vp->vp_stats_base, 0, ATMVP_STATS_LEN);
 	return 0;
 }
 

@@ -34,7 +34,15 @@ struct atmvp {
 	// unit, or null; its OAM decides the path's up bit.
 	vpci_node *vp_f4;
 	uint32_t vp_f4_present;
+	// The path's counters: the OAM counter area (ATMVP_OAM_STATS_LEN) and
+	// the engines' traffic block with its copy at the last clear (both
+	// ATMVP_STATS_LEN, M_IFSTAT, made on first use; freed with the path).
+	uint8_t vp_oam_stats[56];
+	uint8_t *vp_stats;
+	uint8_t *vp_stats_base;
 };
+constexpr uint32_t ATMVP_OAM_STATS_LEN = 56, ATMVP_STATS_LEN = 44;
+static_assert(sizeof(atmvp::vp_oam_stats) == ATMVP_OAM_STATS_LEN);
 // The VPI of the device's special path: no F4 circuit, no statistics.
 constexpr uint16_t ATMVP_SPECIAL = 4096;
 constexpr uint32_t ATM_F4_VCI = 4;
@@ -81,6 +89,10 @@ bool atm_oamf4_loopback_effective(const atmvp *vp);
 // *error), 4 and 6 find, 5 the next path; the path in *out. Always 0.
 int atm_vpinfo(ifd *d, ifvp **out, int reply, void *arg, int op, uint32_t num,
     uint8_t *result, int *error, int get);
+// A clear of the path's counters: the OAM area zeroed, the traffic block
+// (zeros without one) copied into the baseline. 0, or ENOMEM with nothing
+// changed.
+[[nodiscard]] int atmvp_stats_clear(atmvp *vp);
 // Every path of the device gone (its delete).
 void atm_vp_free_all(ifd *d);
 // The layer's answers to the circuit tree (atm_vp of atm_var.h), set when

@@ -14,6 +14,9 @@ namespace kernel {
 struct ifd;
 struct ifl;
 struct pfe_peer;
+struct pfestat_req;
+struct ifvp;
+struct ifvp_msg;
 struct atm_cookiedb;
 struct atm_mport;
 
@@ -239,6 +242,15 @@ int if_pfe_atm_vcstats(ifl *l, int op, ifvc *vc, uint8_t mode);
 // The path statistics method: the VP statistics ioctl to the engines and
 // the wait; ENOENT, EWOULDBLOCK, ENOMEM or the send's error.
 int if_pfe_atm_vpstats(ifd *d, int op, ifvp *vp, int kind);
+// The path's statistics request (msg: the decoded path request being
+// served, or null) passed on to the routing engines that have seen the
+// path when its device is in another chassis, each expected to close its
+// share: 0 (also when the device is here, no request is being served or
+// no engine has seen the path), EINVAL without request, or the send's
+// error; msg is left as it was.
+[[nodiscard]] int if_msg_ifvp_lcc_stats(ifvp *vp, pfestat_req *req, ifvp_msg *msg);
+// The decoded path request the routing socket is serving, or null.
+ifvp_msg *if_pfe_atm_served_vp_msg();
 // A statistics ioctl (6 VC, 10 VP; host-order payload) to every engine
 // holding the device: 0 with the engines asked in *mask (0 when the
 // device is not present), ENOENT for a second-generation circuit not yet

@@ -456,6 +456,8 @@ if_pfe_atm_attach()
 	};
 	atm_inputs.pppoe_session_unit = atm_pppoe_session_unit;
 	atm_inputs.pppoe_input = pppoe_input;
+	// Multilink member links give their bundles the data they receive.
+	atm_inputs.mlppp_member = if_pfe_ls_mlppp_atm_bl_input;
 	return if_pfe_media_register(&ifd_add_if_pfe_atm, &prefix, 1, if_pfe_atm_ifd_add,
 	    if_pfe_atm_msg_block);
 }

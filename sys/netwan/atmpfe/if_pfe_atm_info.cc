@@ -4,7 +4,9 @@
 
 #include "netwan/atmpfe/if_pfe_atm.h"
 #include "netwan/atmpfe/if_pfe_dsl.h"
+#include "netwan/if_ctlr_media.h"
 #include "netwan/if_media_set.h"
+#include "netwan/if_tdm_opts.h"
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"
@@ -32,6 +34,17 @@ constexpr uint32_t IFD_OPTIONS_SENT = 0x4000;
 // SONET options sent again after the class-of-service words.
 const uint32_t sonet_late_options[] = {3, 4};
 
+// The line options an ATM port's engine takes, in the order they go. The
+// framing and checksum options of the packet media stay out: cells carry
+// neither. SONET options 3 and 4 follow the class-of-service words, 32 is
+// never sent and 34 asks for the link to go down. T3 options 101 and 103
+// and E3 options 11 and 13 travel as the two ATM booleans instead.
+const uint16_t sonet_atm_tlv_types[26] = {109, 1, 2, 105, 106, 101, 103, 104, 102, 107, 108,
+	110, 7, 8, 9, 11, 14, 16, 15, 10, 12, 13, 114, 115, 20, 23};
+const uint16_t e3_atm_tlv_types[16] = {51, 21, 15, 16, 52, 54, 55, 53, 17, 18, 57, 58, 56, 59,
+	60, 27};
+const uint16_t t3_atm_tlv_types[21] = {110, 112, 111, 201, 105, 106, 202, 204, 205, 203, 107,
+	108, 118, 116, 117, 207, 208, 206, 209, 301, 115};
 const uint32_t dsl_atm_tlv_types[] = {DSL_OPT_51, DSL_OPT_MODE};
 const uint32_t shdsl_atm_tlv_types[] = {101, 102, 103, 104, 105, 201, 202, 203, 204, 205};
 
@@ -71,10 +84,17 @@ media_options(ifd *d, atm_pfe_area *a, pfe_peer *peer)
 {
 	const uint16_t pt = d->ifd_type;
 	if (atm_sonet_port(pt)) {
-		if (int e = if_pfe_sonet_ifdupdate_no_ifs_subs_update(d, &a->aa_sonet, 0, peer))
-			return e;
+		for (uint16_t o : sonet_atm_tlv_types)
+			if (int e = if_pfe_sonet_update_parm(d, &a->aa_sonet, o, peer))
+				return e;
 		return if_msg_sonet_set_trigger(d, a->aa_sonet.so_triggers, peer);
 	}
+	if (pt == ATM_PT_E3)
+		return tdm_opts_send(if_e3_module, d, a->aa_e3.eo_bytes, e3_atm_tlv_types,
+		    sizeof(e3_atm_tlv_types) / sizeof(e3_atm_tlv_types[0]), peer);
+	if (pt == ATM_PT_T3)
+		return tdm_opts_send(if_ds3_module, d, a->aa_t3.to_bytes, t3_atm_tlv_types,
+		    sizeof(t3_atm_tlv_types) / sizeof(t3_atm_tlv_types[0]), peer);
 	if (pt == ATM_PT_ADSL) {
 		for (uint32_t o : dsl_atm_tlv_types)
 			if (int e = if_pfe_dsl_update_parm(d, &a->aa_dsl, o, peer))

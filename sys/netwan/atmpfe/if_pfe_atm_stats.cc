@@ -305,6 +305,44 @@ if_pfe_atm_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 	return if_pfe_atm_ifdstat(d, op, kind, desc);
 }
 
+namespace {
+
+enum : uint16_t { TLV_UNIT_PAIR = 39, TLV_UNIT_PAIR_BASE = 40 };
+constexpr uint32_t UNIT_PAIR_TLV_LEN = 4 + 16;
+
+// A second-generation cell-mode unit's two counters of the per-circuit
+// reply, current and at the last clear, put in front of the TLVs the
+// generic get gave, in the device's statistics buffer.
+void
+unit_pair_tlvs(ifd *d, atm_pfe_device *a, ifl *l, const aifl *u, if_stats_desc *desc)
+{
+	uint8_t *buf = static_cast<uint8_t *>(a->ctx.pc_stat_tlv);
+	const uint32_t room = a->ctx.pc_stat_tlv_len;
+	const uint32_t rest = desc->tlv != nullptr ? desc->tlv_len : 0;
+	const uint32_t len = 2 * UNIT_PAIR_TLV_LEN + rest;
+	if (buf == nullptr || len > room || len > 0xffff)
+		return;
+	// The generic TLVs may already sit in the buffer: move them first.
+	memmove(buf + 2 * UNIT_PAIR_TLV_LEN, desc->tlv, rest);
+	const uint16_t types[2] = {TLV_UNIT_PAIR, TLV_UNIT_PAIR_BASE};
+	const uint32_t at[2] = {ATM_UB_PAIR, ATM_UB_PAIR_BASE};
+	for (int i = 0; i < 2; i++) {
+		uint8_t *t = buf + i * UNIT_PAIR_TLV_LEN;
+		const uint16_t type = types[i], tlen = UNIT_PAIR_TLV_LEN;
+		memcpy(t, &type, 2);
+		memcpy(t + 2, &tlen, 2);
+		memcpy(t + 4, u->al_pfestats + at[i], 16);
+	}
+	if_pfe_check_tlv_buffer_overflow("if_pfe_atm_iflstat", &a->ctx, len);
+	desc->tlv = buf;
+	desc->tlv_len = uint16_t(len);
+	if (if_pfe_atm_traced(d, ATM_TR_IPC))
+		kern_log(LOG_DEBUG, "%s: ifl index %d cookie 0x%08x len %d error %d\n",
+		    "if_pfe_atm_iflstat", int(l->ifl_index), unsigned(u->al_txcookie), int(len), 0);
+}
+
+} // namespace
+
 int
 if_pfe_atm_iflstat(ifd *d, int op, ifl *l, int, if_stats_desc *desc)
 {
@@ -319,6 +357,10 @@ if_pfe_atm_iflstat(ifd *d, int op, ifl *l, int, if_stats_desc *desc)
 		if (int q = if_pfe_atm_ifl_queues_get(l))
 			return q;
 	const int e = if_pfe_iflstat(d, op, l, nullptr, desc);
+	atm_pfe_device *a = dev_of(d);
+	if (e == 0 && (op == RTM_GET || op == RTM_GETNEXT) && a != nullptr && a->ad_gen &&
+	    (u = atm_ifl(l)) != nullptr && u->al_pfestats != nullptr && (u->al_cellmode & 0x7))
+		unit_pair_tlvs(d, a, l, u, desc);
 	if (op == RTM_CLEAR && (u = atm_ifl(l)) != nullptr && u->al_pfestats != nullptr)
 		memcpy(u->al_pfestats + ATM_UB_PAIR_BASE, u->al_pfestats + ATM_UB_PAIR, 16);
 	return e;

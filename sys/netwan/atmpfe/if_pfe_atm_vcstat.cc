@@ -5,6 +5,7 @@
 
 #include "netwan/atmpfe/if_pfe_atm.h"
 #include "netwan/atm/atm_var.h"
+#include "netwan/atm/atm_vp.h"
 #include "netwan/if_tdm_reply.h"
 
 #include "net/if_var.h"
@@ -381,7 +382,7 @@ if_pfe_atm_vcstats(ifl *l, int op, ifvc *vc, uint8_t mode)
 }
 
 int
-if_pfe_atm_vpstats(ifd *d, int, ifvp *vp, int)
+if_pfe_atm_vpstats(ifd *d, int op, ifvp *vp, int)
 {
 	if (d == nullptr || vp == nullptr)
 		return ENOENT;
@@ -397,11 +398,17 @@ if_pfe_atm_vpstats(ifd *d, int, ifvp *vp, int)
 		ifd_pfestat_req_free(req);
 		return e;
 	}
+	if (int e = if_msg_ifvp_lcc_stats(vp, req, if_pfe_atm_served_vp_msg())) {
+		ifd_pfestat_req_free(req);
+		return e;
+	}
 	const int error = ifd_pfestat_req_wait(d, "ifvpstats", req);
 	if (error == ENOENT || error == EWOULDBLOCK)
 		return error;
 	if (error != 0 && if_pfe_atm_traced(d, ATM_TR_IPC))
 		kern_log(LOG_ERR, "if_pfe_atm_vpstats:IFD_IOCTL_ATM_VP_STATS timed out\n");
+	if (op == RTM_CLEAR)
+		return atmvp_stats_clear(reinterpret_cast<atmvp *>(vp));
 	return 0;
 }
 

@@ -16,6 +16,10 @@
 #include "machine/host_mbuf.h"
 #include "netwan/atm/atm_var.h"
 #include "netwan/atm/atm_oam.h"
+#include "netwan/atm/atm_vp.h"
+#include "../idl/idl_test_util.h"
+#include "idl/envelope_idl.h"
+#include "idl/ifvp_idl.h"
 #include "netwan/atmpfe/if_pfe_atm.h"
 #include "netwan/atmpfe/if_pfe_dsl.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -502,6 +506,72 @@ TEST_F(AtmDevPeer, FullUpdateOfAnAdslPort)
 	gepeer::wires.clear();
 	EXPECT_EQ(if_pfe_dsl_update_parm(sh, &a->aa_dsl, 51, p), 0);
 	EXPECT_TRUE(gepeer::wires.empty());
+}
+
+// The line options of SONET, T3 and E3 ports: each of the port's codes
+// once, from the port's own option block, none of the options the two ATM
+// booleans stand for, then the booleans.
+TEST_F(AtmDevPeer, FullUpdateSendsEachMediumsLineOptions)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype;
+		uint16_t sub_byte, sub_bool, sub_u16;
+		size_t count;
+		uint32_t probe_code;	// its block byte set to 1 below
+		uint32_t probe_at;
+		std::vector<uint32_t> absent;
+	};
+	const row rows[] = {
+		{"at-0/1/0", ATM_PT_OC3, 18, 19, 0, 26, 105, 141, {3, 4, 32, 34}},
+		{"at-0/1/1", ATM_PT_OC48, 18, 19, 0, 26, 7, 6, {3, 4, 32, 34}},
+		{"at-0/1/2", ATM_PT_T3, 49, 50, 122, 21, 110, 7, {101, 102, 103, 104}},
+		{"at-0/1/3", ATM_PT_E3, 74, 75, 0, 16, 58, 17, {11, 12, 13, 14}},
+	};
+	uint32_t index = 90;
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		ifd *d = add(w.name, w.porttype);
+		ASSERT_NE(d, nullptr);
+		d->ifd_index = index++;
+		atm_pfe_area *a = if_pfe_atm_area(d);
+		uint8_t *block = atm_sonet_port(w.porttype) ? reinterpret_cast<uint8_t *>(&a->aa_sonet)
+		    : w.porttype == ATM_PT_T3 ? a->aa_t3.to_bytes : a->aa_e3.eo_bytes;
+		block[w.probe_at] = 1;
+		d->ifd_ifflags |= 0x4000;
+		gepeer::wires.clear();
+		ASSERT_EQ(if_pfe_atm_ifdupdate(d, p, 2), 0);
+		std::vector<uint32_t> codes;
+		bool probe_sent = false, booleans_after = true;
+		size_t last_option = 0, first_bool = SIZE_MAX;
+		for (size_t i = 0; i < gepeer::wires.size(); i++) {
+			const auto &m = gepeer::wires[i];
+			if (m.subtype == IF_MSG_ATM_SET_BOOLEAN && first_bool == SIZE_MAX)
+				first_bool = i;
+			if (m.subtype != w.sub_byte && m.subtype != w.sub_bool &&
+			    (w.sub_u16 == 0 || m.subtype != w.sub_u16))
+				continue;
+			ASSERT_EQ(m.payload.size(), 12u);
+			EXPECT_EQ(be32(&m.payload[0]), d->ifd_index);
+			const uint32_t code = be32(&m.payload[4]);
+			// SONET options 3 and 4 follow the class-of-service words.
+			if (!(atm_sonet_port(w.porttype) && (code == 3 || code == 4))) {
+				codes.push_back(code);
+				last_option = i;
+			}
+			if (code == w.probe_code)
+				probe_sent = m.payload[8] == 1;
+		}
+		booleans_after = first_bool != SIZE_MAX && first_bool > last_option;
+		EXPECT_EQ(codes.size(), w.count);
+		std::vector<uint32_t> sorted = codes;
+		std::sort(sorted.begin(), sorted.end());
+		EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+		for (uint32_t c : w.absent)
+			EXPECT_EQ(std::count(codes.begin(), codes.end(), c), 0) << c;
+		EXPECT_TRUE(probe_sent);
+		EXPECT_TRUE(booleans_after);
+	}
 }
 
 TEST_F(AtmDevPeer, NullPeerOrObjectIsAnErrorToldOnce)
@@ -2142,6 +2212,139 @@ TEST_F(AtmVcPeer, UnitStatisticsAndTheirClear)
 	atm_ifl(l)->al_pfestats = nullptr;
 	EXPECT_EQ(d->ifd_m.stat(d, RTM_CLEAR, l, 0, &desc), -1);
 	atm_ifl(l)->al_pfestats = ub;
+}
+
+// A cell-mode unit's get carries the per-circuit reply's counter pair and
+// its baseline as TLVs 39 and 40; other units carry neither.
+TEST_F(AtmVcPeer, CellModeUnitsReportTheirCounterPair)
+{
+	uint8_t *ub = atm_ifl(l)->al_pfestats;
+	ASSERT_NE(ub, nullptr);
+	const uint64_t pair[2] = {0x1111, 0x2222}, base[2] = {0x11, 0x22};
+	memcpy(ub + ATM_UB_PAIR, pair, sizeof pair);
+	memcpy(ub + ATM_UB_PAIR_BASE, base, sizeof base);
+	auto tlv_types = [](const if_stats_desc &desc) {
+		std::vector<std::pair<uint16_t, std::vector<uint8_t>>> out;
+		const auto *t = static_cast<const uint8_t *>(desc.tlv);
+		for (uint32_t at = 0; t != nullptr && at + 4 <= desc.tlv_len;) {
+			uint16_t type, len;
+			memcpy(&type, t + at, 2);
+			memcpy(&len, t + at + 2, 2);
+			if (len < 4 || at + len > desc.tlv_len)
+				break;
+			out.push_back({type, std::vector<uint8_t>(t + at + 4, t + at + len)});
+			at += (len + 3u) & ~3u;
+		}
+		return out;
+	};
+	for (uint8_t mode : {0, 1, 2, 4}) {
+		SCOPED_TRACE(int(mode));
+		atm_ifl(l)->al_cellmode = mode;
+		if_stats_desc desc = {};
+		ASSERT_EQ(d->ifd_m.stat(d, RTM_GET, l, 0, &desc), 0);
+		const auto got = tlv_types(desc);
+		const bool want = (mode & 7) != 0;
+		ASSERT_EQ(got.size() >= 2, want);
+		if (!want)
+			continue;
+		EXPECT_EQ(got[0].first, 39);
+		EXPECT_EQ(got[1].first, 40);
+		ASSERT_EQ(got[0].second.size(), 16u);
+		ASSERT_EQ(got[1].second.size(), 16u);
+		EXPECT_EQ(0, memcmp(got[0].second.data(), pair, 16));
+		EXPECT_EQ(0, memcmp(got[1].second.data(), base, 16));
+	}
+	atm_ifl(l)->al_cellmode = 0;
+}
+
+// The decoded path request of a relayed message's payload.
+bool
+decode_vp_msg(const std::vector<uint8_t> &payload, ifvp_msg *out)
+{
+	idltest::bytes b(payload.begin(), payload.end());
+	mbuf *m = idltest::chain(b);
+	rts_msg env = {};
+	idltest::counting_alloc a;
+	const int32_t n = idr_decode_rts_msg_0(&env, m, 0, int32_t(b.size()),
+	    idltest::counting_alloc::alloc, &a);
+	const bool ok = n > 0 && env.rmsg_type == 46 && env.rmsg_body != nullptr;
+	if (ok)
+		memcpy(out, env.rmsg_body, sizeof(*out));
+	idr_release_rts_msg_0(&env, idltest::counting_alloc::release, &a);
+	idltest::drop(m);
+	return ok;
+}
+
+// A path's statistics: the question goes to the card; a clear zeroes the
+// OAM counters and keeps the traffic block as the baseline; for a device
+// in another chassis the decoded path request goes on to the engines as a
+// relayed read under the request's id, the caller's message unchanged.
+TEST_F(AtmVcPeer, PathCountersAndTheirRelay)
+{
+	ifvp_rq path = {0, nullptr, nullptr};
+	ifvp *vp = nullptr;
+	uint8_t result = 0;
+	int e = -1;
+	ASSERT_EQ(d->ifd_m.vpinfo(d, &vp, 0, &path, 1, 6, &result, &e, 0), 0);
+	ASSERT_EQ(e, 0);
+	ASSERT_NE(vp, nullptr);
+	auto *avp = reinterpret_cast<atmvp *>(vp);
+	(void)pfetest::flushed_from(p);
+
+	// (The fixture's device index is its own, so the wait finds no
+	// device and ends with 2.)
+	EXPECT_EQ(if_pfe_atm_vpstats(d, RTM_GET, vp, 0), ENOENT);
+	const std::vector<uint8_t> ops = ioctl_ops(p);
+	EXPECT_EQ(std::count(ops.begin(), ops.end(), ATM_IOCTL_CORRA_VP_STATS), 1);
+
+	// A clear without traffic block gives a zero baseline.
+	memset(avp->vp_oam_stats, 0x5a, sizeof avp->vp_oam_stats);
+	ASSERT_EQ(atmvp_stats_clear(avp), 0);
+	ASSERT_NE(avp->vp_stats_base, nullptr);
+	const uint8_t zeros[ATMVP_STATS_LEN] = {};
+	EXPECT_EQ(memcmp(avp->vp_stats_base, zeros, ATMVP_STATS_LEN), 0);
+	for (uint8_t b : avp->vp_oam_stats)
+		EXPECT_EQ(b, 0);
+	avp->vp_stats = static_cast<uint8_t *>(malloc(ATMVP_STATS_LEN, M_IFSTAT, M_WAITOK));
+	for (uint32_t i = 0; i < ATMVP_STATS_LEN; i++)
+		avp->vp_stats[i] = uint8_t(i + 1);
+	ASSERT_EQ(atmvp_stats_clear(avp), 0);
+	EXPECT_EQ(memcmp(avp->vp_stats_base, avp->vp_stats, ATMVP_STATS_LEN), 0);
+
+	// The relay: nothing while the device is here or nothing is served.
+	ifvp_msg msg = {};
+	msg.ifvpm_hdr.rtm_type = 46;
+	msg.ifvpm_hdr.rtm_op = RTM_CLEAR;
+	msg.ifvpm_vpi = 6;
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d), 0);
+	EXPECT_EQ(if_msg_ifvp_lcc_stats(vp, req, &msg), 0);
+	d->ifd_hwstate &= ~IFD_HW_PRESENT;
+	EXPECT_EQ(if_msg_ifvp_lcc_stats(vp, req, nullptr), 0);
+	EXPECT_EQ(if_msg_ifvp_lcc_stats(vp, nullptr, &msg), EINVAL);
+	for (const auto &w : pfetest::flushed_from(p))
+		EXPECT_NE(w.subtype, 141);
+	p->pfe_rcv_info_eff.rcv_if_stypes[141] = 4;
+	EXPECT_EQ(if_msg_ifvp_lcc_stats(vp, req, &msg), 0);
+	EXPECT_EQ(msg.ifvpm_hdr.rtm_op, RTM_CLEAR);	// the caller's message is its own
+	EXPECT_EQ(msg.ifvpm_relay_id, 0);
+	EXPECT_EQ(msg.ifvpm_cflags, 0);
+	std::vector<std::vector<uint8_t>> relayed;
+	for (const auto &w : pfetest::flushed_from(p))
+		if (w.subtype == 141)
+			relayed.push_back(w.payload);
+	ASSERT_EQ(relayed.size(), 1u);
+	ifvp_msg got = {};
+	ASSERT_TRUE(decode_vp_msg(relayed[0], &got));
+	EXPECT_EQ(got.ifvpm_hdr.rtm_op, RTM_GET) << "a clear is passed on as a read";
+	EXPECT_EQ(got.ifvpm_relay_id, req->id);
+	EXPECT_EQ(got.ifvpm_cflags, 3);
+	EXPECT_EQ(got.ifvpm_vpi, 6);
+	EXPECT_TRUE(pfestat_req_expects(req, 20, 7, 0, 0));
+	d->ifd_hwstate |= IFD_HW_PRESENT;
+	ifd_pfestat_req_free(req);
+	ASSERT_EQ(d->ifd_m.vpinfo(d, &vp, 0, nullptr, 3, 6, &result, &e, 0), 0);
+	EXPECT_EQ(e, 0);
 }
 
 // Path queries: the special path counts only when the request's flag is 2.

@@ -32,6 +32,7 @@ host_test(NAME netwan_atm_tests SOURCES
   test_atm_pending.cc
   test_atm_oam.cc
   test_atm_input.cc
+  test_atm_member.cc
   test_atm_vc_ops.cc
   test_atm_vcchange.cc
   test_atm_vcinfo.cc)
