@@ -123,12 +123,13 @@ dflt_filter_of(const ifl *l)
 	const ifd *d = l->ifl_ifd;
 	const uint16_t pt = d != nullptr ? d->ifd_type : 0;
 	if (pt == DIALER_PORTTYPE) {
-		dialer_unit *u = dialer_unit_of(l);
+		dialer_ifl *u = dialer_ifl_of(l);
 		return u != nullptr ? &u->dl_filter : nullptr;
 	}
-	// Multilink dialer bundles carry no dialer block on this system.
-	if (pt == ML_DIALER_PORTTYPE)
-		return nullptr;
+	if (pt == ML_DIALER_PORTTYPE) {
+		ml_dialer_block *b = ml_dialer_block_of(l);
+		return b != nullptr ? &b->filter : nullptr;
+	}
 	kern_log(LOG_ERR, "%s(%d) - ifl index %u Port tye %u not supported on dialer filters\n",
 	    __func__, 1242, unsigned(l->ifl_index), unsigned(pt));
 	return nullptr;

@@ -109,7 +109,7 @@ bc_owner_before(ifd *d, uint32_t was, uint32_t now)
 	const bool came_up = (was & CHAN_DOWN) != 0 && (now & CHAN_DOWN) == 0;
 	const bool went_down = (was & CHAN_DOWN) == 0 && (now & CHAN_DOWN) != 0;
 	if (s.owner->ifd_type == DIALER_PORTTYPE && s.unit != nullptr) {
-		const dialer_unit *u = dialer_unit_of(s.unit);
+		const dialer_ifl *u = dialer_ifl_of(s.unit);
 		if (u != nullptr && u->dl_chan_added) {
 			s.start = came_up && !u->dl_connected;
 			s.stop = went_down && u->dl_connected;
