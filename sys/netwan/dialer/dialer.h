@@ -100,6 +100,9 @@ void dialer_clear_down_marks(ifl *l);
 // + 3 with a PAP block.
 uint32_t dialer_ppp_seconds(const ifl *l);
 extern int dialer_ppp_timeout;	// net.link.dialer.dialer_ppp_timeout
+// Arms (seconds > 0) a dialer timer to run the expiry with the unit's
+// index, or stops it.
+void dialer_timer_arm(callout *c, uint32_t ifl_index, uint32_t seconds);
 // Arms (seconds > 0) or stops the unit's PPP timer; tests replace it.
 extern void (*dialer_ppp_arm)(dialer_ifl *u, uint32_t ifl_index, uint32_t seconds);
 

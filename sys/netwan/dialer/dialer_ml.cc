@@ -41,12 +41,7 @@ slot_of(uint32_t ifl_index)
 void
 arm_callout(ml_dialer_block *b, uint32_t index, uint32_t seconds)
 {
-	if (seconds == 0) {
-		(void)callout_stop(&b->timer);
-		return;
-	}
-	(void)callout_reset(&b->timer, int(seconds) * hz, dialer_ppp_timeout_handler,
-	    reinterpret_cast<void *>(uintptr_t(index)));
+	dialer_timer_arm(&b->timer, index, seconds);
 }
 
 const ml_bundle *

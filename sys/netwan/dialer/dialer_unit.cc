@@ -129,12 +129,7 @@ take_lladdr(dialer_ifl *u, const ifl_msg *msg)
 void
 arm_callout(dialer_ifl *u, uint32_t index, uint32_t seconds)
 {
-	if (seconds == 0) {
-		(void)callout_stop(&u->dl_ppp_timer);
-		return;
-	}
-	(void)callout_reset(&u->dl_ppp_timer, int(seconds) * hz, dialer_ppp_timeout_handler,
-	    reinterpret_cast<void *>(uintptr_t(index)));
+	dialer_timer_arm(&u->dl_ppp_timer, index, seconds);
 }
 
 // Every family of the unit marked down (or no longer), each change
@@ -284,6 +279,17 @@ entered(ifl *l, const char *func)
 } // namespace
 
 void (*dialer_ppp_arm)(dialer_ifl *u, uint32_t ifl_index, uint32_t seconds) = arm_callout;
+
+void
+dialer_timer_arm(callout *c, uint32_t ifl_index, uint32_t seconds)
+{
+	if (seconds == 0) {
+		(void)callout_stop(c);
+		return;
+	}
+	(void)callout_reset(c, int(seconds) * hz, dialer_ppp_timeout_handler,
+	    reinterpret_cast<void *>(uintptr_t(ifl_index)));
+}
 
 dialer_ifl *
 dialer_ifl_of(const ifl *l)
