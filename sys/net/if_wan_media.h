@@ -14,7 +14,7 @@ namespace kernel {
 
 struct mbuf;
 struct pppoe_session;
-struct dialer_unit;
+struct dialer_ifl;
 
 enum wan_kind : uint8_t {
 	WAN_NONE = 0,
@@ -97,7 +97,7 @@ struct wan_unit {
 	uint32_t wu_under;	// PPPoE: the underlying Ethernet unit's index, 0 none
 	fr_unit wu_fr;		// frame relay
 	pppoe_session *wu_pppoe;	// PPPoE: the session record, owned by the unit
-	dialer_unit *wu_dialer;		// dialer units: their record, owned by the unit
+	dialer_ifl *wu_dialer;		// dialer units: their record, owned by the unit
 };
 
 // Length of a Q.922 address held in an address word (first byte in the

@@ -49,7 +49,7 @@ FUZZ_TARGET(build, 1 + DL_LLADDR_LEN, 1 + DL_LLADDR_LEN + sizeof(dialer_options)
 		const uint8_t encaps = uint8_t(data[0] >> 1);
 		(void)w->config(2, unit, (data[0] & 0x2) ? bytes{} : ll, nullptr, encaps);
 	}
-	dialer_unit *u = dialer_unit_of(unit);
+	dialer_ifl *u = dialer_ifl_of(unit);
 	if (ifl_find(w->dl, 0) != unit || u == nullptr)
 		abort();
 	if (u->dl_connected && !u->dl_chan_added)

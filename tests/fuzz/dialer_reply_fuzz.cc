@@ -43,7 +43,7 @@ build()
 FUZZ_TARGET(build, 3, 3 + 64)
 {
 	ifl *l = t->unit;
-	dialer_unit *u = dialer_unit_of(l);
+	dialer_ifl *u = dialer_ifl_of(l);
 	pfestat_req *req = nullptr;
 	if (ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l) != 0)
 		abort();

@@ -308,8 +308,11 @@ dfw_match(uint16_t index, const void *program, uint32_t keylen, const uint8_t *k
 					host32_put(cp + DFW_C_BYTES, host32_get(cp + DFW_C_BYTES) + len);
 				}
 			}
+			// The dialer wants the unit the filter runs for even on
+			// output, where no receiving interface is given: it is the
+			// unit whose traffic asks for a call.
 			if ((flags & DFW_TF_RE_ACCOUNT) && dialer != nullptr)
-				dialer(acct_if);
+				dialer(intf);
 			if (out_sample != nullptr)
 				*out_sample = (flags & DFW_TF_SAMPLE) != 0;
 			if (flags & DFW_TF_LOG)

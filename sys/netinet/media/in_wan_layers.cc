@@ -81,6 +81,9 @@ ppp_unit(const ifl *l, in_uppp_unit *out)
 	    u == nullptr)
 		return false;
 	out->aggregate = l->ifl_ifd->ifd_bundle != nullptr;
+	// A dial-on-demand unit's families stay up between calls: their
+	// traffic is what asks for the next one.
+	out->dialer = ifl_is_dialer(l);
 	// What the unit's daemon negotiated (its flag bits are the marks).
 	out->negotiated = l->ifl_flags & (UPPP_ACFC | UPPP_PFC);
 	return true;

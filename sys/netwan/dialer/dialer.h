@@ -54,7 +54,7 @@ constexpr uint8_t DL_LLADDR_PPP = 23;
 
 // What a dialer unit keeps beside its PPP record (owned by the unit's
 // medium record, M_IFLOGICAL).
-struct dialer_unit {
+struct dialer_ifl {
 	dialer_options dl_options;
 	callout dl_ppp_timer;
 	uint32_t dl_connected;		// PPP runs on the unit
@@ -68,7 +68,7 @@ struct dialer_unit {
 };
 
 // The dialer record of a unit of a "dl" device, null for any other.
-dialer_unit *dialer_unit_of(const ifl *l);
+dialer_ifl *dialer_ifl_of(const ifl *l);
 
 // Predicates the PPP code and the media ask.
 bool is_ifl_dialer(const ifl *l);
@@ -93,12 +93,18 @@ void dialer_start_ppp(ifl *l);
 void dialer_stop_ppp(ifl *l);
 // The PPP timer's expiry (its argument the ifl index).
 void dialer_ppp_timeout_handler(void *index);
+// The unit's hard-down and down marks cleared, and its families' down
+// marks, each change announced.
+void dialer_clear_down_marks(ifl *l);
 // The timer's seconds for a unit: the timeout, + 3 with option flag 0x20,
 // + 3 with a PAP block.
 uint32_t dialer_ppp_seconds(const ifl *l);
 extern int dialer_ppp_timeout;	// net.link.dialer.dialer_ppp_timeout
+// Arms (seconds > 0) a dialer timer to run the expiry with the unit's
+// index, or stops it.
+void dialer_timer_arm(callout *c, uint32_t ifl_index, uint32_t seconds);
 // Arms (seconds > 0) or stops the unit's PPP timer; tests replace it.
-extern void (*dialer_ppp_arm)(dialer_unit *u, uint32_t ifl_index, uint32_t seconds);
+extern void (*dialer_ppp_arm)(dialer_ifl *u, uint32_t ifl_index, uint32_t seconds);
 
 // The activity filter: the filter state of a unit, the monitor list of
 // watched units and its 5-second idle timer.
@@ -147,23 +153,56 @@ uint32_t dialer_ifl_config_mask();
 // families remain); other ops 0.
 [[nodiscard]] int subifd_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 
-// A multilink dialer (port type 51) waits for its bundle once a
-// subordinate channel came up, and gives up when the channel goes before
-// the bundle got a member link. The bundle's dialer state comes from the
-// link-services module that makes those bundles; without it nothing
-// happens.
-struct dialer_ml_state {
-	uint32_t dm_flags;		// DL_CONNECTING: the bundle timer is armed
-	uint32_t dm_member_index;	// 0: no member link yet
-	uint16_t dm_ppp_opts;		// the PPP option flags of the bundle
-	callout dm_timer;
+// The multilink dialer block of a bundle unit on a multilink dialer
+// device (port type 51): its dial state, the timer that waits for the
+// bundle's first member link, its option block and its activity filter.
+// Made zeroed with the bundle unit and freed with it (dialer_ml.cc); the
+// unit is a dialer while it has one.
+enum : uint8_t {
+	ML_DL_TIMER = 0x1,		// the bundle timer is armed
+	ML_DL_DISCONNECTING = 0x2,
 };
-extern dialer_ml_state *(*dialer_ml_state_of)(const ifl *bundle);
-// Disconnects the bundle towards the engines (dialer control op 17): 0
-// or the error. Null: no link-services module.
-extern int (*dialer_ml_disconnect)(ifl *bundle);
+struct ml_dialer_block {
+	uint32_t connected;
+	uint8_t flags;			// ML_DL_*
+	callout timer;
+	dialer_options options;
+	dialer_filter_state filter;
+	// Linkage of the blocks by bundle unit index (not the Part's).
+	ml_dialer_block *mdb_next;
+	uint32_t mdb_ifl_index;
+};
+static_assert(offsetof(ml_dialer_block, flags) == 4);
+static_assert(offsetof(ml_dialer_block, options) == 8 + sizeof(callout));
+static_assert(offsetof(ml_dialer_block, filter) == 8 + sizeof(callout) + sizeof(dialer_options));
+
+// The block of a port-type-51 bundle unit, or null (no block, another
+// port type).
+ml_dialer_block *ml_dialer_block_of(const ifl *bundle);
+// A zeroed block with its filter idle, not yet bound to a unit; null
+// without memory. Bound to the unit once it exists, or freed.
+ml_dialer_block *ml_dialer_block_alloc();
+void ml_dialer_block_bind(ml_dialer_block *b, uint32_t ifl_index);
+void ml_dialer_block_free(ml_dialer_block *b);
+// The bundle unit's block gone with it: its timer stopped, the unit off
+// the monitor list.
+void ml_dialer_block_detach(uint32_t ifl_index);
+// Arms (seconds > 0) or stops the block's timer; tests replace it.
+extern void (*dialer_ml_arm)(ml_dialer_block *b, uint32_t ifl_index, uint32_t seconds);
+
+// Op 1: the multilink dialer is connected and its families with a
+// dial-on-demand filter watched; op 2: disconnected, off the monitor
+// list, its down marks cleared.
+void dialer_ml_set_reset_state(ifl *bundle, int op);
+// Arms the bundle timer once a subordinate channel came up and the
+// bundle has no member link yet.
 void dialer_check_set_multilink_timeout(ifl *bundle, ifd *sub);
+// Gives up a multilink dialer whose bundle has no member link: reset,
+// and a disconnect (bundle op 17) sent towards the engines.
 void dialer_check_reset_multilink_timeout(ifl *bundle);
+// Whether the bundle has a member link, and a member-link index taken.
+bool dialer_ml_link_present(const ifl *bundle);
+bool dialer_ml_lindex_taken(const ifl *bundle);
 
 // A PPP unit's layer 1 ready (bit 0x1) or not: 22 for a null unit; a
 // unit without PPP record is left alone.

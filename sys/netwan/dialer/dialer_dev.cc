@@ -14,6 +14,7 @@
 #include "netwan/dialer/dialer.h"
 #include "netwan/dialer/dialer_msg.h"
 #include "netwan/ls/ls_module.h"
+#include "netwan/ls/lsx_bid.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_wan.h"
 #include "sys/errno.h"
@@ -33,6 +34,10 @@ namespace {
 constexpr uint32_t SUB_DOWN = 0xF;	// the flags that keep a subordinate from carrying
 
 ifd_creator ifd_dl_add;
+
+// The link-services module's unit configuration of multilink dialer
+// devices, which the dialer's wraps (the same for all of them).
+int (*ls_unit_config)(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 
 // The WAN layer's statistics method, which the dialer's wraps for units
 // (the same for every "dl" device).
@@ -155,7 +160,7 @@ if_pfe_dialer_chan_setup(ifd *d, ifl *l, ifd *sub, ifl *subl, int add)
 {
 	(void)d;
 	(void)sub;
-	dialer_unit *u = dialer_unit_of(l);
+	dialer_ifl *u = dialer_ifl_of(l);
 	if (u == nullptr)
 		return EINVAL;
 	if (add && subl == nullptr) {
@@ -182,7 +187,7 @@ void
 dialer_chan_update_done(uint32_t ifl_index, int op)
 {
 	ifl *l = ifl_by_index(ifl_index);
-	dialer_unit *u = l != nullptr ? dialer_unit_of(l) : nullptr;
+	dialer_ifl *u = l != nullptr ? dialer_ifl_of(l) : nullptr;
 	if (op == 3) {
 		if (u != nullptr) {
 			u->dl_chan_added = 0;
@@ -291,6 +296,32 @@ if_pfe_dl_ttp_output(ifd *d, mbuf *m)
 }
 
 int
+dl_ml_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	if (ls_unit_config == nullptr)
+		return ENXIO;
+	if (op == 1) {
+		ml_dialer_block *b = ml_dialer_block_alloc();
+		if (b == nullptr)
+			return ENOMEM;
+		ifl *n = nullptr;
+		if (int e = ls_unit_config(d, l, op, rq, &n); e != 0 || n == nullptr) {
+			ml_dialer_block_free(b);
+			return e != 0 ? e : EINVAL;
+		}
+		ml_dialer_block_bind(b, n->ifl_index);
+		if (out != nullptr)
+			*out = n;
+		return 0;
+	}
+	const uint32_t index = l != nullptr ? l->ifl_index : 0;
+	const int e = ls_unit_config(d, l, op, rq, out);
+	if (op == 3 && e == 0 && l != nullptr)
+		ml_dialer_block_detach(index);
+	return e;
+}
+
+int
 dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
 {
 	if_pfe_ifd_config_req r;
@@ -300,9 +331,18 @@ dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	}
 	uint32_t fpc = 255, pic = 0, port = 0;
 	(void)if_pfe_name_location(namelen, name, &fpc, &pic, &port);
-	// Multilink dialers are bundles of the link-services module.
-	if (dialer_is_multilink(r.media->pm_porttype))
-		return if_pfe_ls_ifd_add(nullptr, op, namelen, name, rq, out);
+	// Multilink dialers are bundles of the link-services module, each
+	// bundle unit with its dialer block.
+	if (dialer_is_multilink(r.media->pm_porttype)) {
+		if (int e = if_pfe_ls_ifd_add(nullptr, op, namelen, name, rq, out))
+			return e;
+		// The extended path knows its devices by their method: left as made.
+		if (lsx_ifd(*out))
+			return 0;
+		ls_unit_config = (*out)->ifd_m.iflconfig;
+		(*out)->ifd_m.iflconfig = dl_ml_iflconfig;
+		return 0;
+	}
 	if (fpc != 255) {
 		kern_log(LOG_CRIT, "dl_ifd_add: Add attempted with bad nic %d\n", int(fpc));
 		return EINVAL;

@@ -29,6 +29,10 @@ ifd *if_sub_ifd_get_dialer(ifd *sub, ifl **out);
 // TLVs are refused.
 [[nodiscard]] int dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq,
     ifd **out);
+// The unit configuration of a multilink dialer device: the link-services
+// module's, each bundle unit made with its dialer block (12 without
+// memory, nothing kept) and deleted with it.
+[[nodiscard]] int dl_ml_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // A device change of a dialer keeps its encapsulation, PPP or Cisco HDLC:
 // 22 for another (logged); 0 for every other device and request.
 struct if_pfe_media;

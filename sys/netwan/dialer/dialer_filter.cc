@@ -123,12 +123,13 @@ dflt_filter_of(const ifl *l)
 	const ifd *d = l->ifl_ifd;
 	const uint16_t pt = d != nullptr ? d->ifd_type : 0;
 	if (pt == DIALER_PORTTYPE) {
-		dialer_unit *u = dialer_unit_of(l);
+		dialer_ifl *u = dialer_ifl_of(l);
 		return u != nullptr ? &u->dl_filter : nullptr;
 	}
-	// Multilink dialer bundles carry no dialer block on this system.
-	if (pt == ML_DIALER_PORTTYPE)
-		return nullptr;
+	if (pt == ML_DIALER_PORTTYPE) {
+		ml_dialer_block *b = ml_dialer_block_of(l);
+		return b != nullptr ? &b->filter : nullptr;
+	}
 	kern_log(LOG_ERR, "%s(%d) - ifl index %u Port tye %u not supported on dialer filters\n",
 	    __func__, 1242, unsigned(l->ifl_index), unsigned(pt));
 	return nullptr;
@@ -226,24 +227,26 @@ namespace {
 void
 interesting_pkt(ifl *l, int af)
 {
+	// Traced under the name the filter paths call it by.
+	constexpr const char *fn = "dflt_process_interesting_pkt_trigger";
 	if (l == nullptr) {
-		kern_log(LOG_ERR, "%s (%d) - ifl not found. Af = %s\n", __func__, 1102, af_name(af));
+		kern_log(LOG_ERR, "%s (%d) - ifl not found. Af = %s\n", fn, 1102, af_name(af));
 		return;
 	}
 	dialer_filter_state *st = dflt_filter_of(l);
 	if (st == nullptr) {
 		kern_log(LOG_ERR, "%s(%d) - ifl is not dialer type. ifl index %d, af = %s\n",
-		    __func__, 1059, int(l->ifl_index), af_name(af));
+		    fn, 1059, int(l->ifl_index), af_name(af));
 		return;
 	}
 	if (st->dfi_flags & DFLT_IDLE) {
 		if (dflt_list_add(l->ifl_index) == nullptr) {
-			kern_log(LOG_ERR, "%s(%d) - Add to list failed for ifl inddex %d\n", __func__,
+			kern_log(LOG_ERR, "%s(%d) - Add to list failed for ifl inddex %d\n", fn,
 			    1081, int(l->ifl_index));
 			return;
 		}
 		if (debug())
-			kern_log(LOG_DEBUG, "%s(%d): dialer %s added  to monitor list\n", __func__, 1071,
+			kern_log(LOG_DEBUG, "%s(%d): dialer %s added  to monitor list\n", fn, 1071,
 			    l->ifl_ifd->ifd_name);
 		(void)dflt_link_state_handler(DFLT_EV_CONNECT, DFLT_CALLER_KERNEL, l->ifl_index);
 		dflt_mark_family(st, af);
@@ -251,7 +254,7 @@ interesting_pkt(ifl *l, int af)
 		dflt_mark_family(st, af);
 	} else {
 		kern_log(LOG_ERR, "%s (%d) - ifl index: %u;Unknown dialer state = %d, af = %s\n",
-		    __func__, 1095, unsigned(l->ifl_index), int(st->dfi_flags), af_name(af));
+		    fn, 1095, unsigned(l->ifl_index), int(st->dfi_flags), af_name(af));
 	}
 }
 
@@ -277,7 +280,8 @@ dflt_link_state_handler(int event, int caller, uint32_t ifl_index)
 	    uint8_t(caller) : 0;
 	auto announce = [&] {
 		if (debug())
-			kern_log(LOG_DEBUG, "%s: intf %s.%u opcode %u\n", __func__, l->ifl_ifd->ifd_name,
+			kern_log(LOG_DEBUG, "%s: intf %s.%u opcode %u\n", "dflt_link_state_handler",
+			    l->ifl_ifd->ifd_name,
 			    unsigned(l->ifl_unit), unsigned(event));
 		ifl_change(l, 16);
 	};

@@ -85,7 +85,7 @@ if_msg_dialer_get_info(ifd *d, ifl *l, pfestat_req *req)
 		    unsigned(l->ifl_index));
 	if (if_pfe_msg_ifd_present(d) != 0)
 		return 0;
-	dialer_unit *u = dialer_unit_of(l);
+	dialer_ifl *u = dialer_ifl_of(l);
 	if (u != nullptr)
 		u->dl_pfe_time_to_disconnect = 0;
 	const uint32_t index = l->ifl_index;
@@ -131,7 +131,7 @@ if_pfe_dl_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
 		if (l == nullptr || l->ifl_index != ifl_index ||
 		    reinterpret_cast<const ifl_pfestat_req_t *>(req)->ifl_index != ifl_index)
 			return EINVAL;
-		if (dialer_unit *u = dialer_unit_of(l))
+		if (dialer_ifl *u = dialer_ifl_of(l))
 			u->dl_pfe_time_to_disconnect = be32_get(p + 8);
 	}
 	(void)pfestat_req_receive(req, ifl_index, msg, uint32_t(index));
@@ -142,7 +142,7 @@ uint32_t
 dialer_time_to_disconnect(const ifl *l)
 {
 	const uint32_t kernel_s = dflt_get_time_to_disconnect(l);
-	const dialer_unit *u = dialer_unit_of(l);
+	const dialer_ifl *u = dialer_ifl_of(l);
 	const uint32_t pfe_s = u != nullptr ? u->dl_pfe_time_to_disconnect : 0;
 	return kernel_s > pfe_s ? kernel_s : pfe_s;
 }
@@ -150,7 +150,7 @@ dialer_time_to_disconnect(const ifl *l)
 int
 if_pfe_dl_iflstat(ifd *d, int op, ifl *l, if_stats_desc *desc)
 {
-	dialer_unit *u = dialer_unit_of(l);
+	dialer_ifl *u = dialer_ifl_of(l);
 	if (u == nullptr)
 		return -1;
 	pfestat_req *req = nullptr;

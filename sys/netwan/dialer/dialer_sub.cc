@@ -1,6 +1,6 @@
 // What the dialer asks of its subordinate devices: their one unit, which
-// keeps the owning dialer's channel in step, a multilink dialer's wait
-// for its bundle, and a PPP unit's layer-1 readiness.
+// keeps the owning dialer's channel in step, and a PPP unit's layer-1
+// readiness.
 
 #include "netwan/dialer/dialer.h"
 #include "idl/ifl_idl.h"
@@ -20,15 +20,11 @@
 
 namespace kernel {
 
-dialer_ml_state *(*dialer_ml_state_of)(const ifl *bundle);
-int (*dialer_ml_disconnect)(ifl *bundle);
-
 namespace {
 
 // The subordinate encapsulations and their link types.
 constexpr uint8_t SUB_ENC_MODEM = 65, SUB_ENC_OTHER = 64;
 constexpr uint8_t SUB_LT_MODEM = 43, SUB_LT_OTHER = 42;
-constexpr uint32_t ML_OPT_LONG = 0x20, ML_OPT_AUTH = 0x1000;
 
 // A plain unit and its counters.
 struct sub_unit {
@@ -124,12 +120,6 @@ sub_delete(ifd *d, ifl *l)
 	return 0;
 }
 
-void
-ml_timeout(void *arg)
-{
-	dialer_check_reset_multilink_timeout(ifl_by_index(uint32_t(uintptr_t(arg))));
-}
-
 } // namespace
 
 int
@@ -146,48 +136,6 @@ subifd_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	default:
 		return 0;
 	}
-}
-
-void
-dialer_check_set_multilink_timeout(ifl *bundle, ifd *sub)
-{
-	dialer_ml_state *s = bundle != nullptr && dialer_ml_state_of != nullptr ?
-	    dialer_ml_state_of(bundle) : nullptr;
-	if (s == nullptr || sub == nullptr || s->dm_member_index != 0 ||
-	    (s->dm_flags & DL_CONNECTING))
-		return;
-	int seconds = dialer_ppp_timeout;
-	if (s->dm_ppp_opts & ML_OPT_LONG)
-		seconds += 3;
-	if (s->dm_ppp_opts & ML_OPT_AUTH)
-		seconds += 3;
-	(void)callout_reset(&s->dm_timer, seconds * hz, ml_timeout,
-	    reinterpret_cast<void *>(uintptr_t(bundle->ifl_index)));
-	s->dm_flags |= DL_CONNECTING;
-}
-
-void
-dialer_check_reset_multilink_timeout(ifl *bundle)
-{
-	dialer_ml_state *s = bundle != nullptr && dialer_ml_state_of != nullptr ?
-	    dialer_ml_state_of(bundle) : nullptr;
-	if (s == nullptr)
-		return;
-	const char *name = bundle->ifl_ifd->ifd_name;
-	if ((s->dm_flags & DL_CONNECTING) && s->dm_member_index == 0) {
-		if (kernel_debug_flags & 0x1)
-			kern_log(LOG_DEBUG, "%s: Disabling timer for %s\n", __func__, name);
-		(void)callout_stop(&s->dm_timer);
-	}
-	if (s->dm_member_index != 0)
-		return;
-	if (dialer_ml_disconnect != nullptr && dialer_ml_disconnect(bundle) != 0)
-		kern_log(LOG_CRIT, "%s.%d Disconnect message to PFE failed\n", name,
-		    int(bundle->ifl_unit));
-	if (kernel_debug_flags & 0x1)
-		kern_log(LOG_DEBUG, "%s: %s.%d ML Dialer getting disconnected before bundle came up\n",
-		    __func__, name, int(bundle->ifl_unit));
-	s->dm_flags &= ~DL_CONNECTING;
 }
 
 int

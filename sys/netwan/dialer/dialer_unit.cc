@@ -70,7 +70,7 @@ mirrored_opts(const uint8_t *ll)
 
 // The keepalive values of the unit's link address, when it has them.
 const uppp_ka_opts *
-ka_of(const dialer_unit *u, uppp_ka_opts *out)
+ka_of(const dialer_ifl *u, uppp_ka_opts *out)
 {
 	if (u->dl_lladdr[8] != DL_LLADDR_PPP || !(u->dl_lladdr[LL_OPTS] & LL_KA_PRESENT))
 		return nullptr;
@@ -113,7 +113,7 @@ bare(const ifl_msg *msg)
 }
 
 void
-take_lladdr(dialer_unit *u, const ifl_msg *msg)
+take_lladdr(dialer_ifl *u, const ifl_msg *msg)
 {
 	if (msg->iflm_lladdr != nullptr && msg->iflm_lladdr_len != 0) {
 		memcpy(u->dl_lladdr, msg->iflm_lladdr, DL_LLADDR_LEN);
@@ -127,14 +127,9 @@ take_lladdr(dialer_unit *u, const ifl_msg *msg)
 }
 
 void
-arm_callout(dialer_unit *u, uint32_t index, uint32_t seconds)
+arm_callout(dialer_ifl *u, uint32_t index, uint32_t seconds)
 {
-	if (seconds == 0) {
-		(void)callout_stop(&u->dl_ppp_timer);
-		return;
-	}
-	(void)callout_reset(&u->dl_ppp_timer, int(seconds) * hz, dialer_ppp_timeout_handler,
-	    reinterpret_cast<void *>(uintptr_t(index)));
+	dialer_timer_arm(&u->dl_ppp_timer, index, seconds);
 }
 
 // Every family of the unit marked down (or no longer), each change
@@ -170,7 +165,7 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 	if (int e = wan_ifl_add_request(d, &m, &r))
 		return e;
 	const bool cisco = d->ifd_encaps == 6;
-	auto *u = static_cast<dialer_unit *>(malloc(sizeof(dialer_unit), M_IFLOGICAL,
+	auto *u = static_cast<dialer_ifl *>(malloc(sizeof(dialer_ifl), M_IFLOGICAL,
 	    M_NOWAIT | M_ZERO));
 	if (u == nullptr)
 		return ENOMEM;
@@ -199,7 +194,7 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 int
 unit_change(ifd *d, ifl *l, const ifl_msg *msg)
 {
-	dialer_unit *u = dialer_unit_of(l);
+	dialer_ifl *u = dialer_ifl_of(l);
 	if (u == nullptr || msg == nullptr)
 		return EINVAL;
 	ifl_msg m = bare(msg);
@@ -227,7 +222,7 @@ unit_change(ifd *d, ifl *l, const ifl_msg *msg)
 int
 unit_delete(ifl *l)
 {
-	dialer_unit *u = dialer_unit_of(l);
+	dialer_ifl *u = dialer_ifl_of(l);
 	if (int e = wan_ifl_delete_check(l))
 		return e;
 	if (u == nullptr)
@@ -253,11 +248,29 @@ unit_delete(ifl *l)
 	return 0;
 }
 
+// A multilink dialer's bundle timer ran out: the bundle stays down
+// unless a member link joined meanwhile.
+void
+ml_timeout(ifl *l)
+{
+	ml_dialer_block *b = ml_dialer_block_of(l);
+	if (b == nullptr || !(b->flags & ML_DL_TIMER))
+		return;
+	b->flags &= uint8_t(~ML_DL_TIMER);
+	if (dialer_ml_link_present(l))
+		return;
+	if (debug(0x1))
+		kern_log(LOG_DEBUG, "%s: ppp negotiations failing on ml dialer %s.%u\n",
+		    "dialer_ppp_timeout_handler", l->ifl_ifd->ifd_name, unsigned(l->ifl_unit));
+	l->ifl_flags |= IFL_HARDDOWN;
+	ifl_change(l, 1);
+}
+
 // The dialer record of a unit PPP starts or stops on, the step traced.
-dialer_unit *
+dialer_ifl *
 entered(ifl *l, const char *func)
 {
-	dialer_unit *u = dialer_unit_of(l);
+	dialer_ifl *u = dialer_ifl_of(l);
 	if (u != nullptr && debug(0x1))
 		kern_log(LOG_DEBUG, "%s: dialer %s \n", func, l->ifl_ifd->ifd_name);
 	return u;
@@ -265,10 +278,21 @@ entered(ifl *l, const char *func)
 
 } // namespace
 
-void (*dialer_ppp_arm)(dialer_unit *u, uint32_t ifl_index, uint32_t seconds) = arm_callout;
+void (*dialer_ppp_arm)(dialer_ifl *u, uint32_t ifl_index, uint32_t seconds) = arm_callout;
 
-dialer_unit *
-dialer_unit_of(const ifl *l)
+void
+dialer_timer_arm(callout *c, uint32_t ifl_index, uint32_t seconds)
+{
+	if (seconds == 0) {
+		(void)callout_stop(c);
+		return;
+	}
+	(void)callout_reset(c, int(seconds) * hz, dialer_ppp_timeout_handler,
+	    reinterpret_cast<void *>(uintptr_t(ifl_index)));
+}
+
+dialer_ifl *
+dialer_ifl_of(const ifl *l)
 {
 	if (ppp_type(l) != DIALER_PORTTYPE)
 		return nullptr;
@@ -282,12 +306,10 @@ is_ifl_dialer(const ifl *l)
 	return ppp_type(l) == DIALER_PORTTYPE;
 }
 
-// Multilink dialer bundles (port type 51) carry no dialer block here:
-// every answer for them is the one for a bundle without one.
 bool
 is_dialer(const ifl *l)
 {
-	return is_ifl_dialer(l);
+	return is_ifl_dialer(l) || ml_dialer_block_of(l) != nullptr;
 }
 
 dialer_options *
@@ -299,11 +321,14 @@ if_get_dialer_options(const ifl *l)
 	}
 	const uint16_t pt = ppp_type(l);
 	if (pt == DIALER_PORTTYPE) {
-		dialer_unit *u = dialer_unit_of(l);
+		dialer_ifl *u = dialer_ifl_of(l);
 		return u != nullptr ? &u->dl_options : nullptr;
 	}
-	if (pt != ML_DIALER_PORTTYPE)
-		kern_log(LOG_ERR, "%s: Invalid porttype %u", __func__, unsigned(pt));
+	if (pt == ML_DIALER_PORTTYPE) {
+		ml_dialer_block *b = ml_dialer_block_of(l);
+		return b != nullptr ? &b->options : nullptr;
+	}
+	kern_log(LOG_ERR, "%s: Invalid porttype %u", __func__, unsigned(pt));
 	return nullptr;
 }
 
@@ -340,14 +365,18 @@ if_dl_get_subordinate(const ifl *l, ifl **out)
 bool
 is_dialer_connecting(const ifl *l)
 {
-	const dialer_unit *u = dialer_unit_of(l);
+	if (const ml_dialer_block *b = ml_dialer_block_of(l))
+		return b->flags & ML_DL_TIMER;
+	const dialer_ifl *u = dialer_ifl_of(l);
 	return u != nullptr && (u->dl_flags & DL_CONNECTING);
 }
 
 bool
 is_dialer_disconnecting(const ifl *l)
 {
-	const dialer_unit *u = dialer_unit_of(l);
+	if (const ml_dialer_block *b = ml_dialer_block_of(l))
+		return b->flags & ML_DL_DISCONNECTING;
+	const dialer_ifl *u = dialer_ifl_of(l);
 	return u != nullptr && (u->dl_flags & DL_DISCONNECTING);
 }
 
@@ -367,7 +396,9 @@ dialer_connected_word(const ifl *l)
 	const uint16_t pt = ppp_type(l);
 	if (pt != DIALER_PORTTYPE && pt != ML_DIALER_PORTTYPE)
 		kern_log(LOG_ERR, "%s: Invalid porttype %u", __func__, unsigned(pt));
-	const dialer_unit *u = dialer_unit_of(l);
+	if (const ml_dialer_block *b = ml_dialer_block_of(l))
+		return b->connected;
+	const dialer_ifl *u = dialer_ifl_of(l);
 	return u != nullptr ? u->dl_connected : 0;
 }
 
@@ -393,7 +424,7 @@ dialer_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 uint32_t
 dialer_ppp_seconds(const ifl *l)
 {
-	const dialer_unit *u = dialer_unit_of(l);
+	const dialer_ifl *u = dialer_ifl_of(l);
 	const sppp *sp = l != nullptr ? sppp_of(l->ifl_index) : nullptr;
 	uint32_t s = uint32_t(dialer_ppp_timeout);
 	if (u != nullptr && (u->dl_ppp_opts & 0x20))
@@ -406,7 +437,7 @@ dialer_ppp_seconds(const ifl *l)
 void
 dialer_start_ppp(ifl *l)
 {
-	dialer_unit *u = entered(l, __func__);
+	dialer_ifl *u = entered(l, __func__);
 	if (u == nullptr)
 		return;
 	uppp_ka_opts ka;
@@ -424,7 +455,7 @@ dialer_start_ppp(ifl *l)
 void
 dialer_stop_ppp(ifl *l)
 {
-	dialer_unit *u = entered(l, __func__);
+	dialer_ifl *u = entered(l, __func__);
 	if (u == nullptr)
 		return;
 	u->dl_flags |= DL_DISCONNECTING;
@@ -439,6 +470,12 @@ dialer_stop_ppp(ifl *l)
 	if (u->dl_flags & DL_CONNECTING)
 		dialer_ppp_arm(u, l->ifl_index, 0);
 	u->dl_flags &= ~DL_CONNECTING;
+	dialer_clear_down_marks(l);
+}
+
+void
+dialer_clear_down_marks(ifl *l)
+{
 	if (l->ifl_flags & (IFL_HARDDOWN | IFL_DOWN8)) {
 		l->ifl_flags &= ~(IFL_HARDDOWN | IFL_DOWN8);
 		ifl_change(l, 1);
@@ -456,11 +493,15 @@ dialer_ppp_timeout_handler(void *arg)
 			kern_log(LOG_DEBUG, "%s: ifl_index %u not found", __func__, unsigned(index));
 		return;
 	}
+	if (ppp_type(l) == ML_DIALER_PORTTYPE) {
+		ml_timeout(l);
+		return;
+	}
 	if (ppp_type(l) != DIALER_PORTTYPE) {
 		kern_log(LOG_ERR, "%s: Invalid porttype %u", __func__, unsigned(ppp_type(l)));
 		return;
 	}
-	dialer_unit *u = dialer_unit_of(l);
+	dialer_ifl *u = dialer_ifl_of(l);
 	if (u == nullptr)
 		return;
 	u->dl_flags &= ~DL_CONNECTING;

@@ -24,6 +24,7 @@
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
+#include "netpfe/stats/if_pfe_counters.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/module.h"
@@ -109,7 +110,7 @@ bc_owner_before(ifd *d, uint32_t was, uint32_t now)
 	const bool came_up = (was & CHAN_DOWN) != 0 && (now & CHAN_DOWN) == 0;
 	const bool went_down = (was & CHAN_DOWN) == 0 && (now & CHAN_DOWN) != 0;
 	if (s.owner->ifd_type == DIALER_PORTTYPE && s.unit != nullptr) {
-		const dialer_unit *u = dialer_unit_of(s.unit);
+		const dialer_ifl *u = dialer_ifl_of(s.unit);
 		if (u != nullptr && u->dl_chan_added) {
 			s.start = came_up && !u->dl_connected;
 			s.stop = went_down && u->dl_connected;
@@ -330,6 +331,9 @@ if_pfe_isdn_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, i
 	const uint16_t parent = static_cast<const ifdev_msg *>(rq)->ifdm_ctlr_index;
 	if (error == 0)
 		error = if_pfe_ctlr_channel_setup(d, parent);
+	// Queue statistics for a device that has queues (freed with its context).
+	if (error == 0 && d->ifd_nqueues != 0)
+		error = ifd_q_stats_alloc(d);
 	if (error != 0) {
 		dev_free(d);
 		return error;

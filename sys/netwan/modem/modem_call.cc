@@ -32,7 +32,7 @@ report_to_daemon(const void *msg, uint32_t len)
 bool
 unit_connected(ifl *unit)
 {
-	dialer_unit *u = dialer_unit_of(unit);
+	dialer_ifl *u = dialer_ifl_of(unit);
 	return u != nullptr && u->dl_connected != 0;
 }
 

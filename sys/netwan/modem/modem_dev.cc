@@ -9,6 +9,7 @@
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/stats/if_pfe_counters.h"
 #include "netrtsock/rtsock_async_opaque.h"
 #include "netwan/dialer/dialer.h"
 #include "netwan/dialer/dialer_dev.h"
@@ -110,7 +111,8 @@ modem_ifd_add(uint16_t porttype, uint32_t port, void *context, const modem_metho
 	auto *md = reinterpret_cast<modem_ifd *>(if_pfe_ctx(d));
 	md->ctx.pc_stat_tlv_len = MODEM_STAT_TLV_LEN;
 	md->ctx.pc_stat_tlv = malloc(MODEM_STAT_TLV_LEN, M_PFECTX, M_NOWAIT | M_ZERO);
-	if (md->ctx.pc_stat_tlv == nullptr) {
+	// Queue statistics for a device that has queues (freed with its context).
+	if (md->ctx.pc_stat_tlv == nullptr || (d->ifd_nqueues != 0 && ifd_q_stats_alloc(d) != 0)) {
 		kern_log(LOG_CRIT, "%s: Not enough memory for tlv_stat porttype=%u (%s), port=%u\n",
 		    __func__, unsigned(porttype), MODEM_PORT_NAME, unsigned(port));
 		if_pfe_context_free(d);

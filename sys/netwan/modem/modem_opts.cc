@@ -23,7 +23,7 @@ constexpr int modem_tlv_types[] = {MODEM_PARM_INIT_STRING, MODEM_PARM_USE_MODE};
 bool
 owner_connected(ifl *unit)
 {
-	dialer_unit *u = dialer_unit_of(unit);
+	dialer_ifl *u = dialer_ifl_of(unit);
 	return u != nullptr && u->dl_connected != 0;
 }
 

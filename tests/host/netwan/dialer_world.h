@@ -36,7 +36,7 @@ boot()
 		frworld::boot();
 		if_pfe_dialer_attach(nullptr);
 		dflt_idle_arm = [] {};
-		dialer_ppp_arm = [](dialer_unit *, uint32_t, uint32_t s) { armed_seconds = s; };
+		dialer_ppp_arm = [](dialer_ifl *, uint32_t, uint32_t s) { armed_seconds = s; };
 		if_isdn_get_dialer = [](ifd *, ifl **out) {
 			if (out != nullptr)
 				*out = owner_unit;

@@ -16,7 +16,7 @@ TEST(DialerChanDone, TheUnitIsFoundByItsIndex)
 	ifl *l = w.unit();
 	ASSERT_NE(l, nullptr);
 	family inet(l, 2, 4);
-	dialer_unit *u = dialer_unit_of(l);
+	dialer_ifl *u = dialer_ifl_of(l);
 	// Without a subordinate in its options the channel is only marked.
 	dialer_chan_update_done(l->ifl_index, 1);
 	EXPECT_EQ(u->dl_chan_added, 1u);

@@ -28,7 +28,7 @@ struct watched : world {
 		dialerworld::announced = 0;
 	}
 	~watched() { delete inet; }
-	dialer_filter_state &st() { return dialer_unit_of(l)->dl_filter; }
+	dialer_filter_state &st() { return dialer_ifl_of(l)->dl_filter; }
 };
 
 TEST(DialerFilter, InterestingPacketAsksOnceAndIdlePassesEndIt)

@@ -93,7 +93,7 @@ struct DialerPeer : ::testing::Test {
 	{
 		return if_pfe_driver_iflstat_ipc(w->dl, to, m.data(), 0);
 	}
-	uint32_t engine_seconds() const { return dialer_unit_of(l)->dl_pfe_time_to_disconnect; }
+	uint32_t engine_seconds() const { return dialer_ifl_of(l)->dl_pfe_time_to_disconnect; }
 };
 
 TEST_F(DialerPeer, TheUnitUpdateGivesTheEngineTheIdleTimeOut)
@@ -132,7 +132,7 @@ TEST_F(DialerPeer, OnlyAnExpectedReplyForItsUnitStoresTheEnginesSeconds)
 {
 	pfestat_req *req = nullptr;
 	ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l), 0);
-	dialer_unit_of(l)->dl_pfe_time_to_disconnect = 99;
+	dialer_ifl_of(l)->dl_pfe_time_to_disconnect = 99;
 	ASSERT_EQ(if_msg_dialer_get_info(w->dl, l, req), 0);
 	EXPECT_EQ(engine_seconds(), 0u) << "zeroed until the engine answers";
 	auto asked = got(IF_MSG_DIALER_GET_INFO);

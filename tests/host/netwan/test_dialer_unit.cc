@@ -134,7 +134,7 @@ TEST(DialerUnit, LinkAddressSetsTheMirroredOptionsAndTheTimer)
 		world w;
 		ifl *l = w.unit(lladdr(r.opts, r.opts2));
 		ASSERT_NE(l, nullptr);
-		EXPECT_EQ(dialer_unit_of(l)->dl_ppp_opts, r.mirrored);
+		EXPECT_EQ(dialer_ifl_of(l)->dl_ppp_opts, r.mirrored);
 		static uint8_t pap_block[4];
 		sppp *sp = sppp_of(l->ifl_index);
 		sp->pp_pap = r.pap ? pap_block : nullptr;
@@ -142,7 +142,7 @@ TEST(DialerUnit, LinkAddressSetsTheMirroredOptionsAndTheTimer)
 		sp->pp_pap = nullptr;
 		// A change takes the new address.
 		EXPECT_EQ(w.config(2, l, lladdr(0x20)), 0);
-		EXPECT_EQ(dialer_unit_of(l)->dl_ppp_opts, 0x20);
+		EXPECT_EQ(dialer_ifl_of(l)->dl_ppp_opts, 0x20);
 	}
 }
 
@@ -164,7 +164,7 @@ struct called : world {
 		delete inet;
 		dialerworld::owner_unit = nullptr;
 	}
-	dialer_unit &u() { return *dialer_unit_of(l); }
+	dialer_ifl &u() { return *dialer_ifl_of(l); }
 };
 
 TEST(DialerUnit, ChannelOnTheSubordinateStartsPppAndTheWatch)
@@ -202,13 +202,13 @@ TEST(DialerUnit, ChannelWaitsForAnOwnerAndACarryingSubordinate)
 	ASSERT_NE(l, nullptr);
 	// The channel names another unit as its owner.
 	EXPECT_EQ(w.set_options(l, options("bc-0/0/0", 60)), 0);
-	EXPECT_EQ(dialer_unit_of(l)->dl_chan_added, 0u);
+	EXPECT_EQ(dialer_ifl_of(l)->dl_chan_added, 0u);
 	EXPECT_EQ(if_pfe_dialer_chan_setup(w.dl, l, w.bc, nullptr, 1), EINVAL);
 	// A subordinate that is down gets the channel but no PPP.
 	w.sub.ifl_flags |= 0x1;
 	EXPECT_EQ(if_pfe_dialer_chan_setup(w.dl, l, w.bc, &w.sub, 1), 0);
-	EXPECT_EQ(dialer_unit_of(l)->dl_chan_added, 1u);
-	EXPECT_EQ(dialer_unit_of(l)->dl_connected, 0u);
+	EXPECT_EQ(dialer_ifl_of(l)->dl_chan_added, 1u);
+	EXPECT_EQ(dialer_ifl_of(l)->dl_connected, 0u);
 	EXPECT_EQ(if_pfe_dialer_chan_setup(w.dl, l, w.bc, &w.sub, 1), 0);	// once
 	w.sub.ifl_flags &= ~0x1u;
 }

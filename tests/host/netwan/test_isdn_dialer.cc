@@ -79,7 +79,7 @@ TEST_F(BChannel, PppFollowsTheChannelOfItsDialer)
 	ASSERT_EQ(bc->ifd_m.iflconfig(bc, nullptr, 1, &rq.msg, &bc_unit), 0);
 	ASSERT_NE(bc_unit, nullptr);
 	EXPECT_EQ(bc_unit->ifl_encaps, 64);
-	dialer_unit *u = dialer_unit_of(dl_unit);
+	dialer_ifl *u = dialer_ifl_of(dl_unit);
 	ASSERT_NE(u, nullptr);
 	EXPECT_EQ(u->dl_chan_added, 1u);
 	EXPECT_EQ(u->dl_connected, 0u);	// the channel is still down
@@ -112,7 +112,7 @@ TEST_F(BChannel, NoDialerWithoutAParsableName)
 	// Nobody's channel, so its coming up starts nothing.
 	bc->ifd_ifflags &= ~0x1u;
 	EXPECT_EQ(channel_flags(0), 0);
-	EXPECT_EQ(dialer_unit_of(dl_unit)->dl_connected, 0u);
+	EXPECT_EQ(dialer_ifl_of(dl_unit)->dl_connected, 0u);
 }
 
 } // namespace isdndialer

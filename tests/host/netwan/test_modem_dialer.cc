@@ -113,7 +113,7 @@ TEST_F(ModemDialer, AcceptedIncomingCallStartsPppAndItsFramesArrive)
 	// The daemon accepts: the dialer's PPP runs over the modem.
 	ASSERT_EQ(dialer_tlv("dl0.0", MODEM_DIR_DIALIN), 0);
 	EXPECT_FALSE(d->ifd_ifflags & MODEM_IFF_NO_CARRIER);
-	dialer_unit *u = dialer_unit_of(unit);
+	dialer_ifl *u = dialer_ifl_of(unit);
 	ASSERT_NE(u, nullptr);
 	EXPECT_EQ(u->dl_connected, 1u);
 	EXPECT_EQ(modem_dialer_unit(d), unit);
