@@ -50,6 +50,11 @@ ls_bundle *ls_bundle_of(const ifl *l);
 // ready, its channel taken and its operations sending their requests.
 // 0, or the id allocation's, tree's or channel's error with nothing kept.
 [[nodiscard]] int ls_bundle_attach(ifl *l, int replicated = LS_BID_PRIMARY);
+// The bundle id of the unit's record: kept when it has one; else taken
+// from the PIC (replicated: a backup engine's id), entered in the PIC's
+// id tree and, on lsq PICs, given its queue path. 0, the id allocation's
+// error, or 22 when the tree refuses the id (released again at once).
+[[nodiscard]] int if_pfe_ls_mfr_ifl_maddr_add(ifl *l, int replicated = LS_BID_PRIMARY);
 // The record gone: the id out of the tree and released, and the channel
 // given back, deferred to the completion of the bundle's delete request
 // when deferred is set.

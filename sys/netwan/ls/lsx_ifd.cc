@@ -83,6 +83,8 @@ adopt(ifd *d, const char *fn, bool mfr)
 	d->ifd_m.ifdupdate = if_pfe_lsx_ifd_update[k];
 	d->ifd_input = if_pfe_lsx_ifd_iflinput[k];
 	d->ifd_m.iflconfig = mfr ? if_pfe_ls_mfr_ifl_config : if_pfe_lsx_iflconfig;
+	if (mfr)
+		if_pfe_ls_mfr_ifd_methods(d);
 	if (mfr || if_pfe_traced(d, 0x2)) {
 		const char *kn = mfr && ls_porttype_lsq(d->ifd_type) ? "lsq" : mfr ? "LS" :
 		    kind_names[k];
