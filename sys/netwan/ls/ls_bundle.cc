@@ -230,6 +230,17 @@ ls_bundle_detach(ifl *l, bool deferred)
 	free(b, M_IFLOGICAL);
 }
 
+void
+ls_bundle_count_local(const ifl *l, bool out, uint32_t bytes)
+{
+	ls_bundle *b = ls_bundle_of(l);
+	if (b == nullptr)
+		return;
+	ls_local_traffic &t = b->lb_local;
+	(out ? t.opkts : t.ipkts)++;
+	(out ? t.obytes : t.ibytes) += bytes;
+}
+
 uint16_t
 ls_bundle_bid(const ifl *l)
 {
