@@ -5,6 +5,7 @@
 #include "net/if_var.h"
 #include "netwan/if_wan.h"
 #include "netwan/ls/ls_ifd.h"
+#include "netwan/ls/ls_mfr_output.h"
 #include "netwan/ls/ls_mfr_resync.h"
 
 namespace kernel {
@@ -27,6 +28,7 @@ if_pfe_ls_mfr_ifd_methods(ifd *d)
 {
 	d->ifd_m.iflupdate = if_pfe_ls_mfr_ifl_update;
 	d->ifd_m.linfo = if_pfe_ls_linfo;
+	d->ifd_m.output = mfr_mb_output;
 }
 
 int

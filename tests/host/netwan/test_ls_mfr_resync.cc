@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../ether/ge_peer_fixture.h"
+#include "ls_packets.h"
 #include "mfr_link_world.h"
 #include "net/if_gen.h"
 #include "net/net_request.h"
@@ -230,6 +231,41 @@ TEST_F(LsMfrResync, ABackupAddsLinksUnderTheMastersNextHops)
 		area()->mb_slots[lid].mls_ifl = 0;
 	(void)if_pfe_ls_mfr_sendmsg_link_child_ifd(u, u, ML_LINK_DELETE, 0);
 	j.settle(u);
+}
+
+} // namespace
+
+namespace {
+
+// The bundle device's LMI frames leave over its lowest member that is
+// neither down nor disabled, each with the bundle's next LMI sequence
+// number; without such a member the frame is dropped, and a backup
+// sends nothing.
+TEST_F(LsMfrResync, TheBundlesLmiLeavesOverAnOpenMember)
+{
+	ifl *m[2] = {make_member(0), make_member(1)};
+	ASSERT_NE(m[0], nullptr);
+	ASSERT_NE(m[1], nullptr);
+	mfr_mb *mb = mfr_mb_of(b);
+	ASSERT_NE(mb, nullptr);
+	const u_int mbufs = mbstat.m_mbufs;
+	auto lmi = [] { return lstest::ls_test_packet({0x00, 0x01, 0x03, 0x08, 0x00, 0x75}, 8); };
+	for (ifl *l : m)
+		l->ifl_flags |= 0x1;
+	const uint16_t seq = mb->lmi_seq;
+	EXPECT_EQ(b->ifd_m.output(b, lmi()), EIO) << "every member down";
+	EXPECT_EQ(mb->lmi_seq, seq);
+	m[1]->ifl_flags &= ~0x3u;
+	EXPECT_EQ(b->ifd_m.output(b, lmi()), 0);
+	EXPECT_EQ(mb->lmi_seq, seq + 1) << "a frame sent";
+	static vlx_kernel_caps caps;
+	vlx_kernel_caps *old = vlx_cap_p;
+	vlx_cap_p = &caps;
+	caps.is_state_replica = 1;
+	EXPECT_EQ(b->ifd_m.output(b, lmi()), 0);
+	vlx_cap_p = old;
+	EXPECT_EQ(mb->lmi_seq, seq + 1) << "a backup sends none";
+	EXPECT_EQ(mbstat.m_mbufs, mbufs) << "every frame consumed";
 }
 
 } // namespace
