@@ -265,7 +265,7 @@ wan_free(ifd *d)
 {
 	if (wan_dev *w = wan_of(d); w != nullptr && w->pos != nullptr)
 		free(w->pos, M_DEVBUF);
-	fr_dev_free(d);
+	fr_free_ifd_state(d);
 	ls_mfr_mb_free(d);
 	(void)if_pfe_free_ifc(d);
 	if_pfe_context_free(d);
@@ -808,7 +808,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		d->ifd_m.iffpointchange = fr_iffpointchange;
 		d->ifd_m.vcinfo = fr_dlciinfo;
 		d->ifd_m.vcstats = if_pfe_fr_dlcistats;
-		if (int e = fr_dev_alloc(d)) {
+		if (int e = fr_alloc_ifd_state(d)) {
 			wan_free(d);
 			return e;
 		}

@@ -79,7 +79,7 @@ fr_unit_of(const ifl *l)
 }
 
 int
-fr_dev_alloc(ifd *d)
+fr_alloc_ifd_state(ifd *d)
 {
 	fr_dev **slot = wan_fr_slot(d);
 	if (slot == nullptr || *slot != nullptr)
@@ -92,17 +92,21 @@ fr_dev_alloc(ifd *d)
 	(void)fr_lmi_config_dte(&fd->fd_lmi, nullptr, d->ifd_encaps == WAN_IFE_MLFR, false);
 	(void)fr_lmi_config_dce(&fd->fd_lmi, nullptr, d->ifd_encaps == WAN_IFE_MLFR);
 	*slot = fd;
+	kern_log(LOG_DEBUG, "%s: fr ifd state allocated for ifd (%s --> %p)\n",
+	    "fr_alloc_ifd_state", d->ifd_name, static_cast<void *>(fd));
 	return 0;
 }
 
 void
-fr_dev_free(ifd *d)
+fr_free_ifd_state(ifd *d)
 {
 	fr_dev **slot = wan_fr_slot(d);
 	if (slot == nullptr || *slot == nullptr)
 		return;
 	KASSERT((*slot)->fd_tree == nullptr, ("fr_ifd->dlci_tree == NULL"));
 	fr_remove_ifd_from_list(d);
+	kern_log(LOG_DEBUG, "%s: freeing fr ifd state for ifd (%s --> %p)\n", "fr_free_ifd_state",
+	    d->ifd_name, static_cast<void *>(*slot));
 	free(*slot, M_DEVBUF);
 	*slot = nullptr;
 }

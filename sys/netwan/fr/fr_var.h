@@ -110,9 +110,11 @@ int fr_dlciinfo(ifvc *vc, uint8_t op, void *message, ifl *l, uint32_t *word, int
 // asks the engines; a clear (op 6) moves the local baseline up to the
 // current local counters.
 int if_pfe_fr_dlcistats(ifl *l, int op, ifvc *vc, uint8_t kind);
-// Frees a device's record (its tree must be empty).
-void fr_dev_free(ifd *d);
-[[nodiscard]] int fr_dev_alloc(ifd *d);
+// A frame-relay device's state (its LMI with the default parameters),
+// made when the device has none: 0 or 12; freed with the device (its
+// circuit tree must be empty).
+void fr_free_ifd_state(ifd *d);
+[[nodiscard]] int fr_alloc_ifd_state(ifd *d);
 
 // Keepalives.
 // The keepalive configuration method: the 8 bytes of keepalive data

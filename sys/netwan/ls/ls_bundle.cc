@@ -114,6 +114,62 @@ ls_bundle_by_index(uint32_t index)
 }
 
 int
+if_pfe_ls_mfr_ifl_maddr_add(ifl *l, int replicated)
+{
+	static const char fn[] = "if_pfe_ls_mfr_ifl_maddr_add";
+	ls_bundle *b = ls_bundle_of(l);
+	if (b == nullptr)
+		return ENOENT;
+	ifd *d = b->lb_ifd;
+	if (b->lb_has_bid) {
+		if (ml_debug_cfg())
+			kern_log(LOG_DEBUG, "%s %s.%d bid_valid =%d ifl_index=%u bid=%d\n", fn,
+			    d->ifd_name, int(l->ifl_unit), b->lb_links_copied ? 2 : 1,
+			    unsigned(l->ifl_index), int(b->lb_bid));
+		return 0;
+	}
+	if (int e = if_pfe_ls_bid_bitstring_op(d, l, 1, &b->lb_bid, false, replicated)) {
+		if (ml_debug_cfg())
+			kern_log(LOG_DEBUG,
+			    "%s: %s.%d: BID bitstring operation failed - ifl_index %u, err %d\n", fn,
+			    d->ifd_name, int(l->ifl_unit), unsigned(l->ifl_index), e);
+		return e;
+	}
+	if (ml_debug_cfg())
+		kern_log(LOG_DEBUG, "%s %s.%d ifl=%x ifl_index=%u bid=%d\n", fn, d->ifd_name,
+		    int(l->ifl_unit), unsigned(uintptr_t(l)), unsigned(l->ifl_index), int(b->lb_bid));
+	if (int e = if_pfe_ls_bidtree_add(nullptr, l, b->lb_bid)) {
+		kern_log(LOG_CRIT, "%s %s.%d bid=%d fails err=%d\n", fn, d->ifd_name,
+		    int(l->ifl_unit), int(b->lb_bid), e);
+		(void)if_pfe_ls_bid_bitstring_op(d, l, 3, &b->lb_bid, true);
+		return EINVAL;
+	}
+	b->lb_has_bid = true;
+	// The extended module's bundles carry no queue path.
+	if (ls_porttype_lsq(d->ifd_type) && !lsx_ifd(d))
+		if_pfe_lsq_alloc_pathid(l, 1);
+	return 0;
+}
+
+namespace {
+
+// The id, its tree entry and queue path given back: at once, or once the
+// PIC confirms the delete that carries the id.
+void
+bid_release(ls_bundle *b, ifl *l, bool at_once)
+{
+	if (!b->lb_has_bid)
+		return;
+	if (ls_porttype_lsq(b->lb_ifd->ifd_type) && !lsx_ifd(b->lb_ifd))
+		if_pfe_lsq_free_pathid(l, 1);
+	(void)if_pfe_ls_bidtree_delete(nullptr, l, b->lb_bid);
+	(void)if_pfe_ls_bid_bitstring_op(b->lb_ifd, l, 3, &b->lb_bid, at_once);
+	b->lb_has_bid = false;
+}
+
+} // namespace
+
+int
 ls_bundle_attach(ifl *l, int replicated)
 {
 	if (l == nullptr || l->ifl_ifd == nullptr || l->ifl_index == 0)
@@ -132,33 +188,25 @@ ls_bundle_attach(ifl *l, int replicated)
 	b->lb_index = l->ifl_index;
 	b->lb_ifl = l;
 	ifd *d = b->lb_ifd = l->ifl_ifd;
-	int e = if_pfe_ls_bid_bitstring_op(d, l, 1, &b->lb_bid, false, replicated);
-	if (e == 0 && (e = if_pfe_ls_bidtree_add(nullptr, l, b->lb_bid)) != 0)
-		(void)if_pfe_ls_bid_bitstring_op(d, l, 3, &b->lb_bid, true);
-	if (e == 0 && (e = ml_bundle_init(&b->lb_ml, l, d->ifd_type)) != 0) {
-		(void)if_pfe_ls_bidtree_delete(nullptr, l, b->lb_bid);
-		(void)if_pfe_ls_bid_bitstring_op(d, l, 3, &b->lb_bid, true);
-	}
+	tree::insert(&bundles, b);
+	int e = if_pfe_ls_mfr_ifl_maddr_add(l, replicated);
+	if (e == 0 && (e = ml_bundle_init(&b->lb_ml, l, d->ifd_type)) != 0)
+		bid_release(b, l, true);
 	if (e == 0 && (e = if_pfe_ml_channel_op(ML_OP_ADD, d->ifd_type, b->lb_bid,
 	    &b->lb_channel)) != 0) {
 		ml_bundle_release(&b->lb_ml);
-		(void)if_pfe_ls_bidtree_delete(nullptr, l, b->lb_bid);
-		(void)if_pfe_ls_bid_bitstring_op(d, l, 3, &b->lb_bid, true);
+		bid_release(b, l, true);
 	}
 	if (e != 0) {
+		(void)tree::remove(&bundles, b);
 		ls_stat_bundle_free(b);
 		free(b, M_IFLOGICAL);
 		return e;
 	}
-	b->lb_has_bid = true;
 	b->lb_ml.mb_id = b->lb_bid;
 	b->lb_ml.mb_kind = l->ifl_encaps == 29 ? 16 : 15;
 	b->lb_ml.mb_dev = l->ifl_encaps == 48 ? &mfr_bundle_dev_ops :
 	    ls_stat_is_rlsq(d) ? &rlsq_bundle_dev_ops : &ml_bundle_dev_ops;
-	tree::insert(&bundles, b);
-	// The extended module's bundles carry no queue path.
-	if (ls_porttype_lsq(d->ifd_type) && !lsx_ifd(d))
-		if_pfe_lsq_alloc_pathid(l, 1);
 	return 0;
 }
 
@@ -171,20 +219,26 @@ ls_bundle_detach(ifl *l, bool deferred)
 	// The unit may have left its device already: the record's is used.
 	ifd *const was = l->ifl_ifd;
 	l->ifl_ifd = b->lb_ifd;
-	if (ls_porttype_lsq(b->lb_ifd->ifd_type) && !lsx_ifd(b->lb_ifd))
-		if_pfe_lsq_free_pathid(l, 1);
+	const uint16_t bid = b->lb_bid;
+	bid_release(b, l, !deferred);
 	(void)tree::remove(&bundles, b);
-	if (b->lb_has_bid) {
-		(void)if_pfe_ls_bidtree_delete(nullptr, l, b->lb_bid);
-		(void)if_pfe_ls_bid_bitstring_op(b->lb_ifd, l, 3, &b->lb_bid, !deferred);
-	}
 	if (!deferred && b->lb_channel != 0)
-		(void)if_pfe_ml_channel_op(ML_OP_DELETE, b->lb_ifd->ifd_type, b->lb_bid,
-		    &b->lb_channel);
+		(void)if_pfe_ml_channel_op(ML_OP_DELETE, b->lb_ifd->ifd_type, bid, &b->lb_channel);
 	l->ifl_ifd = was;
 	ml_bundle_release(&b->lb_ml);
 	ls_stat_bundle_free(b);
 	free(b, M_IFLOGICAL);
+}
+
+void
+ls_bundle_count_local(const ifl *l, bool out, uint32_t bytes)
+{
+	ls_bundle *b = ls_bundle_of(l);
+	if (b == nullptr)
+		return;
+	ls_local_traffic &t = b->lb_local;
+	(out ? t.opkts : t.ipkts)++;
+	(out ? t.obytes : t.ibytes) += bytes;
 }
 
 uint16_t

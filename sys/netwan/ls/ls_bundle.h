@@ -12,6 +12,12 @@ namespace kernel {
 
 struct if_pfe_qarray;
 
+// The routing engine's own traffic on a bundle: what it sent through the
+// bundle and what reached it from the bundle, 64-bit counts.
+struct ls_local_traffic {
+	uint64_t ibytes, obytes, ipkts, opkts;
+};
+
 struct ls_bundle {
 	uint32_t lb_index;		// the bundle unit's index (key)
 	uint8_t lb_bit;
@@ -36,6 +42,10 @@ struct ls_bundle {
 	if_pfe_qarray *lb_q_resid;
 	uint8_t *lb_tlv;		// the reply's statistics area, M_IFSTAT
 	uint32_t lb_tlv_len;
+	// The engine's own traffic, and how much of it the current bundle
+	// image holds already (none after the image is asked of the PICs
+	// again).
+	ls_local_traffic lb_local, lb_local_in_image;
 };
 
 // The multilink layer's and the statistics' view of bundle units
@@ -50,6 +60,11 @@ ls_bundle *ls_bundle_of(const ifl *l);
 // ready, its channel taken and its operations sending their requests.
 // 0, or the id allocation's, tree's or channel's error with nothing kept.
 [[nodiscard]] int ls_bundle_attach(ifl *l, int replicated = LS_BID_PRIMARY);
+// The bundle id of the unit's record: kept when it has one; else taken
+// from the PIC (replicated: a backup engine's id), entered in the PIC's
+// id tree and, on lsq PICs, given its queue path. 0, the id allocation's
+// error, or 22 when the tree refuses the id (released again at once).
+[[nodiscard]] int if_pfe_ls_mfr_ifl_maddr_add(ifl *l, int replicated = LS_BID_PRIMARY);
 // The record gone: the id out of the tree and released, and the channel
 // given back, deferred to the completion of the bundle's delete request
 // when deferred is set.
@@ -75,6 +90,11 @@ void if_pfe_ml_down(void *ctx, ifl *l);
 // bundle down, one enabling a disabled device brings them up.
 inline constexpr uint32_t LS_IFD_DISABLED = 0x2;
 void ls_ifd_disabled_change(ifd *d, uint32_t was, uint32_t rq_flags);
+
+// One packet of the engine's own (bytes without the PIC's header) sent
+// through the bundle unit l (out) or received from it; nothing for a unit
+// without a record.
+void ls_bundle_count_local(const ifl *l, bool out, uint32_t bytes);
 
 // The bundle id of a bundle unit, LS_BID_NONE without one.
 uint16_t ls_bundle_bid(const ifl *l);

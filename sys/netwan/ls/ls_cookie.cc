@@ -187,6 +187,7 @@ ls_cookie_add(const char *who, uint8_t fmt, mbuf **mp, ifl *l, int af, uint8_t e
 	int e = 0;
 	ls_cookie_in in = {};
 	ls_cookie_out o = {};
+	const uint32_t payload = m != nullptr ? uint32_t(m_pkthdr(m).len) : 0;
 	if (m == nullptr || l == nullptr || (!prepend && (hdr == nullptr || len == nullptr))) {
 		e = EINVAL;
 	} else {
@@ -219,6 +220,7 @@ ls_cookie_add(const char *who, uint8_t fmt, mbuf **mp, ifl *l, int af, uint8_t e
 	if (e == 0) {
 		m->flags = o.prio ? m->flags | LS_M_PRIORITY : m->flags & ~LS_M_PRIORITY;
 		*mp = m;
+		ls_bundle_count_local(l, true, payload);
 		return 0;
 	}
 	m_freem(m);	// null when the prepend freed it

@@ -41,6 +41,10 @@ int if_pfe_ml_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
 // The unit information of ml-, ls- and lsq- bundles: the generic items
 // and, for PPP bundles, the PPP daemon's.
 inline constexpr auto &if_pfe_ml_linfo = sppp_linfo;
+// The unit information of link-services devices (ls-, lsq- and their MFR
+// bundle devices): the same items; an MFR bundle unit's objects are its
+// bundle id and link next hops (if_pfe_ls_mfr_iflinfo).
+inline constexpr auto &if_pfe_ls_linfo = sppp_linfo;
 // The driver the adders of link-services and MFR bundle devices install.
 const if_pfe_driver *if_pfe_ls_get_driver_desc();
 

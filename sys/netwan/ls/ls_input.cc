@@ -160,6 +160,7 @@ input_common(ifd *d, ifl *l, mbuf *m, bool ml)
 		return 0;
 	}
 	m_adj(m, rx.strip);
+	ls_bundle_count_local(l, false, uint32_t(m_pkthdr(m).len));
 	if (in == nullptr)
 		return netisr_queue(NETISR_ISO, m) == 0 ? 0 : ENOBUFS;
 	in(m);

@@ -4,6 +4,9 @@
 
 #include "net/if_var.h"
 #include "netwan/if_wan.h"
+#include "netwan/ls/ls_ifd.h"
+#include "netwan/ls/ls_mfr_output.h"
+#include "netwan/ls/ls_mfr_resync.h"
 
 namespace kernel {
 
@@ -15,8 +18,17 @@ if_pfe_ls_mfr_ifd_add(ifd *parent, int op, int namelen, const char *name, const 
 	if (int e = if_wan_ifd_add(parent, op, namelen, name, rq, &d))
 		return e;
 	d->ifd_m.ifdconfig = if_pfe_ls_mfr_ifd_config;
+	if_pfe_ls_mfr_ifd_methods(d);
 	*out = d;
 	return 0;
+}
+
+void
+if_pfe_ls_mfr_ifd_methods(ifd *d)
+{
+	d->ifd_m.iflupdate = if_pfe_ls_mfr_ifl_update;
+	d->ifd_m.linfo = if_pfe_ls_linfo;
+	d->ifd_m.output = mfr_mb_output;
 }
 
 int

@@ -13,6 +13,10 @@ struct ifd;
 // method below. 0 or the WAN layer's error (nothing kept).
 [[nodiscard]] int if_pfe_ls_mfr_ifd_add(ifd *parent, int op, int namelen, const char *name,
     const void *rq, ifd **out);
+// What an MFR bundle device answers beyond the WAN layer's device, on
+// either adder's devices: its units' per-peer update and information,
+// and its output (the bundle's LMI over a member link).
+void if_pfe_ls_mfr_ifd_methods(ifd *d);
 // The device method: op 2 the change, 3 the delete; the other ops as every
 // medium's over the WAN layer (if_wan_media_ifdconfig).
 [[nodiscard]] int if_pfe_ls_mfr_ifd_config(ifd *d, int op, const void *rq);

@@ -94,7 +94,10 @@ if_pfe_ls_ifd_add(ifd *parent, int op, int namelen, const char *name, const void
 		return ls_stat_ifd_added(if_pfe_lsx_ifd_add(parent, op, namelen, name, rq, out), out);
 	if (if_pfe_ls_is_mfr_ifd(name, namelen))
 		return ls_stat_ifd_added(if_pfe_ls_mfr_ifd_add(parent, op, namelen, name, rq, out), out);
-	return ls_stat_ifd_added(if_wan_ifd_add(parent, op, namelen, name, rq, out), out);
+	const int e = if_wan_ifd_add(parent, op, namelen, name, rq, out);
+	if (e == 0)
+		(*out)->ifd_m.iflconfig = if_pfe_ls_mlppp_ifl_config;
+	return ls_stat_ifd_added(e, out);
 }
 
 int

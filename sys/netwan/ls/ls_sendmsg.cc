@@ -11,6 +11,7 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_mfr.h"
+#include "netwan/ls/ls_mfr_cfg.h"
 #include "netwan/ls/ls_mfr_mb.h"
 #include "netwan/ls/ls_mfr_opts.h"
 #include "netwan/ls/ls_pathmap.h"
@@ -52,6 +53,9 @@ take_link_nh(ml_bundle *pb, ml_bundle *cb, int lindex, uint32_t member, const ch
 		uint32_t idx = 0;
 		int16_t li = -1;
 		(void)ml_get_link_failover_params_from_ifl(member, &idx, &li);
+		// A backup's MFR unit holds the master's index from its request.
+		if (idx == 0 && ml_replicated())
+			idx = pb->mb_slots[lindex].mls_nhidx;
 		if ((nh = rnh_alloc2(LINK_NH_SIZE, idx, 0)) == nullptr)
 			return ENOMEM;
 		rnh_attach(nh);
@@ -69,9 +73,10 @@ take_link_nh(ml_bundle *pb, ml_bundle *cb, int lindex, uint32_t member, const ch
 	return 0;
 }
 
-// A bundle op of one child as its request: queued, or to one peer.
+} // namespace
+
 int
-bundle_request(ifl *parent, ifl *child, int op, pfe_peer *peer)
+ls_bundle_request(ifl *parent, ifl *child, int op, pfe_peer *peer)
 {
 	ml_bundle *pb = ls_bundle_area(parent);
 	ls_bundle *cr = ls_bundle_of(child);
@@ -95,6 +100,8 @@ bundle_request(ifl *parent, ifl *child, int op, pfe_peer *peer)
 		return 0;
 	return if_pfe_ml_ioctl_request(child->ifl_ifd, child, code, body, peer);
 }
+
+namespace {
 
 // A link request of one child carrying the next hop index nh: queued, or
 // to one peer.
@@ -164,7 +171,7 @@ if_pfe_ml_send_link_op_msg(ifl *bundle, int op)
 int
 if_pfe_ml_sendmsg_bundle_child_ifd(ifl *parent, ifl *child, int op)
 {
-	return bundle_request(parent, child, op, nullptr);
+	return ls_bundle_request(parent, child, op, nullptr);
 }
 
 int
@@ -239,8 +246,11 @@ if_pfe_ls_mfr_sendmsg_link_child_ifd(ifl *parent, ifl *child, int op, int lindex
 	const bool added = cb->mb_link_nh[lindex] != nullptr;
 	switch (op) {
 	case ML_LINK_ADD:
-		// A link the PIC holds for this unit is not added twice.
-		return added ? 0 : if_pfe_ml_sendmsg_link_child_ifd(parent, child, op, lindex);
+		// A link the PIC holds for this unit is not added twice; a backup
+		// adds only a link whose next hop its master named.
+		if (added || (ml_replicated() && pb->mb_slots[lindex].mls_nhidx == 0))
+			return 0;
+		return if_pfe_ml_sendmsg_link_child_ifd(parent, child, op, lindex);
 	case ML_LINK_DELETE:
 		return added ? if_pfe_ml_sendmsg_link_child_ifd(parent, child, op, lindex) : 0;
 	case ML_LINK_UP:
@@ -283,8 +293,11 @@ if_pfe_ls_mfr_sendmsg_link(ifl *unit, int op, int lindex)
 int
 if_pfe_ls_mfr_bundle_add(ifl *unit)
 {
-	// A new unit takes its device's options before the PIC hears of it.
+	// A new unit takes its device's options before the PIC hears of it,
+	// and on a backup its master's link next hops.
 	if_pfe_ls_mfr_copy_options_to_ifl(unit->ifl_ifd, unit);
+	if (ml_replicated())
+		(void)if_pfe_ls_mfr_fill_link_nhs_from_rtcb(unit);
 	const int e = if_pfe_ml_sendmsg_bundle(unit, ML_BUNDLE_ADD_OP);
 	if (e != 0) {
 		kern_log(LOG_CRIT, "%s bundle[%d] add message failed\n",
@@ -391,7 +404,7 @@ if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add)
 	const char *dev = l->ifl_ifd->ifd_name;
 	const int unit = int(l->ifl_unit);
 	if (!skip_add) {
-		if (int e = bundle_request(parent, l, ML_BUNDLE_ADD_OP, peer)) {
+		if (int e = ls_bundle_request(parent, l, ML_BUNDLE_ADD_OP, peer)) {
 			kern_log(LOG_CRIT, "%s.%d: bundle[%d] `add' resync message failed\n", dev, unit,
 			    int(ls_bundle_bid(parent)));
 			return e;
@@ -420,7 +433,7 @@ if_pfe_ml_sendmsg_bundle_resync(ifl *l, pfe_peer *peer, bool skip_add)
 		up++;
 	}
 	if (up > 0 && up >= pb->mb_opts.mo_min_links) {
-		if (int e = bundle_request(parent, l, ML_BUNDLE_UP, peer)) {
+		if (int e = ls_bundle_request(parent, l, ML_BUNDLE_UP, peer)) {
 			kern_log(LOG_CRIT, "%s.%d: bundle[%d] `up' resync message failed\n", dev, unit,
 			    int(ls_bundle_bid(parent)));
 			return e;

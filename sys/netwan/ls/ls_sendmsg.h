@@ -35,6 +35,10 @@ inline constexpr int MFR_LINK_TX_ON_OP = 14, MFR_LINK_TX_OFF_OP = 15;
 // (the bundle coming up or going down); failures are logged, the walk
 // goes on.
 void if_pfe_ml_send_link_op_msg(ifl *bundle, int op);
+// A bundle op of one child of parent (itself on any other bundle) as its
+// request: queued, or to one peer. 0, ENOENT without the records, or the
+// request's error.
+[[nodiscard]] int ls_bundle_request(ifl *parent, ifl *child, int op, pfe_peer *peer);
 // The member fields of a link body: 0, or ENOENT for no member unit.
 [[nodiscard]] int if_pfe_ml_link_setparam(ifl *bundle, ml_link_in *in, uint32_t member);
 

@@ -69,6 +69,13 @@ ml_ifd_stats *ls_ifd_stats_of(const ifd *d);
 // B the bundle asked about, d the device whose PIC is asked and c the
 // bundle unit on it (B itself but on redundant bundles).
 [[nodiscard]] int if_pfe_ml_query_iflstat(ifl *b, ifd *d, ifl *c);
+// After the generic statistics round of bundle unit l: the routing
+// engine's own traffic on it (ls_bundle's local record) added into its
+// current bundle image, input packets and bytes, output packets and
+// bytes; only what the image does not hold yet, so a round whose PICs
+// kept the image adds nothing twice.
+struct pfestat_req;
+void if_pfe_ml_iflstat_post_proc(pfestat_req *req, ifl *l);
 
 // Request senders of one bundle: 0 or an error; *count grows by the
 // replies to expect (not for the queue questions, whose answers the

@@ -128,6 +128,25 @@ if_pfe_ml_ifl_encap_stats(ifl *b, uint8_t *out)
 	return 1;
 }
 
+void
+if_pfe_ml_iflstat_post_proc(pfestat_req *, ifl *l)
+{
+	ls_bundle *lb = ls_bundle_of(l);
+	ml_stats_buf *sb = ls_stat_buf_of(l);
+	if (lb == nullptr || sb == nullptr)
+		return;
+	uint64_t *c = sb->sb_cur.bi_c;
+	const ls_local_traffic &now = lb->lb_local;
+	ls_local_traffic &in = lb->lb_local_in_image;
+	// Only what the image does not hold yet: a round whose PICs were
+	// not asked keeps the image it had.
+	c[ML_BC_IPKTS] += now.ipkts - in.ipkts;
+	c[ML_BC_IPKT_BYTES] += now.ibytes - in.ibytes;
+	c[ML_BC_OPKTS] += now.opkts - in.opkts;
+	c[ML_BC_OPKT_BYTES] += now.obytes - in.obytes;
+	in = now;
+}
+
 int
 if_pfe_ml_query_iflstat(ifl *b, ifd *d, ifl *c)
 {
@@ -161,6 +180,9 @@ if_pfe_ml_query_iflstat(ifl *b, ifd *d, ifl *c)
 		return e;
 	if (e != 0 && if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "%s: timed out\n", "if_pfe_ml_query_iflstat");
+	// The generic round is over: the engine's own traffic joins the
+	// image the PICs gave.
+	if_pfe_ml_iflstat_post_proc(nullptr, c);
 	// The waits tell when c went; b, when another unit, is looked up.
 	if (b == c)
 		return 0;

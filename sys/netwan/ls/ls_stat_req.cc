@@ -134,6 +134,8 @@ if_pfe_ml_get_ifl_q_stats(ifd *d, ifl *b, uint16_t *count)
 	if (sb == nullptr)
 		return EINVAL;
 	memset(&sb->sb_cur, 0, sizeof(sb->sb_cur));
+	if (ls_bundle *lb = ls_bundle_of(b))
+		lb->lb_local_in_image = {};
 	if (int e = if_pfe_ml_send_ifl_ipc_stats_req(b, count, LS_STAT_INFO))
 		return e;
 	if (!if_pfe_driver_handles_ifd_q_stats(d))

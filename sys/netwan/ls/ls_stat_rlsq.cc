@@ -98,6 +98,11 @@ if_pfe_rlsq_ifl_compute_stats(ifl *b, ifl *ca, ifl *ci)
 		    name_of(ca->ifl_ifd), ci != nullptr ? name_of(ci->ifl_ifd) : "not present");
 	ml_stats_buf &bb = rb->rb_base;
 	bb.sb_cur = as->sb_cur;
+	// What the routing engine sent through the redundant bundle itself.
+	if (const ls_bundle *lb = ls_bundle_of(b)) {
+		bb.sb_cur.bi_c[ML_BC_OPKTS] += lb->lb_local.opkts;
+		bb.sb_cur.bi_c[ML_BC_OPKT_BYTES] += lb->lb_local.obytes;
+	}
 	bb.sb_err = as->sb_err;
 	const ml_bundle *mb = ls_bundle_area(b);
 	bb.sb_err.eb_w[ML_ERR_MRRU] = mb != nullptr ? mb->mb_remote_mrru : 0;

@@ -83,6 +83,8 @@ adopt(ifd *d, const char *fn, bool mfr)
 	d->ifd_m.ifdupdate = if_pfe_lsx_ifd_update[k];
 	d->ifd_input = if_pfe_lsx_ifd_iflinput[k];
 	d->ifd_m.iflconfig = mfr ? if_pfe_ls_mfr_ifl_config : if_pfe_lsx_iflconfig;
+	if (mfr)
+		if_pfe_ls_mfr_ifd_methods(d);
 	if (mfr || if_pfe_traced(d, 0x2)) {
 		const char *kn = mfr && ls_porttype_lsq(d->ifd_type) ? "lsq" : mfr ? "LS" :
 		    kind_names[k];
@@ -137,22 +139,25 @@ add(const char *fn, bool mfr, ifd *parent, int op, int namelen, const char *name
 	return 0;
 }
 
-// The unit bound and the family check of the extended devices; the rest
-// is the WAN layer's, whose bundle records take their ids from the
-// PIC's extended block.
+// The unit bound and the family check of link-services bundle units; the
+// rest is the WAN layer's, whose bundle records take their ids from the
+// PIC's extended block on the extended module's devices.
 int
 iflconfig(const char *fn, ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
 	auto *msg = static_cast<const ifl_msg *>(rq);
-	kern_log(LOG_DEBUG, "%s %s: ifl config: op: %d; sub: %d; flags: 0x%04x, curr: 0x%04x.\n", fn,
+	kern_log(LOG_DEBUG,
+	    "%s %s: ifl config: op: %d; sub: %d; flags: 0x%04x, curr: 0x%04x. rlsq %d\n", fn,
 	    d->ifd_name, op, msg != nullptr ? int(msg->iflm_unit) : -1,
-	    msg != nullptr ? msg->iflm_flags : 0u, l != nullptr ? l->ifl_flags : 0xDEADu);
+	    msg != nullptr ? msg->iflm_flags : 0u, l != nullptr ? l->ifl_flags : 0xDEADu,
+	    int(d->ifd_type == LS_PT_RLSQ));
 	switch (op) {
 	case 1: {
 		if (msg == nullptr)
 			return EINVAL;
-		const lsx_bdl_cb *cb = if_pfe_lsx_get_bdl_cb(d);
-		const int limit = cb != nullptr ? cb->max_lsx_bundle : if_pfe_ls_get_max_bundle(d);
+		const lsx_bdl_cb *cb = lsx_ifd(d) ? if_pfe_lsx_get_bdl_cb(d) : nullptr;
+		const int limit = cb != nullptr ? cb->max_lsx_bundle :
+		    lsx_ifd(d) ? if_pfe_ls_get_max_bundle(d) : if_pfe_ls_unit_limit(d);
 		if (msg->iflm_unit >= uint32_t(limit)) {
 			kern_log(LOG_WARNING, "%s: unit number can't exceed %d for this PIC\n",
 			    d->ifd_name, limit - 1);
@@ -173,6 +178,12 @@ iflconfig(const char *fn, ifd *d, ifl *l, int op, const void *rq, ifl **out)
 }
 
 } // namespace
+
+int
+if_pfe_ls_mlppp_ifl_config(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	return iflconfig("if_pfe_ls_mlppp_ifl_config", d, l, op, rq, out);
+}
 
 bool
 lsx_ifd(const ifd *d)

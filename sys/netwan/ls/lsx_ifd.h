@@ -69,6 +69,9 @@ inline constexpr auto &if_pfe_ls_mfr_ifd_update = if_pfe_ls_mlppp_ifdupdate;
 // limit, else 6), 2 changes, 3 deletes (56 while families are left); the
 // ids come from the PIC's extended block. Other ops 0.
 [[nodiscard]] int if_pfe_lsx_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// The same for the bundle units of ls- and lsq- devices the extended
+// module does not hold, their ids from the link-services PIC's block.
+[[nodiscard]] int if_pfe_ls_mlppp_ifl_config(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 [[nodiscard]] int if_pfe_ls_mfr_ifl_config(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 
 // Walk callbacks: the unit's members follow it up or down.

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "ls_stat_msg.h"
+#include "ls_packets.h"
 #include "ls_world.h"
 
 #include "net/if_stats.h"
 #include "net/net_request.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/stats/if_pfe_counters.h"
+#include "machine/host_mbuf.h"
+#include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_stat.h"
 #include "netwan/ls/ls_stat_store.h"
@@ -224,6 +227,43 @@ TEST_F(LsStatMethod, ADeviceWithoutItsRecordIsRefused)
 	EXPECT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, nullptr, 0, &d), -1);
 	stat_msg g(LS_STAT_GLOBAL_ERR, LS_STAT_GLOBAL_ERR_LEN);
 	EXPECT_EQ(if_pfe_ls_ifdstat_ipc(&pic.dev, g.hdr(), 0), EINVAL);
+}
+
+} // namespace
+
+namespace {
+
+using namespace kernel;
+
+// The routing engine's own packets sent through a bundle join its image
+// after the PICs' figures, once however often it is read, and a clear
+// leaves the reader only what was sent since.
+TEST_F(LsStatMethod, TheEnginesOwnTrafficJoinsTheBundleImageOnce)
+{
+	host_mbuf_boot();
+	auto send = [&](int len) {
+		mbuf *m = lstest::ls_test_packet(std::vector<uint8_t>(size_t(len), 0x45), 16);
+		ASSERT_EQ(ls_add_cookie_header(&m, l, 2, 28, 1, nullptr, nullptr), 0);
+		m_freem(m);
+	};
+	send(40);
+	send(60);
+	take(5);
+	if_stats_desc d{};
+	for (int read = 0; read < 2; read++) {
+		SCOPED_TRACE(read);
+		ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, l, 0, &d), 0);
+		EXPECT_EQ(image_counter(d, 61, ML_BC_OPKTS), 5u + 2);
+		EXPECT_EQ(image_counter(d, 61, ML_BC_OPKT_BYTES), 5u + 100);
+		EXPECT_EQ(image_counter(d, 61, ML_BC_IPKTS), 5u) << "nothing received";
+		EXPECT_EQ(image_counter(d, 61, ML_BC_OFRAGS), 5u) << "the PIC's own figure";
+	}
+	ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_CLEAR, l, IFSTAT_KIND_KERNEL, nullptr), 0);
+	send(10);
+	ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, l, 0, &d), 0);
+	EXPECT_EQ(image_counter(d, 61, ML_BC_OPKTS) - image_counter(d, 62, ML_BC_OPKTS), 1u);
+	EXPECT_EQ(image_counter(d, 61, ML_BC_OPKT_BYTES) - image_counter(d, 62, ML_BC_OPKT_BYTES),
+	    10u);
 }
 
 } // namespace

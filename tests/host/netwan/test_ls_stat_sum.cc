@@ -292,6 +292,23 @@ TEST_F(LsStatRedundant, TheBundleIsTheSumOfBothChildrenAndItsResidualPart)
 	EXPECT_EQ(s.sb_err.eb_w[ML_ERR_MRRU], 1600u) << "the redundant bundle's own MRRU";
 }
 
+// The engine's own packets go out through the redundant bundle, not a
+// child: its image adds them to the active child's, each time anew.
+TEST_F(LsStatRedundant, TheEnginesOwnOutputJoinsTheRedundantBundle)
+{
+	fill(c0, 10);
+	ls_bundle_count_local(b, true, 100);
+	ls_bundle_count_local(b, true, 50);
+	ls_bundle_count_local(b, false, 70);
+	for (int round = 0; round < 2; round++) {
+		compute();
+		const ml_stats_buf &s = rb()->rb_base;
+		EXPECT_EQ(s.sb_cur.bi_c[ML_BC_OPKTS], 2u) << round;
+		EXPECT_EQ(s.sb_cur.bi_c[ML_BC_OPKT_BYTES], 150u) << round;
+		EXPECT_EQ(s.sb_cur.bi_c[ML_BC_IPKTS], 10u) << "input: the children's";
+	}
+}
+
 TEST_F(LsStatRedundant, CarryOversKeepWhatAChildCountedAcrossASwitch)
 {
 	struct row {
