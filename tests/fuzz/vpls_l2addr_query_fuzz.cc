@@ -3,7 +3,11 @@
 // devices, so that every aged entry asks the two online engines. The
 // message runs twice, the second time after the query waits may have
 // ended (the last byte's low bit: a wait of no time, one tick run), so
-// that acks and nacks meet pending queries. After each run the pending
+// that acks and nacks meet pending queries. With the last byte's high bit
+// kernel malloc fails after as many allocations as the byte before it
+// gives; with its next bit the zones get no more pages, as when a long
+// run has filled the kernel's memory: every failure path must leave the
+// records, tree and routes in step. After each run the pending
 // queries must agree with the armed waits and every answer count stay
 // below its query's; then both units forget everything, no wait stays
 // armed and the table is back to its default route alone.
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_once.h"
+#include "machine/early_alloc.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -107,6 +112,10 @@ check()
 FUZZ_TARGET(build, 0, 8192)
 {
 	learn_pfe_wait_timeout_sec = size != 0 && (data[size - 1] & 1) ? 0 : 20;
+	if (size >= 2 && (data[size - 1] & 0x80))
+		host_malloc_fail_after(data[size - 2]);
+	if (size != 0 && (data[size - 1] & 0x40))
+		host_pages_fail_after(0);
 	for (int round = 0; round < 2; round++) {
 		std::vector<uint8_t> m(data, data + size);
 		aim(m);
@@ -116,6 +125,8 @@ FUZZ_TARGET(build, 0, 8192)
 		callout_tick();
 		check();
 	}
+	host_malloc_fail_after(-1);
+	host_pages_fail_after(-1);
 	for (vpls_unit &u : U)
 		if (vpls_learn_iff_delete(&u.fam) != 0)
 			fault("a family would not forget");

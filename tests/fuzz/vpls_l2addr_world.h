@@ -1,8 +1,8 @@
 #pragma once
 // The world of the VPLS address-message fuzz targets: one instance whose
 // table takes 64 addresses, two units of it (the first taking 16), and
-// the checks that the counts agree with the tree and the lists and stay
-// within the limits.
+// the checks that the counts agree with the tree and the lists, stay
+// within the limits, and that the units' next hops live on.
 
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +78,10 @@ build_world(const char *const names[2], uint16_t dev_type)
 			fault("no VPLS family");
 		u.nh = plain_nh(RNH_UNICAST, true);
 		u.nh->rnh_iff = &u.fam;
+		// The unit's own reference: without it the core frees the next
+		// hop with the last route made with it, and the next learn makes
+		// a route with freed memory that the zones hand on to records.
+		rnh_ref(u.nh);
 		i++;
 	}
 	vpls_iff_aux_get(U[0].unit.ifl_index)->viff_max_learn = UNIT_LIMIT;
@@ -136,6 +140,10 @@ check_counts()
 		fault("learnt beyond a limit");
 	if (T->vrtb_rtb.rtb_routes != uint32_t(in_tree) + 1)
 		fault("routes without records");
+	// The units' next hops outlive every route made with them.
+	for (vpls_unit &u : U)
+		if (rnh_lookup(u.nh->rnh_index) != u.nh)
+			fault("a unit's next hop was freed under its unit");
 }
 
 } // namespace vplsfuzz

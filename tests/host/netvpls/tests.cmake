@@ -21,6 +21,12 @@ host_test(NAME netvpls_tlv_tests SOURCES
   test_vpls_token_gencfg.cc
   test_vpls_mastership.cc
   test_vpls_daemon_routes.cc)
+# Addresses and floods changing again and again, in a process of their
+# own: each test keeps the table it makes.
+host_test(NAME netvpls_churn_tests SOURCES
+  test_env.cc
+  test_vpls_learn_churn.cc
+  test_vpls_flood_churn.cc)
 # The sockets and the table operations, in a process of their own: the
 # tests above keep every table they make.
 host_test(NAME netvpls_socket_tests SOURCES
