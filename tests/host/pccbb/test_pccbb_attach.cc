@@ -421,7 +421,9 @@ protected:
 				ASSERT_EQ(rman_init(a.rm), 0);
 				ASSERT_EQ(rman_manage_region(a.rm, a.start, a.end), 0);
 			}
-			ASSERT_EQ(root_bus_module_handler(nullptr, MOD_LOAD, nullptr), 0);
+			// One root bus for the whole binary, whichever fixture runs first.
+			if (root_bus == nullptr)
+				ASSERT_EQ(root_bus_module_handler(nullptr, MOD_LOAD, nullptr), 0);
 			ASSERT_EQ(devclass_add_driver(root_devclass, &pcib_model), 0);
 			ASSERT_EQ(devclass_add_driver(devclass_create("cbbtpcib"), &pci_model), 0);
 			ASSERT_EQ(devclass_add_driver(devclass_create("cbbtpci"), &cbb_driver), 0);

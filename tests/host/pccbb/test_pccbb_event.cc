@@ -67,7 +67,9 @@ protected:
 		if (!once) {
 			once = true;
 			cninit();
-			ASSERT_EQ(root_bus_module_handler(nullptr, MOD_LOAD, nullptr), 0);
+			// One root bus for the whole binary, whichever fixture runs first.
+			if (root_bus == nullptr)
+				ASSERT_EQ(root_bus_module_handler(nullptr, MOD_LOAD, nullptr), 0);
 			ASSERT_EQ(devclass_add_driver(root_devclass, &parent_driver), 0);
 			devclass_t dc = devclass_create("cbbevparent");
 			ASSERT_EQ(devclass_add_driver(dc, &pccard_model), 0);
