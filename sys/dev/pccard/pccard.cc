@@ -2,6 +2,7 @@
 // and waits for the controller to hand it an inserted card.
 
 #include "dev/pccard/pccard_child.h"
+#include "dev/pccard/pccard_cis_dev.h"
 
 #include "sys/bus_if.h"
 #include "sys/errno.h"
@@ -26,6 +27,8 @@ pccard_attach(device_t dev)
 	auto *sc = static_cast<pccard_softc *>(device_get_softc(dev));
 	sc->dev = dev;
 	sc->enabled_count = 0;
+	if (int error = pccard_device_create(sc))
+		return error;
 	sc->card.pf_head.init();
 	return bus_generic_attach(dev);
 }
@@ -33,7 +36,10 @@ pccard_attach(device_t dev)
 int
 pccard_detach(device_t dev)
 {
-	return pccard_detach_card(dev);
+	if (int error = pccard_detach_card(dev))
+		return error;
+	pccard_device_destroy(static_cast<pccard_softc *>(device_get_softc(dev)));
+	return 0;
 }
 
 int

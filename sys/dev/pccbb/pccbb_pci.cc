@@ -193,6 +193,18 @@ cbb_dump_config(device_t dev)
 	printf("\n");
 }
 
+// A failed attach leaves no child buses behind.
+void
+cbb_delete_child_buses(cbb_softc *sc)
+{
+	device_t *buses[] = {&sc->sock.cbdev, &sc->exca.pccarddev};
+	for (device_t *bus : buses) {
+		if (*bus != nullptr)
+			(void)device_delete_child(sc->sock.dev, *bus);
+		*bus = nullptr;
+	}
+}
+
 void
 cbb_release_all(cbb_softc *sc, resource *irq)
 {
@@ -239,7 +251,7 @@ cbb_pci_attach(device_t dev)
 	sc->exca.chipset = 0;
 	cbb_chipinit(&sc->cfg, &sc->exca, sc->sock.chipset);
 
-	int pcibus = pcib_get_bus(dev);
+	int pcibus = pci_get_bus(dev);
 	DEVPRINTF(&sc->sock, "Secondary bus is %d\n", sc->secbus);
 	cbb_assign_bus_numbers(&sc->cfg, pcibus);
 	sc->secbus = uint8_t(pci_read_config(dev, CBBR_SECBUS, 1));
@@ -252,6 +264,7 @@ cbb_pci_attach(device_t dev)
 
 	resource *irq = cbb_alloc_irq(sc);
 	if (irq == nullptr) {
+		cbb_delete_child_buses(sc);
 		cbb_release_all(sc, nullptr);
 		return ENOMEM;
 	}
@@ -259,6 +272,7 @@ cbb_pci_attach(device_t dev)
 	if (bus_setup_intr(dev, irq, INTR_TYPE_AV | INTR_MPSAFE, cbb_intr, sc,
 	    &sc->intrhand) != 0) {
 		device_printf(dev, "couldn't establish interrupt");
+		cbb_delete_child_buses(sc);
 		cbb_release_all(sc, irq);
 		return ENOMEM;
 	}

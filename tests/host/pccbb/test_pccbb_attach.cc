@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dev/pccard/card_if.h"
+#include "dev/pccard/pccard_function.h"
 #include "dev/pccard/pccardvar.h"
 #include "dev/pccbb/pccbb_event.h"
 #include "dev/pci/pcireg.h"
@@ -33,6 +34,7 @@
 #include "sys/synch.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_re.h"
+#include "../iicbus/cdev_io.h"
 
 namespace kernel {
 extern driver_t cbb_driver, pccard_driver, cardbus_driver;
@@ -570,6 +572,29 @@ TEST_F(CbbAttach, BoardWithTheWrongFirmwareIrqUsesFifteen)
 	EXPECT_EQ(bridge.handlers.size(), 1u);
 }
 
+TEST_F(CbbAttach, NoInterruptNoBridge)
+{
+	// Every interrupt taken and the board allows no fallback: the attach
+	// fails with 12 and leaves neither child buses nor ranges behind.
+	resource *all = rman_reserve_resource(&cbb_attach::irq_rm, BRIDGE_IRQ, 15, 6, 0, nullptr);
+	ASSERT_NE(all, nullptr);
+	device_t dev = device_add_child(pcibus, nullptr, -1);
+	ASSERT_NE(dev, nullptr);
+	EXPECT_NE(device_probe_and_attach(dev), 0);
+	EXPECT_NE(console().find("cbb: Unable to map IRQ...\n"), std::string::npos);
+	device_t *kids;
+	int n;
+	ASSERT_EQ(device_get_children(dev, &kids, &n), 0);
+	free(kids, M_TEMP);
+	EXPECT_EQ(n, 0);
+	EXPECT_TRUE(bridge.handlers.empty());
+	EXPECT_EQ(device_delete_child(pcibus, dev), 0);
+	EXPECT_EQ(rman_release_resource(all), 0);
+	// The register window went back: the next bridge gets it.
+	attach();
+	EXPECT_EQ(bridge.handlers.size(), 1u);
+}
+
 TEST_F(CbbAttach, SerialCardInsertedConfiguredAndRemoved)
 {
 	attach();
@@ -589,10 +614,35 @@ TEST_F(CbbAttach, SerialCardInsertedConfiguredAndRemoved)
 	EXPECT_EQ(bridge.attr[0x3f8] & 0x3f, 0x20);
 	EXPECT_EQ(console().find("CARD ERROR"), std::string::npos);
 
+	// The bus's CIS device hands out the card's tuples as they are held,
+	// one opener at a time.
+	auto *psc = static_cast<pccard_softc *>(device_get_softc(pccard));
+	cdev *cis = psc->cisdev;
+	ASSERT_NE(cis, nullptr);
+	EXPECT_STREQ(devtoname(cis), "pccard0.cis");
+	thread *td = curthread;
+	ASSERT_EQ(cis->si_devsw->d_open(cis, 0, 0, td), 0);
+	EXPECT_EQ(cis->si_devsw->d_open(cis, 0, 0, td), EBUSY);
+	uint8_t got[64] = {};
+	int moved = 0;
+	ASSERT_EQ(test::cdev_rw(cis, td, true, got, sizeof got, 0, &moved), 0);
+	Bytes want = serial_card_cis();
+	ASSERT_EQ(moved, int(want.size()));
+	EXPECT_EQ(Bytes(got, got + moved), want);
+	ASSERT_EQ(test::cdev_rw(cis, td, true, got, sizeof got, moved, &moved), 0);
+	EXPECT_EQ(moved, 0) << "nothing past the end";
+	EXPECT_EQ(cis->si_devsw->d_ioctl(cis, 0x20004c00, nullptr, 0, td), ENOTTY);
+	EXPECT_EQ(cis->si_devsw->d_close(cis, 0, 0, td), 0);
+
 	// Pulled out: the driver goes, the socket is switched off.
 	socket_event(CBB_STATE_CD);
 	EXPECT_EQ(uart_detached, 1);
 	EXPECT_EQ(child_named(pccard, "cbbtuart"), nullptr);
+	// Without a card the CIS device opens with nothing to read.
+	ASSERT_EQ(cis->si_devsw->d_open(cis, 0, 0, td), 0);
+	ASSERT_EQ(test::cdev_rw(cis, td, true, got, sizeof got, 0, &moved), 0);
+	EXPECT_EQ(moved, 0);
+	EXPECT_EQ(cis->si_devsw->d_close(cis, 0, 0, td), 0);
 	EXPECT_EQ(bridge.reg(0x10) & CBB_SOCKET_CTRL_VCCMASK, 0u);
 }
 
