@@ -158,7 +158,6 @@ cbb_event_thread(void *arg)
 {
 	auto *sc = static_cast<cbb_softc *>(arg);
 	mtx_lock(&sc->sc_mtx);
-	sc->sock.flags |= CBB_KTHREAD_RUNNING;
 	while (!(sc->sock.flags & CBB_KTHREAD_DONE)) {
 		mtx_unlock(&sc->sc_mtx);
 		mtx_lock(&Giant);
@@ -286,6 +285,9 @@ cbb_pci_attach(device_t dev)
 	cbb_set(&sc->sock, CBB_SOCKET_EVENT, 0xffffffff);
 	if (bootverbose)
 		cbb_dump_config(dev);
+	// Running from its creation on, so that a detach before the thread
+	// was first scheduled still waits for it to see the stop request.
+	sc->sock.flags |= CBB_KTHREAD_RUNNING;
 	if (kthread_create(cbb_event_thread, sc, &sc->event_thread, 0, 0, "%s",
 	    device_get_nameunit(dev)) != 0) {
 		device_printf(dev, "unable to create event thread.\n");
