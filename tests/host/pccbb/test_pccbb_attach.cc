@@ -19,6 +19,8 @@
 #include "dev/pccard/pccard_function.h"
 #include "dev/pccard/pccardvar.h"
 #include "dev/pccbb/pccbb_event.h"
+#include "isa/isavar.h"
+#include "sys/device_if.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
 #include "dev/sio/sio_pccard.h"
@@ -713,4 +715,57 @@ TEST_F(CbbAttach, CardbusCardWithoutFunctionsIsSwitchedOff)
 	free(kids, M_TEMP);
 	EXPECT_EQ(n, 0);
 	EXPECT_EQ(bridge.reg(0x10) & CBB_SOCKET_CTRL_VCCMASK, 0u);
+}
+
+namespace cbb_attach {
+
+// An ISA bus whose plug-and-play match answers as the test says.
+int isa_pnp_result;
+
+int
+isa_pnp(device_t, device_t, isa_pnp_id *ids)
+{
+	// The controllers' ids are what the bridge asks for.
+	return ids == pcic_ids ? isa_pnp_result : EINVAL;
+}
+
+kobj_method isa_methods[] = {
+	KOBJMETHOD(device_probe, ok),
+	KOBJMETHOD(device_attach, ok),
+	KOBJMETHOD(isa_pnp_probe, isa_pnp),
+	KOBJMETHOD_END,
+};
+driver_t isa_model = {"cbbtisa", isa_methods, 0, nullptr, 0, nullptr};
+
+} // namespace cbb_attach
+
+namespace kernel {
+extern driver_t cbb_isa_driver;
+}
+
+TEST_F(CbbAttach, NeverAttachesOnIsa)
+{
+	static device_t isa;
+	if (isa == nullptr) {
+		ASSERT_EQ(devclass_add_driver(root_devclass, &isa_model), 0);
+		ASSERT_EQ(devclass_add_driver(devclass_create("cbbtisa"), &cbb_isa_driver), 0);
+		isa = device_add_child(root_bus, "cbbtisa", -1);
+		ASSERT_EQ(device_probe_and_attach(isa), 0);
+	}
+	struct Case {
+		const char *what;
+		int pnp;
+	} cases[] = {{"a controller's id", 0}, {"another card", ENXIO}, {"not plug and play", ENOENT}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		isa_pnp_result = c.pnp;
+		device_t dev = device_add_child(isa, "cbb", -1);
+		ASSERT_NE(dev, nullptr);
+		ASSERT_EQ(device_set_driver(dev, &cbb_isa_driver), 0);
+		EXPECT_EQ(DEVICE_PROBE(dev), c.pnp == ENXIO ? ENXIO : ENOMEM);
+		EXPECT_EQ(DEVICE_ATTACH(dev), ENOMEM);
+		EXPECT_NE(device_probe_and_attach(dev), 0);
+		EXPECT_FALSE(device_is_attached(dev));
+		EXPECT_EQ(device_delete_child(isa, dev), 0);
+	}
 }
