@@ -69,15 +69,16 @@ pccard_cis_read(cdev *dev, uio *uio, int)
 	if (sc->cis_copy == nullptr || uio->uio_offset < 0)
 		return 0;
 	uint8_t chunk[128];
-	size_t n = pccard_cis_copy_read(sc->cis_copy, uint64_t(uio->uio_offset), chunk,
-	    uio->uio_resid < int(sizeof chunk) ? size_t(uio->uio_resid) : sizeof chunk);
-	while (n > 0) {
+	for (;;) {
+		size_t want = uio->uio_resid < int(sizeof chunk) ? size_t(uio->uio_resid) :
+		    sizeof chunk;
+		size_t n = pccard_cis_copy_read(sc->cis_copy, uint64_t(uio->uio_offset), chunk,
+		    want);
+		if (n == 0)
+			return 0;
 		if (int error = uiomove(chunk, int(n), uio))
 			return error;
-		n = pccard_cis_copy_read(sc->cis_copy, uint64_t(uio->uio_offset), chunk,
-		    uio->uio_resid < int(sizeof chunk) ? size_t(uio->uio_resid) : sizeof chunk);
 	}
-	return 0;
 }
 
 int
