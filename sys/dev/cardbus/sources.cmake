@@ -1,1 +1,1 @@
-kern_sources(PORTABLE cardbus_cis.cc cardbus_res.cc)
+kern_sources(PORTABLE cardbus_cis.cc cardbus_res.cc cardbus.cc)

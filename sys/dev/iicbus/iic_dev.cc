@@ -116,7 +116,10 @@ iic_ioctl(cdev *dev, u_long cmd, caddr_t data, int fflag, thread *td)
 	iic_sc *scp = iic_get_scp(td);
 	if (scp == nullptr)
 		return EINVAL;
-	int ival = *reinterpret_cast<int *>(data);
+	// The address and group commands carry one byte, the others an int:
+	// read only what the command holds.
+	bool byte_arg = cmd == IIC_IOC_ADDR || cmd == IIC_IOC_GROUP;
+	int ival = byte_arg ? 0 : *reinterpret_cast<int *>(data);
 	uint8_t bval = *reinterpret_cast<uint8_t *>(data);
 	switch (cmd) {
 	case IIC_IOC_NOWAIT: set_flag(scp, IIC_SC_NOWAIT, ival != 0); return 0;

@@ -12,11 +12,19 @@
 namespace kernel {
 
 // The card bus. The socket is powered while enabled_count is above 0.
+struct cdev;
+struct pccard_cis_copy;
+
 struct pccard_softc {
 	device_t dev;
 	pccard_card card;
 	int enabled_count;
 	csr_window_model *attr_model;	// attribute memory in host tests; null on the machine
+	// The CIS device: its node, whether it is open, and the tuples copied
+	// at open (null without a card).
+	cdev *cisdev;
+	bool cis_open;
+	pccard_cis_copy *cis_copy;
 };
 
 enum : int { PFF_ENABLED = 0x1 };

@@ -67,6 +67,8 @@ struct cbb_socket {
 	resource *irq_res;		// the bridge's own interrupt
 	cbb_reslist *rl;		// resources handed to card functions, newest first
 	cbb_intrhand *intrhand;		// card functions' handlers, in set-up order
+	device_t cbdev;			// the CardBus child bus, or null
+	int not_a_card;			// consecutive not-a-card readings
 };
 
 inline uint32_t

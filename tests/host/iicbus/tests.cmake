@@ -3,4 +3,5 @@ host_test(NAME iicbus_tests SOURCES
   test_pcf8584.cc
   test_iic_dev.cc
   test_at24c32_xfer.cc
-  test_ds2502_iic.cc)
+  test_ds2502_iic.cc
+  test_ds2432_init.cc)

@@ -18,6 +18,8 @@ struct ModelSocket {
 	uint32_t event = 0, mask = 0, state = 0, force = 0, control = 0;
 	int power_after = 0, event_reads = 0;
 	uint32_t event_written = 0xdeadbeef;
+	std::vector<uint32_t> force_writes;
+	int csc_reads = 0;
 	uint8_t exca[256] = {};
 	std::vector<uint8_t> intr_writes;
 	uint8_t cfg[256] = {};
@@ -28,8 +30,11 @@ struct ModelSocket {
 	{
 		m.read = [](csr_window_model *mm, uint32_t off, int) -> uint32_t {
 			auto *s = reinterpret_cast<ModelSocket *>(mm);
-			if (off >= 0x800)
+			if (off >= 0x800) {
+				if (off - 0x800 == EXCA_CSC)
+					s->csc_reads++;
 				return s->exca[(off - 0x800) & 0xff];
+			}
 			switch (off) {
 			case CBB_SOCKET_EVENT:
 				s->event_reads++;
@@ -50,6 +55,8 @@ struct ModelSocket {
 			}
 			if (off == CBB_SOCKET_EVENT)
 				s->event_written = v;
+			else if (off == CBB_SOCKET_FORCE)
+				s->force_writes.push_back(v);
 			else if (off == CBB_SOCKET_CONTROL)
 				s->control = v;
 		};

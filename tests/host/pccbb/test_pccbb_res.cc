@@ -131,7 +131,9 @@ protected:
 			manage(&mem_rm, 0xffffffff, "cbb test memory");
 			manage(&io_rm, 0xffff, "cbb test ports");
 			manage(&irq_rm, 15, "cbb test irqs");
-			ASSERT_EQ(root_bus_module_handler(nullptr, MOD_LOAD, nullptr), 0);
+			// One root bus for the whole binary, whichever fixture runs first.
+			if (root_bus == nullptr)
+				ASSERT_EQ(root_bus_module_handler(nullptr, MOD_LOAD, nullptr), 0);
 			ASSERT_EQ(devclass_add_driver(root_devclass, &parent_driver), 0);
 			ASSERT_EQ(devclass_add_driver(devclass_create("cbbresparent"),
 			    &bridge_driver), 0);
