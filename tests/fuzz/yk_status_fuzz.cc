@@ -47,7 +47,7 @@ build()
 	c->nports = 2;
 	c->dual = true;
 	c->input = check_input;
-	if (BoardInitMem(c) != 0)
+	if (AllocDmaTags(c) != 0 || BoardInitMem(c) != 0)
 		abort();
 	PortStartStatus(c);
 	for (int p = 0; p < 2; p++) {
