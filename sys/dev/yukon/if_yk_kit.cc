@@ -64,14 +64,12 @@ SkGeInit(yk_context *c, int level)
 		break;
 	}
 	case 2:
-		// The queues run: each port's MAC set up, its rings loaded and
-		// its receive buffers posted; a link already up is reported.
+		// The queues run: each port's MAC set up and its rings loaded; a
+		// link already up is reported.
 		for (int p = 0; p < c->nports; p++) {
 			(void)SkGeInitPort(c, p);
 			PortInitBmu(c, p);
 			SkMacRxTxEnable(c, p);
-			if (c->refill[p] != nullptr)
-				c->refill[p](c, p);
 			c->link_up[p] = false;
 			link_event(c, p, gp_stat(c, p));
 		}

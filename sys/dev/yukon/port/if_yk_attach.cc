@@ -59,6 +59,9 @@ yk_controller_setup(yk_context *c)
 	if (int error = AllocDmaTags(c); error != 0)
 		return error;
 	c->dual = c->nports == 2;
+	c->input = yk_port_input;
+	c->link_change = yk_port_link_change;
+	c->restart_output = yk_restart_output;
 	if (int error = c->init_mem(c); error != 0) {
 		FreeDmaTags(c);
 		return error;

@@ -61,6 +61,10 @@ SkGeStart(yk_context *c)
 	c->state |= YK_STATE_STARTED;
 	yk_write_4(c, YK_REG_IMASK, YK2_IMASK);
 	yk_write_4(c, YK_REG_HWE_IMASK, YK2_HWE_IMASK);
+	// The receive rings get their checksum starts and buffers now: a
+	// frame arriving before the first interrupt finds room.
+	for (int p = 0; p < c->nports; p++)
+		c->refill[p](c, p);
 	return 0;
 }
 

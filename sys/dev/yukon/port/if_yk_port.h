@@ -87,6 +87,10 @@ void SkGeOutput(em_ifd *ifdp);
 // The context's glue hooks: what a link change in dual-network mode tells
 // the port's interface, and the restart of output stalled on a full ring.
 void yk_port_link_change(yk_context *c, int port, bool up);
+// A frame the controller accepted for the router: offered to the taps,
+// counted on the port's interface and handed to its input method (or
+// dropped and counted while the port is outside the interface model).
+void yk_port_input(yk_context *c, int port, mbuf *m);
 void yk_restart_output(yk_context *c);
 
 // The ports in attach order.
