@@ -64,14 +64,13 @@ SkGeInit(yk_context *c, int level)
 		break;
 	}
 	case 2:
-		// The queues run: each port's MAC set up and its rings loaded; a
-		// link already up is reported.
+		// The queues run: each port's MAC set up and its rings loaded.
+		// The PHY negotiates afresh and interrupts when its link is up.
 		for (int p = 0; p < c->nports; p++) {
 			(void)SkGeInitPort(c, p);
 			PortInitBmu(c, p);
 			SkMacRxTxEnable(c, p);
 			c->link_up[p] = false;
-			link_event(c, p, gp_stat(c, p));
 		}
 		break;
 	default:

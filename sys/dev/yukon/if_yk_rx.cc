@@ -115,7 +115,7 @@ void
 CsumRxLeTable(yk_context *c, int port)
 {
 	yk_ring *r = &c->rx[port];
-	if (yk_ring_free(r) < 1)
+	if (!r->active || yk_ring_free(r) < 1)
 		return;
 	r->le[r->put] = {uint32_t(c->rx_csum_start[0]) | uint32_t(c->rx_csum_start[1]) << 16, 0,
 	    0, YK_OP_RXCSUM_START};

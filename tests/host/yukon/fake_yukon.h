@@ -68,8 +68,12 @@ struct FakeYukon : kernel::csr_window_model {
 			auto *f = static_cast<FakeYukon *>(m);
 			if (off == kernel::YK_REG_INT_SRC)
 				return f->int_src;
-			if (off == kernel::YK_REG_MAIN_SRC)
-				return f->main_src;
+			if (off == kernel::YK_REG_MAIN_SRC) {
+				// Reading acknowledges the PHYs' interrupts.
+				uint32_t v = f->main_src;
+				f->main_src &= ~(kernel::YK_IS_PHY1 | kernel::YK_IS_PHY2);
+				return v;
+			}
 			f->reads[off]++;
 			auto it = f->regs.find(off);
 			return it == f->regs.end() ? 0u : it->second;
@@ -238,6 +242,12 @@ struct FakeYukon : kernel::csr_window_model {
 		using namespace kernel;
 		regs[off] = v;
 		int port = int((off - YK_GMAC) / YK_GMAC_STRIDE);
+		// A MAC switched on renegotiates: a link that is up interrupts.
+		if (off == yk_gmac(port, YK_GM_GP_CTRL) && (v & YK_GP_RX_EN) &&
+		    (regs[yk_gmac(port, YK_GM_GP_STAT)] & YK_GP_LINK)) {
+			main_src |= port == 0 ? YK_IS_PHY1 : YK_IS_PHY2;
+			int_src |= 1;
+		}
 		if (off == yk_gmac(port, YK_GM_PHY_ADDR) && (v & YK_GM_MIB_CLEAR)) {
 			for (auto &[reg, val] : regs)
 				if (reg >= yk_gmac(port, 0x100) && reg < yk_gmac(port, 0x300))

@@ -316,6 +316,9 @@ TEST_F(YkChipTest, MediaChangeRestartsTheChipAndRestoresMulticast)
 	ASSERT_EQ(vlx_yk_mfilter(&pt[0].ifd), 0);
 	uint64_t hash = fake.mc_hash(0);
 	ASSERT_NE(hash, 0u);
+	fake.link(0, true);
+	interrupt();
+	ASSERT_EQ(c.xmit[0], XmitFrame);
 	pt[0].cfg_media = 0;
 	pt[0].cfg_speed = 100000000;
 	pt[0].cfg_duplex = 1;
@@ -332,6 +335,13 @@ TEST_F(YkChipTest, MediaChangeRestartsTheChipAndRestoresMulticast)
 	    pt[0].ifd.ifd_lladdr + 6));
 	// Port B, not concerned, keeps automatic media.
 	EXPECT_EQ(c.media[1].speed, 1);
+	// The restarted PHY reports its link again and the port transmits.
+	EXPECT_EQ(c.xmit[0], NoXmitFrame);
+	interrupt();
+	EXPECT_EQ(c.xmit[0], XmitFrame);
+	EXPECT_EQ(fake.mc_hash(0), hash);
+	ASSERT_EQ(output(0, frame(station, 70, 8)), 0);
+	EXPECT_EQ(fake.sent.size(), 1u);
 }
 
 TEST_F(YkChipTest, DetachWithJumboBuffersOutIsRefused)

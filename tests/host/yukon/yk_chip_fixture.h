@@ -83,11 +83,14 @@ protected:
 			i802_filter_free(&ed[p].ed_filter);
 		}
 	}
+	// One interrupt; a PHY that interrupted meanwhile keeps its cause
+	// raised for the next.
 	void interrupt()
 	{
-		kernel::Yk2IntServiceRoutine(&c);
-		fake.int_src = 0;
-		fake.main_src = 0;
+		using namespace kernel;
+		Yk2IntServiceRoutine(&c);
+		fake.main_src &= YK_IS_PHY1 | YK_IS_PHY2;
+		fake.int_src = fake.main_src != 0 ? 1 : 0;
 	}
 	// A packet through the port's output method.
 	int output(int port, const std::vector<uint8_t> &bytes, uint32_t csum_flags = 0,

@@ -112,6 +112,9 @@ yk_port_link_change(yk_context *c, int port, bool up)
 		mask |= IFD_CHANGE_MEDIA;
 	}
 	yk_ifd_change(pt, mask);
+	// A restart of the chip cleared the MAC's groups: load them again.
+	vlx_yk_addr_filter(i);
+	(void)SkAddrMcUpdate(c, port);
 }
 
 } // namespace kernel
