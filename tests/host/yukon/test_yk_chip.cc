@@ -36,6 +36,7 @@ TEST_F(YkChipTest, AttachByChip)
 			EXPECT_EQ(x.le_tag, nullptr);
 			EXPECT_EQ(x.status, nullptr);
 			EXPECT_EQ(x.jumbo, nullptr);
+			EXPECT_TRUE(f.writes[YK_REG_LED].empty() || f.writes[YK_REG_LED].back() == 0);
 			continue;
 		}
 		EXPECT_EQ(x.nports, k.ports);

@@ -48,6 +48,17 @@ InitCommonModules(yk_context *c)
 	return 0;
 }
 
+namespace {
+
+int
+setup_failed(yk_context *c, int error)
+{
+	SkGeYellowLED(c, false);
+	return error;
+}
+
+} // namespace
+
 int
 yk_controller_setup(yk_context *c)
 {
@@ -55,16 +66,16 @@ yk_controller_setup(yk_context *c)
 		return error;
 	// Without a chip table there is no data path to run.
 	if (!ChipSelect(c))
-		return ENXIO;
+		return setup_failed(c, ENXIO);
 	if (int error = AllocDmaTags(c); error != 0)
-		return error;
+		return setup_failed(c, error);
 	c->dual = c->nports == 2;
 	c->input = yk_port_input;
 	c->link_change = yk_port_link_change;
 	c->restart_output = yk_restart_output;
 	if (int error = c->init_mem(c); error != 0) {
 		FreeDmaTags(c);
-		return error;
+		return setup_failed(c, error);
 	}
 	SetChipSpecific(c);
 	u_int buffers = c->nports == 2 ? 1024 : 512;
@@ -74,7 +85,7 @@ yk_controller_setup(yk_context *c)
 		c->jumbo = nullptr;
 		c->free_mem(c);
 		FreeDmaTags(c);
-		return ENOMEM;
+		return setup_failed(c, ENOMEM);
 	}
 	return 0;
 }
