@@ -1,7 +1,8 @@
 // Fuzz target for the Yukon-2 status ring and receive path as the
 // controller's writes land: each input is a run of status elements the
 // device writes (any kind, port and length), frames it writes into the
-// posted buffers, and packets sent, against a two-port context on the
+// posted buffers (their checksums checked), packets sent, and special
+// interrupts with the PHYs' link states, against a two-port context on the
 // register and DMA model. Whatever the device writes, a frame handed up
 // fits one buffer and the frame limits, and every ring keeps its
 // records accounted for.
@@ -47,13 +48,18 @@ build()
 	c->nports = 2;
 	c->dual = true;
 	c->input = check_input;
-	if (BoardInitMem(c) != 0)
+	if (AllocDmaTags(c) != 0 || BoardInitMem(c) != 0)
 		abort();
+	SetChipSpecific(c);
+	c->csum_offload = true;
 	PortStartStatus(c);
 	for (int p = 0; p < 2; p++) {
 		PortInitBmu(c, p);
 		c->operational[p] = true;
-		FillRxLeTable(c, p);
+		// The receive checksums are checked: the frames' IP and transport
+		// headers are parsed too.
+		SkGeCsSetReceiveFlags(c, 1, p);
+		c->refill[p](c, p);
 	}
 }
 
@@ -119,8 +125,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				m_freem(m);
 			break;
 		}
-		default:	// a special interrupt
+		default:	// a special interrupt, with what the port's PHY shows
 			fake->main_src = e.word;
+			fake->regs[yk_gmac(e.link & 1, YK_GM_GP_STAT)] = e.len;
 			break;
 		}
 		fake->int_src = 1;

@@ -69,10 +69,15 @@ SkAddrInit(yk_context *c, int level)
 	}
 	if (level != 1)
 		return;
+	static const uint8_t none[6] = {};
 	for (int p = 0; port_ok(c, p); p++) {
-		for (int i = 0; i < 6; i++)
-			c->phys_addr[p][i] = yk_read_1(c, YK_REG_MAC_ADDR + uint32_t(p) * 8 + uint32_t(i));
-		bcopy(c->phys_addr[p], c->logical_addr[p], 6);
+		// A restart keeps the addresses given since level 0.
+		if (memcmp(c->phys_addr[p], none, 6) == 0)
+			for (int i = 0; i < 6; i++)
+				c->phys_addr[p][i] = yk_read_1(c, YK_REG_MAC_ADDR + uint32_t(p) * 8 +
+				    uint32_t(i));
+		if (memcmp(c->logical_addr[p], none, 6) == 0)
+			bcopy(c->phys_addr[p], c->logical_addr[p], 6);
 		write_addr(c, p, YK_GM_SRC_ADDR1, c->phys_addr[p]);
 		write_addr(c, p, YK_GM_SRC_ADDR2, c->logical_addr[p]);
 	}
@@ -109,6 +114,13 @@ SkAddrSwap(yk_context *c, int from, int to)
 	bcopy(a, c->logical_addr[to], 6);
 	write_addr(c, from, YK_GM_SRC_ADDR2, c->logical_addr[from]);
 	write_addr(c, to, YK_GM_SRC_ADDR2, c->logical_addr[to]);
+	// So do its groups and promiscuous mode, loaded by the next update.
+	uint64_t h = c->mc_hash[from];
+	c->mc_hash[from] = c->mc_hash[to];
+	c->mc_hash[to] = h;
+	uint8_t mode = c->promisc_mode[from];
+	c->promisc_mode[from] = c->promisc_mode[to];
+	c->promisc_mode[to] = mode;
 	return 0;
 }
 

@@ -76,7 +76,7 @@ SkEventDispatcher(yk_context *c)
 			continue;
 		}
 		if (e.cls == 1)
-			SkGeDrvEvent(c, e.event, e.p0, e.p1);
+			SkDrvEvent(c, e.event, e.p0, e.p1);
 		// A buffer no handler took goes back to the pool.
 		SkDrvFreeRlmtMbuf(c, e.buf);
 	}
@@ -89,8 +89,9 @@ yk_link_up(yk_context *c, int port)
 {
 	c->operational[port] = true;
 	if (!c->dual) {
-		// One port carries the traffic; a link on the other makes it the
-		// active one only through a switch, which the kit asks for itself.
+		// One port carries the traffic: the one whose link came up.
+		if (port != c->active)
+			PortSwitch(c, c->active, port);
 		c->xmit[0] = c->xmit[1] = XmitFrame;
 		c->if_speed[c->active] = SkSetMacIfSpeed(c->link_speed[c->active], c->chip_family);
 		c->received[c->active] = true;
@@ -115,6 +116,17 @@ yk_link_down(yk_context *c, int port)
 		c->link_change(c, port, false);
 }
 
+// No frame leaves while the traffic moves to the other MAC.
+void
+yk_switch(yk_context *c, int from, int to)
+{
+	c->operational[from] = false;
+	c->xmit[0] = c->xmit[1] = NoXmitFrame;
+	PortSwitch(c, from, to);
+	c->xmit[0] = c->xmit[1] = XmitFrame;
+	c->operational[to] = true;
+}
+
 } // namespace
 
 void
@@ -131,6 +143,16 @@ SkGeDrvEvent(yk_context *c, int event, uint32_t p0, uint32_t p1)
 		if (valid(p1))
 			yk_link_down(c, int(p1));
 		break;
+	case YK_EV_PORT_RESET:
+		if (valid(p0))
+			SkGePortReset(c, int(p0), 2);
+		break;
+	case YK_EV_SWITCH_HARD:
+	case YK_EV_SWITCH_SOFT:
+	case YK_EV_SWITCH_INTERN:
+		if (valid(p0) && valid(p1) && !c->dual)
+			yk_switch(c, int(p0), int(p1));
+		break;
 	case YK_EV_MASK_ALL:
 		yk_write_4(c, YK_REG_IMASK, 0);
 		break;
@@ -139,11 +161,23 @@ SkGeDrvEvent(yk_context *c, int event, uint32_t p0, uint32_t p1)
 			c->operational[p0] = false;
 		break;
 	case YK_EV_RECOVER:
-		SkGePortRecover(c);
+		if (c->port_recover != nullptr)
+			c->port_recover(c);
+		else
+			SkGePortRecover(c);
 		break;
 	default:
 		break;
 	}
+}
+
+void
+SkDrvEvent(yk_context *c, int event, uint32_t p0, uint32_t p1)
+{
+	if (c->drv_event != nullptr)
+		c->drv_event(c, event, p0, p1);
+	else
+		SkGeDrvEvent(c, event, p0, p1);
 }
 
 void

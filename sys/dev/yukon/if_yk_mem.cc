@@ -1,5 +1,5 @@
-// Ring memory, loading the rings into the prefetch units, stopping them,
-// clearing them and recovering the ports without losing the controller.
+// DMA tags and memory, ring memory, loading the rings into the prefetch
+// units, stopping and clearing them.
 
 #include "dev/yukon/if_ykvar.h"
 #include "sys/errno.h"
@@ -53,40 +53,6 @@ yk_map_addr(void *arg, bus_dma_segment_t *segs, int nseg, int error)
 	*out = error != 0 ? -1 : nseg != 1 ? -2 : int64_t(segs[0].ds_addr);
 }
 
-// DMA memory of the list-element tag, zeroed and 4 KiB aligned.
-int
-yk_le_alloc(yk_context *c, void **vaddr, bus_dmamap_t *map, bus_addr_t *paddr)
-{
-	if (bus_dmamem_alloc(c->le_tag, vaddr, BUS_DMA_NOWAIT | BUS_DMA_ZERO, map) != 0)
-		return ENXIO;
-	int64_t addr = -1;
-	(void)bus_dmamap_load(c->le_tag, *map, *vaddr, YK_STATUS_BYTES, yk_map_addr, &addr,
-	    BUS_DMA_NOWAIT);
-	if (addr == -2)
-		printf("fxp: LET memory non-contiguous\n");
-	else if (addr < 0)
-		printf("dmamap load failed\n");
-	if (addr < 0 || (uint32_t(addr) & (YK_RING_ALIGN - 1)) != 0) {
-		if (addr >= 0)
-			bus_dmamap_unload(c->le_tag, *map);
-		bus_dmamem_free(c->le_tag, *vaddr, *map);
-		*vaddr = nullptr;
-		return ENXIO;
-	}
-	*paddr = bus_addr_t(addr);
-	return 0;
-}
-
-void
-yk_le_free(yk_context *c, void **vaddr, bus_dmamap_t map)
-{
-	if (*vaddr == nullptr)
-		return;
-	bus_dmamap_unload(c->le_tag, map);
-	bus_dmamem_free(c->le_tag, *vaddr, map);
-	*vaddr = nullptr;
-}
-
 void
 yk_rec_release(yk_context *c, yk_rec *r)
 {
@@ -115,7 +81,7 @@ yk_ring_init(yk_context *c, yk_ring *r, uint32_t block)
 	r->size = YK_RING_LES;
 	r->block = block;
 	void *mem = nullptr;
-	if (int error = yk_le_alloc(c, &mem, &r->le_map, &r->paddr); error != 0)
+	if (int error = xmalloc(c, YK_RING_BYTES, &mem, &r->le_map, &r->paddr); error != 0)
 		return error;
 	r->le = static_cast<yk_le *>(mem);
 	r->recs = static_cast<yk_rec *>(malloc(sizeof(yk_rec) * YK_RING_LES, M_DEVBUF,
@@ -142,32 +108,136 @@ yk_ring_fini(yk_context *c, yk_ring *r)
 		free(r->recs, M_DEVBUF);
 	}
 	void *mem = r->le;
-	yk_le_free(c, &mem, r->le_map);
+	xmfree(c, &mem, r->le_map);
 	*r = {};
 }
 
 } // namespace
 
 int
+xmalloc(yk_context *c, int length, void **vaddr, bus_dmamap_t *map, bus_addr_t *paddr)
+{
+	*vaddr = nullptr;
+	if (length <= 0 || length > YK_STATUS_BYTES ||
+	    bus_dmamem_alloc(c->le_tag, vaddr, BUS_DMA_NOWAIT | BUS_DMA_ZERO, map) != 0) {
+		*vaddr = nullptr;
+		return ENXIO;
+	}
+	int64_t addr = -1;
+	(void)bus_dmamap_load(c->le_tag, *map, *vaddr, bus_size_t(length), yk_map_addr, &addr,
+	    BUS_DMA_NOWAIT);
+	if (addr == -2)
+		printf("%s: LET memory non-contiguous\n", "fxp");
+	else if (addr < 0)
+		printf("dmamap load failed\n");
+	if (addr < 0 || (uint32_t(addr) & (YK_RING_ALIGN - 1)) != 0) {
+		if (addr >= 0)
+			bus_dmamap_unload(c->le_tag, *map);
+		bus_dmamem_free(c->le_tag, *vaddr, *map);
+		*vaddr = nullptr;
+		return ENXIO;
+	}
+	*paddr = bus_addr_t(addr);
+	return 0;
+}
+
+void
+xmfree(yk_context *c, void **vaddr, bus_dmamap_t map)
+{
+	if (*vaddr == nullptr)
+		return;
+	bus_dmamap_unload(c->le_tag, map);
+	bus_dmamem_free(c->le_tag, *vaddr, map);
+	*vaddr = nullptr;
+}
+
+int
+AllocDmaTags(yk_context *c)
+{
+	struct {
+		bus_dma_tag_t *tag;
+		bus_size_t align, size;
+		int nsegs;
+	} const tags[] = {
+		{&c->parent_tag, 64, 32 * 1024, 1},
+		{&c->pkt_tag, 1, 12 * 1024, 64},
+		{&c->jumbo_tag, 8, 16 * 1024, 1},
+		{&c->le_tag, YK_RING_ALIGN, YK_STATUS_BYTES, 1},
+	};
+	for (const auto &t : tags) {
+		if (bus_dma_tag_create(nullptr, t.align, 0, BUS_SPACE_MAXADDR, BUS_SPACE_MAXADDR,
+		    nullptr, nullptr, t.size, t.nsegs, t.size, 0, busdma_lock_mutex, &Giant,
+		    t.tag) != 0) {
+			*t.tag = nullptr;
+			printf("%s: Could not allocate DMA tag\n", "fxp");
+			FreeDmaTags(c);
+			return ENOMEM;
+		}
+	}
+	return 0;
+}
+
+void
+FreeDmaTags(yk_context *c)
+{
+	bus_dma_tag_t *const tags[] = {&c->le_tag, &c->jumbo_tag, &c->pkt_tag, &c->parent_tag};
+	for (bus_dma_tag_t *t : tags) {
+		if (*t != nullptr)
+			(void)bus_dma_tag_destroy(*t);
+		*t = nullptr;
+	}
+}
+
+void
+SetChipSpecific(yk_context *c)
+{
+	c->rx_stat_mask = YK_RX_GOOD | YK_RX_ERRORS;
+	c->max_frame = YK_MAX_FRAME;
+	c->rx_buf_size = YK_RX_BUF;
+	c->rx_ctrl = 0x01;
+	// The hardware sums start at the IP header and at the transport
+	// header of an IP header without options.
+	c->rx_csum_start[0] = 14;
+	c->rx_csum_start[1] = 34;
+	c->status_timer = 1;
+}
+
+mbuf *
+Yk1AllocMbuf(yk_context *)
+{
+	mbuf *m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+	if (m != nullptr)
+		m->len = m->M_dat.mh.hdr.len = YK_RX_BUF;
+	return m;
+}
+
+mbuf *
+Yk2AllocMbuf(yk_context *)
+{
+	return m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+}
+
+int
 BoardInitMem(yk_context *c)
 {
-	if (bus_dma_tag_create(nullptr, YK_RING_ALIGN, 0, BUS_SPACE_MAXADDR, BUS_SPACE_MAXADDR,
-	    nullptr, nullptr, YK_STATUS_BYTES, 1, YK_STATUS_BYTES, 0, busdma_lock_mutex, &Giant,
-	    &c->le_tag) != 0 ||
-	    bus_dma_tag_create(nullptr, 1, 0, BUS_SPACE_MAXADDR, BUS_SPACE_MAXADDR, nullptr,
-	    nullptr, 12 * 1024, 64, 12 * 1024, 0, busdma_lock_mutex, &Giant, &c->pkt_tag) != 0) {
-		printf("fxp: Could not allocate DMA tag\n");
-		BoardFreeMem(c);
-		return ENOMEM;
-	}
+	if (c->le_tag == nullptr || c->pkt_tag == nullptr)
+		return ENXIO;
 	if (!c->locks_made) {
-		mtx_init(&c->tx_lock[0], "Tx LE async port 1", nullptr, MTX_DEF);
-		mtx_init(&c->tx_lock[1], "Tx LE async port 2", nullptr, MTX_DEF);
+		static const char *const names[2][3] = {
+			{"Rx LE port 1", "Tx LE async port 1", "Tx LE sync port 1"},
+			{"Rx LE port 2", "Tx LE async port 2", "Tx LE sync port 2"},
+		};
+		for (int p = 0; p < 2; p++) {
+			mtx_init(&c->rx_lock[p], names[p][0], nullptr, MTX_DEF | MTX_RECURSE);
+			mtx_init(&c->tx_lock[p], names[p][1], nullptr, MTX_DEF | MTX_RECURSE);
+			mtx_init(&c->tx_sync_lock[p], names[p][2], nullptr, MTX_DEF | MTX_RECURSE);
+		}
+		mtx_init(&c->status_lock, "LE Status", nullptr, MTX_DEF | MTX_RECURSE);
 		mtx_init(&c->lock, "interrupt service routine", nullptr, MTX_DEF);
 		c->locks_made = true;
 	}
 	void *st = nullptr;
-	int error = yk_le_alloc(c, &st, &c->status_map, &c->status_paddr);
+	int error = xmalloc(c, YK_STATUS_BYTES, &st, &c->status_map, &c->status_paddr);
 	c->status = static_cast<yk_st *>(st);
 	for (int p = 0; error == 0 && p < c->nports; p++) {
 		error = yk_ring_init(c, &c->rx[p], p == 0 ? YK_Q_R1 : YK_Q_R2);
@@ -183,33 +253,33 @@ BoardInitMem(yk_context *c)
 		c->refill[p] = FillRxLeTable;
 	}
 	SkInitRlmtMbufPool(c);
+	c->state |= YK_STATE_MEM;
 	return 0;
 }
 
 void
 BoardFreeMem(yk_context *c)
 {
-	for (int p = 0; p < 2; p++) {
-		if (c->le_tag != nullptr) {
+	if (c->le_tag != nullptr) {
+		for (int p = 0; p < 2; p++) {
 			yk_ring_fini(c, &c->rx[p]);
 			yk_ring_fini(c, &c->tx[p]);
 		}
-	}
-	if (c->le_tag != nullptr) {
 		void *st = c->status;
-		yk_le_free(c, &st, c->status_map);
+		xmfree(c, &st, c->status_map);
 		c->status = nullptr;
-		(void)bus_dma_tag_destroy(c->le_tag);
 	}
-	if (c->pkt_tag != nullptr)
-		(void)bus_dma_tag_destroy(c->pkt_tag);
-	c->le_tag = c->pkt_tag = nullptr;
 	if (c->locks_made) {
-		mtx_destroy(&c->tx_lock[0]);
-		mtx_destroy(&c->tx_lock[1]);
+		for (int p = 0; p < 2; p++) {
+			mtx_destroy(&c->rx_lock[p]);
+			mtx_destroy(&c->tx_lock[p]);
+			mtx_destroy(&c->tx_sync_lock[p]);
+		}
+		mtx_destroy(&c->status_lock);
 		mtx_destroy(&c->lock);
 		c->locks_made = false;
 	}
+	c->state &= ~YK_STATE_MEM;
 }
 
 int
@@ -263,7 +333,7 @@ PortStartStatus(yk_context *c)
 	yk_write_4(c, YK_REG_STAT_CTRL + 8, c->status_paddr);
 	yk_write_4(c, YK_REG_STAT_CTRL + 12, 0);
 	yk_write_2(c, YK_REG_STAT_PUTGET, 0);
-	yk_write_4(c, YK_REG_STAT_TIMER, 6250);
+	yk_write_4(c, YK_REG_STAT_TIMER, 6250 * (c->status_timer != 0 ? c->status_timer : 1));
 	yk_write_4(c, YK_REG_STAT_CTRL, 8);	// on
 }
 
@@ -327,35 +397,6 @@ SkGeClear(yk_context *c)
 		ClearPortTxLeTable(c, p);
 	}
 	c->status_idx = 0;
-}
-
-void
-SkGePortRecover(yk_context *c)
-{
-	for (int p = 0; p < c->nports; p++) {
-		c->operational[p] = false;
-		// Let the receive FIFO drain before its queues stop.
-		uint32_t base = uint32_t(p) * YK_PORT_STRIDE;
-		for (int i = 0; i < 10; i++)
-			if (yk_read_4(c, base + YK_RXF_PTR_A) == yk_read_4(c, base + YK_RXF_PTR_B))
-				break;
-		PortStopBmu(c, p);
-		if (p == c->nports - 1)
-			PortStopStatus(c);
-		ClearPortRxLeTable(c, p, true);
-		ClearPortTxLeTable(c, p);
-	}
-	c->hist_n = c->hist_idx = 0;
-	for (int p = c->nports - 1; p >= 0; p--) {
-		c->rx_csum[p][0] = c->rx_csum[p][1] = 0;
-		if (p == c->nports - 1)
-			PortStartStatus(c);
-		PortInitBmu(c, p);
-		c->operational[p] = true;
-		c->received[p] = true;
-	}
-	c->recover_request = c->recover_reason = 0;
-	c->recoveries++;
 }
 
 } // namespace kernel

@@ -49,7 +49,7 @@ SkDrvAllocRlmtMbuf(yk_context *c, int length)
 	yk_rlmt_buf *b = yk_rlmt_take(c);
 	if (b == nullptr)
 		return nullptr;
-	mbuf *m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+	mbuf *m = Yk1AllocMbuf(c);
 	if (m == nullptr) {
 		yk_rlmt_put(c, b);
 		return nullptr;

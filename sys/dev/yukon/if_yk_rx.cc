@@ -38,7 +38,7 @@ AllocRxBuffer(yk_context *c, int port, yk_rec **out)
 	if (c->rx_alloc_fail_inject > 0)
 		c->rx_alloc_fail_inject--;
 	else
-		m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+		m = Yk2AllocMbuf(c);
 	if (m != nullptr) {
 		m->len = m->M_dat.mh.hdr.len = YK_RX_BUF;
 		rec->nsegs = 0;
@@ -115,7 +115,7 @@ void
 CsumRxLeTable(yk_context *c, int port)
 {
 	yk_ring *r = &c->rx[port];
-	if (yk_ring_free(r) < 1)
+	if (!r->active || yk_ring_free(r) < 1)
 		return;
 	r->le[r->put] = {uint32_t(c->rx_csum_start[0]) | uint32_t(c->rx_csum_start[1]) << 16, 0,
 	    0, YK_OP_RXCSUM_START};
@@ -256,6 +256,8 @@ DoReceive(yk_context *c, const yk_st *e)
 		pc->ierrors++;
 		return 0;
 	}
+	if (c->csum_offload)
+		SkGeGetRxCsum(c, head, port);
 	bool bcast = st & YK_RX_BCAST;
 	ReceiveFrame(c, head, bcast, !bcast && (st & YK_RX_MCAST), port);
 	c->rx_csum[port][0] = c->rx_csum[port][1] = 0;
@@ -357,6 +359,7 @@ Yk2IntServiceRoutine(yk_context *c)
 		c->restart_output(c);
 	if (main_src & 0xBFFFFFFF) {
 		// Every second special interrupt arms the receive sync check.
+		SkGeSirqIsr(c, main_src);
 		c->every_other ^= 1;
 		if (c->every_other == 0)
 			c->sync_armed = true;

@@ -28,17 +28,13 @@ SkGeScGt(yk_context *c, yk_rec *rec, mbuf *m)
 	bus_dma_segment_t segs[64];
 	int nsegs = 0;
 	if (bus_dmamap_load_mbuf_sg(c->pkt_tag, rec->map, m, segs, &nsegs, BUS_DMA_NOWAIT) != 0) {
-		printf("fxp: could not create DMA map\n");
+		printf("%s: could not create DMA map\n", "fxp");
 		return -1;
 	}
-	if (nsegs <= 0 || nsegs > YK_MAX_SEGS) {
-		printf("fxp: address conversion failure nSegs %d\n", nsegs);
+	if (CreateScGtList(c, rec, segs, nsegs) != 0) {
 		bus_dmamap_unload(c->pkt_tag, rec->map);
 		return -1;
 	}
-	for (int i = 0; i < nsegs; i++)
-		rec->segs[i] = segs[i];
-	rec->nsegs = nsegs;
 	return 0;
 }
 
@@ -116,6 +112,47 @@ TxCompleteFrame(yk_context *c, int port, int done)
 } // namespace
 
 int
+CreateScGtList(yk_context *, yk_rec *rec, const bus_dma_segment_t *segs, int nsegs)
+{
+	rec->nsegs = 0;
+	if (nsegs <= 0 || nsegs > YK_MAX_SEGS) {
+		printf("%s: address conversion failure nSegs %d\n", "fxp", nsegs);
+		return -1;
+	}
+	for (int i = 0; i < nsegs; i++) {
+		// An element of length 0 would end the controller's gather early.
+		if (segs[i].ds_len == 0 || segs[i].ds_len > 0xFFFF) {
+			printf("%s: address conversion failure\n", "fxp");
+			return -1;
+		}
+		rec->segs[i] = segs[i];
+	}
+	rec->nsegs = nsegs;
+	return 0;
+}
+
+mbuf *
+SpecTxHdlr(mbuf *m)
+{
+	return m;
+}
+
+int
+GetTxQueueLevel(yk_context *c, bool reset)
+{
+	int level = 0;
+	for (int p = 0; p < c->nports; p++) {
+		const yk_ring *r = &c->tx[p];
+		level = r->size == 0 ? 0 : (r->put - r->get + r->size) % r->size;
+		if (reset)
+			c->tx_level_max[p] = YK_TX_MAX_INFLIGHT;
+		else if (level > c->tx_level_max[p])
+			c->tx_level_max[p] = level;
+	}
+	return level;
+}
+
+int
 NoXmitFrame(yk_context *, int, mbuf *)
 {
 	return 0;
@@ -134,7 +171,7 @@ XmitFrame(yk_context *c, int port, mbuf *packets)
 			break;
 		}
 		mbuf *next = m->nextpkt;
-		rec->cs_wanted = false;
+		SkGeGetTxCsum(c, m, rec);
 		if (m->M_dat.mh.hdr.len <= 0 || SkGeScGt(c, rec, m) != 0) {
 			c->port[port].tx_nobuf++;
 			r->free.push(rec);
@@ -154,13 +191,9 @@ XmitFrame(yk_context *c, int port, mbuf *packets)
 	}
 	if (taken > 0) {
 		// The rest of a chain that stopped early is dropped.
-		while (m != nullptr) {
-			mbuf *next = m->nextpkt;
-			m->nextpkt = nullptr;
-			m_freem(m);
+		for (mbuf *n = m; n != nullptr; n = n->nextpkt)
 			c->port[port].oerrors++;
-			m = next;
-		}
+		SkGeFreePackets(m);
 	}
 	return taken;
 }

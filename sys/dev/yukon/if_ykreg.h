@@ -116,6 +116,43 @@ yk_gmac(int port, uint32_t reg)
 	return YK_GMAC + uint32_t(port) * YK_GMAC_STRIDE + reg;
 }
 
+// The kit's view of the chip: the control and status register (software
+// reset), the yellow LED, the MAC configuration (bit 0: one MAC only)
+// and chip identifier, the status unit's level register, each queue's
+// bus-master control, and in each MAC the general status the kit reads
+// the link from and the general control it sets up.
+enum : uint32_t {
+	YK_REG_CTST = 0x0004,
+	YK_REG_LED = 0x0006,
+	YK_REG_MAC_CFG = 0x011A,
+	YK_REG_CHIP_ID = 0x011B,
+	YK_REG_STAT_LEV = 0xE18,
+	YK_Q_CSR = 0x34,
+	YK_GM_GP_STAT = 0x00,
+	YK_GM_GP_CTRL = 0x04,
+};
+enum : uint32_t {
+	YK_CS_RST_SET = 0x1,
+	YK_CS_RST_CLR = 0x2,
+	YK_MAC_CFG_SINGLE = 0x1,
+	YK_BMU_RESET = 0x1,
+	YK_BMU_START = 0x2,
+	// Main interrupt source: each port's PHY.
+	YK_IS_PHY1 = 0x10,
+	YK_IS_PHY2 = 0x1000,
+	// General status: link up; the kit's speed code in the low three
+	// bits, its duplex status in bits 4-7.
+	YK_GP_LINK = 0x1000,
+	YK_GP_SPEED = 0x0007,
+	YK_GP_DUPLEX_SHIFT = 4,
+	// General control: receiver and transmitter on; the kit's speed and
+	// duplex codes and frame-size class.
+	YK_GP_RX_EN = 0x1000,
+	YK_GP_TX_EN = 0x0800,
+	YK_GP_DUPLEX_CODE_SHIFT = 4,
+	YK_GP_CLASS_SHIFT = 8,
+};
+
 // Interrupt moderation control values.
 enum : uint32_t {
 	YK_IMOD_STOP = 2,

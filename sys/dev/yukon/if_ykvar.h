@@ -16,7 +16,10 @@
 namespace kernel {
 
 struct mbuf;
+struct mbpool;
+struct resource;
 struct yk_port;
+struct device;
 
 // What one posted frame or receive buffer holds.
 struct yk_rec {
@@ -96,12 +99,60 @@ struct yk_context;
 using yk_xmit_fn = int (*)(yk_context *c, int port, mbuf *packets);
 using yk_refill_fn = void (*)(yk_context *c, int port);
 
+// The adapter's state word.
+enum : uint32_t {
+	YK_STATE_MEM = 0x1,		// memory initialised
+	YK_STATE_STARTED = 0x2,
+	YK_STATE_INTR = 0x8,		// interrupt attached
+	YK_STATE_RUNNING = 0x40,
+};
+
 struct yk_context {
 	csr_window_model *csr_model;	// host tests: null on a controller
 	uintptr_t csr_handle;
 	uint8_t chip_id;
 	uint32_t int_mod_rate;		// interrupts a second; 0 no moderation
-	bus_dma_tag_t le_tag, pkt_tag;
+	bus_dma_tag_t parent_tag, le_tag, pkt_tag, jumbo_tag;
+	mbpool *jumbo;			// "fxp jumbo buffers"
+	uint32_t state;			// YK_STATE_*
+	bool detaching;
+	// The interrupt line of a controller on a bus (null in host tests,
+	// which run the interrupt routine themselves) and its cookie.
+	device *dev;
+	resource *irq;
+	void *intr_cookie;
+	// Set by SetChipSpecific: the receive status bits a good frame shows,
+	// the largest frame and the receive buffer size.
+	uint32_t rx_stat_mask;
+	int max_frame, rx_buf_size;
+	uint32_t status_timer;		// the kit's status-timer setting
+	// The chip function table (SkGeYukon2); none for chips without a data
+	// path here. start and stop are below with the init level.
+	bool chip_table;
+	int (*init_mem)(yk_context *c);
+	void (*free_mem)(yk_context *c);
+	int (*drv_init)(yk_context *c);
+	void (*drv_uninit)(yk_context *c);
+	void (*port_recover)(yk_context *c);
+	mbuf *(*spec_tx)(mbuf *m);
+	void (*drv_event)(yk_context *c, int event, uint32_t p0, uint32_t p1);
+	void (*cs_set_rx)(yk_context *c, int mode, int port);
+	void (*clear)(yk_context *c);
+	int (*tx_level)(yk_context *c, bool reset);
+	// The kit's chip state: the modules' init levels, each port's link as
+	// the kit last saw it, whether it checks receive checksums, the
+	// frame-size class, the queue the adapter RAM serves and an override
+	// of port 0's logical address.
+	int module_level[5];
+	bool link_up[2];
+	bool rx_csum_check[2];
+	uint8_t frame_class[2];
+	int ram_active;
+	bool ram_dual;
+	bool has_override;
+	uint8_t override_addr[6];
+	int tx_level_max[2];
+	int status_restarts;
 	int nports;
 	bool dual;
 	int active;
@@ -133,8 +184,11 @@ struct yk_context {
 	uint8_t link_speed[2];		// the kit's speed code of each port's link
 	uint8_t duplex_status[2];	// the kit's duplex status of each port's link
 	yk_port *ports[2];		// in single-network mode both name the one port
-	// Serialises posting on a port's transmit ring with reclaiming from it.
-	mtx tx_lock[2];
+	// The ring locks of each port, taken in this order: receive, transmit
+	// (which also serialises posting with reclaiming) and the second
+	// transmit lock; then the status ring's. Reset and recovery walk the
+	// status ring with them held, so they may be taken again.
+	mtx rx_lock[2], tx_lock[2], tx_sync_lock[2], status_lock;
 	bool locks_made;
 	uint64_t if_speed[2];		// bits a second
 	yk_fifo_note fifo[2];
@@ -193,7 +247,25 @@ void yk_write_4(yk_context *c, uint32_t off, uint32_t v);
 void yk_write_2(yk_context *c, uint32_t off, uint16_t v);
 void yk_write_1(yk_context *c, uint32_t off, uint8_t v);
 
-// Ring memory and loading.
+// DMA tags: the parent, packets (up to 64 segments), jumbo buffers and
+// list elements. ENOMEM, with none left, when one cannot be made.
+[[nodiscard]] int AllocDmaTags(yk_context *c);
+void FreeDmaTags(yk_context *c);
+// DMA memory of the list-element tag, zeroed and 4 KiB aligned; ENXIO
+// when it cannot be had, is not contiguous or not aligned.
+[[nodiscard]] int xmalloc(yk_context *c, int length, void **vaddr, bus_dmamap_t *map,
+    bus_addr_t *paddr);
+void xmfree(yk_context *c, void **vaddr, bus_dmamap_t map);
+// The receive status masks, largest frame and receive buffer size, and
+// the kit's receive control value, checksum start offsets and status
+// timer.
+void SetChipSpecific(yk_context *c);
+// A link-management frame's buffer and a receive buffer: an mbuf with
+// packet header and a 2048-byte cluster, or null.
+mbuf *Yk1AllocMbuf(yk_context *c);
+mbuf *Yk2AllocMbuf(yk_context *c);
+
+// Ring memory and loading (the tags made first).
 [[nodiscard]] int BoardInitMem(yk_context *c);
 void BoardFreeMem(yk_context *c);
 int yk_ring_free(const yk_ring *r);
@@ -210,6 +282,14 @@ void CsumRxLeTable(yk_context *c, int port);
 
 // Transmit.
 int XmitFrame(yk_context *c, int port, mbuf *packets);
+// The special transmit handler: the packet as it is.
+mbuf *SpecTxHdlr(mbuf *m);
+// The elements in use of each port's transmit ring, the most seen per
+// port kept (reset to 128 on request); the last port's level.
+int GetTxQueueLevel(yk_context *c, bool reset);
+// The scatter list of a record from the mapped segments: at most 16,
+// none empty. -1, printed, otherwise.
+int CreateScGtList(yk_context *c, yk_rec *rec, const bus_dma_segment_t *segs, int nsegs);
 int NoXmitFrame(yk_context *c, int port, mbuf *packets);
 void DoTxComplete(yk_context *c, const yk_st *e);
 
@@ -222,6 +302,40 @@ int SyncCheck(yk_context *c, mbuf *m, int port);
 void ReceiveFrame(yk_context *c, mbuf *m, bool broadcast, bool multicast, int port);
 uint16_t SkCsCalculateChecksum(const uint8_t *p, int len);
 
+// Checksum offload. What a packet asks of the transmit side and what
+// the receive side found ride in a packet tag of the driver's: the
+// packet header has no checksum words. Transmit: TCP or UDP wanted, the
+// checksum's offset from the transport header in data. Receive: the
+// checksum flags YK_CSUM_RX_* and the transport sum in data.
+enum : uint32_t {
+	YK_CSUM_TCP = 0x2,
+	YK_CSUM_UDP = 0x4,
+	YK_CSUM_RX_CHECKED = 0x300,
+	YK_CSUM_RX_ALL = 0x700,
+	YK_CSUM_COOKIE = 0x594b3243,
+	YK_CSUM_TAG = 1,
+};
+struct yk_csum_info {
+	uint32_t flags;
+	uint16_t data;
+};
+// The packet's checksum record; with create, made when missing (null
+// when no memory).
+yk_csum_info *yk_csum_of(mbuf *m, bool create);
+// Transmit: whether the packet wants a checksum and, if so, its start
+// and write offsets in the record.
+void SkGeGetTxCsum(yk_context *c, mbuf *m, yk_rec *rec);
+// Receive: the hardware's two sums checked against an IPv4 TCP or UDP
+// frame whose length the IP header accounts for exactly.
+void SkGeGetRxCsum(yk_context *c, mbuf *m, int port);
+// The kit's check of a frame's transport checksum from the hardware sum
+// taken from the second start offset: 7 TCP good, 8 UDP good, 0 not
+// checked, 1 bad.
+int SkCsGetReceiveInfo(yk_context *c, const uint8_t *frame, int len, uint16_t sum2);
+// A non-zero mode: the kit checks the port's receive checksums and the
+// next refill posts the start offsets. 0: no checks, the sums cleared.
+void SkGeCsSetReceiveFlags(yk_context *c, int mode, int port);
+
 // Clearing and recovery.
 // A ring's working queue: its records' buffers freed and the records
 // returned to the pool, or, with keep, moved behind the waiting queue for
@@ -232,6 +346,44 @@ void ClearPortRxLeTable(yk_context *c, int port, bool keep);
 void ClearPortTxLeTable(yk_context *c, int port);
 void SkGeClear(yk_context *c);
 void SkGePortRecover(yk_context *c);
+// A port's queues stopped, its rings cleared (receive buffers kept), its
+// MAC set up again and its rings loaded again, with its ring locks held.
+void SkGePortReset(yk_context *c, int port, int mode);
+// Single-network mode: the traffic moves from one MAC to the other.
+void PortSwitch(yk_context *c, int from, int to);
+void yk_ring_lock(yk_context *c, int port);
+void yk_ring_unlock(yk_context *c, int port);
+
+// The kit's modules: chip, event queue, link-management and timer, each
+// at levels 0 (software state), 1 (the chip read) and 2 (running). 0 on
+// success. SkGeInit level 1 fails for a chip that does not answer.
+int SkGeInit(yk_context *c, int level);
+void SkGeDeInit(yk_context *c);
+void SkEventInit(yk_context *c, int level);
+void SkRlmtInit(yk_context *c, int level);
+void SkTimerInit(yk_context *c, int level);
+// Runs every module at level when that is the context's init level, and
+// raises it (at most 2); -1 when the chip's init fails.
+int SkGeHwInitLevel(yk_context *c, int level);
+void SkGeYellowLED(yk_context *c, bool on);
+int SkGeInitAssignRamToQueues(yk_context *c, int active, bool dual);
+// A port's MAC from the kit's media codes and frame-size class, its
+// receiver and transmitter off until SkMacRxTxEnable.
+int SkGeInitPort(yk_context *c, int port);
+void SkMacRxTxEnable(yk_context *c, int port);
+// The receive unit of a port restarted after a stuck receive FIFO.
+void SkYuk2RestartRxBmu(yk_context *c, int port);
+// The kit's special interrupt: a port's PHY interrupt queues its link
+// up or down.
+void SkGeSirqIsr(yk_context *c, uint32_t main_src);
+
+// The driver's set-up of the chip table: the adapter RAM assigned to
+// the queues and the interrupt installed (ENXIO otherwise); the receive
+// FIFO watchdog's registers. Un-initialisation removes the interrupt.
+int SkGeDrvInit(yk_context *c);
+void SkGeDrvUnInit(yk_context *c);
+int SkGeAttachIrq(yk_context *c);
+void SkGeDetachIrq(yk_context *c);
 
 // Kit events and the driver's handling of its own.
 enum : int {
@@ -256,6 +408,10 @@ void SkEventQueue(yk_context *c, int cls, int event, uint32_t p0, uint32_t p1,
     yk_rlmt_buf *buf = nullptr);
 void SkEventDispatcher(yk_context *c);
 void SkGeDrvEvent(yk_context *c, int event, uint32_t p0, uint32_t p1);
+// A driver event of the kit, to the chip table's handler.
+void SkDrvEvent(yk_context *c, int event, uint32_t p0, uint32_t p1);
+// Frees a chain of packets linked through their next-packet pointers.
+void SkGeFreePackets(mbuf *chain);
 
 // Link-management frame buffers: a pool of records, each lending a
 // frame's mbuf to the kit. None left: the message and null.
@@ -288,11 +444,13 @@ void yk_detach_masks(yk_context *c);
 enum : int { YK_ADDR_LOGICAL = 0, YK_ADDR_PHYSICAL = 1 };
 enum : uint8_t { YK_PROMISC_ALL = 1, YK_PROMISC_MULTI = 2 };
 // Level 0 forgets every address; level 1 reads the controller's
-// permanent addresses into both addresses of each port.
+// permanent addresses into both addresses of each port that has none
+// yet (a restart keeps those given since), and loads them into the MACs.
 void SkAddrInit(yk_context *c, int level);
 int SkAddrOverride(yk_context *c, int port, const uint8_t *addr, int kind);
 // A port switch in single-network mode: the two ports' logical
-// addresses exchanged in the kit and in the MACs. EINVAL for a port the
+// addresses exchanged in the kit and in the MACs, and the multicast
+// hashes and promiscuous modes in the kit. EINVAL for a port the
 // controller lacks or one port twice, nothing changed.
 int SkAddrSwap(yk_context *c, int from, int to);
 int SkAddrMcClear(yk_context *c, int port);

@@ -1,9 +1,13 @@
 kern_sources(PORTABLE
   if_yk_addr.cc
   if_yk_csr.cc
+  if_yk_csum.cc
   if_yk_ctl.cc
+  if_yk_drv.cc
   if_yk_event.cc
+  if_yk_kit.cc
   if_yk_mem.cc
+  if_yk_recover.cc
   if_yk_rlmt.cc
   if_yk_rx.cc
   if_yk_tx.cc)

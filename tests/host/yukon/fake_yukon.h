@@ -2,9 +2,12 @@
 // A register and DMA model of a Yukon-2 for host tests, where a bus
 // address is the process address: per queue a prefetch unit that takes
 // the ring's address and the driver's put index, a receive side that
-// fills the posted buffers and reports them in the status ring, a
-// transmit side that gathers the posted buffers into frames and reports
-// how far it got, and the interrupt source register.
+// fills the posted buffers, sums them from the checksum start offsets
+// the driver posted and reports them in the status ring, a transmit
+// side that gathers the posted buffers into frames and reports how far
+// it got, the interrupt source registers, the chip's identity and
+// permanent addresses, and each port's PHY, whose link changes raise
+// the port's PHY interrupt.
 
 #include <cstdint>
 #include <cstring>
@@ -21,6 +24,7 @@ struct FakeYukon : kernel::csr_window_model {
 		uint32_t high = 0;
 		bool on = false;
 		int resets = 0;
+		uint32_t csum = 0;	// the transmit checksum offsets last posted
 	};
 	std::map<uint32_t, Queue> q;		// by register block
 	std::map<uint32_t, std::vector<uint32_t>> writes;	// every write, by register
@@ -33,6 +37,30 @@ struct FakeYukon : kernel::csr_window_model {
 	std::vector<std::vector<uint8_t>> sent;
 	std::vector<std::vector<uint8_t>> sent_ctrl;	// control bytes of each frame's elements
 	std::vector<uint8_t> sent_opcodes;
+	std::vector<uint32_t> sent_csum;	// the checksum element in force for each frame
+	uint16_t rx_start[2][2] = {{14, 34}, {14, 34}};	// the receive sums' start offsets
+	int rx_starts_seen[2] = {};
+
+	// A chip with the given identifier and ports, and the permanent
+	// address of each port (the last byte its number).
+	void chip(uint8_t id, int ports, const uint8_t *mac)
+	{
+		regs[kernel::YK_REG_CHIP_ID] = id;
+		regs[kernel::YK_REG_MAC_CFG] = ports == 1 ? kernel::YK_MAC_CFG_SINGLE : 0;
+		for (uint32_t p = 0; p < 2; p++)
+			for (uint32_t i = 0; i < 6; i++)
+				regs[kernel::YK_REG_MAC_ADDR + p * 8 + i] = i == 5 ? mac[i] + p : mac[i];
+	}
+	// The PHY of a port: link up or down with the kit's speed code and
+	// duplex status; the port's PHY interrupt is raised.
+	void link(int port, bool up, uint8_t speed = 4, uint8_t duplex = 5)
+	{
+		using namespace kernel;
+		regs[yk_gmac(port, YK_GM_GP_STAT)] = up ? YK_GP_LINK | speed |
+		    uint32_t(duplex) << YK_GP_DUPLEX_SHIFT : 0;
+		main_src |= port == 0 ? YK_IS_PHY1 : YK_IS_PHY2;
+		int_src |= 1;
+	}
 
 	FakeYukon()
 	{
@@ -40,8 +68,12 @@ struct FakeYukon : kernel::csr_window_model {
 			auto *f = static_cast<FakeYukon *>(m);
 			if (off == kernel::YK_REG_INT_SRC)
 				return f->int_src;
-			if (off == kernel::YK_REG_MAIN_SRC)
-				return f->main_src;
+			if (off == kernel::YK_REG_MAIN_SRC) {
+				// Reading acknowledges the PHYs' interrupts.
+				uint32_t v = f->main_src;
+				f->main_src &= ~(kernel::YK_IS_PHY1 | kernel::YK_IS_PHY2);
+				return v;
+			}
 			f->reads[off]++;
 			auto it = f->regs.find(off);
 			return it == f->regs.end() ? 0u : it->second;
@@ -129,12 +161,17 @@ struct FakeYukon : kernel::csr_window_model {
 				qq.high = e->addr;
 				continue;
 			}
+			if (e->opcode == YK_OP_TCPCSUM) {
+				qq.csum = e->addr;
+				continue;
+			}
 			if (e->opcode != YK_OP_PACKET && e->opcode != YK_OP_BUFFER)
 				continue;
 			const auto *p = reinterpret_cast<const uint8_t *>(uintptr_t(e->addr));
 			frame.insert(frame.end(), p, p + e->len);
 			ctrls.push_back(e->ctrl);
 			if (e->ctrl & YK_CTRL_EOP) {
+				sent_csum.push_back((ctrls[0] & YK_CTRL_CSUM) ? qq.csum : 0);
 				sent.push_back(frame);
 				sent_ctrl.push_back(ctrls);
 				frame.clear();
@@ -168,6 +205,12 @@ struct FakeYukon : kernel::csr_window_model {
 				return false;
 			yk_le *e = le(qq, qq.get);
 			qq.get = (qq.get + 1) % qq.size;
+			if (e->opcode == YK_OP_RXCSUM_START) {
+				rx_start[port][0] = uint16_t(e->addr);
+				rx_start[port][1] = uint16_t(e->addr >> 16);
+				rx_starts_seen[port]++;
+				continue;
+			}
 			if (e->opcode != YK_OP_PACKET)
 				continue;
 			size_t n = frame.size() - done < e->len ? frame.size() - done : e->len;
@@ -179,9 +222,13 @@ struct FakeYukon : kernel::csr_window_model {
 		}
 		if (word == 0)
 			word = YK_RX_GOOD | uint32_t(frame.size()) << 16;
-		if (csum < 0)
-			csum = frame.size() > 14 ? SkCsCalculateChecksum(frame.data() + 14,
-			    int(frame.size()) - 14) : 0;
+		if (csum < 0) {
+			auto sum = [&](uint16_t from) {
+				return frame.size() > from ? uint32_t(SkCsCalculateChecksum(
+				    frame.data() + from, int(frame.size() - from))) : 0u;
+			};
+			csum = int(sum(rx_start[port][0]) | sum(rx_start[port][1]) << 16);
+		}
 		status(uint32_t(csum), 0, uint8_t(port), YK_ST_RXCSUM);
 		status(word, uint16_t(frame.size()), uint8_t(port), YK_ST_RXSTAT);
 		status(0, 0, uint8_t(port), YK_ST_RXTIMESTAMP);
@@ -195,6 +242,12 @@ struct FakeYukon : kernel::csr_window_model {
 		using namespace kernel;
 		regs[off] = v;
 		int port = int((off - YK_GMAC) / YK_GMAC_STRIDE);
+		// A MAC switched on renegotiates: a link that is up interrupts.
+		if (off == yk_gmac(port, YK_GM_GP_CTRL) && (v & YK_GP_RX_EN) &&
+		    (regs[yk_gmac(port, YK_GM_GP_STAT)] & YK_GP_LINK)) {
+			main_src |= port == 0 ? YK_IS_PHY1 : YK_IS_PHY2;
+			int_src |= 1;
+		}
 		if (off == yk_gmac(port, YK_GM_PHY_ADDR) && (v & YK_GM_MIB_CLEAR)) {
 			for (auto &[reg, val] : regs)
 				if (reg >= yk_gmac(port, 0x100) && reg < yk_gmac(port, 0x300))

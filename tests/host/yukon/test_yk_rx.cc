@@ -100,8 +100,11 @@ TEST_F(YkTest, DeviceFaultsAreDroppedCountedAndRecovered)
 	EXPECT_TRUE(handed_up.empty());
 	EXPECT_EQ(c.port[0].ierrors, 1u);
 	EXPECT_EQ(c.recoveries, 1u);
-	EXPECT_EQ(c.rx[0].inflight, 126);
-	EXPECT_EQ(fake.posted(0), 126);
+	// The recovery switches the receive checksums on again: their start
+	// element takes one place of the ring.
+	EXPECT_EQ(c.rx[0].inflight, 125);
+	EXPECT_EQ(fake.posted(0), 125);
+	EXPECT_EQ(c.rx[0].le[0].opcode, YK_OP_RXCSUM_START);
 
 	// After the recovery the path works again.
 	auto f = frame(station, 200, 5);

@@ -54,6 +54,7 @@ protected:
 		c.dual = true;
 		c.rx_ctrl = 0x01;
 		c.input = capture;
+		ASSERT_EQ(kernel::AllocDmaTags(&c), 0);
 		ASSERT_EQ(kernel::BoardInitMem(&c), 0);
 		kernel::PortStartStatus(&c);
 		for (int p = 0; p < 2; p++) {
@@ -63,7 +64,11 @@ protected:
 			kernel::FillRxLeTable(&c, p);
 		}
 	}
-	void TearDown() override { kernel::BoardFreeMem(&c); }
+	void TearDown() override
+	{
+		kernel::BoardFreeMem(&c);
+		kernel::FreeDmaTags(&c);
+	}
 
 	// The controller raised its interrupt: the driver's routine runs.
 	void interrupt() { kernel::Yk2IntServiceRoutine(&c); fake.int_src = 0; }

@@ -48,6 +48,18 @@ yk_port_list_append(yk_port *pt)
 }
 
 void
+yk_port_list_remove(yk_port *pt)
+{
+	for (yk_port **pp = &yk_port_list; *pp != nullptr; pp = &(*pp)->next) {
+		if (*pp == pt) {
+			*pp = pt->next;
+			pt->next = nullptr;
+			return;
+		}
+	}
+}
+
+void
 YkLoadMulticast(yk_context *c, int port)
 {
 	int kp = kit_port(c, port);

@@ -137,11 +137,8 @@ Yk2IfmediaUpdate(yk_port *pt)
 			reload_multicast(c, p);
 		return 0;
 	}
-	for (int p = first; p <= last; p++) {
-		// Single-network mode: every MAC takes the one port's media.
-		const yk_port *src = c->dual ? pt : c->ports[0] != nullptr ? c->ports[0] : pt;
-		PacMediaUpdate(&c->media[p], src->cfg_speed, src->cfg_duplex, src->cfg_media);
-	}
+	for (int p = first; p <= last; p++)
+		yk_port_media_update(c, p);
 	return 0;
 }
 

@@ -16,9 +16,6 @@ namespace kernel {
 
 namespace {
 
-// Running, link down and output busy: what a detached port no longer is.
-constexpr uint16_t YK_DETACH_FLAGS = 0x212;
-
 yk_port *
 port_of(kernel::ifd *d)
 {

@@ -59,6 +59,27 @@ yk_restart_output(yk_context *c)
 }
 
 void
+yk_port_input(yk_context *c, int port, mbuf *m)
+{
+	yk_port *pt = c->ports[port];
+	if (pt == nullptr) {
+		m_freem(m);
+		return;
+	}
+	em_ifd *i = &pt->ifd;
+	if (pt->in_model && pt->ifd_model.ifd_bpf != nullptr)
+		bpf_ifdmtap(&pt->ifd_model, m, 1);
+	i->ifd_ipackets++;
+	i->ifd_ibytes += uint64_t(m->M_dat.mh.hdr.len);
+	if (pt->in_model && pt->ifd_model.ifd_input != nullptr) {
+		(void)pt->ifd_model.ifd_input(&pt->ifd_model, m);
+		return;
+	}
+	i->ifd_iqdrops++;
+	m_freem(m);
+}
+
+void
 yk_port_link_change(yk_context *c, int port, bool up)
 {
 	yk_port *pt = c->ports[port];
@@ -91,6 +112,9 @@ yk_port_link_change(yk_context *c, int port, bool up)
 		mask |= IFD_CHANGE_MEDIA;
 	}
 	yk_ifd_change(pt, mask);
+	// A restart of the chip cleared the MAC's groups: load them again.
+	vlx_yk_addr_filter(i);
+	(void)SkAddrMcUpdate(c, port);
 }
 
 } // namespace kernel

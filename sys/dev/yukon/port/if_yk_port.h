@@ -28,6 +28,10 @@ struct yk_port {
 };
 static_assert(offsetof(yk_port, ifd_model) == 0);
 
+// Running, link down and output busy: what a detached or shut-down port
+// no longer is.
+constexpr uint16_t YK_DETACH_FLAGS = 0x212;
+
 // Reports a change of a port that joined the interface model.
 void yk_ifd_change(yk_port *pt, uint32_t mask);
 
@@ -55,6 +59,18 @@ int vlx_yk_ifdconfig(yk_port *pt, int op, const ifd_config_req *rq);
 // them, and the ports' multicast filters reloaded; else the kit's codes.
 // EINVAL for a port whose media type is not the Ethernet one.
 int Yk2IfmediaUpdate(yk_port *pt);
+// The kit's media codes of a MAC from its port's configured media (port
+// A's for every MAC in single-network mode); all of them at start.
+void yk_port_media_update(yk_context *c, int port);
+void GetConfiguration(yk_context *c);
+// The chip function table of the Yukon-2 chips, installed by ChipSelect
+// (false, printed, for any other chip). Start: -1 unless the memory and
+// interrupt are set up and the chip is not started, or when the kit's
+// init fails; nothing changed then. Stop: only a started chip.
+void SkGeYukon2(yk_context *c);
+bool ChipSelect(yk_context *c);
+int SkGeStart(yk_context *c);
+void SkGeStop(yk_context *c);
 // Two MACs behind one interface: the redundancy module's mode (1 no
 // switching, 3 switching, 7 switching with segment checks) and whether a
 // port is preferred, by the first interface's down-reason word, queued as
@@ -71,11 +87,16 @@ void SkGeOutput(em_ifd *ifdp);
 // The context's glue hooks: what a link change in dual-network mode tells
 // the port's interface, and the restart of output stalled on a full ring.
 void yk_port_link_change(yk_context *c, int port, bool up);
+// A frame the controller accepted for the router: offered to the taps,
+// counted on the port's interface and handed to its input method (or
+// dropped and counted while the port is outside the interface model).
+void yk_port_input(yk_context *c, int port, mbuf *m);
 void yk_restart_output(yk_context *c);
 
 // The ports in attach order.
 extern yk_port *yk_port_list;
 void yk_port_list_append(yk_port *pt);
+void yk_port_list_remove(yk_port *pt);
 
 // The port tables' memory.
 MALLOC_DECLARE(M_YKMEM);

@@ -1,4 +1,6 @@
 kern_sources(PORTABLE
+  if_yk_attach.cc
+  if_yk_chip.cc
   if_yk_filter.cc
   if_yk_ifd.cc
   if_yk_late.cc
