@@ -180,6 +180,8 @@ iff_attach(ifl *l, iff *f)
 		return error;
 	iff_add(l, f);
 	iff_assign_gen_num(f, gen);
+	if (pfe_reports != nullptr && pfe_reports->lsi_capable_iff != nullptr)
+		(void)pfe_reports->lsi_capable_iff(1, f);
 	if (!iff_ignore(f->iff_af))
 		iff_primarycheck(1, f);
 	iff_report(1, f);
@@ -191,8 +193,11 @@ iff_detach(iff *f)
 {
 	if (f->iff_addrs != nullptr)
 		panic("iff_detach still configured");
-	if (pfe_reports != nullptr)
+	if (pfe_reports != nullptr) {
 		pfe_reports->iff_detaching(f);
+		if (pfe_reports->lsi_capable_iff != nullptr)
+			(void)pfe_reports->lsi_capable_iff(3, f);
+	}
 	iff_report(3, f);
 	if (!iff_ignore(f->iff_af))
 		iff_primarycheck(3, f);

@@ -112,6 +112,9 @@ struct pfe_report_hooks {
 	// The engines' flags of a next hop standing in the family and
 	// interface.
 	uint16_t (*get_nh_flags)(rnh *nh, uint32_t ifl_index, uint8_t family);
+	// A family attached (op 1) or detaching (3): the engines' layer marks
+	// those that can feed labels to the lsi device.
+	int (*lsi_capable_iff)(int op, iff *f);
 };
 extern const pfe_report_hooks *pfe_reports;
 

@@ -166,6 +166,17 @@ rt_change(rtb *t, rt *old_route, rnh *nh)
 	return r;
 }
 
+rt *
+rt_change_and_release(rtb *t, rt *old_route, rnh *nh)
+{
+	rt *r = rt_change(t, old_route, nh);
+	if (r != nullptr) {
+		old_route->rt_ifstate = nullptr;
+		rt_free(old_route);
+	}
+	return r;
+}
+
 void
 nuke_rtb_if_required(rtb *t)
 {

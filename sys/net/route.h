@@ -290,6 +290,10 @@ void rt_free(rt *r);
 rt *rt_add(rtb *t, uint16_t plen, const uint8_t *key, uint32_t value, uint8_t type,
     uint32_t ifindex, uint16_t flags, rnh *nh, rtdata *data);
 rt *rt_change(rtb *t, rt *r, rnh *nh);
+// rt_change, and the old route freed: the change takes it out of the tree
+// and leaves it, still holding its next hop, to the caller; its ifstate
+// record went to the new route. Null (r untouched) when the change fails.
+rt *rt_change_and_release(rtb *t, rt *r, rnh *nh);
 void rt_delete(rtb *t, rt *r);
 void rt_retype(rtb *t, rt *r, uint8_t type);
 void rt_change_ifindex(rt *r, uint32_t index);

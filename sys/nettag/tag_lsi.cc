@@ -347,12 +347,17 @@ lsi_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	}
 }
 
+int (*lsi_vpls_iffinfo)(int op, iff *f, uint8_t *buf);
+
 int
-lsi_iffinfo(int, iff *, void *, int)
+lsi_iffinfo(int op, iff *f, void *buf, int)
 {
-	// The families of lsi units keep no next hop of their own (their
-	// procedure tables are empty), so none has an item to give.
-	return 0;
+	// The IPv4 and IPv6 families of lsi units keep no next hop of their
+	// own (their procedure tables are empty): only VPLS has items.
+	constexpr uint8_t VPLS_FAMILY = 50;
+	if (op == 3 || f == nullptr || f->iff_af != VPLS_FAMILY || lsi_vpls_iffinfo == nullptr)
+		return 0;
+	return lsi_vpls_iffinfo(op, f, static_cast<uint8_t *>(buf));
 }
 
 int

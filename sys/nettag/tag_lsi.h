@@ -55,6 +55,9 @@ lsi_ifl *lsi_find(uint8_t lrid, uint32_t label);
 int lsi_ifdconfig(ifd *d, int op, const void *rq);
 int lsi_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 int lsi_iffinfo(int op, iff *f, void *buf, int len);
+// A VPLS family's information items (its mode and values, then its
+// TLVs), set by the VPLS layer; null until then.
+extern int (*lsi_vpls_iffinfo)(int op, iff *f, uint8_t *buf);
 // Removes the unit's node from the SNMP index tree (logged when missing).
 void snmp_ifl_delete(ifl *l);
 int lsi_iflinput(ifd *d, mbuf *m);

@@ -112,15 +112,8 @@ point_route(vrtb *t, const flood_key &k, rnh *nh, rt **route)
 	if (r == nullptr)
 		r = rt_add(&t->vrtb_rtb, k.plen, k.b, 0, VPLS_RT_FLOOD, k.ifl_index, k.flags, nh,
 		    nullptr);
-	else if (r->rt_nh != nh) {
-		rt *old = r;
-		r = rt_change(&t->vrtb_rtb, old, nh);
-		if (r != nullptr) {
-			// Out of the tree and ours: it would keep the old next hop.
-			old->rt_ifstate = nullptr;
-			rt_free(old);
-		}
-	}
+	else if (r->rt_nh != nh)
+		r = rt_change_and_release(&t->vrtb_rtb, r, nh);
 	if (r == nullptr)
 		return ENOMEM;
 	*route = r;

@@ -112,17 +112,11 @@ install_route(rtb *t, const vpls_learnt_key *k, uint32_t ifl_index, rnh *nh)
 		return nullptr;
 	if (rt *r = find_route(t, k)) {
 		rt_change_ifindex(r, ifl_index);
-		rt *moved = rt_change(t, r, nh);
+		rt *moved = rt_change_and_release(t, r, nh);
 		// The old record is gone: a route that could not follow the
 		// address goes too, rather than stay without a record.
-		if (moved == nullptr) {
+		if (moved == nullptr)
 			rt_delete(t, r);
-			return nullptr;
-		}
-		// The change took the old route out of the tree and left it to
-		// us, still holding its next hop: every move would keep one.
-		r->rt_ifstate = nullptr;
-		rt_free(r);
 		return moved;
 	}
 	route_key rk(k);

@@ -10,6 +10,7 @@
 #include "net/if_ether.h"
 #include "net/net_request.h"
 #include "netpfe/if/if_vt.h"
+#include "nettag/tag_lsi.h"
 #include "net/rnh.h"
 #include "net/rt_irb_mnh.h"
 #include "netinet/in_caps.h"
@@ -342,6 +343,7 @@ vpls_media_register()
 	ether_services = &hooks;
 	vpls_lt_register();
 	vt_vpls_iffinfo = vpls_vt_lsi_iffinfo;
+	lsi_vpls_iffinfo = vpls_vt_lsi_iffinfo;
 }
 
 namespace {

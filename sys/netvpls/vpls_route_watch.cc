@@ -158,7 +158,7 @@ change_learn_l2addr(vpls_learnt_addr *le, rnh *nh, uint16_t flags)
 	uint16_t rf = (flags & VPLS_RTF_NHFLAG) ? uint16_t(r->rt_flags | VPLS_RTF_NHFLAG) :
 	    uint16_t(r->rt_flags & ~VPLS_RTF_NHFLAG);
 	rt_change_flags(r, rf);
-	if (rt *moved = rt_change(t, r, nh))
+	if (rt *moved = rt_change_and_release(t, r, nh))
 		le->vla_rt = moved;
 }
 

@@ -77,7 +77,7 @@ vpls_fix_token_rts_on_iff(vrtb *t, iff *f, rnh *nh, int op, uint16_t flags)
 	rf = (flags & VPLS_RTF_NHFLAG) ? uint16_t(rf | VPLS_RTF_NHFLAG) :
 	    uint16_t(rf & ~VPLS_RTF_NHFLAG);
 	rt_change_flags(aux->viff_token_rt, rf);
-	if (rt *moved = rt_change(r, aux->viff_token_rt, nh))
+	if (rt *moved = rt_change_and_release(r, aux->viff_token_rt, nh))
 		aux->viff_token_rt = moved;
 }
 

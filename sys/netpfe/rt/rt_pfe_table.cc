@@ -22,6 +22,7 @@
 #include "net/rt_pfeproto.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "ifjournal/ifs_rt_records.h"
+#include "netpfe/if/if_lsi_capable.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/module.h"
@@ -148,7 +149,7 @@ rt_pfe_reports_install()
 {
 	static const pfe_report_hooks core_ops = {rt_pfe_set_rnh_interesting,
 	    rt_pfe_nh_ifstate_pre_op, rt_pfe_iff_detaching, rt_pfe_ifl_detaching,
-	    rt_pfe_get_nh_flags};
+	    rt_pfe_get_nh_flags, lsi_capable_iff};
 	pfe_reports = &core_ops;
 	static const peer_route_ops route_ops = {rt_pfe_prefix_proc_compute,
 	    rt_pfe_nh_agg_get_dependents, rt_pfe_nh_get_stats};

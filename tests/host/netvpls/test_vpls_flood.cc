@@ -443,9 +443,14 @@ TEST_F(Flooding, LearntAddressesFollowTheirFamilysNewPath)
 		EXPECT_EQ(inst->route(m->b)->rt_nh, p);
 		EXPECT_TRUE(inst->route(m->b)->rt_flags & VPLS_RTF_NHFLAG);
 	}
+	EXPECT_EQ(p->rnh_refcnt, 3u);	// ours and the two routes'
+	const uint32_t routes = inst->t->vrtb_rtb.rtb_routes;
 	vpls_change_iff_learnt_routes(&u.fam, static_cast<rnh *>(u.fam.iff_ext), 0);
 	EXPECT_EQ(inst->route(m1.b)->rt_nh, u.fam.iff_ext);
 	EXPECT_FALSE(inst->route(m1.b)->rt_flags & VPLS_RTF_NHFLAG);
+	// The routes the change replaced are gone with their hold on the path.
+	EXPECT_EQ(p->rnh_refcnt, 1u);
+	EXPECT_EQ(inst->t->vrtb_rtb.rtb_routes, routes);
 	rnh_unref(p);
 }
 

@@ -12,6 +12,7 @@
 #include "net/if_stats.h"
 #include "net/net_request.h"
 #include "netpfe/if/if_vt.h"
+#include "nettag/tag_lsi.h"
 #include "net/rnh.h"
 #include "netpfe/if/if_lt.h"
 #include "netvpls/vpls_media.h"
@@ -272,6 +273,12 @@ TEST(VplsMediaInfo, VtAndLsiFamiliesGiveTheirModeAndItsValues)
 		vt_vpls_iffinfo = vpls_vt_lsi_iffinfo;
 		EXPECT_EQ(vpn_tun_iffinfo(1, m.f(), nullptr, 0), int(want.size()));
 		vt_vpls_iffinfo = saved;
+		// So does the lsi device.
+		auto *lsi_saved = lsi_vpls_iffinfo;
+		lsi_vpls_iffinfo = vpls_vt_lsi_iffinfo;
+		EXPECT_EQ(lsi_iffinfo(1, m.f(), nullptr, 0), int(want.size()));
+		EXPECT_EQ(lsi_iffinfo(3, m.f(), nullptr, 0), 0) << "a delete";
+		lsi_vpls_iffinfo = lsi_saved;
 	}
 	// Outside a request, or from another message's entries, all is 0.
 	media_family m("vt-0/0/1", in.index(), &vpls_vt_iffprocs, false);
