@@ -18,6 +18,14 @@ no member, with counters, in slot 1; its hello count has high bits the
 kernel must drop; the class reply announces 12 classes of the 8 it
 carries; the error reply counts 2 error records of the 8 it carries.
 
+A device's global error question (the IFD ioctl, subtype 10, of the
+multilink request code 15: {u32 device index, u8 code, ...}) is answered
+with the PIC's global errors (subtype 86: sixteen u32, the first the
+device index), `global_errors(key, n)` for the n-th answer to device
+key; the engines' device statistics question (5) that follows it in the
+same round is answered after it (media counters zero), so the kernel
+holds the errors when its round ends.
+
 `asked` lists (unit index, subtype, n, bundle id) in the order the
 questions came; questions of the wrong size, or for a unit the PIC was
 never told of, are in `faults` (and answered all the same when their
@@ -62,6 +70,15 @@ def figures(key, n):
     return f
 
 
+GLOBAL_ERR, ML_GLOBAL_ERROR = 86, 15
+
+
+def global_errors(key, n):
+    """The sixteen global error counters of the n-th answer to device key
+    (the first is replaced by the device index)."""
+    return [(key << 24) | (n << 12) | (0x800 + k) for k in range(16)]
+
+
 def info_reply(unit, bid, f):
     body = bytearray(INFO_LEN)
     struct.pack_into("!II", body, 0, unit, bid)
@@ -104,12 +121,13 @@ def detail_reply(unit, f):
 class LsStatsPic(P.IfmModel):
     """The PIC of every link-services device the engine is told of."""
 
-    RULES = P.ifm_rules((P.IFD_ADD, P.IFL_ADD) + QUESTIONS)
+    RULES = P.ifm_rules((P.IFD_ADD, P.IFL_ADD, P.IFD_IOCTL, P.IFD_STATS) + QUESTIONS)
 
     def __init__(self):
         self.devices = {}     # device index -> name
         self.units = {}       # unit index -> "device.unit"
-        self.keys = {}        # unit index -> key (from 1, in the order first heard of)
+        self.keys = {}        # unit index -> key (from 1, in the order first asked of)
+        self.dkeys = {}       # device index -> key, likewise
         self.counts = {}      # (unit index, subtype) -> answers given
         self.asked = []
         self.faults = []
@@ -130,6 +148,12 @@ class LsStatsPic(P.IfmModel):
                 self.units[f["index"]] = "%s.%d" % (self.devices.get(f["device"], "?"),
                                                     f["subunit"])
             return
+        if st == P.IFD_IOCTL and len(pl) >= 5 and pl[4] == ML_GLOBAL_ERROR:
+            return self.global_error(struct.unpack_from("!I", pl, 0)[0])
+        if st == P.IFD_STATS:
+            for _, index, rid in P.ifm_stats_questions([(P.IPC_IFM, st, 0, pl)]):
+                self.out.append(P.ifd_stats_reply(rid, index, []))
+            return
         if st not in QUESTIONS:
             return
         if len(pl) != 8:
@@ -147,6 +171,19 @@ class LsStatsPic(P.IfmModel):
         body = {INFO: lambda: info_reply(unit, bid or 0, f), ERR: lambda: err_reply(unit, f),
                 CLASS: lambda: class_reply(unit, f), DETAIL: lambda: detail_reply(unit, f)}[st]()
         self.out.append(P.ipc_msg(P.IPC_IFM, st, body))
+
+    def global_error(self, device):
+        if device not in self.devices:
+            self.fault("global errors of device %d, never added" % device)
+        n = self.counts.get((device, GLOBAL_ERR), 0) + 1
+        self.counts[(device, GLOBAL_ERR)] = n
+        self.asked.append((device, GLOBAL_ERR, n, None))
+        words = global_errors(self.dkeys.setdefault(device, len(self.dkeys) + 1), n)
+        words[0] = device
+        self.out.append(P.ipc_msg(P.IPC_IFM, GLOBAL_ERR, struct.pack("!16I", *words)))
+
+    def device_named(self, name):
+        return next((i for i, n in self.devices.items() if n == name), None)
 
     def unit_named(self, name):
         """The index of the unit "device.unit"; None when not heard of."""

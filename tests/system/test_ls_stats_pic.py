@@ -80,6 +80,36 @@ def differences(got, want):
     return {k: (got.get(k), v) for k, v in want.items() if got.get(k) != v}
 
 
+GLOBAL = re.compile(r"^ulsstat: (\S+) device read (\d) cur g0=0x(\w+) g1=0x(\w+) g15=0x(\w+) "
+                    r"clr g0=0x(\w+) g1=0x(\w+) g15=0x(\w+)\r?$", re.M)
+
+
+def check_global_errors(g, pic, out):
+    """The MFR bundle device's global errors: each read the PIC's answer
+    of some round n (the device index first), the first with nothing
+    cleared; after the clear the baseline is a round no later than the
+    second read's, which is the PIC's last answer."""
+    dev = pic.device_named("ls-0/2/0:1")
+    asked = pic.counts.get((dev, ls_pic.GLOBAL_ERR), 0)
+    check(dev is not None and asked >= 1, g, "global errors never asked: %r" % pic.asked)
+    key = pic.dkeys[dev]
+    reads = {int(r[1]): [int(x, 16) for x in r[2:]] for r in GLOBAL.findall(out)
+             if r[0] == "ls-0/2/0:1"}
+    check(sorted(reads) == [1, 2], g, "global error reads %r" % reads)
+
+    def round_of(words):
+        for n in range(1, asked + 1):
+            w = ls_pic.global_errors(key, n)
+            if words == [dev, w[1], w[15]]:
+                return n
+        return None
+    n1, z = round_of(reads[1][:3]), reads[1][3:]
+    m, n2 = round_of(reads[2][3:]), round_of(reads[2][:3])
+    check(n1 is not None and z == [0, 0, 0], g, "first read %r" % reads[1])
+    check(m is not None and n2 is not None and n1 <= m <= n2 == asked, g,
+          "second read %r: rounds %r %r of %d asked" % (reads[2], m, n2, asked))
+
+
 def test_bundle_statistics_from_the_pic(m):
     append = "selftest=pfe,pfewan pfewan.program=/bin/ulsstat pfewan.ports=engine"
     g = Guest(m, append, [(MAC0, None)],
@@ -127,6 +157,7 @@ def test_bundle_statistics_from_the_pic(m):
             check(what in reads, g, "no figures for %r" % (what,))
             diff = differences(reads[what], fields)
             check(not diff, g, "%r: (got, want) %r" % (what, diff))
+        check_global_errors(g, pic, out)
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
     finally:
         g.stop()

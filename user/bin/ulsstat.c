@@ -288,6 +288,33 @@ read_mfr_device(const char *name)
 	    has_tlv(a, n, 64, 660), "MFR bundle device statistics read");
 }
 
+/* With the PIC: the device's global error counters, current and
+ * cleared (TLVs 65, 66), of a read, a clear and a read again. */
+static void
+print_global_errors(const char *name, int read)
+{
+	const unsigned char *a;
+	int n;
+	int e = stats(15, OP_GET, name, &a, &n);
+	int l1 = 0, l2 = 0;
+	const unsigned char *cur = e == 0 ? find_tlv(a, n, 65, &l1) : 0;
+	const unsigned char *clr = e == 0 ? find_tlv(a, n, 66, &l2) : 0;
+	expect(cur != 0 && clr != 0 && l1 == 68 && l2 == 68, "device global errors read");
+	if (cur == 0 || clr == 0 || l1 != 68 || l2 != 68)
+		return;
+	printf("ulsstat: %s device read %d cur g0=0x%x g1=0x%x g15=0x%x clr g0=0x%x g1=0x%x "
+	    "g15=0x%x\n", name, read, get32(cur), get32(cur + 4), get32(cur + 60), get32(clr),
+	    get32(clr + 4), get32(clr + 60));
+}
+
+static void
+clear_device(const char *name)
+{
+	const unsigned char *a;
+	int n;
+	expect(stats(15, OP_CLEAR, name, &a, &n) == 0, "device statistics cleared");
+}
+
 static const char *const pics[2] = {"lsq-0/0/0", "lsq-0/1/0"};
 
 int
@@ -313,6 +340,11 @@ main(int argc, char **argv)
 	read_bundle("rlsq0");
 	expect(device(1, "ls-0/2/0:1", 51, 39) == 0, "MFR bundle device added");
 	read_mfr_device("ls-0/2/0:1");
+	if (engine) {
+		print_global_errors("ls-0/2/0:1", 1);
+		clear_device("ls-0/2/0:1");
+		print_global_errors("ls-0/2/0:1", 2);
+	}
 	expect(device(3, "ls-0/2/0:1", 0, 0) == 0, "MFR bundle device deleted");
 	for (int i = 0; i < 2; i++) {
 		expect(child(pics[i], 3, i == 0) == 0, "child left");
