@@ -12,10 +12,10 @@
 #include "ls_peer_world.h"
 #include "ls_stat_msg.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_stat.h"
-#include "sys/malloc.h"
 
 namespace {
 
@@ -25,24 +25,19 @@ using lstest::stat_msg;
 constexpr uint16_t QUEUES = 4;
 
 struct LsStatCount : lstest::ls_peer_world {
-	if_pfe_ifl_ext ext{};
-	if_pfe_ifl_qstats qs{};
-
 	void SetUp() override
 	{
 		ls_peer_world::SetUp();
-		// The driver reports queue statistics (the device's queue flag).
+		// The driver reports queue statistics (the device's queue flag),
+		// and the bundle has its queue-statistics record.
 		pic.dev.ifd_linkflags = 0x10;
 		pic.dev.ifd_nqueues = QUEUES;
-		qs.qs_egress = if_pfe_queue_counters_alloc(M_IFL_QSTAT, QUEUES);
-		ASSERT_NE(qs.qs_egress, nullptr);
-		ext.pe_qstats = &qs;
-		l->ifl_pfe_ext = &ext;
+		ASSERT_EQ(if_pfe_ifl_add(l), 0);
+		ASSERT_EQ(if_pfe_ifl_q_stats_alloc_n(l, QUEUES, 0, 0), 0);
 	}
 	void TearDown() override
 	{
-		l->ifl_pfe_ext = nullptr;
-		free(qs.qs_egress, M_IFL_QSTAT);
+		(void)if_pfe_iflconfig_delete(l);
 		ls_peer_world::TearDown();
 	}
 	// The statistics subtypes the engine was asked since the last look.
