@@ -11,6 +11,13 @@
  * the sum of its units' images (TLVs 61 to 64). Everything is deleted
  * again. Each step prints
  * one line; then "ulsstat: N failed".
+ *
+ * With the argument "engine" a PIC answers the statistics questions with
+ * counters that move from one question to the next: each bundle read
+ * prints its figures, current and cleared, as
+ *   ulsstat: NAME.1 read K cur|clr FIELD=0xVALUE ...
+ * and the test beside the PIC checks them; the cleared image then no
+ * longer equals the current one, which is not expected.
  */
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
@@ -30,6 +37,7 @@ static unsigned char tlv[64];
 static int tlv_len;
 static unsigned int seq = 1;
 static int s;
+static int engine;
 #define EXPECT_NAME "ulsstat"
 #define EXPECT_EVERY
 #include "uexpect.h"
@@ -196,6 +204,47 @@ read_device(const char *name)
 	    has_tlv(a, n, 7, 340), "device statistics read");
 }
 
+/* The figures of a bundle image (TLV 61 or 62) and its error block (63
+ * or 64) that the PIC's replies fill, as one line. */
+struct figure {
+	const char *name;
+	int tlv, at, size;
+};
+static const struct figure figures[] = {
+	{"a", 61, 0, 4}, {"ifrags", 61, 8, 8}, {"c1", 61, 16, 8}, {"ofrags", 61, 40, 8},
+	{"ipkts", 61, 72, 8}, {"opkts", 61, 104, 8},
+	{"l0idx", 61, 136, 4}, {"l0c0", 61, 140, 8}, {"l0c1", 61, 148, 8}, {"l0c4", 61, 172, 8},
+	{"l0hello", 61, 136 + 74, 2}, {"l1idx", 61, 136 + 92, 4}, {"l1c0", 61, 136 + 96, 8},
+	{"ncls", 61, 1608, 4}, {"cls0w", 61, 1612, 4}, {"cls0c0", 61, 1616, 8},
+	{"cls0c1", 61, 1624, 8}, {"cls7c15", 61, 1612 + 7 * 132 + 4 + 15 * 8, 8},
+	{"det0", 61, 2668 + 16, 8}, {"det23", 61, 2668 + 16 + 23 * 8, 8},
+	{"e0", 63, 0, 4}, {"e1", 63, 4, 4}, {"e10", 63, 40, 4}, {"e13", 63, 52, 4},
+	{"e19", 63, 76, 4}, {"r0c3", 63, 80 + 12, 4}, {"r1c17", 63, 80 + 72 + 68, 4},
+	{"r2c3", 63, 80 + 144 + 12, 4},
+};
+
+static void
+print_figures(const char *name, int read, const unsigned char *a, int n)
+{
+	for (int clr = 0; clr < 2; clr++) {
+		char line[1024];
+		int at = snprintf(line, sizeof line, "ulsstat: %s.1 read %d %s", name, read,
+		    clr ? "clr" : "cur");
+		for (unsigned int i = 0; i < sizeof figures / sizeof figures[0]; i++) {
+			const struct figure *f = &figures[i];
+			int len = 0;
+			const unsigned char *v = find_tlv(a, n, (unsigned int)(f->tlv + clr), &len);
+			if (v == 0 || f->at + f->size > len - 4 || at >= (int)sizeof line)
+				continue;
+			unsigned long long x = f->size == 8 ? get64(v + f->at) :
+			    f->size == 4 ? get32(v + f->at) : get16(v + f->at);
+			at += snprintf(line + at, sizeof line - (size_t)at, " %s=0x%x%08x", f->name,
+			    (unsigned int)(x >> 32), (unsigned int)x);
+		}
+		printf("%s\n", line);
+	}
+}
+
 static void
 read_bundle(const char *name)
 {
@@ -206,6 +255,8 @@ read_bundle(const char *name)
 	expect(e == 0 && has_tlv(a, n, 61, 3968) && has_tlv(a, n, 62, 3968) &&
 	    has_tlv(a, n, 63, 660) && has_tlv(a, n, 64, 660), "bundle statistics read");
 	expect(e == 0 && has_tlv(a, n, 31, 28), "bundle encapsulation record read");
+	if (engine && e == 0)
+		print_figures(name, 1, a, n);
 	e = stats(16, OP_CLEAR, name, &a, &n);
 	printf("ulsstat: %s.1 clear error %d\n", name, e);
 	expect(e == 0, "bundle statistics cleared");
@@ -213,6 +264,12 @@ read_bundle(const char *name)
 	int l1 = 0, l2 = 0;
 	const unsigned char *cur = e == 0 ? find_tlv(a, n, 61, &l1) : 0;
 	const unsigned char *clr = e == 0 ? find_tlv(a, n, 62, &l2) : 0;
+	if (engine) {
+		if (e == 0)
+			print_figures(name, 2, a, n);
+		expect(e == 0 && cur != 0 && clr != 0 && l1 == l2, "bundle statistics read again");
+		return;
+	}
 	expect(cur != 0 && clr != 0 && l1 == l2 && memcmp(cur, clr, (size_t)l1 - 4) == 0,
 	    "cleared image equals the current one");
 }
@@ -231,11 +288,40 @@ read_mfr_device(const char *name)
 	    has_tlv(a, n, 64, 660), "MFR bundle device statistics read");
 }
 
+/* With the PIC: the device's global error counters, current and
+ * cleared (TLVs 65, 66), of a read, a clear and a read again. */
+static void
+print_global_errors(const char *name, int read)
+{
+	const unsigned char *a;
+	int n;
+	int e = stats(15, OP_GET, name, &a, &n);
+	int l1 = 0, l2 = 0;
+	const unsigned char *cur = e == 0 ? find_tlv(a, n, 65, &l1) : 0;
+	const unsigned char *clr = e == 0 ? find_tlv(a, n, 66, &l2) : 0;
+	expect(cur != 0 && clr != 0 && l1 == 68 && l2 == 68, "device global errors read");
+	if (cur == 0 || clr == 0 || l1 != 68 || l2 != 68)
+		return;
+	printf("ulsstat: %s device read %d cur g0=0x%x g1=0x%x g15=0x%x clr g0=0x%x g1=0x%x "
+	    "g15=0x%x\n", name, read, get32(cur), get32(cur + 4), get32(cur + 60), get32(clr),
+	    get32(clr + 4), get32(clr + 60));
+}
+
+static void
+clear_device(const char *name)
+{
+	const unsigned char *a;
+	int n;
+	expect(stats(15, OP_CLEAR, name, &a, &n) == 0, "device statistics cleared");
+}
+
 static const char *const pics[2] = {"lsq-0/0/0", "lsq-0/1/0"};
 
 int
-main(void)
+main(int argc, char **argv)
 {
+	for (int i = 1; i < argc; i++)
+		engine |= strcmp(argv[i], "engine") == 0;
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	expect(s >= 0, "routing socket open");
 	expect(device(1, "rlsq0", 79, 40) == 0, "redundant device rlsq0 added");
@@ -254,6 +340,11 @@ main(void)
 	read_bundle("rlsq0");
 	expect(device(1, "ls-0/2/0:1", 51, 39) == 0, "MFR bundle device added");
 	read_mfr_device("ls-0/2/0:1");
+	if (engine) {
+		print_global_errors("ls-0/2/0:1", 1);
+		clear_device("ls-0/2/0:1");
+		print_global_errors("ls-0/2/0:1", 2);
+	}
 	expect(device(3, "ls-0/2/0:1", 0, 0) == 0, "MFR bundle device deleted");
 	for (int i = 0; i < 2; i++) {
 		expect(child(pics[i], 3, i == 0) == 0, "child left");

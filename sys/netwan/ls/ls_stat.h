@@ -78,8 +78,8 @@ struct pfestat_req;
 void if_pfe_ml_iflstat_post_proc(pfestat_req *req, ifl *l);
 
 // Request senders of one bundle: 0 or an error; *count grows by the
-// replies to expect (not for the queue questions, whose answers the
-// generic unit queue statistics take).
+// replies to expect (for the queue question, one completed set from
+// each peer asked).
 [[nodiscard]] int if_pfe_ml_get_ifl_q_stats(ifd *d, ifl *b, uint16_t *count);
 [[nodiscard]] int if_pfe_ml_send_ifl_ipc_stats_req(ifl *b, uint16_t *count, uint16_t subtype);
 [[nodiscard]] int if_pfe_ml_send_ifl_q_stats_req(ifl *b, uint16_t *count);

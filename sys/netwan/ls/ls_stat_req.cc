@@ -78,15 +78,14 @@ fill_q_req(uint8_t *p, const ifl *b)
 	be32_put(p + 4, b->ifl_index);
 }
 
-// The queue question of a bundle to the peers of slot and class. Its
-// answers (subtype 127) are the engines' unit queue replies, which the
-// generic statistics path takes into the unit's queue record: they are
-// not among the replies the requester's count waits for.
+// The queue question of a bundle to the peers of slot and class. Where
+// the driver reports queue statistics its answers (subtype 127) reach
+// the bundle's reply handler, which counts the piece that completes each
+// peer's set: the peers asked are among the replies awaited.
 int
-send_q_req(ifl *b, uint16_t slot, uint8_t pclass)
+send_q_req(ifl *b, uint16_t slot, uint8_t pclass, uint16_t *count)
 {
-	uint16_t peers = 0;
-	return send_stats(LS_STAT_IFL_QSTATS, IF_MSG_IFL_QSTATS_LEN, slot, pclass, nullptr, &peers,
+	return send_stats(LS_STAT_IFL_QSTATS, IF_MSG_IFL_QSTATS_LEN, slot, pclass, nullptr, count,
 	    [b](uint8_t *p) { fill_q_req(p, b); });
 }
 
@@ -104,12 +103,12 @@ if_pfe_ml_send_ifl_ipc_stats_req(ifl *b, uint16_t *count, uint16_t subtype)
 }
 
 int
-if_pfe_ml_send_ls_ifl_q_stats_req(ifl *b, uint16_t *)
+if_pfe_ml_send_ls_ifl_q_stats_req(ifl *b, uint16_t *count)
 {
 	const ifd *d = b->ifl_ifd;
 	if (d->ifd_type != LS_PT_LS || !ls_product_queues())
 		return EINVAL;
-	return send_q_req(b, d->ifd_fpc, CLASS_ANY);
+	return send_q_req(b, d->ifd_fpc, CLASS_ANY, count);
 }
 
 int
@@ -121,7 +120,7 @@ if_pfe_ml_send_ifl_q_stats_req(ifl *b, uint16_t *count)
 	if (!ls_porttype_lsq(d->ifd_type))
 		return EINVAL;
 	const uint16_t pic = uint16_t(d->ifd_fpc * LS_PICS_PER_FPC | d->ifd_picslot);
-	return send_q_req(b, pic, CLASS_PIC);
+	return send_q_req(b, pic, CLASS_PIC, count);
 }
 
 int
