@@ -1,0 +1,283 @@
+/*
+ * A VPLS instance built through the routing socket, as the routing daemon
+ * builds one: two Ethernet ports (ge-0/0/0 and ge-0/0/1), unit 10 on VLAN
+ * 10 on each, a route table of the VPLS family, and the VPLS family on both
+ * units bound to that table. A family naming no table, or a table that does
+ * not exist, is refused. A frame injected through a VPLS socket as received
+ * on the first unit has its source address learnt: a route for it appears
+ * in the instance's table, which a listening routing socket is told of;
+ * a second frame from the same address learns nothing new. Then families,
+ * units, table and ports are deleted, after which the units take no
+ * frames. Each step prints one line; then "uvplsinst: N failed".
+ * With "build", the instance is built and left standing.
+ * Usage: uvplsinst [build]
+ */
+#include "rtsock_client.h"
+#include "rtsc_ifaddr.h"
+#include "rtsc_ifdev.h"
+#include "rtsc_port.h"
+#include "ulib.h"
+#include "unet.h"
+
+#define SYS_socket 97
+#define SYS_select 93
+#define EINVAL 22
+#define ENOENT 2
+#define ENETDOWN 50
+#define AF_VPLS 50
+#define VPLS_TABLE 9
+#define VPLS_CMSG_SEND 21
+#define PORTTYPE_GE 50
+
+static unsigned char buf[2048];
+static unsigned char rbuf[4096];
+static unsigned char media[92];
+static unsigned char mac_rec[18];
+static unsigned int seq = 1;
+static int s;
+#define EXPECT_NAME "uvplsinst"
+#define EXPECT_EVERY
+#include "uexpect.h"
+
+static const char *const ports[2] = {"ge-0/0/0", "ge-0/0/1"};
+
+static int
+send_req(int n)
+{
+	return rtsc_request(s, buf, n);
+}
+
+static void
+be16(unsigned char *p, unsigned int v)
+{
+	p[0] = (unsigned char)(v >> 8);
+	p[1] = (unsigned char)v;
+}
+
+static int
+port(int op, const char *name)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	unsigned int mtu = 1514;
+	unsigned short porttype = PORTTYPE_GE;
+	memset(media, 0, sizeof media);
+	memcpy(media + 8, &mtu, 4);
+	media[17] = 1;				/* encapsulation: Ethernet */
+	memcpy(media + 22, &porttype, 2);
+	if (op == 1) {
+		c.media = media;
+		c.media_len = sizeof media;
+		c.lladdr = mac_rec;
+		c.lladdr_len = sizeof mac_rec;
+	}
+	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+}
+
+/* Unit 10 of NAME on VLAN 10 (op 1), or its delete (op 3). */
+static int
+unit(int op, const char *name)
+{
+	unsigned char rec[28];
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.unit = 10;
+	if (op != 3) {
+		memset(rec, 0, sizeof rec);
+		rec[0] = sizeof rec;
+		be16(rec + 12, 10);
+		be16(rec + 14, 4095);
+		be16(rec + 22, 0x8100);
+		be16(rec + 24, 0x8100);
+		be16(rec + 26, 1);
+		c.lladdr = rec;
+		c.lladdr_len = sizeof rec;
+	}
+	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+}
+
+static int
+table(int op)
+{
+	struct rtsc_route r;
+	memset(&r, 0, sizeof r);
+	r.table = VPLS_TABLE;
+	r.af = AF_VPLS;
+	return send_req(rtsc_table_request(RTSC_IDR, op, seq++, &r, op == 1 ? "vplsinst" : 0,
+	    buf, sizeof buf));
+}
+
+static int
+family(int op, const char *name, unsigned short tbl)
+{
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = name;
+	r.unit = 10;
+	r.af = AF_VPLS;
+	r.table = tbl;
+	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+}
+
+static int
+readable(int fd, long ms)
+{
+	unsigned int set[2] = {0, 0};
+	set[fd / 32] |= 1u << (fd % 32);
+	struct {
+		long sec, usec;
+	} t = {ms / 1000, (ms % 1000) * 1000};
+	return syscall_raw(SYS_select, fd + 1, set, 0, 0, &t) > 0;
+}
+
+/* The logical-interface index of unit 10 of NAME, from the reply to a
+ * get; 0 when none came. */
+static unsigned int
+unit_index(const char *name)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.unit = 10;
+	unsigned int want = seq++;
+	int n = rtsc_ifl_request(4, want, &c, buf, sizeof buf);
+	if (n < 0 || write(s, buf, n) != n)
+		return 0;
+	for (int i = 0; i < 64 && readable(s, 5000); i++) {
+		int got = read(s, rbuf, sizeof rbuf);
+		if (got <= 0)
+			return 0;
+		struct rtsc_msg m;
+		if (rtsc_decode(rbuf, got, &m) == 0 && m.seq == want)
+			return m.type == 6 ? m.ifc.index : 0;
+	}
+	return 0;
+}
+
+/* A broadcast frame from SRC injected into the instance as received on
+ * unit RCV: the send's result, 0 or the error. */
+static int
+inject(int vs, unsigned int rcv, const unsigned char src[6])
+{
+	unsigned char frame[64];
+	memset(frame, 0, sizeof frame);
+	memset(frame, 0xff, 6);
+	memcpy(frame + 6, src, 6);
+	frame[12] = 0x88;
+	frame[13] = 0xb5;
+	memcpy(frame + 14, "uvplsinst", 9);
+	unsigned char c[28];
+	memset(c, 0, sizeof c);
+	struct cmsghdr h = {sizeof c, 0, VPLS_CMSG_SEND};
+	memcpy(c, &h, sizeof h);
+	memcpy(c + 12, &rcv, 4);
+	c[21] = 1;				/* inject */
+	unsigned short tbl = VPLS_TABLE;
+	memcpy(c + 22, &tbl, 2);
+	unsigned char to[16] = {16, AF_VPLS};
+	struct iovec iov = {frame, sizeof frame};
+	struct msghdr mh = {to, sizeof to, &iov, 1, c, sizeof c, 0};
+	return sendmsg(vs, &mh, 0) == (ssize_t)sizeof frame ? 0 : errno;
+}
+
+/* Route adds in the VPLS table that the listener L is told of within MS
+ * milliseconds whose key holds MAC. */
+static int
+learnt_routes(int l, const unsigned char mac[6], long ms)
+{
+	int found = 0;
+	while (readable(l, ms)) {
+		int n = read(l, rbuf, sizeof rbuf);
+		if (n <= 0)
+			break;
+		struct rtsc_msg m;
+		if (rtsc_decode(rbuf, n, &m) != 0 || m.type != 2 || m.obj.table != VPLS_TABLE)
+			continue;
+		for (int i = 0; i + 6 <= (int)sizeof m.obj.prefix; i++)
+			if (memcmp(m.obj.prefix + i, mac, 6) == 0) {
+				found++;
+				break;
+			}
+		ms = 500;
+	}
+	return found;
+}
+
+static int
+build(void)
+{
+	int ok = 1;
+	for (int i = 0; i < 2; i++) {
+		int e = port(1, ports[i]);
+		printf("uvplsinst: port %s added %s\n", ports[i], e == 0 ? "ok" : "FAILED");
+		ok &= e == 0;
+		e = unit(1, ports[i]);
+		printf("uvplsinst: unit %s.10 added %s\n", ports[i], e == 0 ? "ok" : "FAILED");
+		ok &= e == 0;
+	}
+	int e = table(1);
+	printf("uvplsinst: VPLS table added %s\n", e == 0 ? "ok" : "FAILED");
+	ok &= e == 0;
+	for (int i = 0; i < 2; i++) {
+		e = family(1, ports[i], VPLS_TABLE);
+		printf("uvplsinst: VPLS family on %s.10 %s\n", ports[i], e == 0 ? "ok" : "FAILED");
+		ok &= e == 0;
+	}
+	return ok;
+}
+
+int
+main(int argc, char **argv)
+{
+	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	if (s < 0) {
+		printf("uvplsinst: routing socket FAILED\n");
+		return 1;
+	}
+	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x01};
+	rtsc_ether_lladdr(mac_rec, mac);
+	if (argc >= 2 && strcmp(argv[1], "build") == 0) {
+		const int ok = build();
+		printf("uvplsinst: instance %s\n", ok ? "built" : "FAILED");
+		return ok ? 0 : 1;
+	}
+
+	expect(port(1, ports[0]) == 0 && unit(1, ports[0]) == 0, "first port and unit added");
+	expect(family(1, ports[0], 0) == EINVAL, "family without a table refused");
+	expect(family(1, ports[0], VPLS_TABLE) == ENOENT, "family of a missing table refused");
+	expect(unit(3, ports[0]) == 0 && port(3, ports[0]) == 0, "first port and unit deleted");
+	int l = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	expect(l >= 0, "listening routing socket open");
+	expect(build(), "instance built");
+	const unsigned int a = unit_index(ports[0]), b = unit_index(ports[1]);
+	printf("uvplsinst: units %u %u\n", a, b);
+	expect(a != 0 && b != 0 && a != b, "units' indexes read");
+	int vs = socket(AF_VPLS, SOCK_RAW, 0);
+	expect(vs >= 0, "VPLS socket open");
+	static const unsigned char host_a[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0a};
+	(void)learnt_routes(l, host_a, 200);	/* the build's own messages */
+	expect(inject(vs, a, host_a) == 0, "frame injected on the first unit");
+	int learnt = learnt_routes(l, host_a, 10000);
+	printf("uvplsinst: routes learnt %d\n", learnt);
+	expect(learnt == 1, "source address learnt in the instance's table");
+	expect(inject(vs, a, host_a) == 0, "second frame injected");
+	expect(learnt_routes(l, host_a, 1500) == 0, "second frame learns nothing new");
+	int e = 0;
+	for (int i = 0; i < 2; i++)
+		e |= family(3, ports[i], VPLS_TABLE);
+	expect(e == 0, "VPLS families deleted");
+	expect(inject(vs, a, host_a) == ENETDOWN, "unit without the family takes no frame");
+	e = 0;
+	for (int i = 0; i < 2; i++)
+		e |= unit(3, ports[i]);
+	expect(e == 0, "units deleted");
+	expect(table(3) == 0, "VPLS table deleted");
+	e = 0;
+	for (int i = 0; i < 2; i++)
+		e |= port(3, ports[i]);
+	expect(e == 0, "ports deleted");
+	printf("uvplsinst: %d failed\n", failures);
+	return failures == 0 ? 0 : 1;
+}
