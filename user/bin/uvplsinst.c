@@ -3,12 +3,15 @@
  * builds one: two Ethernet ports (ge-0/0/0 and ge-0/0/1), unit 10 on VLAN
  * 10 on each, a route table of the VPLS family, and the VPLS family on both
  * units bound to that table. A family naming no table, or a table that does
- * not exist, is refused. A frame injected through a VPLS socket as received
- * on the first unit has its source address learnt: a route for it appears
- * in the instance's table, which a listening routing socket is told of;
- * a second frame from the same address learns nothing new. Then families,
- * units, table and ports are deleted, after which the units take no
- * frames. Each step prints one line; then "uvplsinst: N failed".
+ * not exist, is refused. Frames are injected through a VPLS socket as
+ * received on one unit or the other, each between the lines "uvplsinst:
+ * step WHAT" and "uvplsinst: step WHAT done", so that the kernel's
+ * messages about where each went (the ports stand without an engine, so
+ * each send out of a port is reported failed) fall between them: a
+ * broadcast is flooded, a frame to a learnt address leaves by the unit it
+ * was learnt on alone. Then the families go, after which a unit takes no
+ * frame, and units, table and ports are deleted. Each check prints one
+ * line; then "uvplsinst: N failed".
  * With "build", the instance is built and left standing.
  * Usage: uvplsinst [build]
  */
@@ -21,6 +24,7 @@
 
 #define SYS_socket 97
 #define SYS_select 93
+#define SYS_nanosleep 240
 #define EINVAL 22
 #define ENOENT 2
 #define ENETDOWN 50
@@ -156,14 +160,14 @@ unit_index(const char *name)
 	return 0;
 }
 
-/* A broadcast frame from SRC injected into the instance as received on
- * unit RCV: the send's result, 0 or the error. */
+/* A frame from SRC to DST injected into the instance as received on unit
+ * RCV: the send's result, 0 or the error. */
 static int
-inject(int vs, unsigned int rcv, const unsigned char src[6])
+inject(int vs, unsigned int rcv, const unsigned char dst[6], const unsigned char src[6])
 {
 	unsigned char frame[64];
 	memset(frame, 0, sizeof frame);
-	memset(frame, 0xff, 6);
+	memcpy(frame, dst, 6);
 	memcpy(frame + 6, src, 6);
 	frame[12] = 0x88;
 	frame[13] = 0xb5;
@@ -182,27 +186,28 @@ inject(int vs, unsigned int rcv, const unsigned char src[6])
 	return sendmsg(vs, &mh, 0) == (ssize_t)sizeof frame ? 0 : errno;
 }
 
-/* Route adds in the VPLS table that the listener L is told of within MS
- * milliseconds whose key holds MAC. */
-static int
-learnt_routes(int l, const unsigned char mac[6], long ms)
+/* The frame is bridged by the VPLS input queue's handler, which runs as
+ * soon as this process sleeps; the kernel's messages about the frame come
+ * before the step's closing line. */
+static void
+settle(void)
 {
-	int found = 0;
-	while (readable(l, ms)) {
-		int n = read(l, rbuf, sizeof rbuf);
-		if (n <= 0)
-			break;
-		struct rtsc_msg m;
-		if (rtsc_decode(rbuf, n, &m) != 0 || m.type != 2 || m.obj.table != VPLS_TABLE)
-			continue;
-		for (int i = 0; i + 6 <= (int)sizeof m.obj.prefix; i++)
-			if (memcmp(m.obj.prefix + i, mac, 6) == 0) {
-				found++;
-				break;
-			}
-		ms = 500;
-	}
-	return found;
+	struct {
+		long sec, nsec;
+	} t = {1, 0};
+	(void)syscall_raw(SYS_nanosleep, &t, 0);
+}
+
+/* One frame of a step, between the step's opening and closing lines. */
+static void
+step(int vs, const char *what, unsigned int rcv, const unsigned char dst[6],
+    const unsigned char src[6])
+{
+	printf("uvplsinst: step %s\n", what);
+	const int e = inject(vs, rcv, dst, src);
+	settle();
+	printf("uvplsinst: step %s done\n", what);
+	expect(e == 0, what);
 }
 
 static int
@@ -248,27 +253,27 @@ main(int argc, char **argv)
 	expect(family(1, ports[0], 0) == EINVAL, "family without a table refused");
 	expect(family(1, ports[0], VPLS_TABLE) == ENOENT, "family of a missing table refused");
 	expect(unit(3, ports[0]) == 0 && port(3, ports[0]) == 0, "first port and unit deleted");
-	int l = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-	expect(l >= 0, "listening routing socket open");
 	expect(build(), "instance built");
 	const unsigned int a = unit_index(ports[0]), b = unit_index(ports[1]);
-	printf("uvplsinst: units %u %u\n", a, b);
 	expect(a != 0 && b != 0 && a != b, "units' indexes read");
 	int vs = socket(AF_VPLS, SOCK_RAW, 0);
 	expect(vs >= 0, "VPLS socket open");
 	static const unsigned char host_a[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0a};
-	(void)learnt_routes(l, host_a, 200);	/* the build's own messages */
-	expect(inject(vs, a, host_a) == 0, "frame injected on the first unit");
-	int learnt = learnt_routes(l, host_a, 10000);
-	printf("uvplsinst: routes learnt %d\n", learnt);
-	expect(learnt == 1, "source address learnt in the instance's table");
-	expect(inject(vs, a, host_a) == 0, "second frame injected");
-	expect(learnt_routes(l, host_a, 1500) == 0, "second frame learns nothing new");
+	static const unsigned char host_b[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0b};
+	static const unsigned char all[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	/* A's broadcast is flooded; B's answer to A goes to A's unit alone, and
+	 * A's next frame to B to B's unit alone, both addresses being learnt by
+	 * then; a frame to B from C, on B's own unit, goes nowhere. */
+	step(vs, "broadcast from A on the first unit", a, all, host_a);
+	step(vs, "B to A on the second unit", b, host_a, host_b);
+	step(vs, "A to B on the first unit", a, host_b, host_a);
+	static const unsigned char host_c[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0c};
+	step(vs, "C to B on the second unit", b, host_b, host_c);
 	int e = 0;
 	for (int i = 0; i < 2; i++)
 		e |= family(3, ports[i], VPLS_TABLE);
 	expect(e == 0, "VPLS families deleted");
-	expect(inject(vs, a, host_a) == ENETDOWN, "unit without the family takes no frame");
+	expect(inject(vs, a, host_b, host_a) == ENETDOWN, "unit without the family takes no frame");
 	e = 0;
 	for (int i = 0; i < 2; i++)
 		e |= unit(3, ports[i]);
