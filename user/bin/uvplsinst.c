@@ -1,6 +1,6 @@
 /*
  * A VPLS instance built through the routing socket, as the routing daemon
- * builds one: two Ethernet ports (ge-0/0/0 and ge-0/0/1), unit 10 on VLAN
+ * builds one: Ethernet ports (ge-0/0/0 and ge-0/0/1), unit 10 on VLAN
  * 10 on each, a route table of the VPLS family, and the VPLS family on both
  * units bound to that table. A family naming no table, or a table that does
  * not exist, is refused. Frames are injected through a VPLS socket as
@@ -12,8 +12,9 @@
  * was learnt on alone. Then the families go, after which a unit takes no
  * frame, and units, table and ports are deleted. Each check prints one
  * line; then "uvplsinst: N failed".
- * With "build", the instance is built and left standing.
- * Usage: uvplsinst [build]
+ * With "build", the instance is built on up to four ports of port type
+ * TYPE and left standing.
+ * Usage: uvplsinst [build TYPE PORT PORT...]
  */
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
@@ -31,7 +32,7 @@
 #define AF_VPLS 50
 #define VPLS_TABLE 9
 #define VPLS_CMSG_SEND 21
-#define PORTTYPE_GE 50
+#define ENCAPS_VLAN_VPLS 50
 
 static unsigned char buf[2048];
 static unsigned char rbuf[4096];
@@ -43,7 +44,11 @@ static int s;
 #define EXPECT_EVERY
 #include "uexpect.h"
 
-static const char *const ports[2] = {"ge-0/0/0", "ge-0/0/1"};
+#define MAX_PORTS 4
+static const char *ports[MAX_PORTS] = {"ge-0/0/0", "ge-0/0/1"};
+static int nports = 2;
+/* A port type of two tags; an engine's PIC names its own. */
+static unsigned short porttype = 50;
 
 static int
 send_req(int n)
@@ -65,7 +70,6 @@ port(int op, const char *name)
 	memset(&c, 0, sizeof c);
 	c.name = name;
 	unsigned int mtu = 1514;
-	unsigned short porttype = PORTTYPE_GE;
 	memset(media, 0, sizeof media);
 	memcpy(media + 8, &mtu, 4);
 	media[17] = 1;				/* encapsulation: Ethernet */
@@ -79,11 +83,14 @@ port(int op, const char *name)
 	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
 }
 
-/* Unit 10 of NAME on VLAN 10 (op 1), or its delete (op 3). */
+/* Unit 10 of NAME on VLAN 10 with the VLAN VPLS encapsulation, which
+ * hands its frames to the VPLS input (op 1), or its delete (op 3). */
 static int
 unit(int op, const char *name)
 {
 	unsigned char rec[28];
+	/* {MTU (0: the port's), link kind, encapsulation, 2 spare} */
+	static const unsigned char params[8] = {0, 0, 0, 0, 0, ENCAPS_VLAN_VPLS, 0, 0};
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
 	c.name = name;
@@ -98,6 +105,8 @@ unit(int op, const char *name)
 		be16(rec + 26, 1);
 		c.lladdr = rec;
 		c.lladdr_len = sizeof rec;
+		c.link_params = params;
+		c.link_params_len = sizeof params;
 	}
 	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
 }
@@ -214,7 +223,7 @@ static int
 build(void)
 {
 	int ok = 1;
-	for (int i = 0; i < 2; i++) {
+	for (int i = 0; i < nports; i++) {
 		int e = port(1, ports[i]);
 		printf("uvplsinst: port %s added %s\n", ports[i], e == 0 ? "ok" : "FAILED");
 		ok &= e == 0;
@@ -225,7 +234,7 @@ build(void)
 	int e = table(1);
 	printf("uvplsinst: VPLS table added %s\n", e == 0 ? "ok" : "FAILED");
 	ok &= e == 0;
-	for (int i = 0; i < 2; i++) {
+	for (int i = 0; i < nports; i++) {
 		e = family(1, ports[i], VPLS_TABLE);
 		printf("uvplsinst: VPLS family on %s.10 %s\n", ports[i], e == 0 ? "ok" : "FAILED");
 		ok &= e == 0;
@@ -243,7 +252,11 @@ main(int argc, char **argv)
 	}
 	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x01};
 	rtsc_ether_lladdr(mac_rec, mac);
-	if (argc >= 2 && strcmp(argv[1], "build") == 0) {
+	if (argc >= 5 && strcmp(argv[1], "build") == 0) {
+		porttype = (unsigned short)leading_decimal(argv[2]);
+		nports = 0;
+		for (int i = 3; i < argc && nports < MAX_PORTS; i++)
+			ports[nports++] = argv[i];
 		const int ok = build();
 		printf("uvplsinst: instance %s\n", ok ? "built" : "FAILED");
 		return ok ? 0 : 1;
