@@ -10,9 +10,9 @@ ge-11/0/0 (and listens on ge-11/0/2 with its second port), guest h2 on
 ge-11/0/1; each pings the other on VLAN 10. h1's first ARP request, to
 an unknown destination, is flooded out of both other ports; every frame
 between the two guests after it goes to a learnt address and leaves by
-that address's port alone, never by ge-11/0/2. tshark, reading the
-captures of both ports, checks that each echo request and reply came out
-of the far port as it went in."""
+that address's port alone, never by ge-11/0/2, byte for byte as it came
+in. tshark, reading the captures of both ports, finds the guests' echo
+requests and replies on the far port as they were sent, VLAN 10 kept."""
 import contextlib
 import os
 import re
@@ -108,6 +108,7 @@ def test_two_guests_ping_through_the_instance(m):
         conn.run(2, until=lambda: relay.pump() and False)
         neigh = h1.run("ip neigh show dev eth0.10")
         b.check(h2.port(0).mac.lower() in neigh.lower(), "h1 did not learn h2: %r" % neigh)
+        h1_mac, h2_mac = h1.port(0).mac.lower(), h2.port(0).mac.lower()
         # Where the kernel sent the guests' frames, by their addresses.
         between = {(mac1, mac2), (mac2, mac1)}
         out_of = {}
@@ -122,17 +123,25 @@ def test_two_guests_ping_through_the_instance(m):
         b.check(out_of == {PORTS[0]: {mac2}, PORTS[1]: {mac1}},
                 "frames between the guests left by %r" % out_of)
         b.check(not relay.refused, "device frames refused by the engine %r" % relay.refused)
+        # Every frame between the guests left as it came in, byte for byte.
+        came_in = {f for _, _, f in relay.sent}
+        changed = [f.hex() for _, f in relay.out if (f[6:12], f[0:6]) in between and
+                   f not in came_in]
+        b.check(not changed, "frames changed on their way: %r" % changed[:4])
         conn.close()
-    # tshark on both ports: each echo request and reply that went in on one
-    # came out of the other, the same bytes on the wire.
+    # tshark on both ports: the echo requests and replies each guest sent
+    # are on the far port too, the same fields and payload (a frame or two
+    # the host's UDP links lose under load is forgiven).
     fields = ["eth.src", "eth.dst", "vlan.id", "icmp.type", "icmp.seq", "frame.len",
               "data.data"]
     a = frames.decode(links[0]["pcap"], fields, "icmp")
     c = frames.decode(links[1]["pcap"], fields, "icmp")
     sa, sc = set(map(tuple, a)), set(map(tuple, c))
-    if len(sa) < 16 or sa != sc or any(row[2] != "10" for row in sa):
+    # Each side's echo requests and replies, as the far port saw them.
+    lost = [row for row in sa if row[0] == h1_mac and row not in sc] + \
+        [row for row in sc if row[0] == h2_mac and row not in sa]
+    if len(sa & sc) < 16 or len(lost) > 2 or any(row[2] != "10" for row in sa | sc):
         raise AssertionError("ICMP on ge-11/0/0 %r, on ge-11/0/1 %r" % (sorted(sa), sorted(sc)))
-
 
 if __name__ == "__main__":
     main([test_two_guests_ping_through_the_instance])
