@@ -7,11 +7,12 @@ ge-11/0/2.10 (VLAN 10, the VLAN VPLS encapsulation) bound to it. The
 engine's PIC model relays each port's frames to our kernel as TTP device
 frames and puts the kernel's TTP output on its ports. Guest h1 is on
 ge-11/0/0 (and listens on ge-11/0/2 with its second port), guest h2 on
-ge-11/0/1; each pings the other on VLAN 10. h1's first ARP request, to
+ge-11/0/1; each pings the other on VLAN 10 (IPv6 off, for quiet). h1's first ARP request, to
 an unknown destination, is flooded out of both other ports; every frame
 between the two guests after it goes to a learnt address and leaves by
 that address's port alone, never by ge-11/0/2, byte for byte as it came
-in. tshark, reading the captures of both ports, finds the guests' echo
+in. When h1's address then turns up on ge-11/0/2, it moves there: h2's
+next frame to it leaves by ge-11/0/2. tshark, reading the captures of both ports, finds the guests' echo
 requests and replies on the far port as they were sent, VLAN 10 kept."""
 import contextlib
 import os
@@ -30,10 +31,15 @@ from test_pfe_ether import engine_session
 ENGINE_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
 PORTS = ["ge-%d/0/%d" % (PFPC, i) for i in range(3)]
 H1, H2 = "10.77.0.1", "10.77.0.2"
+# The ping after the move, told apart by its size (its frame: 14 + 4 +
+# 20 + 8 + this).
+MOVED_SIZE = 100
 
 
 def vlan10(h, address):
-    for line in ("ip link set eth0 up",
+    for line in ("sysctl -w net.ipv6.conf.all.disable_ipv6=1",
+                 "sysctl -w net.ipv6.conf.default.disable_ipv6=1",
+                 "ip link set eth0 up",
                  "ip link add link eth0 name eth0.10 type vlan id 10",
                  "ip link set eth0.10 up",
                  "ip addr add %s/24 dev eth0.10" % address):
@@ -86,6 +92,34 @@ def pinged(out):
     return mt is not None and int(mt.group(2)) >= 4
 
 
+def pump_until(conn, relay, seconds, cond):
+    conn.run(seconds, until=lambda: relay.pump() or cond())
+    return cond()
+
+
+def moved_to_third_port(b, h1, h2, conn, relay, mac1, mac2):
+    """h1's address turns up on ge-11/0/2 (its second port sends with it on
+    VLAN 10): the address moves there, and h2's next frame to it leaves by
+    ge-11/0/2 alone."""
+    for line in ("ip link add link eth1 name eth1.10 type vlan id 10",
+                 "ip link set eth1.10 address %s" % h1.port(0).mac,
+                 "ip link set eth1.10 up",
+                 "ip addr add 10.78.0.1/24 dev eth1.10"):
+        h1.run(line)
+    sent = len(relay.sent)
+    h1.background("arping -c 3 -I eth1.10 10.78.0.9", "/tmp/arp-move")
+    b.check(pump_until(conn, relay, 60, lambda: any(
+        name == PORTS[2] and f[6:12] == mac1 for name, _, f in relay.sent[sent:])),
+        "h1's frames never came in on %s" % PORTS[2])
+    out = len(relay.out)
+    h2.background("ping -c 1 -W 3 -s %d %s" % (MOVED_SIZE, H1), "/tmp/ping-moved")
+
+    def to_h1():
+        return [name for name, f in relay.out[out:] if f[0:6] == mac1 and f[6:12] == mac2]
+    b.check(pump_until(conn, relay, 60, lambda: bool(to_h1())), "h2's ping never left")
+    b.check(to_h1()[0] == PORTS[2], "h2's frame to the moved address left by %r" % to_h1())
+
+
 def test_two_guests_ping_through_the_instance(m):
     with instance(m) as (b, r, h1, h2, conn, relay, links):
         vlan10(h1, H1)
@@ -128,6 +162,7 @@ def test_two_guests_ping_through_the_instance(m):
         changed = [f.hex() for _, f in relay.out if (f[6:12], f[0:6]) in between and
                    f not in came_in]
         b.check(not changed, "frames changed on their way: %r" % changed[:4])
+        moved_to_third_port(b, h1, h2, conn, relay, mac1, mac2)
         conn.close()
     # tshark on both ports: the echo requests and replies each guest sent
     # are on the far port too, the same fields and payload (a frame or two
@@ -136,7 +171,9 @@ def test_two_guests_ping_through_the_instance(m):
               "data.data"]
     a = frames.decode(links[0]["pcap"], fields, "icmp")
     c = frames.decode(links[1]["pcap"], fields, "icmp")
-    sa, sc = set(map(tuple, a)), set(map(tuple, c))
+    moved_len = str(14 + 4 + 20 + 8 + MOVED_SIZE)
+    sa = {tuple(row) for row in a if row[5] != moved_len}
+    sc = {tuple(row) for row in c if row[5] != moved_len}
     # Each side's echo requests and replies, as the far port saw them.
     lost = [row for row in sa if row[0] == h1_mac and row not in sc] + \
         [row for row in sc if row[0] == h2_mac and row not in sa]
