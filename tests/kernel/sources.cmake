@@ -41,6 +41,7 @@ kern_sources(
     pfe_escard_test.cc
     pfe_mpls_test.cc
     pfe_ether_test.cc
+    pfe_vpls_test.cc
     pfe_agg_test.cc
     pfe_agg_view.cc
     pfe_ae_test.cc

@@ -1,0 +1,301 @@
+/*
+ * A VPLS instance built through the routing socket, as the routing daemon
+ * builds one: Ethernet ports (ge-0/0/0 and ge-0/0/1), unit 10 on VLAN
+ * 10 on each, a route table of the VPLS family, and the VPLS family on both
+ * units bound to that table. A family naming no table, or a table that does
+ * not exist, is refused. Frames are injected through a VPLS socket as
+ * received on one unit or the other, each between the lines "uvplsinst:
+ * step WHAT" and "uvplsinst: step WHAT done", so that the kernel's
+ * messages about where each went (the ports stand without an engine, so
+ * each send out of a port is reported failed) fall between them: a
+ * broadcast is flooded, a frame to a learnt address leaves by the unit it
+ * was learnt on alone. Then the families go, after which a unit takes no
+ * frame, and units, table and ports are deleted. Each check prints one
+ * line; then "uvplsinst: N failed".
+ * With "build", the instance is built on up to four ports of port type
+ * TYPE and left standing.
+ * Usage: uvplsinst [build TYPE PORT PORT...]
+ */
+#include "rtsock_client.h"
+#include "rtsc_ifaddr.h"
+#include "rtsc_ifdev.h"
+#include "rtsc_port.h"
+#include "ulib.h"
+#include "unet.h"
+
+#define SYS_socket 97
+#define SYS_select 93
+#define SYS_nanosleep 240
+#define EINVAL 22
+#define ENOENT 2
+#define ENETDOWN 50
+#define AF_VPLS 50
+#define VPLS_TABLE 9
+#define VPLS_CMSG_SEND 21
+#define ENCAPS_VLAN_VPLS 50
+
+static unsigned char buf[2048];
+static unsigned char rbuf[4096];
+static unsigned char media[92];
+static unsigned char mac_rec[18];
+static unsigned int seq = 1;
+static int s;
+#define EXPECT_NAME "uvplsinst"
+#define EXPECT_EVERY
+#include "uexpect.h"
+
+#define MAX_PORTS 4
+static const char *ports[MAX_PORTS] = {"ge-0/0/0", "ge-0/0/1"};
+static int nports = 2;
+/* A port type of two tags; an engine's PIC names its own. */
+static unsigned short porttype = 50;
+
+static int
+send_req(int n)
+{
+	return rtsc_request(s, buf, n);
+}
+
+static void
+be16(unsigned char *p, unsigned int v)
+{
+	p[0] = (unsigned char)(v >> 8);
+	p[1] = (unsigned char)v;
+}
+
+static int
+port(int op, const char *name)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	unsigned int mtu = 1514;
+	memset(media, 0, sizeof media);
+	memcpy(media + 8, &mtu, 4);
+	media[17] = 1;				/* encapsulation: Ethernet */
+	memcpy(media + 22, &porttype, 2);
+	if (op == 1) {
+		c.media = media;
+		c.media_len = sizeof media;
+		c.lladdr = mac_rec;
+		c.lladdr_len = sizeof mac_rec;
+	}
+	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+}
+
+/* Unit 10 of NAME on VLAN 10 with the VLAN VPLS encapsulation, which
+ * hands its frames to the VPLS input (op 1), or its delete (op 3). */
+static int
+unit(int op, const char *name)
+{
+	unsigned char rec[28];
+	/* {MTU (0: the port's), link kind, encapsulation, 2 spare} */
+	static const unsigned char params[8] = {0, 0, 0, 0, 0, ENCAPS_VLAN_VPLS, 0, 0};
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.unit = 10;
+	if (op != 3) {
+		memset(rec, 0, sizeof rec);
+		rec[0] = sizeof rec;
+		be16(rec + 12, 10);
+		be16(rec + 14, 4095);
+		be16(rec + 22, 0x8100);
+		be16(rec + 24, 0x8100);
+		be16(rec + 26, 1);
+		c.lladdr = rec;
+		c.lladdr_len = sizeof rec;
+		c.link_params = params;
+		c.link_params_len = sizeof params;
+	}
+	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+}
+
+static int
+table(int op)
+{
+	struct rtsc_route r;
+	memset(&r, 0, sizeof r);
+	r.table = VPLS_TABLE;
+	r.af = AF_VPLS;
+	return send_req(rtsc_table_request(RTSC_IDR, op, seq++, &r, op == 1 ? "vplsinst" : 0,
+	    buf, sizeof buf));
+}
+
+static int
+family(int op, const char *name, unsigned short tbl)
+{
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = name;
+	r.unit = 10;
+	r.af = AF_VPLS;
+	r.table = tbl;
+	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+}
+
+static int
+readable(int fd, long ms)
+{
+	unsigned int set[2] = {0, 0};
+	set[fd / 32] |= 1u << (fd % 32);
+	struct {
+		long sec, usec;
+	} t = {ms / 1000, (ms % 1000) * 1000};
+	return syscall_raw(SYS_select, fd + 1, set, 0, 0, &t) > 0;
+}
+
+/* The logical-interface index of unit 10 of NAME, from the reply to a
+ * get; 0 when none came. */
+static unsigned int
+unit_index(const char *name)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.unit = 10;
+	unsigned int want = seq++;
+	int n = rtsc_ifl_request(4, want, &c, buf, sizeof buf);
+	if (n < 0 || write(s, buf, n) != n)
+		return 0;
+	for (int i = 0; i < 64 && readable(s, 5000); i++) {
+		int got = read(s, rbuf, sizeof rbuf);
+		if (got <= 0)
+			return 0;
+		struct rtsc_msg m;
+		if (rtsc_decode(rbuf, got, &m) == 0 && m.seq == want)
+			return m.type == 6 ? m.ifc.index : 0;
+	}
+	return 0;
+}
+
+/* A frame from SRC to DST injected into the instance as received on unit
+ * RCV: the send's result, 0 or the error. */
+static int
+inject(int vs, unsigned int rcv, const unsigned char dst[6], const unsigned char src[6])
+{
+	unsigned char frame[64];
+	memset(frame, 0, sizeof frame);
+	memcpy(frame, dst, 6);
+	memcpy(frame + 6, src, 6);
+	frame[12] = 0x88;
+	frame[13] = 0xb5;
+	memcpy(frame + 14, "uvplsinst", 9);
+	unsigned char c[28];
+	memset(c, 0, sizeof c);
+	struct cmsghdr h = {sizeof c, 0, VPLS_CMSG_SEND};
+	memcpy(c, &h, sizeof h);
+	memcpy(c + 12, &rcv, 4);
+	c[21] = 1;				/* inject */
+	unsigned short tbl = VPLS_TABLE;
+	memcpy(c + 22, &tbl, 2);
+	unsigned char to[16] = {16, AF_VPLS};
+	struct iovec iov = {frame, sizeof frame};
+	struct msghdr mh = {to, sizeof to, &iov, 1, c, sizeof c, 0};
+	return sendmsg(vs, &mh, 0) == (ssize_t)sizeof frame ? 0 : errno;
+}
+
+/* The frame is bridged by the VPLS input queue's handler, which runs as
+ * soon as this process sleeps; the kernel's messages about the frame come
+ * before the step's closing line. */
+static void
+settle(void)
+{
+	struct {
+		long sec, nsec;
+	} t = {1, 0};
+	(void)syscall_raw(SYS_nanosleep, &t, 0);
+}
+
+/* One frame of a step, between the step's opening and closing lines. */
+static void
+step(int vs, const char *what, unsigned int rcv, const unsigned char dst[6],
+    const unsigned char src[6])
+{
+	printf("uvplsinst: step %s\n", what);
+	const int e = inject(vs, rcv, dst, src);
+	settle();
+	printf("uvplsinst: step %s done\n", what);
+	expect(e == 0, what);
+}
+
+static int
+build(void)
+{
+	int ok = 1;
+	for (int i = 0; i < nports; i++) {
+		int e = port(1, ports[i]);
+		printf("uvplsinst: port %s added %s\n", ports[i], e == 0 ? "ok" : "FAILED");
+		ok &= e == 0;
+		e = unit(1, ports[i]);
+		printf("uvplsinst: unit %s.10 added %s\n", ports[i], e == 0 ? "ok" : "FAILED");
+		ok &= e == 0;
+	}
+	int e = table(1);
+	printf("uvplsinst: VPLS table added %s\n", e == 0 ? "ok" : "FAILED");
+	ok &= e == 0;
+	for (int i = 0; i < nports; i++) {
+		e = family(1, ports[i], VPLS_TABLE);
+		printf("uvplsinst: VPLS family on %s.10 %s\n", ports[i], e == 0 ? "ok" : "FAILED");
+		ok &= e == 0;
+	}
+	return ok;
+}
+
+int
+main(int argc, char **argv)
+{
+	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	if (s < 0) {
+		printf("uvplsinst: routing socket FAILED\n");
+		return 1;
+	}
+	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x01};
+	rtsc_ether_lladdr(mac_rec, mac);
+	if (argc >= 5 && strcmp(argv[1], "build") == 0) {
+		porttype = (unsigned short)leading_decimal(argv[2]);
+		nports = 0;
+		for (int i = 3; i < argc && nports < MAX_PORTS; i++)
+			ports[nports++] = argv[i];
+		const int ok = build();
+		printf("uvplsinst: instance %s\n", ok ? "built" : "FAILED");
+		return ok ? 0 : 1;
+	}
+
+	expect(port(1, ports[0]) == 0 && unit(1, ports[0]) == 0, "first port and unit added");
+	expect(family(1, ports[0], 0) == EINVAL, "family without a table refused");
+	expect(family(1, ports[0], VPLS_TABLE) == ENOENT, "family of a missing table refused");
+	expect(unit(3, ports[0]) == 0 && port(3, ports[0]) == 0, "first port and unit deleted");
+	expect(build(), "instance built");
+	const unsigned int a = unit_index(ports[0]), b = unit_index(ports[1]);
+	expect(a != 0 && b != 0 && a != b, "units' indexes read");
+	int vs = socket(AF_VPLS, SOCK_RAW, 0);
+	expect(vs >= 0, "VPLS socket open");
+	static const unsigned char host_a[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0a};
+	static const unsigned char host_b[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0b};
+	static const unsigned char all[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	/* A's broadcast is flooded; B's answer to A goes to A's unit alone, and
+	 * A's next frame to B to B's unit alone, both addresses being learnt by
+	 * then; a frame to B from C, on B's own unit, goes nowhere. */
+	step(vs, "broadcast from A on the first unit", a, all, host_a);
+	step(vs, "B to A on the second unit", b, host_a, host_b);
+	step(vs, "A to B on the first unit", a, host_b, host_a);
+	static const unsigned char host_c[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0c};
+	step(vs, "C to B on the second unit", b, host_b, host_c);
+	int e = 0;
+	for (int i = 0; i < 2; i++)
+		e |= family(3, ports[i], VPLS_TABLE);
+	expect(e == 0, "VPLS families deleted");
+	expect(inject(vs, a, host_b, host_a) == ENETDOWN, "unit without the family takes no frame");
+	e = 0;
+	for (int i = 0; i < 2; i++)
+		e |= unit(3, ports[i]);
+	expect(e == 0, "units deleted");
+	expect(table(3) == 0, "VPLS table deleted");
+	e = 0;
+	for (int i = 0; i < 2; i++)
+		e |= port(3, ports[i]);
+	expect(e == 0, "ports deleted");
+	printf("uvplsinst: %d failed\n", failures);
+	return failures == 0 ? 0 : 1;
+}
