@@ -9,6 +9,7 @@
 
 #include "../ether/ge_peer_fixture.h"
 #include "dialer_world.h"
+#include "wan_dev_rq.h"
 #include "machine/host_mbuf.h"
 #include "net/if_stats.h"
 #include "net/net_request.h"
@@ -119,6 +120,32 @@ TEST_F(DialerPeer, TheUnitUpdateGivesTheEngineTheIdleTimeOut)
 	EXPECT_EQ(if_pfe_dl_iflupdate(&w->sub, 2, p), EINVAL);
 	EXPECT_EQ(if_pfe_dialer_ml_update(l, 2, p, nullptr), EINVAL);
 	EXPECT_TRUE(got(IF_MSG_DIALER_SET_UINT32).empty());
+}
+
+// An engine updated with a multilink dialer's bundle unit hears the
+// bundle's idle time-out after what the link-services module sends.
+TEST_F(DialerPeer, AMultilinkDialerBundleUpdateGivesTheEngineItsIdleTimeOut)
+{
+	ifd *ml = world::make("dl7", ML_DIALER_PORTTYPE);
+	ASSERT_NE(ml, nullptr);
+	wantest::unit_rq rq(0);
+	ifl *b = nullptr;
+	ASSERT_EQ(rq.add(ml, &b), 0);
+	ml_dialer_block *blk = ml_dialer_block_of(b);
+	ASSERT_NE(blk, nullptr);
+	blk->options.idle_timeout = 75;
+	gepeer::unit_journal bj;
+	bj.attach(b, p);
+	gepeer::wires.clear();
+	ASSERT_EQ(ml->ifd_m.iflupdate(b, 2, p), 0);
+	auto sent = got(IF_MSG_DIALER_SET_UINT32);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(gepeer::be32(&sent[0][0]), b->ifl_index);
+	EXPECT_EQ(gepeer::be32(&sent[0][4]), DIALER_KEY_IDLE_TIMEOUT);
+	EXPECT_EQ(gepeer::be32(&sent[0][8]), 75u);
+	bj.detach(b);
+	ASSERT_EQ(ml->ifd_m.iflconfig(ml, b, 3, &rq.msg, nullptr), 0);
+	frworld::delete_dev(ml);
 }
 
 TEST_F(DialerPeer, AnEngineNotTakingTheSubtypeIsNotSentIt)
