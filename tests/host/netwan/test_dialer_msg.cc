@@ -10,6 +10,8 @@
 #include "../ether/ge_peer_fixture.h"
 #include "dialer_world.h"
 #include "wan_dev_rq.h"
+#include "netwan/ls/ls_ioctl.h"
+#include "netwan/ls/ls_ioctl_req.h"
 #include "machine/host_mbuf.h"
 #include "net/if_stats.h"
 #include "net/net_request.h"
@@ -124,7 +126,7 @@ TEST_F(DialerPeer, TheUnitUpdateGivesTheEngineTheIdleTimeOut)
 
 // An engine updated with a multilink dialer's bundle unit hears the
 // bundle's idle time-out after what the link-services module sends.
-TEST_F(DialerPeer, AMultilinkDialerBundleUpdateGivesTheEngineItsIdleTimeOut)
+TEST_F(DialerPeer, AMultilinkDialerBundleTellsTheEngineItsIdleTimeOutAndItsGivingUp)
 {
 	ifd *ml = world::make("dl7", ML_DIALER_PORTTYPE);
 	ASSERT_NE(ml, nullptr);
@@ -143,6 +145,23 @@ TEST_F(DialerPeer, AMultilinkDialerBundleUpdateGivesTheEngineItsIdleTimeOut)
 	EXPECT_EQ(gepeer::be32(&sent[0][0]), b->ifl_index);
 	EXPECT_EQ(gepeer::be32(&sent[0][4]), DIALER_KEY_IDLE_TIMEOUT);
 	EXPECT_EQ(gepeer::be32(&sent[0][8]), 75u);
+
+	// Giving up the bundle before it has a member sends the engine the
+	// link-services module's dialer disconnect (request 25, the unit's
+	// index, then 2).
+	dialer_check_reset_multilink_timeout(b);
+	ASSERT_EQ(ml->ifd_m.iflupdate(b, 2, p), 0);
+	EXPECT_EQ(peer_flush(p), 0);
+	std::vector<std::vector<uint8_t>> ioctls;
+	for (const gepeer::wire &x : gepeer::wires)
+		if (x.type == IPC_MSG_TYPE_IFM && x.subtype == IF_PFE_IFD_IOCTL)
+			ioctls.push_back(x.payload);
+	gepeer::wires.clear();
+	ASSERT_EQ(ioctls.size(), 1u);
+	ASSERT_GE(ioctls[0].size(), 16u);
+	EXPECT_EQ(ioctls[0][4], IOCTL_DIALER_DISCONNECT);
+	EXPECT_EQ(gepeer::be32(&ioctls[0][8]), b->ifl_index);
+	EXPECT_EQ(gepeer::be32(&ioctls[0][12]), 2u);
 	bj.detach(b);
 	ASSERT_EQ(ml->ifd_m.iflconfig(ml, b, 3, &rq.msg, nullptr), 0);
 	frworld::delete_dev(ml);
