@@ -125,7 +125,8 @@ TEST_F(DialerPeer, TheUnitUpdateGivesTheEngineTheIdleTimeOut)
 }
 
 // An engine updated with a multilink dialer's bundle unit hears the
-// bundle's idle time-out after what the link-services module sends.
+// bundle's idle time-out after what the link-services module sends, and
+// the bundle's give-up as the link-services dialer disconnect.
 TEST_F(DialerPeer, AMultilinkDialerBundleTellsTheEngineItsIdleTimeOutAndItsGivingUp)
 {
 	ifd *ml = world::make("dl7", ML_DIALER_PORTTYPE);
@@ -151,12 +152,7 @@ TEST_F(DialerPeer, AMultilinkDialerBundleTellsTheEngineItsIdleTimeOutAndItsGivin
 	// index, then 2).
 	dialer_check_reset_multilink_timeout(b);
 	ASSERT_EQ(ml->ifd_m.iflupdate(b, 2, p), 0);
-	EXPECT_EQ(peer_flush(p), 0);
-	std::vector<std::vector<uint8_t>> ioctls;
-	for (const gepeer::wire &x : gepeer::wires)
-		if (x.type == IPC_MSG_TYPE_IFM && x.subtype == IF_PFE_IFD_IOCTL)
-			ioctls.push_back(x.payload);
-	gepeer::wires.clear();
+	const auto ioctls = got(IF_PFE_IFD_IOCTL);
 	ASSERT_EQ(ioctls.size(), 1u);
 	ASSERT_GE(ioctls[0].size(), 16u);
 	EXPECT_EQ(ioctls[0][4], IOCTL_DIALER_DISCONNECT);
