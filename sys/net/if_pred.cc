@@ -2,6 +2,7 @@
 // forwarding code ask, by device type (the type codes of the interface
 // records) and unidirectional mode.
 
+#include "net/if_dialer.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
@@ -50,13 +51,16 @@ bool is_aggregate_ether_ifl(const ifl *l) { return type_in(unit_device(l), agg_e
 bool is_aggregate_ifl(const ifl *l) { return type_in(unit_device(l), agg_types); }
 bool is_pseudo_ifl(const ifl *l) { return type_in(unit_device(l), pseudo_types); }
 
-// Type 51 units count only with dialer data, which no media module of
-// this system attaches yet.
+// A bundle unit of a multilink dialer (type 51) counts while the dialer
+// layer keeps dialer data for it; other type-51 bundles have none.
 bool
 ifl_is_dialer(const ifl *l)
 {
 	const ifd *d = unit_device(l);
-	return d != nullptr && d->ifd_type == 68;
+	if (d == nullptr)
+		return false;
+	return d->ifd_type == 68 ||
+	    (d->ifd_type == 51 && dflt_get_filter_info(const_cast<ifl *>(l)) != nullptr);
 }
 
 bool

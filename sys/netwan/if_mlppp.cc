@@ -15,7 +15,24 @@
 
 namespace kernel {
 
+void (*ml_dialer_state_hook)(ifl *bundle, int op);
+
 namespace {
+
+// A multilink dialer's bundle is connected while it has member links: the
+// first one joining marks it connected, the last one leaving resets it.
+int
+member_link_op(ml_bundle *b, ifl *link, int op)
+{
+	ifl *bundle = b->mb_ifl;
+	void (*dialer)(ifl *, int) = bundle != nullptr ? ml_dialer_state_hook : nullptr;
+	if (op == ML_OP_ADD && dialer != nullptr && !ml_link_present(b))
+		dialer(bundle, 1);
+	const int error = ml_link_op(b, link->ifl_index, op);
+	if (op == ML_OP_DELETE && error == 0 && dialer != nullptr && !ml_link_present(b))
+		dialer(bundle, 2);
+	return error;
+}
 
 constexpr uint8_t ML_BUNDLE_MLPPP = 15;
 constexpr uint32_t DEV_DOWN_FLAGS = 0x1 | 0x2 | 0x8;
@@ -129,7 +146,7 @@ static_add(ml_bundle *b, ifl *link, sppp *sp)
 	if (nh->rnh_refcnt == 0)
 		rnh_firstref(nh);
 	nh->rnh_refcnt++;
-	(void)ml_link_op(b, link->ifl_index, ML_OP_ADD);
+	(void)member_link_op(b, link, ML_OP_ADD);
 	const ifd *d = link->ifl_ifd;
 	if (replicated && !(link->ifl_flags & DEV_DOWN_FLAGS) &&
 	    !(d != nullptr && (d->ifd_ifflags & DEV_DOWN_FLAGS)))
@@ -160,7 +177,7 @@ static_delete(ml_bundle *b, ifl *link, sppp *sp)
 			}
 		}
 	}
-	(void)ml_link_op(b, link->ifl_index, ML_OP_DELETE);
+	(void)member_link_op(b, link, ML_OP_DELETE);
 	sp->pp_lflags &= uint8_t(~PP_NH_HELD);
 	sp->pp_linkidx = -1;
 	sp->pp_linknh = 0;
@@ -257,7 +274,7 @@ uppp_link_op(ifl *link, int op)
 	if (op == ML_OP_ADD) {
 		if (sp->pp_lflags & PP_NH_HELD)
 			return 0;	// static bundling put it in the table already
-		error = ml_link_op(b, link->ifl_index, ML_OP_ADD);
+		error = member_link_op(b, link, ML_OP_ADD);
 		if (error != 0) {
 			kern_log(LOG_CRIT, "[%s] %s.%u: error %d <%s> adding link to %.*s\n", "mlppp",
 			    dev_name(link), link->ifl_unit, error, ml_errtext(error), int(n->mbn_len),
@@ -282,7 +299,7 @@ uppp_link_op(ifl *link, int op)
 	}
 	if (sp->pp_lflags & PP_NH_HELD)
 		return 0;
-	error = ml_link_op(b, link->ifl_index, ML_OP_DELETE);
+	error = member_link_op(b, link, ML_OP_DELETE);
 	if (error != 0)
 		kern_log(LOG_CRIT, "[%s] %s.%u: error %d <%s> deleting link from %.*s\n", "mlppp",
 		    dev_name(link), link->ifl_unit, error, ml_errtext(error), int(n->mbn_len), n->mbn_name);

@@ -8,6 +8,12 @@ namespace kernel {
 
 struct ifd;
 
+// Told when a PPP member joins a bundle without members (op 1, before
+// the join) and when the last one has left it (op 2): the dialer layer's
+// multilink state, set when it starts (a bundle it keeps no dialer block
+// for is left alone).
+extern void (*ml_dialer_state_hook)(ifl *bundle, int op);
+
 // The member view of a PPP unit for the multilink layer (ml_member_of).
 bool mlppp_member_of(uint32_t link, ml_member *out);
 

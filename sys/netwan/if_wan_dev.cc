@@ -124,6 +124,9 @@ kind_for(const char *name, int len, const if_pfe_media *m)
 	if (starts(name, len, "ls-") || starts(name, len, "lsq-") ||
 	    if_pfe_ls_is_rlsq_name(name, len))
 		return WAN_LS;
+	// A multilink dialer is a link-services device: its units are bundles.
+	if (starts(name, len, "dl") && m != nullptr && m->pm_porttype == LS_PT_LS)
+		return WAN_LS;
 	if (starts(name, len, "ml-"))
 		return WAN_ML;
 	if (starts(name, len, "at-"))

@@ -10,98 +10,39 @@
  * and joins when the unit is made. Everything is deleted again. Each step
  * prints one line; then "ulsmember: N failed".
  */
-#include "rtsc_ifaddr.h"
-#include "rtsc_ifdev.h"
 #include "rtsc_port.h"
 #include "rtsock_client.h"
+#include "ubundle.h"
 #include "ulib.h"
 
 #define SYS_socket 97
-#define AF_ML_PPP 43
-#define LS_PORTTYPE 51
-#define POS_PORTTYPE 1
-#define IFL_TYPE 6
-#define INFO_OBJECTS 104
-#define OBJ_IFL 4
-#define OBJ_LINK_INDEX 19
+#define LS_PORTTYPE UBUNDLE_LS_PORTTYPE
+#define POS_PORTTYPE UBUNDLE_POS_PORTTYPE
 
 static unsigned char buf[4096];
-static unsigned char media[92];
-static unsigned int seq = 1;
-static int s;
+static struct ubundle b = {-1, 1, buf, sizeof buf};
 #define EXPECT_NAME "ulsmember"
 #define EXPECT_EVERY
 #include "uexpect.h"
 
 static const char bundle_dev[] = "ls-0/2/0";
 
-/* OP of device NAME: an MLPPP device (encapsulation 17) of the
- * link-services PIC, or a PPP SONET port (4). */
 static int
 device(int op, const char *name, unsigned short porttype, unsigned char encaps)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	c.name = name;
-	unsigned int mtu = 4474;
-	unsigned short pictype = porttype == LS_PORTTYPE ? 566 : 0;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = encaps;
-	memcpy(media + 22, &porttype, 2);
-	memcpy(media + 24, &pictype, 2);
-	if (op != 3) {
-		c.media = media;
-		c.media_len = sizeof media;
-	}
-	return rtsc_request(s, buf, rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	return ubundle_device(&b, op, name, porttype, encaps);
 }
 
-/* OP of unit NR of device NAME. */
 static int
 unit(int op, const char *name, unsigned int nr)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = name;
-	c.unit = nr;
-	return rtsc_request(s, buf, rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return ubundle_unit(&b, op, name, nr);
 }
 
-/* OP of the member family of unit 0 of port NAME, naming bundle BUNDLE:
- * {length, family 18, ..., type 108, name length, 0, 0, the port's name,
- * the 17-byte bundle key (15 name bytes, their length, 0)}. */
 static int
 member(int op, const char *name, const char *bundle)
 {
-	unsigned char rec[64];
-	memset(rec, 0, sizeof rec);
-	unsigned int nl = (unsigned int)strlen(name), bl = (unsigned int)strlen(bundle);
-	rec[1] = 18;
-	rec[8] = 108;
-	rec[9] = (unsigned char)nl;
-	memcpy(rec + 12, name, nl);
-	memcpy(rec + 12 + nl, bundle, bl);
-	rec[12 + nl + 15] = (unsigned char)bl;
-	rec[0] = (unsigned char)(12 + nl + 17);
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = name;
-	r.unit = 0;
-	r.af = AF_ML_PPP;
-	if (op != 3) {
-		r.sockaddr = rec;
-		r.sockaddr_len = rec[0];
-	}
-	return rtsc_request(s, buf, rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
-}
-
-static unsigned int
-get32(const unsigned char *p)
-{
-	unsigned int v;
-	memcpy(&v, p, 4);
-	return v;
+	return ubundle_member(&b, op, name, bundle);
 }
 
 /* The link index that unit 0 of port NAME holds in its bundle, as the
@@ -110,42 +51,15 @@ get32(const unsigned char *p)
 static int
 link_index(const char *name)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = name;
-	unsigned int want = seq++;
-	if (rtsc_request(s, buf, rtsc_ifl_request(RTSC_IF_GET, want, &c, buf, sizeof buf)) != 0)
-		return -2;
-	for (int tries = 0; tries < 64; tries++) {
-		int n = read(s, buf, (int)sizeof buf);
-		if (n <= 0)
-			return -2;
-		struct rtsc_msg m;
-		if (rtsc_decode(buf, n, &m) != 0 || m.type != IFL_TYPE || m.seq != want)
-			continue;
-		/* The object list: a TLV {u16 104, u16 length} of 12-byte
-		 * entries {kind, entry, value}, somewhere in the answer. */
-		for (int i = 0; i + 16 <= n; i++) {
-			unsigned short type, len;
-			memcpy(&type, buf + i, 2);
-			memcpy(&len, buf + i + 2, 2);
-			if (type != INFO_OBJECTS || len < 16 || (len - 4) % 12 != 0 || i + len > n)
-				continue;
-			for (int at = i + 4; at + 12 <= i + len; at += 12)
-				if (get32(buf + at) == OBJ_IFL && get32(buf + at + 4) == OBJ_LINK_INDEX)
-					return (int)get32(buf + at + 8);
-		}
-		return -1;
-	}
-	return -2;
+	return ubundle_unit_object(&b, name, UBUNDLE_OBJ_LINK_INDEX);
 }
 
 int
 main(void)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-	expect(s >= 0, "routing socket open");
-	if (s < 0)
+	b.s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	expect(b.s >= 0, "routing socket open");
+	if (b.s < 0)
 		return 1;
 	expect(device(1, bundle_dev, LS_PORTTYPE, 17) == 0, "bundle device added");
 	expect(unit(1, bundle_dev, 1) == 0, "bundle unit 1 added");

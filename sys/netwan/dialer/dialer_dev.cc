@@ -11,6 +11,7 @@
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/peer/pfe_ctrl.h"
+#include "netpfe/peer/pfe_ipc.h"
 #include "netwan/dialer/dialer.h"
 #include "netwan/dialer/dialer_msg.h"
 #include "netwan/ls/ls_module.h"
@@ -38,6 +39,10 @@ ifd_creator ifd_dl_add;
 // The link-services module's unit configuration of multilink dialer
 // devices, which the dialer's wraps (the same for all of them).
 int (*ls_unit_config)(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+
+// The link-services module's per-engine update of bundle units, which
+// the dialer's wraps (the same for all of them).
+int (*ls_unit_update)(ifl *l, int op, pfe_peer *peer);
 
 // The WAN layer's statistics method, which the dialer's wraps for units
 // (the same for every "dl" device).
@@ -322,6 +327,23 @@ dl_ml_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 }
 
 int
+dl_ml_iflupdate(ifl *l, int op, pfe_peer *peer)
+{
+	if (ls_unit_update == nullptr)
+		return ENXIO;
+	if (int e = ls_unit_update(l, op, peer))
+		return e;
+	// An engine that learns the bundle has heard of it by now: then the
+	// dialer's idle time-out follows.
+	const ml_dialer_block *b = ml_dialer_block_of(l);
+	if (b == nullptr)
+		return 0;
+	if (int e = if_pfe_dialer_ml_update(l, op, peer, &b->options))
+		return e;
+	return peer_flush(peer);
+}
+
+int
 dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
 {
 	if_pfe_ifd_config_req r;
@@ -341,6 +363,8 @@ dl_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 			return 0;
 		ls_unit_config = (*out)->ifd_m.iflconfig;
 		(*out)->ifd_m.iflconfig = dl_ml_iflconfig;
+		ls_unit_update = (*out)->ifd_m.iflupdate;
+		(*out)->ifd_m.iflupdate = dl_ml_iflupdate;
 		return 0;
 	}
 	if (fpc != 255) {

@@ -10,6 +10,8 @@
 
 namespace kernel {
 
+struct pfe_peer;
+
 struct ifd;
 struct ifl;
 struct mbuf;
@@ -33,6 +35,10 @@ ifd *if_sub_ifd_get_dialer(ifd *sub, ifl **out);
 // module's, each bundle unit made with its dialer block (12 without
 // memory, nothing kept) and deleted with it.
 [[nodiscard]] int dl_ml_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// The per-engine update of a multilink dialer's bundle unit: the
+// link-services module's, then, for a unit with its dialer block, the
+// block's idle time-out to the engine (the error of the first that fails).
+[[nodiscard]] int dl_ml_iflupdate(ifl *l, int op, pfe_peer *peer);
 // A device change of a dialer keeps its encapsulation, PPP or Cisco HDLC:
 // 22 for another (logged); 0 for every other device and request.
 struct if_pfe_media;

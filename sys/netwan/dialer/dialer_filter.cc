@@ -8,6 +8,7 @@
 #include "net/if_filter.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
+#include "netwan/if_mlppp.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
@@ -397,6 +398,8 @@ void
 dialer_attach()
 {
 	if_dialer = &hooks;
+	// Multilink dialers follow their bundles' members.
+	ml_dialer_state_hook = dialer_ml_set_reset_state;
 }
 
 } // namespace kernel

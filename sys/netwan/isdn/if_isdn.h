@@ -140,8 +140,17 @@ int if_pfe_isdn_output(ifd *d, mbuf *m);
 [[nodiscard]] int if_pfe_isdn_iflconfig(ifl *l, int op, const void *rq);
 [[nodiscard]] int if_pfe_isdn_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 [[nodiscard]] int if_pfe_isdn_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+// Device information of B and D channels: without buf its size, else
+// the records written and 1, or 22 without the channel's state. The
+// device-information method carries no request index, so it asks for the
+// device's own (index 1).
 int if_pfe_isdn_bc_devinfo(ifd *d, void *buf);
 int if_pfe_isdn_dc_devinfo(ifd *d, void *buf);
+// The same for a request index: 2 to 254 name records these devices do
+// not keep and give 45 (nothing written); any other index is taken as 1.
+int if_pfe_isdn_bc_devinfo_index(ifd *d, void *buf, int index);
+int if_pfe_isdn_dc_devinfo_index(ifd *d, void *buf, int index);
+[[nodiscard]] int if_pfe_isdn_devinfo_index_check(int index);
 int if_pfe_isdn_down_link(ifd *d, pfe_peer *peer, int down, int);
 // Device information sizes: B channel (with controller information), D
 // channel.

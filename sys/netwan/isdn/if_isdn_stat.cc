@@ -215,11 +215,31 @@ if_pfe_isdn_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 }
 
 int
+if_pfe_isdn_devinfo_index_check(int index)
+{
+	return index >= 2 && index <= 254 ? EOPNOTSUPP : 0;
+}
+
+int
 if_pfe_isdn_bc_devinfo(ifd *d, void *buf)
+{
+	return if_pfe_isdn_bc_devinfo_index(d, buf, 1);
+}
+
+int
+if_pfe_isdn_dc_devinfo(ifd *d, void *buf)
+{
+	return if_pfe_isdn_dc_devinfo_index(d, buf, 1);
+}
+
+int
+if_pfe_isdn_bc_devinfo_index(ifd *d, void *buf, int index)
 {
 	const uint8_t *ctlr = ctlr_info(d);
 	if (buf == nullptr)
 		return int(ctlr != nullptr ? ISDN_BC_CTLR_DEVINFO_LEN : ISDN_BC_DEVINFO_LEN);
+	if (int e = if_pfe_isdn_devinfo_index_check(index))
+		return e;
 	if_pfe_context *c = if_pfe_ctx(d);
 	isdn_channel *ch = isdn_channel_of(d);
 	if (c == nullptr || ch == nullptr || ch->ic_kind != isdn_kind::bc)
@@ -235,10 +255,12 @@ if_pfe_isdn_bc_devinfo(ifd *d, void *buf)
 }
 
 int
-if_pfe_isdn_dc_devinfo(ifd *d, void *buf)
+if_pfe_isdn_dc_devinfo_index(ifd *d, void *buf, int index)
 {
 	if (buf == nullptr)
 		return int(ISDN_DC_DEVINFO_LEN);
+	if (int e = if_pfe_isdn_devinfo_index_check(index))
+		return e;
 	if_pfe_context *c = if_pfe_ctx(d);
 	isdn_channel *ch = isdn_channel_of(d);
 	if (c == nullptr || ch == nullptr || ch->ic_kind != isdn_kind::dc)

@@ -124,6 +124,10 @@ struct world {
 		m->pm_link = uint8_t(link);
 		m->pm_porttype = porttype;
 		m->pm_mtu = 1504;
+		// A multilink dialer is a link-services PIC: a PIC identifier
+		// that numbers bundles.
+		if (porttype == ML_DIALER_PORTTYPE)
+			m->pm_pictype = 566;
 		ifdev_msg msg = {};
 		if (media) {
 			msg.ifdm_media = rec;

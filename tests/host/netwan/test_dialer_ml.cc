@@ -10,6 +10,8 @@
 #include "wan_dev_rq.h"
 
 #include "net/if_mlsubr.h"
+#include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_module.h"
 #include "net/if_var.h"
 #include "sys/errno.h"
 
@@ -237,6 +239,53 @@ TEST(DialerMultilink, AUnitWithoutBlockAnswersAsNoDialer)
 	dialer_ml_set_reset_state(&g, 1);
 	EXPECT_EQ(ml_armed, ~0u);
 	EXPECT_TRUE(bundle_ops.empty());
+}
+
+// A multilink dialer is a link-services device: its bundle unit has the
+// bundle layer's own area and a bundle id, and is a dialer unit to the
+// interface model; a bundle of a plain link-services device is not.
+TEST(DialerMultilink, ABundleUnitOfAMultilinkDialerIsALinkServicesBundle)
+{
+	dialerworld::boot();
+	ifd *dl = world::make("dl6", ML_DIALER_PORTTYPE);
+	ASSERT_NE(dl, nullptr);
+	wantest::unit_rq rq(0);
+	ifl *l = nullptr;
+	ASSERT_EQ(rq.add(dl, &l), 0);
+	ASSERT_NE(l, nullptr);
+	EXPECT_NE(ls_bundle_area(l), nullptr) << "the bundle layer keeps its multilink area";
+	ASSERT_NE(ml_bundle_of, nullptr);
+	EXPECT_EQ(ml_bundle_of(l), ls_bundle_area(l));
+	EXPECT_NE(ls_bundle_bid(l), LS_BID_NONE);
+	EXPECT_TRUE(ifl_is_dialer(l));
+	EXPECT_TRUE(is_dialer(l));
+	EXPECT_FALSE(dialer_ml_link_present(l));
+
+	uint8_t rec[IF_PFE_MEDIA_REC_LEN] = {};
+	auto *m = reinterpret_cast<if_pfe_media *>(rec);
+	m->pm_link = uint8_t(WAN_IFE_PPP);
+	m->pm_porttype = ML_DIALER_PORTTYPE;
+	m->pm_pictype = 566;
+	m->pm_mtu = 1504;
+	ifdev_msg msg = {};
+	msg.ifdm_media = rec;
+	msg.ifdm_media_len = sizeof rec;
+	ifd *ls = nullptr;
+	const char name[] = "ls-0/3/0";
+	ASSERT_EQ(if_pfe_ls_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &ls), 0);
+	ifl *plain = nullptr;
+	wantest::unit_rq rq2(0);
+	ASSERT_EQ(rq2.add(ls, &plain), 0);
+	EXPECT_NE(ls_bundle_area(plain), nullptr);
+	EXPECT_FALSE(ifl_is_dialer(plain)) << "no dialer data on a plain bundle";
+	EXPECT_FALSE(is_dialer(plain));
+
+	const uint32_t index = l->ifl_index;
+	ASSERT_EQ(dl->ifd_m.iflconfig(dl, l, 3, &rq.msg, nullptr), 0);
+	EXPECT_EQ(ls_bundle_by_index(index), nullptr) << "the bundle record went with the unit";
+	ASSERT_EQ(ls->ifd_m.iflconfig(ls, plain, 3, &rq2.msg, nullptr), 0);
+	frworld::delete_dev(dl);
+	frworld::delete_dev(ls);
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 
 #include "../ether/ge_peer_fixture.h"
 #include "dialer_world.h"
+#include "wan_dev_rq.h"
+#include "netwan/ls/ls_ioctl.h"
+#include "netwan/ls/ls_ioctl_req.h"
 #include "machine/host_mbuf.h"
 #include "net/if_stats.h"
 #include "net/net_request.h"
@@ -119,6 +122,45 @@ TEST_F(DialerPeer, TheUnitUpdateGivesTheEngineTheIdleTimeOut)
 	EXPECT_EQ(if_pfe_dl_iflupdate(&w->sub, 2, p), EINVAL);
 	EXPECT_EQ(if_pfe_dialer_ml_update(l, 2, p, nullptr), EINVAL);
 	EXPECT_TRUE(got(IF_MSG_DIALER_SET_UINT32).empty());
+}
+
+// An engine updated with a multilink dialer's bundle unit hears the
+// bundle's idle time-out after what the link-services module sends, and
+// the bundle's give-up as the link-services dialer disconnect.
+TEST_F(DialerPeer, AMultilinkDialerBundleTellsTheEngineItsIdleTimeOutAndItsGivingUp)
+{
+	ifd *ml = world::make("dl7", ML_DIALER_PORTTYPE);
+	ASSERT_NE(ml, nullptr);
+	wantest::unit_rq rq(0);
+	ifl *b = nullptr;
+	ASSERT_EQ(rq.add(ml, &b), 0);
+	ml_dialer_block *blk = ml_dialer_block_of(b);
+	ASSERT_NE(blk, nullptr);
+	blk->options.idle_timeout = 75;
+	gepeer::unit_journal bj;
+	bj.attach(b, p);
+	gepeer::wires.clear();
+	ASSERT_EQ(ml->ifd_m.iflupdate(b, 2, p), 0);
+	auto sent = got(IF_MSG_DIALER_SET_UINT32);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(gepeer::be32(&sent[0][0]), b->ifl_index);
+	EXPECT_EQ(gepeer::be32(&sent[0][4]), DIALER_KEY_IDLE_TIMEOUT);
+	EXPECT_EQ(gepeer::be32(&sent[0][8]), 75u);
+
+	// Giving up the bundle before it has a member sends the engine the
+	// link-services module's dialer disconnect (request 25, the unit's
+	// index, then 2).
+	dialer_check_reset_multilink_timeout(b);
+	ASSERT_EQ(ml->ifd_m.iflupdate(b, 2, p), 0);
+	const auto ioctls = got(IF_PFE_IFD_IOCTL);
+	ASSERT_EQ(ioctls.size(), 1u);
+	ASSERT_GE(ioctls[0].size(), 16u);
+	EXPECT_EQ(ioctls[0][4], IOCTL_DIALER_DISCONNECT);
+	EXPECT_EQ(gepeer::be32(&ioctls[0][8]), b->ifl_index);
+	EXPECT_EQ(gepeer::be32(&ioctls[0][12]), 2u);
+	bj.detach(b);
+	ASSERT_EQ(ml->ifd_m.iflconfig(ml, b, 3, &rq.msg, nullptr), 0);
+	frworld::delete_dev(ml);
 }
 
 TEST_F(DialerPeer, AnEngineNotTakingTheSubtypeIsNotSentIt)

@@ -5,6 +5,8 @@
 
 #include "../wan/sonet_fixture.h"
 
+#include <algorithm>
+
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "netwan/dialer/dialer.h"
@@ -219,6 +221,32 @@ TEST_F(Isdn, BChannelDialerAndChapBlocksAreSizeChecked)
 	EXPECT_EQ(memcmp(&info[56], &o, sizeof o), 0);
 	EXPECT_EQ(memcmp(&info[124], chap.data(), chap.size()), 0);
 	EXPECT_EQ(info[ISDN_BC_DEVINFO_LEN], 0xee);
+}
+
+// A device-information request names the device's own record (index 1,
+// and 0 or 255 taken as it) or one of the records 2 to 254 that channel
+// devices do not keep: refused with 45 and nothing written; the size
+// query answers whatever the index.
+TEST_F(Isdn, DeviceInformationTakesOnlyTheDevicesOwnRequestIndex)
+{
+	ifd *bc = make("bc-0/0/0", 60);
+	ifd *dc = make("dc-0/0/1", 61);
+	ASSERT_NE(bc, nullptr);
+	ASSERT_NE(dc, nullptr);
+	struct {
+		int index, result;
+	} const cases[] = {{0, 1}, {1, 1}, {2, EOPNOTSUPP}, {100, EOPNOTSUPP}, {254, EOPNOTSUPP},
+	    {255, 1}, {-1, 1}};
+	for (auto c : cases) {
+		std::vector<uint8_t> info(ISDN_BC_DEVINFO_LEN, 0xee);
+		EXPECT_EQ(if_pfe_isdn_bc_devinfo_index(bc, info.data(), c.index), c.result) << c.index;
+		EXPECT_EQ(info[0] == 0xee, c.result != 1) << "written only when taken: " << c.index;
+		std::fill(info.begin(), info.end(), 0xee);
+		EXPECT_EQ(if_pfe_isdn_dc_devinfo_index(dc, info.data(), c.index), c.result) << c.index;
+		EXPECT_EQ(info[0] == 0xee, c.result != 1) << c.index;
+		EXPECT_EQ(if_pfe_isdn_bc_devinfo_index(bc, nullptr, c.index), int(ISDN_BC_DEVINFO_LEN));
+		EXPECT_EQ(if_pfe_isdn_dc_devinfo_index(dc, nullptr, c.index), int(ISDN_DC_DEVINFO_LEN));
+	}
 }
 
 TEST_F(Isdn, OptionsArePushedOnlyOnceConfigured)

@@ -147,6 +147,39 @@ TEST_F(MlpppTest, JoinAndLeaveNeedANamedMlpppBundle)
 	EXPECT_EQ(uppp_link_op(&links[0], 2), EOPNOTSUPP);
 }
 
+// The dialer's multilink state follows the bundle's members: told before
+// the first member joins and after the last one has left, never between.
+TEST_F(MlpppTest, TheDialerHearsTheFirstJoinAndTheLastLeave)
+{
+	static std::vector<std::pair<ifl *, int>> told;
+	static bool present_when_told;
+	static ml_bundle *seen;
+	told.clear();
+	seen = &b;
+	auto *was = ml_dialer_state_hook;
+	ml_dialer_state_hook = [](ifl *bundle, int op) {
+		told.push_back({bundle, op});
+		present_when_told = ml_link_present(seen);
+	};
+	name_and_index(links[0]);
+	name_and_index(links[1]);
+	ASSERT_EQ(uppp_link_op(&links[0], ML_OP_ADD), 0);
+	ASSERT_EQ(told.size(), 1u);
+	EXPECT_EQ(told[0], std::make_pair(&bundle, 1));
+	EXPECT_FALSE(present_when_told) << "told before the member took its slot";
+	ASSERT_EQ(uppp_link_op(&links[1], ML_OP_ADD), 0);
+	ASSERT_EQ(uppp_link_op(&links[0], ML_OP_DELETE), 0);
+	EXPECT_EQ(told.size(), 1u) << "a second member and a leave with one left say nothing";
+	ASSERT_EQ(uppp_link_op(&links[1], ML_OP_DELETE), 0);
+	ASSERT_EQ(told.size(), 2u);
+	EXPECT_EQ(told[1], std::make_pair(&bundle, 2));
+	EXPECT_FALSE(present_when_told);
+	// A leave that finds no slot resets nothing.
+	EXPECT_NE(uppp_link_op(&links[1], ML_OP_DELETE), 0);
+	EXPECT_EQ(told.size(), 2u);
+	ml_dialer_state_hook = was;
+}
+
 TEST_F(MlpppTest, LinkStateRaisesAndLowersTheBundle)
 {
 	name_and_index(links[0]);

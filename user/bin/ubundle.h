@@ -1,0 +1,33 @@
+/*
+ * Bundle units and their member links through the routing socket, shared
+ * by the programs that build multilink bundles: link-services devices and
+ * SONET ports, their units, the member family (43) naming a bundle, and
+ * the object entries of a unit's information.
+ */
+#pragma once
+
+/* The socket, the next sequence number and the request buffer. */
+struct ubundle {
+	int s;
+	unsigned int seq;
+	unsigned char *buf;
+	unsigned int buf_len;
+};
+
+#define UBUNDLE_LS_PORTTYPE 51
+#define UBUNDLE_POS_PORTTYPE 1
+/* Object entries of a unit's information (kind 4). */
+#define UBUNDLE_OBJ_BUNDLE_ID 9
+#define UBUNDLE_OBJ_LINK_INDEX 19
+
+/* OP of device NAME: a link-services device (port type 51, its PIC
+ * identifier 566) or another port, with its encapsulation. */
+int ubundle_device(struct ubundle *b, int op, const char *name, unsigned short porttype,
+    unsigned char encaps);
+/* OP of unit NR of device NAME. */
+int ubundle_unit(struct ubundle *b, int op, const char *name, unsigned int nr);
+/* OP of the member family of unit 0 of port NAME naming bundle BUNDLE. */
+int ubundle_member(struct ubundle *b, int op, const char *name, const char *bundle);
+/* The value of object ENTRY (kind 4) in the information of unit 0 of
+ * NAME: -1 when it reports none, -2 when the answer does not come. */
+int ubundle_unit_object(struct ubundle *b, const char *name, unsigned int entry);
