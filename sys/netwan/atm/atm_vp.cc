@@ -4,6 +4,7 @@
 #include "netwan/atm/atm_vp.h"
 #include "netwan/atm/atm_oam.h"
 
+#include "idl/ifvp_idl.h"
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -361,10 +362,43 @@ atm_vpconfig(ifd *d, int op, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 	}
 }
 
-int
-atm_vpinfo(ifd *d, ifvp **out, int, void *arg, int op, uint32_t num, uint8_t *, int *error,
-    int)
+void
+atmvp_msg_fill(const atmvp *vp, ifvp_msg *msg, int flag)
 {
+	if (vp->vp_head.ifvp_flags & ATMVP_SHAPED) {
+		memcpy(&msg->ifvpm_shape, vp->vp_shape, ATMVP_SHAPE_LEN);
+		msg->ifvpm_shape_len = uint8_t(ATMVP_SHAPE_LEN);
+	}
+	if (vp->vp_head.ifvp_flags & ATMVP_OAM) {
+		memcpy(&msg->ifvpm_oam, vp->vp_oam, ATMVP_OAM_LEN);
+		msg->ifvpm_oam_len = uint8_t(ATMVP_OAM_LEN);
+	}
+	// Reports (flag set) carry the configuration only.
+	if (flag != 0)
+		return;
+	if ((vp->vp_head.ifvp_flags & (ATMVP_OAM | ATMVP_PASSIVE)) && vp->vp_f4 != nullptr) {
+		memcpy(&msg->ifvpm_oam_stats, &vp->vp_f4->vn_oamstats, ATMVP_OAM_STATS_LEN);
+		msg->ifvpm_oam_stats_len = uint8_t(ATMVP_OAM_STATS_LEN);
+	}
+	// Without a reply from the engines yet, the counters read zero.
+	if (vp->vp_stats != nullptr)
+		memcpy(&msg->ifvpm_stats, vp->vp_stats, ATMVP_STATS_LEN);
+	msg->ifvpm_stats_len = uint8_t(ATMVP_STATS_LEN);
+	if (vp->vp_stats_base != nullptr)
+		memcpy(&msg->ifvpm_cleared_stats, vp->vp_stats_base, ATMVP_STATS_LEN);
+	msg->ifvpm_cleared_stats_len = uint8_t(ATMVP_STATS_LEN);
+}
+
+int
+atm_vpinfo(ifd *d, ifvp **out, int reply, void *arg, int op, uint32_t num, uint8_t *, int *error,
+    int flag)
+{
+	if (reply != 0) {
+		if (*out != nullptr && arg != nullptr)
+			atmvp_msg_fill(reinterpret_cast<const atmvp *>(*out), static_cast<ifvp_msg *>(arg),
+			    flag);
+		return 0;
+	}
 	*out = nullptr;
 	int e = 0;
 	atmvp *vp = nullptr;

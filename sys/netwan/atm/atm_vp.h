@@ -86,9 +86,18 @@ bool atm_oamf4_loopback_effective(const atmvp *vp);
 // operation), ENOMEM. The path's ifstate record follows.
 [[nodiscard]] int atm_vpconfig(ifd *d, int op, const ifvp_rq *rq, uint16_t vpi, atmvp **out);
 // The device's path method: requests 1-3 to atm_vpconfig (the error in
-// *error), 4 and 6 find, 5 the next path; the path in *out. Always 0.
+// *error), 4 and 6 find, 5 the next path; the path in *out. With reply
+// set it instead fills the path message arg (ifvp_msg) of path *out, the
+// last argument being the message's request flag (atmvp_msg_fill).
+// Always 0.
 int atm_vpinfo(ifd *d, ifvp **out, int reply, void *arg, int op, uint32_t num,
-    uint8_t *result, int *error, int get);
+    uint8_t *result, int *error, int flag);
+// The path's part of its routing-socket message: shaping and OAM
+// parameters when configured; unless flag is set (reports) the F4
+// circuit's OAM counters (with F4 OAM) and the engines' counters with
+// their baseline, zeros before the first reply.
+struct ifvp_msg;
+void atmvp_msg_fill(const atmvp *vp, ifvp_msg *msg, int flag);
 // A clear of the path's counters: the OAM area zeroed, the traffic block
 // (zeros without one) copied into the baseline. 0, or ENOMEM with nothing
 // changed.
