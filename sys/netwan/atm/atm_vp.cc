@@ -11,6 +11,7 @@
 #include "sys/malloc.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -136,10 +137,20 @@ atmvp_add(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 	*pp = vp;
 	kern_log(LOG_DEBUG, "%s: VPI(%d) added to the vptree (atmvp=0x%x)\n", d->ifd_name,
 	    int(vpi), unsigned(uintptr_t(vp)));
-	// A failed F4 circuit is logged; the path stays.
-	if (vpi != ATMVP_SPECIAL)
-		if (ifl *u = f4_unit(d))
+	// A failed F4 circuit is logged; the path stays. A backup without the
+	// ILMI/F4 unit keeps what the master said of the circuit for when the
+	// unit comes (a path without F4 circuit has nothing to keep).
+	if (vpi != ATMVP_SPECIAL) {
+		if (ifl *u = f4_unit(d)) {
 			f4_add_logged(d, u, vp);
+		} else if (vlx_cap_p->is_state_replica && !(rq->flags & (ATMVP_NOF4 | ATMVP_NOF4_2))) {
+			if (int e = atmvp_repl_keep(vp, rq->flags & ATMVP_UP)) {
+				*pp = vp->vp_next;
+				free(vp, M_DEVBUF);
+				return e;
+			}
+		}
+	}
 	ifvp_attached(&vp->vp_head);
 	*out = vp;
 	return 0;
@@ -156,6 +167,13 @@ atmvp_change(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 	if (both_oam(d, vpi, rq->flags))
 		return EINVAL;
 	ifl *u = f4_unit(d);
+	// A backup without the ILMI/F4 unit keeps the master's latest word on
+	// the circuit for when the unit comes (first, so that a failure
+	// changes nothing).
+	if (u == nullptr && vlx_cap_p->is_state_replica && vp->vp_f4 == nullptr &&
+	    !(rq->flags & (ATMVP_NOF4 | ATMVP_NOF4_2)))
+		if (int e = atmvp_repl_keep(vp, rq->flags & ATMVP_UP))
+			return e;
 	const uint16_t was = vp->vp_head.ifvp_flags;
 	const bool looping = atm_oamf4_loopback_effective(vp);
 	if (u != nullptr && ((was ^ rq->flags) & ATMVP_NOF4)) {
@@ -206,6 +224,8 @@ atmvp_delete(ifd *d, uint16_t vpi)
 	atmvp **pp = slot(a, vpi);
 	*pp = vp->vp_next;
 	kern_log(LOG_DEBUG, "%s: removing  vpi=%d\n", d->ifd_name, int(vpi));
+	if (vp->vp_repl != nullptr)
+		free(vp->vp_repl, M_DEVBUF);
 	if (vp->vp_stats != nullptr)
 		free(vp->vp_stats, M_IFSTAT);
 	if (vp->vp_stats_base != nullptr)

@@ -2463,6 +2463,98 @@ TEST_F(AtmVcPeer, PathCountersComeBackFromTheEngine)
 	EXPECT_EQ(vp_request(d, 3, 6, 0).error, 0);
 }
 
+// The cookies a backup takes over from its master.
+struct taken_cookie {
+	ifl *l;
+	uint32_t cookie;
+	vpci_node *n;
+};
+std::vector<taken_cookie> taken;
+int
+take_cookie(ifl *l, uint32_t cookie, vpci_node *n)
+{
+	taken.push_back({l, cookie, n});
+	return 0;
+}
+
+// A backup's paths and ILMI circuit follow the master's: a path that
+// comes before the ILMI/F4 unit keeps the master's word on its F4 circuit
+// (its latest change's), which the unit's arrival spends: the circuit
+// opens on the master's channel, takes the master's confirmed cookie and
+// replays the master's OAM state where the master's path status differs;
+// the ILMI circuit opens on the master's channel and takes its cookie.
+// The master keeps no such word.
+TEST_F(AtmVcPeer, ABackupsF4AndIlmiCircuitsFollowTheMaster)
+{
+	atm_ifd(d)->aifd_update_cookie = take_cookie;
+	taken.clear();
+	uint8_t type = ATMVP_REQ_TYPE, flags = 0;
+	void *slot = nullptr;
+	const net_request req = {nullptr, nullptr, nullptr, false, &type, &flags, &slot};
+	if_obj_entry path[IF_OBJ_IFVP_SLOTS] = {
+	    {IF_OBJ_IFL, ATMVP_OBJ_CHANNEL, 0x33}, {IF_OBJ_IFL, ATMVP_OBJ_COOKIE_OK, 1},
+	    {IF_OBJ_IFL, ATMVP_OBJ_COOKIE, 0xc0ffee00}, {IF_OBJ_IFL, ATMVP_OBJ_OAM_STATE, 2}};
+	net_req_set_addi(&req, path);
+	const net_request *saved = net_serving;
+	net_serving = &req;
+
+	// The master: no word kept.
+	ASSERT_EQ(vp_request(d, 1, 8, 0).error, 0);
+	EXPECT_EQ(atmvp_get(d, 8)->vp_repl, nullptr);
+	EXPECT_EQ(vp_request(d, 3, 8, 0).error, 0);
+
+	vlx_cap_p->is_state_replica = 1;
+	// The master's path is down (its status bit clear).
+	ASSERT_EQ(vp_request(d, 1, 7, 0).error, 0);
+	atmvp *vp = atmvp_get(d, 7);
+	ASSERT_NE(vp->vp_repl, nullptr);
+	EXPECT_EQ(vp->vp_repl->channel, 0x33u);
+	EXPECT_EQ(vp->vp_repl->cookie, 0xc0ffee00u);
+	path[ATMVP_OBJ_COOKIE].value = 0xbeef0000;
+	ASSERT_EQ(vp_request(d, 2, 7, 0).error, 0);
+	EXPECT_EQ(vp->vp_repl->cookie, 0xbeef0000u) << "the latest change's word";
+	EXPECT_EQ(vp->vp_repl->status, 0);
+	EXPECT_EQ(vp->vp_repl->oam_state, 2u);
+	// A path without F4 circuit keeps nothing.
+	ASSERT_EQ(vp_request(d, 1, 9, ATMVP_NOF4).error, 0);
+	EXPECT_EQ(atmvp_get(d, 9)->vp_repl, nullptr);
+
+	// The ILMI/F4 unit, with its ILMI circuit, under a unit request.
+	type = 0;
+	if_obj_entry unit[IF_OBJ_IFL_SLOTS] = {};
+	unit[ATM_OBJ_VCINDEX] = {IF_OBJ_IFL, ATM_OBJ_VCINDEX, 0x44};
+	unit[ATM_OBJ_TXCOOKIE] = {IF_OBJ_IFL, ATM_OBJ_TXCOOKIE, 0xabcd0000};
+	unit[ATM_OBJ_COOKIE_OK] = {IF_OBJ_IFL, ATM_OBJ_COOKIE_OK, 1};
+	net_req_set_addi(&req, unit);
+	host_console_clear();
+	uint8_t asked[VINFO_LEN] = {};
+	asked[VINFO_FLAGS] = uint8_t(VI_ILMI);
+	atmtest::unit_rq rq(ATM_ILMI_UNIT, 0, ATMU_VCMUX);
+	rq.addr(0, 16, asked);
+	ifl *ilmi = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &ilmi), 0);
+	ASSERT_NE(vp->vp_f4, nullptr);
+	EXPECT_EQ(vp->vp_repl, nullptr) << "the word is spent";
+	EXPECT_TRUE(console_has("replicating vpci 7.4 with channel 51")) << host_console_text();
+	EXPECT_TRUE(console_has("replicating ilmi vci with channel 68")) << host_console_text();
+	EXPECT_TRUE(console_has("oam_m 2")) << "the master's OAM state replayed";
+	vpci_node *n_ilmi = vpci_node_from_vpci_tree(ilmi, atm_ifl(ilmi)->rxcookie);
+	ASSERT_NE(n_ilmi, nullptr);
+	ASSERT_EQ(taken.size(), 2u);
+	EXPECT_EQ(taken[0].l, ilmi);
+	EXPECT_EQ(taken[0].cookie, 0xabcd0000u);
+	EXPECT_EQ(taken[0].n, n_ilmi);
+	EXPECT_EQ(taken[1].l, ilmi);
+	EXPECT_EQ(taken[1].cookie, 0xbeef0000u);
+	EXPECT_EQ(taken[1].n, vp->vp_f4);
+
+	vlx_cap_p->is_state_replica = 0;
+	net_serving = saved;
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+	for (uint16_t vpi : {7, 9})
+		EXPECT_EQ(vp_request(d, 3, vpi, 0).error, 0);
+}
+
 // Path queries: the special path counts only when the request's flag is 2.
 TEST_F(AtmVcPeer, PathQueriesSkipTheSpecialPath)
 {
