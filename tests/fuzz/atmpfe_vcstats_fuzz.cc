@@ -94,20 +94,29 @@ boot()
 		abort();
 }
 
+// An engine's message of this subtype with the fuzzer's bytes as its
+// payload.
+std::vector<uint8_t>
+engine_msg(uint16_t subtype, const uint8_t *payload, size_t len)
+{
+	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + len);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	h->type = IPC_MSG_TYPE_IFM;
+	h->subtype = subtype;
+	h->length = uint16_t(len);
+	h->marker = IPC_MSG_MARKER;
+	memcpy(m.data() + sizeof(ipc_msg_hdr), payload, len);
+	return m;
+}
+
 // A queue reply: refused when it announces more queues than the device
 // has or is short of its queues, and then the unit's array unchanged.
 void
 queue_reply(const uint8_t *data, size_t size)
 {
 	const size_t body = size - 1;
-	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
-	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
-	h->type = IPC_MSG_TYPE_IFM;
-	h->subtype = IF_MSG_IFL_QUEUE_STATS;
-	h->length = uint16_t(body);
-	h->marker = IPC_MSG_MARKER;
+	std::vector<uint8_t> m = engine_msg(IF_MSG_IFL_QUEUE_STATS, data + 1, body);
 	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
-	memcpy(p, data + 1, body);
 	pfestat_req *req = nullptr;
 	if ((data[0] & 4) && body >= 224) {
 		if (ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, dsl_unit) != 0 ||
@@ -143,14 +152,9 @@ path_reply(const uint8_t *data, size_t size)
 	ifd *d = ports[1];
 	atmvp *vp = atmvp_get(d, 1);
 	const size_t body = size - 1;
-	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
+	std::vector<uint8_t> m = engine_msg(IF_MSG_IFVP_STATS, data + 1, body);
 	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
-	h->type = IPC_MSG_TYPE_IFM;
-	h->subtype = IF_MSG_IFVP_STATS;
-	h->length = uint16_t(body);
-	h->marker = IPC_MSG_MARKER;
 	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
-	memcpy(p, data + 1, body);
 	pfestat_req *req = nullptr;
 	if ((data[0] & 4) && body >= IF_MSG_IFVP_STATS_REPLY_LEN) {
 		if (ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d) != 0 ||
@@ -221,14 +225,8 @@ FUZZ_TARGET(boot, 1, 2048)
 	ifd *d = ports[g];
 	ifl *l = units[g][p2p];
 	const size_t body = size - 1;
-	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
-	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
-	h->type = IPC_MSG_TYPE_IFM;
-	h->subtype = IF_MSG_ATM_VC_STATS;
-	h->length = uint16_t(body);
-	h->marker = IPC_MSG_MARKER;
+	std::vector<uint8_t> m = engine_msg(IF_MSG_ATM_VC_STATS, data + 1, body);
 	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
-	memcpy(p, data + 1, body);
 	ifvc *vc = ifvc_findnext(l, nullptr);
 	if (vc == nullptr)
 		abort();
