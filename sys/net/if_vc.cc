@@ -331,6 +331,12 @@ ifvp_request(int op, uint32_t ifdidx, uint32_t num, int namelen, const char *nam
 	int werr = 0;
 	ifvp *vp = nullptr;
 	(void)d->ifd_m.vpinfo(d, &vp, 0, arg, op, num, &result, &werr, 0);
+	// A query fetches the path's counters from the engines first; a
+	// backup taking over has no engines to ask yet. A path whose counters
+	// cannot be had is not returned.
+	if (vp != nullptr && op >= 4 && op <= 6 && d->ifd_m.vpstats != nullptr &&
+	    !vlx_cap_p->is_backup_synced && d->ifd_m.vpstats(d, op, vp, 0) != 0)
+		vp = nullptr;
 	*out = vp;
 	if (op == 3 || vp != nullptr)
 		return 0;

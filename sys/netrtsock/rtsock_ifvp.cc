@@ -29,11 +29,17 @@ rts_ifvpmput(int op, uint32_t seq, int flag, ifvp *vp, mbuf **chain)
 	h->rtm_op = uint8_t(op);
 	h->rtm_seq = seq;
 	h->rtm_fixlen = sizeof(ifvp_msg);
-	const ifd *d = vp->ifvp_ifd;
+	ifd *d = vp->ifvp_ifd;
 	msg->ifvpm_ifd_index = d != nullptr ? d->ifd_index : 0;
 	msg->ifvpm_stats_mode = uint8_t(flag);
 	msg->ifvpm_flags = vp->ifvp_flags;
 	msg->ifvpm_vpi = vp->ifvp_vpi;
+	// The media module adds the path's parameters and, unless the flag
+	// asks for none, its counters.
+	if (d != nullptr && d->ifd_m.vpinfo != nullptr) {
+		ifvp *p = vp;
+		(void)d->ifd_m.vpinfo(d, &p, 1, msg, op, vp->ifvp_vpi, nullptr, nullptr, flag);
+	}
 	if (d != nullptr) {
 		uint32_t n = uint32_t(strnlen(d->ifd_name, IFNAMSIZ_IFD)) + 1;
 		auto *p = static_cast<uint8_t *>(rtsm_mbuf_alloc(&c, int(n), 0));

@@ -96,11 +96,8 @@ sppp_ifl_start(ifd *d, ifl *l, bool cisco, const if_pfe_ifl_config_req &r, uint3
     const uppp_ka_opts *ka)
 {
 	int e = sppp_attach(l, cisco);
-	if (e == 0 && !cisco && r.has_tlv) {
-		uint32_t mask = 0;
-		e = uppp_ifl_change(l, sppp_of(l->ifl_index), r.tlv.tb_format, r.tlv.tb_data,
-		    r.tlv.tb_len, &mask);
-	}
+	if (e == 0 && !cisco)
+		e = uppp_ifl_add_handle_tlvs(l, r);
 	if (e == 0)
 		e = sppp_ifl_add_common(d, l, add_flags, ka);
 	if (e != 0)

@@ -4,6 +4,7 @@
 
 #include "net/if_alias.h"
 #include "net/if_var.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/if_mlppp.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"
@@ -126,6 +127,19 @@ uppp_ifl_change(ifl *l, sppp *sp, uint8_t format, const uint8_t *tlvs, uint32_t 
 	if (e == 0)
 		uppp_ka_rule(l, sp);
 	return e;
+}
+
+int
+uppp_ifl_add_handle_tlvs(ifl *l, const if_pfe_ifl_config_req &r)
+{
+	if (!r.has_tlv)
+		return 0;
+	sppp *sp = sppp_of(l->ifl_index);
+	if (sp == nullptr)
+		return EINVAL;
+	// What the TLVs changed is reported with the unit's attach.
+	uint32_t mask = 0;
+	return uppp_ifl_change(l, sp, r.tlv.tb_format, r.tlv.tb_data, r.tlv.tb_len, &mask);
 }
 
 } // namespace kernel

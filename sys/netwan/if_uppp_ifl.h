@@ -12,6 +12,7 @@ struct ifd;
 struct ifl;
 struct sppp;
 struct uppp_ka_opts;
+struct if_pfe_ifl_config_req;
 
 // A new PPP unit with record sp: a unit or device that negotiates
 // nothing is open at once; else its LCP starts initial, layer 1 is ready
@@ -39,5 +40,9 @@ void uppp_ifl_change_callback(ifl *l, uint32_t bits, uint32_t flags, bool device
 // unit, else 0 or the TLVs' error.
 [[nodiscard]] int uppp_ifl_change(ifl *l, sppp *sp, uint8_t format, const uint8_t *tlvs,
     uint32_t len, uint32_t *mask);
+// The daemon's state TLVs an add request carries for a new PPP unit
+// whose record is attached: applied as a change would apply them. 0 when
+// the request has none, else as uppp_ifl_change.
+[[nodiscard]] int uppp_ifl_add_handle_tlvs(ifl *l, const if_pfe_ifl_config_req &r);
 
 } // namespace kernel

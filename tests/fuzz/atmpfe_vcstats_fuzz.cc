@@ -12,7 +12,11 @@
 // is shorter than its queues, is refused and stores nothing. With bit 5
 // the rest is a circuit request a backup takes from its master (flags,
 // item count, then the items) for a second-generation circuit: it names
-// the circuit and is taken whatever its items hold.
+// the circuit and is taken whatever its items hold. With bit 6 the rest
+// is a path statistics reply (subtype 116) about the second-generation
+// port, whose path 1 exists (bit 2 naming a waiting path request): one
+// shorter than the reply is refused and leaves the path's counters as
+// they were; one its request takes leaves them as the reply gave them.
 
 #include "fuzz_once.h"
 #include <cstdint>
@@ -37,6 +41,7 @@
 #include "vlx/vlx_caps.h"
 #include "netrtsock/rtsock_ifvc.h"
 #include "netwan/atm/atm_vcinfo.h"
+#include "netwan/atm/atm_vp.h"
 
 using namespace gefuzz;
 
@@ -69,6 +74,14 @@ boot()
 			if (d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &units[g][p2p]) != 0)
 				abort();
 		}
+	// The second-generation port's path 1, for the path replies.
+	ifvp_rq path = {0, nullptr, nullptr};
+	ifvp *vp = nullptr;
+	uint8_t result = 0;
+	int e = -1;
+	(void)ports[1]->ifd_m.vpinfo(ports[1], &vp, 0, &path, 1, 1, &result, &e, 0);
+	if (e != 0 || vp == nullptr)
+		abort();
 	// A DSL port on a platform that keeps unit queue statistics.
 	vlx_product_type = 16;
 	dsl = make_port("at-0/2/0", ATM_PT_ADSL, 3, if_pfe_atm_ifd_add, 1550);
@@ -81,20 +94,29 @@ boot()
 		abort();
 }
 
+// An engine's message of this subtype with the fuzzer's bytes as its
+// payload.
+std::vector<uint8_t>
+engine_msg(uint16_t subtype, const uint8_t *payload, size_t len)
+{
+	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + len);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	h->type = IPC_MSG_TYPE_IFM;
+	h->subtype = subtype;
+	h->length = uint16_t(len);
+	h->marker = IPC_MSG_MARKER;
+	memcpy(m.data() + sizeof(ipc_msg_hdr), payload, len);
+	return m;
+}
+
 // A queue reply: refused when it announces more queues than the device
 // has or is short of its queues, and then the unit's array unchanged.
 void
 queue_reply(const uint8_t *data, size_t size)
 {
 	const size_t body = size - 1;
-	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
-	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
-	h->type = IPC_MSG_TYPE_IFM;
-	h->subtype = IF_MSG_IFL_QUEUE_STATS;
-	h->length = uint16_t(body);
-	h->marker = IPC_MSG_MARKER;
+	std::vector<uint8_t> m = engine_msg(IF_MSG_IFL_QUEUE_STATS, data + 1, body);
 	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
-	memcpy(p, data + 1, body);
 	pfestat_req *req = nullptr;
 	if ((data[0] & 4) && body >= 224) {
 		if (ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, dsl_unit) != 0 ||
@@ -117,6 +139,47 @@ queue_reply(const uint8_t *data, size_t size)
 	if ((bad || first + count > DSL_QUEUES) &&
 	    memcmp(before.data(), a->qa_q, before.size()) != 0)
 		abort();
+	if (req != nullptr)
+		pfestat_req_destroy(req);
+}
+
+// A path reply about the second-generation port: refused when short,
+// the path's counters then unchanged; taken by its request, they are the
+// reply's.
+void
+path_reply(const uint8_t *data, size_t size)
+{
+	ifd *d = ports[1];
+	atmvp *vp = atmvp_get(d, 1);
+	const size_t body = size - 1;
+	std::vector<uint8_t> m = engine_msg(IF_MSG_IFVP_STATS, data + 1, body);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
+	pfestat_req *req = nullptr;
+	if ((data[0] & 4) && body >= IF_MSG_IFVP_STATS_REPLY_LEN) {
+		if (ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d) != 0 ||
+		    pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_IFVP_STATS, IFVP_REPLY_LAST, 1) != 0)
+			abort();
+		be16_put(p + IFVP_REPLY_ID, req->id);
+		be16_put(p + IFVP_REPLY_ID + 2, 0);
+	}
+	uint8_t before[ATMVP_STATS_LEN] = {};
+	if (vp->vp_stats != nullptr)
+		memcpy(before, vp->vp_stats, sizeof before);
+	const int e = if_pfe_stat_reply(h, 0, d, nullptr);
+	if (body < IF_MSG_IFVP_STATS_REPLY_LEN) {
+		if (e != EINVAL || (vp->vp_stats != nullptr &&
+		    memcmp(before, vp->vp_stats, sizeof before) != 0))
+			abort();
+	} else if (e == 0 && req != nullptr && p[IFVP_REPLY_VPI] == 1) {
+		ifvc_statblk b;
+		if (vp->vp_stats == nullptr)
+			abort();
+		memcpy(&b, vp->vp_stats, sizeof b);
+		if (b.c[0] != be64_get(p + 16) || b.c[2] != be64_get(p + 8) ||
+		    b.c[1] != be64_get(p + 48) || b.c[3] != be64_get(p + 40) || (b.flags & 5) != 5)
+			abort();
+	}
 	if (req != nullptr)
 		pfestat_req_destroy(req);
 }
@@ -146,6 +209,10 @@ master_request(const uint8_t *data, size_t size)
 
 FUZZ_TARGET(boot, 1, 2048)
 {
+	if (data[0] & 0x40) {
+		path_reply(data, size);
+		return;
+	}
 	if (data[0] & 0x20) {
 		master_request(data, size);
 		return;
@@ -158,14 +225,8 @@ FUZZ_TARGET(boot, 1, 2048)
 	ifd *d = ports[g];
 	ifl *l = units[g][p2p];
 	const size_t body = size - 1;
-	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
-	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
-	h->type = IPC_MSG_TYPE_IFM;
-	h->subtype = IF_MSG_ATM_VC_STATS;
-	h->length = uint16_t(body);
-	h->marker = IPC_MSG_MARKER;
+	std::vector<uint8_t> m = engine_msg(IF_MSG_ATM_VC_STATS, data + 1, body);
 	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
-	memcpy(p, data + 1, body);
 	ifvc *vc = ifvc_findnext(l, nullptr);
 	if (vc == nullptr)
 		abort();

@@ -2086,6 +2086,11 @@ class PicModel(IfmModel):
 ATM_IOCTL_LEN, ATM_OPEN_VC_REPLY = 160, 113
 ATM_CREATE_VPI, ATM_OPEN_VC, ATM_CLOSE_VC, ATM_CORRA_OPEN_VC = 1, 2, 3, 7
 ATM_VC_STATS, ATM_VC_STATS_REPLY, ATM_VC_STATS_REPLY_LEN = 6, 72, 168
+# A VP statistics question (op 10: device, VPI byte, flags, request id)
+# is answered by a path statistics reply (device-keyed): the device at 0,
+# the VPI byte at 6, the flags at 7 (bit 0: the last reply), eight 64-bit
+# counters from 8, the request's id at 72.
+ATM_VP_STATS, ATM_VP_STATS_REPLY, ATM_VP_STATS_REPLY_LEN = 10, 116, 76
 # Second-generation PIC models by ATM port type (the OC48 one forms its
 # transmit cookies on a 14-bit channel shift).
 ATM_GEN2_PIC = {11: 549, 12: 555, 21: 551, 22: 553, 62: 661, 63: 1550, 75: 1551, 76: 1555}
@@ -2109,6 +2114,16 @@ def atm_vc_stats_reply(ifl, handle, rid, traffic):
     return ipc_msg(IPC_IFM, ATM_VC_STATS_REPLY, bytes(body))
 
 
+def atm_vp_stats_reply(device, vpi, rid, counters, last=True):
+    """A card's path statistics reply with these eight counters."""
+    body = bytearray(ATM_VP_STATS_REPLY_LEN)
+    struct.pack_into("!I", body, 0, device)
+    body[6], body[7] = vpi & 0xFF, 1 if last else 0
+    struct.pack_into("!8Q", body, 8, *counters)
+    struct.pack_into("!H", body, 72, rid)
+    return ipc_msg(IPC_IFM, ATM_VP_STATS_REPLY, bytes(body))
+
+
 def atm_tx_cookie(pic, chid, encaps=2):
     """The transmit cookie of a packet VC a second-generation card
     reports channel chid for: the channel shifted by 14 bits on the OC48
@@ -2129,7 +2144,9 @@ class AtmPic(IfmModel):
     reply naming the next channel id from 0x41 on. Closes (op 3) are kept
     with their handle; VC statistics questions (op 6) are kept in
     `vcstats` as (device, unit index, VC handle) and answered at once with
-    a per-VC statistics reply. Each "at-" port it is told of has its line up (a
+    a per-VC statistics reply; VP statistics questions (op 10) in
+    `vpstats` as (device, VPI, request id), each answered at once with the
+    eight counters `vp_counters(n)` gives the n-th (from 1). Each "at-" port it is told of has its line up (a
     media-up message). `opens` lists (device, VC handle, VPI, VCI, cookie
     or channel) in the order the opens came; what breaks the rules (an ioctl of the
     wrong size, an op naming no device the engine knows, a second open
@@ -2139,8 +2156,10 @@ class AtmPic(IfmModel):
     # ATM ioctls.
     RULES = ifm_rules((IFD_ADD, IFD_REMOVE, IFD_IOCTL))
 
-    def __init__(self, answer=lambda o: (0, 0)):
+    def __init__(self, answer=lambda o: (0, 0), vp_counters=lambda n: [n] * 8):
         self.answer = answer
+        self.vp_counters = vp_counters
+        self.vpstats = []
         self.devices = {}     # device index -> name
         self.ioctls, self.opens, self.closes, self.vpis = [], [], [], []
         self.vcstats = []
@@ -2203,6 +2222,11 @@ class AtmPic(IfmModel):
             self.vcstats.append((dev, ifl, handle))
             self.pending.append((time.time(), atm_vc_stats_reply(ifl, handle, rid,
                                                                   1000 + handle)))
+        elif op == ATM_VP_STATS:
+            vpi, rid = body[4], struct.unpack_from("!H", body, 6)[0]
+            self.vpstats.append((dev, vpi, rid))
+            self.pending.append((time.time(), atm_vp_stats_reply(
+                dev, vpi, rid, self.vp_counters(len(self.vpstats)))))
 
     def vc_cookie(self, name):
         """The cookie leading every frame of the port's first-generation

@@ -12,6 +12,10 @@ int rtsc_encode(unsigned int form, rts_msg *env, rts_hdr *hdr, void *buf, int le
 // operation, sequence number and fixed length, the rest of it zero.
 void rtsc_header(rts_hdr *h, unsigned int form, uint8_t type, uint8_t version, int op,
     uint32_t seq, uint16_t fixlen);
+// Decodes one IDR record of len bytes into env, its body and the records
+// it points to held in the library's one arena until the next decode: 0,
+// or -1 for bytes that are not one whole record.
+int rtsc_decode_env(const void *buf, int len, rts_msg *env);
 
 // Points the header at an information block (len bytes of TLVs) through
 // *info, the one entry of list; 1 when attached, 0 without a block.

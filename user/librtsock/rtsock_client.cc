@@ -255,6 +255,19 @@ rtsc_peek_route(const void *buf, int len, int *key0)
 	return type;
 }
 
+int
+kernel::rtsc_decode_env(const void *buf, int len, rts_msg *env)
+{
+	arena_used = 0;
+	mbuf m;
+	flat_mbuf(&m, const_cast<void *>(buf), len, true);
+	*env = {};
+	if (idr_decode_rts_msg_0(env, &m, 0, len, arena_alloc, nullptr) != len ||
+	    env->rmsg_body == nullptr)
+		return -1;
+	return 0;
+}
+
 extern "C" int
 rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 {
@@ -279,12 +292,8 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 	}
 	if (form != RTSC_IDR)
 		return -1;
-	arena_used = 0;
-	mbuf m;
-	flat_mbuf(&m, const_cast<void *>(buf), len, true);
 	rts_msg env = {};
-	if (idr_decode_rts_msg_0(&env, &m, 0, len, arena_alloc, nullptr) != len ||
-	    env.rmsg_body == nullptr)
+	if (rtsc_decode_env(buf, len, &env) != 0)
 		return -1;
 	auto *h = static_cast<rts_hdr *>(env.rmsg_body);
 	out->form = RTSC_IDR;

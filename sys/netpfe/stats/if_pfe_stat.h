@@ -217,6 +217,12 @@ static_assert(sizeof(iff_statblk) == 68 && offsetof(iff_statblk, flags) == 64);
 
 inline constexpr uint32_t IF_MSG_IFF_STATS_LEN = 12, IF_MSG_IFF_STATS_REPLY_LEN = 84;
 inline constexpr uint32_t IF_MSG_IFVC_STATS_LEN = 44, IF_MSG_IFVC_STATS_REPLY_LEN = 44;
+// A path statistics reply (subtype 116): device index at 0, the VPI's
+// byte at 6, flags at 7 (bit 0: the last reply), eight u64 counters from
+// 8, the request id at 72 and the relay field at 74.
+inline constexpr uint32_t IF_MSG_IFVP_STATS_REPLY_LEN = 76, IFVP_REPLY_VPI = 6,
+    IFVP_REPLY_FLAGS = 7, IFVP_REPLY_ID = 72;
+inline constexpr uint8_t IFVP_REPLY_LAST = 0x1;
 
 using iff_pfestat_cb = void (*)(pfestat_req *req, iff *f);
 
@@ -458,6 +464,15 @@ bool if_pfestat_expected(pfestat_req *req, const ipc_msg_hdr *msg, uint32_t uniq
     pfestat_req *req);
 [[nodiscard]] int if_pfe_ifvc_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifl *l,
     pfestat_req *req);
+// A path statistics reply of device d: taken only by a path request of
+// that device (which waits for one last reply in peer bit 0); the counters
+// go to the path through the media module's hook. 0, or 22 for a device
+// without that path.
+[[nodiscard]] int if_pfe_ifvp_stat_reply(ipc_msg_hdr *msg, ifd *d, pfestat_req *req);
+// Set by the module whose devices carry virtual paths: stores a reply's
+// counters (payload as received) in the path of its VPI, unless the
+// request only relays them. 0, EINVAL without that path, ENOMEM.
+extern int (*if_pfe_ifvp_stats_reply_hook)(ifd *d, const uint8_t *payload, bool relayed);
 
 // Replies that were dropped.
 struct if_pfestat_drops_t {

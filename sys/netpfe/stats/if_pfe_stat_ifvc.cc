@@ -1,7 +1,9 @@
 // Statistics of virtual circuits: the request asks every engine holding
 // the circuit's unit (subtype 82, the circuit by the number the engines
 // know it by), the replies are summed as they arrive, and a complete
-// request publishes the sum in the circuit's current block.
+// request publishes the sum in the circuit's current block. A virtual
+// path's reply (subtype 116) goes to the path's media module, which keeps
+// the path records.
 
 #include "net/if_var.h"
 #include "net/if_vc.h"
@@ -11,6 +13,7 @@
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/if_pfe_stat_send.h"
 #include "sys/endian.h"
+#include "sys/errno.h"
 #include "sys/malloc.h"
 
 namespace kernel {
@@ -143,6 +146,28 @@ if_pfe_ifvc_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifl *l, pfesta
 			    pfe_listener_index_to_peer(listener_index), msg);
 	}
 	(void)pfestat_req_receive(req, 0, msg, listener_index);
+	return 0;
+}
+
+int (*if_pfe_ifvp_stats_reply_hook)(ifd *d, const uint8_t *payload, bool relayed);
+
+int
+if_pfe_ifvp_stat_reply(ipc_msg_hdr *msg, ifd *d, pfestat_req *req)
+{
+	const auto *p = reinterpret_cast<const uint8_t *>(msg + 1);
+	// A path request waits for one last reply, counted in peer bit 0 (the
+	// module asks the path's engines as one); any other request that this
+	// id names is not asking for a path.
+	if (d == nullptr || !pfestat_req_expects(req, msg->type, msg->subtype, IFVP_REPLY_LAST, 0) ||
+	    reinterpret_cast<ifd_pfestat_req_t *>(req)->ifd_index != d->ifd_index) {
+		if_pfestat_drops.unexpected++;
+		return 0;
+	}
+	if (if_pfe_ifvp_stats_reply_hook == nullptr)
+		return EINVAL;
+	if (int e = if_pfe_ifvp_stats_reply_hook(d, p, (req->cflags & PFESTAT_CF_RELAY) != 0))
+		return e;
+	(void)pfestat_req_receive(req, p[IFVP_REPLY_FLAGS] & IFVP_REPLY_LAST, msg, 0);
 	return 0;
 }
 

@@ -136,6 +136,10 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 		need = IF_MSG_IFVC_STATS_REPLY_LEN;
 		id_at = 40;
 		break;
+	case IF_MSG_IFVP_STATS:
+		need = IF_MSG_IFVP_STATS_REPLY_LEN;
+		id_at = IFVP_REPLY_ID;
+		break;
 	case IF_MSG_IFD_QUARN_STATS:
 		need = IF_MSG_IFD_QUARN_REPLY_LEN;
 		id_at = 116;
@@ -156,7 +160,6 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 		id_at = 88;
 		break;
 	default:
-		// The path replies have no request of this layer to answer.
 		if_pfestat_drops.no_request++;
 		return 0;
 	}
@@ -182,6 +185,8 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 		return if_pfe_iff_stat_reply(msg, listener_index, l, req);
 	if (msg->subtype == IF_MSG_IFVC_STATS)
 		return if_pfe_ifvc_stat_reply(msg, listener_index, l, req);
+	if (msg->subtype == IF_MSG_IFVP_STATS)
+		return if_pfe_ifvp_stat_reply(msg, d, req);
 	switch (msg->subtype) {
 	case IF_MSG_IFD_QUARN_STATS:
 	case IF_MSG_IFD_QUEUE_STATS:

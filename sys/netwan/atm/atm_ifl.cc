@@ -107,10 +107,7 @@ static_assert(ATM_OBJ_COOKIE_OK < IF_OBJ_IFL_SLOTS);
 const if_obj_entry *
 replica_entries()
 {
-	const net_request *req = net_serving;
-	if (req == nullptr || !net_req_has_addi(req))
-		return nullptr;
-	return static_cast<const if_obj_entry *>(net_req_addi(req));
+	return atm_replica_entries();
 }
 
 uint32_t

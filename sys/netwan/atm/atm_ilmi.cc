@@ -6,12 +6,14 @@
 #include "netwan/atm/atm_var.h"
 #include "netwan/atm/atm_vp.h"
 
+#include "net/if_gen.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -60,6 +62,14 @@ atm_ilmivc_add(ifl *l)
 		return 0;
 	vpci_node *n = nullptr;
 	uint32_t cookie = u->anhrw_data;
+	// A backup opens the circuit on the master's channel.
+	const if_obj_entry *master = vlx_cap_p->is_state_replica ? atm_replica_entries() : nullptr;
+	if (vlx_cap_p->is_state_replica) {
+		if (master != nullptr)
+			cookie = master[ATM_OBJ_VCINDEX].value;
+		kern_log(LOG_DEBUG, "%s(%s.%d): replicating ilmi vci with channel %d\n", __func__,
+		    d->ifd_name, int(l->ifl_unit), int(cookie));
+	}
 	if (int e = atm_vpci_add(l, &n, __builtin_bswap32(vpci), &cookie, nullptr))
 		return e;
 	u->anhrw_data = u->rxcookie = cookie;
@@ -67,6 +77,12 @@ atm_ilmivc_add(ifl *l)
 	kern_log(LOG_DEBUG, "%s: (%s) Adding ilmi vpci 0x%x cookie=0x%x\n", __func__, d->ifd_name,
 	    vpci, cookie);
 	ifvc_attached(&n->vn_vc);
+	// And takes the master's cookie once the master's card confirmed it.
+	if (master != nullptr && a->aifd_gen && master[ATM_OBJ_COOKIE_OK].value != 0 &&
+	    !(n->vn_flags & VN_COOKIE_OK) && a->aifd_update_cookie != nullptr &&
+	    a->aifd_update_cookie(l, master[ATM_OBJ_TXCOOKIE].value, n) == 0)
+		kern_log(LOG_DEBUG, "%s: ilmi vc replicated cookie=0x%x ok. ifl=%s.%d\n", __func__,
+		    master[ATM_OBJ_TXCOOKIE].value, d->ifd_name, int(l->ifl_unit));
 	if (a->aifd_vpci_action != nullptr) {
 		uint32_t c = u->rxcookie;
 		if (int e = a->aifd_vpci_action(l, d, vpci, &c, nullptr, n, ATM_SEND_MPT_ADD)) {

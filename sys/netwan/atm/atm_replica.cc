@@ -3,13 +3,56 @@
 
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_var.h"
+#include "netwan/atm/atm_vp.h"
 
+#include "net/if_gen.h"
 #include "net/if_var.h"
+#include "net/net_request.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
 
 namespace kernel {
+
+const if_obj_entry *
+atm_replica_entries(bool path)
+{
+	const net_request *req = net_serving;
+	if (req == nullptr || !net_req_has_addi(req))
+		return nullptr;
+	// A path request's array has only the path's four entries.
+	if (path && net_req_type(req) != ATMVP_REQ_TYPE)
+		return nullptr;
+	return static_cast<const if_obj_entry *>(net_req_addi(req));
+}
+
+int
+atmvp_repl_keep(atmvp *vp, uint16_t status)
+{
+	if (vp->vp_repl == nullptr) {
+		vp->vp_repl = static_cast<atmvp_repl *>(malloc(sizeof(atmvp_repl), M_DEVBUF,
+		    M_NOWAIT | M_ZERO));
+		if (vp->vp_repl == nullptr) {
+			const ifd *d = vp->vp_head.ifvp_ifd;
+			kern_log(LOG_WARNING, "%s: Unable allocate repl. storage (%s): vci %d.%d\n",
+			    __func__, d != nullptr ? d->ifd_name : "", int(vp->vp_head.ifvp_vpi),
+			    int(ATM_F4_VCI));
+			return ENOMEM;
+		}
+	}
+	atmvp_repl *r = vp->vp_repl;
+	*r = {};
+	if (const if_obj_entry *e = atm_replica_entries(true)) {
+		r->channel = e[ATMVP_OBJ_CHANNEL].value;
+		r->cookie_ok = e[ATMVP_OBJ_COOKIE_OK].value;
+		r->cookie = e[ATMVP_OBJ_COOKIE].value;
+		r->oam_state = e[ATMVP_OBJ_OAM_STATE].value;
+	}
+	r->status = status;
+	return 0;
+}
 
 int
 atm_vcconfig(ifl *l, vpci_node *n, int op, const atm_master_vc *m)

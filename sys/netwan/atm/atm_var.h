@@ -335,6 +335,12 @@ bool atm_ifl_cookie_unit(const ifl *l);
 // A unit's replication slots a backup finds its circuit by: the VC index,
 // the transmit cookie and whether it is valid.
 constexpr uint32_t ATM_OBJ_VCINDEX = 2, ATM_OBJ_TXCOOKIE = 5, ATM_OBJ_COOKIE_OK = 6;
+// On a backup, the replication entries of the request being served (what
+// the master assigned, by slot), or null: a unit request's (IF_OBJ_IFL_SLOTS
+// entries) or, with path set, only a path request's (IF_OBJ_IFVP_SLOTS:
+// the ATMVP_OBJ_* slots of atm_vp.h).
+struct if_obj_entry;
+const if_obj_entry *atm_replica_entries(bool path = false);
 // A circuit's replication entry of its OAM state.
 constexpr uint32_t ATM_OBJ_OAM_STATE = 7;
 // The unit's cookie header as the families' link headers lead with it

@@ -4,12 +4,14 @@
 #include "netwan/atm/atm_vp.h"
 #include "netwan/atm/atm_oam.h"
 
+#include "idl/ifvp_idl.h"
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -135,10 +137,20 @@ atmvp_add(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 	*pp = vp;
 	kern_log(LOG_DEBUG, "%s: VPI(%d) added to the vptree (atmvp=0x%x)\n", d->ifd_name,
 	    int(vpi), unsigned(uintptr_t(vp)));
-	// A failed F4 circuit is logged; the path stays.
-	if (vpi != ATMVP_SPECIAL)
-		if (ifl *u = f4_unit(d))
+	// A failed F4 circuit is logged; the path stays. A backup without the
+	// ILMI/F4 unit keeps what the master said of the circuit for when the
+	// unit comes (a path without F4 circuit has nothing to keep).
+	if (vpi != ATMVP_SPECIAL) {
+		if (ifl *u = f4_unit(d)) {
 			f4_add_logged(d, u, vp);
+		} else if (vlx_cap_p->is_state_replica && !(rq->flags & (ATMVP_NOF4 | ATMVP_NOF4_2))) {
+			if (int e = atmvp_repl_keep(vp, rq->flags & ATMVP_UP)) {
+				*pp = vp->vp_next;
+				free(vp, M_DEVBUF);
+				return e;
+			}
+		}
+	}
 	ifvp_attached(&vp->vp_head);
 	*out = vp;
 	return 0;
@@ -155,6 +167,13 @@ atmvp_change(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 	if (both_oam(d, vpi, rq->flags))
 		return EINVAL;
 	ifl *u = f4_unit(d);
+	// A backup without the ILMI/F4 unit keeps the master's latest word on
+	// the circuit for when the unit comes (first, so that a failure
+	// changes nothing).
+	if (u == nullptr && vlx_cap_p->is_state_replica && vp->vp_f4 == nullptr &&
+	    !(rq->flags & (ATMVP_NOF4 | ATMVP_NOF4_2)))
+		if (int e = atmvp_repl_keep(vp, rq->flags & ATMVP_UP))
+			return e;
 	const uint16_t was = vp->vp_head.ifvp_flags;
 	const bool looping = atm_oamf4_loopback_effective(vp);
 	if (u != nullptr && ((was ^ rq->flags) & ATMVP_NOF4)) {
@@ -205,6 +224,8 @@ atmvp_delete(ifd *d, uint16_t vpi)
 	atmvp **pp = slot(a, vpi);
 	*pp = vp->vp_next;
 	kern_log(LOG_DEBUG, "%s: removing  vpi=%d\n", d->ifd_name, int(vpi));
+	if (vp->vp_repl != nullptr)
+		free(vp->vp_repl, M_DEVBUF);
 	if (vp->vp_stats != nullptr)
 		free(vp->vp_stats, M_IFSTAT);
 	if (vp->vp_stats_base != nullptr)
@@ -361,10 +382,43 @@ atm_vpconfig(ifd *d, int op, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 	}
 }
 
-int
-atm_vpinfo(ifd *d, ifvp **out, int, void *arg, int op, uint32_t num, uint8_t *, int *error,
-    int)
+void
+atmvp_msg_fill(const atmvp *vp, ifvp_msg *msg, int flag)
 {
+	if (vp->vp_head.ifvp_flags & ATMVP_SHAPED) {
+		memcpy(&msg->ifvpm_shape, vp->vp_shape, ATMVP_SHAPE_LEN);
+		msg->ifvpm_shape_len = uint8_t(ATMVP_SHAPE_LEN);
+	}
+	if (vp->vp_head.ifvp_flags & ATMVP_OAM) {
+		memcpy(&msg->ifvpm_oam, vp->vp_oam, ATMVP_OAM_LEN);
+		msg->ifvpm_oam_len = uint8_t(ATMVP_OAM_LEN);
+	}
+	// Reports (flag set) carry the configuration only.
+	if (flag != 0)
+		return;
+	if ((vp->vp_head.ifvp_flags & (ATMVP_OAM | ATMVP_PASSIVE)) && vp->vp_f4 != nullptr) {
+		memcpy(&msg->ifvpm_oam_stats, &vp->vp_f4->vn_oamstats, ATMVP_OAM_STATS_LEN);
+		msg->ifvpm_oam_stats_len = uint8_t(ATMVP_OAM_STATS_LEN);
+	}
+	// Without a reply from the engines yet, the counters read zero.
+	if (vp->vp_stats != nullptr)
+		memcpy(&msg->ifvpm_stats, vp->vp_stats, ATMVP_STATS_LEN);
+	msg->ifvpm_stats_len = uint8_t(ATMVP_STATS_LEN);
+	if (vp->vp_stats_base != nullptr)
+		memcpy(&msg->ifvpm_cleared_stats, vp->vp_stats_base, ATMVP_STATS_LEN);
+	msg->ifvpm_cleared_stats_len = uint8_t(ATMVP_STATS_LEN);
+}
+
+int
+atm_vpinfo(ifd *d, ifvp **out, int reply, void *arg, int op, uint32_t num, uint8_t *, int *error,
+    int flag)
+{
+	if (reply != 0) {
+		if (*out != nullptr && arg != nullptr)
+			atmvp_msg_fill(reinterpret_cast<const atmvp *>(*out), static_cast<ifvp_msg *>(arg),
+			    flag);
+		return 0;
+	}
 	*out = nullptr;
 	int e = 0;
 	atmvp *vp = nullptr;

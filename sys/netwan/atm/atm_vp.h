@@ -23,6 +23,25 @@ enum : uint32_t {
 	VPSH_PCR = 0, VPSH_SCR = 4, VPSH_MBS = 8, VPSH_AUX = 12, VPSH_PCRL = 16, VPSH_TOS = 17,
 };
 
+// What a backup keeps of the master's F4 circuit from a path request
+// that came before the device's ILMI/F4 unit, until that circuit is made:
+// its channel, its cookie and whether the card confirmed it, its OAM state
+// and the path's status (the request's up bit).
+struct atmvp_repl {
+	uint32_t channel;
+	uint32_t cookie;
+	uint32_t cookie_ok;
+	uint32_t oam_state;
+	uint16_t status;
+};
+static_assert(sizeof(atmvp_repl) == 20 && offsetof(atmvp_repl, status) == 16);
+// The message type of path requests, and the slots of their replication
+// entries (the master's F4 circuit).
+constexpr uint8_t ATMVP_REQ_TYPE = 46;
+enum : uint32_t {
+	ATMVP_OBJ_CHANNEL = 0, ATMVP_OBJ_COOKIE_OK = 1, ATMVP_OBJ_COOKIE = 2, ATMVP_OBJ_OAM_STATE = 3,
+};
+
 struct atmvp {
 	ifvp vp_head;			// device, VPI, flags, ifstate record
 	atmvp *vp_next;			// the device's next path, higher VPI
@@ -40,6 +59,9 @@ struct atmvp {
 	uint8_t vp_oam_stats[56];
 	uint8_t *vp_stats;
 	uint8_t *vp_stats_base;
+	// On a backup only, from the path's arrival to its F4 circuit's
+	// creation (M_DEVBUF; freed with the path).
+	atmvp_repl *vp_repl;
 };
 constexpr uint32_t ATMVP_OAM_STATS_LEN = 56, ATMVP_STATS_LEN = 44;
 static_assert(sizeof(atmvp::vp_oam_stats) == ATMVP_OAM_STATS_LEN);
@@ -77,6 +99,10 @@ void atm_delete_f4_vci(ifd *d, ifl *unit, atmvp *vp);
 // so far kept for the caller to undo). It leaves: every F4 circuit goes.
 [[nodiscard]] int atm_vp_f4_attach_all(ifd *d, ifl *unit);
 void atm_vp_f4_detach_all(ifd *d, ifl *unit);
+// On a backup: the master's F4 circuit of the path request being served
+// kept for later (status: the request's up bit): 0, or ENOMEM with the
+// path as it was.
+[[nodiscard]] int atmvp_repl_keep(atmvp *vp, uint16_t status);
 // Whether the path's F4 circuit runs loopback.
 bool atm_oamf4_loopback_effective(const atmvp *vp);
 
@@ -86,9 +112,18 @@ bool atm_oamf4_loopback_effective(const atmvp *vp);
 // operation), ENOMEM. The path's ifstate record follows.
 [[nodiscard]] int atm_vpconfig(ifd *d, int op, const ifvp_rq *rq, uint16_t vpi, atmvp **out);
 // The device's path method: requests 1-3 to atm_vpconfig (the error in
-// *error), 4 and 6 find, 5 the next path; the path in *out. Always 0.
+// *error), 4 and 6 find, 5 the next path; the path in *out. With reply
+// set it instead fills the path message arg (ifvp_msg) of path *out, the
+// last argument being the message's request flag (atmvp_msg_fill).
+// Always 0.
 int atm_vpinfo(ifd *d, ifvp **out, int reply, void *arg, int op, uint32_t num,
-    uint8_t *result, int *error, int get);
+    uint8_t *result, int *error, int flag);
+// The path's part of its routing-socket message: shaping and OAM
+// parameters when configured; unless flag is set (reports) the F4
+// circuit's OAM counters (with F4 OAM) and the engines' counters with
+// their baseline, zeros before the first reply.
+struct ifvp_msg;
+void atmvp_msg_fill(const atmvp *vp, ifvp_msg *msg, int flag);
 // A clear of the path's counters: the OAM area zeroed, the traffic block
 // (zeros without one) copied into the baseline. 0, or ENOMEM with nothing
 // changed.

@@ -5,11 +5,14 @@
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_vp.h"
 
+#include "net/if_gen.h"
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/malloc.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -36,6 +39,44 @@ f4_params(const atmvp *vp, uint8_t *block)
 	return true;
 }
 
+// What a backup knows of the master's F4 circuit: the path's kept word
+// or else the path request being served (whose status is the path's
+// own); false with neither.
+bool
+master_f4(const atmvp *vp, atmvp_repl *out)
+{
+	if (vp->vp_repl != nullptr) {
+		*out = *vp->vp_repl;
+		return true;
+	}
+	const if_obj_entry *e = atm_replica_entries(true);
+	if (e == nullptr)
+		return false;
+	*out = {e[ATMVP_OBJ_CHANNEL].value, e[ATMVP_OBJ_COOKIE].value,
+	    e[ATMVP_OBJ_COOKIE_OK].value, e[ATMVP_OBJ_OAM_STATE].value,
+	    uint16_t(vp->vp_head.ifvp_flags & ATMVP_UP)};
+	return true;
+}
+
+// A backup's new F4 circuit takes the master's cookie once the master's
+// card confirmed it, and the master's OAM state when the path's status
+// differs; the kept word is then spent.
+void
+follow_master(ifd *d, ifl *unit, atmvp *vp, vpci_node *n, const atmvp_repl &m)
+{
+	aifd *a = atm_ifd(d);
+	if (!(n->vn_flags & VN_COOKIE_OK) && m.cookie_ok != 0 && a->aifd_update_cookie != nullptr &&
+	    a->aifd_update_cookie(unit, m.cookie, n) == 0)
+		kern_log(LOG_DEBUG, "%s:Replicated cookie ok for f4 e2e vc ifl=%s.%d\n", __func__,
+		    d->ifd_name, int(unit->ifl_unit));
+	if ((m.status & ATMVP_UP) != (vp->vp_head.ifvp_flags & ATMVP_UP))
+		atm_handle_oam_state_chg(d, unit, n, int(m.oam_state), m.status & ATMVP_UP);
+	if (vp->vp_repl != nullptr) {
+		free(vp->vp_repl, M_DEVBUF);
+		vp->vp_repl = nullptr;
+	}
+}
+
 } // namespace
 
 int
@@ -53,6 +94,14 @@ atm_add_f4_vci(ifd *d, ifl *unit, atmvp *vp)
 	const bool oam = f4_params(vp, block);
 	vpci_node *n = nullptr;
 	uint32_t cookie = 0;
+	// A backup opens the circuit on the master's channel.
+	atmvp_repl master = {};
+	const bool follow = vlx_cap_p->is_state_replica && master_f4(vp, &master);
+	if (vlx_cap_p->is_state_replica) {
+		cookie = master.channel;
+		kern_log(LOG_DEBUG, "%s(%s.%d) Add replicating vpci %d.4 with channel %d\n", __func__,
+		    d->ifd_name, int(unit->ifl_unit), int(vpi), int(cookie));
+	}
 	if (int e = atm_vpci_add(unit, &n, __builtin_bswap32(f4_key(vpi)), &cookie,
 	        oam ? block : nullptr)) {
 		kern_log(LOG_DEBUG, "%s: atm_vpci_add failed error=%d\n", __func__, e);
@@ -74,6 +123,8 @@ atm_add_f4_vci(ifd *d, ifl *unit, atmvp *vp)
 	}
 	vp->vp_f4 = n;
 	vp->vp_f4_present = 1;
+	if (follow)
+		follow_master(d, unit, vp, n, master);
 	kern_log(LOG_DEBUG, "%s: ifvc(0x%x num=0x%x vcdlci=0x%x) added to vpi_vcilist "
 	    "vcicnt=%d\n", __func__, unsigned(uintptr_t(&n->vn_vc)), n->vn_vc.ifvc_num,
 	    n->vn_vpci, int(vp->vcicnt));

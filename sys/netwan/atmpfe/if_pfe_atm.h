@@ -242,6 +242,11 @@ int if_pfe_atm_vcstats(ifl *l, int op, ifvc *vc, uint8_t mode);
 // The path statistics method: the VP statistics ioctl to the engines and
 // the wait; ENOENT, EWOULDBLOCK, ENOMEM or the send's error.
 int if_pfe_atm_vpstats(ifd *d, int op, ifvp *vp, int kind);
+// A path statistics reply (netpfe's if_pfe_ifvp_stats_reply_hook): the
+// path of the reply's VPI takes its four counters (set, not summed: the
+// reply carries the path's totals) unless the request only relays them.
+// 0, EINVAL without that path, ENOMEM without its block.
+[[nodiscard]] int if_pfe_atm_ifvp_stats_reply(ifd *d, const uint8_t *payload, bool relayed);
 // The path's statistics request (msg: the decoded path request being
 // served, or null) passed on to the routing engines that have seen the
 // path when its device is in another chassis, each expected to close its
@@ -257,8 +262,9 @@ ifvp_msg *if_pfe_atm_served_vp_msg();
 // confirmed, EINVAL for another op, or the send's error.
 [[nodiscard]] int if_msg_atm_stats_request(ifd *d, uint8_t op, const uint8_t *payload,
     const vpci_node *n, uint64_t *mask);
-// The same, expecting one reply (72 by unit, 116 by device) of each
-// engine asked.
+// The same, expecting for a circuit one reply (72 by unit) of each engine
+// asked, for a path one last reply (116 by device) in peer bit 0: the
+// path's engines answer as one.
 constexpr uint16_t IF_MSG_ATM_VP_STATS_REPLY = 116;
 [[nodiscard]] int if_msg_atm_vc_stats_request(ifd *d, uint8_t op, const uint8_t *payload,
     const vpci_node *n, pfestat_req *req);

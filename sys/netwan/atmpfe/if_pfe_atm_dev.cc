@@ -15,6 +15,7 @@
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/peer/if_pfe_ttp.h"
+#include "netpfe/stats/if_pfe_stat.h"
 #include "netwan/atm/atm_input.h"
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_oamcell.h"
@@ -447,6 +448,7 @@ if_pfe_atm_attach()
 	// their records leave it.
 	if_pfe_atm_ifvc_delete_hook = if_pfe_atm_ifvc_delete;
 	if_pfe_atm_ifvp_delete_hook = if_pfe_atm_ifvp_delete;
+	if_pfe_ifvp_stats_reply_hook = if_pfe_atm_ifvp_stats_reply;
 	if (ifd_add_if_pfe_atm.ifc_create != nullptr)
 		return 0;	// registered already
 	// PPPoE over the units' bridged circuits: discovery to the daemon's

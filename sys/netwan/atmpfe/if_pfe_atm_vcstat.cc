@@ -325,8 +325,8 @@ if_msg_atm_vp_stats_request(ifd *d, uint8_t op, const uint8_t *payload, pfestat_
 	uint64_t mask = 0;
 	if (int e = if_msg_atm_stats_request(d, op, payload, nullptr, &mask))
 		return e;
-	return mask != 0 ? pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_ATM_VP_STATS_REPLY, 0,
-	    mask) : 0;
+	return mask != 0 ? pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_ATM_VP_STATS_REPLY,
+	    IFVP_REPLY_LAST, 1) : 0;
 }
 
 int
@@ -409,6 +409,37 @@ if_pfe_atm_vpstats(ifd *d, int op, ifvp *vp, int)
 		kern_log(LOG_ERR, "if_pfe_atm_vpstats:IFD_IOCTL_ATM_VP_STATS timed out\n");
 	if (op == RTM_CLEAR)
 		return atmvp_stats_clear(reinterpret_cast<atmvp *>(vp));
+	return 0;
+}
+
+int
+if_pfe_atm_ifvp_stats_reply(ifd *d, const uint8_t *p, bool relayed)
+{
+	const uint16_t vpi = p[IFVP_REPLY_VPI];
+	atmvp *vp = atmvp_get(d, vpi);
+	if (vp == nullptr)
+		return EINVAL;
+	if (relayed)
+		return 0;
+	kern_log(LOG_DEBUG, "%s Received IFVP_STATS, vpi:%d atm_vpinode:%x\n", d->ifd_name,
+	    int(vpi), unsigned(uintptr_t(vp)));
+	if (vp->vp_stats == nullptr) {
+		vp->vp_stats = static_cast<uint8_t *>(malloc(ATMVP_STATS_LEN, M_IFSTAT,
+		    M_NOWAIT | M_ZERO));
+		if (vp->vp_stats == nullptr)
+			return ENOMEM;
+	}
+	// The block is the circuit layout: counters 0-3, then the flags.
+	ifvc_statblk b;
+	memcpy(&b, vp->vp_stats, sizeof(b));
+	b.c[0] = c64(p, 16);
+	b.c[2] = c64(p, 8);
+	b.c[1] = c64(p, 48);
+	b.c[3] = c64(p, 40);
+	b.flags |= 5;
+	memcpy(vp->vp_stats, &b, sizeof(b));
+	kern_log(LOG_DEBUG, "%s Received IFVP_STATS, vpi:%d opackets:%dipackets:%d\n",
+	    d->ifd_name, int(vpi), int(b.c[IFVC_C_OPACKETS]), int(b.c[IFVC_C_IPACKETS]));
 	return 0;
 }
 

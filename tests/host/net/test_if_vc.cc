@@ -1,9 +1,12 @@
 // Virtual circuits of a unit: the tree by number, flaps and reports, and
 // the circuit and path requests served through the media module's slots.
 
+#include <vector>
+
 #include "net_fixture.h"
 #include "net/if_vc.h"
 #include "sys/errno.h"
+#include "vlx/vlx_caps.h"
 
 namespace nettest {
 namespace {
@@ -217,6 +220,61 @@ TEST(VirtualPaths, Requests)
 		    path, &out), c.want) << c.op;
 		EXPECT_EQ(out, c.path ? path : nullptr) << c.op;
 	}
+	ifd_detach(&dev);
+}
+
+// The path statistics method as the requests call it.
+std::vector<int> vpstats_ops;
+int vpstats_result;
+int
+fake_vpstats(ifd *, int op, ifvp *, int)
+{
+	vpstats_ops.push_back(op);
+	return vpstats_result;
+}
+
+int
+every_path(ifd *, ifvp **out, int, void *arg, int op, uint32_t, uint8_t *, int *err, int)
+{
+	*out = op >= 3 ? static_cast<ifvp *>(arg) : nullptr;
+	*err = 0;
+	return 0;
+}
+
+TEST(VirtualPaths, QueriesFetchTheCountersFirst)
+{
+	ifd dev = {};
+	strcpy(dev.ifd_name, "at-0/2/1");
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	dev.ifd_m.vpinfo = every_path;
+	dev.ifd_m.vpstats = fake_vpstats;
+	int token;
+	auto *path = reinterpret_cast<ifvp *>(&token);
+	const struct {
+		int op;
+		int result;
+		bool backup;
+		int want;
+		std::vector<int> asked;
+	} cases[] = {
+	    {4, 0, false, 0, {4}},
+	    {5, 0, false, 0, {5}},
+	    {6, 0, false, 0, {6}},
+	    {3, 0, false, 0, {}},		// a delete asks nothing
+	    {4, ENOMEM, false, ENOENT, {4}},	// no counters, no path
+	    {4, 0, true, 0, {}},		// a backup taking over asks no engine
+	};
+	for (const auto &c : cases) {
+		vpstats_ops.clear();
+		vpstats_result = c.result;
+		vlx_cap_p->is_backup_synced = c.backup;
+		ifvp *out = nullptr;
+		EXPECT_EQ(ifvp_request(c.op, dev.ifd_index, 1, 0, nullptr, path, &out), c.want) << c.op;
+		EXPECT_EQ(out, c.want == 0 ? path : nullptr) << c.op;
+		EXPECT_EQ(vpstats_ops, c.asked) << c.op;
+	}
+	vlx_cap_p->is_backup_synced = 0;
+	vpstats_result = 0;
 	ifd_detach(&dev);
 }
 

@@ -32,6 +32,7 @@
 #include "net/net_request.h"
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netpfe/stats/pfe_stats_req.h"
+#include "netpfe/stats/if_pfe_stat.h"
 #include "sys/errno.h"
 #include "idl/ifl_idl.h"
 #include "netpfe/peer/pfe_proxy.h"
@@ -2345,6 +2346,213 @@ TEST_F(AtmVcPeer, PathCountersAndTheirRelay)
 	ifd_pfestat_req_free(req);
 	ASSERT_EQ(d->ifd_m.vpinfo(d, &vp, 0, nullptr, 3, 6, &result, &e, 0), 0);
 	EXPECT_EQ(e, 0);
+}
+
+// A path statistics reply (116) as an engine sends it: device, VPI byte,
+// flags, the eight counters (counter i = base + i), the request id.
+std::vector<uint8_t>
+vp_reply(uint32_t dev, uint8_t vpi, uint8_t flags, uint64_t base, uint16_t id, size_t len = 76)
+{
+	std::vector<uint8_t> b(sizeof(ipc_msg_hdr) + len);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(b.data());
+	h->type = IPC_MSG_TYPE_IFM;
+	h->subtype = IF_MSG_IFVP_STATS;
+	h->length = uint16_t(len);
+	uint8_t *p = b.data() + sizeof(*h);
+	be32_put(p, dev);
+	if (len > 7) {
+		p[6] = vpi;
+		p[7] = flags;
+	}
+	for (uint32_t i = 0; i < 8 && 16 + 8 * i <= len; i++)
+		be64_put(p + 8 + 8 * i, base + i);
+	if (len >= 74)
+		be16_put(p + 72, id);
+	return b;
+}
+
+// The path's counters come back from the engine: the reply of the request
+// that asked for them sets the path's block (counters 0-3 from the reply's
+// 16, 8, 48, 40) and ends the request with its last reply; a reply of an
+// unknown path, id or length changes nothing; a relayed request ends
+// without taking the counters. The path's message then carries them with
+// the baseline, and a report (flag set) carries none.
+TEST_F(AtmVcPeer, PathCountersComeBackFromTheEngine)
+{
+	ASSERT_EQ(vp_request(d, 1, 6, 0).error, 0);
+	atmvp *vp = atmvp_get(d, 6);
+	ASSERT_NE(vp, nullptr);
+	(void)pfetest::flushed_from(p);
+	auto ask = [&](bool relay) {
+		pfestat_req *req = nullptr;
+		EXPECT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d), 0);
+		if (relay)
+			req->cflags |= PFESTAT_CF_RELAY;
+		uint8_t payload[ATM_IOCTL_PAYLOAD] = {};
+		EXPECT_EQ(if_msg_atm_vp_stats_request(d, ATM_IOCTL_CORRA_VP_STATS, payload, req), 0);
+		EXPECT_TRUE(pfestat_req_expects(req, IPC_MSG_TYPE_IFM, IF_MSG_IFVP_STATS, 1, 0))
+		    << "one last reply, in peer bit 0";
+		return req;
+	};
+	ifd other{};
+	other.ifd_index = uint16_t(d->ifd_index + 1);
+	auto deliver = [&](std::vector<uint8_t> b, ifd *to = nullptr) {
+		return if_pfe_stat_reply(reinterpret_cast<ipc_msg_hdr *>(b.data()), 3,
+		    to != nullptr ? to : d, nullptr);
+	};
+	pfestat_req *req = ask(false);
+	const uint16_t id = req->id;
+	const struct {
+		const char *what;
+		std::vector<uint8_t> reply;
+		int error;
+		ifd *to = nullptr;
+	} refused[] = {
+	    {"an unknown path", vp_reply(d->ifd_index, 9, 1, 100, id), EINVAL},
+	    {"an unknown id", vp_reply(d->ifd_index, 6, 1, 100, uint16_t(id + 1)), 0},
+	    {"another device", vp_reply(d->ifd_index + 1, 6, 1, 100, id), 0, &other},
+	    {"short", vp_reply(d->ifd_index, 6, 1, 100, id, 72), EINVAL},
+	};
+	for (const auto &c : refused) {
+		EXPECT_EQ(deliver(c.reply, c.to), c.error) << c.what;
+		EXPECT_EQ(vp->vp_stats, nullptr) << c.what;
+		EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING) << c.what;
+	}
+	// A reply that is not the last sets the counters; the last ends the
+	// request.
+	EXPECT_EQ(deliver(vp_reply(d->ifd_index, 6, 0, 100, id)), 0);
+	EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+	EXPECT_EQ(deliver(vp_reply(d->ifd_index, 6, 1, 200, id)), 0);
+	EXPECT_NE(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+	ASSERT_NE(vp->vp_stats, nullptr);
+	ifvc_statblk b;
+	memcpy(&b, vp->vp_stats, sizeof b);
+	EXPECT_EQ(b.c[0], 201u);	// the reply's 16
+	EXPECT_EQ(b.c[2], 200u);	// 8
+	EXPECT_EQ(b.c[1], 205u);	// 48
+	EXPECT_EQ(b.c[3], 204u);	// 40
+	EXPECT_EQ(b.flags, 5u);
+	ifd_pfestat_req_free(req);
+
+	// A relayed question ends without touching the path.
+	req = ask(true);
+	EXPECT_EQ(deliver(vp_reply(d->ifd_index, 6, 1, 900, req->id)), 0);
+	EXPECT_NE(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+	memcpy(&b, vp->vp_stats, sizeof b);
+	EXPECT_EQ(b.c[0], 201u);
+	ifd_pfestat_req_free(req);
+
+	ASSERT_EQ(atmvp_stats_clear(vp), 0);
+	vp->vp_stats[0] = 0x77;
+	const struct {
+		int flag;
+		uint8_t len;
+	} fills[] = {{0, ATMVP_STATS_LEN}, {1, 0}};
+	for (const auto &f : fills) {
+		ifvp_msg msg = {};
+		ifvp *head = &vp->vp_head;
+		EXPECT_EQ(d->ifd_m.vpinfo(d, &head, 1, &msg, RTM_GET, 6, nullptr, nullptr, f.flag), 0);
+		EXPECT_EQ(msg.ifvpm_stats_len, f.len) << f.flag;
+		EXPECT_EQ(msg.ifvpm_cleared_stats_len, f.len) << f.flag;
+		if (f.len != 0) {
+			EXPECT_EQ(memcmp(&msg.ifvpm_stats, vp->vp_stats, ATMVP_STATS_LEN), 0);
+			EXPECT_EQ(memcmp(&msg.ifvpm_cleared_stats, vp->vp_stats_base, ATMVP_STATS_LEN), 0);
+			EXPECT_NE(msg.ifvpm_stats.vcs_in_bytes, msg.ifvpm_cleared_stats.vcs_in_bytes);
+		}
+	}
+	EXPECT_EQ(vp_request(d, 3, 6, 0).error, 0);
+}
+
+// The cookies a backup takes over from its master.
+struct taken_cookie {
+	ifl *l;
+	uint32_t cookie;
+	vpci_node *n;
+};
+std::vector<taken_cookie> taken;
+int
+take_cookie(ifl *l, uint32_t cookie, vpci_node *n)
+{
+	taken.push_back({l, cookie, n});
+	return 0;
+}
+
+// A backup's paths and ILMI circuit follow the master's: a path that
+// comes before the ILMI/F4 unit keeps the master's word on its F4 circuit
+// (its latest change's), which the unit's arrival spends: the circuit
+// opens on the master's channel, takes the master's confirmed cookie and
+// replays the master's OAM state where the master's path status differs;
+// the ILMI circuit opens on the master's channel and takes its cookie.
+// The master keeps no such word.
+TEST_F(AtmVcPeer, ABackupsF4AndIlmiCircuitsFollowTheMaster)
+{
+	atm_ifd(d)->aifd_update_cookie = take_cookie;
+	taken.clear();
+	uint8_t type = ATMVP_REQ_TYPE, flags = 0;
+	void *slot = nullptr;
+	const net_request req = {nullptr, nullptr, nullptr, false, &type, &flags, &slot};
+	if_obj_entry path[IF_OBJ_IFVP_SLOTS] = {
+	    {IF_OBJ_IFL, ATMVP_OBJ_CHANNEL, 0x33}, {IF_OBJ_IFL, ATMVP_OBJ_COOKIE_OK, 1},
+	    {IF_OBJ_IFL, ATMVP_OBJ_COOKIE, 0xc0ffee00}, {IF_OBJ_IFL, ATMVP_OBJ_OAM_STATE, 2}};
+	net_req_set_addi(&req, path);
+	const net_request *saved = net_serving;
+	net_serving = &req;
+
+	// The master: no word kept.
+	ASSERT_EQ(vp_request(d, 1, 8, 0).error, 0);
+	EXPECT_EQ(atmvp_get(d, 8)->vp_repl, nullptr);
+	EXPECT_EQ(vp_request(d, 3, 8, 0).error, 0);
+
+	vlx_cap_p->is_state_replica = 1;
+	// The master's path is down (its status bit clear).
+	ASSERT_EQ(vp_request(d, 1, 7, 0).error, 0);
+	atmvp *vp = atmvp_get(d, 7);
+	ASSERT_NE(vp->vp_repl, nullptr);
+	EXPECT_EQ(vp->vp_repl->channel, 0x33u);
+	EXPECT_EQ(vp->vp_repl->cookie, 0xc0ffee00u);
+	path[ATMVP_OBJ_COOKIE].value = 0xbeef0000;
+	ASSERT_EQ(vp_request(d, 2, 7, 0).error, 0);
+	EXPECT_EQ(vp->vp_repl->cookie, 0xbeef0000u) << "the latest change's word";
+	EXPECT_EQ(vp->vp_repl->status, 0);
+	EXPECT_EQ(vp->vp_repl->oam_state, 2u);
+	// A path without F4 circuit keeps nothing.
+	ASSERT_EQ(vp_request(d, 1, 9, ATMVP_NOF4).error, 0);
+	EXPECT_EQ(atmvp_get(d, 9)->vp_repl, nullptr);
+
+	// The ILMI/F4 unit, with its ILMI circuit, under a unit request.
+	type = 0;
+	if_obj_entry unit[IF_OBJ_IFL_SLOTS] = {};
+	unit[ATM_OBJ_VCINDEX] = {IF_OBJ_IFL, ATM_OBJ_VCINDEX, 0x44};
+	unit[ATM_OBJ_TXCOOKIE] = {IF_OBJ_IFL, ATM_OBJ_TXCOOKIE, 0xabcd0000};
+	unit[ATM_OBJ_COOKIE_OK] = {IF_OBJ_IFL, ATM_OBJ_COOKIE_OK, 1};
+	net_req_set_addi(&req, unit);
+	host_console_clear();
+	uint8_t asked[VINFO_LEN] = {};
+	asked[VINFO_FLAGS] = uint8_t(VI_ILMI);
+	atmtest::unit_rq rq(ATM_ILMI_UNIT, 0, ATMU_VCMUX);
+	rq.addr(0, 16, asked);
+	ifl *ilmi = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &ilmi), 0);
+	ASSERT_NE(vp->vp_f4, nullptr);
+	EXPECT_EQ(vp->vp_repl, nullptr) << "the word is spent";
+	EXPECT_TRUE(console_has("replicating vpci 7.4 with channel 51")) << host_console_text();
+	EXPECT_TRUE(console_has("replicating ilmi vci with channel 68")) << host_console_text();
+	EXPECT_TRUE(console_has("oam_m 2")) << "the master's OAM state replayed";
+	vpci_node *n_ilmi = vpci_node_from_vpci_tree(ilmi, atm_ifl(ilmi)->rxcookie);
+	ASSERT_NE(n_ilmi, nullptr);
+	ASSERT_EQ(taken.size(), 2u);
+	EXPECT_EQ(taken[0].l, ilmi);
+	EXPECT_EQ(taken[0].cookie, 0xabcd0000u);
+	EXPECT_EQ(taken[0].n, n_ilmi);
+	EXPECT_EQ(taken[1].l, ilmi);
+	EXPECT_EQ(taken[1].cookie, 0xbeef0000u);
+	EXPECT_EQ(taken[1].n, vp->vp_f4);
+
+	vlx_cap_p->is_state_replica = 0;
+	net_serving = saved;
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+	for (uint16_t vpi : {7, 9})
+		EXPECT_EQ(vp_request(d, 3, vpi, 0).error, 0);
 }
 
 // Path queries: the special path counts only when the request's flag is 2.

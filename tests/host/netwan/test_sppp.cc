@@ -18,6 +18,7 @@
 #include "netwan/if_uppp_cp.h"
 #include "netwan/if_uppp_ka.h"
 #include "netwan/if_uppp_pc.h"
+#include "netwan/if_uppp_ifl.h"
 #include "net/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "netinet/ip/ip_var.h"
@@ -261,6 +262,40 @@ TEST_F(SpppTest, StateTlvsAreAppliedStoredAndReportedBack)
 	// Another information type writes nothing.
 	type = 7;
 	EXPECT_EQ(uppp_ifl_info(1, &l.unit, sp, &type, out.data(), need), 0u);
+}
+
+// An add request's state TLVs reach a new unit as a change's would; a
+// request without TLVs leaves the unit as it is; a bundle unit refuses
+// them; bad TLVs give their error.
+TEST_F(SpppTest, AddRequestStateTlvsReachTheNewUnit)
+{
+	const bytes lcp = tlv(IFTLV_TYPE_UPPP_T,
+	    tlv(IFTLV_UPPP_IFL_LCP_STATE, {5, 0, 0xdc, 0x05, 0x40, 0x06, 0, 0, 7, 7}));
+	const bytes bad = tlv(IFTLV_TYPE_UPPP_T, tlv(IFTLV_UPPP_IFL_LCP_STATE, {5, 0}));
+	const struct {
+		const char *what;
+		uint8_t encaps;
+		const bytes *tlvs;
+		int error;
+		uint8_t lcp;
+	} rows[] = {
+	    {"LCP state", UPPP_ENC_SERIAL, &lcp, 0, 5},
+	    {"no TLVs", UPPP_ENC_SERIAL, nullptr, 0, 1},	// LCP as it starts
+	    {"bad TLVs", UPPP_ENC_SERIAL, &bad, EINVAL, 1},
+	    {"bundle unit", UPPP_ENC_MLPPP, &lcp, EINVAL, 1},
+	};
+	for (const auto &r : rows) {
+		link l("so-1/0/1", false, r.encaps);
+		if_pfe_ifl_config_req rq = {};
+		if (r.tlvs != nullptr) {
+			rq.has_tlv = true;
+			rq.tlv.tb_format = 1;
+			rq.tlv.tb_data = r.tlvs->data();
+			rq.tlv.tb_len = uint16_t(r.tlvs->size());
+		}
+		EXPECT_EQ(uppp_ifl_add_handle_tlvs(&l.unit, rq), r.error) << r.what;
+		EXPECT_EQ(l.sp->pp_lcp, r.lcp) << r.what;
+	}
 }
 
 TEST_F(SpppTest, MalformedStateTlvsAreRefused)

@@ -450,9 +450,19 @@ TEST(MacMessages, StatisticsGetAndClearOnly)
 // A path module: one path, VPI 12, on the fixture's device.
 ifvp the_path;
 const void *path_shape;
+int fill_flag = -1;
 int
-fake_vpinfo(ifd *d, ifvp **out, int, void *arg, int op, uint32_t num, uint8_t *, int *, int)
+fake_vpinfo(ifd *d, ifvp **out, int reply, void *arg, int op, uint32_t num, uint8_t *, int *,
+    int flag)
 {
+	if (reply != 0) {
+		// The message of a reply: the module's counters with their length.
+		fill_flag = flag;
+		auto *m = static_cast<ifvp_msg *>(arg);
+		m->ifvpm_stats.vcs_in_packets = 7000 + num;
+		m->ifvpm_stats_len = 44;
+		return 0;
+	}
 	path_shape = static_cast<const ifvp_rq *>(arg)->shape;
 	the_path.ifvp_ifd = d;
 	the_path.ifvp_vpi = 12;
@@ -490,6 +500,9 @@ TEST(PathMessages, GetRepliesEncodedAndRequestsReachTheModule)
 	EXPECT_EQ(m->ifvpm_flags, 0x31);
 	EXPECT_EQ(m->ifvpm_stats_mode, 1);
 	EXPECT_EQ(str(m->ifvpm_ifd_name, m->ifvpm_ifd_name_len), "at-0/2/0");
+	EXPECT_EQ(fill_flag, 1) << "the request's flag reaches the module";
+	EXPECT_EQ(m->ifvpm_stats_len, 44);
+	EXPECT_EQ(m->ifvpm_stats.vcs_in_packets, 7012u) << "the module's counters are encoded";
 	const struct {
 		int op;
 		uint16_t vpi;
