@@ -72,11 +72,7 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 		s->ps_ifl_index = n->ifl_index;
 		wan_unit_of(n)->wu_pppoe = s;
 		s = nullptr;
-		if (r.has_tlv) {
-			uint32_t mask = 0;
-			e = uppp_ifl_change(n, sppp_of(n->ifl_index), r.tlv.tb_format, r.tlv.tb_data,
-			    r.tlv.tb_len, &mask);
-		}
+		e = uppp_ifl_add_handle_tlvs(n, r);
 	}
 	if (e == 0)
 		e = sppp_ifl_add_common(d, n, add, nullptr);
