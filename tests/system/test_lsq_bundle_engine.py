@@ -2,14 +2,16 @@
 """An MLPPP bundle of four members on an lsq device, as the forwarding
 engine sees it. ulsqbundle makes, through the routing socket, the lsq
 device lsq-0/2/0 with bundle unit 1 and four SONET ports whose PPP units
-join it as members, then takes the last member away again (family, unit
-and port) and keeps the rest. The test engine (the FPC of slot 0, the
-PIC's stand-in) keeps its own view from the device and unit adds and
-removals and the bundle and member-link IFD ioctls: the bundle is
-announced once, each member once, on the bundle's unit with its own
-link index, and the member that left is deleted once. The engine then
-leaves and comes back on a new session: the replay hands it the same
-bundle and the same three members, nothing lost or doubled."""
+join it as members, then moves the last member to bundle unit 2, deletes
+that unit and the member's unit and port, and keeps the rest. The test
+engine (the FPC of slot 0, the PIC's stand-in) keeps its own view from
+the device and unit adds and removals and the bundle and member-link IFD
+ioctls: the bundle is announced once, each member once, on the bundle's
+unit with its own link index; the last member's link is deleted from
+bundle 1, announced on bundle 2 and deleted again before that bundle's
+unit goes. The engine then leaves and comes back on a new session: the
+replay hands it the same bundle and the same three members, nothing lost
+or doubled."""
 import os
 import struct
 import sys
@@ -38,7 +40,8 @@ class BundleView(P.IfmModel):
         self.units = {}       # unit index -> "device.unit"
         self.bundles = set()  # bundle unit indexes
         self.links = {}       # member unit index -> (bundle unit index, link index)
-        self.log = []         # (code, unit index named) of every bundle ioctl
+        self.log = []         # (code, unit index, its name then) of every bundle ioctl
+        self.removed = []     # bundle units removed with their bundle held
         self.faults = []
         self.seen = 0
 
@@ -55,9 +58,16 @@ class BundleView(P.IfmModel):
             self.units[f["index"]] = "%s.%d" % (self.devices.get(f["device"], "?"),
                                                 f["subunit"])
         elif st in (P.IFD_REMOVE, P.IFL_REMOVE) and len(pl) == 4:
+            index = struct.unpack("!I", pl)[0]
             held = self.devices if st == P.IFD_REMOVE else self.units
-            if held.pop(struct.unpack("!I", pl)[0], None) is None:
-                self.fault("removal of %d, not held" % struct.unpack("!I", pl)[0])
+            if held.pop(index, None) is None:
+                self.fault("removal of %d, not held" % index)
+            if st == P.IFL_REMOVE and index in self.bundles:
+                # A removed bundle unit takes its bundle with it.
+                if any(b == index for b, _ in self.links.values()):
+                    self.fault("bundle unit %d removed while it holds members" % index)
+                self.bundles.discard(index)
+                self.removed.append(index)
         elif st == P.IFD_IOCTL and len(pl) >= 5 and pl[4] in (BUNDLE_ADD, BUNDLE_DELETE,
                                                             LINK_ADD, LINK_DELETE):
             self.ioctl(pl)
@@ -70,17 +80,19 @@ class BundleView(P.IfmModel):
             return self.fault("ioctl %d on device %r" % (code, self.devices.get(dev)))
         bundle, member = struct.unpack_from("!II", pl, 8)
         if code in (BUNDLE_ADD, BUNDLE_DELETE):
-            self.log.append((code, bundle))
+            self.log.append((code, bundle, self.named(bundle)))
             if code == BUNDLE_ADD:
                 if bundle in self.bundles:
                     self.fault("bundle %d announced twice" % bundle)
                 self.bundles.add(bundle)
             elif bundle not in self.bundles:
                 self.fault("bundle %d deleted, not held" % bundle)
+            elif any(b == bundle for b, _ in self.links.values()):
+                self.fault("bundle %d deleted while it holds members" % bundle)
             else:
                 self.bundles.discard(bundle)
             return
-        self.log.append((code, member))
+        self.log.append((code, member, self.named(member)))
         if code == LINK_ADD:
             if member in self.links:
                 self.fault("member %d announced twice" % member)
@@ -133,10 +145,19 @@ def test_lsq_bundle_through_a_returning_engine(m):
         check(view.picture() == want, g, "the engine holds %r, not %r; log %r" %
               (view.picture(), want, view.log))
         # Each announced once; the member that left deleted once.
-        adds = [c for c, _ in view.log]
-        check(adds.count(BUNDLE_ADD) == 1 and adds.count(LINK_ADD) == 4 and
-              adds.count(LINK_DELETE) == 1 and BUNDLE_DELETE not in adds, g,
-              "bundle ioctls %r" % view.log)
+        # Each announced once; the last member deleted from the first bundle,
+        # then announced on the second and deleted before it.
+        b1, last = DEV + ".1", PORTS[3] + ".0"
+        b2 = next((i for c, i, n in view.log if c == BUNDLE_ADD and n != b1), None)
+        names = [(c, "bundle 2" if i == b2 else n) for c, i, n in view.log]
+        want_log = [(BUNDLE_ADD, b1)] + [(LINK_ADD, p + ".0") for p in PORTS] + [
+            (LINK_DELETE, last), (BUNDLE_ADD, "bundle 2"), (LINK_ADD, last),
+            (LINK_DELETE, last)]
+        # Bundle unit 2 is gone from the engine: by its delete request, or
+        # by its unit's removal with nothing left on it.
+        check(names in (want_log, want_log + [(BUNDLE_DELETE, "bundle 2")]), g,
+              "bundle ioctls %r, not %r" % (names, want_log))
+        check(b2 is not None and view.named(b2) is None, g, "bundle unit 2 still held")
 
         # The engine leaves and comes back: the replay hands it the same.
         before = view.picture()
@@ -149,7 +170,7 @@ def test_lsq_bundle_through_a_returning_engine(m):
         check(not replay.faults, g, "the replay broke: %r" % replay.faults)
         check(replay.picture() == before, g, "replayed %r; held before %r" %
               (replay.picture(), before))
-        codes = [c for c, _ in replay.log]
+        codes = [c for c, _, _ in replay.log]
         check(codes.count(BUNDLE_ADD) == 1 and codes.count(LINK_ADD) == 3 and
               LINK_DELETE not in codes and BUNDLE_DELETE not in codes, g,
               "replayed ioctls %r" % replay.log)
