@@ -23,7 +23,8 @@ ubundle_device(struct ubundle *b, int op, const char *name, unsigned short portt
 	memset(media, 0, sizeof media);
 	c.name = name;
 	unsigned int mtu = 4474;
-	unsigned short pictype = porttype == UBUNDLE_LS_PORTTYPE ? 566 : 0;
+	unsigned short pictype =
+	    porttype == UBUNDLE_LS_PORTTYPE || porttype == UBUNDLE_LSQ_PORTTYPE ? 566 : 0;
 	memcpy(media + 8, &mtu, 4);
 	media[17] = encaps;
 	memcpy(media + 22, &porttype, 2);
