@@ -168,7 +168,7 @@ struct ml_dialer_block {
 	callout timer;
 	dialer_options options;
 	dialer_filter_state filter;
-	// Linkage of the blocks by bundle unit index (not the Part's).
+	// Our own linkage of the blocks, by bundle unit index.
 	ml_dialer_block *mdb_next;
 	uint32_t mdb_ifl_index;
 };
