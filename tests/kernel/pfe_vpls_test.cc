@@ -6,6 +6,8 @@
 // kernel's TTP output on its ports, so that hosts behind the two ports
 // reach each other through the kernel's bridge. The instance stands while
 // the test sends its frames; at the end the units' counters are said.
+// "selftest=pfe,pfevpls,pfevplspw" adds vt-0/0/0.10, the instance's core
+// side toward a pseudowire that the engine carries.
 
 #include "selftest.h"
 #include "pfe_engines.h"
@@ -48,7 +50,10 @@ pfe_vpls_runner(void *)
 	(void)pfe_wait_caught_up(&pfe_vpls_wait, "pfevpl");
 	const char *const argv[] = {"uvplsinst", "build", "100", "ge-11/0/0", "ge-11/0/1",
 	    "ge-11/0/2", nullptr};
-	const int status = uprog_run("pfevpls", "/bin/uvplsinst", argv);
+	const char *const with_core[] = {"uvplsinst", "build", "100", "ge-11/0/0", "ge-11/0/1",
+	    "ge-11/0/2", "vt-0/0/0", nullptr};
+	const int status = uprog_run("pfevpls", "/bin/uvplsinst",
+	    selftest_enabled("pfevplspw") ? with_core : argv);
 	printf("selftest: pfevpls instance delivered %d\n",
 	    pfe_wait_caught_up(&pfe_vpls_wait, "pfevpl"));
 	printf("selftest: pfevpls ready\n");

@@ -13,7 +13,9 @@
  * frame, and units, table and ports are deleted. Each check prints one
  * line; then "uvplsinst: N failed".
  * With "build", the instance is built on up to four ports of port type
- * TYPE and left standing.
+ * TYPE and left standing; a port named "vt-..." is instead a VPN tunnel
+ * device whose unit 10 joins the instance as its core side, the
+ * pseudowire the forwarding engine carries under its labels.
  * Usage: uvplsinst [build TYPE PORT PORT...]
  */
 #include "rtsock_client.h"
@@ -33,6 +35,7 @@
 #define VPLS_TABLE 9
 #define VPLS_CMSG_SEND 21
 #define ENCAPS_VLAN_VPLS 50
+#define PORTTYPE_TUNNEL 13
 
 static unsigned char buf[2048];
 static unsigned char rbuf[4096];
@@ -63,12 +66,29 @@ be16(unsigned char *p, unsigned int v)
 	p[1] = (unsigned char)v;
 }
 
+/* A VPN tunnel device: the core side, neither Ethernet nor tagged. */
+static int
+is_tunnel(const char *name)
+{
+	return name[0] == 'v' && name[1] == 't' && name[2] == '-';
+}
+
 static int
 port(int op, const char *name)
 {
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
 	c.name = name;
+	if (is_tunnel(name)) {
+		static const unsigned short tunnel = PORTTYPE_TUNNEL;
+		memset(media, 0, sizeof media);
+		memcpy(media + 22, &tunnel, 2);
+		if (op == 1) {
+			c.media = media;
+			c.media_len = sizeof media;
+		}
+		return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	}
 	unsigned int mtu = 1514;
 	memset(media, 0, sizeof media);
 	memcpy(media + 8, &mtu, 4);
@@ -95,7 +115,7 @@ unit(int op, const char *name)
 	memset(&c, 0, sizeof c);
 	c.name = name;
 	c.unit = 10;
-	if (op != 3) {
+	if (op != 3 && !is_tunnel(name)) {
 		memset(rec, 0, sizeof rec);
 		rec[0] = sizeof rec;
 		be16(rec + 12, 10);
@@ -258,6 +278,10 @@ main(int argc, char **argv)
 		for (int i = 3; i < argc && nports < MAX_PORTS; i++)
 			ports[nports++] = argv[i];
 		const int ok = build();
+		for (int i = 0; i < nports; i++)
+			if (is_tunnel(ports[i]))
+				printf("uvplsinst: core unit %s.10 index %u\n", ports[i],
+				    unit_index(ports[i]));
 		printf("uvplsinst: instance %s\n", ok ? "built" : "FAILED");
 		return ok ? 0 : 1;
 	}
