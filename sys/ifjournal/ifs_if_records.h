@@ -164,6 +164,9 @@ ifa *rts_ifa_of(rts_ifstate *record);
 // unit with an alias index or an outbound channel (null: none, or no
 // services layer).
 extern rts_ifstate *(*rts_ifl_services_depend)(rts_ifstate_client *client);
+// A unit's input services channel and alias index from the services
+// layer: 1 when it keeps a record of the unit, else 0 (null: no layer).
+extern int (*rts_ifl_services_channels)(uint32_t index, uint16_t *channel, uint32_t *alias);
 
 // Keeps a device's media-state byte and value on its ifstate record
 // (nothing when it has none): the peers set them as the engines report.

@@ -13,6 +13,7 @@ namespace kernel {
 
 const rts_ifd_chan_ops *rts_ifd_chan_owner;
 rts_ifstate *(*rts_ifl_services_depend)(rts_ifstate_client *);
+int (*rts_ifl_services_channels)(uint32_t, uint16_t *, uint32_t *);
 
 // A null record has no object either.
 template <class T, class O>

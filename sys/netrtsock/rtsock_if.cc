@@ -3,6 +3,7 @@
 
 #include "netrtsock/rtsock_if.h"
 
+#include "ifjournal/ifs_if_records.h"
 #include "ifjournal/ifs_peer_report.h"
 #include "net/if_famops.h"
 #include "net/if_gen.h"
@@ -260,16 +261,21 @@ rts_iflmput_reader(int op, uint32_t seq, ifl *l, uint32_t items, bool privileged
 	encaps[4] = l->ifl_encaps;
 	(void)put_bytes(&chain, encaps, sizeof(encaps), &m->iflm_link_params,
 	    &m->iflm_link_params_len);
-	// The media module's items, then the unit's services entries (no
-	// services layer binds a channel here, so they stay 0).
+	// The media module's items, then the unit's services entries: its
+	// outbound channel, input channel and alias index (0 where none).
 	if (items & RTS_IFL_ITEM_INFO) {
 		int len = rts_iflmlen(l, items);
 		uint32_t objlen = if_channel_items_len();
 		if (uint8_t *data = rts_generic_info_add(&m->iflm_hdr, uint32_t(len) + objlen, &chain)) {
 			if (len > 0)
 				(void)d->ifd_m.linfo(l, data, privileged);
-			const if_obj_entry services[3] = {{RTS_IFL_OBJ_KIND, 25, 0},
-			    {RTS_IFL_OBJ_KIND, 26, 0}, {RTS_IFL_OBJ_KIND, 27, 0}};
+			uint16_t ichannel = 0;
+			uint32_t alias = 0;
+			if (rts_ifl_services_channels == nullptr ||
+			    !rts_ifl_services_channels(l->ifl_index, &ichannel, &alias))
+				ichannel = 0, alias = 0;
+			const if_obj_entry services[3] = {{RTS_IFL_OBJ_KIND, 25, l->ifl_ochannel},
+			    {RTS_IFL_OBJ_KIND, 26, ichannel}, {RTS_IFL_OBJ_KIND, 27, alias}};
 			if_info area = {data, uint16_t(uint32_t(len) + objlen), IFINFO_TLVS};
 			(void)if_info_obj_index(&area, 3, services, uint32_t(len));
 			m->iflm_info_format = 1;

@@ -30,6 +30,7 @@ CONTROL_UNIT = 16383
 FPC = 0
 USER_LINE = re.compile(r"^User IFL (\d+) has ifl \S+, alias (\d+), bindex = (\d+), "
                        r"ochannel = (\d+)\r?$", re.M)
+UNIT_LINE = re.compile(r"^usvcchan: unit \d+ channel (-?\d+) alias (-?\d+)\r?$", re.M)
 CONTROL_LINE = re.compile(r"^Control IFL (\d+) has ifd \S+, nic (\d+)\r?$", re.M)
 
 
@@ -124,6 +125,11 @@ def test_channels_through_a_returning_engine(m):
               "the kernel's table %r, the engine's %r" % (table, view.held))
         check(len(CONTROL_LINE.findall(out)) == 1, g, "control units %r" %
               CONTROL_LINE.findall(out))
+        # Each unit's information names its input channel, as the table
+        # does (no alias: a services unit is its own).
+        read = {int(c): int(a) for c, a in UNIT_LINE.findall(out)}
+        check(sorted(read) == sorted(table) and set(read.values()) == {0}, g,
+              "channels read from the units %r, the table %r" % (read, table))
 
         # The engine leaves and comes back: the replay hands it the same.
         held = dict(view.held)

@@ -85,9 +85,17 @@ get32(const unsigned char *p)
 int
 ubundle_unit_object(struct ubundle *b, const char *name, unsigned int entry)
 {
+	return ubundle_unit_kind_object(b, name, 0, OBJ_IFL, entry);
+}
+
+int
+ubundle_unit_kind_object(struct ubundle *b, const char *name, unsigned int nr,
+    unsigned int kind, unsigned int entry)
+{
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
 	c.name = name;
+	c.unit = nr;
 	unsigned int want = b->seq++;
 	unsigned char *buf = b->buf;
 	if (rtsc_request(b->s, buf, rtsc_ifl_request(RTSC_IF_GET, want, &c, buf, b->buf_len)) != 0)
@@ -108,7 +116,7 @@ ubundle_unit_object(struct ubundle *b, const char *name, unsigned int entry)
 			if (type != INFO_OBJECTS || len < 16 || (len - 4) % 12 != 0 || i + len > n)
 				continue;
 			for (int at = i + 4; at + 12 <= i + len; at += 12)
-				if (get32(buf + at) == OBJ_IFL && get32(buf + at + 4) == entry)
+				if (get32(buf + at) == kind && get32(buf + at + 4) == entry)
 					return (int)get32(buf + at + 8);
 		}
 		return -1;

@@ -33,3 +33,6 @@ int ubundle_member(struct ubundle *b, int op, const char *name, const char *bund
 /* The value of object ENTRY (kind 4) in the information of unit 0 of
  * NAME: -1 when it reports none, -2 when the answer does not come. */
 int ubundle_unit_object(struct ubundle *b, const char *name, unsigned int entry);
+/* The same of object {KIND, ENTRY} of unit NR of NAME. */
+int ubundle_unit_kind_object(struct ubundle *b, const char *name, unsigned int nr,
+    unsigned int kind, unsigned int entry);

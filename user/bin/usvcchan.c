@@ -3,15 +3,18 @@
  * sp-0/0/0 (port type 53), its control unit 16383 and units 1 to 4, each
  * of which the kernel gives an input channel; unit 2 deleted (its channel
  * released once the engines let it go), then units 5 and 6 made; the
- * kernel's table dumped to the console (net.dump_channels). Everything
+ * kernel's table dumped to the console (net.dump_channels), and each
+ * unit's input channel and alias read back from its information. Everything
  * is kept for an engine that comes back. One line a step:
  *   usvcchan: STEP error E
+ *   usvcchan: unit N channel C alias A
  * and at the end "usvcchan: kept, F failed".
  */
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
 #include "rtsock_client.h"
+#include "ubundle.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -78,6 +81,16 @@ main(void)
 	step("unit 6", unit(s, 1, 6));
 	int one = 1;
 	step("dump", sysctlbyname("net.dump_channels", 0, 0, &one, sizeof one) == 0 ? 0 : errno);
+	/* The unit's information: entries {6, 26} and {6, 27}. */
+	struct ubundle b = {s, seq, buf, sizeof buf};
+	static const unsigned int kept[] = {1, 3, 4, 5, 6};
+	for (unsigned int i = 0; i < sizeof kept / sizeof kept[0]; i++) {
+		int ch = ubundle_unit_kind_object(&b, DEV, kept[i], 6, 26);
+		int alias = ubundle_unit_kind_object(&b, DEV, kept[i], 6, 27);
+		printf("usvcchan: unit %u channel %d alias %d\n", kept[i], ch, alias);
+		if (ch <= 0)
+			failed++;
+	}
 	printf("usvcchan: kept, %d failed\n", failed);
 	return failed != 0;
 }

@@ -155,6 +155,7 @@ if_pfe_services_init()
 	ifl_request_services_hook = if_pfe_services_update_channels;
 	ifl_release_services_hook = release_unit;
 	rts_ifl_services_depend = if_pfe_services_ifstate_depend;
+	rts_ifl_services_channels = if_pfe_services_ifl_channel_get;
 	tables_ready = true;
 }
 
