@@ -144,20 +144,19 @@ def test_lsq_bundle_through_a_returning_engine(m):
         want = ({DEV + ".1"}, {p + ".0": (DEV + ".1", i) for i, p in enumerate(PORTS[:3])})
         check(view.picture() == want, g, "the engine holds %r, not %r; log %r" %
               (view.picture(), want, view.log))
-        # Each announced once; the member that left deleted once.
         # Each announced once; the last member deleted from the first bundle,
-        # then announced on the second and deleted before it.
+        # then announced on the second and deleted before it; the second
+        # bundle deleted by its own request before its unit's removal.
         b1, last = DEV + ".1", PORTS[3] + ".0"
         b2 = next((i for c, i, n in view.log if c == BUNDLE_ADD and n != b1), None)
         names = [(c, "bundle 2" if i == b2 else n) for c, i, n in view.log]
         want_log = [(BUNDLE_ADD, b1)] + [(LINK_ADD, p + ".0") for p in PORTS] + [
             (LINK_DELETE, last), (BUNDLE_ADD, "bundle 2"), (LINK_ADD, last),
-            (LINK_DELETE, last)]
-        # Bundle unit 2 is gone from the engine: by its delete request, or
-        # by its unit's removal with nothing left on it.
-        check(names in (want_log, want_log + [(BUNDLE_DELETE, "bundle 2")]), g,
-              "bundle ioctls %r, not %r" % (names, want_log))
+            (LINK_DELETE, last), (BUNDLE_DELETE, "bundle 2")]
+        check(names == want_log, g, "bundle ioctls %r, not %r" % (names, want_log))
         check(b2 is not None and view.named(b2) is None, g, "bundle unit 2 still held")
+        check(not view.removed, g, "bundle units %r removed before their bundle delete" %
+              view.removed)
 
         # The engine leaves and comes back: the replay hands it the same.
         before = view.picture()
