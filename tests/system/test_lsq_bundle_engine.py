@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""An MLPPP bundle of four members on an lsq device, as the forwarding
-engine sees it. ulsqbundle makes, through the routing socket, the lsq
-device lsq-0/2/0 with bundle unit 1 and four SONET ports whose PPP units
-join it as members, then moves the last member to bundle unit 2, deletes
-that unit and the member's unit and port, and keeps the rest. The test
-engine (the FPC of slot 0, the PIC's stand-in) keeps its own view from
-the device and unit adds and removals and the bundle and member-link IFD
-ioctls: the bundle is announced once, each member once, on the bundle's
-unit with its own link index; the last member's link is deleted from
-bundle 1, announced on bundle 2 and deleted again before that bundle's
-unit goes. The engine then leaves and comes back on a new session: the
-replay hands it the same bundle and the same three members, nothing lost
-or doubled."""
+"""Bundles on an lsq PIC as the forwarding engine sees them: an MLPPP
+bundle of four members and an MFR bundle of three. ulsqbundle makes,
+through the routing socket, the lsq device lsq-0/2/0 with bundle unit 1
+and four SONET ports whose PPP units join it as members, then moves the
+last member to bundle unit 2, deletes that unit and the member's unit and
+port, and keeps the rest; then the same for the MFR bundle device
+lsq-0/2/0:1 (unit 0) and three SONET ports as its member links, the
+last visiting a second bundle device lsq-0/2/0:2. The test engine (the
+FPC of slot 0, the PIC's stand-in) keeps its own view from the device and
+unit adds and removals and the bundle and member-link IFD ioctls: each
+bundle is announced once, each member once, on the bundle's unit with its
+own link index; the last member's link is deleted from the first bundle,
+announced on the second and deleted again, and the second bundle is
+deleted by its own request before its unit goes. The engine then leaves
+and comes back on a new session: the replay hands it the same bundles and
+the same members, nothing lost or doubled."""
 import os
 import struct
 import sys
@@ -23,24 +26,60 @@ import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs, wait_has
 
-DEV = "lsq-0/2/0"
-PORTS = ["so-0/1/%d" % i for i in range(4)]
+PIC = "lsq-0/2/0"
 BUNDLE_ADD, BUNDLE_DELETE, LINK_ADD, LINK_DELETE = 9, 10, 16, 17
-ML_IOCTL_LEN = 76
+MFR_BUNDLE_ADD = 20
+ML_IOCTL_LEN, MFR_IOCTL_LEN = 76, 44
 FPC = 0
+
+
+def device_of(unit):
+    return unit.rsplit(".", 1)[0]
+
+
+class Case:
+    """One bundle kind as the program builds it: the bundle unit kept and
+    the second one the last member visits, and the members' units in the
+    order they join."""
+
+    def __init__(self, kind, first, second, members):
+        self.kind, self.first, self.second, self.members = kind, first, second, members
+
+    def mine(self, entry):
+        return entry[1] is not None and device_of(entry[1]) in (device_of(self.first),
+                                                                device_of(self.second))
+
+    def want_log(self):
+        """Each announced once; the last member deleted from the first
+        bundle, announced on the second and deleted before it; the second
+        bundle deleted by its own request before its unit's removal."""
+        b1, b2, last = self.first, self.second, self.members[-1]
+        return ([(BUNDLE_ADD, b1, None)] + [(LINK_ADD, b1, m) for m in self.members] +
+                [(LINK_DELETE, b1, last), (BUNDLE_ADD, b2, None), (LINK_ADD, b2, last),
+                 (LINK_DELETE, b2, last), (BUNDLE_DELETE, b2, None)])
+
+    def kept(self):
+        return {self.first}, {m: (self.first, i) for i, m in enumerate(self.members[:-1])}
+
+
+CASES = [
+    Case("MLPPP", PIC + ".1", PIC + ".2", ["so-0/1/%d.0" % i for i in range(4)]),
+    Case("MFR", PIC + ":1.0", PIC + ":2.0", ["so-0/3/%d.0" % i for i in range(3)]),
+]
 
 
 class BundleView(P.IfmModel):
     """The engine's devices, units, bundles and member links, from the
-    messages in order: a second add of what is held, or a delete of what
-    is not, is a fault."""
+    messages in order: a second add of what is held, a delete of what is
+    not, or a request on another device than its bundle unit's, is a
+    fault."""
 
     def __init__(self):
         self.devices = {}     # device index -> name
         self.units = {}       # unit index -> "device.unit"
         self.bundles = set()  # bundle unit indexes
         self.links = {}       # member unit index -> (bundle unit index, link index)
-        self.log = []         # (code, unit index, its name then) of every bundle ioctl
+        self.log = []         # (code, bundle unit name, member unit name) of every ioctl
         self.removed = []     # bundle units removed with their bundle held
         self.faults = []
         self.seen = 0
@@ -68,36 +107,44 @@ class BundleView(P.IfmModel):
                     self.fault("bundle unit %d removed while it holds members" % index)
                 self.bundles.discard(index)
                 self.removed.append(index)
-        elif st == P.IFD_IOCTL and len(pl) >= 5 and pl[4] in (BUNDLE_ADD, BUNDLE_DELETE,
-                                                            LINK_ADD, LINK_DELETE):
+        elif st == P.IFD_IOCTL and len(pl) >= 5 and pl[4] in (
+                BUNDLE_ADD, BUNDLE_DELETE, LINK_ADD, LINK_DELETE, MFR_BUNDLE_ADD):
             self.ioctl(pl)
 
     def ioctl(self, pl):
         dev, code = struct.unpack_from("!I", pl, 0)[0], pl[4]
-        if len(pl) != ML_IOCTL_LEN:
+        if len(pl) != (MFR_IOCTL_LEN if code == MFR_BUNDLE_ADD else ML_IOCTL_LEN):
             return self.fault("ioctl %d of %d bytes" % (code, len(pl)))
-        if self.devices.get(dev) != DEV:
-            return self.fault("ioctl %d on device %r" % (code, self.devices.get(dev)))
-        bundle, member = struct.unpack_from("!II", pl, 8)
+        if code == MFR_BUNDLE_ADD:
+            # The MFR add names its unit by the low 16 bits of its index.
+            low = struct.unpack_from("!H", pl, 12)[0]
+            bundle = next((u for u in self.units if u & 0xffff == low), None)
+            code, member = BUNDLE_ADD, None
+        else:
+            bundle, member = struct.unpack_from("!II", pl, 8)
+        name = self.named(bundle)
+        if name is None or self.devices.get(dev) != device_of(name):
+            return self.fault("ioctl %d on device %r for unit %r" %
+                              (code, self.devices.get(dev), name))
         if code in (BUNDLE_ADD, BUNDLE_DELETE):
-            self.log.append((code, bundle, self.named(bundle)))
+            self.log.append((code, name, None))
             if code == BUNDLE_ADD:
                 if bundle in self.bundles:
-                    self.fault("bundle %d announced twice" % bundle)
+                    self.fault("bundle %s announced twice" % name)
                 self.bundles.add(bundle)
             elif bundle not in self.bundles:
-                self.fault("bundle %d deleted, not held" % bundle)
+                self.fault("bundle %s deleted, not held" % name)
             elif any(b == bundle for b, _ in self.links.values()):
-                self.fault("bundle %d deleted while it holds members" % bundle)
+                self.fault("bundle %s deleted while it holds members" % name)
             else:
                 self.bundles.discard(bundle)
             return
-        self.log.append((code, member, self.named(member)))
+        self.log.append((code, name, self.named(member)))
         if code == LINK_ADD:
             if member in self.links:
                 self.fault("member %d announced twice" % member)
             if bundle not in self.bundles:
-                self.fault("member %d of bundle %d not announced" % (member, bundle))
+                self.fault("member %d of bundle %s not announced" % (member, name))
             self.links[member] = (bundle, pl[18])
         elif self.links.pop(member, None) is None:
             self.fault("member %d deleted, not held" % member)
@@ -122,7 +169,7 @@ def session(g, eng, sport):
     return conn
 
 
-def test_lsq_bundle_through_a_returning_engine(m):
+def test_lsq_bundles_through_a_returning_engine(m):
     g = Guest(m, "selftest=pfe,pfewan pfewan.program=/bin/ulsqbundle pfewan.ports=-",
               [(MAC0, None)], modules=[user_program(m, "ulsqbundle") + " type=exec_image"])
     try:
@@ -141,23 +188,18 @@ def test_lsq_bundle_through_a_returning_engine(m):
         check("ulsqbundle: kept, 0 failed" in out.splitlines() and
               "selftest: pfewan program status 0" in out, g, "the program failed")
         check(not view.faults, g, "the engine's view broke: %r" % view.faults)
-        want = ({DEV + ".1"}, {p + ".0": (DEV + ".1", i) for i, p in enumerate(PORTS[:3])})
+        want = (set().union(*(c.kept()[0] for c in CASES)),
+                {m: b for c in CASES for m, b in c.kept()[1].items()})
         check(view.picture() == want, g, "the engine holds %r, not %r; log %r" %
               (view.picture(), want, view.log))
-        # Each announced once; the member that left deleted once.
-        # Each announced once; the last member deleted from the first bundle,
-        # then announced on the second and deleted before it.
-        b1, last = DEV + ".1", PORTS[3] + ".0"
-        b2 = next((i for c, i, n in view.log if c == BUNDLE_ADD and n != b1), None)
-        names = [(c, "bundle 2" if i == b2 else n) for c, i, n in view.log]
-        want_log = [(BUNDLE_ADD, b1)] + [(LINK_ADD, p + ".0") for p in PORTS] + [
-            (LINK_DELETE, last), (BUNDLE_ADD, "bundle 2"), (LINK_ADD, last),
-            (LINK_DELETE, last)]
-        # Bundle unit 2 is gone from the engine: by its delete request, or
-        # by its unit's removal with nothing left on it.
-        check(names in (want_log, want_log + [(BUNDLE_DELETE, "bundle 2")]), g,
-              "bundle ioctls %r, not %r" % (names, want_log))
-        check(b2 is not None and view.named(b2) is None, g, "bundle unit 2 still held")
+        for c in CASES:
+            got = [e for e in view.log if c.mine(e)]
+            check(got == c.want_log(), g, "%s bundle ioctls %r, not %r" %
+                  (c.kind, got, c.want_log()))
+            check(c.second not in view.units.values(), g, "%s unit %s still held" %
+                  (c.kind, c.second))
+        check(not view.removed, g, "bundle units %r removed before their bundle delete" %
+              view.removed)
 
         # The engine leaves and comes back: the replay hands it the same.
         before = view.picture()
@@ -170,10 +212,12 @@ def test_lsq_bundle_through_a_returning_engine(m):
         check(not replay.faults, g, "the replay broke: %r" % replay.faults)
         check(replay.picture() == before, g, "replayed %r; held before %r" %
               (replay.picture(), before))
-        codes = [c for c, _, _ in replay.log]
-        check(codes.count(BUNDLE_ADD) == 1 and codes.count(LINK_ADD) == 3 and
-              LINK_DELETE not in codes and BUNDLE_DELETE not in codes, g,
-              "replayed ioctls %r" % replay.log)
+        for c in CASES:
+            codes = [e[0] for e in replay.log if c.mine(e)]
+            check(codes.count(BUNDLE_ADD) == 1 and
+                  codes.count(LINK_ADD) == len(c.members) - 1 and
+                  LINK_DELETE not in codes and BUNDLE_DELETE not in codes, g,
+                  "%s replayed ioctls %r" % (c.kind, replay.log))
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
         again.close()
     finally:
@@ -181,4 +225,4 @@ def test_lsq_bundle_through_a_returning_engine(m):
 
 
 if __name__ == "__main__":
-    main([test_lsq_bundle_through_a_returning_engine])
+    main([test_lsq_bundles_through_a_returning_engine])

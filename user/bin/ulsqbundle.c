@@ -7,9 +7,18 @@
  * holds its link index. The last member then leaves for bundle unit 2,
  * joins it, leaves it, and the unit is deleted; then the member's unit
  * and its port are deleted. The bundle and the other three are kept
- * for an engine that comes back. One line a step, then
- * "ulsqbundle: kept, N failed".
+ * for an engine that comes back.
+ *
+ * Then an MFR bundle on the same PIC: the bundle device lsq-0/2/0:1
+ * (encapsulation 39) with its bundle unit 0, and the SONET ports
+ * so-0/3/0 to so-0/3/2 as its member links (encapsulation 39, unit 0,
+ * family 49 naming the bundle device). The last member moves to a second
+ * bundle device lsq-0/2/0:2 and leaves it again; that device's unit is
+ * deleted, then the device, then the member's unit and port. The first
+ * bundle and its two other members are kept.
+ * One line a step, then "ulsqbundle: kept, N failed".
  */
+#include "rtsc_ifaddr.h"
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "ubundle.h"
@@ -28,6 +37,67 @@ static const char bundle_dev[] = "lsq-0/2/0";
 static const char bundle[] = "lsq-0/2/0.1";
 static const char second[] = "lsq-0/2/0.2";
 static const char *const ports[MEMBERS] = {"so-0/1/0", "so-0/1/1", "so-0/1/2", "so-0/1/3"};
+
+#define MFR_MEMBERS 3
+#define MFR_ENCAPS 39
+#define MFR_MEMBER_PORTTYPE UBUNDLE_POS_PORTTYPE
+#define AF_MFR_LINK 49
+#define SDL_MFR 0x6c
+#define MFR_BNAME_LEN 17
+static const char mfr_dev[] = "lsq-0/2/0:1";
+static const char mfr_second[] = "lsq-0/2/0:2";
+static const char *const links[MFR_MEMBERS] = {"so-0/3/0", "so-0/3/1", "so-0/3/2"};
+
+/* OP of the MFR member family of unit 0 of port NAME naming bundle
+ * device BUNDLE: its address record holds no name, then the bundle's
+ * name NUL-padded with its length in byte 15. */
+static int
+mfr_member(int op, const char *name, const char *bundle)
+{
+	unsigned char rec[12 + MFR_BNAME_LEN];
+	memset(rec, 0, sizeof rec);
+	unsigned int bl = (unsigned int)strlen(bundle);
+	rec[0] = sizeof rec;
+	rec[1] = 18;
+	rec[8] = SDL_MFR;
+	rec[10] = MFR_BNAME_LEN;
+	memcpy(rec + 12, bundle, bl);
+	rec[12 + 15] = (unsigned char)bl;
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = name;
+	r.af = AF_MFR_LINK;
+	if (op != 3) {
+		r.sockaddr = rec;
+		r.sockaddr_len = sizeof rec;
+	}
+	return rtsc_request(b.s, b.buf, rtsc_iff_request(op, b.seq++, &r, b.buf, b.buf_len));
+}
+
+static void
+mfr_bundle(void)
+{
+	expect(ubundle_device(&b, 1, mfr_dev, UBUNDLE_LSQ_PORTTYPE, MFR_ENCAPS) == 0 &&
+	    ubundle_unit(&b, 1, mfr_dev, 0) == 0, "MFR bundle device and unit added");
+	for (int i = 0; i < MFR_MEMBERS; i++) {
+		expect(ubundle_device(&b, 1, links[i], MFR_MEMBER_PORTTYPE, MFR_ENCAPS) == 0 &&
+		    ubundle_unit(&b, 1, links[i], 0) == 0, "MFR member port and unit added");
+		expect(mfr_member(1, links[i], mfr_dev) == 0, "MFR member family added");
+	}
+	/* The last member moves to a second bundle, which is then deleted. */
+	const char *last = links[MFR_MEMBERS - 1];
+	expect(mfr_member(3, last, mfr_dev) == 0, "last MFR member family deleted");
+	expect(ubundle_device(&b, 1, mfr_second, UBUNDLE_LSQ_PORTTYPE, MFR_ENCAPS) == 0 &&
+	    ubundle_unit(&b, 1, mfr_second, 0) == 0, "second MFR bundle added");
+	expect(mfr_member(1, last, mfr_second) == 0, "last MFR member joined the second bundle");
+	expect(mfr_member(3, last, mfr_second) == 0, "its member family deleted");
+	expect(ubundle_unit(&b, 3, mfr_second, 0) == 0, "second MFR bundle unit deleted");
+	expect(ubundle_device(&b, 3, mfr_second, UBUNDLE_LSQ_PORTTYPE, MFR_ENCAPS) == 0,
+	    "second MFR bundle device deleted");
+	expect(ubundle_unit(&b, 3, last, 0) == 0 &&
+	    ubundle_device(&b, 3, last, MFR_MEMBER_PORTTYPE, MFR_ENCAPS) == 0,
+	    "last MFR port and its unit deleted");
+}
 
 int
 main(void)
@@ -59,6 +129,7 @@ main(void)
 	expect(ubundle_unit(&b, 3, last, 0) == 0 &&
 	    ubundle_device(&b, 3, last, UBUNDLE_POS_PORTTYPE, 4) == 0,
 	    "last port and its unit deleted");
+	mfr_bundle();
 	printf("ulsqbundle: kept, %d failed\n", failures);
 	return failures == 0 ? 0 : 1;
 }

@@ -265,7 +265,30 @@ ialias_update(pfe_peer *peer, int op, rts_ifl_ifstate *rec, ifl *l)
 	return if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_IALIAS, subs_seen);
 }
 
+// The pending requests of a deleted bundle unit: an MFR unit's own, then
+// the multilink ones. 0, or the first error.
+int
+bundle_requests(pfe_peer *peer, rts_ifstate *record)
+{
+	if (if_pfe_mfr_ioctl_sender != nullptr)
+		if (int e = if_pfe_subs_deliver(peer, record, IF_PFE_SUBS_MFR_IOCTL,
+		    if_pfe_mfr_ioctl_sender)) {
+			kern_log(LOG_DEBUG, "%s: LS update ret %x\n", "ifl_pfe_update", unsigned(e));
+			return e;
+		}
+	if (if_pfe_ml_ioctl_sender != nullptr)
+		if (int e = if_pfe_subs_deliver(peer, record, IF_PFE_SUBS_ML_IOCTL,
+		    if_pfe_ml_ioctl_sender)) {
+			kern_log(LOG_DEBUG, "%s: ML update ret %x\n", "ifl_pfe_update", unsigned(e));
+			return e;
+		}
+	return 0;
+}
+
 } // namespace
+
+rts_subs_update_t if_pfe_ml_ioctl_sender;
+rts_subs_update_t if_pfe_mfr_ioctl_sender;
 
 int
 ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
@@ -297,6 +320,10 @@ ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 			if (r)
 				if (const agg_pifl_del *a = rt_pfe_agg_departed_ifl(del->index))
 					result = rt_pfe_pifl_update_del(a, peer);
+			// A bundle's pending requests, its delete the last of them,
+			// reach the engine before the unit's removal.
+			if (int e = bundle_requests(peer, &rec->ifs); e != 0)
+				result = e;
 			// Its input channel goes before it: a services unit's own
 			// channel, or the pending alias changes, then the alias the
 			// unit held.

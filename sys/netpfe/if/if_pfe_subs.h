@@ -17,6 +17,14 @@ struct ifl;
 enum : uint8_t { IF_PFE_SUBS_MPT = 5, IF_PFE_SUBS_PASS_THRU = 8, IF_PFE_SUBS_CHANNEL = 11 };
 enum : uint32_t { IF_PFE_SUBS_ADD = 1, IF_PFE_SUBS_DEL = 3 };
 
+// A bundle unit's pending IFD-ioctl requests (kind 6) and an MFR unit's
+// own (kind 7). The link-services media queues them and installs their
+// senders here, so that an engine which meets only the unit's removal
+// still takes what waits on its record, the bundle delete among it.
+enum : uint8_t { IF_PFE_SUBS_ML_IOCTL = 6, IF_PFE_SUBS_MFR_IOCTL = 7 };
+extern rts_subs_update_t if_pfe_ml_ioctl_sender;
+extern rts_subs_update_t if_pfe_mfr_ioctl_sender;
+
 // A zeroed substructure S (its rts_ifstate_substruct head first) of the
 // kind, which the ifstate layer frees once every client has seen it; null
 // without memory.

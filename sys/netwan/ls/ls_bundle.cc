@@ -67,6 +67,9 @@ ls_bundle_hooks_attach()
 	mfr_mn.changed = [](uint32_t magic) { (void)if_pfe_ls_mfr_change_magic_num(magic); };
 	if_pfe_ls_health_hook = if_pfe_ls_health_status;
 	ml_bundle_fill_iftlv_obj = ls_bundle_fill_iftlv_obj;
+	// A removed bundle unit's engines still take its pending requests.
+	if_pfe_ml_ioctl_sender = if_pfe_ml_ioctl_update;
+	if_pfe_mfr_ioctl_sender = if_pfe_ls_mfr_ioctl_update;
 }
 
 int

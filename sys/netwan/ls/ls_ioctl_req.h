@@ -7,6 +7,7 @@
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_mlsubr.h"
+#include "netpfe/if/if_pfe_subs.h"
 #include "netwan/ls/ls_ioctl.h"
 
 namespace kernel {
@@ -15,8 +16,8 @@ struct ifd;
 struct pfe_peer;
 struct rnh;
 
-inline constexpr uint8_t ML_SUBS_IOCTL = 6;	// substructure kind of queued requests
-inline constexpr uint8_t LS_SUBS_MFR_IOCTL = 7;	// and of queued MFR requests
+inline constexpr uint8_t ML_SUBS_IOCTL = IF_PFE_SUBS_ML_IOCTL;	// kind of queued requests
+inline constexpr uint8_t LS_SUBS_MFR_IOCTL = IF_PFE_SUBS_MFR_IOCTL;	// and of MFR ones
 
 struct ml_ioctl_req {
 	rts_ifstate_substruct mr_head;
