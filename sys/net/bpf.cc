@@ -120,20 +120,11 @@ d_kqfilter_t bpfkqfilter;
 
 } // namespace
 
-cdevsw bpf_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "bpf";
-	c.d_open = bpfopen;
-	c.d_close = bpfclose;
-	c.d_read = bpfread;
-	c.d_write = bpfwrite;
-	c.d_ioctl = bpfioctl;
-	c.d_poll = bpfpoll;
-	c.d_kqfilter = bpfkqfilter;
-	return c;
-}();
+cdevsw bpf_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "bpf", .d_open = bpfopen,
+	.d_close = bpfclose, .d_read = bpfread, .d_write = bpfwrite, .d_ioctl = bpfioctl,
+	.d_poll = bpfpoll, .d_kqfilter = bpfkqfilter
+};
 
 void
 reset_d(bpf_d *d)

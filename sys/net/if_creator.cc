@@ -51,6 +51,32 @@ ifd_add_unregister(ifd_creator *c)
 		panic("ifd_add_unregister not registered");
 }
 
+// A module's load names its prefix and create method once: a second load
+// finds the record registered and leaves it; a refused prefix leaves the
+// record empty for the next try.
+int
+ifd_creator_register(ifd_creator *c, const char *prefix, ifd_create_fn create)
+{
+	if (c == nullptr)
+		return EINVAL;
+	if (c->ifc_create != nullptr)
+		return 0;
+	strlcpy(c->ifc_name, prefix, sizeof c->ifc_name);
+	c->ifc_create = create;
+	if (int e = ifd_add_register(c)) {
+		c->ifc_create = nullptr;
+		return e;
+	}
+	return 0;
+}
+
+void
+ifd_creator_unregister(ifd_creator *c)
+{
+	ifd_add_unregister(c);
+	c->ifc_create = nullptr;
+}
+
 ifd_creator *
 ifd_add_find(int namelen, const char *name)
 {

@@ -549,6 +549,10 @@ static_assert(sizeof(ifd_creator) == 76);
 // EINVAL for a malformed record, EEXIST for a prefix already held.
 [[nodiscard]] int ifd_add_register(ifd_creator *c);
 void ifd_add_unregister(ifd_creator *c);
+// Fills and registers c unless a load before did (0 then); on a refusal c
+// stays unregistered. The unregister empties it again.
+[[nodiscard]] int ifd_creator_register(ifd_creator *c, const char *prefix, ifd_create_fn create);
+void ifd_creator_unregister(ifd_creator *c);
 ifd_creator *ifd_add_find(int namelen, const char *name);
 ifd_creator *ifd_add_getnext(int namelen, const char *name);
 [[nodiscard]] int ifd_add_request(int op, int namelen, const char *name, ifd_creator **out);

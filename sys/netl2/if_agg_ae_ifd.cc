@@ -383,15 +383,8 @@ ae_initialize()
 	// The families' output counts on the member the bundle's output picks.
 	ae_output_member = ae_output_link;
 	for (int i = 0; i < 3; i++) {
-		ifd_creator *c = ae_creators[i];
-		if (c->ifc_create != nullptr)
-			continue;
-		strlcpy(c->ifc_name, ae_prefixes[i], sizeof(c->ifc_name));
-		c->ifc_create = ae_ifd_add;
-		if (int e = ifd_add_register(c)) {
-			c->ifc_create = nullptr;
+		if (int e = ifd_creator_register(ae_creators[i], ae_prefixes[i], ae_ifd_add))
 			return e;
-		}
 	}
 	if_pfe_msg_register(ae_msg_block);
 	ae_member_hooks = &ae_member_nh_ops;

@@ -738,12 +738,8 @@ sa_initialize()
 	agg_core_init();
 	if (ifd_sa_add.ifc_create != nullptr)
 		return 0;
-	strlcpy(ifd_sa_add.ifc_name, "as", sizeof(ifd_sa_add.ifc_name));
-	ifd_sa_add.ifc_create = sa_ifd_add;
-	if (int e = ifd_add_register(&ifd_sa_add)) {
-		ifd_sa_add.ifc_create = nullptr;
+	if (int e = ifd_creator_register(&ifd_sa_add, "as", sa_ifd_add))
 		return e;
-	}
 	if (int e = iff_binding_register(IFF_LINK_PPP, AF_SA_MEMBER, sa_iffconfig))
 		return e;
 	return 0;

@@ -718,15 +718,8 @@ int
 if_pfe_ge_attach()
 {
 	for (int i = 0; i < 3; i++) {
-		ifd_creator *c = ge_creators[i];
-		if (c->ifc_create != nullptr)
-			continue;	// a second load: registered already
-		strlcpy(c->ifc_name, ge_prefixes[i], sizeof(c->ifc_name));
-		c->ifc_create = if_pfe_ge_ifd_add;
-		if (int e = ifd_add_register(c)) {
-			c->ifc_create = nullptr;
+		if (int e = ifd_creator_register(ge_creators[i], ge_prefixes[i], if_pfe_ge_ifd_add))
 			return e;
-		}
 	}
 	if_pfe_msg_register(ge_msgs);
 	static const llc2_count_ops counts = {incr_llc2_ifl_count, decr_llc2_ifl_count};

@@ -149,10 +149,10 @@ if_pfe_nxds0_ifdstat_ipc(ifd *d, void *reply, int index)
 	switch (msg->subtype) {
 	case IF_MSG_IFD_ALARM_ASSERT:
 	case IF_MSG_IFD_ALARM_CLEAR: {
-		if (msg->length < IF_PFE_ALARM_ENTRY_LEN)
+		const uint8_t *p = if_pfe_alarm_entry(msg);
+		if (p == nullptr)
 			return 0;
-		const auto *p = reinterpret_cast<const uint8_t *>(msg + 1);
-		const int assert = msg->subtype == IF_MSG_IFD_ALARM_ASSERT;
+		const int assert = if_pfe_alarm_asserts(msg);
 		if (rec->media_ds1 != nullptr)
 			if (const uint32_t bits = if_pfe_alarm_word(p, ALARM_KIND_DS1))
 				if_pfe_ds1_adjust_alarms(d, &rec->media_ds1->md_rec.dr_state.ds_alarms,

@@ -95,11 +95,10 @@ if_pfe_ds1common_ifdstat_ipc(ifd *d, ds1_rec *rec, ds1_chan_stats *chan, ipc_msg
 	switch (msg->subtype) {
 	case IF_MSG_IFD_ALARM_ASSERT:
 	case IF_MSG_IFD_ALARM_CLEAR:
-		if (msg->length < IF_PFE_ALARM_ENTRY_LEN)
-			return 0;
-		if_pfe_ds1_adjust_alarms(d, &rec->dr_state.ds_alarms,
-		    if_pfe_alarm_word(reinterpret_cast<const uint8_t *>(msg + 1), ALARM_KIND_DS1),
-		    msg->subtype == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_ds1");
+		if (const uint8_t *entry = if_pfe_alarm_entry(msg))
+			if_pfe_ds1_adjust_alarms(d, &rec->dr_state.ds_alarms,
+			    if_pfe_alarm_word(entry, ALARM_KIND_DS1), if_pfe_alarm_asserts(msg),
+			    "if_pfe_ds1");
 		return 0;
 	case IF_MSG_DS1_GET_INFO:
 		if_tdm_info_reply(d, msg, uint32_t(index), IF_MSG_DS1_INFO_LEN, FN,
@@ -171,10 +170,9 @@ if_pfe_coc3_ifdstat_ipc(ifd *d, void *reply, int index)
 	switch (msg->subtype) {
 	case IF_MSG_IFD_ALARM_ASSERT:
 	case IF_MSG_IFD_ALARM_CLEAR:
-		if (msg->length >= IF_PFE_ALARM_ENTRY_LEN)
-			if_pfe_sonet_adjust_alarms(d, &s->ms_info,
-			    if_pfe_alarm_word(reinterpret_cast<const uint8_t *>(msg + 1), 0),
-			    msg->subtype == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_ds1");
+		if (const uint8_t *entry = if_pfe_alarm_entry(msg))
+			if_pfe_sonet_adjust_alarms(d, &s->ms_info, if_pfe_alarm_word(entry, 0),
+			    if_pfe_alarm_asserts(msg), "if_pfe_ds1");
 		break;
 	case 20: case 22: case 59:	// SONET get info, get rx j1msg, IFD aps change
 		return if_pfe_sonet_ifdstat_ipc(msg, &s->ms_info, &s->ms_cur, d, index);

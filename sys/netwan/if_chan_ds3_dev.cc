@@ -186,10 +186,10 @@ if_pfe_coc12_ifdstat_ipc(ifd *d, void *reply, int index)
 	switch (msg->subtype) {
 	case IF_MSG_IFD_ALARM_ASSERT:
 	case IF_MSG_IFD_ALARM_CLEAR: {
-		if (msg->length < IF_PFE_ALARM_ENTRY_LEN)
+		const uint8_t *p = if_pfe_alarm_entry(msg);
+		if (p == nullptr)
 			return 0;
-		const auto *p = reinterpret_cast<const uint8_t *>(msg + 1);
-		const int assert = msg->subtype == IF_MSG_IFD_ALARM_ASSERT;
+		const int assert = if_pfe_alarm_asserts(msg);
 		if_pfe_sonet_adjust_alarms(d, &line->ms_info, if_pfe_alarm_word(p, 0), assert,
 		    "if_pfe_coc12");
 		if (const uint32_t bits = if_pfe_alarm_word(p, 4))

@@ -145,17 +145,11 @@ if_pfe_mds3_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int in
 	media_ds3_block *b = rec->media_ds3;
 	switch (msg->subtype) {
 	case IF_MSG_IFD_ALARM_ASSERT:
-	case IF_MSG_IFD_ALARM_CLEAR: {
-		if (msg->length < IF_PFE_ALARM_ENTRY_LEN)
-			return 0;
-		const uint32_t bits = if_pfe_alarm_word(reinterpret_cast<const uint8_t *>(msg + 1),
-		    ALARM_KIND_DS3);
-		if (bits == 0)
-			return 0;
-		if_pfe_mds3_adjust_alarms(d, &b->md_state, bits,
-		    msg->subtype == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_ds3");
+	case IF_MSG_IFD_ALARM_CLEAR:
+		if (uint32_t bits = if_pfe_alarm_msg_word(msg, ALARM_KIND_DS3))
+			if_pfe_mds3_adjust_alarms(d, &b->md_state, bits, if_pfe_alarm_asserts(msg),
+			    "if_pfe_ds3");
 		return 0;
-	}
 	case IF_MSG_DS3_GET_INFO:
 		if_tdm_info_reply(d, msg, uint32_t(index), IF_MSG_DS3_INFO_LEN, "if_pfe_mds3_ifdstat_ipc",
 		    "if_msg_ds3_get_info", [b](const uint8_t *p) { store(b, p); });

@@ -47,12 +47,12 @@ if_pfe_media_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int i
 	switch (msg->subtype) {
 	case IF_MSG_IFD_ALARM_ASSERT:
 	case IF_MSG_IFD_ALARM_CLEAR: {
-		if (msg->length < IF_PFE_ALARM_ENTRY_LEN)
+		const uint8_t *entry = if_pfe_alarm_entry(msg);
+		if (entry == nullptr)
 			return 0;
-		const bool assert = msg->subtype == IF_MSG_IFD_ALARM_ASSERT;
 		if (rec->media_sonet != nullptr)
 			if_pfe_sonet_adjust_alarms(d, &rec->media_sonet->ms_info,
-			    if_pfe_alarm_word(reinterpret_cast<const uint8_t *>(msg + 1), 0), assert,
+			    if_pfe_alarm_word(entry, 0), if_pfe_alarm_asserts(msg),
 			    "if_pfe_media_ifdstat_ipc");
 		(void)hook(if_pfe_media_ds3_ipc, rec->media_ds3 != nullptr, d, rec, msg, index);
 		(void)ds1(d, rec, msg, index);

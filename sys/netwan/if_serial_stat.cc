@@ -84,16 +84,10 @@ if_pfe_eia530common_ifdstat_ipc(ifd *d, eia530_state *s, ipc_msg_hdr *msg, int i
 		return 0;
 	switch (msg->subtype) {
 	case IF_MSG_IFD_ALARM_ASSERT:
-	case IF_MSG_IFD_ALARM_CLEAR: {
-		if (msg->length < IF_PFE_ALARM_ENTRY_LEN)
-			return 0;
-		const uint32_t bits = if_pfe_alarm_word(reinterpret_cast<const uint8_t *>(msg + 1),
-		    ALARM_KIND_EIA530);
-		if (bits != 0)
-			if_pfe_eia530_adjust_alarms(d, s, bits, msg->subtype == IF_MSG_IFD_ALARM_ASSERT,
-			    "if_pfe_eia530");
+	case IF_MSG_IFD_ALARM_CLEAR:
+		if (uint32_t bits = if_pfe_alarm_msg_word(msg, ALARM_KIND_EIA530))
+			if_pfe_eia530_adjust_alarms(d, s, bits, if_pfe_alarm_asserts(msg), "if_pfe_eia530");
 		return 0;
-	}
 	case IF_MSG_EIA530_GET_INFO:
 		info_reply(d, s, msg, uint32_t(index));
 		return 0;

@@ -309,17 +309,11 @@ nfs4dev_poll(cdev *dev, int, thread *)
 
 namespace {
 
-cdevsw nfs4dev_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "nfs4";
-	c.d_open = nfs4dev_open;
-	c.d_close = nfs4dev_close;
-	c.d_ioctl = nfs4dev_ioctl;
-	c.d_poll = nfs4dev_poll;
-	return c;
-}();
+cdevsw nfs4dev_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "nfs4",
+	.d_open = nfs4dev_open, .d_close = nfs4dev_close, .d_ioctl = nfs4dev_ioctl,
+	.d_poll = nfs4dev_poll
+};
 
 } // namespace
 

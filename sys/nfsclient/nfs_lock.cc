@@ -284,16 +284,10 @@ nfslock_write(cdev *, uio *uio, int)
 	return nfslock_write_answer(uio, curthread);
 }
 
-cdevsw nfslock_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_name = "nfslock";
-	c.d_open = nfslock_open;
-	c.d_close = nfslock_close;
-	c.d_read = nfslock_read;
-	c.d_write = nfslock_write;
-	return c;
-}();
+cdevsw nfslock_cdevsw = {
+	.d_version = D_VERSION, .d_name = "nfslock", .d_open = nfslock_open,
+	.d_close = nfslock_close, .d_read = nfslock_read, .d_write = nfslock_write
+};
 
 int
 nfslock_modevent(module_t, int type, void *)

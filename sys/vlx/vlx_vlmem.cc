@@ -156,18 +156,11 @@ vlmem_exit(void *, proc *p)
 		bios_opener = nullptr;
 }
 
-cdevsw vlmem_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "vlmem";
-	c.d_open = vlmem_open;
-	c.d_close = vlmem_close;
-	c.d_read = vlmem_rw;
-	c.d_write = vlmem_rw;
-	c.d_ioctl = vlmem_ioctl;
-	return c;
-}();
+cdevsw vlmem_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "vlmem",
+	.d_open = vlmem_open, .d_close = vlmem_close, .d_read = vlmem_rw, .d_write = vlmem_rw,
+	.d_ioctl = vlmem_ioctl
+};
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
+#include "vpls_learnt_check.h"
 
 namespace vplsfuzz {
 
@@ -115,31 +116,7 @@ aim(std::vector<uint8_t> &m)
 inline void
 check_counts()
 {
-	vpls_rtb_aux *aux = get_vpls_rtb_aux(T->vrtb_rtb.rtb_index);
-	int32_t in_tree = 0;
-	for (patnode *n = patricia_find_next(&aux->vra_learnt_tree, nullptr); n != nullptr;
-	     n = patricia_find_next(&aux->vra_learnt_tree, n))
-		in_tree++;
-	uint32_t in_lists = 0;
-	for (vpls_unit &u : U) {
-		vpls_iff_aux *a = vpls_iff_aux_get(u.unit.ifl_index);
-		uint32_t n = 0;
-		for (vpls_learnt_addr *le = a->viff_learnt_list.head; le != nullptr; le = le->vla_next) {
-			if (le->vla_ifl_index != u.unit.ifl_index || le->vla_rt == nullptr)
-				fault("a record on the wrong list or without route");
-			n++;
-		}
-		if (n != a->viff_num_learnt)
-			fault("a family's count is not its list");
-		in_lists += n;
-	}
-	if (in_tree != aux->vra_num_learnt || uint32_t(in_tree) != in_lists)
-		fault("the table's count, tree and lists disagree");
-	if (aux->vra_num_learnt > TABLE_LIMIT ||
-	    vpls_iff_aux_get(U[0].unit.ifl_index)->viff_num_learnt > UNIT_LIMIT)
-		fault("learnt beyond a limit");
-	if (T->vrtb_rtb.rtb_routes != uint32_t(in_tree) + 1)
-		fault("routes without records");
+	check_learnt(T, U, TABLE_LIMIT, UNIT_LIMIT, false);
 	// The units' next hops outlive every route made with them.
 	for (vpls_unit &u : U)
 		if (rnh_lookup(u.nh->rnh_index) != u.nh)

@@ -48,13 +48,9 @@ em_start_diag(em_ifd *ifdp)
 	em_start_locked(ifdp);
 }
 
-cdevsw em_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_name = "em";
-	c.d_ioctl = em_ioctl;
-	return c;
-}();
+cdevsw em_cdevsw = {
+	.d_version = D_VERSION, .d_name = "em", .d_ioctl = em_ioctl
+};
 
 // A window offset the device commands may touch: aligned, below the
 // limit, outside the hole, and inside the register BAR that is mapped.

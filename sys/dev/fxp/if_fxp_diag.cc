@@ -19,13 +19,9 @@ fxp_diag_start(em_ifd *ifdp)
 	fxp_start_body(ifdp);
 }
 
-cdevsw fxp_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_name = "fxp";
-	c.d_ioctl = fxp_ioctl;
-	return c;
-}();
+cdevsw fxp_cdevsw = {
+	.d_version = D_VERSION, .d_name = "fxp", .d_ioctl = fxp_ioctl
+};
 
 int
 fxp_ioctl_locked(fxp_softc *sc, u_long cmd, caddr_t data)

@@ -45,16 +45,10 @@ gpio_ioctl(cdev *dev, u_long cmd, caddr_t data, int flags, thread *td)
 	return gpio_platform_ioctl(dev, cmd, data, flags, td);
 }
 
-cdevsw gpio_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "gpio";
-	c.d_open = gpio_open;
-	c.d_close = gpio_close;
-	c.d_ioctl = gpio_ioctl;
-	return c;
-}();
+cdevsw gpio_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "gpio", .d_open = gpio_open,
+	.d_close = gpio_close, .d_ioctl = gpio_ioctl
+};
 
 constexpr uid_t UID_ROOT = 0;
 constexpr gid_t GID_WHEEL = 0;

@@ -141,18 +141,10 @@ iic_ioctl(cdev *dev, u_long cmd, caddr_t data, int fflag, thread *td)
 	}
 }
 
-cdevsw iic_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "iic";
-	c.d_open = iic_open;
-	c.d_close = iic_close;
-	c.d_read = iic_read;
-	c.d_write = iic_write;
-	c.d_ioctl = iic_ioctl;
-	return c;
-}();
+cdevsw iic_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "iic", .d_open = iic_open,
+	.d_close = iic_close, .d_read = iic_read, .d_write = iic_write, .d_ioctl = iic_ioctl
+};
 
 } // namespace
 

@@ -153,18 +153,11 @@ tekiic_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
 	}
 }
 
-cdevsw tekiic_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "tekiic";
-	c.d_open = tekiic_open;
-	c.d_close = tekiic_close;
-	c.d_read = tekiic_read;
-	c.d_write = tekiic_write;
-	c.d_ioctl = tekiic_ioctl;
-	return c;
-}();
+cdevsw tekiic_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "tekiic",
+	.d_open = tekiic_open, .d_close = tekiic_close, .d_read = tekiic_read,
+	.d_write = tekiic_write, .d_ioctl = tekiic_ioctl
+};
 
 } // namespace
 

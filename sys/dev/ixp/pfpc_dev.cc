@@ -67,16 +67,10 @@ pfpc_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
 	}
 }
 
-cdevsw pfpc_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "ixp";
-	c.d_open = pfpc_open;
-	c.d_close = pfpc_close;
-	c.d_ioctl = pfpc_ioctl;
-	return c;
-}();
+cdevsw pfpc_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "ixp", .d_open = pfpc_open,
+	.d_close = pfpc_close, .d_ioctl = pfpc_ioctl
+};
 
 int
 gpio_w_lock(int slot, int *already)

@@ -64,25 +64,15 @@ zero_read(cdev *, uio *uio, int)
 
 namespace {
 
-cdevsw null_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_name = "null";
-	c.d_read = null_read;
-	c.d_write = null_write;
-	c.d_ioctl = null_ioctl;
-	return c;
-}();
+cdevsw null_cdevsw = {
+	.d_version = D_VERSION, .d_name = "null", .d_read = null_read, .d_write = null_write,
+	.d_ioctl = null_ioctl
+};
 
-cdevsw zero_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_MMAP_ANON;
-	c.d_name = "zero";
-	c.d_read = zero_read;
-	c.d_write = null_write;
-	return c;
-}();
+cdevsw zero_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_MMAP_ANON, .d_name = "zero", .d_read = zero_read,
+	.d_write = null_write
+};
 
 int
 null_modevent(module_t, int type, void *)

@@ -87,17 +87,11 @@ pccard_cis_ioctl(cdev *, u_long, caddr_t, int, thread *)
 	return ENOTTY;
 }
 
-cdevsw pccard_cis_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "pccard";
-	c.d_open = pccard_cis_open;
-	c.d_close = pccard_cis_close;
-	c.d_read = pccard_cis_read;
-	c.d_ioctl = pccard_cis_ioctl;
-	return c;
-}();
+cdevsw pccard_cis_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "pccard",
+	.d_open = pccard_cis_open, .d_close = pccard_cis_close, .d_read = pccard_cis_read,
+	.d_ioctl = pccard_cis_ioctl
+};
 
 } // namespace
 

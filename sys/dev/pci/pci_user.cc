@@ -157,16 +157,10 @@ namespace {
 
 cdev *pci_user_dev;
 
-cdevsw pci_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "pci";
-	c.d_open = pci_open;
-	c.d_close = pci_close;
-	c.d_ioctl = pci_ioctl;
-	return c;
-}();
+cdevsw pci_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "pci", .d_open = pci_open,
+	.d_close = pci_close, .d_ioctl = pci_ioctl
+};
 
 int
 pci_user_modevent(module_t, int type, void *)

@@ -187,17 +187,11 @@ random_poll(cdev *, int events, thread *td)
 
 } // namespace
 
-cdevsw random_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_name = "random";
-	c.d_close = random_close;
-	c.d_read = random_read;
-	c.d_write = random_write;
-	c.d_ioctl = random_ioctl;
-	c.d_poll = random_poll;
-	return c;
-}();
+cdevsw random_cdevsw = {
+	.d_version = D_VERSION, .d_name = "random", .d_close = random_close,
+	.d_read = random_read, .d_write = random_write, .d_ioctl = random_ioctl,
+	.d_poll = random_poll
+};
 
 void
 random_harvest_queues_init()

@@ -157,18 +157,10 @@ smb_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
 	return ENODEV;
 }
 
-cdevsw smb_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "smb";
-	c.d_open = smb_open;
-	c.d_close = smb_close;
-	c.d_read = smb_read;
-	c.d_write = smb_write;
-	c.d_ioctl = smb_ioctl;
-	return c;
-}();
+cdevsw smb_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "smb", .d_open = smb_open,
+	.d_close = smb_close, .d_read = smb_read, .d_write = smb_write, .d_ioctl = smb_ioctl
+};
 
 } // namespace
 

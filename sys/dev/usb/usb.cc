@@ -195,18 +195,10 @@ usbioctl(cdev *dev, u_long cmd, caddr_t data, int fflag, thread *td)
 	}
 }
 
-cdevsw usb_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "usb";
-	c.d_open = usbopen;
-	c.d_close = usbclose;
-	c.d_read = usbread;
-	c.d_poll = usbpoll;
-	c.d_ioctl = usbioctl;
-	return c;
-}();
+cdevsw usb_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "usb", .d_open = usbopen,
+	.d_close = usbclose, .d_read = usbread, .d_ioctl = usbioctl, .d_poll = usbpoll
+};
 
 constexpr int USB_PROBE = -140;
 

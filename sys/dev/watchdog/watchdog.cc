@@ -36,13 +36,9 @@ namespace {
 
 cdev *wd_dev;
 
-cdevsw wd_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_name = "watchdog";
-	c.d_ioctl = wd_ioctl;
-	return c;
-}();
+cdevsw wd_cdevsw = {
+	.d_version = D_VERSION, .d_name = "watchdog", .d_ioctl = wd_ioctl
+};
 
 int
 watchdog_modevent(module_t, int type, void *)

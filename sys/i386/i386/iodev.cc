@@ -47,15 +47,10 @@ ioclose(cdev *, int, int, thread *td)
 	return 0;
 }
 
-cdevsw io_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "io";
-	c.d_open = ioopen;
-	c.d_close = ioclose;
-	return c;
-}();
+cdevsw io_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "io", .d_open = ioopen,
+	.d_close = ioclose
+};
 
 int
 io_modevent(module_t, int type, void *)

@@ -170,18 +170,11 @@ memmmap(cdev *dev, vm_offset_t offset, vm_paddr_t *paddr, int)
 	return 0;
 }
 
-cdevsw mem_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_MEM | D_NEEDGIANT;
-	c.d_name = "mem";
-	c.d_open = memopen;
-	c.d_read = memrw;
-	c.d_write = memrw;
-	c.d_ioctl = memioctl;
-	c.d_mmap = memmmap;
-	return c;
-}();
+cdevsw mem_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_MEM | D_NEEDGIANT, .d_name = "mem",
+	.d_open = memopen, .d_read = memrw, .d_write = memrw, .d_ioctl = memioctl,
+	.d_mmap = memmmap
+};
 
 int
 mem_modevent(module_t, int type, void *)

@@ -18,14 +18,9 @@ fdopen(cdev *dev, int, int, thread *td)
 	return ENODEV;
 }
 
-cdevsw fildesc_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_flags = D_NEEDGIANT;
-	c.d_name = "FD";
-	c.d_open = fdopen;
-	return c;
-}();
+cdevsw fildesc_cdevsw = {
+	.d_version = D_VERSION, .d_flags = D_NEEDGIANT, .d_name = "FD", .d_open = fdopen
+};
 
 void
 fildesc_drvinit(void *)

@@ -182,15 +182,10 @@ fileassocclose(cdev *, int, int, thread *)
 
 namespace {
 
-cdevsw fileassoc_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_name = "fileassoc";
-	c.d_open = fileassocopen;
-	c.d_close = fileassocclose;
-	c.d_ioctl = fileassocioctl;
-	return c;
-}();
+cdevsw fileassoc_cdevsw = {
+	.d_version = D_VERSION, .d_name = "fileassoc", .d_open = fileassocopen,
+	.d_close = fileassocclose, .d_ioctl = fileassocioctl
+};
 
 } // namespace
 

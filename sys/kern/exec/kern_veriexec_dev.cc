@@ -183,15 +183,10 @@ veriexec_close(cdev *, int, int, thread *)
 	return 0;
 }
 
-cdevsw veriexec_cdevsw = [] {
-	cdevsw c{};
-	c.d_version = D_VERSION;
-	c.d_name = "veriexec";
-	c.d_open = veriexec_open;
-	c.d_close = veriexec_close;
-	c.d_ioctl = verifiedexecioctl;
-	return c;
-}();
+cdevsw veriexec_cdevsw = {
+	.d_version = D_VERSION, .d_name = "veriexec", .d_open = veriexec_open,
+	.d_close = veriexec_close, .d_ioctl = verifiedexecioctl
+};
 
 // The open path's view of the exec list.
 void *

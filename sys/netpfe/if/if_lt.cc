@@ -124,18 +124,12 @@ lt_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **o
 	t->lt_mtu = r.media->pm_mtu != 0 ? r.media->pm_mtu : LT_NO_MTU;
 	t->lt_q[0] = IF_PFE_TUN_DEV_QBYTES;
 	t->lt_q[1] = if_pfe_tun_dev_qpackets();
-	if (int e = if_tunnel_cookie_init(d)) {
+	auto attach = [](ifd *dev, void *) { return lt_attach(lt_dev_of(dev)); };
+	if (int e = if_pfe_tun_dev_commit(d, attach, nullptr, ADD_BITS)) {
 		ether_ifdetach(d);
 		free(t, M_DEVBUF);
 		return e;
 	}
-	if (int e = lt_attach(t)) {
-		if_tunnel_cookie_release(d);
-		ether_ifdetach(d);
-		free(t, M_DEVBUF);
-		return e > 0 ? e : ENOMEM;
-	}
-	if_pfe_tun_ifd_done(1, d, ADD_BITS);
 	*out = d;
 	return 0;
 }
@@ -151,11 +145,7 @@ lt_ifdconfig(ifd *d, int op, const void *rq)
 	case 3: {
 		if (d == nullptr || d->ifd_media[0] == 0)
 			return EOPNOTSUPP;
-		if (int e = if_pfe_tun_ifd_start(3, nullptr, nullptr))
-			return e;
-		if_pfe_tun_ifd_done(3, d, 0);
-		if_tunnel_cookie_release(d);
-		ifd_detach(d);
+		if_pfe_tun_dev_remove(d);
 		ether_ifdetach(d);
 		free(d, M_DEVBUF);
 		return 0;
@@ -163,14 +153,6 @@ lt_ifdconfig(ifd *d, int op, const void *rq)
 	default:
 		return d == nullptr ? EINVAL : EOPNOTSUPP;
 	}
-}
-
-int
-lt_ifd_update(ifd *d, pfe_peer *peer, int)
-{
-	if (peer == nullptr || d == nullptr)
-		panic("%s", "peer != NULL && ifd != NULL");
-	return if_pfe_ifd_update_cos(d, peer);
 }
 
 namespace {
@@ -182,13 +164,7 @@ if_lt_attach()
 		return 0;
 	lt_family_ops_attach();
 	lt_vpls_debug = &vpls_debug;
-	strlcpy(ifd_lt_add.ifc_name, "lt-", sizeof ifd_lt_add.ifc_name);
-	ifd_lt_add.ifc_create = lt_ifdconf;
-	if (int e = ifd_add_register(&ifd_lt_add)) {
-		ifd_lt_add.ifc_create = nullptr;
-		return e;
-	}
-	return 0;
+	return ifd_creator_register(&ifd_lt_add, "lt-", lt_ifdconf);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // units joined in pairs (net/if_lt.h).
 
 #include "net/if_lt.h"
+#include "netpfe/if/if_pfe_tun_dev.h"
 
 namespace kernel {
 
@@ -20,7 +21,8 @@ constexpr uint32_t LT_MEDIA_NMACS_OFFSET = 32;
 int lt_ifdconf(ifd *d, int op, int namelen, const char *name, const void *rq, ifd **out);
 int lt_ifdconfig(ifd *d, int op, const void *rq);
 [[nodiscard]] int lt_attach(lt_ifd *d);
-int lt_ifd_update(ifd *d, pfe_peer *peer, int op);
+// The forwarding-engine update: the tunnel devices' own.
+inline constexpr auto lt_ifd_update = if_pfe_tun_ifd_update;
 // Reads a device request's link-layer address into the device MAC
 // record: 0 or 22.
 [[nodiscard]] int lt_lladdr_parse(const uint8_t *rec, uint32_t held, sockaddr_dl *out);

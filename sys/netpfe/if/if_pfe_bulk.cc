@@ -72,6 +72,21 @@ if_pfe_alarm_word(const uint8_t *entry, uint8_t kind)
 	return 0;
 }
 
+const uint8_t *
+if_pfe_alarm_entry(const ipc_msg_hdr *msg)
+{
+	if (msg->length < IF_PFE_ALARM_ENTRY_LEN)
+		return nullptr;
+	return reinterpret_cast<const uint8_t *>(msg + 1);
+}
+
+uint32_t
+if_pfe_alarm_msg_word(const ipc_msg_hdr *msg, uint8_t kind)
+{
+	const uint8_t *entry = if_pfe_alarm_entry(msg);
+	return entry != nullptr ? if_pfe_alarm_word(entry, kind) : 0;
+}
+
 int
 if_pfe_bulk_mup_down(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 {

@@ -24,6 +24,16 @@ constexpr uint32_t IF_PFE_ALARM_ENTRY_LEN = 40;
 // An alarm entry (device index, seven kind bytes and a pad byte, seven
 // alarm words): the word of the first entry of the kind, 0 when none is.
 uint32_t if_pfe_alarm_word(const uint8_t *entry, uint8_t kind);
+// One alarm message (subtype 16 or 17) as a media module takes it: its
+// entry, null when the message is shorter than one; the entry's word for
+// a kind (0 for a short message); whether it asserts.
+const uint8_t *if_pfe_alarm_entry(const ipc_msg_hdr *msg);
+uint32_t if_pfe_alarm_msg_word(const ipc_msg_hdr *msg, uint8_t kind);
+inline bool
+if_pfe_alarm_asserts(const ipc_msg_hdr *msg)
+{
+	return msg->subtype == IF_MSG_IFD_ALARM_ASSERT;
+}
 
 // A device's media driver takes one alarm message (subtype 16 or 17, the
 // 40-byte entry in host order as its body). Null: no driver takes alarms.

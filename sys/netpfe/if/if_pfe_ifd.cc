@@ -399,14 +399,9 @@ if_pfe_media_register(ifd_creator *c, const char *const *prefixes, size_t n,
 	if (n == 0 || c[0].ifc_create != nullptr)
 		return 0;
 	for (size_t i = 0; i < n; i++) {
-		strlcpy(c[i].ifc_name, prefixes[i], sizeof c[i].ifc_name);
-		c[i].ifc_create = create;
-		if (int e = ifd_add_register(&c[i])) {
-			c[i].ifc_create = nullptr;
-			while (i-- > 0) {
-				ifd_add_unregister(&c[i]);
-				c[i].ifc_create = nullptr;
-			}
+		if (int e = ifd_creator_register(&c[i], prefixes[i], create)) {
+			while (i-- > 0)
+				ifd_creator_unregister(&c[i]);
 			return e;
 		}
 	}

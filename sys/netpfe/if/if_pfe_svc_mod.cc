@@ -161,17 +161,9 @@ int
 register_all(const prefix_rec *recs, size_t n, creator_fn create)
 {
 	for (size_t i = 0; i < n; i++) {
-		ifd_creator *c = recs[i].rec;
-		if (c->ifc_create != nullptr)
-			continue;	// attached before
-		strlcpy(c->ifc_name, recs[i].prefix, sizeof c->ifc_name);
-		c->ifc_create = create;
-		if (int e = ifd_add_register(c)) {
-			c->ifc_create = nullptr;
-			for (size_t j = 0; j < i; j++) {
-				ifd_add_unregister(recs[j].rec);
-				recs[j].rec->ifc_create = nullptr;
-			}
+		if (int e = ifd_creator_register(recs[i].rec, recs[i].prefix, create)) {
+			for (size_t j = 0; j < i; j++)
+				ifd_creator_unregister(recs[j].rec);
 			return e;
 		}
 	}

@@ -3,6 +3,7 @@
 #include "netpfe/if/if_pfe_tun_devcfg.h"
 
 #include "idl/ifdev_idl.h"
+#include "net/if_tunnel.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "sys/errno.h"
@@ -85,6 +86,28 @@ if_pfe_tun_dev_change(ifd *d, const void *rq, uint32_t mask, uint32_t *mtu, bool
 		ifd_change(d, bits);
 	}
 	return 0;
+}
+
+int
+if_pfe_tun_dev_commit(ifd *d, int (*attach)(ifd *d, void *arg), void *arg, uint32_t bits)
+{
+	if (int e = if_tunnel_cookie_init(d))
+		return e;
+	if (int e = attach(d, arg)) {
+		if_tunnel_cookie_release(d);
+		return e > 0 ? e : ENOMEM;
+	}
+	if_pfe_tun_ifd_done(1, d, bits);
+	return 0;
+}
+
+void
+if_pfe_tun_dev_remove(ifd *d)
+{
+	(void)if_pfe_tun_ifd_start(3, nullptr, nullptr);
+	if_pfe_tun_ifd_done(3, d, 0);
+	if_tunnel_cookie_release(d);
+	ifd_detach(d);
 }
 
 } // namespace kernel

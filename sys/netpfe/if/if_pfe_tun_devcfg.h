@@ -32,5 +32,14 @@ uint32_t if_pfe_tun_dev_qpackets();
 // start, with nothing of the change reported.
 [[nodiscard]] int if_pfe_tun_dev_change(ifd *d, const void *rq, uint32_t mask, uint32_t *mtu,
     bool announce_always);
+// The last steps of a device add, after the caller filled d: the cookie
+// database, the attach, the engine layer told (op 1 with bits). A failure
+// gives the error (the attach's, 12 for a negative one) with the cookie
+// database gone again; the caller undoes its own part and frees d.
+[[nodiscard]] int if_pfe_tun_dev_commit(ifd *d, int (*attach)(ifd *d, void *arg), void *arg,
+    uint32_t bits);
+// A device delete: the engine layer told (op 3), the cookie database
+// released and the device detached; the caller frees its memory.
+void if_pfe_tun_dev_remove(ifd *d);
 
 } // namespace kernel

@@ -8,6 +8,7 @@
 // own.
 
 #include "idl/ifdev_idl.h"
+#include "netpfe/if/if_pfe_tun_devcfg.h"
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
 #include "net/if_mt.h"
@@ -133,10 +134,7 @@ if_pfe_tun_ifdconfig(ifd *d, int op, const void *rq)
 		return 0;
 	}
 	case 3:
-		(void)if_pfe_tun_ifd_start(3, nullptr, nullptr);
-		if_pfe_tun_ifd_done(3, d, 0);
-		if_tunnel_cookie_release(d);
-		ifd_detach(d);
+		if_pfe_tun_dev_remove(d);
 		free(d, M_DEVBUF);
 		return 0;
 	default:
@@ -223,19 +221,25 @@ tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, 
 	d->ifd_m.ifdconfig = if_pfe_tun_ifdconfig;
 	d->ifd_m.stat = if_pfe_tun_stat;
 	d->ifd_m.ifdupdate = if_pfe_tun_ifd_update;
-	if (int e = if_tunnel_cookie_init(d)) {
+	struct named {
+		int namelen;
+		const char *name;
+		uint32_t flags;
+		uint64_t speed;
+	} a = {namelen, name, msg->ifdm_flags & k->taken[rep ? 1 : 0],
+	    r.media->pm_speed != 0 ? r.media->pm_speed : DEFAULT_SPEED};
+	if (k->low16)
+		a.flags &= 0xFFFF;
+	a.flags |= rep ? 0 : 1;
+	auto attach = [](ifd *dev, void *arg) {
+		auto *n = static_cast<named *>(arg);
+		return if_pfe_tun_attach(dev, n->namelen, n->name, n->flags, uint32_t(n->speed),
+		    uint32_t(n->speed >> 32));
+	};
+	if (int e = if_pfe_tun_dev_commit(d, attach, &a, ADD_BITS)) {
 		free(d, M_DEVBUF);
 		return e;
 	}
-	const uint32_t flags = msg->ifdm_flags & k->taken[rep ? 1 : 0];
-	const uint64_t speed = r.media->pm_speed != 0 ? r.media->pm_speed : DEFAULT_SPEED;
-	if (int e = if_pfe_tun_attach(d, namelen, name, (k->low16 ? flags & 0xFFFF : flags) | (rep ? 0 : 1),
-	    uint32_t(speed), uint32_t(speed >> 32))) {
-		if_tunnel_cookie_release(d);
-		free(d, M_DEVBUF);
-		return e > 0 ? e : ENOMEM;
-	}
-	if_pfe_tun_ifd_done(1, d, ADD_BITS);
 	*out = d;
 	return 0;
 }
@@ -293,13 +297,7 @@ if_pfe_tun_ifd_init(void *)
 	if_tunnel_msg_tlvs = if_pfe_tun_msg_tlvs;
 	if_pseudo_msg_has_tlvs = ifd_msg_has_tlvs;
 	for (tun_pic_kind &k : pics) {
-		ifd_creator *c = k.creator;
-		if (c->ifc_create != nullptr)
-			continue;
-		strlcpy(c->ifc_name, k.prefix, sizeof c->ifc_name);
-		c->ifc_create = if_pfe_tun_ifdconf;
-		if (ifd_add_register(c) != 0) {
-			c->ifc_create = nullptr;
+		if (ifd_creator_register(k.creator, k.prefix, if_pfe_tun_ifdconf) != 0) {
 			kern_log(LOG_ERR, "if_pfe_tun: the %s prefix is taken\n", k.prefix);
 		}
 	}

@@ -215,17 +215,14 @@ vpn_tun_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, if
 	t->vt_attr_word = 16;
 	t->vt_q[0] = IF_PFE_TUN_DEV_QBYTES;
 	t->vt_q[1] = if_pfe_tun_dev_qpackets();
-	if (int e = if_tunnel_cookie_init(d)) {
+	auto attach = [](ifd *dev, void *) {
+		attach_methods(dev);
+		return ifd_attach(dev);
+	};
+	if (int e = if_pfe_tun_dev_commit(d, attach, nullptr, ADD_BITS)) {
 		free(t, M_DEVBUF);
 		return e;
 	}
-	attach_methods(d);
-	if (int e = ifd_attach(d)) {
-		if_tunnel_cookie_release(d);
-		free(t, M_DEVBUF);
-		return e > 0 ? e : ENOMEM;
-	}
-	if_pfe_tun_ifd_done(1, d, ADD_BITS);
 	*out = d;
 	return 0;
 }
@@ -243,11 +240,7 @@ vpn_tun_ifdconfig(ifd *d, int op, const void *rq)
 			return EINVAL;
 		if (ifl_findnext(d, nullptr) != nullptr)
 			return EBUSY;
-		if (int e = if_pfe_tun_ifd_start(3, nullptr, nullptr))
-			return e;
-		if_pfe_tun_ifd_done(3, d, 0);
-		if_tunnel_cookie_release(d);
-		ifd_detach(d);
+		if_pfe_tun_dev_remove(d);
 		free(reinterpret_cast<vt_ifd *>(d), M_DEVBUF);
 		return 0;
 	}
@@ -318,28 +311,12 @@ vpn_tun_iflinput(ifd *d, mbuf *m)
 	return ether_vt_lsi_input(d, m, &vpn_tun_drops);
 }
 
-int
-vpn_ifd_update(ifd *d, pfe_peer *peer, int)
-{
-	if (peer == nullptr || d == nullptr)
-		panic("%s", "peer != NULL && ifd != NULL");
-	return if_pfe_ifd_update_cos(d, peer);
-}
-
 namespace {
 
 int
 if_vpn_tun_attach()
 {
-	if (ifd_vpn_tun_add.ifc_create != nullptr)
-		return 0;
-	strlcpy(ifd_vpn_tun_add.ifc_name, "vt", sizeof ifd_vpn_tun_add.ifc_name);
-	ifd_vpn_tun_add.ifc_create = vpn_tun_ifdconf;
-	if (int e = ifd_add_register(&ifd_vpn_tun_add)) {
-		ifd_vpn_tun_add.ifc_create = nullptr;
-		return e;
-	}
-	return 0;
+	return ifd_creator_register(&ifd_vpn_tun_add, "vt", vpn_tun_ifdconf);
 }
 
 } // namespace

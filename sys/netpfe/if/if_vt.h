@@ -6,6 +6,7 @@
 
 #include "net/if_tunnel.h"
 #include "net/if_var.h"
+#include "netpfe/if/if_pfe_tun_dev.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -53,7 +54,7 @@ int vpn_tun_iffinfo(int op, iff *f, void *buf, int);
 // none), as the device's iffinfo.
 extern int (*vt_vpls_iffinfo)(int op, iff *f, uint8_t *buf);
 int vpn_tun_iflinput(ifd *d, mbuf *m);
-int vpn_ifd_update(ifd *d, pfe_peer *peer, int op);
+inline constexpr auto vpn_ifd_update = if_pfe_tun_ifd_update;
 int if_vpn_tun_modevent(module *, int event, void *);
 // Frames vt units refused.
 extern uint32_t vpn_tun_drops;

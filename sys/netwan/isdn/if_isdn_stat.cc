@@ -144,16 +144,10 @@ if_pfe_isdn_ifdstat_ipc(ifd *d, void *reply, int index)
 	isdn_dc_status *s = &c->ic_status;
 	switch (msg->subtype) {
 	case IF_MSG_IFD_ALARM_ASSERT:
-	case IF_MSG_IFD_ALARM_CLEAR: {
-		if (msg->length < IF_PFE_ALARM_ENTRY_LEN)
-			return 0;
-		const uint32_t bits = if_pfe_alarm_word(reinterpret_cast<const uint8_t *>(msg + 1),
-		    ALARM_KIND_ISDN);
-		if (bits != 0)
-			if_pfe_isdn_adjust_alarms(d, s, bits, msg->subtype == IF_MSG_IFD_ALARM_ASSERT,
-			    "if_pfe_isdn");
+	case IF_MSG_IFD_ALARM_CLEAR:
+		if (uint32_t bits = if_pfe_alarm_msg_word(msg, ALARM_KIND_ISDN))
+			if_pfe_isdn_adjust_alarms(d, s, bits, if_pfe_alarm_asserts(msg), "if_pfe_isdn");
 		return 0;
-	}
 	case IF_MSG_ISDN_GET_INFO:
 		info_reply(d, s, msg, uint32_t(index));
 		return 0;
