@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""A redundant lsq pair whose PICs fail and come back, as the forwarding
+engine sees it. urlsqflap makes, through the routing socket, rlsq0.1 with
+a child bundle on lsq-0/0/0 (the primary) and on lsq-0/1/0 (the
+secondary), four SONET members on rlsq0.1, and a lone lsq device
+lsq-0/3/0 with a bundle of its own. The test engine (the FPC of slot 0,
+standing in for the PICs) keeps its own view of each PIC's bundles and
+member links: both children hold the bundle and the four links, each
+link with the same next hop on both. Then the PICs report their health
+as PICs do: the secondary comes up (the pair still waits for the
+primary), the primary comes up (the pair goes to it), the primary fails
+(the pair switches to the secondary), comes back (no automatic return),
+the secondary fails (the pair switches back to the primary) and comes
+back. The engine hears of every switch and, after each, still holds the
+same bundles and links: nothing lost or doubled. Health reports of the
+lone lsq device and of the redundant device itself are ignored."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, user_program
+import pfe_engine as P
+import rlsq_pic as R
+from test_em import Guest, MAC0, PEER_MAC
+from test_lsq_bundle_engine import session
+from test_pfe import ENGINE_ADDR, become_neighbour
+
+PRIMARY, SECONDARY, LONE = "lsq-0/0/0", "lsq-0/1/0", "lsq-0/3/0"
+PORTS = ["so-0/2/%d" % i for i in range(4)]
+DONE = "Event %s procesing complete for rlsq0, "
+
+
+def changed(old, new, reason):
+    return 'RLSQ: %s, changed state of interface rlsq0, from "%s" to "%s"' % (reason, old, new)
+
+
+def test_rlsq_pair_through_pic_health_flaps(m):
+    g = Guest(m, "selftest=pfe,pfewan pfewan.program=/bin/urlsqflap pfewan.ports=-",
+              [(MAC0, None)], modules=[user_program(m, "urlsqflap") + " type=exec_image"])
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        conn = session(g, eng, 0x4b30)
+        view = R.RlsqPicView()
+
+        def settled():
+            view.apply_records(conn.records)
+            return "selftest: pfewan program status" in g.text() and not conn.unacked
+        conn.run(240, until=settled)
+        out = g.text()
+        check("urlsqflap: kept, 0 failed" in out.splitlines() and
+              "selftest: pfewan program status 0" in out, g, "the program failed")
+        check(not view.faults, g, "the engine's view broke: %r" % view.faults)
+        children = [PRIMARY + ".1", SECONDARY + ".1"]
+        want = ({"rlsq0.1": "rlsq0", PRIMARY + ".1": PRIMARY, SECONDARY + ".1": SECONDARY, LONE + ".1": LONE}, {})
+        nhs = {}
+        for c in children:
+            for i, p in enumerate(PORTS):
+                at = view.picture()[1].get((c, p + ".0"))
+                nhs.setdefault(p, at[1] if at else None)
+                want[1][(c, p + ".0")] = (i, nhs[p])
+        check(view.picture() == want and all(nhs.values()), g,
+              "the engine holds %r, not %r; log %r" % (view.picture(), want, view.log))
+        check(len(set(nhs.values())) == len(PORTS), g, "links share next hops: %r" % nhs)
+        index = {n: i for i, n in view.devices.items()}
+        rlsq = index.get("rlsq0")
+        check(all(n in index for n in (PRIMARY, SECONDARY, LONE)), g,
+              "devices the engine was told of: %r" % view.devices)
+
+        def events():
+            return sum(1 for l in g.text().splitlines() if "procesing complete for rlsq0" in l)
+
+        # The links were announced while the pair waited for its primary:
+        # each child's as standby, the primary's 0x01, the secondary's 0x02.
+        check(view.flags() == {k: 0x01 if k[0] == children[0] else 0x02 for k in want[1]}, g,
+              "redundancy flags of the links %r" % view.flags())
+        check(not view.updates, g, "redundancy updates before any switch: %r" % view.updates)
+        pair = (rlsq, index[PRIMARY], index[SECONDARY])
+
+        def report(dev, status, want_line, flags=None):
+            """The PIC of dev reports; the pair logs want_line for it and,
+            when it switches, tells the engine which child is active now
+            (flags), else nothing."""
+            before, updates = events(), list(view.updates)
+            conn.send_record(R.health(index[dev], status))
+            conn.run(120, until=lambda: view.apply_records(conn.records) or
+                     (want_line in g.text() and events() > before and not conn.unacked))
+            check(want_line in g.text() and events() == before + 1, g,
+                  "no %r after the health report of %s" % (want_line, dev))
+            check(not view.faults, g, "the engine's view broke: %r" % view.faults)
+            check(view.picture() == want, g, "after %s reported %d the engine holds %r, not "
+                  "%r" % (dev, status, view.picture(), want))
+            told = updates + ([pair + (flags,)] if flags is not None else [])
+            check(view.updates == told, g, "redundancy updates %r, not %r" %
+                  (view.updates, told))
+
+        keep = DONE % "RLSQ_EV_HSTATUS_UP" + "state change is not required"
+        report(SECONDARY, R.HEALTH_UP, keep)
+        report(PRIMARY, R.HEALTH_UP, changed("Wait for primary", "On Primary", "Unknown"),
+               R.PRIMARY_ACTIVE)
+        report(PRIMARY, R.HEALTH_DOWN, changed("On Primary", "On Secondary",
+                                               "PIC Reboot or Failure"), R.SECONDARY_ACTIVE)
+        report(PRIMARY, R.HEALTH_UP, keep)
+        report(SECONDARY, R.HEALTH_DOWN, changed("On Secondary", "On Primary",
+                                                 "PIC Reboot or Failure"), R.PRIMARY_ACTIVE)
+        report(SECONDARY, R.HEALTH_UP, keep)
+
+        # Devices outside the pair: nothing moves.
+        before = events()
+        for dev in (LONE, "rlsq0"):
+            for status in (R.HEALTH_DOWN, R.HEALTH_UP):
+                conn.send_record(R.health(index[dev], status))
+        conn.run(60, until=lambda: view.apply_records(conn.records) or not conn.unacked)
+        text = g.text()
+        check(events() == before and "for rlsq0 on %s" % LONE not in text, g,
+              "a device outside the pair moved it")
+        check(not view.faults and view.picture() == want and len(view.updates) == 3, g,
+              "the view moved: %r, updates %r" % (view.picture(), view.updates))
+        check(not any("panic" in l for l in text.splitlines()), g, "panic")
+        conn.close()
+    finally:
+        g.stop()
+
+
+if __name__ == "__main__":
+    main([test_rlsq_pair_through_pic_health_flaps])
