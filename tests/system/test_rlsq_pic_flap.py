@@ -13,7 +13,9 @@ primary), the primary comes up (the pair goes to it), the primary fails
 the secondary fails (the pair switches back to the primary) and comes
 back. The engine hears of every switch and, after each, still holds the
 same bundles and links: nothing lost or doubled. Health reports of the
-lone lsq device and of the redundant device itself are ignored."""
+lone lsq device and of the redundant device itself are ignored. Then the
+engine leaves and comes back: the replay hands it the same bundles and
+links, each flagged with the child now active."""
 import os
 import sys
 
@@ -23,7 +25,7 @@ import pfe_engine as P
 import rlsq_pic as R
 from test_em import Guest, MAC0, PEER_MAC
 from test_lsq_bundle_engine import session
-from test_pfe import ENGINE_ADDR, become_neighbour
+from test_pfe import ENGINE_ADDR, become_neighbour, wait_has
 
 PRIMARY, SECONDARY, LONE = "lsq-0/0/0", "lsq-0/1/0", "lsq-0/3/0"
 PORTS = ["so-0/2/%d" % i for i in range(4)]
@@ -53,7 +55,7 @@ def test_rlsq_pair_through_pic_health_flaps(m):
               "selftest: pfewan program status 0" in out, g, "the program failed")
         check(not view.faults, g, "the engine's view broke: %r" % view.faults)
         children = [PRIMARY + ".1", SECONDARY + ".1"]
-        want = ({"rlsq0.1": "rlsq0", PRIMARY + ".1": PRIMARY, SECONDARY + ".1": SECONDARY, LONE + ".1": LONE}, {})
+        want = ({PRIMARY + ".1": PRIMARY, SECONDARY + ".1": SECONDARY, LONE + ".1": LONE}, {})
         nhs = {}
         for c in children:
             for i, p in enumerate(PORTS):
@@ -118,7 +120,21 @@ def test_rlsq_pair_through_pic_health_flaps(m):
         check(not view.faults and view.picture() == want and len(view.updates) == 3, g,
               "the view moved: %r, updates %r" % (view.picture(), view.updates))
         check(not any("panic" in l for l in text.splitlines()), g, "panic")
+
+        # The engine leaves and comes back: the replay hands it the same
+        # bundles and links, now flagged with the primary active.
         conn.close()
+        wait_has(g, "selftest: pfe peer 0 type 11 index 0 state Closed", 60)
+        again = session(g, eng, 0x4b40)
+        replay = R.RlsqPicView()
+        again.run(120, until=lambda: replay.apply_records(again.records) or
+                  (replay.picture() == want and not again.unacked))
+        check(not replay.faults, g, "the replay broke: %r" % replay.faults)
+        check(replay.picture() == want, g, "replayed %r; held before %r; log %r" %
+              (replay.picture(), want, replay.log))
+        check(replay.flags() == {k: 0x05 if k[0] == children[0] else 0x02 for k in want[1]},
+              g, "replayed redundancy flags %r" % replay.flags())
+        again.close()
     finally:
         g.stop()
 

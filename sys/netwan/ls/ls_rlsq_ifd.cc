@@ -68,6 +68,9 @@ make(int op, int namelen, const char *name, const void *rq, ifd **out, uint8_t l
 	d->ifd_m.devinfo = if_pfe_rlsq_devinfo;
 	d->ifd_m.output = if_pfe_rlsq_ttp_output;
 	d->ifd_m.ifdupdate = if_pfe_rlsq_ifdupdate;
+	// No PIC holds the pseudo device's bundles: an engine hears of them
+	// through the child bundles, each replayed by its own unit's update.
+	d->ifd_m.iflupdate = nullptr;
 	ls_stat_ifd_attach(d);
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, link == RLSQ_LINK_MFR ?
