@@ -47,6 +47,24 @@ struct LsRlsqDev : lstest::ls_peer_world {
 		ls_rlsq_detach(&rl.dev);
 		lstest::ls_peer_world::TearDown();
 	}
+	// The only member link the multilink layer knows of: an up MLPPP
+	// link, unit index on a serial device dev, at link index 0.
+	static void up_member(uint32_t index, ifd &dev, ifl &unit)
+	{
+		mltest::members.clear();
+		ml_member_of = mltest::fake_member;
+		dev.ifd_encaps = 17;
+		unit.ifl_index = index;
+		unit.ifl_ifd = &dev;
+		ml_member m = {};
+		m.mm_kind = ML_MEMBER_MLPPP;
+		m.mm_lindex = 0;
+		m.mm_up = true;
+		m.mm_bandwidth = 1536000;
+		m.mm_dev_mtu = 1504;
+		m.mm_ifl = &unit;
+		mltest::members[index] = m;
+	}
 	// The redundancy requests the engine got: their state flags.
 	std::vector<int> updates()
 	{
@@ -206,21 +224,9 @@ TEST_F(LsRlsqDev, JoinsThatAreRefused)
 // health flap moves them without losing or doubling a link.
 TEST_F(LsRlsqDev, ChildBundlesCarryTheRedundantBundle)
 {
-	mltest::members.clear();
-	ml_member_of = mltest::fake_member;
 	ifd mdev{};
-	mdev.ifd_encaps = 17;
 	ifl munit{};
-	munit.ifl_index = 500;
-	munit.ifl_ifd = &mdev;
-	ml_member m = {};
-	m.mm_kind = ML_MEMBER_MLPPP;
-	m.mm_lindex = 0;
-	m.mm_up = true;
-	m.mm_bandwidth = 1536000;
-	m.mm_dev_mtu = 1504;
-	m.mm_ifl = &munit;
-	mltest::members[500] = m;
+	up_member(500, mdev, munit);
 
 	ifl *parent = rl.bundle(1);
 	// The secondary's child bundle takes the second id of its PIC.
@@ -368,20 +374,9 @@ TEST_F(LsRlsqDev, OptionTlvsCarryHealthAndTheSwitch)
 // health report of the PIC moves nothing.
 TEST_F(LsRlsqDev, ADeletedRedundantBundleReleasesItsChildren)
 {
-	mltest::members.clear();
-	ml_member_of = mltest::fake_member;
 	ifd mdev{};
-	mdev.ifd_encaps = 17;
 	ifl munit{};
-	munit.ifl_index = 502;
-	munit.ifl_ifd = &mdev;
-	ml_member m = {};
-	m.mm_kind = ML_MEMBER_MLPPP;
-	m.mm_up = true;
-	m.mm_bandwidth = 1536000;
-	m.mm_dev_mtu = 1504;
-	m.mm_ifl = &munit;
-	mltest::members[502] = m;
+	up_member(502, mdev, munit);
 
 	ifl *parent = rl.bundle(3);
 	ifl *c2 = second.bundle(1);
