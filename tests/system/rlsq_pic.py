@@ -39,6 +39,7 @@ class RlsqPicView(P.IfmModel):
         self.links = {}       # (bundle unit, member unit) -> (link index, nh, flags)
         self.updates = []     # (redundant, primary, secondary, flags) of code 26
         self.log = []         # (code, bundle unit, member unit) of every bundle ioctl
+                              # and (IFL_REMOVE, unit, None) of every unit removed
         self.faults = []
         self.seen = 0
 
@@ -50,6 +51,15 @@ class RlsqPicView(P.IfmModel):
             f = P.decode_ifm(st, pl)
             self.units[f["index"]] = "%s.%d" % (self.devices.get(f["device"], "?"),
                                                 f["subunit"])
+        elif st == P.IFL_REMOVE and len(pl) == 4:
+            # A removed bundle unit takes its bundle with it.
+            index = struct.unpack("!I", pl)[0]
+            if index in self.bundles:
+                if any(b == index for b, _ in self.links):
+                    self.fault("bundle unit %d removed while it holds links" % index)
+                del self.bundles[index]
+                self.up.discard(index)
+            self.log.append((P.IFL_REMOVE, index, None))
         elif st == P.IFD_IOCTL and len(pl) >= 5:
             self.ioctl(pl)
 

@@ -3,7 +3,9 @@
 engine sees it. urlsqflap makes, through the routing socket, rlsq0.1 with
 a child bundle on lsq-0/0/0 (the primary) and on lsq-0/1/0 (the
 secondary), four SONET members on rlsq0.1, and a lone lsq device
-lsq-0/3/0 with a bundle of its own. The test engine (the FPC of slot 0,
+lsq-0/3/0 with a bundle of its own; a second redundant bundle rlsq0.2 is
+deleted while its children still stand for it, and they then go by
+their own units, each once. The test engine (the FPC of slot 0,
 standing in for the PICs) keeps its own view of each PIC's bundles and
 member links: both children hold the bundle and the four links, each
 link with the same next hop on both. Then the PICs report their health
@@ -54,6 +56,12 @@ def test_rlsq_pair_through_pic_health_flaps(m):
         check("urlsqflap: kept, 0 failed" in out.splitlines() and
               "selftest: pfewan program status 0" in out, g, "the program failed")
         check(not view.faults, g, "the engine's view broke: %r" % view.faults)
+        # rlsq0.2, deleted before its children: each child bundle was
+        # announced once and went once, by its own unit.
+        for c in (PRIMARY + ".2", SECONDARY + ".2"):
+            codes = [code for code, unit, _ in view.log if view.named(unit) == c]
+            check(codes.count(R.BUNDLE_ADD) == 1 and codes.count(R.BUNDLE_DELETE) <= 1 and
+                  P.IFL_REMOVE in codes, g, "%s went %r" % (c, codes))
         children = [PRIMARY + ".1", SECONDARY + ".1"]
         want = ({PRIMARY + ".1": PRIMARY, SECONDARY + ".1": SECONDARY, LONE + ".1": LONE}, {})
         nhs = {}

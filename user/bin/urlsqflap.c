@@ -6,6 +6,9 @@
  * four SONET ports so-0/2/0 to so-0/2/3 whose PPP units join rlsq0.1 as
  * member links (each holding its link index), and a third lsq device
  * lsq-0/3/0 with a bundle unit of its own that is no child of the pair.
+ * On the way a second redundant bundle rlsq0.2 is deleted while its
+ * child bundles (unit 2 of each lsq device) still stand for it; they then
+ * leave it and are deleted.
  * Nothing is deleted: the engine reports the PICs' health afterwards.
  * One line a step, then "urlsqflap: kept, N failed".
  */
@@ -32,25 +35,27 @@ static const char *const pics[2] = {"lsq-0/0/0", "lsq-0/1/0"};
 static const char lone[] = "lsq-0/3/0";
 static const char *const ports[MEMBERS] = {"so-0/2/0", "so-0/2/1", "so-0/2/2", "so-0/2/3"};
 
-/* Family 52 on unit 1 of DEV naming rlsq0.1: the primary when PRIMARY. */
+/* OP of family 52 on unit NR of DEV naming rlsq0.NR: the primary when
+ * PRIMARY. */
 static int
-child(const char *dev, int primary)
+child(int op, const char *dev, unsigned int nr, int primary)
 {
 	unsigned char rec[32];
 	memset(rec, 0, sizeof rec);
 	rec[0] = 12 + 15;
 	rec[8] = 244;
 	memcpy(rec + 12, bundle, strlen(bundle));
+	rec[12 + strlen(bundle) - 1] = (unsigned char)('0' + nr);
 	rec[12 + 13] = (unsigned char)strlen(bundle);
 	rec[12 + 14] = (unsigned char)primary;
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);
 	r.devname = dev;
-	r.unit = 1;
+	r.unit = nr;
 	r.af = AF_RLSQ;
 	r.sockaddr = rec;
 	r.sockaddr_len = rec[0];
-	return rtsc_request(b.s, buf, rtsc_iff_request(1, b.seq++, &r, buf, sizeof buf));
+	return rtsc_request(b.s, buf, rtsc_iff_request(op, b.seq++, &r, buf, sizeof buf));
 }
 
 int
@@ -65,7 +70,7 @@ main(void)
 	for (int i = 0; i < 2; i++) {
 		expect(ubundle_device(&b, 1, pics[i], UBUNDLE_LSQ_PORTTYPE, 17) == 0 &&
 		    ubundle_unit(&b, 1, pics[i], 1) == 0, "lsq device and its bundle unit added");
-		expect(child(pics[i], i == 0) == 0, i == 0 ? "primary child joined" :
+		expect(child(1, pics[i], 1, i == 0) == 0, i == 0 ? "primary child joined" :
 		    "secondary child joined");
 	}
 	for (int i = 0; i < MEMBERS; i++) {
@@ -75,6 +80,17 @@ main(void)
 		int idx = ubundle_unit_object(&b, ports[i], UBUNDLE_OBJ_LINK_INDEX);
 		printf("urlsqflap: %s holds link index %d\n", ports[i], idx);
 		expect(idx == i, "member holds its link index");
+	}
+	/* A second redundant bundle deleted while its children still stand
+	 * for it: they are left bundles of their own, which then go. */
+	expect(ubundle_unit(&b, 1, redundant, 2) == 0, "redundant bundle rlsq0.2 added");
+	for (int i = 0; i < 2; i++)
+		expect(ubundle_unit(&b, 1, pics[i], 2) == 0 && child(1, pics[i], 2, i == 0) == 0,
+		    "child bundle joined rlsq0.2");
+	expect(ubundle_unit(&b, 3, redundant, 2) == 0, "rlsq0.2 deleted before its children");
+	for (int i = 0; i < 2; i++) {
+		expect(child(3, pics[i], 2, i == 0) == 0, "child left the bundle gone");
+		expect(ubundle_unit(&b, 3, pics[i], 2) == 0, "child bundle deleted");
 	}
 	expect(ubundle_device(&b, 1, lone, UBUNDLE_LSQ_PORTTYPE, 17) == 0 &&
 	    ubundle_unit(&b, 1, lone, 1) == 0, "lsq device outside the pair added");
