@@ -62,6 +62,8 @@ def test_rlsq_pair_through_pic_health_flaps(m):
             codes = [code for code, unit, _ in view.log if view.named(unit) == c]
             check(codes.count(R.BUNDLE_ADD) == 1 and codes.count(R.BUNDLE_DELETE) <= 1 and
                   P.IFL_REMOVE in codes, g, "%s went %r" % (c, codes))
+            check("%s leaves rlsq0.2: the redundant bundle is deleted" % c in out, g,
+                  "%s did not leave the deleted bundle" % c)
         children = [PRIMARY + ".1", SECONDARY + ".1"]
         want = ({PRIMARY + ".1": PRIMARY, SECONDARY + ".1": SECONDARY, LONE + ".1": LONE}, {})
         nhs = {}
