@@ -52,6 +52,9 @@ def test_rlsq_pair_through_pic_health_flaps(m):
             view.apply_records(conn.records)
             return "selftest: pfewan program status" in g.text() and not conn.unacked
         conn.run(240, until=settled)
+        # What the kernel sent last may still be on its way.
+        conn.run(60, until=lambda: view.apply_records(conn.records) or
+                 (len(view.links) == 2 * len(PORTS) and LONE + ".1" in view.picture()[0]))
         out = g.text()
         check("urlsqflap: kept, 0 failed" in out.splitlines() and
               "selftest: pfewan program status 0" in out, g, "the program failed")
@@ -96,14 +99,15 @@ def test_rlsq_pair_through_pic_health_flaps(m):
             (flags), else nothing."""
             before, updates = events(), list(view.updates)
             conn.send_record(R.health(index[dev], status))
+            told = updates + ([pair + (flags,)] if flags is not None else [])
             conn.run(120, until=lambda: view.apply_records(conn.records) or
-                     (want_line in g.text() and events() > before and not conn.unacked))
+                     (want_line in g.text() and events() > before and not conn.unacked and
+                      len(view.updates) >= len(told)))
             check(want_line in g.text() and events() == before + 1, g,
                   "no %r after the health report of %s" % (want_line, dev))
             check(not view.faults, g, "the engine's view broke: %r" % view.faults)
             check(view.picture() == want, g, "after %s reported %d the engine holds %r, not "
                   "%r" % (dev, status, view.picture(), want))
-            told = updates + ([pair + (flags,)] if flags is not None else [])
             check(view.updates == told, g, "redundancy updates %r, not %r" %
                   (view.updates, told))
 
