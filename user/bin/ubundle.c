@@ -24,7 +24,8 @@ ubundle_device(struct ubundle *b, int op, const char *name, unsigned short portt
 	c.name = name;
 	unsigned int mtu = 4474;
 	unsigned short pictype =
-	    porttype == UBUNDLE_LS_PORTTYPE || porttype == UBUNDLE_LSQ_PORTTYPE ? 566 : 0;
+	    porttype == UBUNDLE_LS_PORTTYPE || porttype == UBUNDLE_LSQ_PORTTYPE ||
+	    porttype == UBUNDLE_RLSQ_PORTTYPE ? 566 : 0;
 	memcpy(media + 8, &mtu, 4);
 	media[17] = encaps;
 	memcpy(media + 22, &porttype, 2);

@@ -17,12 +17,14 @@ struct ubundle {
 #define UBUNDLE_LS_PORTTYPE 51
 #define UBUNDLE_LSQ_PORTTYPE 64
 #define UBUNDLE_POS_PORTTYPE 1
+#define UBUNDLE_RLSQ_PORTTYPE 79
 /* Object entries of a unit's information (kind 4). */
 #define UBUNDLE_OBJ_BUNDLE_ID 9
 #define UBUNDLE_OBJ_LINK_INDEX 19
 
 /* OP of device NAME: a link-services device (port type 51, or 64 for an
- * lsq device; its PIC identifier 566) or another port, with its
+ * lsq device, 79 for a redundant lsq device; its PIC identifier 566) or
+ * another port, with its
  * encapsulation. */
 int ubundle_device(struct ubundle *b, int op, const char *name, unsigned short porttype,
     unsigned char encaps);

@@ -29,10 +29,11 @@ namespace kernel {
 
 namespace {
 
-// The family record of a child bundle unit.
+// The family record of a child bundle unit. The redundant bundle it
+// joined is the unit's bundle record's parent, which goes with that
+// bundle: the family never holds it itself.
 struct rlsq_family {
 	iff rf_iff;
-	ifl *rf_parent;			// the redundant bundle joined
 	uint8_t rf_slot;		// 0 primary, 1 secondary
 	rlsq_redundancy rf_rec;
 	uint8_t *rf_sdl;		// a copy of the whole address
@@ -67,6 +68,9 @@ make(int op, int namelen, const char *name, const void *rq, ifd **out, uint8_t l
 	d->ifd_m.devinfo = if_pfe_rlsq_devinfo;
 	d->ifd_m.output = if_pfe_rlsq_ttp_output;
 	d->ifd_m.ifdupdate = if_pfe_rlsq_ifdupdate;
+	// No PIC holds the pseudo device's bundles: an engine hears of them
+	// through the child bundles, each replayed by its own unit's update.
+	d->ifd_m.iflupdate = nullptr;
 	ls_stat_ifd_attach(d);
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, link == RLSQ_LINK_MFR ?
@@ -112,18 +116,38 @@ free_family(rlsq_family *f)
 	free(f, M_IFFAMILY);
 }
 
-// How many child bundles of the device d carry the family for r.
+// The redundant bundle the child bundle unit l stands for, or null.
+ifl *
+joined(const ifl *l)
+{
+	const ls_bundle *b = ls_bundle_of(l);
+	return b != nullptr ? b->lb_parent : nullptr;
+}
+
+// How many bundle units of the device child stand for a bundle of r.
 int
 bundles_of(const ifd *child, const ifd *r)
 {
 	int n = 0;
 	for (patnode *p = patricia_find_next(const_cast<patroot *>(&child->ifd_units), nullptr);
 	    p != nullptr; p = patricia_find_next(const_cast<patroot *>(&child->ifd_units), p)) {
-		const rlsq_family *f = family_of(reinterpret_cast<ifl *>(p)->ifl_families);
-		if (f != nullptr && f->rf_parent != nullptr && f->rf_parent->ifl_ifd == r)
+		const ifl *parent = joined(reinterpret_cast<ifl *>(p));
+		if (parent != nullptr && parent->ifl_ifd == r)
 			n++;
 	}
 	return n;
+}
+
+// The child bundle unit l no longer stands for its redundant bundle; its
+// device leaves the pair with its last bundle there.
+void
+leave(ifl *l)
+{
+	ifl *parent = joined(l);
+	ifd *r = parent != nullptr ? parent->ifl_ifd : nullptr;
+	ls_rlsq_bundle_leave(l);
+	if (r != nullptr && bundles_of(l->ifl_ifd, r) == 0)
+		(void)ls_rlsq_child_leave(l->ifl_ifd);
 }
 
 // The unit joins the bundle its record names; its device joins the
@@ -150,7 +174,6 @@ join(ifl *l, rlsq_family *f)
 			(void)ls_rlsq_child_leave(child);
 		return e;
 	}
-	f->rf_parent = parent;
 	f->rf_slot = primary ? 0 : 1;
 	return 0;
 }
@@ -216,12 +239,7 @@ family_delete(ifl *l, iff *fam)
 		    int(l->ifl_unit));
 		return EINVAL;
 	}
-	ifd *r = f->rf_parent != nullptr ? f->rf_parent->ifl_ifd : nullptr;
-	ls_rlsq_bundle_leave(l);
-	f->rf_parent = nullptr;
-	// The device's last bundle there takes the device out of the pair.
-	if (r != nullptr && bundles_of(l->ifl_ifd, r) == 0)
-		(void)ls_rlsq_child_leave(l->ifl_ifd);
+	leave(l);
 	iff_detach(&f->rf_iff);
 	free_family(f);
 	return 0;
@@ -385,6 +403,22 @@ rlsq_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void
 		return family_delete(l, f);
 	default:
 		return EINVAL;
+	}
+}
+
+void
+ls_rlsq_bundle_gone(ifl *parent)
+{
+	ls_bundle *b = ls_bundle_of(parent);
+	if (b == nullptr || parent->ifl_ifd == nullptr || parent->ifl_ifd->ifd_type != LS_PT_RLSQ)
+		return;
+	for (ifl *c : b->lb_child) {
+		if (c == nullptr || c->ifl_ifd == nullptr)
+			continue;
+		kern_log(LOG_WARNING, "%s.%d leaves %s.%d: the redundant bundle is deleted\n",
+		    c->ifl_ifd->ifd_name, int(c->ifl_unit), parent->ifl_ifd->ifd_name,
+		    int(parent->ifl_unit));
+		leave(c);
 	}
 }
 

@@ -92,6 +92,12 @@ int if_pfe_rlsq_ttp_output(ifd *d, mbuf *m);
 [[nodiscard]] int rlsq_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
 
+// A redundant bundle unit is being deleted: each child bundle unit
+// leaves it first (the redundant bundle's links are deleted for it, its
+// device leaves the pair with its last bundle there) and stays a bundle
+// of its own PIC, its family naming a bundle that is gone.
+void ls_rlsq_bundle_gone(ifl *parent);
+
 // Module load: the "rlsq" creator, the family on multilink PPP and MFR
 // bundles and the IF-management subtypes; 0 or the refused record's
 // error, with nothing of this module left registered.

@@ -16,6 +16,7 @@
 #include "netwan/ls/ls_mfr_opts.h"
 #include "netwan/ls/ls_pathmap.h"
 #include "netwan/ls/ls_rlsq.h"
+#include "netwan/ls/ls_rlsq_ifd.h"
 #include "netwan/ls/ls_stat.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
@@ -352,6 +353,9 @@ ls_bundle_retire(ifl *l)
 	if (b == nullptr)
 		return;
 	b->lb_delete_queued = false;
+	// A redundant bundle's children stand for it no more: they keep their
+	// own bundles on their PICs, and nothing points at the unit that goes.
+	ls_rlsq_bundle_gone(l);
 	if (l->ifl_ifstate != nullptr) {
 		// The id and channel wait only for a delete that carries them.
 		(void)if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_DELETE_OP);

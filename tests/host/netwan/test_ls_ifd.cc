@@ -590,6 +590,9 @@ TEST(LsRlsqIfd, RedundantDevicesAddByPortTypeAndName)
 
 	pfe_peer peer{};
 	EXPECT_EQ(d->ifd_m.ifdupdate(d, &peer, 1), 0);
+	// Nor for its bundle units: an engine learns of them only through
+	// the child bundles on its PICs, never as bundles of the pseudo device.
+	EXPECT_EQ(d->ifd_m.iflupdate, nullptr);
 	remove(d);
 }
 

@@ -47,6 +47,24 @@ struct LsRlsqDev : lstest::ls_peer_world {
 		ls_rlsq_detach(&rl.dev);
 		lstest::ls_peer_world::TearDown();
 	}
+	// The only member link the multilink layer knows of: an up MLPPP
+	// link, unit index on a serial device dev, at link index 0.
+	static void up_member(uint32_t index, ifd &dev, ifl &unit)
+	{
+		mltest::members.clear();
+		ml_member_of = mltest::fake_member;
+		dev.ifd_encaps = 17;
+		unit.ifl_index = index;
+		unit.ifl_ifd = &dev;
+		ml_member m = {};
+		m.mm_kind = ML_MEMBER_MLPPP;
+		m.mm_lindex = 0;
+		m.mm_up = true;
+		m.mm_bandwidth = 1536000;
+		m.mm_dev_mtu = 1504;
+		m.mm_ifl = &unit;
+		mltest::members[index] = m;
+	}
 	// The redundancy requests the engine got: their state flags.
 	std::vector<int> updates()
 	{
@@ -206,21 +224,9 @@ TEST_F(LsRlsqDev, JoinsThatAreRefused)
 // health flap moves them without losing or doubling a link.
 TEST_F(LsRlsqDev, ChildBundlesCarryTheRedundantBundle)
 {
-	mltest::members.clear();
-	ml_member_of = mltest::fake_member;
 	ifd mdev{};
-	mdev.ifd_encaps = 17;
 	ifl munit{};
-	munit.ifl_index = 500;
-	munit.ifl_ifd = &mdev;
-	ml_member m = {};
-	m.mm_kind = ML_MEMBER_MLPPP;
-	m.mm_lindex = 0;
-	m.mm_up = true;
-	m.mm_bandwidth = 1536000;
-	m.mm_dev_mtu = 1504;
-	m.mm_ifl = &munit;
-	mltest::members[500] = m;
+	up_member(500, mdev, munit);
 
 	ifl *parent = rl.bundle(1);
 	// The secondary's child bundle takes the second id of its PIC.
@@ -361,3 +367,50 @@ TEST_F(LsRlsqDev, OptionTlvsCarryHealthAndTheSwitch)
 }
 
 } // namespace
+
+// A redundant bundle deleted while its children still stand for it: the
+// children leave it first (its link is deleted for them, their own
+// bundles stay on their PICs), their devices leave the pair, and a later
+// health report of the PIC moves nothing.
+TEST_F(LsRlsqDev, ADeletedRedundantBundleReleasesItsChildren)
+{
+	ifd mdev{};
+	ifl munit{};
+	up_member(502, mdev, munit);
+
+	ifl *parent = rl.bundle(3);
+	ifl *c2 = second.bundle(1);
+	ASSERT_NE(parent, nullptr);
+	ASSERT_NE(c2, nullptr);
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &pic.dev, true), 0);
+	ASSERT_EQ(ls_rlsq_child_join(&rl.dev, &second.dev, false), 0);
+	ASSERT_EQ(ls_rlsq_bundle_join(parent, l, true), 0);
+	ASSERT_EQ(ls_rlsq_bundle_join(parent, c2, false), 0);
+	ASSERT_EQ(ml_link_op(ls_bundle_area(parent), 502, ML_OP_ADD), 0);
+	ASSERT_EQ(if_pfe_ml_ioctl_offer(l, IFS_OP_CHG, p), 0);
+	(void)got();
+	settle();
+	const uint32_t nh = ls_bundle_area(l)->mb_slots[0].mls_nhidx;
+	ASSERT_NE(nh, 0u);
+
+	ls_bundle_retire(parent);
+	EXPECT_EQ(if_pfe_rlsq_get_parent_ifl(l), l) << "no child names the bundle gone";
+	EXPECT_EQ(if_pfe_rlsq_get_parent_ifl(c2), c2);
+	EXPECT_EQ(ls_rlsq_parent_of(&pic.dev), nullptr) << "the devices left the pair";
+	EXPECT_EQ(ls_rlsq_parent_of(&second.dev), nullptr);
+	ASSERT_EQ(if_pfe_ml_ioctl_offer(l, IFS_OP_CHG, p), 0);
+	std::vector<int> codes;
+	for (const bytes &x : got())
+		codes.push_back(x[4]);
+	EXPECT_EQ(std::count(codes.begin(), codes.end(), IOCTL_ML_LINK_DELETE), 1);
+	EXPECT_EQ(std::count(codes.begin(), codes.end(), IOCTL_ML_BUNDLE_DELETE), 0)
+	    << "the child's own bundle stays on its PIC until its unit goes";
+	EXPECT_NE(ls_bundle_of(l), nullptr);
+	settle();
+
+	// The PIC's health no longer reaches the pair.
+	if_pfe_ls_health_status(&pic.dev, RLSQ_HEALTH_DOWN);
+	EXPECT_TRUE(updates().empty());
+	if_pfe_ls_health_status(&pic.dev, RLSQ_HEALTH_UP);
+	ml_member_of = nullptr;
+}
