@@ -3116,3 +3116,64 @@ TEST_F(AtmVcPeer, ABackupsPathFollowsTheMastersStatusOnEachRequest)
 }
 
 } // namespace
+
+namespace {
+
+// The statistics ioctls the engine was sent, as payloads.
+std::vector<std::vector<uint8_t>>
+vc_stats_ioctls(pfe_peer *p)
+{
+	std::vector<std::vector<uint8_t>> out;
+	auto take = [&](const gepeer::wire &w) {
+		if (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE && w.payload.size() > 4 &&
+		    w.payload[4] == ATM_IOCTL_VC_STATS)
+			out.push_back(w.payload);
+	};
+	for (const auto &w : pfetest::flushed_from(p))
+		take(w);
+	for (const auto &w : gepeer::wires)
+		take(w);
+	gepeer::wires.clear();
+	return out;
+}
+
+// A second-generation cell-mode unit's read asks the card for its
+// circuit first (the reply brings the counter pair its TLVs 39 and 40
+// carry), once the card confirmed the circuit; other units, and a
+// circuit still unconfirmed, ask nothing of it.
+TEST_F(AtmVcPeer, ACellModeUnitsReadAsksTheCardForItsCircuit)
+{
+	const uint16_t flags = n->vn_flags;
+	struct row {
+		uint8_t mode;
+		bool confirmed, asked;
+	} rows[] = {{0, true, false}, {2, false, false}, {2, true, true}, {1, true, true},
+	    {4, true, true}, {8, true, false}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << "mode " << int(r.mode) << " confirmed " <<
+		    r.confirmed);
+		atm_ifl(l)->al_cellmode = r.mode;
+		n->vn_flags = r.confirmed ? uint16_t(flags | VN_COOKIE_OK) :
+		    uint16_t(flags & ~VN_COOKIE_OK);
+		(void)vc_stats_ioctls(p);
+		if_stats_desc desc = {};
+		(void)d->ifd_m.stat(d, RTM_GET, l, 0, &desc);
+		const auto asked = vc_stats_ioctls(p);
+		ASSERT_EQ(asked.size(), r.asked ? 1u : 0u);
+		if (!r.asked)
+			continue;
+		EXPECT_EQ(be32(&asked[0][0]), d->ifd_index);
+		EXPECT_EQ(be32(&asked[0][8]), l->ifl_index);
+		EXPECT_EQ(be16(&asked[0][12]), n->vn_ifvc_index);
+	}
+	// A clear takes the pair as its baseline and asks nothing.
+	atm_ifl(l)->al_cellmode = 2;
+	n->vn_flags = uint16_t(flags | VN_COOKIE_OK);
+	if_stats_desc desc = {};
+	(void)d->ifd_m.stat(d, RTM_CLEAR, l, 0, &desc);
+	EXPECT_TRUE(vc_stats_ioctls(p).empty());
+	atm_ifl(l)->al_cellmode = 0;
+	n->vn_flags = flags;
+}
+
+} // namespace
