@@ -2,6 +2,7 @@
 // the routing-socket requests that the media modules serve.
 
 #include "net/if_vc.h"
+#include "net/if_gen.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -311,7 +312,7 @@ ifvc_request(int op, uint32_t iflidx, uint32_t ifdidx, int namelen, const char *
 
 int
 ifvp_request(int op, uint32_t ifdidx, uint32_t num, int namelen, const char *name, void *arg,
-    ifvp **out)
+    ifvp **out, const net_request *req, const if_reqhdr *hdr)
 {
 	*out = nullptr;
 	ifd *d = vc_request_ifd(ifdidx, namelen, name);
@@ -327,6 +328,12 @@ ifvp_request(int op, uint32_t ifdidx, uint32_t num, int namelen, const char *nam
 	}
 	if (op == 1 && ifdidx == 0 && (name == nullptr || namelen <= 0))
 		return EINVAL;
+	// The master's entries stay installed while the media module runs.
+	if_obj_entry addi[IF_OBJ_IFVP_SLOTS] = {};
+	if_addi_scope scope(req, addi);
+	if ((op == 1 || op == 2) && hdr != nullptr)
+		if (int e = if_req_addi_prepare(hdr, "ifvp_request", addi, IF_OBJ_IFVP_SLOTS, scope))
+			return e;
 	uint8_t result = 0;
 	int werr = 0;
 	ifvp *vp = nullptr;

@@ -2,12 +2,14 @@
 // media module, replies and reports to path listeners.
 
 #include "idl/ifvp_idl.h"
+#include "net/if_gen.h"
 #include "net/if_vc.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifvc.h"
 #include "netrtsock/rtsock_service_registry.h"
+#include "rtsmsg/rtsock_decoded.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -35,9 +37,18 @@ rts_ifvpmput(int op, uint32_t seq, int flag, ifvp *vp, mbuf **chain)
 	msg->ifvpm_flags = vp->ifvp_flags;
 	msg->ifvpm_vpi = vp->ifvp_vpi;
 	// The media module adds the path's parameters and, unless the flag
-	// asks for none, its counters.
+	// asks for none, its counters, and what a backup follows the path by
+	// into the room it asked for first.
 	if (d != nullptr && d->ifd_m.vpinfo != nullptr) {
 		ifvp *p = vp;
+		const int extra = d->ifd_m.vpinfo(d, &p, 1, nullptr, op, vp->ifvp_vpi, nullptr,
+		    nullptr, flag);
+		if (extra > 0 && rtsm_objarray_add(h, uint32_t(extra) / uint32_t(sizeof(if_obj_entry)),
+		    &c) == nullptr) {
+			// Dropped as a message without room for its name is.
+			m_freem(c);
+			return 0;
+		}
 		(void)d->ifd_m.vpinfo(d, &p, 1, msg, op, vp->ifvp_vpi, nullptr, nullptr, flag);
 	}
 	if (d != nullptr) {
@@ -74,9 +85,18 @@ rts_ifvpmproc(void *message, mbuf **reply, rtcb *cb)
 	rts_request_scope scope(cb, RTS_IFVP_TYPE, op, false);
 	rts_pfestat_ctx ctx = {msg->ifvpm_cflags, msg->ifvpm_relay_id, RTS_IFVP_TYPE};
 	rts_pfestat_scope stat(cb, &ctx);
+	// A backup's request carries the master's entries of the path's F4
+	// circuit.
+	if_reqhdr hdr = {};
+	if (const rts_msg_info *obj = rts_msg_info_find(&msg->ifvpm_hdr, 104);
+	    obj != nullptr && obj->rmi_u.rmi_tis.tis_items != nullptr) {
+		static_assert(sizeof(iftlv_type_id_idx_idl) == sizeof(if_obj_entry));
+		hdr.entries = reinterpret_cast<const if_obj_entry *>(obj->rmi_u.rmi_tis.tis_items);
+		hdr.nentries = obj->rmi_u.rmi_tis.tis_count;
+	}
 	ifvp *vp = nullptr;
 	int error = ifvp_request(op, msg->ifvpm_ifd_index, msg->ifvpm_vpi,
-	    len ? int(len - 1) : 0, name, &rq, &vp);
+	    len ? int(len - 1) : 0, name, &rq, &vp, rts_request_of(current_rtcb), &hdr);
 	if (error == 0 && vp != nullptr && (op == RTM_GET || op == RTM_GETNEXT) &&
 	    rts_ifvpmput(op, msg->ifvpm_hdr.rtm_seq, msg->ifvpm_stats_mode, vp, reply) != 0)
 		panic("rts_ifvpmput failed\r\n");

@@ -192,11 +192,18 @@ atmvp_change(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 	take_params(vp, rq);
 	if (oam_off && (rq->flags & ATMVP_PASSIVE || looping) && vp->vp_f4 != nullptr)
 		atm_oamf4_up(d, vp->vp_f4, vp, OAM_R_PERIOD, 1);
-	if (u != nullptr && !(vp->vp_head.ifvp_flags & (ATMVP_NOF4 | ATMVP_NOF4_2)) &&
-	    vp->vp_f4 != nullptr) {
-		if (int e = atm_change_f4_vci(d, u, vp))
-			kern_log(LOG_WARNING, "%s: (%s)F4 OAM vci %d.%d change failed error=%d\n",
-			    __func__, d->ifd_name, int(vpi), int(ATM_F4_VCI), e);
+	if (u != nullptr && !(vp->vp_head.ifvp_flags & (ATMVP_NOF4 | ATMVP_NOF4_2))) {
+		// A backup whose path still lacks its F4 circuit makes it now, on
+		// the master's channel.
+		if (vlx_cap_p->is_state_replica && vp->vp_f4 == nullptr)
+			f4_add_logged(d, u, vp);
+		if (vp->vp_f4 != nullptr) {
+			if (int e = atm_change_f4_vci(d, u, vp))
+				kern_log(LOG_WARNING, "%s: (%s)F4 OAM vci %d.%d change failed error=%d\n",
+				    __func__, d->ifd_name, int(vpi), int(ATM_F4_VCI), e);
+			if (vlx_cap_p->is_state_replica)
+				atm_handle_vp_state_change(vp, d, u, rq);
+		}
 	}
 	ifvp_changed(&vp->vp_head);
 	*out = vp;
@@ -370,8 +377,15 @@ atm_vpconfig(ifd *d, int op, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 	if (rq == nullptr)
 		rq = &none;
 	switch (op) {
-	case 1:
-		return atmvp_add(d, rq, vpi, out);
+	case 1: {
+		const int e = atmvp_add(d, rq, vpi, out);
+		// A backup's new path takes the master's status.
+		ifl *u = f4_unit(d);
+		if (e == 0 && vlx_cap_p->is_state_replica && u != nullptr &&
+		    !(rq->flags & (ATMVP_NOF4 | ATMVP_NOF4_2)))
+			atm_handle_vp_state_change(*out, d, u, rq);
+		return e;
+	}
 	case 2:
 		return atmvp_change(d, rq, vpi, out);
 	case 3:
@@ -414,9 +428,13 @@ atm_vpinfo(ifd *d, ifvp **out, int reply, void *arg, int op, uint32_t num, uint8
     int flag)
 {
 	if (reply != 0) {
-		if (*out != nullptr && arg != nullptr)
-			atmvp_msg_fill(reinterpret_cast<const atmvp *>(*out), static_cast<ifvp_msg *>(arg),
-			    flag);
+		const auto *vp = reinterpret_cast<const atmvp *>(*out);
+		if (vp == nullptr)
+			return 0;
+		if (arg == nullptr)
+			return int(atmvp_repl_len(vp));
+		atmvp_msg_fill(vp, static_cast<ifvp_msg *>(arg), flag);
+		atmvp_repl_attach(vp, static_cast<ifvp_msg *>(arg));
 		return 0;
 	}
 	*out = nullptr;

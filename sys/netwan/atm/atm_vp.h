@@ -103,6 +103,22 @@ void atm_vp_f4_detach_all(ifd *d, ifl *unit);
 // kept for later (status: the request's up bit): 0, or ENOMEM with the
 // path as it was.
 [[nodiscard]] int atmvp_repl_keep(atmvp *vp, uint16_t status);
+// The master's side: the path's F4 circuit as a backup opens and follows
+// it, in the entries of kind IF_OBJ_IFL at the ATMVP_OBJ_* slots of e
+// (IF_OBJ_IFVP_SLOTS): channel, cookie-ok flag, cookie and, with an OAM
+// block, OAM state. Returns how many (0 without F4 circuit, 3 or 4).
+struct if_obj_entry;
+uint32_t atmvp_repl_entries(const atmvp *vp, if_obj_entry *e);
+// The bytes of those entries when the message goes to a backup (the
+// routing-engine peer is served), else 0; and their copy into the
+// message's object-index item that the generic code made that room for.
+struct ifvp_msg;
+uint32_t atmvp_repl_len(const atmvp *vp);
+void atmvp_repl_attach(const atmvp *vp, ifvp_msg *msg);
+// On a backup: the master's path status (the request's up bit) differs
+// from the path's, so the master's OAM state (the request's entry, idle
+// without) is replayed on the path's F4 circuit.
+void atm_handle_vp_state_change(atmvp *vp, ifd *d, ifl *unit, const ifvp_rq *rq);
 // Whether the path's F4 circuit runs loopback.
 bool atm_oamf4_loopback_effective(const atmvp *vp);
 
@@ -114,8 +130,9 @@ bool atm_oamf4_loopback_effective(const atmvp *vp);
 // The device's path method: requests 1-3 to atm_vpconfig (the error in
 // *error), 4 and 6 find, 5 the next path; the path in *out. With reply
 // set it instead fills the path message arg (ifvp_msg) of path *out, the
-// last argument being the message's request flag (atmvp_msg_fill).
-// Always 0.
+// last argument being the message's request flag (atmvp_msg_fill), and
+// its replication entries for a backup; with reply set and no message it
+// returns the bytes of those entries (atmvp_repl_len). Else 0.
 int atm_vpinfo(ifd *d, ifvp **out, int reply, void *arg, int op, uint32_t num,
     uint8_t *result, int *error, int flag);
 // The path's part of its routing-socket message: shaping and OAM

@@ -341,6 +341,25 @@ unit_pair_tlvs(ifd *d, atm_pfe_device *a, ifl *l, const aifl *u, if_stats_desc *
 		    "if_pfe_atm_iflstat", int(l->ifl_index), unsigned(u->al_txcookie), int(len), 0);
 }
 
+// A cell-mode unit's counter pair comes with its circuit's reply, so a
+// read asks the card for the unit's first circuit once the card has
+// confirmed it: 0, or 2 and 35 from the wait; other failures are logged
+// and the read goes on with the pair as the last reply left it.
+int
+unit_circuit_stats(ifd *d, ifl *l, const aifl *u)
+{
+	auto *n = reinterpret_cast<vpci_node *>(ifvc_findnext(l, nullptr));
+	if (n == nullptr || !(n->vn_flags & VN_COOKIE_OK))
+		return 0;
+	const int e = if_pfe_atm_vcstats(l, RTM_GET, &n->vn_vc, 0);
+	if (e == ENOENT || e == EWOULDBLOCK)
+		return e;
+	if (e != 0 && if_pfe_atm_traced(d, ATM_TR_IPC))
+		kern_log(LOG_DEBUG, "%s: ifl index %d cookie 0x%08x error %d\n", "if_pfe_atm_iflstat",
+		    int(l->ifl_index), unsigned(u->al_txcookie), e);
+	return 0;
+}
+
 } // namespace
 
 int
@@ -356,8 +375,12 @@ if_pfe_atm_iflstat(ifd *d, int op, ifl *l, int, if_stats_desc *desc)
 	if ((op == RTM_GET || op == RTM_GETNEXT) && if_pfe_driver_handles_ifd_q_stats(d))
 		if (int q = if_pfe_atm_ifl_queues_get(l))
 			return q;
-	const int e = if_pfe_iflstat(d, op, l, nullptr, desc);
 	atm_pfe_device *a = dev_of(d);
+	if ((op == RTM_GET || op == RTM_GETNEXT) && a != nullptr && a->ad_gen &&
+	    (u->al_cellmode & 0x7))
+		if (int c = unit_circuit_stats(d, l, u))
+			return c;
+	const int e = if_pfe_iflstat(d, op, l, nullptr, desc);
 	if (e == 0 && (op == RTM_GET || op == RTM_GETNEXT) && a != nullptr && a->ad_gen &&
 	    (u = atm_ifl(l)) != nullptr && u->al_pfestats != nullptr && (u->al_cellmode & 0x7))
 		unit_pair_tlvs(d, a, l, u, desc);

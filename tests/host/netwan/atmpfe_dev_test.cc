@@ -41,6 +41,8 @@
 #include "net/if_wan_media.h"
 #include "netwan/if_wan.h"
 #include "netrtsock/rtsock_ifvc_ifstate.h"
+#include "netrtsock/rtsock_ifvc.h"
+#include "rtsmsg/rtsock_decoded.h"
 #include "netwan/atm/atm_vp.h"
 #include "netpfe/peer/pfe_update_slots.h"
 #include "netpfe/stats/if_pfe_counters.h"
@@ -2943,6 +2945,235 @@ TEST_F(AtmDevPeer, UnitQueueStatisticsOfDslPorts)
 	EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
 	journal.detach(d);
 	vlx_product_type = saved_product;
+}
+
+} // namespace
+
+namespace {
+
+// A path request as the routing socket serves it: the message type of
+// paths, the master's entries of the path's F4 circuit in its header.
+struct path_request {
+	uint8_t type = ATMVP_REQ_TYPE, flags = 0;
+	void *slot = nullptr;
+	net_request req = {nullptr, nullptr, nullptr, false, &type, &flags, &slot};
+	if_obj_entry entries[IF_OBJ_IFVP_SLOTS] = {};
+	if_reqhdr hdr = {};
+
+	int run(ifd *d, int op, uint16_t vpi, uint16_t vpflags, const uint8_t *oam, atmvp **out)
+	{
+		hdr.entries = entries;
+		hdr.nentries = IF_OBJ_IFVP_SLOTS;
+		ifvp_rq rq = {vpflags, nullptr, oam};
+		ifvp *vp = nullptr;
+		const int e = ifvp_request(op, 0, vpi, int(strlen(d->ifd_name)), d->ifd_name, &rq, &vp,
+		    &req, &hdr);
+		*out = reinterpret_cast<atmvp *>(vp);
+		return e;
+	}
+};
+
+// The master sends its backup, with each path message, what the backup
+// opens and follows the path's F4 circuit by: the circuit's channel, its
+// cookie and whether the card confirmed it, and its OAM state when it runs
+// OAM. Only the routing-engine peer is sent them.
+TEST_F(AtmVcPeer, AMastersPathMessageCarriesItsF4CircuitToTheBackup)
+{
+	ifl *ilmi = add_ilmi_unit(d);
+	ASSERT_NE(ilmi, nullptr);
+	const uint8_t oam[ATMVP_OAM_LEN] = {10, 0, 3, 5};
+	struct row {
+		uint16_t vpi, flags;
+		uint32_t items;
+	} rows[] = {{7, ATMVP_OAM, 4}, {8, 0, 3}, {9, ATMVP_NOF4, 0}};
+	for (const row &r : rows)
+		ASSERT_EQ(vp_request(d, 1, r.vpi, r.flags, r.flags & ATMVP_OAM ? oam : nullptr).error,
+		    0);
+	atmvp *p7 = atmvp_get(d, 7);
+	ASSERT_NE(p7->vp_f4, nullptr);
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY,
+	    open_reply(p7->vp_f4->vn_ifvc_index, 7, 0)), 0);
+	ASSERT_TRUE(p7->vp_f4->vn_flags & VN_COOKIE_OK);
+
+	const auto saved_pid = pfe_proxy_hooks.cur_pid;
+	for (bool to_backup : {false, true}) {
+		SCOPED_TRACE(to_backup);
+		if (to_backup) {
+			pfe_proxy_hooks.cur_pid = [] { return uint32_t(4242); };
+			p->pfe_class = PFE_PEER_CLASS_RE;
+			p->pfe_deliver_pid = 4242;
+		}
+		for (const row &r : rows) {
+			SCOPED_TRACE(r.vpi);
+			atmvp *vp = atmvp_get(d, r.vpi);
+			const uint32_t want = to_backup ? r.items : 0;
+			ifvp *head = &vp->vp_head;
+			EXPECT_EQ(atm_vpinfo(d, &head, 1, nullptr, 4, r.vpi, nullptr, nullptr, 0),
+			    int(want * sizeof(if_obj_entry)));
+			mbuf *m = nullptr;
+			ASSERT_EQ(rts_ifvpmput(4, 1, 0, &vp->vp_head, &m), 0);
+			ASSERT_NE(m, nullptr);
+			const auto *msg = reinterpret_cast<const ifvp_msg *>(m->data);
+			const rts_msg_info *item = rts_msg_info_find(&msg->ifvpm_hdr, 104);
+			if (want == 0) {
+				EXPECT_EQ(item, nullptr);
+				m_freem(m);
+				continue;
+			}
+			ASSERT_NE(item, nullptr);
+			ASSERT_EQ(item->rmi_u.rmi_tis.tis_count, want);
+			const auto *e = reinterpret_cast<const if_obj_entry *>(
+			    item->rmi_u.rmi_tis.tis_items);
+			const vpci_node *f4 = vp->vp_f4;
+			const if_obj_entry expect[] = {
+			    {IF_OBJ_IFL, ATMVP_OBJ_CHANNEL, f4->vn_ifvc_index},
+			    {IF_OBJ_IFL, ATMVP_OBJ_COOKIE_OK, uint32_t(f4->vn_flags & VN_COOKIE_OK)},
+			    {IF_OBJ_IFL, ATMVP_OBJ_COOKIE, f4->vn_cookie},
+			    {IF_OBJ_IFL, ATMVP_OBJ_OAM_STATE,
+			        f4->oam != nullptr ? uint32_t(f4->oam->oam_state) : 0u}};
+			for (uint32_t i = 0; i < want; i++) {
+				EXPECT_EQ(e[i].kind, expect[i].kind) << i;
+				EXPECT_EQ(e[i].slot, expect[i].slot) << i;
+				EXPECT_EQ(e[i].value, expect[i].value) << i;
+			}
+			if (r.vpi == 7)
+				EXPECT_EQ(e[ATMVP_OBJ_COOKIE_OK].value, uint32_t(VN_COOKIE_OK));
+			m_freem(m);
+		}
+	}
+	p->pfe_deliver_pid = 0;
+	p->pfe_class = PFE_PEER_CLASS_PFE;
+	pfe_proxy_hooks.cur_pid = saved_pid;
+	for (const row &r : rows)
+		EXPECT_EQ(vp_request(d, 3, r.vpi, 0).error, 0);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+}
+
+// A backup's path request installs the master's entries while the media
+// module serves it (and only then): the path's F4 circuit opens on the
+// master's channel and takes the master's confirmed cookie, and whenever
+// the master's path status (the request's up bit) differs from the
+// path's, the master's OAM state is replayed on the F4 circuit, taking
+// the path down or up. A request whose status agrees replays nothing.
+TEST_F(AtmVcPeer, ABackupsPathFollowsTheMastersStatusOnEachRequest)
+{
+	atm_ifd(d)->aifd_update_cookie = take_cookie;
+	taken.clear();
+	ifl *ilmi = add_ilmi_unit(d);
+	ASSERT_NE(ilmi, nullptr);
+	vlx_cap_p->is_state_replica = 1;
+	const uint8_t oam[ATMVP_OAM_LEN] = {10, 0, 3, 5};
+	path_request pr;
+	pr.entries[ATMVP_OBJ_CHANNEL] = {IF_OBJ_IFL, ATMVP_OBJ_CHANNEL, 0x35};
+	pr.entries[ATMVP_OBJ_COOKIE_OK] = {IF_OBJ_IFL, ATMVP_OBJ_COOKIE_OK, VN_COOKIE_OK};
+	pr.entries[ATMVP_OBJ_COOKIE] = {IF_OBJ_IFL, ATMVP_OBJ_COOKIE, 0xc0ffee00};
+	pr.entries[ATMVP_OBJ_OAM_STATE] = {IF_OBJ_IFL, ATMVP_OBJ_OAM_STATE, OAM_LOOP};
+
+	// The master's path is down: the new path follows it down.
+	host_console_clear();
+	atmvp *vp = nullptr;
+	ASSERT_EQ(pr.run(d, 1, 7, ATMVP_OAM, oam, &vp), 0);
+	ASSERT_NE(vp, nullptr);
+	EXPECT_EQ(net_req_addi(&pr.req), nullptr) << "the entries are taken away again";
+	ASSERT_NE(vp->vp_f4, nullptr);
+	EXPECT_TRUE(console_has("replicating vpci 7.4 with channel 53")) << host_console_text();
+	ASSERT_EQ(taken.size(), 1u);
+	EXPECT_EQ(taken[0].cookie, 0xc0ffee00u);
+	EXPECT_EQ(taken[0].n, vp->vp_f4);
+	EXPECT_TRUE(console_has("F4 OAM vci 7.4 state inactive oam_state 1")) <<
+	    host_console_text();
+	EXPECT_FALSE(vp->vp_head.ifvp_flags & ATMVP_UP);
+
+	struct row {
+		uint16_t flags;
+		bool replayed, up;
+	} rows[] = {
+	    {ATMVP_OAM, false, false},		// the status agrees: nothing replayed
+	    {ATMVP_OAM | ATMVP_UP, true, true},	// the master's path came up
+	    {ATMVP_OAM | ATMVP_UP, false, true},
+	    {ATMVP_OAM, true, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.flags);
+		host_console_clear();
+		atmvp *same = nullptr;
+		ASSERT_EQ(pr.run(d, 2, 7, r.flags, oam, &same), 0);
+		EXPECT_EQ(same, vp);
+		EXPECT_EQ(console_has("F4 OAM vci 7.4 state"), r.replayed) << host_console_text();
+		EXPECT_EQ(bool(vp->vp_head.ifvp_flags & ATMVP_UP), r.up);
+	}
+
+	// A path request without entries replays the idle state.
+	path_request bare;
+	host_console_clear();
+	atmvp *same = nullptr;
+	ASSERT_EQ(bare.run(d, 2, 7, ATMVP_OAM | ATMVP_UP, oam, &same), 0);
+	EXPECT_TRUE(console_has("F4 OAM vci 7.4 state active oam_state 0")) << host_console_text();
+
+	vlx_cap_p->is_state_replica = 0;
+	EXPECT_EQ(vp_request(d, 3, 7, 0).error, 0);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, ilmi, 3, nullptr, nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The statistics ioctls the engine was sent, as payloads.
+std::vector<std::vector<uint8_t>>
+vc_stats_ioctls(pfe_peer *p)
+{
+	std::vector<std::vector<uint8_t>> out;
+	auto take = [&](const gepeer::wire &w) {
+		if (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE && w.payload.size() > 4 &&
+		    w.payload[4] == ATM_IOCTL_VC_STATS)
+			out.push_back(w.payload);
+	};
+	for (const auto &w : pfetest::flushed_from(p))
+		take(w);
+	for (const auto &w : gepeer::wires)
+		take(w);
+	gepeer::wires.clear();
+	return out;
+}
+
+// A second-generation cell-mode unit's read asks the card for its
+// circuit first (the reply brings the counter pair its TLVs 39 and 40
+// carry), once the card confirmed the circuit; other units, and a
+// circuit still unconfirmed, ask nothing of it.
+TEST_F(AtmVcPeer, ACellModeUnitsReadAsksTheCardForItsCircuit)
+{
+	const uint16_t flags = n->vn_flags;
+	struct row {
+		uint8_t mode;
+		bool confirmed, asked;
+	} rows[] = {{0, true, false}, {2, false, false}, {2, true, true}, {1, true, true},
+	    {4, true, true}, {8, true, false}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << "mode " << int(r.mode) << " confirmed " <<
+		    r.confirmed);
+		atm_ifl(l)->al_cellmode = r.mode;
+		n->vn_flags = r.confirmed ? uint16_t(flags | VN_COOKIE_OK) :
+		    uint16_t(flags & ~VN_COOKIE_OK);
+		(void)vc_stats_ioctls(p);
+		if_stats_desc desc = {};
+		(void)d->ifd_m.stat(d, RTM_GET, l, 0, &desc);
+		const auto asked = vc_stats_ioctls(p);
+		ASSERT_EQ(asked.size(), r.asked ? 1u : 0u);
+		if (!r.asked)
+			continue;
+		EXPECT_EQ(be32(&asked[0][0]), d->ifd_index);
+		EXPECT_EQ(be32(&asked[0][8]), l->ifl_index);
+		EXPECT_EQ(be16(&asked[0][12]), n->vn_ifvc_index);
+	}
+	// A clear takes the pair as its baseline and asks nothing.
+	atm_ifl(l)->al_cellmode = 2;
+	n->vn_flags = uint16_t(flags | VN_COOKIE_OK);
+	if_stats_desc desc = {};
+	(void)d->ifd_m.stat(d, RTM_CLEAR, l, 0, &desc);
+	EXPECT_TRUE(vc_stats_ioctls(p).empty());
+	atm_ifl(l)->al_cellmode = 0;
+	n->vn_flags = flags;
 }
 
 } // namespace

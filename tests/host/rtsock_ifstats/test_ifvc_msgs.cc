@@ -456,6 +456,9 @@ fake_vpinfo(ifd *d, ifvp **out, int reply, void *arg, int op, uint32_t num, uint
     int flag)
 {
 	if (reply != 0) {
+		// Asked first how much replication information it adds: none.
+		if (arg == nullptr)
+			return 0;
 		// The message of a reply: the module's counters with their length.
 		fill_flag = flag;
 		auto *m = static_cast<ifvp_msg *>(arg);
