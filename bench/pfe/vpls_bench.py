@@ -10,7 +10,11 @@ limit raised to 20000 first), which makes the instance of units
 ge-11/0/0.10, ge-11/0/1.10 and ge-11/0/2.10 (VLAN 10) through the routing
 socket; this script is the test forwarding engine, relaying each port's
 frames to the kernel as TTP device frames and the kernel's TTP output to
-its ports. The ports are ends inside this script, so a frame costs one
+its ports. A child of uvplsbench holds the log device open and drains
+it, as the system-log daemon of a running system does, so that kernel
+messages go to the log and not to the serial console (--console leaves
+them on the console, as at boot: the instance logs a line for every
+frame to an unknown destination). The ports are ends inside this script, so a frame costs one
 UDP hop each way, as the engine's link carries it. Linux: a bridge br0 of
 its eth0, eth1 and eth2 (the e1000s, on UDP links of their own), no VLAN
 filtering, no STP; three ports as the instance has three units.
@@ -60,9 +64,11 @@ BUILT = "uvplsinst: instance built"
 
 def arguments(ap):
     ap.add_argument("--frames", type=int, default=20000, help="frames of the flooding run")
-    ap.add_argument("--window", type=int, default=32, help="frames in flight at most")
+    ap.add_argument("--window", type=int, default=128, help="frames in flight at most")
     ap.add_argument("--probes", type=int, default=200,
                     help="frames to learnt addresses after the learning run")
+    ap.add_argument("--console", action="store_true",
+                    help="no log reader on our side: kernel messages go to the console")
 
 
 def mac(kind, i):
@@ -203,7 +209,7 @@ def measure_side(ports, a):
 
 def ours(a, m):
     with netbench.Bench(m, bound=a.bound, pin=True) as b:
-        r = boot_ours(b, "uvplsbench")
+        r = boot_ours(b, "uvplsbenchcons" if a.console else "uvplsbench")
         engine_end = link_engine(b, r)
         b.start()
         b.ready()
@@ -211,6 +217,8 @@ def ours(a, m):
         with engine_ports(b, r, engine_end, ports, 3, BUILT) as (conn, relay):
             b.check("uvplsbench: table limit 20000 error 0" in r.text(),
                     "the table's limit stayed: %s" % r.text()[-1500:])
+            b.check(a.console or "uvplsbench: log reader ready" in r.text(),
+                    "no log reader: %s" % r.text()[-1500:])
             got = measure_side(OursPorts(conn, relay, ports), a)
             b.check(r.alive(), "our kernel stopped")
             conn.close()
