@@ -254,16 +254,13 @@ def linux(a, m):
 def measure(a, m):
     figures = {}
     sides = [("ours", ours)] + ([] if a.no_linux else [("linux", linux)])
-    i = 0
-    while wire_bench.more_rounds(a, i, figures):
-        i += 1
-        for name, fn in (sides if i % 2 == 1 else sides[::-1]):
-            got = fn(a, m)
-            for fig, (value, unit) in got.items():
-                figures.setdefault((name, fig), ([], unit))[0].append(value)
-            print("round %d %s: %s" % (i, name, " ".join(
-                "%s %.6g %s" % (f, v, u) for f, (v, u) in sorted(got.items()))))
-            sys.stdout.flush()
+    for i, (name, fn), put in wire_bench.turns(a, figures, sides):
+        got = fn(a, m)
+        for fig, (value, unit) in got.items():
+            put(fig, value, unit)
+        print("round %d %s: %s" % (i, name, " ".join(
+            "%s %.6g %s" % (f, v, u) for f, (v, u) in sorted(got.items()))))
+        sys.stdout.flush()
     return figures
 
 
