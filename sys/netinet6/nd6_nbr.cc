@@ -7,6 +7,7 @@
 
 #include "net/if_ether.h"
 #include "net/route.h"
+#include "net/rt_irb_mnh.h"
 #include "netinet/in_dfw.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/in6_addr.h"
@@ -219,8 +220,9 @@ cache_source_lladdr(iff *f, mbuf *m, const uint8_t *ip6, const nd_opts &nd, int 
 	memcpy(from, ip6 + 8, 16);
 	memcpy(to, ip6 + 24, 16);
 	memcpy(mac, ll, ETHER_ADDR_LEN);
+	const uint32_t l2idx = irb_get_l2idx_from_mbuf(m);
 	m_freem(m);
-	(void)nd6_cache_lladdr(f, to, from, mac, ETHER_ADDR_LEN, type, 0, 0);
+	(void)nd6_cache_lladdr(f, to, from, mac, ETHER_ADDR_LEN, type, 0, l2idx);
 }
 
 } // namespace
@@ -427,7 +429,7 @@ nd6_ns_input(mbuf *m, int off, int icmp6len)
 		int lllen = 0;
 		const uint8_t *ll = opt_lladdr(nd.opt[ND_OPT_SOURCE_LINKADDR], &lllen);
 		int ok = nd6_cache_lladdr(f, to, from, ll, ll != nullptr ? ETHER_ADDR_LEN : 0,
-		    ND_NEIGHBOR_SOLICIT, 0, 0);
+		    ND_NEIGHBOR_SOLICIT, 0, irb_get_l2idx_from_mbuf(m));
 		m_freem(m);
 		if (ok)
 			nd6_na_output(f, from, tgt, uint8_t(flags | NA_SOLICITED), tlladdr, sdlp);
