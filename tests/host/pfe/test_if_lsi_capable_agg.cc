@@ -166,36 +166,35 @@ TEST(LsiCapableAggregate, AMemberJoiningAMarkedBundleGetsItsStatistics)
 	EXPECT_EQ(w.mpls_reports, 1) << "no second report";
 }
 
-TEST(LsiCapableAggregate, TheMarkGoesWithTheLastCapableMember)
+TEST(LsiCapableAggregate, AMemberLeavingClearsTheMarkOnlyWithTheLastCapableOne)
 {
-	agg_env w(CAPABLE, CAPABLE);
-	w.add_mpls(true);
-	w.join_member(0);
-	w.join_member(1);
-	ASSERT_TRUE(w.marked());
-	ASSERT_EQ(w.mpls_reports, 1);
-	w.leave(0);
-	EXPECT_TRUE(w.marked()) << "the other member is still capable";
-	EXPECT_EQ(w.mpls_reports, 1);
-	w.leave(1);
-	EXPECT_FALSE(w.marked());
-	EXPECT_EQ(w.mpls_reports, 2) << "the clearing is reported";
-	// A capable member coming back marks the bundle again.
-	w.join_member(1);
-	EXPECT_TRUE(w.marked());
-	EXPECT_EQ(w.mpls_reports, 3);
-}
-
-TEST(LsiCapableAggregate, AnIncapableMemberLeavingKeepsTheMark)
-{
-	agg_env w(NOT_CAPABLE, CAPABLE);
-	w.add_mpls(true);
-	w.join_member(0);
-	w.join_member(1);
-	ASSERT_TRUE(w.marked());
-	w.leave(0);
-	EXPECT_TRUE(w.marked());
-	EXPECT_EQ(w.mpls_reports, 1);
+	struct row {
+		const char *what;
+		uint16_t media0, media1;
+		bool want_mark;
+		int want_reports;
+	} rows[] = {
+	    {"the other member is capable too", CAPABLE, CAPABLE, true, 1},
+	    {"an incapable member leaves", NOT_CAPABLE, CAPABLE, true, 1},
+	    {"the only capable member leaves", CAPABLE, NOT_CAPABLE, false, 2},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		agg_env w(r.media0, r.media1);
+		w.add_mpls(true);
+		w.join_member(0);
+		w.join_member(1);
+		ASSERT_TRUE(w.marked());
+		w.leave(0);
+		EXPECT_EQ(w.marked(), r.want_mark);
+		EXPECT_EQ(w.mpls_reports, r.want_reports) << "a clearing is reported";
+		if (r.want_mark)
+			continue;
+		// The capable member coming back marks the bundle again.
+		w.join_member(0);
+		EXPECT_TRUE(w.marked());
+		EXPECT_EQ(w.mpls_reports, 3);
+	}
 }
 
 TEST(LsiCapableAggregate, ABundleWithoutMplsIsLeftAlone)
