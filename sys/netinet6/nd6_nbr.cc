@@ -553,6 +553,8 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 		m_freem(m);
 		return;
 	}
+	// On an IRB unit: the layer-2 unit the advertisement came in on.
+	const uint32_t l2idx = irb_get_l2idx_from_mbuf(m);
 	m_freem(m);
 	nd6_nh *n = ND(nh);
 	const in6_link_procs *lp = in6_linkprocs(f);
@@ -564,6 +566,8 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 	if (n->nd_state <= ND6_LLINFO_INCOMPLETE) {
 		if (ll == nullptr)
 			return;
+		nd6_set_underlying_iflindex(nh, l2idx);
+		nd6_update_irb_mac(nh, ll);
 		if (lp->setrewrite != nullptr)
 			(void)lp->setrewrite(f, nh, ll, dev_of(f));
 		if (solicited) {
@@ -580,6 +584,9 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 	} else {
 		bool changed = ll != nullptr &&
 		    (n->nd_rwlen == 0 || memcmp(n->nd_rewrite + n->nd_lloff, ll, ETHER_ADDR_LEN) != 0);
+		const uint32_t old_l2 = nh->rnh_iflidx;
+		nd6_set_underlying_iflindex(nh, l2idx);
+		const bool l2_changed = nh->rnh_iflidx != old_l2;
 		if (!over && changed) {
 			if (n->nd_state == ND6_LLINFO_REACHABLE) {
 				n->nd_state = ND6_LLINFO_STALE;
@@ -587,8 +594,11 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 			}
 			return;
 		}
-		if (ll != nullptr && lp->setrewrite != nullptr)
-			(void)lp->setrewrite(f, nh, ll, dev_of(f));
+		if (ll != nullptr) {
+			nd6_update_irb_mac(nh, ll);
+			if (lp->setrewrite != nullptr)
+				(void)lp->setrewrite(f, nh, ll, dev_of(f));
+		}
 		if (solicited) {
 			n->nd_state = ND6_LLINFO_REACHABLE;
 			n->nd_expire = now + ND_IFF(f)->nd_reachable;
@@ -598,7 +608,7 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 			n->nd_expire = now + uint32_t(nd6_gctimer);
 		}
 		if (nh->rnh_type == RNH_UNICAST) {
-			if (ll != nullptr)
+			if (ll != nullptr || l2_changed)
 				report();
 		} else if (n->nd_rwlen != 0) {
 			nd6_set_type(n, RNH_UNICAST, lp->output);
