@@ -5,6 +5,7 @@
 #include "net/rt_irb_mnh.h"
 
 #include "net/ethernet.h"
+#include "net/if_ether.h"
 #include "net/if_var.h"
 #include "net/rnh_kinds.h"
 #include "net/rnh_mnh.h"
@@ -376,6 +377,17 @@ irb_nh_l2idx_of(const iff *f, const uint8_t *gw)
 	    irb_nh_ops->l2idx_from_gateway == nullptr)
 		return 0;
 	return irb_nh_ops->l2idx_from_gateway(gw);
+}
+
+uint32_t
+irb_get_l2idx_from_mbuf(mbuf *m)
+{
+	m_tag *t = m != nullptr ? m_tag_find(m, ETHER_TAG_IRB_L2IFL, nullptr) : nullptr;
+	if (t == nullptr)
+		return 0;
+	uint32_t index;
+	memcpy(&index, t + 1, sizeof(index));
+	return index;
 }
 
 void

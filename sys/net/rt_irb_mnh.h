@@ -119,6 +119,9 @@ void irb_nh_l2_changed(rnh *nh);
 // unit (the gateway's lengths already checked against its length byte);
 // 0 for another family or none.
 uint32_t irb_nh_l2idx_of(const iff *f, const uint8_t *gw);
+// The layer-2 unit a frame received on an IRB unit came in on (the index
+// Ethernet input put in the frame's IRB tag), 0 for a frame without one.
+uint32_t irb_get_l2idx_from_mbuf(mbuf *m);
 void irb_nh_resolve_labels(const rnh *nh);
 // Rebuilds, in place, a link header whose destination and source lead it
 // for the bridge domain of the IRB unit: the domain's tags, then type.

@@ -631,14 +631,27 @@ nd6_cache_lladdr(iff *f, const uint8_t *to, const uint8_t *from, const uint8_t *
 		return 1;	// configured entries are not learnt over
 	bool had = n->nd_rwlen != 0;
 	bool changed = had && memcmp(n->nd_rewrite + n->nd_lloff, lladdr, ETHER_ADDR_LEN) != 0;
+	// On an IRB unit the neighbour may have moved to another layer-2 unit.
+	const uint32_t old_l2 = n->base.rnh_iflidx;
+	if (!is_new)
+		nd6_set_underlying_iflindex(&n->base, l2idx);
+	const bool l2_changed = n->base.rnh_iflidx != old_l2;
+	const in6_link_procs *lp = in6_linkprocs(f);
 	if (!had || changed || n->nd_state == ND6_LLINFO_RETRY) {
-		const in6_link_procs *lp = in6_linkprocs(f);
 		n->nd_expire = nd6_now() + uint32_t(nd6_gctimer);
+		nd6_update_irb_mac(&n->base, lladdr);
 		if (lp->setrewrite != nullptr)
 			(void)lp->setrewrite(f, &n->base, lladdr, dev_of(f));
 		n->nd_state = ND6_LLINFO_STALE;
 		nd6_set_type(n, RNH_UNICAST, lp->output);
 		nd6_flush(n, 0);
+		if (nd6_driver_nh(f, 2, &n->base) != 0)
+			return 0;
+		rnh_change(&n->base);
+	} else if (l2_changed) {
+		nd6_update_irb_mac(&n->base, lladdr);
+		if (lp->setrewrite != nullptr)
+			(void)lp->setrewrite(f, &n->base, lladdr, dev_of(f));
 		if (nd6_driver_nh(f, 2, &n->base) != 0)
 			return 0;
 		rnh_change(&n->base);

@@ -7,6 +7,7 @@
 
 #include "net/if_ether.h"
 #include "net/route.h"
+#include "net/rt_irb_mnh.h"
 #include "netinet/in_dfw.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/in6_addr.h"
@@ -219,8 +220,9 @@ cache_source_lladdr(iff *f, mbuf *m, const uint8_t *ip6, const nd_opts &nd, int 
 	memcpy(from, ip6 + 8, 16);
 	memcpy(to, ip6 + 24, 16);
 	memcpy(mac, ll, ETHER_ADDR_LEN);
+	const uint32_t l2idx = irb_get_l2idx_from_mbuf(m);
 	m_freem(m);
-	(void)nd6_cache_lladdr(f, to, from, mac, ETHER_ADDR_LEN, type, 0, 0);
+	(void)nd6_cache_lladdr(f, to, from, mac, ETHER_ADDR_LEN, type, 0, l2idx);
 }
 
 } // namespace
@@ -427,7 +429,7 @@ nd6_ns_input(mbuf *m, int off, int icmp6len)
 		int lllen = 0;
 		const uint8_t *ll = opt_lladdr(nd.opt[ND_OPT_SOURCE_LINKADDR], &lllen);
 		int ok = nd6_cache_lladdr(f, to, from, ll, ll != nullptr ? ETHER_ADDR_LEN : 0,
-		    ND_NEIGHBOR_SOLICIT, 0, 0);
+		    ND_NEIGHBOR_SOLICIT, 0, irb_get_l2idx_from_mbuf(m));
 		m_freem(m);
 		if (ok)
 			nd6_na_output(f, from, tgt, uint8_t(flags | NA_SOLICITED), tlladdr, sdlp);
@@ -551,6 +553,8 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 		m_freem(m);
 		return;
 	}
+	// On an IRB unit: the layer-2 unit the advertisement came in on.
+	const uint32_t l2idx = irb_get_l2idx_from_mbuf(m);
 	m_freem(m);
 	nd6_nh *n = ND(nh);
 	const in6_link_procs *lp = in6_linkprocs(f);
@@ -562,6 +566,8 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 	if (n->nd_state <= ND6_LLINFO_INCOMPLETE) {
 		if (ll == nullptr)
 			return;
+		nd6_set_underlying_iflindex(nh, l2idx);
+		nd6_update_irb_mac(nh, ll);
 		if (lp->setrewrite != nullptr)
 			(void)lp->setrewrite(f, nh, ll, dev_of(f));
 		if (solicited) {
@@ -578,6 +584,9 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 	} else {
 		bool changed = ll != nullptr &&
 		    (n->nd_rwlen == 0 || memcmp(n->nd_rewrite + n->nd_lloff, ll, ETHER_ADDR_LEN) != 0);
+		const uint32_t old_l2 = nh->rnh_iflidx;
+		nd6_set_underlying_iflindex(nh, l2idx);
+		const bool l2_changed = nh->rnh_iflidx != old_l2;
 		if (!over && changed) {
 			if (n->nd_state == ND6_LLINFO_REACHABLE) {
 				n->nd_state = ND6_LLINFO_STALE;
@@ -585,8 +594,11 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 			}
 			return;
 		}
-		if (ll != nullptr && lp->setrewrite != nullptr)
-			(void)lp->setrewrite(f, nh, ll, dev_of(f));
+		if (ll != nullptr) {
+			nd6_update_irb_mac(nh, ll);
+			if (lp->setrewrite != nullptr)
+				(void)lp->setrewrite(f, nh, ll, dev_of(f));
+		}
 		if (solicited) {
 			n->nd_state = ND6_LLINFO_REACHABLE;
 			n->nd_expire = now + ND_IFF(f)->nd_reachable;
@@ -596,7 +608,7 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 			n->nd_expire = now + uint32_t(nd6_gctimer);
 		}
 		if (nh->rnh_type == RNH_UNICAST) {
-			if (ll != nullptr)
+			if (ll != nullptr || l2_changed)
 				report();
 		} else if (n->nd_rwlen != 0) {
 			nd6_set_type(n, RNH_UNICAST, lp->output);

@@ -45,7 +45,10 @@ if_pfe_irb_ttp_output(ifd *, mbuf *m)
 	if (l2idx == 0)
 		return drop(m, ENOENT);
 	ifl *l2 = ifl_by_index(l2idx);
-	if (l2 == nullptr || l2->ifl_ifd == nullptr)
+	// Only a layer-2 unit serving this IRB unit carries its traffic: the
+	// index a reused received packet still holds may name the IRB unit
+	// itself, whose output this is, or a port of another instance.
+	if (l2 == nullptr || l2->ifl_ifd == nullptr || l2->ifl_irb_iflidx != irb->ifl_index)
 		return drop(m, ENETDOWN);
 	m_pkthdr(m).rcv_ifl_index = l2idx;
 	ifd *d = l2->ifl_ifd;

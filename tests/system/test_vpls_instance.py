@@ -7,7 +7,9 @@ Frames injected through a VPLS socket as received on one unit are bridged
 by the kernel: a broadcast from A is flooded to the other unit, B's reply
 to A leaves by A's unit alone, and A's next frame to B by B's unit alone,
 both addresses learnt from the frames before; a frame to B from C on B's
-own unit goes nowhere. The ports stand without an engine, so the kernel
+own unit goes nowhere. The table is made while the learning limit per
+table is 2: C, a third address, is not learnt, so a frame to it is
+flooded, while B moving to A's unit is learnt there. The ports stand without an engine, so the kernel
 reports each send out of a port as failed: those reports, between the
 program's lines around each frame, say where it went. Once the families
 are gone a unit takes no frame; units, table and ports are deleted."""
@@ -24,12 +26,18 @@ FRAMES = [
     ("B to A on the second unit", ["ge-0/0/0"], False),
     ("A to B on the first unit", ["ge-0/0/1"], False),
     ("C to B on the second unit", [], False),
+    # The table was made with room for two addresses: C is not learnt and
+    # a frame to it is flooded; B still moves to the first unit.
+    ("A to C on the first unit", ["ge-0/0/1"], True),
+    ("B to A on the first unit", [], False),
+    ("C to B on the second unit again", ["ge-0/0/0"], False),
 ]
 STEPS = [
     "uvplsinst: first port and unit added ok",
     "uvplsinst: family without a table refused ok",
     "uvplsinst: family of a missing table refused ok",
     "uvplsinst: first port and unit deleted ok",
+    "uvplsinst: table learning limit set to 2 ok",
     "uvplsinst: port ge-0/0/0 added ok",
     "uvplsinst: unit ge-0/0/0.10 added ok",
     "uvplsinst: port ge-0/0/1 added ok",
@@ -38,6 +46,7 @@ STEPS = [
     "uvplsinst: VPLS family on ge-0/0/0.10 ok",
     "uvplsinst: VPLS family on ge-0/0/1.10 ok",
     "uvplsinst: instance built ok",
+    "uvplsinst: table learning limit restored ok",
     "uvplsinst: units' indexes read ok",
     "uvplsinst: VPLS socket open ok",
 ] + ["uvplsinst: %s ok" % what for what, _, _ in FRAMES] + [

@@ -9,8 +9,11 @@
  * messages about where each went (the ports stand without an engine, so
  * each send out of a port is reported failed) fall between them: a
  * broadcast is flooded, a frame to a learnt address leaves by the unit it
- * was learnt on alone. Then the families go, after which a unit takes no
- * frame, and units, table and ports are deleted. Each check prints one
+ * was learnt on alone. The table is made while the learning limit per
+ * table is 2: once A and B are learnt a third source is not, so frames to
+ * it are flooded, while a learnt address still moves. Then the families
+ * go, after which a unit takes no frame, and units, table and ports are
+ * deleted. Each check prints one
  * line; then "uvplsinst: N failed".
  * With "build", the instance is built on up to four ports of port type
  * TYPE and left standing; a port named "vt-..." is instead a VPN tunnel
@@ -36,6 +39,7 @@
 #define VPLS_CMSG_SEND 21
 #define ENCAPS_VLAN_VPLS 50
 #define PORTTYPE_TUNNEL 13
+#define TABLE_LIMIT "net.vpls.vpls_max_l2addr_learnt_per_table"
 
 static unsigned char buf[2048];
 static unsigned char rbuf[4096];
@@ -290,7 +294,12 @@ main(int argc, char **argv)
 	expect(family(1, ports[0], 0) == EINVAL, "family without a table refused");
 	expect(family(1, ports[0], VPLS_TABLE) == ENOENT, "family of a missing table refused");
 	expect(unit(3, ports[0]) == 0 && port(3, ports[0]) == 0, "first port and unit deleted");
+	int limit = 0;
+	size_t limit_len = sizeof limit;
+	expect(sysctlbyname(TABLE_LIMIT, &limit, &limit_len, 0, 0) == 0 &&
+	    sysctl_set_int(TABLE_LIMIT, 2) == 0, "table learning limit set to 2");
 	expect(build(), "instance built");
+	expect(sysctl_set_int(TABLE_LIMIT, limit) == 0, "table learning limit restored");
 	const unsigned int a = unit_index(ports[0]), b = unit_index(ports[1]);
 	expect(a != 0 && b != 0 && a != b, "units' indexes read");
 	int vs = socket(AF_VPLS, SOCK_RAW, 0);
@@ -306,6 +315,11 @@ main(int argc, char **argv)
 	step(vs, "A to B on the first unit", a, host_b, host_a);
 	static const unsigned char host_c[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0c};
 	step(vs, "C to B on the second unit", b, host_b, host_c);
+	/* The table holds A and B: C was not learnt and a frame to it is
+	 * flooded; B moving to the first unit is still learnt there. */
+	step(vs, "A to C on the first unit", a, host_c, host_a);
+	step(vs, "B to A on the first unit", a, host_a, host_b);
+	step(vs, "C to B on the second unit again", b, host_b, host_c);
 	int e = 0;
 	for (int i = 0; i < 2; i++)
 		e |= family(3, ports[i], VPLS_TABLE);

@@ -9,6 +9,7 @@
 #include "net/if_var.h"
 #include "net/route.h"
 #include "net/route_ifdest.h"
+#include "net/rt_irb_mnh.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_lookup.h"
@@ -32,8 +33,6 @@ int arp_dup_logged;
 uint64_t (*arp_usec_clock)();
 
 namespace {
-
-constexpr uint8_t IFD_PORT_IRB = 80;
 
 // Field offsets of the message.
 enum : int { AR_HRD = 0, AR_PRO = 2, AR_HLN = 4, AR_PLN = 5, AR_OP = 6, AR_SHA = 8,
@@ -285,6 +284,10 @@ in_arpinput(iff *f, mbuf *m, const void *linkhdr)
 	memcpy(tpa, msg + AR_TPA, 4);
 	if (sha[0] & 1)
 		return drop(&arp_stats.ars_bcast_sender);
+	// On an IRB unit the neighbour sits behind the layer-2 unit the frame
+	// came in on.
+	const bool on_irb = ifl_is_irb(l);
+	const uint32_t l2idx = on_irb ? irb_get_l2idx_from_mbuf(m) : 0;
 	if (is_zero_mac(sha))
 		return drop(&arp_stats.ars_zero_sender);
 	uint16_t devflags = d != nullptr ? d->ifd_devflags : 0;
@@ -377,7 +380,7 @@ in_arpinput(iff *f, mbuf *m, const void *linkhdr)
 			if (!arp_cache_room(snh, tnh))
 				return drop(&arp_stats.ars_over_threshold);
 			e = arp_rtclone(snh, forced ? f : snh->rnh_iff, snh->rnh_ifa, spa, 0, sha,
-			    linkhdr, nullptr, 0, 1, 0, 0);
+			    linkhdr, nullptr, 0, 1, l2idx, 0);
 			if (e == nullptr)
 				return drop(nullptr);
 			fresh = true;
@@ -403,7 +406,7 @@ in_arpinput(iff *f, mbuf *m, const void *linkhdr)
 			return drop(&arp_stats.ars_no_subnet);
 		if (!arp_cache_room(ds->rt_nh, tnh))
 			return drop(&arp_stats.ars_over_threshold);
-		e = arp_rtclone(ds->rt_nh, f, da, spa, 0, sha, linkhdr, nullptr, 0, 1, 0, 0);
+		e = arp_rtclone(ds->rt_nh, f, da, spa, 0, sha, linkhdr, nullptr, 0, 1, l2idx, 0);
 		if (e == nullptr)
 			return drop(nullptr);
 		if (op == 1)
@@ -417,6 +420,17 @@ in_arpinput(iff *f, mbuf *m, const void *linkhdr)
 	if (!(e->base.rnh_flags & ARPF_PERMANENT)) {
 		bool changed = false;
 		if (!fresh) {
+			rnh *nh = &e->base;
+			if (on_irb) {
+				// The neighbour may have moved to another layer-2 unit
+				// or MAC: its tracking follows the frame.
+				if (l2idx != 0 && l2idx != nh->rnh_iflidx)
+					changed = true;
+				if (!(nh->rnh_flags & ARPF_LABELLED)) {
+					irb_nh_set_l2(nh, l2idx);
+					irb_nh_set_mac(nh, sha, false);
+				}
+			}
 			arp_queue_remove(e);
 			if (lp->setrewrite != nullptr && lp->setrewrite(f, &e->base, sha, d) != 0)
 				changed = true;

@@ -16,6 +16,7 @@
 #include "net/net_report.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "net/rt_irb_mnh.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -162,7 +163,7 @@ new_parent(rtb *t, iff *f, iff *donor, const uint8_t *dst, uint32_t iflidx, rt *
 
 int
 static_new(rtb *t, iff *f, bool unnum, const uint8_t *dst, uint8_t rttype, uint32_t iflidx,
-    uint8_t nhtype, uint8_t flags, const uint8_t *lladdr, rt **out)
+    uint8_t nhtype, uint8_t flags, const uint8_t *lladdr, uint32_t l2idx, rt **out)
 {
 	if (nhtype == 0)
 		if (rt *s = ip_rtfind(dst, RTT_STATIC, 0, 0, 0, t); s != nullptr)
@@ -177,7 +178,7 @@ static_new(rtb *t, iff *f, bool unnum, const uint8_t *dst, uint8_t rttype, uint3
 	if (lladdr == nullptr && !unnum && !in_is_state_replica())
 		return EDESTADDRREQ;
 	arp_node *an = arp_rtclone(parent, fam, addr, dst, flags, lladdr, nullptr, nullptr,
-	    nhtype == 0 ? 1 : 0, 1, 0, rttype);
+	    nhtype == 0 ? 1 : 0, 1, l2idx, rttype);
 	if (an == nullptr)
 		return ENOMEM;
 	rt *er = static_cast<rt *>(an->base.rnh_link);
@@ -209,7 +210,8 @@ static_new(rtb *t, iff *f, bool unnum, const uint8_t *dst, uint8_t rttype, uint3
 // A published entry of a link address this router receives, in place of
 // the entry the route holds now.
 int
-static_locallink(rtb *t, rt *r, uint8_t rttype, uint8_t flags, const uint8_t *lladdr, rt **out)
+static_locallink(rtb *t, rt *r, uint8_t rttype, uint8_t flags, const uint8_t *lladdr,
+    uint32_t l2idx, rt **out)
 {
 	arp_node *old = AN(r->rt_nh);
 	// Every ARP next hop is a tag next hop; any other mark refuses.
@@ -217,7 +219,7 @@ static_locallink(rtb *t, rt *r, uint8_t rttype, uint8_t flags, const uint8_t *ll
 		return EADDRNOTAVAIL;
 	iff *f = old->base.rnh_iff;
 	arp_node *an = arp_rtclone(&old->base, f, old->base.rnh_ifa, arp_addr(old), flags, lladdr,
-	    nullptr, nullptr, 1, 0, 0, rttype);
+	    nullptr, nullptr, 1, 0, l2idx, rttype);
 	if (an == nullptr)
 		return ENOMEM;
 	rt *nr = rt_change(t, r, &an->base);
@@ -242,7 +244,7 @@ static_locallink(rtb *t, rt *r, uint8_t rttype, uint8_t flags, const uint8_t *ll
 // An existing unicast entry: the publish bit alone, or a full update.
 int
 static_update(rtb *t, iff *f, bool unnum, int op, rt *r, const uint8_t *dst, uint8_t rttype,
-    uint32_t iflidx, uint8_t flags, const uint8_t *lladdr, rt **out)
+    uint32_t iflidx, uint8_t flags, const uint8_t *lladdr, uint32_t l2idx, rt **out)
 {
 	arp_node *an = AN(r->rt_nh);
 	rnh *nh = &an->base;
@@ -268,12 +270,17 @@ static_update(rtb *t, iff *f, bool unnum, int op, rt *r, const uint8_t *dst, uin
 	iff *ef = nh->rnh_iff != nullptr ? nh->rnh_iff : f;
 	const in_link_procs *lp = in_iff_linkprocs(ef);
 	arp_queue_remove(an);
+	// On an IRB unit the entry is tracked afresh under what the request
+	// names: its layer-2 unit and, unless configured, its MAC.
+	irb_nh_set_mac(nh, nullptr, true);
 	int changed = 0;
 	bool retyped = false;
 	if (lladdr != nullptr) {
+		irb_nh_set_l2(nh, l2idx);
 		ifd *d = ef->iff_ifl != nullptr ? ef->iff_ifl->ifl_ifd : nullptr;
 		if (lp->setrewrite != nullptr)
 			changed = lp->setrewrite(ef, nh, lladdr, d);
+		irb_nh_set_mac(nh, lladdr, (flags & ARPF_PERMANENT) != 0);
 		if (in_is_state_replica()) {
 			// A replayed request carries the master's type for the entry.
 			if (nh->rnh_type != RNH_UNICAST) {
@@ -330,6 +337,7 @@ static_delete(rtb *t, iff *f, bool unnum, rt *r)
 		return EBUSY;
 	uint8_t had = uint8_t(nh->rnh_flags & (ARPF_PUBLISH | ARPF_PERMANENT));
 	arp_queue_remove(an);
+	irb_nh_unbind(nh);
 	arp_expire(an, (had & ARPF_PERMANENT) ? ARPQ_REARP : ARPQ_RETRY);
 	nh->rnh_flags &= uint8_t(~(ARPF_PUBLISH | ARPF_PERMANENT));
 	arprequest(an, nh->rnh_iff != nullptr ? nh->rnh_iff : f);
@@ -375,9 +383,12 @@ arp_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t rttype,
 	if (op != 1 && op != 2)
 		return EOPNOTSUPP;
 	const uint8_t *lladdr = nullptr;
+	uint32_t l2idx = 0;
 	if (gw != nullptr) {
 		if (int e = gateway_lladdr(gw, &lladdr); e != 0)
 			return e;
+		// On an IRB unit the gateway names the neighbour's layer-2 unit.
+		l2idx = irb_nh_l2idx_of(f, gw);
 	} else if ((flags & ARPF_PERMANENT) &&
 	    (r == nullptr || r->rt_nh == nullptr ||
 		(r->rt_nh->rnh_type != RNH_UNICAST && r->rt_nh->rnh_type != RNH_DISCARD))) {
@@ -387,16 +398,16 @@ arp_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t rttype,
 	if (flags == ARPF_PUBLISH)
 		return EINVAL;
 	if (r == nullptr)
-		return static_new(t, f, unnum, dst, rttype, iflidx, nhtype, flags, lladdr, out);
+		return static_new(t, f, unnum, dst, rttype, iflidx, nhtype, flags, lladdr, l2idx, out);
 	if (!entry_type_ok(r->rt_nh, true))
 		return EADDRNOTAVAIL;
 	if (nhtype == 0) {
 		// The router's own link address is needed to publish it.
 		if (lladdr == nullptr)
 			return EDESTADDRREQ;
-		return static_locallink(t, r, rttype, flags, lladdr, out);
+		return static_locallink(t, r, rttype, flags, lladdr, l2idx, out);
 	}
-	return static_update(t, f, unnum, op, r, dst, rttype, iflidx, flags, lladdr, out);
+	return static_update(t, f, unnum, op, r, dst, rttype, iflidx, flags, lladdr, l2idx, out);
 }
 
 } // namespace kernel

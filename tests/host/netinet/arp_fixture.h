@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "inet_fixture.h"
+#include "net/if_ether.h"
 #include "net/route_ifdest.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_procs.h"
@@ -193,6 +195,38 @@ receive(const arp_frame &f, uint32_t iflidx)
 	mbuf *m = make_mbuf(f.bytes(), iflidx);
 	EXPECT_TRUE(ifq_enqueue(&arpintrq, m));
 	arpintr(nullptr);
+}
+
+// The same, as received on an IRB unit through layer-2 unit l2idx (the
+// tag Ethernet input puts on such a frame).
+inline void
+receive_irb(const arp_frame &f, uint32_t iflidx, uint32_t l2idx)
+{
+	mbuf *m = make_mbuf(f.bytes(), iflidx);
+	m_tag *t = m_tag_alloc(0, ETHER_TAG_IRB_L2IFL, sizeof(l2idx), M_DONTWAIT);
+	ASSERT_NE(t, nullptr);
+	std::memcpy(t + 1, &l2idx, sizeof(l2idx));
+	m_tag_prepend(m, t);
+	EXPECT_TRUE(ifq_enqueue(&arpintrq, m));
+	arpintr(nullptr);
+}
+
+// A link-level socket address: the name, then the link address.
+inline std::vector<uint8_t>
+sdl(const mac_t &mac, uint8_t family = 18, uint8_t type = 6, uint8_t alen = 6,
+    std::string name = "ge0", int len = -1)
+{
+	std::vector<uint8_t> b(12, 0);
+	b[1] = family;
+	b[8] = type;
+	b[9] = uint8_t(name.size());
+	b[10] = alen;
+	b.insert(b.end(), name.begin(), name.end());
+	b.insert(b.end(), mac.begin(), mac.end());
+	while (b.size() < 18 + name.size())
+		b.push_back(0);
+	b[0] = uint8_t(len >= 0 ? len : int(b.size()));
+	return b;
 }
 
 inline std::vector<uint32_t>

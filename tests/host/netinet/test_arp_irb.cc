@@ -163,4 +163,95 @@ TEST_F(ArpIrb, ALearntEntryIsTrackedByItsMacOnIrbUnitsOnly)
 	EXPECT_TRUE(tracking::calls.empty());
 }
 
+// A neighbour heard on an IRB unit is tracked under the layer-2 unit its
+// frame came in on; heard again on another one, it moves there, and the
+// change reaches the driver before the request is answered.
+TEST_F(ArpIrb, ANeighbourFollowsTheLayer2UnitItIsHeardOn)
+{
+	irb_scope scope(&link->unit.dev, 0);
+	arp_frame f;
+	f.spa = {10, 1, 0, 100};
+	f.sha = {0x02, 0, 0, 0, 0, 100};
+	receive_irb(f, link->ifl(), 4242);
+	arp_node *a = link->entry(f.spa);
+	ASSERT_NE(a, nullptr);
+	const std::string id = std::to_string(a->base.rnh_index);
+	EXPECT_EQ(a->base.rnh_iflidx, 4242u);
+	EXPECT_EQ(tracking::calls, (std::vector<std::string>{"add_l2 " + id + " 4242",
+	    "remove_mac " + id, "add_mac " + id}));
+	ASSERT_EQ(link->sent.size(), 1u) << "the request is answered";
+
+	struct row {
+		const char *what;
+		uint32_t l2idx;
+		int driver_fail;
+		std::vector<std::string> calls;
+		uint32_t want_l2;
+		size_t replies;
+	} rows[] = {
+	    {"the same unit again", 4242, 0,
+		{"remove_l2 " + id + " 4242", "add_l2 " + id + " 4242", "remove_mac " + id,
+		    "add_mac " + id}, 4242, 2},
+	    {"another unit", 5151, 0,
+		{"changed " + id, "remove_l2 " + id + " 4242", "add_l2 " + id + " 5151",
+		    "remove_mac " + id, "add_mac " + id}, 5151, 3},
+	    {"a move the driver refuses goes unanswered", 6161, EINVAL,
+		{"changed " + id, "remove_l2 " + id + " 5151", "add_l2 " + id + " 6161",
+		    "remove_mac " + id, "add_mac " + id}, 6161, 3},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		tracking::calls.clear();
+		link->driver_fail = r.driver_fail;
+		receive_irb(f, link->ifl(), r.l2idx);
+		link->driver_fail = 0;
+		EXPECT_EQ(link->entry(f.spa), a);
+		EXPECT_EQ(a->base.rnh_iflidx, r.want_l2);
+		EXPECT_EQ(tracking::calls, r.calls);
+		EXPECT_EQ(link->sent.size(), r.replies);
+	}
+}
+
+// A static entry's gateway names the neighbour's layer-2 unit; a change
+// with another gateway retracks it, and the entry that falls back to
+// being learnt leaves its unit and MAC.
+TEST_F(ArpIrb, ARouteRequestNamesTheLayer2Unit)
+{
+	irb_scope scope(&link->unit.dev, 0);
+	const ip4_t host = {10, 1, 0, 110};
+	const mac_t mac = {0x02, 0, 0, 0, 0, 110};
+	const auto named = sdl(mac, 18, 6, 6, "ge-0/0/1.10"), nameless = sdl(mac, 18, 6, 6, "");
+	auto request = [&](int op, uint8_t flags, const std::vector<uint8_t> *gw) {
+		return arp_rtrequest(link->t, op, 32, host.data(), 9, link->ifl(), RNH_UNICAST, flags,
+		    gw != nullptr ? gw->data() : nullptr, nullptr);
+	};
+	ASSERT_EQ(request(1, 0, &named), 0);
+	arp_node *a = link->entry(host);
+	ASSERT_NE(a, nullptr);
+	const std::string id = std::to_string(a->base.rnh_index);
+	EXPECT_EQ(a->base.rnh_iflidx, 77u);
+	EXPECT_EQ(tracking::calls, (std::vector<std::string>{"add_l2 " + id + " 77",
+	    "remove_mac " + id, "add_mac " + id}));
+
+	// Made permanent through a gateway that names no unit: untracked by
+	// unit, and a configured entry is not tracked by its MAC.
+	tracking::calls.clear();
+	ASSERT_EQ(request(2, ARPF_PERMANENT, &nameless), 0);
+	EXPECT_EQ(a->base.rnh_iflidx, 0u);
+	EXPECT_EQ(tracking::calls, (std::vector<std::string>{"remove_mac " + id,
+	    "changed " + id, "remove_l2 " + id + " 77", "remove_mac " + id}));
+
+	// Named again, then deleted while a second route still holds it: it
+	// goes back to being learnt, free of its unit.
+	ASSERT_EQ(request(2, ARPF_PERMANENT, &named), 0);
+	EXPECT_EQ(a->base.rnh_iflidx, 77u);
+	rnh_ref(&a->base);
+	tracking::calls.clear();
+	ASSERT_EQ(request(3, 0, nullptr), 0);
+	EXPECT_EQ(a->base.rnh_iflidx, 0u);
+	EXPECT_EQ(tracking::calls, (std::vector<std::string>{"changed " + id,
+	    "remove_l2 " + id + " 77", "remove_mac " + id}));
+	rnh_unref(&a->base);
+}
+
 } // namespace arpirb

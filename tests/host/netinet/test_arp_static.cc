@@ -14,24 +14,6 @@ const mac_t mac_a = {0x02, 0xaa, 0, 0, 0, 0x0a};
 const mac_t mac_b = {0x02, 0xbb, 0, 0, 0, 0x0b};
 const ip4_t host = {10, 1, 0, 7};
 
-// A link-level socket address: the name, then the link address.
-std::vector<uint8_t>
-sdl(const mac_t &mac, uint8_t family = 18, uint8_t type = 6, uint8_t alen = 6,
-    std::string name = "ge0", int len = -1)
-{
-	std::vector<uint8_t> b(12, 0);
-	b[1] = family;
-	b[8] = type;
-	b[9] = uint8_t(name.size());
-	b[10] = alen;
-	b.insert(b.end(), name.begin(), name.end());
-	b.insert(b.end(), mac.begin(), mac.end());
-	while (b.size() < 18 + name.size())
-		b.push_back(0);
-	b[0] = uint8_t(len >= 0 ? len : int(b.size()));
-	return b;
-}
-
 int
 request(arp_link &L, int op, uint8_t flags, const std::vector<uint8_t> *gw,
     uint8_t nhtype = RNH_UNICAST, uint8_t rttype = 9, ip4_t dst = host, rt **out = nullptr,

@@ -7,6 +7,7 @@
 #include "../netinet/irb_resolver_fixture.h"
 
 #include "net/ethernet.h"
+#include "net/if_ether.h"
 #include "net/route_ifdest.h"
 
 namespace nd6irb {
@@ -213,6 +214,85 @@ TEST_F(Nd6Irb, RouteRequestsRecordTheLayer2UnitTheGatewayNames)
 	EXPECT_EQ(n->base.rnh_iflidx, 0u);
 	n->base.rnh_refcnt--;
 	remove(0x80);
+}
+
+// A neighbour heard on an IRB unit is tracked under the layer-2 unit its
+// packet came in on; heard again on another one with the same address it
+// moves there and the change reaches the driver.
+TEST_F(Nd6Irb, ANeighbourFollowsTheLayer2UnitItIsHeardOn)
+{
+	irb_scope scope(&l.dev, 0);
+	const addr6 p = peer(0x70);
+	ASSERT_EQ(nd6_cache_lladdr(&l.fam.base, our_addr.data(), p.data(), peer_mac.data(),
+	    ETHER_ADDR_LEN, ND_NEIGHBOR_SOLICIT, 0, 4343), 1);
+	nd6_nh *n = l.entry(p);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->base.rnh_iflidx, 4343u);
+	const calls_t learnt = {"add_l2 " + id(n) + " 4343", "remove_mac " + id(n), "add_mac " + id(n)};
+	EXPECT_EQ(tracking::calls, learnt);
+	struct row {
+		const char *what;
+		uint32_t l2idx;
+		int driver_fail;
+		calls_t calls;
+		uint32_t want_l2;
+		int result;
+	} rows[] = {
+	    {"the same unit again", 4343, 0,
+		{"remove_l2 " + id(n) + " 4343", "add_l2 " + id(n) + " 4343"}, 4343, 1},
+	    {"another unit", 5353, 0,
+		{"changed " + id(n), "remove_l2 " + id(n) + " 4343", "add_l2 " + id(n) + " 5353",
+		    "remove_mac " + id(n), "add_mac " + id(n)}, 5353, 1},
+	    {"a move the driver refuses", 6363, EINVAL,
+		{"changed " + id(n), "remove_l2 " + id(n) + " 5353", "add_l2 " + id(n) + " 6363",
+		    "remove_mac " + id(n), "add_mac " + id(n)}, 6363, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		tracking::calls.clear();
+		l.driver_fail = r.driver_fail;
+		EXPECT_EQ(nd6_cache_lladdr(&l.fam.base, our_addr.data(), p.data(), peer_mac.data(),
+		    ETHER_ADDR_LEN, ND_NEIGHBOR_SOLICIT, 0, r.l2idx), r.result);
+		l.driver_fail = 0;
+		EXPECT_EQ(l.entry(p), n);
+		EXPECT_EQ(n->base.rnh_iflidx, r.want_l2);
+		EXPECT_EQ(tracking::calls, r.calls);
+	}
+}
+
+// Advertisements on an IRB unit: the answer that resolves a neighbour
+// tracks it under the layer-2 unit it came in on, and a later one from
+// another unit moves it there even without a link-address option.
+TEST_F(Nd6Irb, AnAdvertisementTracksTheLayer2UnitItCameIn)
+{
+	irb_scope scope(&l.dev, 0);
+	const addr6 p = peer(0x71);
+	nd6_nh *n = l.resolve(p);
+	ASSERT_NE(n, nullptr);
+	auto advertise = [&](bool with_option, uint32_t l2idx) {
+		nd_msg na;
+		na.src = na.target = p;
+		na.flags = 0x40 | 0x20;		// solicited, override
+		if (with_option)
+			na.opts = lladdr_opt(ND_OPT_TARGET_LINKADDR, peer_mac);
+		mbuf *m = na.packet(l.iflidx());
+		m_tag *t = m_tag_alloc(0, ETHER_TAG_IRB_L2IFL, sizeof(l2idx), M_DONTWAIT);
+		ASSERT_NE(t, nullptr);
+		std::memcpy(t + 1, &l2idx, sizeof(l2idx));
+		m_tag_prepend(m, t);
+		nd6_na_input(l.f(), m, 40, with_option ? 32 : 24);
+	};
+	tracking::calls.clear();
+	advertise(true, 4343);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
+	EXPECT_EQ(n->base.rnh_iflidx, 4343u);
+	EXPECT_EQ(tracking::calls, (calls_t{"add_l2 " + id(n) + " 4343", "remove_mac " + id(n),
+	    "add_mac " + id(n)}));
+	tracking::calls.clear();
+	advertise(false, 5353);
+	EXPECT_EQ(n->base.rnh_iflidx, 5353u);
+	EXPECT_EQ(tracking::calls, (calls_t{"changed " + id(n), "remove_l2 " + id(n) + " 4343",
+	    "add_l2 " + id(n) + " 5353"}));
 }
 
 } // namespace nd6irb

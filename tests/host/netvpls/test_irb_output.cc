@@ -32,13 +32,13 @@ odrops(const ifd &d)
 
 struct irb_output : ::testing::Test {
 	vrtb *t = make_vrtb();
-	l2_port a{"irbo-a", 1514}, b{"irbo-b", 1514};
+	l2_port a{"irbo-a", 1514}, b{"irbo-b", 1514}, other{"irbo-c", 1514};
 	irb_ifl irb;
 	void SetUp() override
 	{
 		sent::log.clear();
 		sent::flags.clear();
-		a.dev.ifd_m.output = b.dev.ifd_m.output = sent::method;
+		a.dev.ifd_m.output = b.dev.ifd_m.output = other.dev.ifd_m.output = sent::method;
 		a.join(t);
 		b.join(t);
 		ASSERT_EQ(irb_set_new_rtid(&irb.unit, t->vrtb_rtb.rtb_index), 0);
@@ -84,6 +84,8 @@ TEST_F(irb_output, RefusedPackets)
 		{a.index(), a.index(), ENOENT},		// not an IRB unit
 		{irb.unit.ifl_index, 0, ENOENT},	// no layer-2 unit resolved
 		{irb.unit.ifl_index, 0x7ffffff0, ENETDOWN},	// unknown layer-2 unit
+		{irb.unit.ifl_index, irb.unit.ifl_index, ENETDOWN},	// the IRB unit itself
+		{irb.unit.ifl_index, other.index(), ENETDOWN},	// a port of another instance
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(send(packet(c.out, c.l2)), c.want) << c.out << "/" << c.l2;

@@ -39,7 +39,8 @@ host_test(NAME pfe_pppoe_wan_tests SOURCES test_pfe_pppoe_wan_hooks.cc)
 host_test(NAME pfe_tun_dev_tests SOURCES test_if_pfe_tun_dev.cc)
 host_test(NAME lt_tests SOURCES test_if_lt.cc)
 # Which families feed labels to the lsi device, and their mark.
-host_test(NAME pfe_lsi_capable_tests SOURCES ../nettag/test_env.cc test_if_lsi_capable.cc)
+host_test(NAME pfe_lsi_capable_tests SOURCES ../nettag/test_env.cc test_if_lsi_capable.cc
+  test_if_lsi_capable_agg.cc)
 host_test(NAME vt_tests SOURCES test_if_vt.cc)
 # The class-of-service relay to an engine.
 host_test(NAME pfe_cos_tests SOURCES test_pfe_cos.cc)
