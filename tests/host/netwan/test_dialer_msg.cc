@@ -124,22 +124,42 @@ TEST_F(DialerPeer, TheUnitUpdateGivesTheEngineTheIdleTimeOut)
 	EXPECT_TRUE(got(IF_MSG_DIALER_SET_UINT32).empty());
 }
 
+// The multilink dialer dl7 with its bundle unit 0 (and its dialer
+// block), held by engine p; drop() deletes both.
+struct ml_dialer {
+	ifd *ml = nullptr;
+	wantest::unit_rq rq{0};
+	ifl *b = nullptr;
+	gepeer::unit_journal bj;
+
+	void make(pfe_peer *p)
+	{
+		ml = world::make("dl7", ML_DIALER_PORTTYPE);
+		ASSERT_NE(ml, nullptr);
+		ASSERT_EQ(rq.add(ml, &b), 0);
+		ASSERT_NE(ml_dialer_block_of(b), nullptr);
+		bj.attach(b, p);
+		gepeer::wires.clear();
+	}
+	void drop()
+	{
+		bj.detach(b);
+		ASSERT_EQ(ml->ifd_m.iflconfig(ml, b, 3, &rq.msg, nullptr), 0);
+		frworld::delete_dev(ml);
+	}
+};
+
 // An engine updated with a multilink dialer's bundle unit hears the
 // bundle's idle time-out after what the link-services module sends, and
 // the bundle's give-up as the link-services dialer disconnect.
 TEST_F(DialerPeer, AMultilinkDialerBundleTellsTheEngineItsIdleTimeOutAndItsGivingUp)
 {
-	ifd *ml = world::make("dl7", ML_DIALER_PORTTYPE);
-	ASSERT_NE(ml, nullptr);
-	wantest::unit_rq rq(0);
-	ifl *b = nullptr;
-	ASSERT_EQ(rq.add(ml, &b), 0);
+	ml_dialer md;
+	ASSERT_NO_FATAL_FAILURE(md.make(p));
+	ifd *ml = md.ml;
+	ifl *b = md.b;
 	ml_dialer_block *blk = ml_dialer_block_of(b);
-	ASSERT_NE(blk, nullptr);
 	blk->options.idle_timeout = 75;
-	gepeer::unit_journal bj;
-	bj.attach(b, p);
-	gepeer::wires.clear();
 	ASSERT_EQ(ml->ifd_m.iflupdate(b, 2, p), 0);
 	auto sent = got(IF_MSG_DIALER_SET_UINT32);
 	ASSERT_EQ(sent.size(), 1u);
@@ -158,9 +178,7 @@ TEST_F(DialerPeer, AMultilinkDialerBundleTellsTheEngineItsIdleTimeOutAndItsGivin
 	EXPECT_EQ(ioctls[0][4], IOCTL_DIALER_DISCONNECT);
 	EXPECT_EQ(gepeer::be32(&ioctls[0][8]), b->ifl_index);
 	EXPECT_EQ(gepeer::be32(&ioctls[0][12]), 2u);
-	bj.detach(b);
-	ASSERT_EQ(ml->ifd_m.iflconfig(ml, b, 3, &rq.msg, nullptr), 0);
-	frworld::delete_dev(ml);
+	md.drop();
 }
 
 TEST_F(DialerPeer, AnEngineNotTakingTheSubtypeIsNotSentIt)
@@ -277,16 +295,11 @@ seconds_tlv(const if_stats_desc &d)
 // id is not.
 TEST_F(DialerPeer, AMultilinkDialerBundlesRoundAsksWithItsIdAndReportsTheAnswer)
 {
-	ifd *ml = world::make("dl7", ML_DIALER_PORTTYPE);
-	ASSERT_NE(ml, nullptr);
-	wantest::unit_rq rq(0);
-	ifl *b = nullptr;
-	ASSERT_EQ(rq.add(ml, &b), 0);
+	ml_dialer md;
+	ASSERT_NO_FATAL_FAILURE(md.make(p));
+	ifd *ml = md.ml;
+	ifl *b = md.b;
 	ml_dialer_block *blk = ml_dialer_block_of(b);
-	ASSERT_NE(blk, nullptr);
-	gepeer::unit_journal bj;
-	bj.attach(b, p);
-	gepeer::wires.clear();
 	struct row {
 		bool right_id;
 		uint32_t engine;
@@ -330,9 +343,7 @@ TEST_F(DialerPeer, AMultilinkDialerBundlesRoundAsksWithItsIdAndReportsTheAnswer)
 		EXPECT_EQ(seconds_tlv(desc), r.want);
 		callout_stop(&c);
 	}
-	bj.detach(b);
-	ASSERT_EQ(ml->ifd_m.iflconfig(ml, b, 3, &rq.msg, nullptr), 0);
-	frworld::delete_dev(ml);
+	md.drop();
 }
 
 TEST(DialerDevice, AChangeKeepsADialersEncapsulation)

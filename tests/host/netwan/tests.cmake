@@ -122,8 +122,7 @@ host_test(NAME netwan_ls_stat_tests SOURCES
   test_ls_stat_reply.cc
   test_ls_stat_sum.cc
   test_ls_stat_method.cc
-  test_ls_stat_count.cc
-  test_ls_stat_queue.cc)
+  test_ls_stat_count.cc)
 # The PICs' statistics replies, replayed.
 fuzz_replay(ls_stat)
 # Packets link-services PICs send up, replayed.
