@@ -26,6 +26,13 @@ key; the engines' device statistics question (5) that follows it in the
 same round is answered after it (media counters zero), so the kernel
 holds the errors when its round ends.
 
+A multilink dialer bundle's dialer information question (subtype 160:
+{u32 unit index, u16 request id, u16 zero}) is answered with the
+request id it names and `dialer_seconds(n)` seconds to disconnect for
+the n-th question to that unit ({u32 unit index, u16 request id, u16
+zero, u32 seconds}); a question naming request id 0, which no waiting
+request has, is a fault.
+
 `asked` lists (unit index, subtype, n, bundle id) in the order the
 questions came; questions of the wrong size, or for a unit the PIC was
 never told of, are in `faults` (and answered all the same when their
@@ -71,6 +78,13 @@ def figures(key, n):
 
 
 GLOBAL_ERR, ML_GLOBAL_ERROR = 86, 15
+DIALER_INFO = 160
+
+
+def dialer_seconds(n):
+    """The seconds to disconnect of the n-th dialer question to a unit."""
+    return 3600 + 7 * n
+
 
 
 def global_errors(key, n):
@@ -121,7 +135,8 @@ def detail_reply(unit, f):
 class LsStatsPic(P.IfmModel):
     """The PIC of every link-services device the engine is told of."""
 
-    RULES = P.ifm_rules((P.IFD_ADD, P.IFL_ADD, P.IFD_IOCTL, P.IFD_STATS) + QUESTIONS)
+    RULES = P.ifm_rules((P.IFD_ADD, P.IFL_ADD, P.IFD_IOCTL, P.IFD_STATS, DIALER_INFO) +
+                        QUESTIONS)
 
     def __init__(self):
         self.devices = {}     # device index -> name
@@ -154,6 +169,8 @@ class LsStatsPic(P.IfmModel):
             for _, index, rid in P.ifm_stats_questions([(P.IPC_IFM, st, 0, pl)]):
                 self.out.append(P.ifd_stats_reply(rid, index, []))
             return
+        if st == DIALER_INFO:
+            return self.dialer_info(pl)
         if st not in QUESTIONS:
             return
         if len(pl) != 8:
@@ -171,6 +188,20 @@ class LsStatsPic(P.IfmModel):
         body = {INFO: lambda: info_reply(unit, bid or 0, f), ERR: lambda: err_reply(unit, f),
                 CLASS: lambda: class_reply(unit, f), DETAIL: lambda: detail_reply(unit, f)}[st]()
         self.out.append(P.ipc_msg(P.IPC_IFM, st, body))
+
+    def dialer_info(self, pl):
+        if len(pl) != 8:
+            return self.fault("dialer question of %d bytes" % len(pl))
+        unit, rid = struct.unpack_from("!IH", pl, 0)
+        if unit not in self.units:
+            self.fault("dialer question for unit %d, never added" % unit)
+        if rid == 0:
+            self.fault("dialer question for unit %d without a request id" % unit)
+        n = self.counts.get((unit, DIALER_INFO), 0) + 1
+        self.counts[(unit, DIALER_INFO)] = n
+        self.asked.append((unit, DIALER_INFO, n, rid))
+        body = struct.pack("!IHHI", unit, rid, 0, dialer_seconds(n))
+        self.out.append(P.ipc_msg(P.IPC_IFM, DIALER_INFO, body))
 
     def global_error(self, device):
         if device not in self.devices:

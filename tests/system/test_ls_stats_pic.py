@@ -20,7 +20,14 @@ exactly the answers of its own round:
   the hellos, every other class counter, the detailed counters, the
   error counters and the first error records' counters) added from the
   other child; the clear asks once more and keeps that round as the
-  baseline, so the second read shows the next round beside it."""
+  baseline, so the second read shows the next round beside it;
+- the multilink dialer bundle dl2.1: its read asks the PIC for the
+  seconds to disconnect with the request id of its round, and shows the
+  PIC's answer (TLV 140);
+- the bundle of lsq-0/3/0, whose PIC reports queue statistics: its read
+  carries the queue records;
+- the MFR bundle unit ls-0/2/0:1.1: its clear asks the PIC first, so the
+  read after it has a round after the first read's as its baseline."""
 import os
 import re
 import sys
@@ -110,6 +117,51 @@ def check_global_errors(g, pic, out):
           "second read %r: rounds %r %r of %d asked" % (reads[2], m, n2, asked))
 
 
+SECONDS = re.compile(r"^ulsstat: (\S+)\.1 seconds to disconnect (\d+)\r?$", re.M)
+QUEUES = re.compile(r"^ulsstat: (\S+)\.1 queues (\d+)\r?$", re.M)
+# The bundle figures an MFR unit's read shows of the PIC's answers (its
+# errors, classes and details come from elsewhere).
+MFR_FIELDS = ("ifrags", "c1", "ofrags", "ipkts", "opkts")
+
+
+def check_dialer_and_queues(g, pic, out):
+    """dl2.1 shows the seconds of the one dialer question its read asked
+    (made with a request id: ls_pic faults one without); lsq-0/3/0.1 its
+    queue records."""
+    units = {u for (u, st, n, rid) in pic.asked if st == ls_pic.DIALER_INFO}
+    check(len(units) == 1, g, "dialer questions %r" % pic.asked)
+    d = units.pop()
+    asked = pic.counts.get((d, ls_pic.DIALER_INFO), 0)
+    check(asked == 1, g, "dl2.1 asked %d dialer questions: %r" % (asked, pic.asked))
+    shown_s = dict(SECONDS.findall(out))
+    check(shown_s.get("dl2") == str(ls_pic.dialer_seconds(1)), g,
+          "dl2.1 seconds %r, the PIC said %d" % (shown_s, ls_pic.dialer_seconds(1)))
+    check("lsq-0/3/0" in dict(QUEUES.findall(out)), g, "no queue records of lsq-0/3/0.1")
+
+
+def check_mfr_unit_clear(g, pic, reads):
+    """The MFR unit's reads: the first some answer n1 of the PIC beside a
+    zero baseline; the clear asks the PIC, so the second read's baseline is
+    an answer m after n1 (not the first read's figures), and beside it the
+    PIC's last answer."""
+    u = pic.unit_named("ls-0/2/0:1.1")
+    check(u is not None, g, "units %r" % pic.units)
+    asked = pic.counts.get((u, ls_pic.INFO), 0)
+    f = lambda n: {k: v for k, v in shown(ls_pic.figures(pic.keys[u], n), u).items()
+                   if k in MFR_FIELDS}
+
+    def round_of(what):
+        got = reads.get(("ls-0/2/0:1",) + what)
+        check(got is not None, g, "no MFR unit figures for %r" % (what,))
+        return next((n for n in range(1, asked + 1) if not differences(got, f(n))), None)
+    zero = reads.get(("ls-0/2/0:1", 1, "clr"), {})
+    check(not differences(zero, {k: 0 for k in MFR_FIELDS}), g, "first baseline %r" % zero)
+    n1, m, n2 = round_of((1, "cur")), round_of((2, "clr")), round_of((2, "cur"))
+    check(None not in (n1, m, n2) and n1 < m < n2 == asked, g,
+          "MFR unit rounds: first read %r, baseline %r, second read %r of %d asked" %
+          (n1, m, n2, asked))
+
+
 def test_bundle_statistics_from_the_pic(m):
     append = "selftest=pfe,pfewan pfewan.program=/bin/ulsstat pfewan.ports=engine"
     g = Guest(m, append, [(MAC0, None)],
@@ -158,6 +210,8 @@ def test_bundle_statistics_from_the_pic(m):
             diff = differences(reads[what], fields)
             check(not diff, g, "%r: (got, want) %r" % (what, diff))
         check_global_errors(g, pic, out)
+        check_dialer_and_queues(g, pic, out)
+        check_mfr_unit_clear(g, pic, reads)
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
     finally:
         g.stop()

@@ -8,8 +8,10 @@
  * current and cleared (TLVs 61 to 64, of 3968 and 660 bytes), and its
  * encapsulation record (TLV 31). A clear, then a read: the cleared image
  * equals the current one. An MFR bundle device answers its counters and
- * the sum of its units' images (TLVs 61 to 64). Everything is deleted
- * again. Each step prints
+ * the sum of its units' images (TLVs 61 to 64), its unit a bundle's
+ * figures. A multilink dialer bundle answers its seconds to disconnect
+ * (TLV 140), and a bundle of an lsq PIC that reports queue statistics its
+ * queue records (TLVs 179, 107, 108). Everything is deleted again. Each step prints
  * one line; then "ulsstat: N failed".
  *
  * With the argument "engine" a PIC answers the statistics questions with
@@ -35,6 +37,7 @@ static unsigned char rbuf[32768];
 static unsigned char media[92];
 static unsigned char tlv[64];
 static int tlv_len;
+static unsigned short linkflags;
 static unsigned int seq = 1;
 static int s;
 static int engine;
@@ -61,6 +64,7 @@ device(int op, const char *name, unsigned short type, unsigned char enc)
 	unsigned short pictype = 566;
 	memcpy(media + 8, &mtu, 4);
 	media[17] = enc;
+	memcpy(media + 20, &linkflags, 2);
 	memcpy(media + 22, &type, 2);
 	memcpy(media + 24, &pictype, 2);
 	if (op == 1) {
@@ -245,8 +249,10 @@ print_figures(const char *name, int read, const unsigned char *a, int n)
 	}
 }
 
+/* A bundle's read, clear and read again; MLPPP bundles (encap) carry
+ * their encapsulation record. */
 static void
-read_bundle(const char *name)
+read_bundle_of(const char *name, int encap)
 {
 	const unsigned char *a;
 	int n;
@@ -254,7 +260,8 @@ read_bundle(const char *name)
 	printf("ulsstat: %s.1 statistics error %d length %d\n", name, e, n);
 	expect(e == 0 && has_tlv(a, n, 61, 3968) && has_tlv(a, n, 62, 3968) &&
 	    has_tlv(a, n, 63, 660) && has_tlv(a, n, 64, 660), "bundle statistics read");
-	expect(e == 0 && has_tlv(a, n, 31, 28), "bundle encapsulation record read");
+	if (encap)
+		expect(e == 0 && has_tlv(a, n, 31, 28), "bundle encapsulation record read");
 	if (engine && e == 0)
 		print_figures(name, 1, a, n);
 	e = stats(16, OP_CLEAR, name, &a, &n);
@@ -272,6 +279,45 @@ read_bundle(const char *name)
 	}
 	expect(cur != 0 && clr != 0 && l1 == l2 && memcmp(cur, clr, (size_t)l1 - 4) == 0,
 	    "cleared image equals the current one");
+}
+
+static void
+read_bundle(const char *name)
+{
+	read_bundle_of(name, 1);
+}
+
+/* A multilink dialer bundle's reply carries the seconds before it is
+ * disconnected (TLV 140: the engines' answer or the kernel's idle
+ * count, the larger). */
+static void
+read_dialer_bundle(const char *name)
+{
+	const unsigned char *a;
+	int n, len = 0;
+	int e = stats(16, OP_GET, name, &a, &n);
+	const unsigned char *v = e == 0 ? find_tlv(a, n, 140, &len) : 0;
+	expect(v != 0 && len == 8 && has_tlv(a, n, 61, 3968), "dialer bundle statistics read");
+	if (v != 0 && len == 8)
+		printf("ulsstat: %s.1 seconds to disconnect %u\n", name, get32(v));
+}
+
+/* A bundle of an lsq PIC that reports queue statistics: its reply leads
+ * with the queue-statistics record's word (TLV 179) and its current and
+ * cleared queue arrays (107, 108), of the device's queue count. */
+static void
+read_queue_bundle(const char *name)
+{
+	const unsigned char *a;
+	int n, l1 = 0, l2 = 0;
+	int e = stats(16, OP_GET, name, &a, &n);
+	const unsigned char *cur = e == 0 ? find_tlv(a, n, 107, &l1) : 0;
+	const unsigned char *clr = e == 0 ? find_tlv(a, n, 108, &l2) : 0;
+	expect(e == 0 && has_tlv(a, n, 179, 8) && cur != 0 && clr != 0 && l1 >= 12 && l1 == l2 &&
+	    get16(cur) == get16(clr) && (unsigned int)l1 == 12 + 224 * get16(cur),
+	    "lsq bundle queue statistics read");
+	if (cur != 0)
+		printf("ulsstat: %s.1 queues %u\n", name, get16(cur));
 }
 
 /* An MFR bundle device answers its own counters and the sum of its
@@ -338,6 +384,19 @@ main(int argc, char **argv)
 	read_bundle(pics[0]);
 	read_device("rlsq0");
 	read_bundle("rlsq0");
+	expect(device(1, "dl2", 51, 17) == 0, "multilink dialer dl2 added");
+	expect(unit("dl2", 1) == 0, "multilink dialer bundle dl2.1 added");
+	read_dialer_bundle("dl2");
+	expect(unit("dl2", 3) == 0, "multilink dialer bundle deleted");
+	expect(device(3, "dl2", 0, 0) == 0, "multilink dialer deleted");
+	linkflags = 0x10;
+	expect(device(1, "lsq-0/3/0", 64, 17) == 0, "lsq device with queue statistics added");
+	linkflags = 0;
+	expect(health("lsq-0/3/0", 1) == 0, "its PIC reports itself up");
+	expect(unit("lsq-0/3/0", 1) == 0, "its bundle added");
+	read_queue_bundle("lsq-0/3/0");
+	expect(unit("lsq-0/3/0", 3) == 0, "its bundle deleted");
+	expect(device(3, "lsq-0/3/0", 0, 0) == 0, "lsq device with queue statistics deleted");
 	expect(device(1, "ls-0/2/0:1", 51, 39) == 0, "MFR bundle device added");
 	read_mfr_device("ls-0/2/0:1");
 	if (engine) {
@@ -345,6 +404,11 @@ main(int argc, char **argv)
 		clear_device("ls-0/2/0:1");
 		print_global_errors("ls-0/2/0:1", 2);
 	}
+	/* An MFR bundle unit: its clear asks the PIC first, so that the read
+	 * after it starts from what the PIC counted at the clear. */
+	expect(unit("ls-0/2/0:1", 1) == 0, "MFR bundle unit added");
+	read_bundle_of("ls-0/2/0:1", 0);
+	expect(unit("ls-0/2/0:1", 3) == 0, "MFR bundle unit deleted");
 	expect(device(3, "ls-0/2/0:1", 0, 0) == 0, "MFR bundle device deleted");
 	for (int i = 0; i < 2; i++) {
 		expect(child(pics[i], 3, i == 0) == 0, "child left");

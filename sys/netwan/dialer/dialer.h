@@ -168,6 +168,9 @@ struct ml_dialer_block {
 	callout timer;
 	dialer_options options;
 	dialer_filter_state filter;
+	// Seconds to disconnect as the engines last answered the bundle's
+	// statistics question; zeroed as each question goes out.
+	uint32_t pfe_time_to_disconnect;
 	// Our own linkage of the blocks, by bundle unit index.
 	ml_dialer_block *mdb_next;
 	uint32_t mdb_ifl_index;
@@ -187,6 +190,9 @@ void ml_dialer_block_free(ml_dialer_block *b);
 // The bundle unit's block gone with it: its timer stopped, the unit off
 // the monitor list.
 void ml_dialer_block_detach(uint32_t ifl_index);
+// Where the engines' seconds to disconnect of a dialer unit or a
+// multilink dialer bundle are kept; null for any other unit.
+uint32_t *dialer_pfe_seconds(const ifl *l);
 // Arms (seconds > 0) or stops the block's timer; tests replace it.
 extern void (*dialer_ml_arm)(ml_dialer_block *b, uint32_t ifl_index, uint32_t seconds);
 

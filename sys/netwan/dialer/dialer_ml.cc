@@ -63,6 +63,16 @@ ml_dialer_block_of(const ifl *bundle)
 	return *slot_of(bundle->ifl_index);
 }
 
+uint32_t *
+dialer_pfe_seconds(const ifl *l)
+{
+	if (dialer_ifl *u = dialer_ifl_of(l))
+		return &u->dl_pfe_time_to_disconnect;
+	if (ml_dialer_block *b = ml_dialer_block_of(l))
+		return &b->pfe_time_to_disconnect;
+	return nullptr;
+}
+
 ml_dialer_block *
 ml_dialer_block_alloc()
 {

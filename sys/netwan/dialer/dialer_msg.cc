@@ -99,14 +99,8 @@ if_msg_dialer_get_info(ifd *d, ifl *l, pfestat_req *req)
 }
 
 int
-if_pfe_dl_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
+dialer_get_info_reply(ifl *l, ipc_msg_hdr *msg, int index)
 {
-	auto *msg = static_cast<ipc_msg_hdr *>(reply);
-	if (msg->subtype != IF_MSG_DIALER_GET_INFO)
-		return 0;
-	if (traced(d))
-		kern_log(LOG_DEBUG, "if_msg_dialer_get_info:(%s #%d) - reply\n", d->ifd_name,
-		    l != nullptr ? int(l->ifl_index) : 0);
 	// The reply comes from an engine: it must hold what is read of it.
 	if (msg->length < IF_MSG_DIALER_GET_INFO_REPLY_LEN) {
 		if_pfestat_drops.bad_length++;
@@ -118,11 +112,7 @@ if_pfe_dl_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
 	int error = if_pfestat_ntoh_get_and_relay(p + 4, p + 6, uint32_t(index), msg, &req);
 	if (error != 0 || req == nullptr) {
 		if_pfestat_drops.no_request++;
-		if (traced(d))
-			kern_log(LOG_DEBUG, "%s: Could not get req for id=%d iflname=%s ifl_index=%d\n",
-			    "if_pfe_dl_iflstat_ipc", int(be16_get(p + 4)), d->ifd_name,
-			    int(ifl_index));
-		return 0;
+		return ENOENT;
 	}
 	if (!if_pfestat_expected(req, msg, ifl_index, uint32_t(index)))
 		return 0;
@@ -131,20 +121,65 @@ if_pfe_dl_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
 		if (l == nullptr || l->ifl_index != ifl_index ||
 		    reinterpret_cast<const ifl_pfestat_req_t *>(req)->ifl_index != ifl_index)
 			return EINVAL;
-		if (dialer_ifl *u = dialer_ifl_of(l))
-			u->dl_pfe_time_to_disconnect = be32_get(p + 8);
+		if (uint32_t *secs = dialer_pfe_seconds(l))
+			*secs = be32_get(p + 8);
 	}
 	(void)pfestat_req_receive(req, ifl_index, msg, uint32_t(index));
 	return 0;
+}
+
+int
+if_pfe_dl_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
+{
+	auto *msg = static_cast<ipc_msg_hdr *>(reply);
+	if (msg->subtype != IF_MSG_DIALER_GET_INFO)
+		return 0;
+	if (traced(d))
+		kern_log(LOG_DEBUG, "if_msg_dialer_get_info:(%s #%d) - reply\n", d->ifd_name,
+		    l != nullptr ? int(l->ifl_index) : 0);
+	const int error = dialer_get_info_reply(l, msg, index);
+	if (error == ENOENT) {
+		if (traced(d))
+			kern_log(LOG_DEBUG, "%s: Could not get req for id=%d iflname=%s ifl_index=%d\n",
+			    "if_pfe_dl_iflstat_ipc", int(be16_get(reinterpret_cast<uint8_t *>(msg + 1) + 4)),
+			    d->ifd_name, int(be32_get(reinterpret_cast<uint8_t *>(msg + 1))));
+		return 0;
+	}
+	return error;
 }
 
 uint32_t
 dialer_time_to_disconnect(const ifl *l)
 {
 	const uint32_t kernel_s = dflt_get_time_to_disconnect(l);
-	const dialer_ifl *u = dialer_ifl_of(l);
-	const uint32_t pfe_s = u != nullptr ? u->dl_pfe_time_to_disconnect : 0;
+	const uint32_t *p = dialer_pfe_seconds(l);
+	const uint32_t pfe_s = p != nullptr ? *p : 0;
 	return kernel_s > pfe_s ? kernel_s : pfe_s;
+}
+
+int
+dialer_stats_round(ifd *d, ifl *l, dialer_ask_fn ask)
+{
+	pfestat_req *req = nullptr;
+	if (ifl_pfestat_req_pending(l, &req))
+		return pfestat_req_join(req);
+	if (int e = ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l))
+		return e;
+	int error = ask(d, l, req);
+	if (error == 0)
+		error = if_msg_ifl_stats(l, 0, req);
+	if (error != 0) {
+		ifl_pfestat_req_free(req);
+		return error;
+	}
+	auto *rq = reinterpret_cast<ifl_pfestat_req_t *>(req);
+	pfestat_req_ref(req);
+	error = ifl_pfestat_req_wait(l, "iflstat", req);
+	// A time-out publishes what arrived.
+	if (error == ETIMEDOUT && rq->replies != 0)
+		(void)if_msg_ifl_stats_post_process(l, &rq->accum);
+	pfestat_req_unref(req);
+	return error;
 }
 
 int
@@ -153,28 +188,7 @@ if_pfe_dl_iflstat(ifd *d, int op, ifl *l, if_stats_desc *desc)
 	dialer_ifl *u = dialer_ifl_of(l);
 	if (u == nullptr)
 		return -1;
-	pfestat_req *req = nullptr;
-	int error = 0;
-	if (ifl_pfestat_req_pending(l, &req)) {
-		error = pfestat_req_join(req);
-	} else {
-		if ((error = ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l)))
-			return error;
-		error = if_msg_dialer_get_info(d, l, req);
-		if (error == 0)
-			error = if_msg_ifl_stats(l, 0, req);
-		if (error != 0) {
-			ifl_pfestat_req_free(req);
-			return error;
-		}
-		auto *rq = reinterpret_cast<ifl_pfestat_req_t *>(req);
-		pfestat_req_ref(req);
-		error = ifl_pfestat_req_wait(l, "iflstat", req);
-		// A time-out publishes what arrived.
-		if (error == ETIMEDOUT && rq->replies != 0)
-			(void)if_msg_ifl_stats_post_process(l, &rq->accum);
-		pfestat_req_unref(req);
-	}
+	const int error = dialer_stats_round(d, l, if_msg_dialer_get_info);
 	if (error == ENOENT || error == EWOULDBLOCK)
 		return error;
 	if (error != 0 && traced(d))

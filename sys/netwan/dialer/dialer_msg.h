@@ -20,6 +20,7 @@ struct if_pfe_driver;
 struct if_pfe_msg_entry;
 struct if_stats_desc;
 struct if_tlv;
+struct ipc_msg_hdr;
 struct pfe_peer;
 struct pfestat_req;
 
@@ -51,8 +52,22 @@ extern const if_pfe_driver if_pfe_dl_driver;
 // it names stores its seconds; others are left alone (0). 22 for a short
 // reply or one that names another unit.
 int if_pfe_dl_iflstat_ipc(ifd *d, ifl *l, void *reply, int index);
-// The larger of the kernel's and the engine's seconds to disconnect.
+// A 160 reply (header in host order, payload as received) for unit l (a
+// dialer unit or a multilink dialer bundle), from listener index: matched to
+// the waiting request by its id; an answer of that request for l stores
+// the engine's seconds (dialer_pfe_seconds) and is handed to the request.
+// 0; 2 when no request waits for its id (nothing changed); 22 for a reply
+// shorter than its layout or one that names another unit.
+[[nodiscard]] int dialer_get_info_reply(ifl *l, ipc_msg_hdr *msg, int index);
+// The larger of the kernel's and the engine's seconds to disconnect (a
+// dialer unit's or a multilink dialer bundle's).
 uint32_t dialer_time_to_disconnect(const ifl *l);
+// One statistics round of unit l of d whose question ask (the engine's
+// seconds, with the round's request id) goes out beside the unit's
+// counters question: a round already pending is joined. 0, 2, 35, 60
+// (what arrived is published) or the senders' error.
+using dialer_ask_fn = int (*)(ifd *d, ifl *l, pfestat_req *req);
+[[nodiscard]] int dialer_stats_round(ifd *d, ifl *l, dialer_ask_fn ask);
 // A unit's statistics: one round asking for the engine's seconds and the
 // unit's counters (2 and 35 returned, a time-out goes on); levels 4 and 5
 // point at the counters and TLV 140. -1 for a unit that is no dialer's.

@@ -28,7 +28,7 @@ enum : uint16_t {
 // Payload lengths of the replies (after the 8-byte message header).
 inline constexpr uint32_t LS_STAT_INFO_LEN = 1416, LS_STAT_ERR_LEN = 656;
 inline constexpr uint32_t LS_STAT_CLASS_LEN = 8 + 8 * 136, LS_STAT_DETAIL_LEN = 208 + 8 * 136;
-inline constexpr uint32_t LS_STAT_GLOBAL_ERR_LEN = 64, LS_STAT_DIALER_LEN = 12;
+inline constexpr uint32_t LS_STAT_GLOBAL_ERR_LEN = 64;
 inline constexpr uint32_t LS_STAT_QHEAD_LEN = 224, LS_STAT_QREC_LEN = 192;
 
 // Where the statistics of a bundle unit and of a device live (null when
@@ -87,7 +87,11 @@ void if_pfe_ml_iflstat_post_proc(pfestat_req *req, ifl *l);
 [[nodiscard]] int if_pfe_ml_get_class_stat(ifd *d, ifl *b);
 [[nodiscard]] int if_pfe_ml_get_detail_stat(ifd *d, ifl *b);
 [[nodiscard]] int if_pfe_ml_get_bundle_err(ifd *d, ifl *b);
-[[nodiscard]] int if_pfe_ml_get_dialer_info(ifd *d, ifl *b);
+// The dialer information question of a multilink dialer bundle, with the
+// id of req, the statistics round it belongs to: its answers are that
+// request's (dialer_msg.h), not among the PIC replies counted. The
+// bundle's engine seconds are zeroed until they come.
+[[nodiscard]] int if_pfe_ml_get_dialer_info(ifd *d, ifl *b, pfestat_req *req);
 
 // After a PIC restart a current count below its cleared one zeroes the
 // cleared pair (packets with bytes, fragments with bytes).

@@ -9,6 +9,7 @@
 #include "netpfe/if/if_pfe_wait.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/if_pfe_stat.h"
+#include "netwan/dialer/dialer_msg.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_stat.h"
@@ -124,21 +125,20 @@ if_pfe_ls_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
 		if (if_pfe_traced(d))
 			kern_log(LOG_DEBUG, "if_msg_dialer_get_info:(%s #%d) - reply\n", d->ifd_name,
 			    int(l->ifl_index));
-		if (len < LS_STAT_DIALER_LEN)
-			return EINVAL;
-		pfestat_req *req = nullptr;
-		uint8_t *q = reinterpret_cast<uint8_t *>(msg + 1);
-		if (if_pfestat_ntoh_get_and_relay(q + 4, q + 6, uint32_t(index), msg, &req) != 0) {
-			const int id = be16_get(q + 4);
+		// Handed to the request its id names, not one of the counted
+		// replies.
+		error = dialer_get_info_reply(l, msg, index);
+		if (error == ENOENT) {
+			const int id = be16_get(p + 4);
 			kern_log(LOG_ERR, "%s: Could not get req for id=%d iflname=%s ifl_index=%d\n",
 			    "if_msg_dialer_get_info", id, d->ifd_name, int(l->ifl_index));
 			if (if_pfe_traced(d))
 				kern_log(LOG_DEBUG, "%s: Could not get req for id=%d iflname=%s "
 				    "ifl_index=%d\n", "if_msg_dialer_get_info", id, d->ifd_name,
 				    int(l->ifl_index));
+			return 0;
 		}
-		// Not one of the counted replies.
-		return 0;
+		return error;
 	}
 	default:
 		return 0;

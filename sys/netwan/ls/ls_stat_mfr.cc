@@ -142,9 +142,14 @@ if_pfe_ls_mfr_ifd_stat(ifd *d, int op, ifl *unit, int who, if_stats_desc *out)
 	if (ml_debug(ML_DEBUG_MSGS))
 		kern_log(LOG_DEBUG, "%s %s.%d who=%d op=%d\n", "if_pfe_ls_mfr_ifd_stat", d->ifd_name,
 		    unit != nullptr ? int(unit->ifl_unit) : -1, who, op);
-	// A unit's clear comes with the kernel's kind (see if_pfe_ml_stat).
-	if (unit != nullptr && op == RTM_CLEAR && (who & 0xff) <= 2)
+	// A unit's clear comes with the kernel's kind (see if_pfe_ml_stat):
+	// its PICs are asked first, so that the baseline is what they count
+	// now and the next read starts from zero.
+	if (unit != nullptr && op == RTM_CLEAR && (who & 0xff) <= 2) {
+		if (int e = if_pfe_ls_mfr_ifl_stat(d, unit))
+			return e;
 		return if_pfe_ls_mfr_ifl_stat_return(d, op, unit, out);
+	}
 	switch (who & 0xff) {
 	case 0:
 	case 2:

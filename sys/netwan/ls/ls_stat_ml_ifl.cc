@@ -14,6 +14,8 @@
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/if_pfe_stat_tlv.h"
 #include "netwan/if_spppsubr.h"
+#include "netwan/dialer/dialer.h"
+#include "netwan/dialer/dialer_msg.h"
 #include "netwan/if_uppp.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
@@ -87,6 +89,10 @@ put_bundle(tlv_writer &w, ifl *b, const ml_stats_buf *sb, const if_pfe_ifl_qstat
 	w.put(TLV_IMAGE_CLR, &sb->sb_clr, sizeof(sb->sb_clr));
 	w.put(TLV_ERR, &sb->sb_err, sizeof(sb->sb_err));
 	w.put(TLV_ERR_CLR, &sb->sb_clr_err, sizeof(sb->sb_clr_err));
+	if (ml_dialer_block_of(b) != nullptr) {
+		const uint32_t secs = dialer_time_to_disconnect(b);
+		w.put(DL_TLV_TIME_TO_DISCONNECT, &secs, sizeof(secs));
+	}
 	uint8_t encap[ML_ENCAP_STATS_LEN];
 	if (if_pfe_ml_ifl_encap_stats(b, encap))
 		w.put(TLV_ENCAP, encap, sizeof(encap));
@@ -96,7 +102,9 @@ put_bundle(tlv_writer &w, ifl *b, const ml_stats_buf *sb, const if_pfe_ifl_qstat
 uint32_t
 bundle_tlv_len(const if_pfe_ifl_qstats *qs)
 {
-	uint32_t n = 4 * 4 + 2 * sizeof(ml_bundle_image) + 2 * sizeof(ml_err_block) + 4 +
+	// The four images and errors, the seconds to disconnect, the
+	// encapsulation record.
+	uint32_t n = 4 * 4 + 2 * sizeof(ml_bundle_image) + 2 * sizeof(ml_err_block) + 8 + 4 +
 	    ML_ENCAP_STATS_LEN;
 	if (qs != nullptr)
 		n += 8 + qarray_tlv_len(qs->qs_egress) + qarray_tlv_len(qs->qs_egress_saved) +
@@ -175,7 +183,12 @@ if_pfe_ml_query_iflstat(ifl *b, ifd *d, ifl *c)
 		if (e == ENOENT)
 			return e;
 	}
-	int e = if_pfe_ifl_stats_get(c);
+	// A multilink dialer's question for the engines' seconds to
+	// disconnect goes with the generic round, whose request id its
+	// answers name.
+	int e = ml_dialer_block_of(c) != nullptr ? dialer_stats_round(d, c,
+	    if_pfe_ml_get_dialer_info) :
+	    if_pfe_ifl_stats_get(c);
 	if (e == ENOENT || e == EWOULDBLOCK)
 		return e;
 	if (e != 0 && if_pfe_traced(d))

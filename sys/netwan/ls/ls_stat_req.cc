@@ -9,6 +9,9 @@
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/if_pfe_stat_send.h"
+#include "netwan/dialer/dialer.h"
+#include "netwan/dialer/dialer_msg.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_ioctl.h"
@@ -178,15 +181,21 @@ if_pfe_ml_get_bundle_err(ifd *d, ifl *b)
 }
 
 int
-if_pfe_ml_get_dialer_info(ifd *d, ifl *b)
+if_pfe_ml_get_dialer_info(ifd *d, ifl *b, pfestat_req *req)
 {
 	trace(d, "if_pfe_ml_get_dialer_info", b);
 	if (if_pfe_msg_ifd_present(d) != 0)
 		return 0;
-	// Its reply is relayed to the waiting request, not counted.
-	uint16_t peers = 0;
-	return send_stats(LS_STAT_DIALER_INFO, 8, 1, CLASS_ANY, b->ifl_ifstate, &peers,
-	    [b](uint8_t *p) { be32_put(p, b->ifl_index); });
+	if (uint32_t *secs = dialer_pfe_seconds(b))
+		*secs = 0;
+	const uint32_t index = b->ifl_index;
+	const uint16_t id = req->id;
+	// To the engines that hold the bundle, as its information question.
+	return if_pfestat_send(LS_STAT_DIALER_INFO, IF_MSG_DIALER_GET_INFO_LEN, ANY_SLOT, CLASS_ANY,
+	    b->ifl_ifstate, nullptr, index, req, [&](uint8_t *p) {
+		    be32_put(p, index);
+		    be16_put(p + 4, id);
+	    });
 }
 
 int

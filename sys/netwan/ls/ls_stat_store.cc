@@ -5,6 +5,7 @@
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netwan/ls/ls_bundle.h"
@@ -33,17 +34,36 @@ ls_stat_is_rlsq(const ifd *d)
 }
 
 int
-ls_stat_bundle_alloc(ls_bundle *b, const ifl *l)
+ls_stat_bundle_alloc(ls_bundle *b, ifl *l)
 {
 	const size_t size = ls_stat_is_rlsq(l->ifl_ifd) ? sizeof(ml_rlsq_stats_buf) :
 	    sizeof(ml_stats_buf);
 	b->lb_stats = malloc(size, M_IFSTAT, M_NOWAIT | M_ZERO);
-	return b->lb_stats != nullptr ? 0 : ENOMEM;
+	if (b->lb_stats == nullptr)
+		return ENOMEM;
+	// Where the PIC reports the queues (never where the generic unit
+	// configuration makes the record), the bundle's current and cleared
+	// queue arrays, one record per queue of the device.
+	if (if_pfe_driver_handles_ifd_q_stats(l->ifl_ifd)) {
+		int e = if_pfe_ext(l) != nullptr ? 0 : if_pfe_ifl_add(l);
+		if (e == 0)
+			e = if_pfe_ifl_q_stats_alloc_n(l, l->ifl_ifd->ifd_nqueues, 0, 0);
+		if (e != 0) {
+			free(b->lb_stats, M_IFSTAT);
+			b->lb_stats = nullptr;
+			return e;
+		}
+	}
+	return 0;
 }
 
 void
 ls_stat_bundle_free(ls_bundle *b)
 {
+	// Where the PIC reports the queues the record is the bundle's.
+	if (b->lb_ifl != nullptr && b->lb_ifd != nullptr &&
+	    if_pfe_driver_handles_ifd_q_stats(b->lb_ifd))
+		if_pfe_ifl_q_stats_free(b->lb_ifl);
 	if (b->lb_stats != nullptr)
 		free(b->lb_stats, M_IFSTAT);
 	if (b->lb_q_resid != nullptr)

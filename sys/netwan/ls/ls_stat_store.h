@@ -14,8 +14,10 @@ struct ifl;
 struct ls_bundle;
 
 // The images of bundle unit l's record (a redundant device's bundle gets
-// the residual part too), zeroed: 0 or 12.
-[[nodiscard]] int ls_stat_bundle_alloc(ls_bundle *b, const ifl *l);
+// the residual part too), zeroed, and where its PIC reports queue
+// statistics (an lsq PIC's) its queue-statistics record: 0 or 12, with
+// nothing left behind. Freed with the record (b->lb_ifl the unit).
+[[nodiscard]] int ls_stat_bundle_alloc(ls_bundle *b, ifl *l);
 void ls_stat_bundle_free(ls_bundle *b);
 
 // A device's statistics record.

@@ -124,22 +124,42 @@ TEST_F(DialerPeer, TheUnitUpdateGivesTheEngineTheIdleTimeOut)
 	EXPECT_TRUE(got(IF_MSG_DIALER_SET_UINT32).empty());
 }
 
+// The multilink dialer dl7 with its bundle unit 0 (and its dialer
+// block), held by engine p; drop() deletes both.
+struct ml_dialer {
+	ifd *ml = nullptr;
+	wantest::unit_rq rq{0};
+	ifl *b = nullptr;
+	gepeer::unit_journal bj;
+
+	void make(pfe_peer *p)
+	{
+		ml = world::make("dl7", ML_DIALER_PORTTYPE);
+		ASSERT_NE(ml, nullptr);
+		ASSERT_EQ(rq.add(ml, &b), 0);
+		ASSERT_NE(ml_dialer_block_of(b), nullptr);
+		bj.attach(b, p);
+		gepeer::wires.clear();
+	}
+	void drop()
+	{
+		bj.detach(b);
+		ASSERT_EQ(ml->ifd_m.iflconfig(ml, b, 3, &rq.msg, nullptr), 0);
+		frworld::delete_dev(ml);
+	}
+};
+
 // An engine updated with a multilink dialer's bundle unit hears the
 // bundle's idle time-out after what the link-services module sends, and
 // the bundle's give-up as the link-services dialer disconnect.
 TEST_F(DialerPeer, AMultilinkDialerBundleTellsTheEngineItsIdleTimeOutAndItsGivingUp)
 {
-	ifd *ml = world::make("dl7", ML_DIALER_PORTTYPE);
-	ASSERT_NE(ml, nullptr);
-	wantest::unit_rq rq(0);
-	ifl *b = nullptr;
-	ASSERT_EQ(rq.add(ml, &b), 0);
+	ml_dialer md;
+	ASSERT_NO_FATAL_FAILURE(md.make(p));
+	ifd *ml = md.ml;
+	ifl *b = md.b;
 	ml_dialer_block *blk = ml_dialer_block_of(b);
-	ASSERT_NE(blk, nullptr);
 	blk->options.idle_timeout = 75;
-	gepeer::unit_journal bj;
-	bj.attach(b, p);
-	gepeer::wires.clear();
 	ASSERT_EQ(ml->ifd_m.iflupdate(b, 2, p), 0);
 	auto sent = got(IF_MSG_DIALER_SET_UINT32);
 	ASSERT_EQ(sent.size(), 1u);
@@ -158,9 +178,7 @@ TEST_F(DialerPeer, AMultilinkDialerBundleTellsTheEngineItsIdleTimeOutAndItsGivin
 	EXPECT_EQ(ioctls[0][4], IOCTL_DIALER_DISCONNECT);
 	EXPECT_EQ(gepeer::be32(&ioctls[0][8]), b->ifl_index);
 	EXPECT_EQ(gepeer::be32(&ioctls[0][12]), 2u);
-	bj.detach(b);
-	ASSERT_EQ(ml->ifd_m.iflconfig(ml, b, 3, &rq.msg, nullptr), 0);
-	frworld::delete_dev(ml);
+	md.drop();
 }
 
 TEST_F(DialerPeer, AnEngineNotTakingTheSubtypeIsNotSentIt)
@@ -248,6 +266,84 @@ TEST_F(DialerPeer, StatisticsReportTheLargerTimeToDisconnect)
 	    << "the kernel's own counters";
 	dflt_unmonitor(l);
 	delete f;
+}
+
+// The value of TLV 140 in a bundle reply's block A, or ~0.
+uint32_t
+seconds_tlv(const if_stats_desc &d)
+{
+	const auto *a = static_cast<const uint8_t *>(d.a);
+	for (uint32_t at = 0; a != nullptr && at + 4 <= d.a_len;) {
+		uint16_t type, len;
+		memcpy(&type, a + at, 2);
+		memcpy(&len, a + at + 2, 2);
+		if (len < 4)
+			break;
+		if (type == DL_TLV_TIME_TO_DISCONNECT && len == 8) {
+			uint32_t v;
+			memcpy(&v, a + at + 4, 4);
+			return v;
+		}
+		at += (len + 3u) & ~3u;
+	}
+	return ~0u;
+}
+
+// A multilink dialer bundle's statistics round asks the engine for its
+// seconds to disconnect with the round's own request id; the engine's
+// answer to that id is kept and reported in TLV 140, one naming another
+// id is not.
+TEST_F(DialerPeer, AMultilinkDialerBundlesRoundAsksWithItsIdAndReportsTheAnswer)
+{
+	ml_dialer md;
+	ASSERT_NO_FATAL_FAILURE(md.make(p));
+	ifd *ml = md.ml;
+	ifl *b = md.b;
+	ml_dialer_block *blk = ml_dialer_block_of(b);
+	struct row {
+		bool right_id;
+		uint32_t engine;
+		uint32_t want;
+	};
+	static ifl *bundle;
+	static ifd *dev;
+	static row now;
+	bundle = b;
+	dev = ml;
+	for (const row r : {row{true, 42, 42}, row{false, 77, 0}}) {
+		SCOPED_TRACE(r.engine);
+		now = r;
+		// The engine answers once the question is out (after the PIC
+		// replies the round waits for first).
+		static callout c;
+		static void (*answer)(void *);
+		answer = [](void *) {
+			int id = -1;
+			for (const gepeer::wire &x : gepeer::wires)
+				if (x.subtype == IF_MSG_DIALER_GET_INFO)
+					id = gepeer::be16(&x.payload[4]);
+			if (id < 0) {
+				callout_reset(&c, 5, answer, nullptr);
+				return;
+			}
+			auto m = reply(bundle->ifl_index, uint16_t(now.right_id ? id : id + 1),
+			    now.engine);
+			(void)if_pfe_driver_iflstat_ipc(dev, bundle, m.data(), 0);
+		};
+		callout_init(&c, 0);
+		callout_reset(&c, 5, answer, nullptr);
+		blk->pfe_time_to_disconnect = 99;
+		if_stats_desc desc{};
+		ASSERT_EQ(ml->ifd_m.stat(ml, 4, b, IFSTAT_KIND_ALL, &desc), 0);
+		const auto asked = got(IF_MSG_DIALER_GET_INFO);
+		ASSERT_EQ(asked.size(), 1u);
+		EXPECT_EQ(gepeer::be32(&asked[0][0]), b->ifl_index);
+		EXPECT_NE(gepeer::be16(&asked[0][4]), 0u) << "a request id a reply can name";
+		EXPECT_EQ(blk->pfe_time_to_disconnect, r.want);
+		EXPECT_EQ(seconds_tlv(desc), r.want);
+		callout_stop(&c);
+	}
+	md.drop();
 }
 
 TEST(DialerDevice, AChangeKeepsADialersEncapsulation)

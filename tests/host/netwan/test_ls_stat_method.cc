@@ -16,6 +16,7 @@
 #include "net/if_stats.h"
 #include "net/net_request.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "machine/host_mbuf.h"
 #include "netwan/ls/ls_cookie.h"
@@ -264,6 +265,86 @@ TEST_F(LsStatMethod, TheEnginesOwnTrafficJoinsTheBundleImageOnce)
 	EXPECT_EQ(image_counter(d, 61, ML_BC_OPKTS) - image_counter(d, 62, ML_BC_OPKTS), 1u);
 	EXPECT_EQ(image_counter(d, 61, ML_BC_OPKT_BYTES) - image_counter(d, 62, ML_BC_OPKT_BYTES),
 	    10u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace kernel;
+
+// An lsq device whose PIC reports queue statistics (the device's queue
+// flag), with 4 queues: its bundle has its queue-statistics record (the
+// current and cleared arrays of the device's queue count) from its add to
+// its delete, a PIC's queue set fills it, and the bundle's reply leads
+// with it.
+constexpr uint16_t LSQ_QUEUES = 4;
+
+struct LsqBundleQueues : LsStatMethod {
+	void SetUp() override
+	{
+		std::strncpy(pic.dev.ifd_name, "lsq-1/0/0", sizeof pic.dev.ifd_name - 1);
+		pic.dev.ifd_type = 64;
+		pic.dev.ifd_linkflags = 0x10;
+		pic.dev.ifd_nqueues = LSQ_QUEUES;
+		LsStatMethod::SetUp();
+	}
+	void TearDown() override
+	{
+		LsStatMethod::TearDown();
+		(void)if_pfe_iflconfig_delete(l);
+	}
+};
+
+TEST_F(LsqBundleQueues, TheBundleHasItsQueueRecordUntilItsDelete)
+{
+	ASSERT_TRUE(if_pfe_driver_handles_ifd_q_stats(&pic.dev));
+	if_pfe_ifl_ext *x = if_pfe_ext(l);
+	ASSERT_NE(x, nullptr);
+	ASSERT_NE(x->pe_qstats, nullptr);
+	ASSERT_NE(x->pe_qstats->qs_egress, nullptr);
+	ASSERT_NE(x->pe_qstats->qs_egress_saved, nullptr);
+	EXPECT_EQ(x->pe_qstats->qs_egress->qa_n, LSQ_QUEUES);
+	EXPECT_EQ(x->pe_qstats->qs_egress_saved->qa_n, LSQ_QUEUES);
+	ls_bundle_detach(l, false);
+	EXPECT_EQ(x->pe_qstats, nullptr) << "freed with the bundle";
+}
+
+TEST_F(LsqBundleQueues, AReadShowsThePicsQueueSetAndAClearKeepsIt)
+{
+	// The whole set in one piece: the record's word, and queue 2's Q0
+	// (the fourth of its 28 counters).
+	stat_msg q(LS_STAT_IFL_QSTATS, LS_STAT_QHEAD_LEN + LS_STAT_QREC_LEN * LSQ_QUEUES);
+	q.u32(8, 0x55);
+	q.u16(22, LSQ_QUEUES);
+	q.u64(LS_STAT_QHEAD_LEN + 2 * LS_STAT_QREC_LEN, 9);
+	ASSERT_EQ(if_pfe_ls_iflstat_ipc(&pic.dev, l, q.hdr(), 0), 0);
+	const uint32_t qtlv = 4 + 8 + 224 * LSQ_QUEUES;
+	const uint32_t q2c3 = 8 + 2 * 224 + 3 * 8;
+	for (const bool cleared : {false, true}) {
+		SCOPED_TRACE(cleared);
+		if_stats_desc d{};
+		ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_GET, l, 0, &d), 0);
+		uint16_t len = 0;
+		const uint8_t *w = tlv_of(d, 179, &len);
+		ASSERT_NE(w, nullptr);
+		EXPECT_EQ(len, 8);
+		uint32_t word;
+		std::memcpy(&word, w, 4);
+		EXPECT_EQ(word, 0x55u);
+		const uint8_t *cur = tlv_of(d, 107, &len);
+		ASSERT_NE(cur, nullptr);
+		EXPECT_EQ(len, qtlv);
+		const uint8_t *clr = tlv_of(d, 108, &len);
+		ASSERT_NE(clr, nullptr);
+		EXPECT_EQ(len, qtlv);
+		uint64_t c, b;
+		std::memcpy(&c, cur + q2c3, 8);
+		std::memcpy(&b, clr + q2c3, 8);
+		EXPECT_EQ(c, 9u);
+		EXPECT_EQ(b, cleared ? 9u : 0u);
+		ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_CLEAR, l, IFSTAT_KIND_KERNEL, nullptr), 0);
+	}
 }
 
 } // namespace
