@@ -60,4 +60,8 @@ esac
 	status=$?
 # Pings through a unit of each WAN medium (-k wan, or no -k): bench/wan/wan_bench.py.
 case " $* " in *" -k "*) case " $* " in *" -k wan"*) ;; *) wan=no ;; esac ;; esac; [ "${wan:-}" = no ] || python3 bench/wan/wan_bench.py --json build/default/bench/wan.json || status=$?
+# Frames flooded and learnt through a VPLS instance, against the Linux
+# guest's bridge: bench/pfe/vpls_bench.py.
+[ "${vpls:-}" = no ] || python3 bench/pfe/vpls_bench.py --json build/default/bench/vpls.json ||
+	status=$?
 exit $status
