@@ -415,11 +415,8 @@ dialer_initialize()
 	};
 	if (ifd_dl_add.ifc_create != nullptr)
 		return 0;
-	strlcpy(ifd_dl_add.ifc_name, "dl", sizeof ifd_dl_add.ifc_name);
-	ifd_dl_add.ifc_create = dl_ifd_add;
-	if (int e = ifd_add_register(&ifd_dl_add)) {
+	if (int e = ifd_creator_register(&ifd_dl_add, "dl", dl_ifd_add)) {
 		kern_log(LOG_ERR, "if_pfe_dialer: the %s prefix is taken\n", "dl");
-		ifd_dl_add.ifc_create = nullptr;
 		return e;
 	}
 	if_pfe_msg_register(dl_msg_block);

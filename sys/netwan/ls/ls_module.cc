@@ -59,28 +59,6 @@ ls_stat_ifd_added(int error, ifd **out)
 	return error;
 }
 
-// A module loaded twice keeps its first records.
-int
-register_creator(ifd_creator *c, const char *prefix, ifd_create_fn fn)
-{
-	if (c->ifc_create != nullptr)
-		return 0;
-	strlcpy(c->ifc_name, prefix, sizeof c->ifc_name);
-	c->ifc_create = fn;
-	if (int e = ifd_add_register(c)) {
-		c->ifc_create = nullptr;
-		return e;
-	}
-	return 0;
-}
-
-void
-unregister_creator(ifd_creator *c)
-{
-	ifd_add_unregister(c);
-	c->ifc_create = nullptr;
-}
-
 } // namespace
 
 int
@@ -111,11 +89,11 @@ if_pfe_ls_attach()
 {
 	if (int e = ls_bdl_cb_attach(); e != 0 || (e = lsq_pathmap_attach()) != 0)
 		return e;
-	if (int e = register_creator(&ifd_add_if_pfe_ls, "ls", if_pfe_ls_ifd_add))
+	if (int e = ifd_creator_register(&ifd_add_if_pfe_ls, "ls", if_pfe_ls_ifd_add))
 		return e;
 	// A load that fails leaves no name of this module behind.
-	if (int e = register_creator(&ifd_add_if_pfe_lsq, "lsq", if_pfe_ls_ifd_add)) {
-		unregister_creator(&ifd_add_if_pfe_ls);
+	if (int e = ifd_creator_register(&ifd_add_if_pfe_lsq, "lsq", if_pfe_ls_ifd_add)) {
+		ifd_creator_unregister(&ifd_add_if_pfe_ls);
 		return e;
 	}
 	if_pfe_msg_register(if_pfe_ls_msg_block);
@@ -125,7 +103,7 @@ if_pfe_ls_attach()
 int
 if_pfe_ml_attach()
 {
-	if (int e = register_creator(&ifd_add_if_pfe_ml, "ml-", if_pfe_ml_ifd_add))
+	if (int e = ifd_creator_register(&ifd_add_if_pfe_ml, "ml-", if_pfe_ml_ifd_add))
 		return e;
 	if_pfe_msg_register(if_pfe_ml_msg_block);
 	return 0;

@@ -427,18 +427,13 @@ rlsq_initialize()
 {
 	if (ifd_add_rlsq.ifc_create != nullptr)
 		return 0;	// loaded already
-	strlcpy(ifd_add_rlsq.ifc_name, "rlsq", sizeof ifd_add_rlsq.ifc_name);
-	ifd_add_rlsq.ifc_create = rlsq_ifd_add;
-	if (int e = ifd_add_register(&ifd_add_rlsq)) {
-		ifd_add_rlsq.ifc_create = nullptr;
+	if (int e = ifd_creator_register(&ifd_add_rlsq, "rlsq", rlsq_ifd_add))
 		return e;
-	}
 	int e = iff_binding_register(IFF_LINK_MLPPP, AF_RLSQ, rlsq_iffconfig);
 	if (e == 0 && (e = iff_binding_register(IFF_LINK_MFR, AF_RLSQ, rlsq_iffconfig)) != 0)
 		(void)iff_binding_register(IFF_LINK_MLPPP, AF_RLSQ, nullptr);
 	if (e != 0) {
-		ifd_add_unregister(&ifd_add_rlsq);
-		ifd_add_rlsq.ifc_create = nullptr;
+		ifd_creator_unregister(&ifd_add_rlsq);
 		return e;
 	}
 	if_pfe_msg_register(rlsq_msg_block);
