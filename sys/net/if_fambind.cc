@@ -1,6 +1,7 @@
 // Family bindings by link type and family byte.
 
 #include "net/if_fambind.h"
+#include "net/if_gen.h"
 #include "net/if_var.h"
 
 #include "sys/errno.h"
@@ -143,6 +144,15 @@ iff_config_req_of(const iff_req *r, const iff *f, int op)
 	c.rtbindex = r != nullptr ? r->rtbindex : f->iff_rtbindex;
 	if (f != nullptr && op == 2)
 		c.mtu = f->iff_mtu;
+	// The family's option TLVs travel in the message's information block;
+	// the bindings find their own options there (unnumbered donor, VPLS
+	// learning limits) and pass over the rest.
+	const if_info *info = r != nullptr && r->hdr != nullptr ? r->hdr->info : nullptr;
+	if (info != nullptr && info->state == IFINFO_TLVS && info->data != nullptr && info->len != 0) {
+		c.opt.options = info->data;
+		c.opt.len = info->len;
+		c.opt.kind = 1;
+	}
 	return c;
 }
 

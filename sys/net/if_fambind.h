@@ -39,8 +39,9 @@ const uint8_t *iff_config_option(const iff_config_req *rq, uint16_t type, uint16
 
 // The request a binding takes from a unit's family request or, with
 // none, from the family itself (af, flags, table); a change (op 2) keeps
-// the family's MTU, which the request does not carry. Either may be null,
-// not both.
+// the family's MTU, which the request does not carry. The request's
+// information TLVs, when it has them, are the options (kind 1). Either may
+// be null, not both.
 iff_config_req iff_config_req_of(const iff_req *r, const iff *f, int op);
 // The same with the request's MTU (a change without one keeps the
 // family's) and link address, as the media dispatchers pass them.

@@ -1,7 +1,9 @@
 // IPv4 over Ethernet logical interfaces. Next hops are learned by ARP,
 // which keeps the link header ("rewrite") this binding writes; packets
 // leave through the Ethernet layer's port output. A tagged unit's header
-// carries its one tag (14 bytes untagged, 18 tagged).
+// carries its one tag (14 bytes untagged, 18 tagged); an IRB unit's the
+// tags of its bridge domain (none, one or two), and each of its packets
+// names the layer-2 unit it leaves by, or is flooded to the domain.
 
 #include "netinet/in_ether.h"
 
@@ -10,7 +12,9 @@
 #include "net/if_ether_famout.h"
 #include "net/if_ether_hdr.h"
 #include "net/if_unnum.h"
+#include "net/if_stats.h"
 #include "net/rnh.h"
+#include "net/rt_irb_mnh.h"
 #include "netinet/arp/arp_var.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_pending.h"
@@ -30,6 +34,7 @@ namespace kernel {
 MALLOC_DECLARE(M_IFFAMILY);
 
 static_assert(ETHER_UNIT_HDR_MAX <= int(IN_ETHER_LINKHDR_BOUND));
+static_assert(IRB_ETHER_HDR_MAX <= int(IN_ETHER_LINKHDR_BOUND));
 
 const in_link_procs in_ether_linkprocs = {
     {arp_nhresolve, arp_nhrequest, arp_rtrequest, in_ether_moutput, arp_ifarequest, arp_nhfree,
@@ -66,12 +71,24 @@ void count_nobufs() { ipstat.ips_odropped++; }
 
 constexpr ether_fam_ops ipv4_send = {fragment, ip_flush, count_nobufs};
 
+// The layer-2 unit an IRB unit's unicast packet leaves by: the one its
+// neighbour was heard on, when it still serves this IRB unit; else null.
+ifl *
+irb_sending_unit(const ifl *irb, uint32_t l2idx)
+{
+	ifl *l2 = l2idx != 0 ? ifl_by_index(l2idx) : nullptr;
+	return l2 != nullptr && l2->ifl_irb_iflidx == irb->ifl_index ? l2 : nullptr;
+}
+
 } // namespace
 
 int
 in_ether_header(iff *f, const uint8_t *dst, uint16_t type, uint8_t *out)
 {
-	return ether_unit_header(unit_of(f), dst, in_ether_getenaddr(f), type, out);
+	const ifl *l = unit_of(f);
+	if (ifl_is_irb(l))
+		return irb_ether_header(l, dst, in_ether_getenaddr(f), type, out);
+	return ether_unit_header(l, dst, in_ether_getenaddr(f), type, out);
 }
 
 const uint8_t *
@@ -98,7 +115,8 @@ in_ether_arp_hdrlen(const ifl *l)
 uint16_t
 in_ether_arpoffset(iff *f, mbuf *)
 {
-	return in_ether_arp_hdrlen(unit_of(f));
+	const ifl *l = unit_of(f);
+	return ifl_is_irb(l) ? uint16_t(irb_get_ether_hdr_len(l)) : in_ether_arp_hdrlen(l);
 }
 
 int
@@ -106,6 +124,7 @@ in_ether_setrewrite(iff *f, rnh *nh, const uint8_t *lladdr, ifd *)
 {
 	uint8_t *rw = arp_rewrite_of(nh);
 	uint8_t *dst = rw + 2;
+	int changed = 0;
 	if (rw[0] != 0) {
 		char text[16];
 		const char *addr = nullptr;
@@ -113,9 +132,18 @@ in_ether_setrewrite(iff *f, rnh *nh, const uint8_t *lladdr, ifd *)
 			snprintf(text, sizeof text, "%u.%u.%u.%u", sin[4], sin[5], sin[6], sin[7]);
 			addr = text;
 		}
-		return ether_fam_rewrite_update(dst, lladdr, "arp", addr);
+		changed = ether_fam_rewrite_update(dst, lladdr, "arp", addr);
+		if (!ifl_is_irb(unit_of(f)))
+			return changed;
 	}
-	rw[0] = uint8_t(in_ether_header(f, lladdr, ETHERTYPE_IP, dst));
+	// A new rewrite; on an IRB unit the whole header each time, since the
+	// bridge domain's tags may have changed since.
+	uint8_t hdr[IN_ETHER_LINKHDR_BOUND];
+	const int len = in_ether_header(f, lladdr, ETHERTYPE_IP, hdr);
+	if (rw[0] == len && memcmp(dst, hdr, size_t(len)) == 0)
+		return changed;
+	memcpy(dst, hdr, size_t(len));
+	rw[0] = uint8_t(len);
 	rw[1] = 0;
 	return 1;
 }
@@ -128,6 +156,16 @@ in_ether_output(rnh *nh, mbuf *m, int flags)
 	ifd *d = dev_of(f);
 	if (int e = ether_fam_down_check(d, l, m))
 		return e;
+	if (ifl_is_irb(l)) {
+		// Unicast on an IRB unit leaves by the neighbour's layer-2 unit;
+		// without a usable one the packet cannot go anywhere.
+		if (irb_sending_unit(l, nh->rnh_iflidx) == nullptr) {
+			ifd_count_odrop(d);
+			m_freem(m);
+			return 0;
+		}
+		m_pkthdr(m).rcv_ifl_index = nh->rnh_iflidx;
+	}
 	if ((flags & 1) && ip_forward(nh, m) == 0)
 		return 0;
 	int consumed = 0;
@@ -149,8 +187,18 @@ in_ether_arpoutput(iff *f, mbuf *m, int len, const uint8_t *target)
 	if (len == 0 || target == nullptr) {
 		dst = bcast_mac;
 		m->flags |= M_LINK_BMCAST;
+	} else if (ifl_is_irb(l)) {
+		// An answer leaves by the layer-2 unit its question came in on;
+		// with none known it is flooded to the bridge domain.
+		const uint32_t l2idx = irb_get_l2idx_from_mbuf(m);
+		if (irb_sending_unit(l, l2idx) != nullptr) {
+			m->flags &= ~M_LINK_BMCAST;
+			m_pkthdr(m).rcv_ifl_index = l2idx;
+		} else {
+			m->flags |= M_LINK_BMCAST;
+		}
 	}
-	uint8_t hdr[ETHER_UNIT_HDR_MAX];
+	uint8_t hdr[IN_ETHER_LINKHDR_BOUND];
 	int hdrlen = in_ether_header(f, dst, ETHERTYPE_ARP, hdr);
 	return ether_fam_send_frame(&ipv4_send, l, m, hdr, hdrlen);
 }
@@ -177,7 +225,7 @@ in_ether_moutput(iff *f, mbuf *m, rnh *nh)
 		    ip[3]};
 		__builtin_memcpy(dst, map, ETHER_ADDR_LEN);
 	}
-	uint8_t hdr[ETHER_UNIT_HDR_MAX];
+	uint8_t hdr[IN_ETHER_LINKHDR_BOUND];
 	int hdrlen = in_ether_header(f, dst, ETHERTYPE_IP, hdr);
 	return ether_fam_send(&ipv4_send, f, m, 2, hdr, hdrlen, M_LINK_BMCAST);
 }

@@ -49,8 +49,9 @@ int in_ether_ifchange(iff *f, uint32_t mask, uint32_t mask2);
 int iff_unnum_nh_table_op(int op, rnh *nh, iff *f);
 
 // The Ethernet link header in front of an IPv4 (or ARP) packet: the
-// destination, the device's address, the unit's tag (none or one) and the
-// type; out has room for ETHER_UNIT_HDR_MAX bytes. Returns its length.
+// destination, the device's address, the unit's tag (none or one; an IRB
+// unit's bridge tags, up to two) and the type; out has room for
+// IN_ETHER_LINKHDR_BOUND bytes. Returns its length.
 int in_ether_header(iff *f, const uint8_t *dst, uint16_t type, uint8_t *out);
 
 // Joins IPv4 (0x0800) and ARP (0x0806) to the Ethernet demultiplexer, for

@@ -9,6 +9,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "net/rts_log_limit.h"
 #include "netpfe/if/if_pfe_platform.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_stat.h"
@@ -31,6 +32,10 @@ constexpr int INNER_TYPE_OFF = 16;
 constexpr int DOUBLE_TYPE_OFF = 20;
 constexpr int DOUBLE_TAGGED_HDR = 22;
 constexpr int VPLS_KEY_LEN = 8;	// two zero bytes, the MAC
+
+// Any host behind a customer edge can send to unknown destinations as
+// fast as it likes: their notice is rate-limited so it cannot flood the log.
+rts_log_limit no_dest_log;
 
 void
 drop(mbuf *m, uint64_t &counter)
@@ -88,7 +93,8 @@ bridge(vrtb *t, ifl *rcv, mbuf *m)
 	mac_key(key, mtod<const uint8_t *>(m) + DMAC_OFF);
 	rt *r = vpls_l2addr_route(&t->vrtb_rtb, VPLS_KEY_LEN, key);
 	if (r == nullptr) {
-		kern_log(LOG_NOTICE, "%s: no dest route entry found\n", device_name(rcv));
+		if (rts_log_allowed(&no_dest_log))
+			kern_log(LOG_NOTICE, "%s: no dest route entry found\n", device_name(rcv));
 		(void)vpls_walk_rt_inst_ifls(t->vrtb_rtb.rtb_index, VPLS_WALK_CE | VPLS_WALK_OTHERS,
 		    bridge_broadcast, m);
 		m_freem(m);

@@ -3,6 +3,7 @@
 // Ethernet II framing (destination, source, a type of 0x0600 or more).
 
 #include "inet_fixture.h"
+#include "irb_resolver_fixture.h"
 #include "../net/ether_family_port.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "net/ethernet.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
+#include "net/if_stats.h"
 #include "netinet/arp/arp_var.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_ether.h"
@@ -381,6 +383,145 @@ TEST(InEther, AddressRequestThroughTheFamilySlot)
 	EXPECT_EQ(in_control(nullptr, SIOCGIFADDR_IN, req, nullptr), 6);
 	EXPECT_EQ(p.fam->iff_proc->ifa_proc(p.fam, 3, &rq, nullptr), 0);
 	EXPECT_EQ(t->rtb_ops->rn_find(t, 24, net, 7, p.unit.ifl_index, 0, 0), nullptr);
+}
+
+// Frames of an IRB unit carry its bridge domain's two tags; a unicast
+// packet names the layer-2 unit it leaves by (its neighbour's, when that
+// unit serves this IRB unit) or is dropped, and an ARP answer leaves by the
+// unit its question came in on, or is flooded when none is known.
+struct irb_sent {
+	std::vector<uint8_t> bytes;
+	int32_t flags;
+	uint32_t l2idx;
+};
+std::vector<irb_sent> irb_frames;
+
+uint32_t
+odrops(const ifd &d)
+{
+	uint32_t v;
+	std::memcpy(&v, d.ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
+	return v;
+}
+
+int
+irb_capture(ifd *, mbuf *m)
+{
+	irb_sent s = {std::vector<uint8_t>(size_t(m_pkthdr(m).len)), m->flags,
+	    m_pkthdr(m).rcv_ifl_index};
+	m_copydata(m, 0, int(s.bytes.size()), s.bytes.data());
+	irb_frames.push_back(std::move(s));
+	m_freem(m);
+	return 0;
+}
+
+mbuf *
+arp_message(uint32_t heard_on)
+{
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m->len = 28;
+	std::memset(m->data, 0x5a, 28);
+	m_pkthdr(m).len = 28;
+	if (heard_on != 0) {
+		m_tag *t = m_tag_alloc(0, ETHER_TAG_IRB_L2IFL, sizeof heard_on, M_DONTWAIT);
+		EXPECT_NE(t, nullptr);
+		std::memcpy(t + 1, &heard_on, sizeof heard_on);
+		m_tag_prepend(m, t);
+	}
+	return m;
+}
+
+TEST(InEther, IrbFramesCarryTheBridgeTagsAndNameTheirLayer2Unit)
+{
+	ether_port p("irb");
+	irbres::irb_scope scope(&p.dev, 2);
+	p.dev.ifd_m.output = irb_capture;
+	irb_frames.clear();
+	ASSERT_EQ(p.add(0), 0);
+	// A layer-2 unit of this IRB unit's domain, and one of another's.
+	ifd l2dev = {}, otherdev = {};
+	ifl l2 = {}, other = {};
+	std::strcpy(l2dev.ifd_name, "ge-0/0/7");
+	std::strcpy(otherdev.ifd_name, "ge-0/0/8");
+	ASSERT_EQ(ifd_attach(&l2dev), 0);
+	ASSERT_EQ(ifd_attach(&otherdev), 0);
+	ASSERT_EQ(ifl_attach(&l2dev, &l2, 0), 0);
+	ASSERT_EQ(ifl_attach(&otherdev, &other, 0), 0);
+	l2.ifl_irb_iflidx = p.unit.ifl_index;
+	other.ifl_irb_iflidx = p.unit.ifl_index + 1000;
+
+	EXPECT_EQ(in_ether_arpoffset(p.fam, nullptr), 22);
+	arp_nh a;
+	a.nh()->rnh_iff = p.fam;
+	a.nh()->rnh_type = RNH_UNICAST;
+	ASSERT_EQ(in_ether_setrewrite(p.fam, a.nh(), peer_mac, &p.dev), 1);
+	const auto uni = irbres::expected_header(peer_mac, our_mac, 2, 0x0800);
+	ASSERT_EQ(a.rw()[0], uni.size());
+	EXPECT_TRUE(std::equal(uni.begin(), uni.end(), a.rw() + 2));
+	EXPECT_EQ(in_ether_setrewrite(p.fam, a.nh(), peer_mac, &p.dev), 0) << "nothing changed";
+
+	const uint8_t dst[4] = {10, 0, 0, 2};
+	const uint32_t drops = odrops(p.dev);
+	struct row {
+		const char *what;
+		uint32_t nh_l2idx;
+		bool sent;
+	} rows[] = {
+	    {"the neighbour's layer-2 unit", l2.ifl_index, true},
+	    {"no layer-2 unit", 0, false},
+	    {"a unit of another domain", other.ifl_index, false},
+	    {"a unit that is gone", 99999, false},
+	};
+	uint32_t dropped = 0;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		irb_frames.clear();
+		a.nh()->rnh_iflidx = r.nh_l2idx;
+		EXPECT_EQ(in_ether_output(a.nh(), ip_packet(dst), 2), 0);
+		ASSERT_EQ(irb_frames.size(), r.sent ? 1u : 0u);
+		dropped += r.sent ? 0 : 1;
+		EXPECT_EQ(odrops(p.dev), drops + dropped);
+		if (!r.sent)
+			continue;
+		EXPECT_EQ(irb_frames[0].l2idx, l2.ifl_index);
+		EXPECT_TRUE(std::equal(uni.begin(), uni.end(), irb_frames[0].bytes.begin()));
+		EXPECT_FALSE(irb_frames[0].flags & M_LINK_BMCAST);
+	}
+
+	// ARP: answers by the unit heard on, else flooded; requests flooded.
+	irb_frames.clear();
+	ASSERT_EQ(in_ether_arpoutput(p.fam, arp_message(l2.ifl_index), 6, peer_mac), 0);
+	ASSERT_EQ(in_ether_arpoutput(p.fam, arp_message(0), 6, peer_mac), 0);
+	ASSERT_EQ(in_ether_arpoutput(p.fam, arp_message(other.ifl_index), 6, peer_mac), 0);
+	ASSERT_EQ(in_ether_arpoutput(p.fam, arp_message(l2.ifl_index), 0, nullptr), 0);
+	const uint8_t group[4] = {224, 129, 2, 3};
+	ASSERT_EQ(in_ether_moutput(p.fam, ip_packet(group), nullptr), 0);
+	const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	const uint8_t mcast[6] = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x03};
+	const struct {
+		std::vector<uint8_t> header;
+		bool flooded;
+	} want[] = {
+	    {irbres::expected_header(peer_mac, our_mac, 2, 0x0806), false},
+	    {irbres::expected_header(peer_mac, our_mac, 2, 0x0806), true},
+	    {irbres::expected_header(peer_mac, our_mac, 2, 0x0806), true},
+	    {irbres::expected_header(bcast, our_mac, 2, 0x0806), true},
+	    {irbres::expected_header(mcast, our_mac, 2, 0x0800), true},
+	};
+	ASSERT_EQ(irb_frames.size(), std::size(want));
+	for (size_t i = 0; i < std::size(want); i++) {
+		SCOPED_TRACE(i);
+		const auto &f = irb_frames[i];
+		EXPECT_TRUE(f.bytes.size() >= want[i].header.size() &&
+		    std::equal(want[i].header.begin(), want[i].header.end(), f.bytes.begin()));
+		EXPECT_EQ((f.flags & M_LINK_BMCAST) != 0, want[i].flooded);
+		if (!want[i].flooded)
+			EXPECT_EQ(f.l2idx, l2.ifl_index);
+	}
+	ifl_detach(&l2);
+	ifl_detach(&other);
+	ifd_detach(&l2dev);
+	ifd_detach(&otherdev);
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 
 #include "learn_fixture.h"
 
+#include "net/if_fambind.h"
+#include "net/if_gen.h"
 #include "net/rnh.h"
+#include "netvpls/vpls_tlv.h"
 #include "netvpls/vpls_media.h"
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_stat.h"
@@ -157,6 +160,53 @@ TEST_F(VplsMedia, BadOperationsAreRefused)
 	EXPECT_EQ(vpls_ether_iffconfig(&u.unit, nullptr, 9, &rq, &f, nullptr), EOPNOTSUPP);
 	EXPECT_EQ(vpls_ether_iffconfig(nullptr, nullptr, 1, &rq, &f, nullptr), EINVAL);
 	EXPECT_EQ(vpls_ether_iffconfig(&u.unit, nullptr, 1, nullptr, &f, nullptr), EINVAL);
+}
+
+// A daemon's family request carries the family's options in its
+// information TLVs, as the routing socket decodes them: the unit's
+// learning limit reaches the family on add and on change, and a request
+// without them leaves the limit alone.
+TEST_F(VplsMedia, TheRequestsOptionTlvsSetTheUnitsLearningLimit)
+{
+	ASSERT_EQ(iff_binding_register(IFF_LINK_ETHER, VPLS_AF, vpls_ether_iffconfig), 0);
+	media_unit u("ge-0/1/2");
+	auto max_learn = [](uint32_t v) {
+		std::vector<uint8_t> b(8);
+		const uint16_t type = IFTLV_VPLS_MAX_LEARN, len = 8;
+		std::memcpy(&b[0], &type, 2);
+		std::memcpy(&b[2], &len, 2);
+		std::memcpy(&b[4], &v, 4);
+		return b;
+	};
+	struct row {
+		const char *what;
+		int op;
+		std::vector<uint8_t> tlvs;	// empty: no information block
+		uint32_t limit;
+	} rows[] = {
+	    {"add with a limit of 7", 1, max_learn(7), 7},
+	    {"change to 3", 2, max_learn(3), 3},
+	    {"change without options", 2, {}, 3},
+	};
+	iff *f = nullptr;
+	for (row &r : rows) {
+		SCOPED_TRACE(r.what);
+		if_info info = {r.tlvs.data(), uint16_t(r.tlvs.size()), IFINFO_TLVS};
+		if_reqhdr hdr = {};
+		hdr.info = r.tlvs.empty() ? nullptr : &info;
+		iff_req req = {};
+		req.af = VPLS_AF;
+		req.rtbindex = inst->index();
+		req.hdr = &hdr;
+		iff *out = nullptr;
+		ASSERT_EQ(iff_binding_dispatch(IFF_LINK_ETHER, &u.unit, f, r.op, &req, &out, nullptr,
+		    ENOENT), 0);
+		ASSERT_NE(out, nullptr);
+		f = out;
+		ASSERT_NE(vpls_iff_aux_get(u.unit.ifl_index), nullptr);
+		EXPECT_EQ(vpls_iff_aux_get(u.unit.ifl_index)->viff_max_learn, r.limit);
+	}
+	EXPECT_EQ(vpls_ether_iffconfig(&u.unit, f, 3, nullptr, nullptr, nullptr), 0);
 }
 
 // A bare family of a medium's procedures, for its next hops alone.

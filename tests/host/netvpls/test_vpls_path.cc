@@ -16,6 +16,9 @@
 #include "netvpls/vpls_bridge.h"
 #include "netvpls/vpls_socket.h"
 #include "netvpls/vpls_stat.h"
+#include "net/rts_log_limit.h"
+#include "machine/host_console.h"
+#include "sys/cons.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -255,6 +258,40 @@ TEST_F(VplsPath, TheUnitLimitStopsLearningButNotBridging)
 	}
 	EXPECT_EQ(a.learnt(), 2u);
 	EXPECT_EQ(sent.size(), 4u);
+}
+
+size_t
+count_of(const char *text, const char *what)
+{
+	size_t n = 0;
+	for (const char *p = text; (p = std::strstr(p, what)) != nullptr; p++)
+		n++;
+	return n;
+}
+
+// A host sending to unknown destinations as fast as it likes gets its
+// frames flooded, every one, but the notice about them only at the rate
+// the log allows, a new second's worth each second.
+TEST_F(VplsPath, FramesToUnknownDestinationsAreNoticedAtTheLimitedRate)
+{
+	cninit();
+	ASSERT_GT(rts_badmsg_log_pps, 0);
+	const int saved = ticks;
+	ticks = saved + 100 * hz;
+	const char *line = "vplsp-a: no dest route entry found";
+	for (int second = 0; second < 2; second++) {
+		SCOPED_TRACE(second);
+		host_console_clear();
+		sent.clear();
+		for (int i = 0; i < 50; i++)
+			vpls_frame_input(
+			    inettest::make_mbuf(eth(MAC_UNKNOWN, MAC_A, {0x0806}), a.index()));
+		EXPECT_EQ(sent.size(), 100u) << "each frame flooded to both other units";
+		EXPECT_EQ(count_of(host_console_text(), line), size_t(rts_badmsg_log_pps))
+		    << host_console_text();
+		ticks = ticks + hz;
+	}
+	ticks = saved;
 }
 
 TEST_F(VplsPath, HardwareLearningAndBridgingLeaveOnlyTheIntercept)
