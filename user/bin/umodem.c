@@ -206,6 +206,25 @@ heard_report(int ear, unsigned short idx, unsigned short report)
 	return 0;
 }
 
+/* The callout node of the modem's port, at the modem's line speed (so
+ * that the port keeps up with its bursts) and in the modem line
+ * discipline, which makes umd0: its descriptor. */
+static int
+modem_line(void)
+{
+	int fd = open("/dev/cuad4", O_RDWR);
+	expect(fd >= 0, "modem line open");
+	/* The modem's line speed, so that the port keeps up with its bursts. */
+	struct line_modes t;
+	int speed_ok = syscall_raw(SYS_ioctl, fd, TIOCGETA, &t) == 0;
+	t.ispeed = t.ospeed = 115200;
+	speed_ok = speed_ok && syscall_raw(SYS_ioctl, fd, TIOCSETA, &t) == 0;
+	expect(speed_ok, "modem line at 115200");
+	int disc = MODEMDISC;
+	expect(syscall_raw(SYS_ioctl, fd, TIOCSETD, &disc) == 0, "modem line discipline set");
+	return fd;
+}
+
 static void
 cue(const char *phase)
 {
@@ -229,15 +248,7 @@ answer_call(void)
 	}
 	expect(pid > 0, "upppd started");
 	cue("line");
-	int fd = open("/dev/cuad4", O_RDWR);
-	expect(fd >= 0, "modem line open");
-	struct line_modes t;
-	int speed_ok = syscall_raw(SYS_ioctl, fd, TIOCGETA, &t) == 0;
-	t.ispeed = t.ospeed = 115200;
-	speed_ok = speed_ok && syscall_raw(SYS_ioctl, fd, TIOCSETA, &t) == 0;
-	expect(speed_ok, "modem line at 115200");
-	int disc = MODEMDISC;
-	expect(syscall_raw(SYS_ioctl, fd, TIOCSETD, &disc) == 0, "modem line discipline set");
+	int fd = modem_line();
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	expect(s >= 0, "routing socket open");
 	unsigned int index = 0;
@@ -264,16 +275,7 @@ main(void)
 	memset(answer, 0, sizeof answer);
 	if (syscall_raw(SYS_kenv, KENV_GET, "umodem.answer", answer, (int)sizeof answer - 1) >= 0)
 		answer_call();
-	int fd = open("/dev/cuad4", O_RDWR);
-	expect(fd >= 0, "modem line open");
-	/* The modem's line speed, so that the port keeps up with its bursts. */
-	struct line_modes t;
-	int speed_ok = syscall_raw(SYS_ioctl, fd, TIOCGETA, &t) == 0;
-	t.ispeed = t.ospeed = 115200;
-	speed_ok = speed_ok && syscall_raw(SYS_ioctl, fd, TIOCSETA, &t) == 0;
-	expect(speed_ok, "modem line at 115200");
-	int disc = MODEMDISC;
-	expect(syscall_raw(SYS_ioctl, fd, TIOCSETD, &disc) == 0, "modem line discipline set");
+	int fd = modem_line();
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	expect(s >= 0, "routing socket open");
 	unsigned int index = 0;
