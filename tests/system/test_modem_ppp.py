@@ -9,7 +9,8 @@ comes up (reported on the line by umodem: QEMU's port keeps its
 carrier-detect line fixed); the kernel reports the incoming call to the
 modem daemon, umodem accepts it for dl0.0 as that daemon does, the modem
 says "CONNECT" and from then on carries the line to pppd's serial port.
-LCP and IPCP open between upppd and pppd over the kernel's framing.
+LCP and IPCP open between upppd and pppd over the kernel's framing, and
+upppd's pings of pppd's address are answered by the Linux guest.
 Every byte the kernel sent is read by our own RFC 1662 decoder (the FCS
 good on every frame, every control character escaped) and the frames
 both ways by tshark's PPP dissector."""
@@ -41,6 +42,7 @@ OURS, THEIRS = "10.22.9.1", "10.22.9.2"
 INIT = "AT S7=45 S0=0 V1 X4 &C1 E0 Q0 &Q8 %C0 S2=43S3=13S4=10E0V1"
 LINE_READY = "pppd-line: ready"
 LCP_OPEN = re.compile(r"upppd: dl0\.0 lcp open magic 0x[0-9a-f]+ mru \d+ error 0$", re.M)
+PINGED = "uping: 3 transmitted, 3 received"
 IPCP_OPEN = "upppd: dl0.0 ipcp open peer %s error 0" % THEIRS
 # The caller: it asks as long as the test may take to answer; no
 # compression, so every frame is one tshark reads whole.
@@ -111,7 +113,7 @@ def test_ppp_over_an_answered_call(m):
     sock_path = os.path.join(m.tmp, "modem-ppp-%d.sock" % os.getpid())
     root = root_with_program(m, "umodem", files=[(user_program(m, "upppd"), "sbin/upppd")])
     cmd = qemu_run.qemu_command(
-        m.qemu, m.loader, m.kernel, append="init_path=/sbin/umodem umodem.answer=1",
+        m.qemu, m.loader, m.kernel, append="init_path=/sbin/umodem umodem.answer=1 upppd.cmd.0=ping,%s,3,56" % THEIRS,
         modules=[root],
         extra=["-chardev", "socket,id=md0,path=%s,server=on,wait=off" % sock_path,
                "-device", "pci-serial,chardev=md0"])
@@ -183,6 +185,7 @@ def test_ppp_over_an_answered_call(m):
         wait_for(lambda: IPCP_OPEN in console().splitlines(), repr(IPCP_OPEN))
         wait_for(lambda: "local  IP address %s" % THEIRS in pppd.text(), "IPCP up in pppd")
         wait_console("umodem: answered, 0 failed")
+        wait_console(PINGED)
         text = console()
         if "panic" in text:
             fail("panic")
@@ -213,11 +216,11 @@ def test_ppp_over_an_answered_call(m):
         wan_ping.verify(len(rows) == len(frames), "tshark read %d of %d frames of %s" %
                         (len(rows), len(frames), who))
         read = {r[0] for r in rows}
-        wan_ping.verify({"ppp:lcp", "ppp:ipcp"} <= read,
+        wan_ping.verify({"ppp:lcp", "ppp:ipcp", "ppp:ip:icmp:data"} <= read,
                         "tshark read %s frames as %r" % (who, sorted(read)))
         wan_ping.verify(not any(r[1] for r in rows if len(r) > 1),
                         "malformed frames of %s" % who)
-    print("modem ppp: lcp and ipcp open with pppd, %d frames of ours, %d of pppd's" %
+    print("modem ppp: lcp and ipcp open with pppd, 3 pings answered, %d frames of ours, %d of pppd's" %
           (len(bridge.kernel_frames), len(bridge.caller_frames)))
 
 
