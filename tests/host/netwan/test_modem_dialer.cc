@@ -133,7 +133,24 @@ TEST_F(ModemDialer, AcceptedIncomingCallStartsPppAndItsFramesArrive)
 	bytes got(size_t(m_pkthdr(m).len));
 	m_copydata(m, 0, int(got.size()), got.data());
 	EXPECT_EQ(got, lcp);
-	m_freem(m);
+	// The queue's run hands it to the dialer device's receive method,
+	// the one its link layer set.
+	static std::vector<bytes> heard;
+	heard.clear();
+	int (*was_input)(ifd *, mbuf *) = w.dl->ifd_input;
+	w.dl->ifd_input = [](ifd *, mbuf *p) {
+		bytes b(size_t(m_pkthdr(p).len));
+		m_copydata(p, 0, int(b.size()), b.data());
+		heard.push_back(b);
+		m_freem(p);
+		return 0;
+	};
+	ASSERT_TRUE(ifq_enqueue(&modem_intrq, m));
+	modem_softintr(nullptr);
+	w.dl->ifd_input = was_input;
+	modem_call_direction = 0;
+	ASSERT_EQ(heard.size(), 1u);
+	EXPECT_EQ(heard[0], lcp);
 }
 
 TEST_F(ModemDialer, BoundModemRefusesAnotherCall)
