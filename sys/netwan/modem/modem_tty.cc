@@ -5,6 +5,12 @@
 // them, and received bytes are handed on in chunks the command engine can
 // read (a whole answer, ended by a line with text) or, while PPP runs, up
 // to each flag.
+//
+// The line's carrier detect reaches the device through the discipline's
+// modem entry. An emulated port whose modem-status lines are fixed never
+// reports a change there; on such a line a privileged program that sees
+// the modem's carrier reports it with MODEM_IOC_SET_CARRIER, and it takes
+// the same path.
 
 #include "netwan/modem/modem.h"
 #include "netwan/modem/modem_hooks.h"
