@@ -4,7 +4,10 @@ QEMU serial port: it reads command lines (ended by CR or LF; a leading
 script: "ATI3" with an identification, "ATI0" with an over-long line
 and then "OK", "ATD..." with "CONNECT <speed>", anything else with "OK"
 (result codes verbose, no echo, as the kernel's init string asks).
-Answers go out at about the line rate of a modem."""
+Answers go out at about the line rate of a modem. By script it also
+sends a result of its own ("RING") and connects: after "CONNECT" the
+line carries data, every byte from the kernel handed to the far end's
+function and the far end's bytes written to the kernel."""
 import socket
 import threading
 import time
@@ -18,6 +21,7 @@ class Modem:
         self.lines = []
         self.lock = threading.Condition()
         self.sock = None
+        self.far_end = None       # set once connected: takes the kernel's bytes
         end = time.time() + timeout
         while self.sock is None and time.time() < end:
             s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -53,6 +57,9 @@ class Modem:
                 return
             if not data:
                 return
+            if self.far_end is not None:
+                self.far_end(data)
+                continue
             pending += data
             while True:
                 cut = [i for i in (pending.find(b"\r"), pending.find(b"\n")) if i >= 0]
@@ -79,6 +86,20 @@ class Modem:
                 return False
             time.sleep(0.002)
         return True
+
+    def result(self, text):
+        """An unsolicited result line, as "RING"."""
+        return self._send(("\r\n%s\r\n" % text).encode("latin-1"))
+
+    def connect(self, far_end):
+        """Answers: "CONNECT <speed>", then the line is the far end's, whose
+        function takes every byte the kernel sends from now on."""
+        self.far_end = far_end
+        return self._send(("\r\nCONNECT %d\r\n" % self.speed).encode("latin-1"))
+
+    def write(self, data):
+        """The far end's bytes to the kernel, at the line's rate."""
+        return self._send(data)
 
     def wait_line(self, line, count=1, timeout=120):
         """Whether the modem was sent LINE COUNT times within the bound."""

@@ -119,6 +119,13 @@ deliver_frame(void *arg, mbuf *m)
 		md->md_rx_drops.queue_full++;
 }
 
+// The dialer device's receive method: the one its link layer set (the
+// PPP input of a PPP dialer), else its method vector's.
+int (*device_input(ifd *d))(ifd *, mbuf *)
+{
+	return d->ifd_input != nullptr ? d->ifd_input : d->ifd_m.input;
+}
+
 bool
 ppp_running(ifd *d)
 {
@@ -433,8 +440,8 @@ modem_softintr(mbuf *)
 				send2rtfifo(m, &modem_ibytes, &modem_ipackets);
 			else
 				m_freem(m);
-		} else if (ifd *dl = l->ifl_ifd; dl->ifd_m.input != nullptr) {
-			(void)dl->ifd_m.input(dl, m);
+		} else if (int (*input)(ifd *, mbuf *) = device_input(l->ifl_ifd)) {
+			(void)input(l->ifl_ifd, m);
 		} else {
 			m_freem(m);
 		}

@@ -19,6 +19,10 @@ extern uint8_t ucom_open_refcnt;
 // The modem line discipline: a serial line set to it is the modem
 // device's transport.
 constexpr int MODEMDISC = 8;
+// On a line in the modem discipline: the modem's carrier (an int, 0 or
+// 1) as its carrier-detect line would report it, for ports whose
+// modem-status lines cannot (root only). _IOW('M', 1, int).
+constexpr u_long MODEM_IOC_SET_CARRIER = 0x80044d01;
 void modem_tty_attach();
 extern d_open_t *saved_ucom_open;
 

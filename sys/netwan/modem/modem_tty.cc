@@ -5,6 +5,12 @@
 // them, and received bytes are handed on in chunks the command engine can
 // read (a whole answer, ended by a line with text) or, while PPP runs, up
 // to each flag.
+//
+// The line's carrier detect reaches the device through the discipline's
+// modem entry. An emulated port whose modem-status lines are fixed never
+// reports a change there; on such a line a privileged program that sees
+// the modem's carrier reports it with MODEM_IOC_SET_CARRIER, and it takes
+// the same path.
 
 #include "netwan/modem/modem.h"
 #include "netwan/modem/modem_hooks.h"
@@ -13,6 +19,7 @@
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/priv.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/termios.h"
@@ -132,7 +139,22 @@ modem_l_modem(tty *tp, int flag)
 	return 1;
 }
 
-linesw modem_disc = {modem_l_open, modem_l_close, modem_l_rw, modem_l_rw, l_nullioctl,
+int
+modem_l_ioctl(tty *tp, u_long cmd, caddr_t data, int, thread *td)
+{
+	if (cmd != MODEM_IOC_SET_CARRIER || tp != line.tp)
+		return ENOIOCTL;
+	if (td == nullptr || suser(td) != 0)
+		return EPERM;
+	if (line.dev == nullptr)
+		return ENXIO;
+	const int carrier = *reinterpret_cast<const int *>(data);
+	if (carrier != 0 && carrier != 1)
+		return EINVAL;
+	return modem_call_connect(line.dev, carrier);
+}
+
+linesw modem_disc = {modem_l_open, modem_l_close, modem_l_rw, modem_l_rw, modem_l_ioctl,
     modem_l_rint, modem_l_start, modem_l_modem};
 
 } // namespace

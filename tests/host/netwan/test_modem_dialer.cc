@@ -2,7 +2,8 @@
 // daemon accepts starts the dialer's PPP and its frames are unframed for
 // it; a bound modem refuses other calls; the reports to the modem daemon
 // carry the device and its owner; a busy line waits the owner's redial
-// delay.
+// delay; on a line whose carrier-detect cannot change, a privileged
+// program reports the modem's carrier, and only on the modem's line.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,13 @@
 #include "../../fuzz/modem_world.h"
 #include "dialer_world.h"
 #include "ifjournal/ifs_pic_event.h"
+#include "netwan/modem/modem_hooks.h"
 #include "netwan/modem/ppp_fcs.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/proc.h"
+#include "sys/tty.h"
+#include "sys/ucred.h"
 
 namespace {
 
@@ -128,7 +133,24 @@ TEST_F(ModemDialer, AcceptedIncomingCallStartsPppAndItsFramesArrive)
 	bytes got(size_t(m_pkthdr(m).len));
 	m_copydata(m, 0, int(got.size()), got.data());
 	EXPECT_EQ(got, lcp);
-	m_freem(m);
+	// The queue's run hands it to the dialer device's receive method,
+	// the one its link layer set.
+	static std::vector<bytes> heard;
+	heard.clear();
+	int (*was_input)(ifd *, mbuf *) = w.dl->ifd_input;
+	w.dl->ifd_input = [](ifd *, mbuf *p) {
+		bytes b(size_t(m_pkthdr(p).len));
+		m_copydata(p, 0, int(b.size()), b.data());
+		heard.push_back(b);
+		m_freem(p);
+		return 0;
+	};
+	ASSERT_TRUE(ifq_enqueue(&modem_intrq, m));
+	modem_softintr(nullptr);
+	w.dl->ifd_input = was_input;
+	modem_call_direction = 0;
+	ASSERT_EQ(heard.size(), 1u);
+	EXPECT_EQ(heard[0], lcp);
 }
 
 TEST_F(ModemDialer, BoundModemRefusesAnotherCall)
@@ -202,6 +224,53 @@ TEST_F(ModemDialer, OneQueueRunTakesOneMoreThanItsQuotaThenYields)
 		m_freem(m);
 	modem_intrq.ifq_maxcount = was_limit;
 	modem_call_direction = 0;
+}
+
+// Last in the file: the line's device replaces the fixture's umd0.
+TEST_F(ModemDialer, CarrierReportedOnTheLineNeedsRootAndStartsTheCall)
+{
+	modem_ifd_delete(d);
+	(void)d->ifd_m.ifdconfig(d, 3, nullptr);
+	d = nullptr;
+	linesw *disc = linesw_table[MODEMDISC];
+	ASSERT_NE(disc, nullptr);
+	tty line{}, other{};
+	ASSERT_EQ(disc->l_open(nullptr, &line), 0);
+	ifd *dev = modemworld::umd0();
+	ASSERT_NE(dev, nullptr);
+	int up = 1, bad = 2;
+	auto set = [&](tty *tp, int *v) {
+		return disc->l_ioctl(tp, MODEM_IOC_SET_CARRIER, reinterpret_cast<caddr_t>(v), 0,
+		    &thread0);
+	};
+	EXPECT_EQ(set(&other, &up), ENOIOCTL);
+	EXPECT_EQ(disc->l_ioctl(&line, MODEM_IOC_SET_CARRIER + 1, reinterpret_cast<caddr_t>(&up), 0,
+	    &thread0), ENOIOCTL);
+	EXPECT_EQ(set(&line, &bad), EINVAL);
+	ucred *saved = thread0.td_ucred;
+	ucred *cr = crdup(saved);
+	cr->cr_uid = 1000;
+	thread0.td_ucred = cr;
+	EXPECT_EQ(set(&line, &up), EPERM);
+	thread0.td_ucred = saved;
+	crfree(cr);
+	EXPECT_TRUE(reports.empty());
+	EXPECT_EQ(modem_of(dev)->md_status.call_state, MODEM_CALL_IDLE);
+	// As root: the carrier is an incoming call, reported to the daemon.
+	ASSERT_EQ(set(&line, &up), 0);
+	ASSERT_EQ(reports.size(), 1u);
+	modem_report_incoming_call r;
+	memcpy(&r, reports[0].data(), sizeof r);
+	EXPECT_EQ(r.head.report_type, MODEM_REPORT_INCOMING_CALL);
+	EXPECT_EQ(r.head.ifd_index, dev->ifd_index);
+	EXPECT_EQ(modem_of(dev)->md_status.call_state, MODEM_CALL_CONNECTED);
+	int down = 0;
+	ASSERT_EQ(set(&line, &down), 0);
+	EXPECT_EQ(modem_of(dev)->md_status.call_state, MODEM_CALL_IDLE);
+	EXPECT_TRUE(dev->ifd_ifflags & MODEM_IFF_NO_CARRIER);
+	// Closed, the line is no longer the modem's.
+	EXPECT_EQ(disc->l_close(&line, 0), 0);
+	EXPECT_EQ(set(&line, &up), ENOIOCTL);
 }
 
 } // namespace
