@@ -33,7 +33,18 @@ the n-th question to that unit ({u32 unit index, u16 request id, u16
 zero, u32 seconds}); a question naming request id 0, which no waiting
 request has, is a fault.
 
-`asked` lists (unit index, subtype, n, bundle id) in the order the
+A bundle's queue-statistics question (subtype 127: {u32 device index,
+u32 unit index, u16 zero, u16 zero}; it names no request, its answers
+are counted by the bundle) is answered with the queues of the device as
+its add announced them, in pieces of at most QUEUES_PER_PIECE records:
+each piece {u32 device index, u32 unit index, u32 word, u16 request id
+0, u16, u32, u16 first queue, u16 queues in this piece, ...; from 224
+the 192-byte queue records}, the word `queue_word(key, n)` for the n-th
+question to unit key and the records `queue_record(key, n, q)`; a
+device with no queues answers one empty piece.
+
+`asked` lists (unit index, subtype, n, bundle id; for 127 the queues
+answered) in the order the
 questions came; questions of the wrong size, or for a unit the PIC was
 never told of, are in `faults` (and answered all the same when their
 unit index can be read)."""
@@ -87,6 +98,30 @@ def dialer_seconds(n):
 
 
 
+IFL_QSTATS, QHEAD_LEN, QREC_LEN, QUEUES_PER_PIECE = 127, 224, 192, 4
+
+
+def queue_word(key, n):
+    """The queue-statistics word of the n-th answer to unit key."""
+    return 0x51000000 | (key << 16) | n
+
+
+def queue_record(key, n, q):
+    """The 192-byte record of queue q in the n-th answer to unit key:
+    Q0, Q1 at 0 and 8, u32 at 16-43 (of which 16-28 are read), R0-R3 at
+    48, S0-S3 at 64, Q2-Q7 at 80, T0-T3 at 128, U0-U3 at 160."""
+    c = lambda k: counter(key, n, 0x600 + 0x40 * q + k)
+    rec = bytearray(QREC_LEN)
+    struct.pack_into("!QQ", rec, 0, c(0), c(1))
+    struct.pack_into("!7I", rec, 16, *[(key << 24) | (n << 12) | (q << 4) | k for k in range(7)])
+    struct.pack_into("!4I", rec, 48, *[(q << 8) | 0x80 | k for k in range(4)])
+    struct.pack_into("!4I", rec, 64, *[(q << 8) | 0x90 | k for k in range(4)])
+    struct.pack_into("!6Q", rec, 80, *[c(2 + k) for k in range(6)])
+    struct.pack_into("!4Q", rec, 128, *[c(0x10 + k) for k in range(4)])
+    struct.pack_into("!4Q", rec, 160, *[c(0x20 + k) for k in range(4)])
+    return bytes(rec)
+
+
 def global_errors(key, n):
     """The sixteen global error counters of the n-th answer to device key
     (the first is replaced by the device index)."""
@@ -135,12 +170,14 @@ def detail_reply(unit, f):
 class LsStatsPic(P.IfmModel):
     """The PIC of every link-services device the engine is told of."""
 
-    RULES = P.ifm_rules((P.IFD_ADD, P.IFL_ADD, P.IFD_IOCTL, P.IFD_STATS, DIALER_INFO) +
-                        QUESTIONS)
+    RULES = P.ifm_rules((P.IFD_ADD, P.IFL_ADD, P.IFD_IOCTL, P.IFD_STATS, DIALER_INFO,
+                         IFL_QSTATS) + QUESTIONS)
 
     def __init__(self):
         self.devices = {}     # device index -> name
+        self.nqueues = {}     # device index -> queues its add announced
         self.units = {}       # unit index -> "device.unit"
+        self.named = {}       # "device.unit" or device name -> its last index
         self.keys = {}        # unit index -> key (from 1, in the order first asked of)
         self.dkeys = {}       # device index -> key, likewise
         self.counts = {}      # (unit index, subtype) -> answers given
@@ -159,9 +196,12 @@ class LsStatsPic(P.IfmModel):
                 return self.fault("subtype %d of %d bytes" % (st, len(pl)))
             if st == P.IFD_ADD:
                 self.devices[f["index"]] = f["name"]
+                self.nqueues[f["index"]] = f["nqueues"]
+                self.named[f["name"]] = f["index"]
             else:
                 self.units[f["index"]] = "%s.%d" % (self.devices.get(f["device"], "?"),
                                                     f["subunit"])
+                self.named[self.units[f["index"]]] = f["index"]
             return
         if st == P.IFD_IOCTL and len(pl) >= 5 and pl[4] == ML_GLOBAL_ERROR:
             return self.global_error(struct.unpack_from("!I", pl, 0)[0])
@@ -171,6 +211,8 @@ class LsStatsPic(P.IfmModel):
             return
         if st == DIALER_INFO:
             return self.dialer_info(pl)
+        if st == IFL_QSTATS:
+            return self.queue_stats(pl)
         if st not in QUESTIONS:
             return
         if len(pl) != 8:
@@ -203,6 +245,28 @@ class LsStatsPic(P.IfmModel):
         body = struct.pack("!IHHI", unit, rid, 0, dialer_seconds(n))
         self.out.append(P.ipc_msg(P.IPC_IFM, DIALER_INFO, body))
 
+    def queue_stats(self, pl):
+        if len(pl) != 12:
+            return self.fault("queue question of %d bytes" % len(pl))
+        device, unit, rid, rest = struct.unpack("!IIHH", pl)
+        if unit not in self.units or device not in self.devices:
+            self.fault("queue question for device %d unit %d, never added" % (device, unit))
+        elif not self.units[unit].startswith(self.devices[device] + "."):
+            self.fault("queue question for unit %d of device %d" % (unit, device))
+        if rid != 0 or rest != 0:
+            self.fault("queue question with words %d %d" % (rid, rest))
+        n = self.counts.get((unit, IFL_QSTATS), 0) + 1
+        self.counts[(unit, IFL_QSTATS)] = n
+        key, q = self.key(unit), self.nqueues.get(device, 0)
+        self.asked.append((unit, IFL_QSTATS, n, q))
+        for first in range(0, max(q, 1), QUEUES_PER_PIECE):
+            count = min(QUEUES_PER_PIECE, q - first)
+            body = bytearray(QHEAD_LEN)
+            struct.pack_into("!IIIHHIHHI", body, 0, device, unit, queue_word(key, n), 0, 0, 0,
+                             first, count, 0)
+            body += b"".join(queue_record(key, n, first + j) for j in range(count))
+            self.out.append(P.ipc_msg(P.IPC_IFM, IFL_QSTATS, bytes(body)))
+
     def global_error(self, device):
         if device not in self.devices:
             self.fault("global errors of device %d, never added" % device)
@@ -214,11 +278,14 @@ class LsStatsPic(P.IfmModel):
         self.out.append(P.ipc_msg(P.IPC_IFM, GLOBAL_ERR, struct.pack("!16I", *words)))
 
     def device_named(self, name):
-        return next((i for i, n in self.devices.items() if n == name), None)
+        """The index the device of that name was last added with (an index
+        may be given again once its device is gone); None when not heard
+        of."""
+        return self.named.get(name)
 
     def unit_named(self, name):
-        """The index of the unit "device.unit"; None when not heard of."""
-        return next((i for i, n in self.units.items() if n == name), None)
+        """The index of the unit "device.unit", likewise."""
+        return self.named.get(name)
 
     def tick(self, conn):
         """Takes what the connection brought and answers each question."""

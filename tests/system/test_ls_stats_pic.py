@@ -25,7 +25,8 @@ exactly the answers of its own round:
   seconds to disconnect with the request id of its round, and shows the
   PIC's answer (TLV 140);
 - the bundle of lsq-0/3/0, whose PIC reports queue statistics: its read
-  carries the queue records;
+  asks the PIC for the queues (a question naming no request) and carries
+  the PIC's answer, its word and queue records;
 - the MFR bundle unit ls-0/2/0:1.1: its clear asks the PIC first, so the
   read after it has a round after the first read's as its baseline."""
 import os
@@ -137,6 +138,37 @@ def check_dialer_and_queues(g, pic, out):
     check(shown_s.get("dl2") == str(ls_pic.dialer_seconds(1)), g,
           "dl2.1 seconds %r, the PIC said %d" % (shown_s, ls_pic.dialer_seconds(1)))
     check("lsq-0/3/0" in dict(QUEUES.findall(out)), g, "no queue records of lsq-0/3/0.1")
+    check_queue_answers(g, pic, out)
+
+
+QWORD = re.compile(r"^ulsstat: lsq-0/3/0\.1 queue word 0x([0-9a-f]+)\r?$", re.M)
+QREC = re.compile(r"^ulsstat: lsq-0/3/0\.1 queue (\d+) c0=0x([0-9a-f]+) c3=0x([0-9a-f]+)\r?$",
+                  re.M)
+
+
+def check_queue_answers(g, pic, out):
+    """lsq-0/3/0.1's one read asked its PIC for the queues once, with no
+    request id, and shows that answer: the PIC's word (TLV 179) and, for
+    each queue the device has, the record's Q2 and Q0 where the array
+    keeps them (counters 0 and 3). The answer reaches the bundle only
+    when the engines' reply path hands it to the lsq driver."""
+    u = pic.unit_named("lsq-0/3/0.1")
+    dev = pic.device_named("lsq-0/3/0")
+    check(u is not None and dev is not None, g, "units %r" % pic.units)
+    asked = pic.counts.get((u, ls_pic.IFL_QSTATS), 0)
+    check(asked == 1, g, "lsq-0/3/0.1 asked %d queue questions: %r" % (asked, pic.asked))
+    key = pic.keys[u]
+    q = next(x for (unit, st, n, x) in pic.asked if unit == u and st == ls_pic.IFL_QSTATS)
+    check(q == pic.nqueues.get(dev) or pic.devices.get(dev) != "lsq-0/3/0", g,
+          "answered %d queues, the device announced %r" % (q, pic.nqueues.get(dev)))
+    words = QWORD.findall(out)
+    check(words == ["%x" % ls_pic.queue_word(key, 1)], g,
+          "queue word %r, the PIC said %x" % (words, ls_pic.queue_word(key, 1)))
+    check(dict(QUEUES.findall(out)).get("lsq-0/3/0") == str(q), g,
+          "queue count %r, the device has %d" % (QUEUES.findall(out), q))
+    c = lambda j, k: "%x" % ls_pic.counter(key, 1, 0x600 + 0x40 * j + k)
+    want = [(str(j), c(j, 2), c(j, 0)) for j in range(q)]
+    check(QREC.findall(out) == want, g, "queue records %r, want %r" % (QREC.findall(out), want))
 
 
 def check_mfr_unit_clear(g, pic, reads):

@@ -318,6 +318,20 @@ read_queue_bundle(const char *name)
 	    "lsq bundle queue statistics read");
 	if (cur != 0)
 		printf("ulsstat: %s.1 queues %u\n", name, get16(cur));
+	/* What the PIC answered: the record's word, and per queue the first
+	 * of its 28 counters and its Q0 (the fourth). */
+	int wl = 0;
+	const unsigned char *w = e == 0 ? find_tlv(a, n, 179, &wl) : 0;
+	if (w != 0 && wl == 8)
+		printf("ulsstat: %s.1 queue word 0x%x\n", name, get32(w));
+	for (unsigned int q = 0; cur != 0 && (int)(12 + 224 * (q + 1)) <= l1 &&
+	    q < get16(cur); q++) {
+		const unsigned char *r = cur + 8 + 224 * q;
+		unsigned long long c0 = get64(r), c3 = get64(r + 24);
+		printf("ulsstat: %s.1 queue %u c0=0x%x%08x c3=0x%x%08x\n", name, q,
+		    (unsigned int)(c0 >> 32), (unsigned int)c0, (unsigned int)(c3 >> 32),
+		    (unsigned int)c3);
+	}
 }
 
 /* An MFR bundle device answers its own counters and the sum of its

@@ -300,6 +300,8 @@ inline constexpr uint16_t IF_QSTATS_MEMBER_SELF = 0xffff;
 // unit at 4).
 [[nodiscard]] int if_pfe_ifd_q_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d,
     pfestat_req *req);
+// On a device whose driver keeps queue statistics the unit's answer is
+// the driver's, matched there (req may be null); otherwise req's.
 [[nodiscard]] int if_pfe_msg_ifl_q_stats(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d,
     pfestat_req *req);
 // Adds a chip reply (payload in network order) into the temporary block.

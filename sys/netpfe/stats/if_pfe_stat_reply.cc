@@ -1,12 +1,14 @@
 // Statistics replies of devices and units: matched to their request by
 // the id they carry, checked against what the request still expects from
 // the sender, summed into the request's block, reported; the completed
-// request's sum is published in the object.
+// request's sum is published in the object. A unit's queue answers on a
+// device whose driver keeps queue statistics go to that driver instead.
 
 #include "netpfe/stats/if_pfe_stat.h"
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
+#include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/if_pfe_counters_sum.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_platform.h"
@@ -169,6 +171,12 @@ if_pfe_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifd *d, ifl *l)
 		    if_pfe_msg_name(msg->subtype), unsigned(msg->length), unsigned(need));
 		return EINVAL;
 	}
+	// A unit's queue answers on a device whose driver keeps its queue
+	// statistics are the driver's to match: an lsq bundle asks its PICs
+	// with no request id and counts their answers itself.
+	if ((msg->subtype == IF_MSG_IFL_QUEUE_STATS || msg->subtype == IF_MSG_IFL_INGRESS_Q_STATS) &&
+	    d != nullptr && if_pfe_driver_handles_ifd_q_stats(d))
+		return if_pfe_msg_ifl_q_stats(msg, listener_index, d, nullptr);
 	pfestat_req *req = nullptr;
 	int error = if_pfestat_ntoh_get_and_relay(p + id_at, p + id_at + 2, listener_index, msg,
 	    &req);

@@ -18,7 +18,10 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/stats/if_pfe_counters.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/if/if_pfe_rx.h"
 #include "machine/host_mbuf.h"
+#include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_stat.h"
@@ -344,6 +347,42 @@ TEST_F(LsqBundleQueues, AReadShowsThePicsQueueSetAndAClearKeepsIt)
 		EXPECT_EQ(c, 9u);
 		EXPECT_EQ(b, cleared ? 9u : 0u);
 		ASSERT_EQ(if_pfe_ml_stat(&pic.dev, RTM_CLEAR, l, IFSTAT_KIND_KERNEL, nullptr), 0);
+	}
+}
+
+// The PIC's queue answers come up the engines' common reply path. The
+// bundle's question names no request, so neither do they: they are the
+// lsq driver's, stored in the bundle's queue record and counted there,
+// the piece completing the set being the reply awaited.
+TEST_F(LsqBundleQueues, QueueAnswersWithoutARequestIdReachTheBundleThroughTheReplyPath)
+{
+	const struct {
+		const char *what;
+		uint16_t first, n;
+		int result;
+		uint32_t counted;
+		bool stored;
+	} cases[] = {
+		{"the whole set", 0, LSQ_QUEUES, 0, 1, true},
+		{"its first half", 0, LSQ_QUEUES / 2, 0, 0, true},
+		{"its second half", LSQ_QUEUES / 2, LSQ_QUEUES / 2, 0, 1, true},
+		{"past the last queue", 3, 2, EINVAL, 0, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if_pfe_ifl_qstats *qs = if_pfe_ext(l)->pe_qstats;
+		qs->qs_value = 0;
+		if_pfe_ls_set_peer_replies(l, 0);
+		if_pfe_ls_set_peer_requests(l, 1);
+		stat_msg q(IF_MSG_IFL_QUEUE_STATS, LS_STAT_QHEAD_LEN + LS_STAT_QREC_LEN * c.n);
+		q.u32(0, pic.dev.ifd_index);
+		q.u32(4, l->ifl_index);
+		q.u32(8, 0x66);
+		q.u16(20, c.first);
+		q.u16(22, c.n);
+		EXPECT_EQ(if_pfe_stat_reply(q.hdr(), 0, &pic.dev, nullptr), c.result);
+		EXPECT_EQ(if_pfe_ls_get_peer_replies(l), c.counted);
+		EXPECT_EQ(qs->qs_value, c.stored ? 0x66u : 0u);
 	}
 }
 
