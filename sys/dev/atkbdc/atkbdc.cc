@@ -208,12 +208,19 @@ read_controller_data_slowly(KBDC p)
 	return c;
 }
 
+// A mouse resetting itself answers within a second; polling every
+// millisecond takes its byte as soon as it is there instead of at the
+// next fifth of a second.
+constexpr int AUX_SLOW_POLLS = 1000;
+constexpr int AUX_SLOW_POLL_US = 1000;
+
+// A byte of the auxiliary device, waiting up to a second.
 int
 read_aux_data_slowly(KBDC p)
 {
 	int c = -1;
-	for (int retry = 5; retry > 0; retry--) {
-		DELAY(200 * 1000);
+	for (int retry = AUX_SLOW_POLLS; retry > 0; retry--) {
+		DELAY(AUX_SLOW_POLL_US);
 		if ((c = read_aux_data_no_wait(p)) != -1)
 			break;
 	}

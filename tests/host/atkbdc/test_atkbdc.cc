@@ -10,6 +10,10 @@
 
 using namespace kernel;
 
+namespace kernel {
+extern long host_delay_total_us;
+}
+
 namespace {
 
 struct Controller : ::testing::Test {
@@ -119,6 +123,20 @@ TEST_F(Controller, AuxResetAndPortTests)
 	model.mouse_present = false;
 	EXPECT_EQ(test_aux_port(kbdc), 2);
 	EXPECT_EQ(reset_aux_dev(kbdc), 0);
+}
+
+// A mouse that answers its reset at once is not waited for; one that
+// never answers is still given a second for each byte on each try.
+TEST_F(Controller, AuxResetWaitsOnlyAsLongAsTheMouseTakes)
+{
+	long before = host_delay_total_us;
+	EXPECT_EQ(reset_aux_dev(kbdc), 1);
+	EXPECT_LT(host_delay_total_us - before, 100 * 1000);
+	model.mouse_present = false;
+	before = host_delay_total_us;
+	EXPECT_EQ(reset_aux_dev(kbdc), 0);
+	EXPECT_GE(host_delay_total_us - before, 3 * 1000 * 1000);
+	EXPECT_LT(host_delay_total_us - before, 4 * 1000 * 1000);
 }
 
 } // namespace
