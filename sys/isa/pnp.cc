@@ -78,6 +78,11 @@ pnp_get_serial(pnp_card_id *id)
 			checksum = uint8_t((checksum >> 1) |
 			    (((checksum ^ (checksum >> 1) ^ bit) & 1) << 7));
 		data[i / 8] = uint8_t((data[i / 8] >> 1) | (bit ? 0x80 : 0));
+		// A card's first byte is the start of its compressed vendor
+		// name, never zero, so a card drives one of its bits: eight
+		// silent bits mean no card, and the other 64 need not be read.
+		if (i == 7 && !valid)
+			return false;
 	}
 	id->vendor_id = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
 	    uint32_t(data[3]) << 24;

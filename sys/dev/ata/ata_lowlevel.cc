@@ -6,6 +6,7 @@
 
 #include "dev/ata/ata_dma.h"
 #include "machine/clock.h"
+#include "machine/cpufeature.h"
 #include "machine/cpufunc.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -653,6 +654,16 @@ ata_reset_probe_drive(device_t dev, ata_chan *ch, int unit, int timeout, uint8_t
 	}
 }
 
+// The wait after the reset pulse before the status is read. A drive
+// shows busy within microseconds and the standard asks for 2 ms, but real
+// drives took far longer to answer at all; an emulated drive has finished
+// its reset when the pulse ends, and busy drives are polled below anyway.
+static int
+ata_reset_settle_us()
+{
+	return cpu_under_hypervisor() ? 2000 : 100000;
+}
+
 void
 ata_generic_reset(device_t dev)
 {
@@ -688,7 +699,7 @@ ata_generic_reset(device_t dev)
 	ata_idx_outb(ch, ATA_CONTROL, ATA_A_IDS | ATA_A_RESET);
 	DELAY(10000);
 	ata_idx_outb(ch, ATA_CONTROL, ATA_A_IDS);
-	DELAY(100000);
+	DELAY(ata_reset_settle_us());
 	(void)ata_idx_inb(ch, ATA_ERROR);
 
 	for (int timeout = 0; timeout < 310; timeout++) {

@@ -9,6 +9,7 @@
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "machine/clock.h"
+#include "machine/cpufeature.h"
 #include "machine/cpufunc.h"
 
 namespace kernel {
@@ -168,11 +169,25 @@ wait_for_aux_ack(KBDC p)
 	return wait_for_device_ack(p, KBDS_AUX_BUFFER_FULL);
 }
 
+// An emulated controller holds every byte its devices have sent the
+// moment the command that caused them is written, so under a hypervisor a
+// short quiet spell shows the buffer empty; real devices may send theirs
+// late and get the whole wait.
+constexpr int EMULATED_QUIET_MS = 2;
+
+int
+quiet_ms(int wait_ms)
+{
+	return cpu_under_hypervisor() && wait_ms > EMULATED_QUIET_MS ? EMULATED_QUIET_MS
+								     : wait_ms;
+}
+
 // keep: the device whose bytes are kept in its queue (0 none); the
 // countdown restarts whenever a byte arrives.
 void
 empty_buffer(KBDC p, int keep, int wait_ms)
 {
+	wait_ms = quiet_ms(wait_ms);
 	int t = wait_ms;
 	while (t > 0) {
 		int f = read_status(p) & KBDS_BUFFER_FULL;
@@ -208,12 +223,19 @@ read_controller_data_slowly(KBDC p)
 	return c;
 }
 
+// A mouse resetting itself answers within a second; polling every
+// millisecond takes its byte as soon as it is there instead of at the
+// next fifth of a second.
+constexpr int AUX_SLOW_POLLS = 1000;
+constexpr int AUX_SLOW_POLL_US = 1000;
+
+// A byte of the auxiliary device, waiting up to a second.
 int
 read_aux_data_slowly(KBDC p)
 {
 	int c = -1;
-	for (int retry = 5; retry > 0; retry--) {
-		DELAY(200 * 1000);
+	for (int retry = AUX_SLOW_POLLS; retry > 0; retry--) {
+		DELAY(AUX_SLOW_POLL_US);
 		if ((c = read_aux_data_no_wait(p)) != -1)
 			break;
 	}

@@ -71,5 +71,9 @@ using tsc_sample_fn = tsc_sample (*)(void *arg);
 // modulo 65536, read by `read`, over about `span` counts; 0 when the
 // counter does not move.
 uint64_t tsc_measure_rate(tsc_sample_fn read, void *arg, u_int counter_hz, u_int span);
+// The counts the TSC is measured over: a second of the counter, or an
+// eighth of one where a quick measurement will do (the sampling keeps the
+// error to a few counts, some tens of parts per million at most).
+u_int tsc_calibration_span(u_int counter_hz, bool full);
 
 } // namespace kernel

@@ -6,7 +6,7 @@
 
 namespace kernel {
 
-extern "C" u_int cpu_feature;
+extern "C" u_int cpu_feature, cpu_feature2;
 
 namespace cpufeat {
 enum : u_int {
@@ -24,6 +24,15 @@ inline bool
 cpu_has(u_int bits)
 {
 	return (cpu_feature & bits) == bits;
+}
+
+// Whether a hypervisor runs this processor: CPUID leaf 1 ECX bit 31,
+// which hypervisors set for their guests and real processors leave clear.
+// Only start-up waits that measure one emulated clock against another ask.
+inline bool
+cpu_under_hypervisor()
+{
+	return (cpu_feature2 & (1u << 31)) != 0;
 }
 
 } // namespace kernel

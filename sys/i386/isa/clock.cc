@@ -17,6 +17,7 @@
 #include "sys/time.h"
 #include "sys/timetc.h"
 #include "machine/clock.h"
+#include "machine/cpufeature.h"
 #include "machine/cpufunc.h"
 #include "machine/frame.h"
 #include "machine/intr_machdep.h"
@@ -369,6 +370,14 @@ sysbeep(int pitch, int period)
 	return 0;
 }
 
+// Whether the start-up measurements run their full length: always on a
+// real board and in a verbose boot, not in a quiet boot under a hypervisor.
+static bool
+measure_clocks_fully()
+{
+	return bootverbose || !cpu_under_hypervisor();
+}
+
 void
 startrtclock()
 {
@@ -376,7 +385,10 @@ startrtclock()
 	writertc(RTC_STATUSA, rtc_statusa);
 	writertc(RTC_STATUSB, RTCSB_24HR);
 	set_timer_freq(timer_freq, hz);
-	u_int freq = calibrate_clocks();
+	// The measured rate is only reported. Under a hypervisor the 8254 and
+	// the RTC both follow the host's one clock, so a quiet boot leaves out
+	// the second or two it takes; a verbose boot measures as on the board.
+	u_int freq = measure_clocks_fully() ? calibrate_clocks() : timer_freq;
 	u_int diff = freq > timer_freq ? freq - timer_freq : timer_freq - freq;
 	if (diff < timer_freq / 100) {
 		if (bootverbose)
@@ -425,7 +437,8 @@ tsc_cycles_per_second()
 			outb(TIMER_CNTR2, 0);
 		}
 		outb(IO_PPI, (ppi & ~PPI_SPKR) | PPI_GATE2);
-		hz = tsc_measure_rate(read_timer2, nullptr, timer_freq, timer_freq);
+		hz = tsc_measure_rate(read_timer2, nullptr, timer_freq,
+		    tsc_calibration_span(timer_freq, measure_clocks_fully()));
 		outb(IO_PPI, ppi);
 		(void)release_timer2();
 	}

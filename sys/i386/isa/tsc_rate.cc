@@ -132,4 +132,10 @@ tsc_measure_rate(tsc_sample_fn read, void *arg, u_int counter_hz, u_int span)
 	return total_cycles * counter_hz / total_counts;
 }
 
+u_int
+tsc_calibration_span(u_int counter_hz, bool full)
+{
+	return full ? counter_hz : counter_hz / 8;
+}
+
 } // namespace kernel

@@ -10,6 +10,7 @@
 #include "dev/ata/ata_sata.h"
 #include "sys/errno.h"
 #include "sys/fcntl.h"
+#include "machine/cpufeature.h"
 
 namespace kernel {
 
@@ -40,6 +41,33 @@ TEST_F(AtaChannelTest, ResetTellsDisksFromPacketDevices)
 		ata_generic_reset(chdev);
 		EXPECT_EQ(ch.devices, r.want);
 	}
+}
+
+extern long host_delay_total_us;
+
+// After the pulse a real drive is given a tenth of a second, one under a
+// hypervisor 2 ms; both find the same devices.
+TEST_F(AtaChannelTest, ResetSettlesBrieflyUnderAHypervisor)
+{
+	struct row { u_int feature2; long least_us, most_us; };
+	const row rows[] = {
+		{0, 110 * 1000, 200 * 1000},
+		{1u << 31, 12 * 1000, 20 * 1000},
+	};
+	u_int saved = cpu_feature2;
+	for (const row &r : rows) {
+		fake = fake_channel{};
+		fake.drive[0].kind = fake_kind::ata;
+		fake.drive[1].kind = fake_kind::atapi;
+		cpu_feature2 = r.feature2;
+		long before = host_delay_total_us;
+		ata_generic_reset(chdev);
+		long spent = host_delay_total_us - before;
+		EXPECT_EQ(ch.devices, ATA_ATA_MASTER | ATA_ATAPI_SLAVE) << r.feature2;
+		EXPECT_GE(spent, r.least_us) << r.feature2;
+		EXPECT_LE(spent, r.most_us) << r.feature2;
+	}
+	cpu_feature2 = saved;
 }
 
 TEST_F(AtaChannelTest, ResetSkipsTheSlaveWhenTheChannelHasNone)

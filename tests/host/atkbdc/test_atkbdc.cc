@@ -7,8 +7,13 @@
 
 #include "dev/atkbdc/atkbdc.h"
 #include "fake_i8042.h"
+#include "machine/cpufeature.h"
 
 using namespace kernel;
+
+namespace kernel {
+extern long host_delay_total_us;
+}
 
 namespace {
 
@@ -119,6 +124,47 @@ TEST_F(Controller, AuxResetAndPortTests)
 	model.mouse_present = false;
 	EXPECT_EQ(test_aux_port(kbdc), 2);
 	EXPECT_EQ(reset_aux_dev(kbdc), 0);
+}
+
+// A mouse that answers its reset at once is not waited for; one that
+// never answers is still given a second for each byte on each try.
+TEST_F(Controller, AuxResetWaitsOnlyAsLongAsTheMouseTakes)
+{
+	long before = host_delay_total_us;
+	EXPECT_EQ(reset_aux_dev(kbdc), 1);
+	EXPECT_LT(host_delay_total_us - before, 100 * 1000);
+	model.mouse_present = false;
+	before = host_delay_total_us;
+	EXPECT_EQ(reset_aux_dev(kbdc), 0);
+	EXPECT_GE(host_delay_total_us - before, 3 * 1000 * 1000);
+	EXPECT_LT(host_delay_total_us - before, 4 * 1000 * 1000);
+}
+
+// Draining waits out a quiet spell: the whole of it on a real board, a
+// few milliseconds under a hypervisor, whose controller holds every byte
+// at once; either way every byte waiting is read.
+TEST_F(Controller, DrainWaitsLessUnderAHypervisor)
+{
+	struct {
+		u_int feature2;
+		long least_us, most_us;
+	} cases[] = {
+		{0, 200 * 1000, 220 * 1000},
+		{1u << 31, 2 * 1000, 10 * 1000},
+	};
+	u_int saved = cpu_feature2;
+	for (auto &c : cases) {
+		cpu_feature2 = c.feature2;
+		for (int b : {0x1c, 0x9c, 0xfa})
+			model.put(b, b == 0xfa);
+		long before = host_delay_total_us;
+		empty_both_buffers(kbdc, 200);
+		long spent = host_delay_total_us - before;
+		EXPECT_TRUE(model.out.empty()) << c.feature2;
+		EXPECT_GE(spent, c.least_us) << c.feature2;
+		EXPECT_LE(spent, c.most_us) << c.feature2;
+	}
+	cpu_feature2 = saved;
 }
 
 } // namespace

@@ -100,6 +100,29 @@ TEST(TscRate, StallsAnywhereLeaveTheRateExact)
 	}
 }
 
+// The quick measurement of a quiet boot under a hypervisor: an eighth of
+// a second, stalls and all, still within some tens of parts per million.
+TEST(TscRate, AnEighthOfASecondStaysClose)
+{
+	EXPECT_EQ(tsc_calibration_span(u_int(COUNTER_HZ), true), u_int(COUNTER_HZ));
+	u_int span = tsc_calibration_span(u_int(COUNTER_HZ), false);
+	EXPECT_EQ(span, u_int(COUNTER_HZ) / 8);
+	stall_plan plans[] = {
+		{0, 0, BEFORE_SAMPLE, 0, 0},
+		{997, 500, AFTER_LATCH, 0.030, 3},
+		{1499, 300, AFTER_SAMPLE, 0.080, 2},
+		{200, 7, BEFORE_LATCH, 0.006, 0},
+	};
+	for (auto &plan : plans) {
+		sim m{plan};
+		uint64_t hz = tsc_measure_rate(sim::read, &m, u_int(COUNTER_HZ), span);
+		double error = std::fabs(double(hz) - TSC_HZ) / TSC_HZ;
+		EXPECT_LT(error, 50e-6) << plan.every << ": " << hz << " Hz";
+		EXPECT_GE(m.t, 0.125) << plan.every;
+		EXPECT_LT(m.t, 0.5) << plan.every;
+	}
+}
+
 TEST(TscRate, AStoppedCounterGivesNoRate)
 {
 	sim m{{0, 0, BEFORE_SAMPLE, 0, 0}};

@@ -14,6 +14,10 @@
 using namespace kernel;
 using namespace pnp_model;
 
+namespace kernel {
+extern long host_delay_total_us;
+}
+
 namespace {
 
 
@@ -106,6 +110,18 @@ TEST_F(PnpIsolation, WithoutCardsEveryReadPortIsTriedAndNothingAdded)
 	}
 	EXPECT_EQ(count("Trying Read_Port"), 8u);
 	EXPECT_NE(text.find("PNP Identify complete\n", at), std::string::npos);
+	EXPECT_TRUE(children().empty());
+}
+
+// With no card on the bus each port's isolation ends after the first
+// byte of the identifier: eight bit reads, not seventy-two.
+TEST_F(PnpIsolation, WithoutCardsEachPortReadsOneByteOfTheIdentifier)
+{
+	long before = host_delay_total_us;
+	pnp_identify(&pnp_driver, isa);
+	long per_port = (host_delay_total_us - before) / 8;
+	EXPECT_GE(per_port, 8 * 500);
+	EXPECT_LT(per_port, 72 * 500);
 	EXPECT_TRUE(children().empty());
 }
 
