@@ -19,7 +19,7 @@
 #include "netrtsock/rtsock_var.h"
 #include "sys/endian.h"
 
-#include "../socket/socket_fixture.h"
+#include "request_socket.h"
 #include "msg_field.h"
 #include "rt_ifstate_boot.h"
 
@@ -126,8 +126,7 @@ group(uint16_t pic, uint16_t idx, uint8_t op = 1)
 	return r;
 }
 
-struct L2tpTest : SocketTest {
-	uint8_t buf[512];
+struct L2tpTest : RequestSocketTest<512> {
 
 	void SetUp() override
 	{
@@ -177,16 +176,7 @@ struct L2tpTest : SocketTest {
 		return sock(AF_ROUTE, SOCK_SEQPACKET);
 	}
 
-	int send(int s, const l2_req &r)
-	{
-		std::vector<uint8_t> b = l2_bytes(r);
-		int n = send_bytes(s, b.data(), b.size());
-		if (n < 0)
-			return -n;
-		if (r.op != 4 && r.op != 5)
-			return 0;
-		return recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
-	}
+	int send(int s, const l2_req &r) { return request(s, l2_bytes(r), r.op == 4 || r.op == 5); }
 };
 
 TEST_F(L2tpTest, RequestsAreRefusedBeforeAnythingIsKept)
