@@ -14,6 +14,7 @@
 #include "sys/syslog.h"
 #include "netipsec/ipsec_log.h"
 #include "sys/msgbuf.h"
+#include "../support/log_capture.h"
 #include "machine/host_reset.h"
 #include "sys/sysctl.h"
 #include "netpfe/families/if_pfe_es.h"
@@ -807,10 +808,7 @@ TEST_F(IpsecTest, PkcsPayloadsAndTheirAnswers)
 // never a private one.
 TEST_F(IpsecTest, PkcsDumpsNeverShowPrivateValues)
 {
-	static char area[MSGBUF_SIZE];
-	msgbuf_forget_for_test();
-	msgbufinit(area, sizeof area);
-	log_open = 1;
+	LogCapture log;
 	const int saved_debug = ipsec_debug, saved_level = ipsec_debug_level;
 	ipsec_debug = 1;
 	ipsec_debug_level = LOG_DEBUG;
@@ -829,9 +827,7 @@ TEST_F(IpsecTest, PkcsDumpsNeverShowPrivateValues)
 		std::vector<uint8_t> b = pkcs_bytes(r);
 		ASSERT_EQ(send_bytes(s, b.data(), b.size()), int(b.size()));
 	}
-	std::string logged(size_t(MSGBUF_SIZE), '\0');
-	logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
-	msgbuf_forget_for_test();
+	const std::string logged = log.take();
 	ipsec_debug = saved_debug;
 	ipsec_debug_level = saved_level;
 	EXPECT_NE(logged.find("cd cd cd"), std::string::npos) << "the public values are shown";
