@@ -47,15 +47,8 @@ protected:
 	{
 		vfs_test_boot();
 		host_reset_panic();
-		rootmp = vfs_mount_alloc(nullptr, &memfs_vfsconf, "/", td);
-		rootmp->mnt_flag |= MNT_ROOTFS;
-		ASSERT_EQ(rootmp->mnt_op->vfs_mount(rootmp, td), 0);
-		mountlist.insert_tail(rootmp);
-		vnode *vp;
-		ASSERT_EQ(VFS_ROOT(rootmp, LK_EXCLUSIVE, &vp, td), 0);
-		rootvnode = vp;
-		(void)VOP_UNLOCK(vp, 0, td);
-		vfs_unbusy(rootmp, td);
+		rootmp = memfs_mount_root(td);
+		ASSERT_NE(rootmp, nullptr);
 	}
 
 	void TearDown() override
@@ -85,6 +78,27 @@ protected:
 	{
 		NDINIT(nd, op, flags, UIO_SYSSPACE, path, td);
 		return namei(nd);
+	}
+
+	// A new regular file in the root and its vnode, referenced and
+	// unlocked (null when the lookup fails, which the case is told of).
+	vnode *add_file(const char *name, memfs_node **np)
+	{
+		*np = memfs_add(rootmp, root(), name, VREG);
+		nameidata nd;
+		int error = lookup_path(name, LOOKUP, 0, &nd);
+		EXPECT_EQ(error, 0) << name;
+		return error == 0 ? nd.ni_vp : nullptr;
+	}
+
+	// The file's buffers written out and dropped, and its vnode let go.
+	void put_file(vnode *vp)
+	{
+		if (vp == nullptr)
+			return;
+		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+		EXPECT_EQ(vinvalbuf(vp, V_SAVE, td, 0, 0), 0);
+		vput(vp);
 	}
 };
 
