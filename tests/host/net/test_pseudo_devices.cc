@@ -238,10 +238,7 @@ TEST_F(Pseudo, ModulesRefuseToUnload)
 	LogCapture log(false);
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.line);
-		(void)log.take();
-		EXPECT_EQ(r.event(nullptr, MOD_UNLOAD, nullptr), EINVAL);
-		const std::string logged = log.take();
-		EXPECT_NE(logged.find(r.line), std::string::npos) << logged;
+		expect_unload_refused(log, r.event, r.line);
 		EXPECT_EQ(r.event(nullptr, MOD_LOAD, nullptr), 0);
 		EXPECT_EQ(r.event(nullptr, 7, nullptr), EOPNOTSUPP);
 	}

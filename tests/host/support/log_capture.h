@@ -6,9 +6,13 @@
 
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "machine/host_reset.h"
+#include "sys/errno.h"
+#include "sys/module.h"
 #include "sys/msgbuf.h"
 
 class LogCapture {
@@ -45,3 +49,14 @@ private:
 	static inline char area[kernel::MSGBUF_SIZE];
 	int was_open = kernel::log_open;
 };
+
+// A module that stays loaded: its unload is refused (22) with the line
+// that names it.
+inline void
+expect_unload_refused(LogCapture &log, kernel::modeventhand_t event, const char *line)
+{
+	(void)log.take();
+	EXPECT_EQ(event(nullptr, kernel::MOD_UNLOAD, nullptr), kernel::EINVAL);
+	const std::string logged = log.take();
+	EXPECT_NE(logged.find(line), std::string::npos) << logged;
+}
