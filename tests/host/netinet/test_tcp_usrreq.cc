@@ -26,17 +26,6 @@ namespace {
 
 using namespace icmptest;
 
-sockaddr_in
-sin(const uint8_t *a, uint16_t port)
-{
-	sockaddr_in s = {};
-	s.sin_len = sizeof s;
-	s.sin_family = AF_INET;
-	s.sin_port = be16(port);
-	std::memcpy(&s.sin_addr, a, 4);
-	return s;
-}
-
 sockaddr *
 sa(sockaddr_in &s)
 {

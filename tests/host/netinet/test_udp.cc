@@ -30,17 +30,6 @@ using udpstat_t = struct udpstat;
 
 constexpr uint16_t PORT = 5000;
 
-sockaddr_in
-sin(const uint8_t *a, uint16_t port)
-{
-	sockaddr_in s = {};
-	s.sin_len = sizeof s;
-	s.sin_family = AF_INET;
-	s.sin_port = be16(port);
-	std::memcpy(&s.sin_addr, a, 4);
-	return s;
-}
-
 // One's-complement sum over the pseudo-header and the datagram.
 uint16_t
 sum16(const uint8_t *src, const uint8_t *dst, const std::vector<uint8_t> &udp)
