@@ -863,21 +863,10 @@ struct udp_socket {
 			started = true;
 			udp_init();
 		}
-		static domain dom = [] {
-			domain d = {};
-			d.dom_family = AF_INET;
-			return d;
-		}();
-		static protosw pr = [] {
-			protosw p = {};
-			p.pr_type = SOCK_DGRAM;
-			p.pr_domain = &dom;
-			p.pr_protocol = IPPROTO_UDP;
-			return p;
-		}();
+		static pcbtest::proto entry{AF_INET, SOCK_DGRAM, IPPROTO_UDP};
 		so = soalloc(M_NOWAIT);
 		so->so_type = SOCK_DGRAM;
-		so->so_proto = &pr;
+		so->so_proto = &entry.pr;
 		so->so_cred = crhold(cred);
 		so->so_count = 1;
 		so->so_rtblindex = RTBLINDEX_NONE;
