@@ -1076,17 +1076,7 @@ TEST(AeBundleUnit, ARelayedRequestsReplyGoesOnUnsummed)
 std::vector<uint16_t>
 tlv_types(const if_stats_desc &desc)
 {
-	std::vector<uint16_t> out;
-	const auto *t = static_cast<const uint8_t *>(desc.tlv);
-	for (uint32_t at = 0; t != nullptr && at + 4 <= desc.tlv_len;) {
-		if_tlv h;
-		memcpy(&h, t + at, sizeof(h));
-		if (h.it_len < 4)
-			break;
-		out.push_back(h.it_type);
-		at += h.it_len;
-	}
-	return out;
+	return answer_tlv_types(desc, false);
 }
 
 TEST(AeBundleUnit, QueueCountersAreTheMembersSum)
