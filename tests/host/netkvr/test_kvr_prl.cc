@@ -8,6 +8,7 @@
 
 #include "../netinet/pcb_fixture.h"
 #include "../netinet/tcb_fixture.h"
+#include "kvr_fixture.h"
 
 #include "netinet/in_pending.h"
 #include "netinet/tcp/tcp_input.h"
@@ -111,11 +112,7 @@ struct KvrPrlTest : TcbTest {
 	void SetUp() override
 	{
 		TcbTest::SetUp();
-		static bool booted;
-		if (!booted) {
-			booted = true;
-			malloc_init(M_KVR);
-		}
+		kvr_malloc_boot();
 		kvr_kkcm_queues_init();
 		for (auto &w : kvr_stats.w)
 			w = 0;
