@@ -11,6 +11,20 @@
 
 namespace kernel {
 
+// A request's common header from the case's request: its version,
+// operation, sequence and fixed length, the message's type and length.
+template <typename Header, typename Request>
+void
+request_header(Header &h, const Request &r, uint8_t type, size_t msglen)
+{
+	h.rtm_version = r.version;
+	h.rtm_type = type;
+	h.rtm_op = r.op;
+	h.rtm_msglen = uint32_t(msglen);
+	h.rtm_seq = r.seq;
+	h.rtm_fixlen = r.fixlen;
+}
+
 template <size_t Room>
 struct RequestSocketTest : SocketTest {
 	uint8_t buf[Room];

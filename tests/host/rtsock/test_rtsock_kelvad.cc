@@ -37,12 +37,7 @@ kv_bytes(const kv_req &r)
 {
 	std::vector<uint8_t> b(r.total < 24 ? 24 : r.total);
 	kelvad_msg m = {};
-	m.hdr.rtm_version = r.version;
-	m.hdr.rtm_type = RTS_KELVAD_TYPE;
-	m.hdr.rtm_op = r.op;
-	m.hdr.rtm_msglen = uint32_t(b.size());
-	m.hdr.rtm_seq = r.seq;
-	m.hdr.rtm_fixlen = r.fixlen;
+	request_header(m.hdr, r, RTS_KELVAD_TYPE, b.size());
 	m.cfg_len = r.blob != nullptr ? uint32_t(r.blob->size()) : r.len;
 	m.cfg_addr = r.blob != nullptr ? uint32_t(uintptr_t(r.blob->data())) : r.addr;
 	m.pic = r.pic;

@@ -45,12 +45,7 @@ l2_bytes(const l2_req &r)
 {
 	std::vector<uint8_t> b(r.total < 24 ? 24 : r.total);
 	l2tp_msg m = {};
-	m.hdr.rtm_version = r.version;
-	m.hdr.rtm_type = RTS_L2TP_TYPE;
-	m.hdr.rtm_op = r.op;
-	m.hdr.rtm_msglen = uint32_t(b.size());
-	m.hdr.rtm_seq = r.seq;
-	m.hdr.rtm_fixlen = r.fixlen;
+	request_header(m.hdr, r, RTS_L2TP_TYPE, b.size());
 	m.hdr.rtm_aux = r.kind;
 	m.af = r.af;
 	m.pic = r.pic;
