@@ -9,6 +9,7 @@
 #include "memfs.h"
 #include "vfs_boot.h"
 #include "sys/buf.h"
+#include "sys/file.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -18,6 +19,7 @@
 #include "sys/ucred.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/vnode_if.h"
 #include "sys/vnode_syncer.h"
 #include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
@@ -36,6 +38,24 @@ user_cred(uid_t uid, gid_t gid)
 	cr->cr_uidinfo = uifind(uid);
 	cr->cr_ruidinfo = uifind(uid);
 	return cr;
+}
+
+// A POSIX advisory lock request on the file's bytes [start, start + len)
+// for the lock owner id; the lock it reports in *out when asked.
+inline int
+posix_advlock(vnode *vp, void *id, int op, short type, off_t start, off_t len,
+    struct flock *out = nullptr)
+{
+	struct flock fl{};
+	fl.l_type = type;
+	fl.l_whence = 0;
+	fl.l_start = start;
+	fl.l_len = len;
+	vop_advlock_args a{&vop_advlock_desc, vp, id, op, &fl, F_POSIX};
+	int error = VOP_ADVLOCK_AP(&a);
+	if (out != nullptr)
+		*out = fl;
+	return error;
 }
 
 class VfsTest : public ::testing::Test {
