@@ -18,6 +18,9 @@ using namespace kernel;
 
 namespace {
 
+using testbytes::Bytes;
+using testbytes::cat;
+
 const Bytes link_target = {0x13, 0x03, 'C', 'I', 'S'};
 const Bytes end_tuple = {0xff, 0x00};
 

@@ -22,6 +22,9 @@ using namespace kernel;
 
 namespace {
 
+using testbytes::Bytes;
+using testbytes::cat;
+
 struct Added {
 	int priority;
 	isa_configuration config;

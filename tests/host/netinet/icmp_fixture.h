@@ -147,7 +147,7 @@ from_peer(uint8_t proto = 17)
 
 // The socket address of an IPv4 address and port.
 inline sockaddr_in
-sin(const uint8_t *a, uint16_t port)
+sin_of(const uint8_t *a, uint16_t port)
 {
 	sockaddr_in s = {};
 	s.sin_len = sizeof s;

@@ -41,7 +41,7 @@ protected:
 	void TearDown() override { clear(); }
 	iff *fam(ifl *l, uint32_t mtu = 0, int *error = nullptr)
 	{
-		return add_family(l, mtu, error, AF_ISO_RT);
+		return wan_family(l, mtu, error, AF_ISO_RT);
 	}
 	static mbuf *packet(const bytes &b) { return mediatest::out_packet(b); }
 	static bytes long_pdu(size_t data) { return data_pdu(data, 0x5c); }

@@ -50,7 +50,7 @@ protected:
 	}
 	iff *fam(ifl *l, uint32_t mtu = 0, int *error = nullptr)
 	{
-		return add_family(l, mtu, error, AF_ISO_RT);
+		return wan_family(l, mtu, error, AF_ISO_RT);
 	}
 	static bytes clnp(size_t data) { return data_pdu(data, 0x6d); }
 };

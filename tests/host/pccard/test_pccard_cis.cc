@@ -22,6 +22,9 @@ using namespace kernel;
 
 namespace {
 
+using testbytes::Bytes;
+using testbytes::cat;
+
 Bytes tuple(uint8_t code, Bytes body)
 {
 	Bytes t = {code, uint8_t(body.size())};

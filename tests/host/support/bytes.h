@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
+namespace testbytes {
+
 using Bytes = std::vector<uint8_t>;
 
 // The pieces one after the other.
@@ -16,3 +18,5 @@ inline Bytes cat(std::initializer_list<Bytes> parts)
 		out.insert(out.end(), b.begin(), b.end());
 	return out;
 }
+
+} // namespace testbytes

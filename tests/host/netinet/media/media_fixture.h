@@ -126,7 +126,7 @@ public:
 
 	// A family added to the unit: its record, the error given back where
 	// the caller asks for it and otherwise expected to be none.
-	iff *add_family(ifl *l, uint32_t mtu, int *error, uint8_t af = AF_INET_RT)
+	iff *wan_family(ifl *l, uint32_t mtu, int *error, uint8_t af = AF_INET_RT)
 	{
 		iff *f = nullptr;
 		int e = family(l, nullptr, 1, mtu, 0, &f, af);

@@ -57,7 +57,7 @@ protected:
 		ifa *a = nullptr;
 		return inframe_ifarequest(f, 1, &sub.rq, &a) == 0 ? in_iff_rtb(f) : nullptr;
 	}
-	iff *fam(ifl *l, uint32_t mtu = 0, int *error = nullptr) { return add_family(l, mtu, error); }
+	iff *fam(ifl *l, uint32_t mtu = 0, int *error = nullptr) { return wan_family(l, mtu, error); }
 };
 
 TEST_F(Frame, HeaderOfEachAddressSizeAndEncapsulation)
