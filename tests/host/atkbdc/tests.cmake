@@ -10,14 +10,7 @@ host_test(NAME atkbdc_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_psmcpnp.cc
   ${CMAKE_CURRENT_LIST_DIR}/../bus/bus_fixture.cc)
 # The mouse's fuzz targets (the packet stream, the answers to the
-# identification, the touchpad's packets), replayed over their corpora once the replay helper is
-# defined.
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
-  NAME psm_packet_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/psm_packet_fuzz.cc
-  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/psm_packet)
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
-  NAME psm_probe_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/psm_probe_fuzz.cc
-  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/psm_probe)
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
-  NAME psm_synaptics_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/psm_synaptics_fuzz.cc
-  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/psm_synaptics)
+# identification, the touchpad's packets), replayed over their corpora.
+fuzz_replay(psm_packet)
+fuzz_replay(psm_probe)
+fuzz_replay(psm_synaptics)

@@ -4,6 +4,8 @@
 // refused. A test may look at every range it hands out.
 
 #include "bus_fixture.h"
+#include "isa/isavar.h"
+#include "sys/errno.h"
 #include "sys/rman.h"
 
 namespace isa_owner {
@@ -39,6 +41,17 @@ inline int
 probe(device_t)
 {
 	return 0;
+}
+
+// A driver's probe on ISA that takes only the children marked with its
+// serial number.
+template <uint32_t Serial>
+int
+probe_serial(device_t dev)
+{
+	uintptr_t serial = 0;
+	(void)BUS_READ_IVAR(device_get_parent(dev), dev, ISA_IVAR_SERIAL, &serial);
+	return serial == Serial ? 0 : ENXIO;
 }
 
 // Interrupt handlers are taken and dropped without a line behind them.

@@ -32,17 +32,10 @@ driver_t owner_driver = {"isaowner", isa_owner::methods, 0, nullptr, 0, nullptr}
 
 // A driver on ISA that takes the children a test marks with its serial.
 constexpr uint32_t WIDGET_SERIAL = 0x77;
-int
-widget_probe(device_t dev)
-{
-	uintptr_t serial = 0;
-	(void)BUS_READ_IVAR(device_get_parent(dev), dev, ISA_IVAR_SERIAL, &serial);
-	return serial == WIDGET_SERIAL ? 0 : ENXIO;
-}
 int widget_attach(device_t) { return 0; }
 int widget_detach(device_t) { return 0; }
 kobj_method widget_methods[] = {
-	KOBJMETHOD(device_probe, widget_probe),
+	KOBJMETHOD(device_probe, isa_owner::probe_serial<WIDGET_SERIAL>),
 	KOBJMETHOD(device_attach, widget_attach),
 	KOBJMETHOD(device_detach, widget_detach),
 	KOBJMETHOD_END,

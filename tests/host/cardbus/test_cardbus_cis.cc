@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/bytes.h"
+#include "../support/console_test.h"
 #include "fake_cardbus_fn.h"
 #include "machine/host_console.h"
 #include "machine/host_sched.h"
@@ -16,38 +18,20 @@ using namespace kernel;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testbytes::Bytes;
+using testbytes::cat;
 
 const Bytes link_target = {0x13, 0x03, 'C', 'I', 'S'};
 const Bytes end_tuple = {0xff, 0x00};
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-	Bytes out;
-	for (const Bytes &b : parts)
-		out.insert(out.end(), b.begin(), b.end());
-	return out;
-}
 
 // A network card's identity: manufacturer 0x1234, product 0x5678, node ID.
 const Bytes identity = {0x20, 0x05, 0x00, 0x34, 0x12, 0x78, 0x56, 0x21, 0x02, 0x06, 0x00,
     0x22, 0x08, 0x04, 0x06, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
-class CardbusCis : public ::testing::Test {
+class CardbusCis : public ConsoleTest {
 protected:
 	FakeCardbusFn fn;
 	cardbus_cis_info info{};
-	void SetUp() override
-	{
-		host_kernel_init();
-		static bool once;
-		if (!once) {
-			once = true;
-			cninit();
-		}
-		host_console_clear();
-	}
-	std::string console() { return host_console_text(); }
 	void expect_identity()
 	{
 		EXPECT_EQ(info.mfrid, 0x1234);

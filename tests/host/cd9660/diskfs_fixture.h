@@ -36,18 +36,8 @@ protected:
 			FAIL() << "panic: " << p.message << "\n" << host_console_text();
 		}
 		memfs_add(rootmp, root(), "mnt", VDIR);
-		// The clustering pool, as the pager-buffer start-up sets it, for
-		// sequential readers; cluster windows come from the heap.
-		static bool pool;
-		if (!pool) {
-			pool = true;
-			if (swbuf == nullptr) {
-				nswbuf = 16;
-				swbuf = new buf[16]();
-			}
-			static char window[1];
-			pbuf_pool_init(reinterpret_cast<vm_offset_t>(window));
-		}
+		// The clustering pool, for sequential readers.
+		cluster_pbuf_pool_boot();
 	}
 
 	void TearDown() override

@@ -48,16 +48,7 @@ protected:
 
 	int lock(vnode *vp, void *id, int op, short type, flock *out = nullptr)
 	{
-		flock fl{};
-		fl.l_type = type;
-		fl.l_whence = 0;
-		fl.l_start = 0;
-		fl.l_len = 100;
-		vop_advlock_args a{&vop_advlock_desc, vp, id, op, &fl, F_POSIX};
-		int error = VOP_ADVLOCK_AP(&a);
-		if (out != nullptr)
-			*out = fl;
-		return error;
+		return posix_advlock(vp, id, op, type, 0, 100, out);
 	}
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "dfw_image.h"
+#include "net/dfw/dfw_store.h"
+#include "sys/malloc.h"
 
 namespace dfwt {
 
@@ -63,6 +65,18 @@ tree_image(uint32_t d = 0, uint32_t lead = 0, bool has_lead = false, tree_layout
 	if (out)
 		*out = L;
 	return im;
+}
+
+// A validated image in kernel memory, as a request hands it over.
+inline kernel::dfw_program_header *
+kimage(const image &im)
+{
+	auto b = im.bytes();
+	auto *h = static_cast<kernel::dfw_program_header *>(
+	    kernel::malloc(b.size(), kernel::M_IPFW, kernel::M_WAITOK));
+	std::memcpy(h, b.data(), b.size());
+	EXPECT_EQ(kernel::dfw_image_prepare(uint32_t(b.size()), h), 0);
+	return h;
 }
 
 } // namespace dfwt

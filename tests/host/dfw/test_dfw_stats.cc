@@ -31,16 +31,6 @@ namespace dfwstats_test {
 // The kernel's numbers (the host's differ).
 constexpr int K_EINVAL = 22, K_EMSGSIZE = 40, K_EOPNOTSUPP = 45, K_EBUSY = 16, K_EAGAIN = 35;
 
-dfw_program_header *
-kimage(const image &im)
-{
-	auto b = im.bytes();
-	auto *h = static_cast<dfw_program_header *>(malloc(b.size(), M_IPFW, M_WAITOK));
-	memcpy(h, b.data(), b.size());
-	EXPECT_EQ(dfw_image_prepare(uint32_t(b.size()), h), 0);
-	return h;
-}
-
 image
 counted(const std::string &name, std::vector<std::string> counters)
 {

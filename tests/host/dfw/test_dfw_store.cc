@@ -30,17 +30,6 @@ struct DfwStore : ::testing::Test {
 	}
 };
 
-// A validated image in store memory.
-dfw_program_header *
-kimage(const image &im)
-{
-	auto b = im.bytes();
-	auto *h = static_cast<dfw_program_header *>(malloc(b.size(), M_IPFW, M_WAITOK));
-	memcpy(h, b.data(), b.size());
-	EXPECT_EQ(dfw_image_prepare(uint32_t(b.size()), h), 0);
-	return h;
-}
-
 image
 counted(const std::string &name, std::vector<std::string> counters, uint8_t id)
 {

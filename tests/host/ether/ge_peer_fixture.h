@@ -3,6 +3,8 @@
 // module sends it is captured, subtype and payload, in the order sent.
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "idl/ifdev_idl.h"
@@ -133,5 +135,33 @@ using port_journal = ifstate_journal<kernel::rts_ifd_ifstate, kernel::ifd,
     kernel::IFS_TYPE_IFD, 5, &kernel::ifd::ifd_ifstate>;
 using unit_journal = ifstate_journal<kernel::rts_ifl_ifstate, kernel::ifl,
     kernel::IFS_TYPE_IFL, 6, &kernel::ifl::ifl_ifstate>;
+
+// A point change's TLV {u16 type, u16 length with the header, value},
+// padded to 4.
+inline std::vector<uint8_t>
+point_tlv(uint16_t type, const std::vector<uint8_t> &value)
+{
+	std::vector<uint8_t> t(4 + value.size());
+	const uint16_t len = uint16_t(t.size());
+	memcpy(t.data(), &type, 2);
+	memcpy(t.data() + 2, &len, 2);
+	memcpy(t.data() + 4, value.data(), value.size());
+	t.resize((t.size() + 3) & ~size_t(3), 0);
+	return t;
+}
+
+// An options TLV's value: {u16 code, u16 value} pairs.
+inline std::vector<uint8_t>
+option_pairs(std::initializer_list<std::pair<uint16_t, uint16_t>> list)
+{
+	std::vector<uint8_t> v;
+	for (auto [code, value] : list) {
+		uint8_t b[4];
+		memcpy(b, &code, 2);
+		memcpy(b + 2, &value, 2);
+		v.insert(v.end(), b, b + 4);
+	}
+	return v;
+}
 
 } // namespace gepeer

@@ -77,32 +77,13 @@ sa_list(std::initializer_list<uint8_t> lasts)
 	return v;
 }
 
-// A point change's TLV {u16 type, u16 length with the header, value},
-// padded to 4.
-std::vector<uint8_t>
-pc_tlv(uint16_t type, std::vector<uint8_t> value)
-{
-	std::vector<uint8_t> t(4);
-	const uint16_t len = uint16_t(4 + value.size());
-	memcpy(t.data(), &type, 2);
-	memcpy(t.data() + 2, &len, 2);
-	t.insert(t.end(), value.begin(), value.end());
-	t.resize((t.size() + 3) & ~size_t(3), 0);
-	return t;
-}
+std::vector<uint8_t> pc_tlv(uint16_t type, std::vector<uint8_t> value) { return point_tlv(type, value); }
 
-// TLV 32's value: {u16 code, u16 value} pairs.
+// TLV 32's value.
 std::vector<uint8_t>
 pairs(std::initializer_list<std::pair<uint16_t, uint16_t>> list)
 {
-	std::vector<uint8_t> v;
-	for (auto [code, value] : list) {
-		uint8_t b[4];
-		memcpy(b, &code, 2);
-		memcpy(b + 2, &value, 2);
-		v.insert(v.end(), b, b + 4);
-	}
-	return v;
+	return option_pairs(list);
 }
 
 struct GeFilter : ::testing::Test {

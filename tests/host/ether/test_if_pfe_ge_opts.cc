@@ -30,29 +30,11 @@ namespace geopts {
 using namespace kernel;
 using namespace gepeer;
 
-std::vector<uint8_t>
-tlv(uint16_t type, const std::vector<uint8_t> &value)
-{
-	std::vector<uint8_t> t(4 + value.size());
-	uint16_t len = uint16_t(t.size());
-	memcpy(t.data(), &type, 2);
-	memcpy(t.data() + 2, &len, 2);
-	memcpy(t.data() + 4, value.data(), value.size());
-	t.resize((t.size() + 3) & ~size_t(3), 0);
-	return t;
-}
-
+std::vector<uint8_t> tlv(uint16_t type, const std::vector<uint8_t> &value) { return point_tlv(type, value); }
 std::vector<uint8_t>
 opt_pairs(std::initializer_list<std::pair<uint16_t, uint16_t>> list)
 {
-	std::vector<uint8_t> v;
-	for (auto [code, value] : list) {
-		uint8_t b[4];
-		memcpy(b, &code, 2);
-		memcpy(b + 2, &value, 2);
-		v.insert(v.end(), b, b + 4);
-	}
-	return v;
+	return option_pairs(list);
 }
 
 int

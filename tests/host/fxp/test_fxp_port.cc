@@ -7,6 +7,7 @@
 
 #include "machine/host_console.h"
 #include "netinet6/in6_src.h"
+#include "../support/lladdr_record.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 
@@ -156,17 +157,10 @@ TEST_F(FxpPort, ANewAddressEntersTheFilterAndTheController)
 	attach(8);
 	up();
 	const uint8_t mac[6] = {0x02, 0x12, 0x34, 0x56, 0x78, 0x9a};
-	uint8_t rec[SDL_HEAD_LEN + 4 + 6] = {};
-	auto *sdl = reinterpret_cast<sockaddr_dl *>(rec);
-	sdl->sdl_len = sizeof(rec);
-	sdl->sdl_family = AF_LINK_SDL;
-	sdl->sdl_nlen = 4;
-	sdl->sdl_alen = 6;
-	memcpy(rec + SDL_HEAD_LEN, "fxp0", 4);
-	memcpy(rec + SDL_HEAD_LEN + 4, mac, 6);
+	lladdr_record rec("fxp0", mac);
 	ifd_config_req rq{};
-	rq.lladdr = rec;
-	rq.lladdr_len = sizeof(rec);
+	rq.lladdr = rec.bytes;
+	rq.lladdr_len = sizeof(rec.bytes);
 	ASSERT_EQ(fxp_ifdconfig(sc, 2, &rq), 0);
 	EXPECT_EQ(memcmp(sc->ifd.ifd_lladdr, mac, 6), 0);
 	EXPECT_EQ(memcmp(fake.ias, mac, 6), 0);
@@ -174,7 +168,7 @@ TEST_F(FxpPort, ANewAddressEntersTheFilterAndTheController)
 	EXPECT_NE(i802_filter_find(f, 48, mac), nullptr);
 	EXPECT_EQ(i802_filter_find(f, 48, STATION), nullptr);
 	// A record whose length disagrees with its name is refused.
-	sdl->sdl_nlen = 5;
+	rec.sdl()->sdl_nlen = 5;
 	EXPECT_EQ(fxp_ifdconfig(sc, 2, &rq), EINVAL);
 }
 

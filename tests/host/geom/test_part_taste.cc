@@ -107,16 +107,8 @@ protected:
 	std::map<int, int64_t> listing()
 	{
 		std::map<int, int64_t> m;
-		std::istringstream in(parttest::tool_output("sfdisk -d " + image));
-		std::string line;
-		while (std::getline(in, line)) {
-			auto colon = line.find(" : ");
-			if (colon == std::string::npos || line.find(image) != 0)
-				continue;
-			long long start = 0, size = 0;
-			sscanf(line.c_str() + colon, " : start= %lld, size= %lld", &start, &size);
-			m[std::stoi(line.substr(image.size(), colon - image.size()))] = size * 512;
-		}
+		for (const auto &[n, part] : parttest::sfdisk_listing(image))
+			m[n] = part.size * 512;
 		return m;
 	}
 };

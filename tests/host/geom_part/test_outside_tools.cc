@@ -67,28 +67,7 @@ protected:
 	}
 
 	// sfdisk's own view: partition number to {start, size, type}.
-	struct part {
-		int64_t start, size;
-		int type;
-	};
-	std::map<int, part> listing()
-	{
-		std::map<int, part> m;
-		std::istringstream in(parttest::tool_output("sfdisk -d " + image));
-		std::string line;
-		while (std::getline(in, line)) {
-			auto colon = line.find(" : ");
-			if (colon == std::string::npos || line.find(image) != 0)
-				continue;
-			int n = std::stoi(line.substr(image.size(), colon - image.size()));
-			part p{};
-			sscanf(line.c_str() + colon, " : start= %lld, size= %lld, type=%x",
-			    reinterpret_cast<long long *>(&p.start),
-			    reinterpret_cast<long long *>(&p.size), &p.type);
-			m[n] = p;
-		}
-		return m;
-	}
+	std::map<int, parttest::sfdisk_part> listing() { return parttest::sfdisk_listing(image); }
 };
 
 TEST_F(OutsideTools, SfdiskBootRecordAndExtendedChain)

@@ -3,7 +3,7 @@
 // process's system call would make it.
 
 #include "sys/conf.h"
-#include "sys/uio.h"
+#include "sys/proc.h"
 #include "sys/uio.h"
 
 namespace kernel::test {
@@ -17,6 +17,24 @@ cdev_rw(cdev *dev, thread *td, bool read, uint8_t *buf, int len, int64_t off, in
 	int e = read ? dev->si_devsw->d_read(dev, &u, 0) : dev->si_devsw->d_write(dev, &u, 0);
 	*moved = len - int(u.uio_resid);
 	return e;
+}
+
+// A live process of that pid with td its thread, found by pid as a device
+// finds its caller.
+inline void
+enter_caller(proc *p, thread *td, pid_t pid)
+{
+	p->p_pid = pid;
+	p->p_state = PRS_NORMAL;
+	td->td_proc = p;
+	pidhashtbl[u_long(pid) & pidhash].insert_head(p);
+}
+
+// The process gone from the pid table again.
+inline void
+leave_caller(proc *p)
+{
+	list_head<proc, &proc::p_hash>::remove(p);
 }
 
 } // namespace kernel::test

@@ -296,10 +296,7 @@ protected:
 		tekiic_drvinit(nullptr);
 		dev = tekiic_node;
 		ASSERT_NE(dev, nullptr);
-		me_proc.p_pid = 6161;
-		me_proc.p_state = PRS_NORMAL;
-		me.td_proc = &me_proc;
-		pidhashtbl[u_long(me_proc.p_pid) & pidhash].insert_head(&me_proc);
+		test::enter_caller(&me_proc, &me, 6161);
 		cninit();
 		host_console_clear();
 	}
@@ -307,7 +304,7 @@ protected:
 	{
 		if (tekiic_sc_head != nullptr)
 			(void)dev->si_devsw->d_close(dev, 0, 0, &me);
-		list_head<proc, &proc::p_hash>::remove(&me_proc);
+		test::leave_caller(&me_proc);
 		host_set_port_handler(nullptr);
 		this_re = nullptr;
 		tekiic_busy = 0;

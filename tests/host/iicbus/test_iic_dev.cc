@@ -50,12 +50,8 @@ protected:
 		dev = iic_attach();
 		ASSERT_NE(dev, nullptr);
 		EXPECT_EQ(m.inits, 1);
-		for (auto [p, t, pid] : {std::tuple{&me_proc, &me, 5151}, {&other_proc, &other, 5152}}) {
-			p->p_pid = pid;
-			p->p_state = PRS_NORMAL;
-			t->td_proc = p;
-			pidhashtbl[u_long(pid) & pidhash].insert_head(p);
-		}
+		test::enter_caller(&me_proc, &me, 5151);
+		test::enter_caller(&other_proc, &other, 5152);
 		gone_proc.p_pid = 88888;
 		gone.td_proc = &gone_proc;
 	}
@@ -63,8 +59,8 @@ protected:
 	{
 		if (iic_sc_head != nullptr)
 			(void)dev->si_devsw->d_close(dev, 0, 0, &me);
-		list_head<proc, &proc::p_hash>::remove(&me_proc);
-		list_head<proc, &proc::p_hash>::remove(&other_proc);
+		test::leave_caller(&me_proc);
+		test::leave_caller(&other_proc);
 		iic_busy = 0;
 		iic_ds2502_vect = nullptr;
 		pcf_model_remove();

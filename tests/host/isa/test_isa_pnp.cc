@@ -51,13 +51,6 @@ driver_t owner_driver = {"pnpowner", isa_owner::methods, 0, nullptr, 0, nullptr}
 
 // A driver that takes the children marked with its serial number.
 constexpr uint32_t CARD_SERIAL = 0x5a;
-int
-card_probe(device_t dev)
-{
-	uintptr_t serial = 0;
-	(void)BUS_READ_IVAR(device_get_parent(dev), dev, ISA_IVAR_SERIAL, &serial);
-	return serial == CARD_SERIAL ? 0 : ENXIO;
-}
 // Like a real driver, it holds every range its bus gave it.
 int
 card_attach(device_t dev)
@@ -73,7 +66,7 @@ card_attach(device_t dev)
 }
 int card_detach(device_t) { return 0; }
 kobj_method card_methods[] = {
-	KOBJMETHOD(device_probe, card_probe),
+	KOBJMETHOD(device_probe, isa_owner::probe_serial<CARD_SERIAL>),
 	KOBJMETHOD(device_attach, card_attach),
 	KOBJMETHOD(device_detach, card_detach),
 	KOBJMETHOD_END,

@@ -15,9 +15,15 @@
 #include "sys/cons.h"
 #include "sys/kernel.h"
 
+#include "../support/bytes.h"
+#include "../support/console_test.h"
+
 using namespace kernel;
 
 namespace {
+
+using testbytes::Bytes;
+using testbytes::cat;
 
 struct Added {
 	int priority;
@@ -32,8 +38,6 @@ collect(void *, int priority, isa_configuration *config)
 	return 0;
 }
 
-using Bytes = std::vector<uint8_t>;
-
 Bytes io(uint16_t lo, uint16_t hi, uint8_t align, uint8_t len)
 {
 	return {0x47, 0x01, uint8_t(lo), uint8_t(lo >> 8), uint8_t(hi), uint8_t(hi >> 8), align, len};
@@ -44,27 +48,13 @@ Bytes start_dep(int prio) { return prio < 0 ? Bytes{0x30} : Bytes{0x31, uint8_t(
 const Bytes end_dep = {0x38};
 const Bytes end_tag = {0x79, 0x00};
 
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-	Bytes out;
-	for (const Bytes &b : parts)
-		out.insert(out.end(), b.begin(), b.end());
-	return out;
-}
-
-class PnpParse : public ::testing::Test {
+class PnpParse : public ConsoleTest {
 protected:
 	pnp_parse_target t{};
 	void SetUp() override
 	{
-		host_kernel_init();
-		static bool once;
-		if (!once) {
-			once = true;
-			cninit();
-		}
+		ConsoleTest::SetUp();
 		added.clear();
-		host_console_clear();
 		t.vendor = pnp_eisa_id("ABC1234");
 		t.logical = pnp_eisa_id("ABC0001");
 		t.add = collect;

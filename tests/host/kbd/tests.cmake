@@ -6,8 +6,5 @@ host_test(NAME kbd_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_keyaction.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_atkbd_scan.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_kbd_registry.cc)
-# The scan-code fuzz target, replayed over its corpus once the replay
-# helper is defined.
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
-  NAME atkbd_scan_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/atkbd_scan_fuzz.cc
-  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/atkbd_scan)
+# The scan-code fuzz target, replayed over its corpus.
+fuzz_replay(atkbd_scan)

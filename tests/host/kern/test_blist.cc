@@ -10,6 +10,7 @@
 #include "sys/blist.h"
 #include "machine/early_alloc.h"
 #include "machine/md_shutdown.h"
+#include "../support/panic_of.h"
 
 using namespace kernel;
 // The C library has a daddr_t of its own.
@@ -25,21 +26,6 @@ protected:
 		host_reset_panic();
 	}
 };
-
-// The message of the panic that fn raises, or "" when it returns.
-template <class F>
-std::string
-panic_of(F fn)
-{
-	try {
-		fn();
-	} catch (const host_panic &p) {
-		std::string m = p.message;
-		host_reset_panic();
-		return m;
-	}
-	return "";
-}
 
 // Allocates single blocks until none is left: the free blocks in order.
 std::vector<blk_t>

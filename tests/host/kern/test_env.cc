@@ -105,15 +105,6 @@ TEST(Kenv, NextWalksTheBlock)
 
 namespace {
 
-struct DynamicEnv {
-	StaticEnv env;
-	explicit DynamicEnv(std::vector<std::string> entries) : env(entries)
-	{
-		host_kernel_init();
-		init_dynamic_kenv(nullptr);
-	}
-	~DynamicEnv() { kenv_forget_dynamic_for_test(); }
-};
 
 } // namespace
 

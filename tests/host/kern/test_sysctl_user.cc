@@ -178,15 +178,6 @@ TEST_F(SysctlUser, OldKernelInfoSystemRecord)
 
 namespace {
 
-struct DynamicEnv {
-	StaticEnv env;
-	explicit DynamicEnv(std::vector<std::string> entries) : env(entries)
-	{
-		host_kernel_init();
-		init_dynamic_kenv(nullptr);
-	}
-	~DynamicEnv() { kenv_forget_dynamic_for_test(); }
-};
 
 int
 call_kenv(int what, const char *name, char *value, int len, register_t *result = nullptr)

@@ -95,19 +95,26 @@ kev(uintptr_t ident, short filter, u_short flags, u_int fflags = 0, intptr_t dat
 	return k;
 }
 
+// The event-queue machinery as the start-up makes it, once a process, and
+// the task queue that runs the queues' deferred work.
+inline taskqueue *
+kqueue_test_boot()
+{
+	static taskqueue *const tq = [] {
+		kqueue_locks_init(nullptr);
+		knote_init(nullptr);
+		init_taskqueue_list(nullptr);
+		return taskqueue_create("kqueue", M_WAITOK, [](void *) {}, nullptr, nullptr);
+	}();
+	return tq;
+}
+
 class KqTest : public FdTest {
 protected:
 	void SetUp() override
 	{
 		FdTest::SetUp();
-		static bool once;
-		if (!once) {
-			once = true;
-			kqueue_locks_init(nullptr);
-			knote_init(nullptr);
-			init_taskqueue_list(nullptr);
-			tq = taskqueue_create("kqueue", M_WAITOK, [](void *) {}, nullptr, nullptr);
-		}
+		tq = kqueue_test_boot();
 		taskqueue_kqueue = tq;
 		hz = 100;
 		tick = 10000;

@@ -30,6 +30,8 @@
 #include "sys/socketvar.h"
 #include "sys/ucred.h"
 #include "machine/host_mbuf.h"
+#include "net/if_stats.h"
+#include "netpfe/if/if_pfe_ctx.h"
 
 namespace lacptest {
 
@@ -349,5 +351,23 @@ configure_member(ifl *l, iff *f, int op, const std::vector<uint8_t> *rec, iff **
 constexpr uint8_t ACT = LACP_STATE_ACTIVITY, TMO = LACP_STATE_TIMEOUT,
     AGG = LACP_STATE_AGGREGATION, SYN = LACP_STATE_SYNC, COL = LACP_STATE_COLLECTING,
     DIS = LACP_STATE_DISTRIBUTING;
+
+// The TLV types of a statistics answer, in order; padded answers round
+// each TLV up to four bytes.
+inline std::vector<uint16_t>
+answer_tlv_types(const if_stats_desc &desc, bool padded)
+{
+	std::vector<uint16_t> out;
+	const auto *t = static_cast<const uint8_t *>(desc.tlv);
+	for (uint32_t at = 0; t != nullptr && at + 4 <= desc.tlv_len;) {
+		if_tlv h;
+		memcpy(&h, t + at, sizeof(h));
+		if (h.it_len < 4)
+			break;
+		out.push_back(h.it_type);
+		at += padded ? (h.it_len + 3u) & ~3u : h.it_len;
+	}
+	return out;
+}
 
 } // namespace lacptest

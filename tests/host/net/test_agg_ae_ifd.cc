@@ -33,6 +33,7 @@
 #include "sys/errno.h"
 #include "machine/host_reset.h"
 #include "sys/msgbuf.h"
+#include "../support/log_capture.h"
 #include "sys/syslog.h"
 #include "../ether/ge_peer_fixture.h"
 
@@ -229,11 +230,7 @@ items(ifd *d)
 // option of TLV 32 and only TLV 32.
 TEST(AeCreator, StpEnableReachesTheMembersByConfigurationAndPointChange)
 {
-	static char area[8192];
-	msgbuf_forget_for_test();
-	msgbufinit(area, sizeof area);
-	const int was_open = log_open;
-	log_open = 1;
+	LogCapture log;
 	bundle_world w;
 	ASSERT_EQ(ae_initialize(), 0);
 	malloc_init(M_PFEIPC);
@@ -287,10 +284,9 @@ TEST(AeCreator, StpEnableReachesTheMembersByConfigurationAndPointChange)
 		EXPECT_EQ(d->ifd_m.ifdpointchange(d, &pc), r.result);
 		EXPECT_EQ(a->ad_options[AE_OPT_STP], r.stp);
 		EXPECT_EQ(o->go_bytes[GE_OPT_110], r.stp);
-		char text[1024] = {};
-		(void)msgbuf_getbytes(msgbufp, text, sizeof text - 1);
+		const std::string text = log.take();
 		if (r.logged != nullptr)
-			EXPECT_NE(std::string(text).find(r.logged), std::string::npos) << text;
+			EXPECT_NE(text.find(r.logged), std::string::npos) << text;
 	}
 	ASSERT_EQ(ae_delete_cifd_from_pifd(ge, d), 0);
 	EXPECT_EQ(pr.remove(ge), 0);
@@ -298,8 +294,6 @@ TEST(AeCreator, StpEnableReachesTheMembersByConfigurationAndPointChange)
 	pfe_peer_free(peer);
 	pfe_listener_init();
 	gepeer::wires.clear();
-	log_open = was_open;
-	msgbuf_forget_for_test();
 }
 
 TEST(AeCreator, DeviceInformationFollowsTheBundlesState)
@@ -455,11 +449,7 @@ TEST(AeBundleUnit, MembersJoinWhenItComesAndLeaveWhenItGoes)
 // its last member device leaves.
 TEST(AeBundleUnit, TheFirstMemberSetsTheLinkSpeedAndTheLastForgetsIt)
 {
-	static char area[8192];
-	msgbuf_forget_for_test();
-	msgbufinit(area, sizeof area);
-	const int was_open = log_open;
-	log_open = 1;
+	LogCapture log;
 	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
 	ASSERT_EQ(ae_initialize(), 0);
 	ae_member_init();
@@ -480,15 +470,14 @@ TEST(AeBundleUnit, TheFirstMemberSetsTheLinkSpeedAndTheLastForgetsIt)
 	w.member[0].ifd_type = 77;	// per-unit scheduling, not hierarchical
 	msgbuf_clear(msgbufp);
 	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, &l), 0);
-	char text[2048] = {};
-	(void)msgbuf_getbytes(msgbufp, text, sizeof text - 1);
-	EXPECT_EQ(std::string(text).find("doesn't support per unit scheduler"), std::string::npos) << text;
-	EXPECT_NE(std::string(text).find("Error: Child link ge-0/0/0 of ae6 doesn't support hierarchial-scheduler."),
+	const std::string text = log.take();
+	EXPECT_EQ(text.find("doesn't support per unit scheduler"), std::string::npos) << text;
+	EXPECT_NE(text.find("Error: Child link ge-0/0/0 of ae6 doesn't support hierarchial-scheduler."),
 	    std::string::npos) << text;
 	d->ifd_linkflags &= uint16_t(~(0x0010 | 0x4000));
-	EXPECT_NE(std::string(text).find("kernel overwrite ae6 link-speed with child speed 10000000000"),
+	EXPECT_NE(text.find("kernel overwrite ae6 link-speed with child speed 10000000000"),
 	    std::string::npos) << text;
-	EXPECT_NE(std::string(text).find("link ge-0/0/1 not added due to speed mismatch"), std::string::npos)
+	EXPECT_NE(text.find("link ge-0/0/1 not added due to speed mismatch"), std::string::npos)
 	    << text;
 	ae_device *a = ae_device_of(d);
 	ASSERT_NE(a, nullptr);
@@ -514,8 +503,6 @@ TEST(AeBundleUnit, TheFirstMemberSetsTheLinkSpeedAndTheLastForgetsIt)
 		ASSERT_EQ(configure_member(&w.unit[i], f[i], 3, &rec, nullptr), 0);
 	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
 	agg_bnodes_reset();
-	log_open = was_open;
-	msgbuf_forget_for_test();
 }
 
 TEST(AeBundleUnit, ANewVlanWaitsForTheMembersToGo)
@@ -1089,17 +1076,7 @@ TEST(AeBundleUnit, ARelayedRequestsReplyGoesOnUnsummed)
 std::vector<uint16_t>
 tlv_types(const if_stats_desc &desc)
 {
-	std::vector<uint16_t> out;
-	const auto *t = static_cast<const uint8_t *>(desc.tlv);
-	for (uint32_t at = 0; t != nullptr && at + 4 <= desc.tlv_len;) {
-		if_tlv h;
-		memcpy(&h, t + at, sizeof(h));
-		if (h.it_len < 4)
-			break;
-		out.push_back(h.it_type);
-		at += h.it_len;
-	}
-	return out;
+	return answer_tlv_types(desc, false);
 }
 
 TEST(AeBundleUnit, QueueCountersAreTheMembersSum)
@@ -1244,29 +1221,6 @@ struct ae7_alone : ae7_world {
 	}
 };
 
-// What the kernel logs while a test runs.
-struct log_capture {
-	char area[8192];
-	int was_open = log_open;
-	log_capture()
-	{
-		msgbuf_forget_for_test();
-		msgbufinit(area, sizeof area);
-		log_open = 1;
-	}
-	~log_capture()
-	{
-		log_open = was_open;
-		msgbuf_forget_for_test();
-	}
-	bool has(const char *s)
-	{
-		char text[sizeof area] = {};
-		(void)msgbuf_getbytes(msgbufp, text, sizeof text - 1);
-		return std::string(text).find(s) != std::string::npos;
-	}
-};
-
 TEST(AeDeviceStat, TheBlockCarriesBothCounterBlocksAndWhatTheDeviceHas)
 {
 	ae7_alone w;
@@ -1343,7 +1297,7 @@ TEST(AeDeviceStat, QueueCountsThatDisagreeRefuseTheGetAndAClearMakesThemAgree)
 	c->pc_saved.pc_egress = if_pfe_queue_counters_alloc(M_IFDEVICE, 3);
 	ASSERT_NE(c->pc_saved.pc_egress, nullptr);
 	if_stats_desc desc = {};
-	log_capture log;
+	LogCapture log;
 	EXPECT_EQ(if_pfe_ae_stat(w.d, RTM_GET, nullptr, 0, &desc), -1);
 	EXPECT_TRUE(log.has("inconsistent number of queues in PFE statistics, 4, 3\n"));
 	EXPECT_EQ(desc.tlv, nullptr) << "nothing published";

@@ -605,17 +605,7 @@ namespace {
 std::vector<uint16_t>
 answer_types(const if_stats_desc &desc)
 {
-	std::vector<uint16_t> out;
-	const auto *t = static_cast<const uint8_t *>(desc.tlv);
-	for (uint32_t at = 0; t != nullptr && at + 4 <= desc.tlv_len;) {
-		if_tlv h;
-		memcpy(&h, t + at, sizeof(h));
-		if (h.it_len < 4)
-			break;
-		out.push_back(h.it_type);
-		at += (h.it_len + 3u) & ~3u;
-	}
-	return out;
+	return answer_tlv_types(desc, true);
 }
 
 TEST(SaStat, TheDeviceAnswersWithItsCounterBlocksAndQueues)

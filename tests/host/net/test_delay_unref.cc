@@ -32,6 +32,23 @@ protected:
 	}
 	// A next hop whose ifstate record is o's.
 	static void bind(rnh *holder, obj *o) { holder->rnh_ifstate = &o->ifs; }
+	// A table's next hop, changed while one engine client waits, that
+	// gives up its only reference to sub: the release waits for the client.
+	struct waiting_unref {
+		client *a = nullptr;
+		obj *h = nullptr;
+		rnh holder = {}, sub = {};
+	};
+	void unref_while_waiting(waiting_unref &w)
+	{
+		w.a = open(IFSTATE_CLIENT_PFE);
+		w.h = make(T_TABLE);
+		drain(w.a);
+		bind(&w.holder, w.h);
+		w.sub.rnh_refcnt = 1;
+		chg(w.h);
+		rnh_delay_holder_unref(&w.holder, &w.sub);
+	}
 	rts_ifs_unref_stats_t before;
 };
 
@@ -97,36 +114,24 @@ TEST_F(DelayUnref, NothingToDelayOn)
 
 TEST_F(DelayUnref, DeletedHolderReleasesOnceTheDeleteIsPassed)
 {
-	client *a = open(IFSTATE_CLIENT_PFE);
-	obj *h = make(T_TABLE);
-	drain(a);
-	rnh holder = {}, sub = {};
-	bind(&holder, h);
-	sub.rnh_refcnt = 1;
-	chg(h);
-	rnh_delay_holder_unref(&holder, &sub);
-	int id = h->id;
-	EXPECT_FALSE(del(h));
-	EXPECT_EQ(sub.rnh_refcnt, 1u);
-	EXPECT_EQ(drain(a), (V{"d" + std::to_string(id)}));
-	EXPECT_EQ(sub.rnh_refcnt, 0u);
+	waiting_unref w;
+	unref_while_waiting(w);
+	int id = w.h->id;
+	EXPECT_FALSE(del(w.h));
+	EXPECT_EQ(w.sub.rnh_refcnt, 1u);
+	EXPECT_EQ(drain(w.a), (V{"d" + std::to_string(id)}));
+	EXPECT_EQ(w.sub.rnh_refcnt, 0u);
 	EXPECT_EQ(freed, (std::vector<int>{id}));
 	EXPECT_EQ(outstanding(), 0u);
 }
 
 TEST_F(DelayUnref, ClosingTheLastWaitingClientReleases)
 {
-	client *a = open(IFSTATE_CLIENT_PFE);
-	obj *h = make(T_TABLE);
-	drain(a);
-	rnh holder = {}, sub = {};
-	bind(&holder, h);
-	sub.rnh_refcnt = 1;
-	chg(h);
-	rnh_delay_holder_unref(&holder, &sub);
-	EXPECT_EQ(sub.rnh_refcnt, 1u);
-	close(a);
-	EXPECT_EQ(sub.rnh_refcnt, 0u);
+	waiting_unref w;
+	unref_while_waiting(w);
+	EXPECT_EQ(w.sub.rnh_refcnt, 1u);
+	close(w.a);
+	EXPECT_EQ(w.sub.rnh_refcnt, 0u);
 	EXPECT_EQ(outstanding(), 0u);
 }
 

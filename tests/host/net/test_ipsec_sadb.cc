@@ -13,6 +13,7 @@
 #include "net/ipsec_sadb_stats.h"
 #include "netipsec/ipsec_log.h"
 #include "sys/msgbuf.h"
+#include "../support/log_capture.h"
 #include "sys/syslog.h"
 #include "sys/sysctl.h"
 #include "sys/time.h"
@@ -637,11 +638,7 @@ TEST(Vshiftl, ShiftsABigEndianBitString)
 // The log gate: debug switch and level against each line's priority.
 TEST(IpsecLog, TheGateWeighsEachLine)
 {
-	static char area[8192];
-	msgbuf_forget_for_test();
-	msgbufinit(area, sizeof area);
-	const int was_open = log_open;
-	log_open = 1;	// lines go to the log alone
+	LogCapture log;	// lines go to the log alone
 	const int debug = ipsec_debug, level = ipsec_debug_level;
 	EXPECT_EQ(debug, 1) << "on by default";
 	EXPECT_EQ(level, LOG_INFO) << "error, warning and notice lines by default";
@@ -665,39 +662,28 @@ TEST(IpsecLog, TheGateWeighsEachLine)
 		ipsec_debug_level = c.level;
 				msgbuf_clear(msgbufp);
 		ipseclog(c.pri, "ipsec line %d\n", i);
-		char text[256] = {};
-		(void)msgbuf_getbytes(msgbufp, text, sizeof text - 1);
+		const std::string text = log.take();
 		const std::string want = "ipsec line " + std::to_string(i);
-		EXPECT_EQ(std::string(text).find(want) != std::string::npos, c.written) << text;
+		EXPECT_EQ(text.find(want) != std::string::npos, c.written) << text;
 		i++;
 	}
 	ipsec_debug = debug;
 	ipsec_debug_level = level;
-	log_open = was_open;
-	msgbuf_forget_for_test();
 }
 
 // The SA dumps at debug level: what the SA holds, never its key bytes.
 TEST_F(Sadb, DumpsNameKeysButNeverShowThem)
 {
-	static char area[8192];
-	msgbuf_forget_for_test();
-	msgbufinit(area, sizeof area);
-	const int was_open = log_open, level = ipsec_debug_level;
-	log_open = 1;
+	LogCapture log;
+	const int level = ipsec_debug_level;
 	ipsec_debug_level = LOG_DEBUG;
 	req r(SADB_DIR_OUT, 0x1234);
 	r.name = "dumped";
 	r.rq.replay = 4;
 	ASSERT_EQ(r.run(SADB_OP_ADD), 0);
 	ASSERT_EQ(r.run(SADB_OP_DELETE), 0);
-	std::string text;
-	char chunk[512];
-	for (int n; (n = msgbuf_getbytes(msgbufp, chunk, sizeof chunk)) > 0;)
-		text.append(chunk, size_t(n));
+	const std::string text = log.take();
 	ipsec_debug_level = level;
-	log_open = was_open;
-	msgbuf_forget_for_test();
 	for (const char *want : {"Dumping contents of dumped request\n<7> satype=? mode=tr dir=out",
 	    "Dumping contents of dumped entry", " satype=? mode=tr dir=out",
 	    " spi=4660 aux_spi=0 proto=esp", " auth_key=yes, auth_keylen=20",

@@ -12,6 +12,7 @@
 #include "net/if_pseudo.h"
 #include "sys/errno.h"
 #include "sys/msgbuf.h"
+#include "../support/log_capture.h"
 
 namespace pseudotest {
 namespace {
@@ -234,23 +235,15 @@ TEST_F(Pseudo, ModulesRefuseToUnload)
 		{if_loop_modevent, "if_loop module unload - not possible for this module type\n"},
 		{if_dsc_modevent, "if_dsc module unload - not possible for this module type\n"},
 	};
-	// The lines land in a message buffer of the test's.
-	static char area[MSGBUF_SIZE];
-	msgbuf_forget_for_test();
-	msgbufinit(area, sizeof area);
+	LogCapture log(false);
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.line);
-		std::string logged(size_t(MSGBUF_SIZE), '\0');
-		(void)msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()));
-		EXPECT_EQ(r.event(nullptr, MOD_UNLOAD, nullptr), EINVAL);
-		logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
-		EXPECT_NE(logged.find(r.line), std::string::npos) << logged;
+		expect_unload_refused(log, r.event, r.line);
 		EXPECT_EQ(r.event(nullptr, MOD_LOAD, nullptr), 0);
 		EXPECT_EQ(r.event(nullptr, 7, nullptr), EOPNOTSUPP);
 	}
 	EXPECT_EQ(ifd_find("lo0", 3), lodev);
 	EXPECT_EQ(ifd_find("dsc", 3), dscdev);
-	msgbuf_forget_for_test();
 }
 
 } // namespace

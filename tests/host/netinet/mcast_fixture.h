@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inet_fixture.h"
+#include "mcast_link_record.h"
 #include "netinet/igmp/igmp_var.h"
 #include "netinet/in_mcast.h"
 #include "netinet/pcb/in_pcb.h"
@@ -38,30 +39,14 @@ struct filter_call {
 	uint8_t group[4];
 };
 
-inline std::vector<sent_pkt> sent;
-inline std::vector<filter_call> filters;
-inline int mfilter_error;
-inline uint32_t fake_tenths;
-inline uint32_t fake_clock() { return fake_tenths; }
+using link_record = mcastrec::link_record<sent_pkt, filter_call, packet_bytes>;
+inline std::vector<sent_pkt> &sent = link_record::sent;
+inline std::vector<filter_call> &filters = link_record::filters;
+inline int &mfilter_error = link_record::mfilter_error;
+inline uint32_t &fake_tenths = link_record::tenths;
 
-inline int
-moutput(iff *f, mbuf *m, rnh *nh)
-{
-	sent.push_back({f->iff_ifl->ifl_index, packet_bytes(m), nh});
-	m_freem(m);
-	return 0;
-}
-
-inline int
-mfilter(iff *f, int op, uint16_t plen, const uint8_t *g)
-{
-	filter_call c = {f->iff_ifl->ifl_index, op, plen, {}};
-	std::memcpy(c.group, g, (plen + 7) / 8);
-	filters.push_back(c);
-	return mfilter_error;
-}
-
-inline const iff_procs link_procs = {.moutput = moutput, .mfilter = mfilter};
+inline const iff_procs link_procs = {.moutput = link_record::moutput,
+    .mfilter = link_record::mfilter};
 
 // A unit with the family and one address in table index.
 struct mcast_link {
@@ -86,7 +71,7 @@ igmp_setup()
 	if (in_mtable == nullptr)
 		in_mtable = itable32_create(0, 0);
 	igmp_init();
-	igmp_clock = fake_clock;
+	igmp_clock = link_record::clock;
 	fake_tenths = 1000;
 	sent.clear();
 	filters.clear();

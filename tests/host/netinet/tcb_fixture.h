@@ -9,6 +9,7 @@
 
 #include "../kern/cred_fixture.h"
 #include "../kern/socket_suite.h"
+#include "pcb_fixture.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/tcp/tcp_timer.h"
 #include "netinet/tcp/tcp_var.h"
@@ -73,19 +74,8 @@ protected:
 
 	static protosw *tcp_proto()
 	{
-		static domain dom = [] {
-			domain d = {};
-			d.dom_family = AF_INET;
-			return d;
-		}();
-		static protosw pr = [] {
-			protosw p = {};
-			p.pr_type = SOCK_STREAM;
-			p.pr_domain = &dom;
-			p.pr_protocol = IPPROTO_TCP;
-			return p;
-		}();
-		return &pr;
+		static pcbtest::proto entry{AF_INET, SOCK_STREAM, IPPROTO_TCP};
+		return &entry.pr;
 	}
 
 	// A TCP socket with its PCB and control block; the test holds the

@@ -41,6 +41,7 @@
 #include "sys/kernel.h"
 #include "sys/module.h"
 #include "sys/msgbuf.h"
+#include "../support/log_capture.h"
 #include "sys/libkern.h"
 #include "sys/socket.h"
 #include "vlx/vlx_caps.h"
@@ -3145,21 +3146,15 @@ TEST_F(GreRewrite, ClearDontFragmentNeedsAPicThatFragments)
 		    EINVAL, "gr-1/0/0 doesn't support reassemble-packets option.Subunit 9 not created\n"},
 		{"neither option anywhere", &soft, 0, 0, 0, nullptr},
 	};
-	// The lines land in a message buffer of the test's.
-	static char area[MSGBUF_SIZE];
-	msgbuf_forget_for_test();
-	msgbufinit(area, sizeof area);
-	const int saved_log = log_open;
-	log_open = 1;
+	LogCapture log;
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
 		pic.ifd_pictype = r.pictype;
 		EXPECT_EQ(if_pic_can_frag(&pic), r.pictype == 619 || r.pictype == 660 ? 1 : 0);
-		std::string logged(size_t(MSGBUF_SIZE), '\0');
-		(void)msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()));
+		(void)log.take();
 		ifl *l = nullptr;
 		ASSERT_EQ(add_flags(r.d, 9, r.flags, &l), r.error);
-		logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
+		const std::string logged = log.take();
 		if (r.line != nullptr)
 			EXPECT_NE(logged.find(r.line), std::string::npos) << logged;
 		else
@@ -3189,8 +3184,6 @@ TEST_F(GreRewrite, ClearDontFragmentNeedsAPicThatFragments)
 		EXPECT_EQ(r.d->ifd_m.iflconfig(r.d, l, 3, nullptr, nullptr), 0);
 		units.pop_back();
 	}
-	log_open = saved_log;
-	msgbuf_forget_for_test();
 	pic.ifd_pictype = 619;
 	EXPECT_EQ(if_pic_can_frag(nullptr), 0);
 }
@@ -3209,19 +3202,12 @@ TEST(TunnelModules, RefuseToUnload)
 		{if_mt_modevent, "if_mt module unload - not possible for this module type\n"},
 		{if_pime_modevent, "if_pime module unload - not possible for this module type\n"},
 	};
-	static char area[MSGBUF_SIZE];
-	msgbuf_forget_for_test();
-	msgbufinit(area, sizeof area);
+	LogCapture log(false);
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.line);
-		std::string logged(size_t(MSGBUF_SIZE), '\0');
-		(void)msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()));
-		EXPECT_EQ(r.event(nullptr, MOD_UNLOAD, nullptr), EINVAL);
-		logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
-		EXPECT_NE(logged.find(r.line), std::string::npos) << logged;
+		expect_unload_refused(log, r.event, r.line);
 		EXPECT_EQ(r.event(nullptr, MOD_SHUTDOWN, nullptr), EOPNOTSUPP);
 	}
-	msgbuf_forget_for_test();
 }
 
 } // namespace

@@ -246,18 +246,37 @@ TEST(IpOutput, InterfaceBoundRouteOnAnotherArrivalUnit)
 	EXPECT_EQ(sent.size(), 1u);
 }
 
+// Routes to two addresses of this system, 192.0.2.10 and 192.0.2.11, in
+// table t while the scope lasts.
+struct local_hosts {
+	rtb *t;
+	rt *r1 = nullptr, *r2 = nullptr;
+	explicit local_hosts(rtb *table) : t(table)
+	{
+		rnh *local = make_nh(RNH_LOCAL);
+		const uint8_t k1[4] = {192, 0, 2, 10}, k2[4] = {192, 0, 2, 11};
+		r1 = rt_add(t, 32, k1, 0, RT_DAEMON, 0, 0, local, nullptr);
+		r2 = rt_add(t, 32, k2, 0, RT_DAEMON, 0, 0, local, nullptr);
+	}
+	~local_hosts()
+	{
+		for (rt *r : {r1, r2})
+			if (r != nullptr)
+				rt_delete(t, r);
+	}
+	local_hosts(const local_hosts &) = delete;
+	local_hosts &operator=(const local_hosts &) = delete;
+};
+
 // A loose source route whose first hop is this system: the destination
 // moves to the first hop that is not local, and the pointer by 4 per hop.
 TEST(IpOutput, LooseSourceRouteSkipsLocalHops)
 {
 	chain c(0, false);
 	rtb *t = c.tables[0];
-	rnh *local = make_nh(RNH_LOCAL);
-	const uint8_t k1[4] = {192, 0, 2, 10}, k2[4] = {192, 0, 2, 11};
-	rt *r1 = rt_add(t, 32, k1, 0, RT_DAEMON, 0, 0, local, nullptr);
-	rt *r2 = rt_add(t, 32, k2, 0, RT_DAEMON, 0, 0, local, nullptr);
-	ASSERT_NE(r1, nullptr);
-	ASSERT_NE(r2, nullptr);
+	local_hosts own(t);
+	ASSERT_NE(own.r1, nullptr);
+	ASSERT_NE(own.r2, nullptr);
 	std::vector<uint8_t> lsrr = {131, 15, 4, 192, 0, 2, 11, 10, 50, 7, 7, 10, 50, 8, 8, 1};
 	sent.clear();
 	EXPECT_EQ(ip_output(packet_to({192, 0, 2, 10}, lsrr), t, nullptr, 0, nullptr), 0);
@@ -271,8 +290,6 @@ TEST(IpOutput, LooseSourceRouteSkipsLocalHops)
 	EXPECT_TRUE(ip_sum_ok(h.data()));
 	// To a multicast destination: refused.
 	EXPECT_EQ(ip_output(packet_to({224, 0, 0, 5}, lsrr), t, nullptr, 0, nullptr), 49);
-	rt_delete(t, r1);
-	rt_delete(t, r2);
 }
 
 // Prespecified timestamps with room for two entries, both local: both
@@ -284,12 +301,9 @@ TEST(IpOutput, PrespecifiedTimestampsAndBadPointers)
 	tc_setclock(&ts);
 	chain c(0, false);
 	rtb *t = c.tables[0];
-	rnh *local = make_nh(RNH_LOCAL);
-	const uint8_t k1[4] = {192, 0, 2, 10}, k2[4] = {192, 0, 2, 11};
-	rt *r1 = rt_add(t, 32, k1, 0, RT_DAEMON, 0, 0, local, nullptr);
-	rt *r2 = rt_add(t, 32, k2, 0, RT_DAEMON, 0, 0, local, nullptr);
-	ASSERT_NE(r1, nullptr);
-	ASSERT_NE(r2, nullptr);
+	local_hosts own(t);
+	ASSERT_NE(own.r1, nullptr);
+	ASSERT_NE(own.r2, nullptr);
 	std::vector<uint8_t> tsopt = {68, 20, 5, 3, 192, 0, 2, 10, 0, 0, 0, 0,
 	    192, 0, 2, 11, 0, 0, 0, 0};
 	sent.clear();
@@ -312,8 +326,6 @@ TEST(IpOutput, PrespecifiedTimestampsAndBadPointers)
 		EXPECT_EQ(sent[0][16], 192) << int(ptr);
 		EXPECT_EQ(sent[0][22], ptr);
 	}
-	rt_delete(t, r1);
-	rt_delete(t, r2);
 }
 
 TEST(IpOutput, OutputFeaturesRunTheFamilysFilters)

@@ -38,6 +38,7 @@
 #include "sys/module.h"
 #include "machine/host_reset.h"
 #include "sys/msgbuf.h"
+#include "../support/log_capture.h"
 #include "sys/socket.h"
 
 namespace ipsec_t {
@@ -403,15 +404,8 @@ TEST_F(Ipsec, CookieMatesSkipCompletePairs)
 // with its log line and leaves the bitmap as it was.
 TEST_F(Ipsec, CardCookiesComeInPairs)
 {
-	static char area[MSGBUF_SIZE];
-	msgbuf_forget_for_test();
-	msgbufinit(area, sizeof area);
-	log_open = 1;
-	auto logged = [] {
-		std::string t(size_t(MSGBUF_SIZE), '\0');
-		t.resize(size_t(msgbuf_getbytes(msgbufp, t.data(), int(t.size()))));
-		return t;
-	};
+	LogCapture log;
+	auto logged = [&] { return log.take(); };
 	uint8_t bits[IF_PFE_ES_COOKIE_BYTES];
 	auto alloc = [&](iff *f, int is_encrypt, uint16_t want = 0) {
 		uint16_t c = want;
@@ -466,7 +460,6 @@ TEST_F(Ipsec, CardCookiesComeInPairs)
 	EXPECT_EQ(if_pfe_es_cookie_remove(bits, 7), 0);
 	EXPECT_EQ(if_pfe_es_cookie_remove(bits, 7), -1);
 	EXPECT_NE(logged().find("cookie 7 is not allocated!"), std::string::npos);
-	msgbuf_forget_for_test();
 }
 
 TEST_F(Ipsec, TheEncryptionModuleLoadsOnlyOnce)
@@ -1352,11 +1345,7 @@ raw(const void *p, size_t n)
 
 TEST_F(Ipsec, NoKeyBytesReachNextHopsRewritesMessagesOrLogs)
 {
-	// Log lines land in a message buffer of the test's.
-	static char area[MSGBUF_SIZE];
-	msgbuf_forget_for_test();
-	msgbufinit(area, sizeof area);
-	log_open = 1;
+	LogCapture log;
 
 	ifl *l = unit();
 	iff *f = family(l);
@@ -1400,10 +1389,7 @@ TEST_F(Ipsec, NoKeyBytesReachNextHopsRewritesMessagesOrLogs)
 	}
 	dumps.push_back(raw(x->sa_info, sizeof *x->sa_info));
 	ASSERT_GE(dumps.size(), 10u);
-	std::string logged(size_t(MSGBUF_SIZE), '\0');
-	logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
-	log_open = 0;
-	msgbuf_forget_for_test();
+	const std::string logged = log.take();
 	// The logs did see the rewrite (the check is not vacuous).
 	EXPECT_NE(logged.find("CRYPTO: "), std::string::npos);
 	EXPECT_NE(logged.find("rw: 0x4004 0x1234"), std::string::npos) << logged;

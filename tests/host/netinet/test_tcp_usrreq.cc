@@ -26,17 +26,6 @@ namespace {
 
 using namespace icmptest;
 
-sockaddr_in
-sin(const uint8_t *a, uint16_t port)
-{
-	sockaddr_in s = {};
-	s.sin_len = sizeof s;
-	s.sin_family = AF_INET;
-	s.sin_port = be16(port);
-	std::memcpy(&s.sin_addr, a, 4);
-	return s;
-}
-
 sockaddr *
 sa(sockaddr_in &s)
 {
@@ -263,7 +252,7 @@ TEST_F(TcpUsrTest, ConnectRequestsTheScaleOfTheBuffer)
 		so->so_rcv.sb_hiwat = u_int(r.rcvbuf);
 		tcpcb *tp = sototcpcb(so);
 		uint32_t attempts = tcpstat.tcps_connattempt;
-		sockaddr_in to = sin(peer_ip.data(), 80);
+		sockaddr_in to = sin_of(peer_ip.data(), 80);
 		INP_INFO_LOCK(&tcbinfo);
 		INP_LOCK(tp->t_inpcb);
 		int error = tcp_connect(tp, sa(to), nullptr);
@@ -346,10 +335,10 @@ TEST_F(TcpUsrTest, RequestErrors)
 {
 	socket *so = attach();
 	EXPECT_EQ(tcp_usrreqs.pru_attach(so, 6, nullptr), EISCONN);
-	sockaddr_in short_sin = sin(peer_ip.data(), 80);
+	sockaddr_in short_sin = sin_of(peer_ip.data(), 80);
 	short_sin.sin_len = 8;
 	const uint8_t group[4] = {224, 0, 0, 9};
-	sockaddr_in mcast = sin(group, 80);
+	sockaddr_in mcast = sin_of(group, 80);
 	EXPECT_EQ(tcp_usrreqs.pru_bind(so, sa(short_sin), nullptr), EINVAL);
 	EXPECT_EQ(tcp_usrreqs.pru_bind(so, sa(mcast), nullptr), EAFNOSUPPORT);
 	EXPECT_EQ(tcp_usrreqs.pru_connect(so, sa(short_sin), nullptr), EINVAL);
@@ -414,7 +403,7 @@ TEST_F(TcpUsrTest, ImpliedConnectQueuesTheData)
 	mbuf *m = m_get(M_DONTWAIT, MT_DATA);
 	std::memcpy(mtod<uint8_t *>(m), "hello", 5);
 	m->len = 5;
-	sockaddr_in to = sin(peer_ip.data(), 80);
+	sockaddr_in to = sin_of(peer_ip.data(), 80);
 	ASSERT_EQ(tcp_usrreqs.pru_send(so, 0, m, sa(to), nullptr, nullptr), 0);
 	tcpcb *tp = sototcpcb(so);
 	EXPECT_EQ(tp->t_state, TCPS_SYN_SENT);

@@ -30,17 +30,6 @@ using udpstat_t = struct udpstat;
 
 constexpr uint16_t PORT = 5000;
 
-sockaddr_in
-sin(const uint8_t *a, uint16_t port)
-{
-	sockaddr_in s = {};
-	s.sin_len = sizeof s;
-	s.sin_family = AF_INET;
-	s.sin_port = be16(port);
-	std::memcpy(&s.sin_addr, a, 4);
-	return s;
-}
-
 // One's-complement sum over the pseudo-header and the datagram.
 uint16_t
 sum16(const uint8_t *src, const uint8_t *dst, const std::vector<uint8_t> &udp)
@@ -355,7 +344,7 @@ TEST_F(UdpTest, OutputBuildsTheDatagram)
 		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 		std::memcpy(m->data, "ping", 4);
 		m->len = m_pkthdr(m).len = 4;
-		sockaddr_in to = sin(peer_ip.data(), 7);
+		sockaddr_in to = sin_of(peer_ip.data(), 7);
 		ASSERT_EQ(udp_output(sotoinpcb(so), m, reinterpret_cast<sockaddr *>(&to), nullptr,
 		    nullptr), 0);
 		ASSERT_EQ(L.packets.size(), 1u);
@@ -396,22 +385,22 @@ TEST_F(UdpTest, OutputErrors)
 		bool connected;
 		int error;
 	};
-	sockaddr_in v6 = sin(peer_ip.data(), 7);
+	sockaddr_in v6 = sin_of(peer_ip.data(), 7);
 	v6.sin_family = AF_INET6;
 	const row rows[] = {
-		{"65507 bytes", 65507, sin(far, 7), false, 0},
-		{"65508 bytes", 65508, sin(far, 7), false, EMSGSIZE},
-		{"to 0.0.0.0", 10, sin(zero, 7), false, EADDRNOTAVAIL},
-		{"to port 0", 10, sin(peer_ip.data(), 0), false, EADDRNOTAVAIL},
+		{"65507 bytes", 65507, sin_of(far, 7), false, 0},
+		{"65508 bytes", 65508, sin_of(far, 7), false, EMSGSIZE},
+		{"to 0.0.0.0", 10, sin_of(zero, 7), false, EADDRNOTAVAIL},
+		{"to port 0", 10, sin_of(peer_ip.data(), 0), false, EADDRNOTAVAIL},
 		{"other family", 10, v6, false, EAFNOSUPPORT},
 		{"unconnected without address", 10, {}, false, ENOTCONN},
-		{"connected with address", 10, sin(peer_ip.data(), 7), true, EISCONN},
+		{"connected with address", 10, sin_of(peer_ip.data(), 7), true, EISCONN},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.name);
 		socket *so = attach();
 		if (r.connected) {
-			sockaddr_in c = sin(peer_ip.data(), 9);
+			sockaddr_in c = sin_of(peer_ip.data(), 9);
 			ASSERT_EQ(udp_usrreqs.pru_connect(so, reinterpret_cast<sockaddr *>(&c), nullptr),
 			    0);
 		}
@@ -473,7 +462,7 @@ TEST_F(UdpTest, ASendChoosesAnotherTableOnlyWithPrivilege)
 		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 		std::memcpy(m->data, "ping", 4);
 		m->len = m_pkthdr(m).len = 4;
-		sockaddr_in to = sin(peer_ip.data(), 7);
+		sockaddr_in to = sin_of(peer_ip.data(), 7);
 		mbuf *c = r.type != 0 ? control(r.type, r.word, r.link) : nullptr;
 		EXPECT_EQ(udp_usrreqs.pru_send(so, 0, m, reinterpret_cast<sockaddr *>(&to), c,
 		    nullptr), r.error);
@@ -487,7 +476,7 @@ TEST_F(UdpTest, ASendChoosesAnotherTableOnlyWithPrivilege)
 TEST_F(UdpTest, ControlInputReachesTheConnectedSocket)
 {
 	socket *so = attach();
-	sockaddr_in c = sin(peer_ip.data(), 9);
+	sockaddr_in c = sin_of(peer_ip.data(), 9);
 	ASSERT_EQ(udp_usrreqs.pru_connect(so, reinterpret_cast<sockaddr *>(&c), nullptr), 0);
 	inpcb *inp = sotoinpcb(so);
 	// The quoted datagram we sent: its header and ports.
@@ -498,7 +487,7 @@ TEST_F(UdpTest, ControlInputReachesTheConnectedSocket)
 	std::memcpy(q + 20, &inp->inp_lport, 2);
 	be16_put(q + 22, 9);
 	icmp_ctlparam p = {q, L.t, 0};
-	sockaddr_in dst = sin(peer_ip.data(), 0);
+	sockaddr_in dst = sin_of(peer_ip.data(), 0);
 	udp_ctlinput(21, reinterpret_cast<sockaddr *>(&dst), &p);
 	EXPECT_EQ(so->so_error, ECONNREFUSED);
 	so->so_error = 0;
@@ -521,13 +510,13 @@ TEST_F(UdpTest, ControlInputReachesTheConnectedSocket)
 TEST_F(UdpTest, GetcredIsForTheSuperUserOnly)
 {
 	socket *so = attach();
-	sockaddr_in c = sin(peer_ip.data(), 9);
+	sockaddr_in c = sin_of(peer_ip.data(), 9);
 	ASSERT_EQ(udp_usrreqs.pru_connect(so, reinterpret_cast<sockaddr *>(&c), nullptr), 0);
 	inpcb *inp = sotoinpcb(so);
 	// The lookup is by key 1, which an unbound block matches.
 	inp->inp_rtbl_idx = 0;
-	sockaddr_in addrs[2] = {sin(reinterpret_cast<const uint8_t *>(&inp->inp_laddr.ia4), 0),
-	    sin(peer_ip.data(), 9)};
+	sockaddr_in addrs[2] = {sin_of(reinterpret_cast<const uint8_t *>(&inp->inp_laddr.ia4), 0),
+	    sin_of(peer_ip.data(), 9)};
 	addrs[0].sin_port = inp->inp_lport;
 	thread td = {};
 	xucred x = {};

@@ -193,11 +193,7 @@ host_test(NAME netinet_tunnel_tests SOURCES
   test_pimd.cc
   test_vt.cc)
 # The IPsec tunnel's fuzz target (tunnel headers, message-too-big quotes),
-# replayed over its corpus once the replay helper is defined.
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
-  NAME ipsec_tunnel_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/ipsec_tunnel_fuzz.cc
-  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ipsec_tunnel)
+# replayed over its corpus.
+fuzz_replay(ipsec_tunnel)
 # The st peer-route fuzz target, replayed over its corpus.
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
-  NAME st_peer_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/st_peer_fuzz.cc
-  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/st_peer)
+fuzz_replay(st_peer)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nd6_fixture.h"
+#include "../netinet/mcast_link_record.h"
 #include "netinet6/in6_mcast.h"
 #include "netinet6/mld6_var.h"
 #include "sys/itable.h"
@@ -51,28 +52,11 @@ struct filter_call {
 	addr6 group;
 };
 
-inline std::vector<sent_pkt> sent;
-inline std::vector<filter_call> filters;
-inline int mfilter_error;
-inline uint32_t fake_tenths;
-inline uint32_t tenths_clock() { return fake_tenths; }
-
-inline int
-moutput(iff *f, mbuf *m, rnh *nh)
-{
-	sent.push_back({f->iff_ifl->ifl_index, packet_bytes(m), nh});
-	m_freem(m);
-	return 0;
-}
-
-inline int
-mfilter(iff *f, int op, uint16_t plen, const uint8_t *g)
-{
-	filter_call c = {f->iff_ifl->ifl_index, op, plen, {}};
-	std::memcpy(c.group.data(), g, (plen + 7) / 8);
-	filters.push_back(c);
-	return mfilter_error;
-}
+using link_record = mcastrec::link_record<sent_pkt, filter_call, packet_bytes>;
+inline std::vector<sent_pkt> &sent = link_record::sent;
+inline std::vector<filter_call> &filters = link_record::filters;
+inline int &mfilter_error = link_record::mfilter_error;
+inline uint32_t &fake_tenths = link_record::tenths;
 
 // Packet buffers now live, over every per-processor cache.
 inline int64_t
@@ -101,11 +85,11 @@ struct mcast6_link : nd_link {
 			mld6_init();
 			started = true;
 		}
-		mld6_clock = tenths_clock;
+		mld6_clock = link_record::clock;
 		fake_tenths = 1000;
 		mld6_timeout();	// what earlier links left armed runs now
-		procs.base.moutput = moutput;
-		procs.base.mfilter = mfilter;
+		procs.base.moutput = link_record::moutput;
+		procs.base.mfilter = link_record::mfilter;
 		EXPECT_NE(add_address(ours_ll, 64), nullptr);
 		sent.clear();
 		filters.clear();

@@ -279,4 +279,17 @@ lladdr_opt(uint8_t type, const mac_t &mac)
 	return o;
 }
 
+// A neighbour advertisement from an address for itself, with its link
+// address, received on the link.
+inline void
+answer(nd_link &l, const addr6 &from, uint8_t flags, const mac_t &mac)
+{
+	nd_msg na;
+	na.src = from;
+	na.target = from;
+	na.flags = flags;
+	na.opts = lladdr_opt(ND_OPT_TARGET_LINKADDR, mac);
+	nd6_na_input(l.f(), na.packet(l.iflidx()), 40, 32);
+}
+
 } // namespace nd6test

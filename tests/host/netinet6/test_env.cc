@@ -19,10 +19,7 @@ class Inet6Env : public ::testing::Environment {
 public:
 	void SetUp() override
 	{
-		kernel::host_kernel_init();
-		kernel::sysctl_register_all(nullptr);
-		kernel::ifinit(nullptr);
-		kernel::in_rtable_init(nullptr);
+		nettest::net_core_boot();
 		kernel::host_mbuf_boot();
 		kernel::arc4_init(nullptr);
 		kernel::ip6_queues_init();

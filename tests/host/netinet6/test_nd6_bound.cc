@@ -135,11 +135,7 @@ TEST(Nd6Bound, ConfirmedAndUsedNeighboursStay)
 	const addr6 p = peer(2);
 	nd6_nh *n = l.resolve(p);
 	ASSERT_NE(n, nullptr);
-	nd_msg na;
-	na.src = na.target = p;
-	na.flags = 0x60;	// solicited, override
-	na.opts = lladdr_opt(ND_OPT_TARGET_LINKADDR, peer_mac);
-	nd6_na_input(l.f(), na.packet(l.iflidx()), 40, 32);
+	answer(l, p, 0x60, peer_mac);	// solicited, override
 	ASSERT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
 	for (uint16_t i = 0; i < 100; i++)
 		receive(l, forged(ND_NEIGHBOR_SOLICIT, i));
@@ -202,11 +198,7 @@ TEST(Nd6Bound, HeldPacketsAreBoundedInTotal)
 	EXPECT_EQ(nd6_bound.holdpkts_total_drops, 2u);
 	EXPECT_EQ(ip6stat.ip6s_odropped - odropped, 2u) << "output drops, as the user reads them";
 	const size_t out = l.out.size();
-	nd_msg na;
-	na.src = na.target = peer(31);
-	na.flags = 0x60;
-	na.opts = lladdr_opt(ND_OPT_TARGET_LINKADDR, peer_mac);
-	nd6_na_input(l.f(), na.packet(l.iflidx()), 40, 32);
+	answer(l, peer(31), 0x60, peer_mac);
 	EXPECT_EQ(l.out.size() - out, 3u) << "the resolved entry sends what it held";
 	EXPECT_EQ(nd6_bound.holdpkts_total, 5u);
 	nd6_free(e[0], 1);

@@ -12,17 +12,6 @@ namespace {
 using namespace kernel;
 using namespace nd6test;
 
-void
-answer(nd_link &l, const addr6 &from, uint8_t flags, const mac_t &mac)
-{
-	nd_msg na;
-	na.src = from;
-	na.target = from;
-	na.flags = flags;
-	na.opts = lladdr_opt(ND_OPT_TARGET_LINKADDR, mac);
-	nd6_na_input(l.f(), na.packet(l.iflidx()), 40, 32);
-}
-
 TEST(Nd6Cache, ResolutionHoldsPacketsAndFailsWithAddressUnreachable)
 {
 	nd_link l;

@@ -16,17 +16,6 @@ using namespace nd6test;
 
 constexpr uint64_t FAMILY_HARD_DOWN = 0x4;
 
-void
-answer(nd_link &l, const addr6 &from, uint8_t flags, const mac_t &mac)
-{
-	nd_msg na;
-	na.src = from;
-	na.target = from;
-	na.flags = flags;
-	na.opts = lladdr_opt(ND_OPT_TARGET_LINKADDR, mac);
-	nd6_na_input(l.f(), na.packet(l.iflidx()), 40, 32);
-}
-
 std::array<uint8_t, 20>
 link_gw(const mac_t &mac)
 {

@@ -143,6 +143,16 @@ chain_of(const bytes &b, uint32_t rcv, int piece = 1 << 20)
 	return m;
 }
 
+// A data PDU carrying so many bytes of one value.
+inline bytes
+data_pdu(size_t data, uint8_t fill)
+{
+	pdu p;
+	p.type = CLNP_DT;
+	p.data = bytes(data, fill);
+	return p.build();
+}
+
 inline bytes
 bytes_of(mbuf *m)
 {

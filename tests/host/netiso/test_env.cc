@@ -15,10 +15,7 @@ class IsoEnv : public ::testing::Environment {
 public:
 	void SetUp() override
 	{
-		kernel::host_kernel_init();
-		kernel::sysctl_register_all(nullptr);
-		kernel::ifinit(nullptr);
-		kernel::in_rtable_init(nullptr);
+		nettest::net_core_boot();
 		kernel::host_mbuf_boot();
 		kernel::iso_init();
 		kernel::clnp_init();

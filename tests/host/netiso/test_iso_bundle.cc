@@ -41,22 +41,10 @@ protected:
 	void TearDown() override { clear(); }
 	iff *fam(ifl *l, uint32_t mtu = 0, int *error = nullptr)
 	{
-		iff *f = nullptr;
-		int e = family(l, nullptr, 1, mtu, 0, &f, AF_ISO_RT);
-		if (error != nullptr)
-			*error = e;
-		else
-			EXPECT_EQ(e, 0);
-		return f;
+		return wan_family(l, mtu, error, AF_ISO_RT);
 	}
 	static mbuf *packet(const bytes &b) { return mediatest::out_packet(b); }
-	static bytes long_pdu(size_t data)
-	{
-		pdu p;
-		p.type = CLNP_DT;
-		p.data = bytes(data, 0x5c);
-		return p.build();
-	}
+	static bytes long_pdu(size_t data) { return data_pdu(data, 0x5c); }
 };
 
 TEST_F(IsoBundle, MlpppMtuIsTheRequestOr1500BoundedByTheBundle)

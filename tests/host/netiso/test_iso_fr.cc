@@ -50,21 +50,9 @@ protected:
 	}
 	iff *fam(ifl *l, uint32_t mtu = 0, int *error = nullptr)
 	{
-		iff *f = nullptr;
-		int e = family(l, nullptr, 1, mtu, 0, &f, AF_ISO_RT);
-		if (error != nullptr)
-			*error = e;
-		else
-			EXPECT_EQ(e, 0);
-		return f;
+		return wan_family(l, mtu, error, AF_ISO_RT);
 	}
-	static bytes clnp(size_t data)
-	{
-		pdu p;
-		p.type = CLNP_DT;
-		p.data = bytes(data, 0x6d);
-		return p.build();
-	}
+	static bytes clnp(size_t data) { return data_pdu(data, 0x6d); }
 };
 
 TEST_F(IsoFr, OnlyPointToPointUnitsAndTheirMtu)

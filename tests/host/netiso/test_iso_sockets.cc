@@ -3,6 +3,7 @@
 // sockets (their refusals, options and the PDUs they send).
 
 #include "iso_fixture.h"
+#include "../kern/cred_fixture.h"
 #include "../kern/socket_suite.h"
 
 #include "netiso/clnp_raw.h"
@@ -27,17 +28,6 @@ extern pr_usrreqs esis_usrreqs;
 
 namespace {
 
-ucred *
-cred_of(uid_t uid)
-{
-	ucred *cr = crget();
-	cr->cr_uid = cr->cr_ruid = cr->cr_svuid = uid;
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(uid);
-	cr->cr_ruidinfo = uifind(uid);
-	return cr;
-}
-
 class IsoSockets : public ::testing::Test {
 protected:
 	ucred *root = nullptr, *user = nullptr;
@@ -55,8 +45,8 @@ protected:
 	}
 	void SetUp() override
 	{
-		root = cred_of(0);
-		user = cred_of(1001);
+		root = make_cred(0);
+		user = make_cred(1001);
 		captured.clear();
 	}
 	void TearDown() override

@@ -11,9 +11,7 @@ host_test(NAME netkey_tests SOURCES
   test_key_msg.cc
   test_key_store.cc)
 # The PF_KEY message checker's fuzz target, replayed over its corpus.
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
-  NAME pfkey_msg_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/pfkey_msg_fuzz.cc
-  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pfkey_msg)
+fuzz_replay(pfkey_msg)
 # PF_KEY sockets through the system calls.
 host_test(NAME netkey_socket_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc

@@ -38,6 +38,14 @@ kvr_seen(int event)
 	return out;
 }
 
+// The subsystem's malloc type, made once a process.
+inline void
+kvr_malloc_boot()
+{
+	static const bool booted = (malloc_init(M_KVR), true);
+	(void)booted;
+}
+
 // What every replication test sets up: the clock at 1000 s and the
 // event recorder.
 struct kvr_env {
@@ -45,11 +53,7 @@ struct kvr_env {
 
 	void setup()
 	{
-		static bool booted;
-		if (!booted) {
-			booted = true;
-			malloc_init(M_KVR);
-		}
+		kvr_malloc_boot();
 		saved_uptime = time_uptime;
 		time_uptime = 1000;
 		kvr_events_seen.clear();

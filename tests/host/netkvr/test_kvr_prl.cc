@@ -8,6 +8,7 @@
 
 #include "../netinet/pcb_fixture.h"
 #include "../netinet/tcb_fixture.h"
+#include "kvr_fixture.h"
 
 #include "netinet/in_pending.h"
 #include "netinet/tcp/tcp_input.h"
@@ -111,11 +112,7 @@ struct KvrPrlTest : TcbTest {
 	void SetUp() override
 	{
 		TcbTest::SetUp();
-		static bool booted;
-		if (!booted) {
-			booted = true;
-			malloc_init(M_KVR);
-		}
+		kvr_malloc_boot();
 		kvr_kkcm_queues_init();
 		for (auto &w : kvr_stats.w)
 			w = 0;
@@ -863,21 +860,10 @@ struct udp_socket {
 			started = true;
 			udp_init();
 		}
-		static domain dom = [] {
-			domain d = {};
-			d.dom_family = AF_INET;
-			return d;
-		}();
-		static protosw pr = [] {
-			protosw p = {};
-			p.pr_type = SOCK_DGRAM;
-			p.pr_domain = &dom;
-			p.pr_protocol = IPPROTO_UDP;
-			return p;
-		}();
+		static pcbtest::proto entry{AF_INET, SOCK_DGRAM, IPPROTO_UDP};
 		so = soalloc(M_NOWAIT);
 		so->so_type = SOCK_DGRAM;
-		so->so_proto = &pr;
+		so->so_proto = &entry.pr;
 		so->so_cred = crhold(cred);
 		so->so_count = 1;
 		so->so_rtblindex = RTBLINDEX_NONE;

@@ -7,6 +7,7 @@
 
 #include "../netinet/pcb_fixture.h"
 #include "../netinet/tcb_fixture.h"
+#include "kvr_fixture.h"
 
 #include "netinet/in_rmx.h"
 #include "netkvr/kvr_event.h"
@@ -30,12 +31,9 @@ struct KvrPsrmTwinTest : TcbTest {
 	void SetUp() override
 	{
 		TcbTest::SetUp();
-		static bool booted;
-		if (!booted) {
-			booted = true;
-			malloc_init(M_KVR);
-			kvr_kkcm_queues_init();
-		}
+		kvr_malloc_boot();
+		static const bool queues = (kvr_kkcm_queues_init(), true);
+		(void)queues;
 		ASSERT_EQ(kvr_iha_init(), 0);
 		kvr_psrm_init();
 		tp = attach();

@@ -16,12 +16,7 @@ host_test(NAME nettag_tests SOURCES
   test_tag_icmp_route.cc
   test_tag_lsi.cc
   test_tag_lsi_snmp.cc)
-# MPLS input's fuzz target, replayed over its corpus once the replay
-# helper is defined.
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
-  NAME tag_recv_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/tag_recv_fuzz.cc
-  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/tag_recv)
+# MPLS input's fuzz target, replayed over its corpus.
+fuzz_replay(tag_recv)
 # The label-stack extension of ICMP errors, replayed likewise.
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
-  NAME tag_icmp_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/tag_icmp_fuzz.cc
-  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/tag_icmp)
+fuzz_replay(tag_icmp)

@@ -15,25 +15,21 @@
 #include "sys/cons.h"
 #include "sys/errno.h"
 
+#include "../support/bytes.h"
+#include "../support/console_test.h"
+
 using namespace kernel;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testbytes::Bytes;
+using testbytes::cat;
 
 Bytes tuple(uint8_t code, Bytes body)
 {
 	Bytes t = {code, uint8_t(body.size())};
 	t.insert(t.end(), body.begin(), body.end());
 	return t;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-	Bytes out;
-	for (const Bytes &b : parts)
-		out.insert(out.end(), b.begin(), b.end());
-	return out;
 }
 
 const Bytes end_tuple = {0xff};
@@ -69,23 +65,16 @@ const Bytes network_card = cat({
     end_tuple,
 });
 
-class PccardCis : public ::testing::Test {
+class PccardCis : public ConsoleTest {
 protected:
 	FakePccard card_model;
 	pccard_card card{};
 	void SetUp() override
 	{
-		host_kernel_init();
-		static bool once;
-		if (!once) {
-			once = true;
-			cninit();
-		}
-		host_console_clear();
+		ConsoleTest::SetUp();
 		pccard_cis_debug = 0;
 	}
 	void TearDown() override { pccard_free_functions(&card); }
-	std::string console() { return host_console_text(); }
 	void read(const Bytes &attr)
 	{
 		card_model.attr = attr;

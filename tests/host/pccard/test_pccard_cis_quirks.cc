@@ -14,6 +14,8 @@
 #include "sys/cons.h"
 #include "sys/malloc.h"
 
+#include "../support/console_test.h"
+
 using namespace kernel;
 
 namespace {
@@ -24,18 +26,12 @@ struct Fn {
 	bool operator==(const Fn &) const = default;
 };
 
-class PccardQuirks : public ::testing::Test {
+class PccardQuirks : public ConsoleTest {
 protected:
 	pccard_card card{};
 	void SetUp() override
 	{
-		host_kernel_init();
-		static bool once;
-		if (!once) {
-			once = true;
-			cninit();
-		}
-		host_console_clear();
+		ConsoleTest::SetUp();
 		card.pf_head.init();
 		card.manufacturer = card.product = -1;
 	}

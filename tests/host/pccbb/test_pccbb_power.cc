@@ -12,6 +12,7 @@
 #include "machine/host_sched.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
+#include "../support/console_test.h"
 #include "model_socket.h"
 
 namespace kernel {
@@ -23,20 +24,7 @@ using cbb_model::ModelSocket;
 
 namespace {
 
-class CbbPower : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		host_kernel_init();
-		static bool once;
-		if (!once) {
-			once = true;
-			cninit();
-		}
-		host_console_clear();
-	}
-	std::string console() { return host_console_text(); }
-};
+using CbbPower = ConsoleTest;
 
 } // namespace
 

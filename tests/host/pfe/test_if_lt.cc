@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../net/net_core_boot.h"
+#include "tunnel_pic.h"
 #include "machine/host_mbuf.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
@@ -285,7 +285,6 @@ TEST(LtConfig, VlanRecordsAndUntaggedClasses)
 
 // ----- devices and units made through the device's methods
 
-constexpr uint16_t PIC_TUNNEL = 691;
 constexpr uint8_t DEV_MAC[6] = {0x00, 0x05, 0x85, 0x00, 0x00, 0xfe};
 constexpr uint8_t GROUP_MAC[6] = {0x01, 0x05, 0x85, 0x00, 0x00, 0xfe};
 
@@ -300,17 +299,9 @@ struct LtDevice : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		static bool booted;
-		if (!booted) {
-			nettest::net_core_boot();
-			host_mbuf_boot();
-			booted = true;
-		}
-		pic_table_init(nullptr);
-		if (pic_find(3, 1) == nullptr) {
-			ASSERT_NE(pic_alloc(3, 1, sizeof(pic)), nullptr);
-			pic_find(3, 1)->pic_type = PIC_TUNNEL;
-		}
+		tunnel_pic_boot(3, 1);
+		if (HasFatalFailure())
+			return;
 		ASSERT_EQ(if_lt_modevent(MOD_LOAD), 0);
 	}
 	LtDevice() { vlx_router_max_fpc_slots = 8; }

@@ -34,7 +34,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
-#include "pfe_suite_boot.h"
+#include "slot_engine_test.h"
 #include "pfe_wire.h"
 
 namespace kernel {
@@ -54,8 +54,7 @@ using pfetest::rd32;
 using pfetest::sent;
 using pfetest::wire_msg;
 
-struct IfPfeTest : ::testing::Test {
-	pfe_peer *p = nullptr;
+struct IfPfeTest : SlotEngineTest {
 	ifd d{};
 	ifl l{};
 	iff f{};
@@ -66,19 +65,11 @@ struct IfPfeTest : ::testing::Test {
 	rts_ifa_ifstate arec{};
 	uint8_t media[92]{};
 
-	static void SetUpTestSuite()
-	{
-		pfe_suite_boot([] {
-			ifinit(nullptr);
-		});
-	}
-
 	void SetUp() override
 	{
-		ASSERT_TRUE(fresh_engines());
-		p = online_engine(0, 0);
-		ASSERT_NE(p, nullptr);
-		p->pfe_slot = 2;
+		SlotEngineTest::SetUp();
+		if (HasFatalFailure())
+			return;
 		rules(4);
 
 		strcpy(d.ifd_name, "em0");

@@ -30,6 +30,7 @@
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "vlx/vlx_caps.h"
+#include "unit_object_request.h"
 
 namespace kernel {
 namespace {
@@ -517,19 +518,14 @@ TEST_F(E3, ReplicaFollowsTheMastersChoice)
 	ifc *rec = if_pfe_ifc_of(d);
 	const uint32_t n = if_pfe_max_chan(d) + 1;
 	vlx_cap_p->is_state_replica = 1;
-	uint8_t type = IF_OBJ_IFL, flags = 0;
-	void *addi = nullptr;
-	net_request req = {};
-	req.type = &type;
-	req.flags = &flags;
-	req.addi = &addi;
-	if_obj_entry entries[IF_OBJ_IFL_SLOTS] = {};
+	unit_object_request uo;
+	if_obj_entry *entries = uo.entries;
 	auto choose = [&](uint32_t u, uint32_t g) {
 		entries[0] = {IF_OBJ_SCHED_DLCI, 0, u};
 		entries[1] = {IF_OBJ_SCHED_DLCI, 1, g};
-		net_req_set_addi(&req, entries);
+		uo.publish();
 	};
-	net_serving_scope serving(&req);
+	net_serving_scope serving(&uo.req);
 	struct {
 		const char *what;
 		uint32_t unit, grp;
@@ -567,24 +563,24 @@ TEST_F(E3, ReplicaFollowsTheMastersChoice)
 
 	// Information marked present but not installed, and a request of a
 	// kind that carries none, are refused (and logged), not trusted.
-	addi = nullptr;
+	uo.addi = nullptr;
 	uint32_t chan = 0;
 	uint8_t grp = 0;
 	EXPECT_EQ(if_pfe_queued_ifl_rep_info(&chan, &grp), EINVAL);
-	type = IF_OBJ_IFF;
-	net_req_set_addi(&req, entries);
+	uo.type = IF_OBJ_IFF;
+	uo.publish();
 	EXPECT_EQ(if_pfe_queued_ifl_rep_info(&chan, &grp), EINVAL);
 	// A device request names the group of unit channel 0.
-	type = IF_OBJ_IFD;
+	uo.type = IF_OBJ_IFD;
 	if_obj_entry dev[IF_OBJ_IFD_SLOTS] = {};
 	dev[0] = {IF_OBJ_SCHED_IFD, 0, 9};
-	net_req_set_addi(&req, dev);
+	net_req_set_addi(&uo.req, dev);
 	ASSERT_EQ(if_pfe_queued_ifl_rep_info(&chan, &grp), 0);
 	EXPECT_EQ(chan, 0u);
 	EXPECT_EQ(grp, 9);
 	// A unit request without the entries: 0 and 0.
-	type = IF_OBJ_IFL;
-	net_req_set_addi(&req, nullptr);
+	uo.type = IF_OBJ_IFL;
+	net_req_set_addi(&uo.req, nullptr);
 	ASSERT_EQ(if_pfe_queued_ifl_rep_info(&chan, &grp), 0);
 	EXPECT_EQ(grp, 0);
 	// No request served: nothing chosen.
@@ -611,17 +607,12 @@ TEST_F(Dlci, ReplicaTakesTheMastersUnitChannelBelowARoot)
 	if_pfe_ctlr_media *m = if_pfe_ctx(root)->pc_ctlr;
 	const uint16_t in_use = m->num_channels_in_use;
 	vlx_cap_p->is_state_replica = 1;
-	uint8_t type = IF_OBJ_IFL, flags = 0;
-	void *addi = nullptr;
-	net_request req = {};
-	req.type = &type;
-	req.flags = &flags;
-	req.addi = &addi;
-	if_obj_entry entries[IF_OBJ_IFL_SLOTS] = {};
+	unit_object_request uo;
+	if_obj_entry *entries = uo.entries;
 	entries[0] = {IF_OBJ_SCHED_DLCI, 0, 18};
 	entries[1] = {IF_OBJ_SCHED_DLCI, 1, 7};
-	net_req_set_addi(&req, entries);
-	net_serving_scope serving(&req);
+	uo.publish();
+	net_serving_scope serving(&uo.req);
 	ifl *l = unit(ch, 3, 703);
 	dlci_node n = {q922(60), l, 5, nullptr};	// the master's channel index
 	dlci_request rq = {n.dn_dlci, &n.dn_chan, &n};

@@ -24,6 +24,7 @@
 #include "../ether/ge_peer_fixture.h"
 #include "pfe_suite_boot.h"
 #include "pfe_wire.h"
+#include "unit_object_request.h"
 
 namespace kernel {
 namespace {
@@ -456,19 +457,14 @@ TEST_F(ServicesChanTest, UnitRequestsTakeAndFollowOutboundChannels)
 			}
 		return v;
 	};
-	uint8_t type = IF_OBJ_IFL, flags = 0;
-	void *addi = nullptr;
-	net_request req = {};
-	req.type = &type;
-	req.flags = &flags;
-	req.addi = &addi;
-	if_obj_entry entries[IF_OBJ_IFL_SLOTS] = {};
+	unit_object_request uo;
+	if_obj_entry *entries = uo.entries;
 	auto want = [&](uint32_t ochannel, uint32_t alias) {
 		entries[SERVICES_OBJ_OCHANNEL] = {IF_OBJ_IFL, SERVICES_OBJ_OCHANNEL, ochannel};
 		entries[IFL_OBJ_ALIAS] = {IF_OBJ_IFL, IFL_OBJ_ALIAS, alias};
-		net_req_set_addi(&req, entries);
+		uo.publish();
 	};
-	net_serving_scope serving(&req);
+	net_serving_scope serving(&uo.req);
 
 	want(1, 301);
 	if_pfe_services_update_channels(&user, 0);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../net/net_core_boot.h"
+#include "tunnel_pic.h"
 #include "machine/host_mbuf.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
@@ -29,7 +29,6 @@
 namespace kernel {
 namespace {
 
-constexpr uint16_t PIC_TUNNEL = 691;
 
 struct VtDevice : ::testing::Test {
 	uint32_t saved_fpcs = vlx_router_max_fpc_slots;
@@ -38,17 +37,9 @@ struct VtDevice : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		static bool booted;
-		if (!booted) {
-			nettest::net_core_boot();
-			host_mbuf_boot();
-			booted = true;
-		}
-		pic_table_init(nullptr);
-		if (pic_find(2, 1) == nullptr) {
-			ASSERT_NE(pic_alloc(2, 1, sizeof(pic)), nullptr);
-			pic_find(2, 1)->pic_type = PIC_TUNNEL;
-		}
+		tunnel_pic_boot(2, 1);
+		if (HasFatalFailure())
+			return;
 		ASSERT_EQ(if_vpn_tun_modevent(nullptr, MOD_LOAD, nullptr), 0);
 	}
 	VtDevice() { vlx_router_max_fpc_slots = 8; }

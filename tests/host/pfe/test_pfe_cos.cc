@@ -36,7 +36,7 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "pfe_wire.h"
-#include "pfe_suite_boot.h"
+#include "slot_engine_test.h"
 
 namespace kernel {
 
@@ -49,24 +49,15 @@ using namespace pfetest;
 
 uint64_t rd64(const uint8_t *p) { return uint64_t(rd32(p)) << 32 | rd32(p + 4); }
 
-struct PfeCos : ::testing::Test {
-	pfe_peer *p = nullptr;
+struct PfeCos : SlotEngineTest {
 	ifd dev{};
 	ifl unit{};
 
-	static void SetUpTestSuite()
-	{
-		pfe_suite_boot([] {
-			ifinit(nullptr);
-		});
-	}
-
 	void SetUp() override
 	{
-		ASSERT_TRUE(fresh_engines());
-		p = online_engine(0, 0);
-		ASSERT_NE(p, nullptr);
-		p->pfe_slot = 2;
+		SlotEngineTest::SetUp();
+		if (HasFatalFailure())
+			return;
 		for (int st = 0; st < 41; st++)
 			p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_COS].stype_mode[st] = 4;
 		strcpy(dev.ifd_name, "cp-2/1/0");

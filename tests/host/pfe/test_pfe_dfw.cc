@@ -92,11 +92,7 @@ struct PfeDfw : ::testing::Test {
 		}
 		if (im.text.empty())
 			im.text.push_back(dfwt::nomatch);
-		std::vector<uint8_t> b = im.bytes();
-		auto *h = static_cast<dfw_program_header *>(malloc(b.size(), M_IPFW, M_WAITOK));
-		memcpy(h, b.data(), b.size());
-		EXPECT_EQ(dfw_image_prepare(uint32_t(b.size()), h), 0);
-		EXPECT_EQ(dfw_request(1, 2, index, h, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(dfw_request(1, 2, index, kimage(im), nullptr, nullptr, nullptr), 0);
 		return static_cast<dfw_t *>(ift_lookup(&dfw_tables, index));
 	}
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../crypto/hexbytes.h"
 #include "../sched/sched_fixture.h"
 #include "crypto/rijndael.h"
 #include "crypto/sha256.h"
@@ -16,17 +17,7 @@ namespace kernel {
 
 namespace {
 
-std::string
-hex(const uint8_t *p, size_t n)
-{
-	static const char d[] = "0123456789abcdef";
-	std::string s;
-	for (size_t i = 0; i < n; i++) {
-		s += d[p[i] >> 4];
-		s += d[p[i] & 15];
-	}
-	return s;
-}
+using testvec::tohex;
 
 TEST(Sha256, PublishedVectors)
 {
@@ -54,7 +45,7 @@ TEST(Sha256, PublishedVectors)
 		}
 		uint8_t d[32];
 		SHA256_Final(d, &ctx);
-		EXPECT_EQ(hex(d, 32), c.digest) << c.msg.size();
+		EXPECT_EQ(tohex(d, 32), c.digest) << c.msg.size();
 	}
 }
 
@@ -70,7 +61,7 @@ TEST(Rijndael, PublishedVectorAndCbc)
 	rijndael_cbc_encrypt(&k, pt, out, 16);	// no key yet: refused
 	rijndael_set_key256(&k, key);
 	rijndael_encrypt_block(&k, pt, out);
-	EXPECT_EQ(hex(out, 16), "8ea2b7ca516745bfeafc49904b496089");
+	EXPECT_EQ(tohex(out, 16), "8ea2b7ca516745bfeafc49904b496089");
 	// CBC with a zero vector: the second block is E(P2 xor C1).
 	uint8_t two[32], cbc[32], x[16];
 	memcpy(two, pt, 16);

@@ -14,6 +14,7 @@
 #include "sys/syslog.h"
 #include "netipsec/ipsec_log.h"
 #include "sys/msgbuf.h"
+#include "../support/log_capture.h"
 #include "machine/host_reset.h"
 #include "sys/sysctl.h"
 #include "netpfe/families/if_pfe_es.h"
@@ -23,7 +24,7 @@
 #include "netrtsock/rtsock_var.h"
 #include "sys/endian.h"
 
-#include "../socket/socket_fixture.h"
+#include "request_socket.h"
 #include "ifstate_stack.h"
 #include "rt_ifstate_boot.h"
 
@@ -121,8 +122,7 @@ contains(const uint8_t *buf, int n, const uint8_t *what, size_t len)
 	return false;
 }
 
-struct IpsecTest : SocketTest {
-	uint8_t buf[4096];
+struct IpsecTest : RequestSocketTest<4096> {
 
 	void SetUp() override
 	{
@@ -162,29 +162,12 @@ struct IpsecTest : SocketTest {
 	}
 
 	// The request's error, 0, or the reply's length (in buf) for gets.
-	int send_sa(int s, const sa_req &r)
-	{
-		std::vector<uint8_t> b = sa_bytes(r);
-		int n = send_bytes(s, b.data(), b.size());
-		if (n < 0)
-			return -n;
-		if (r.op != SADB_OP_GET && r.op != SADB_OP_GET_NEXT)
-			return 0;
-		return recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
-	}
+	int send_sa(int s, const sa_req &r) { return request(s, sa_bytes(r), r.op == SADB_OP_GET || r.op == SADB_OP_GET_NEXT); }
 
 	// The SA messages the socket has to read now.
 	std::vector<std::vector<uint8_t>> drain(int s, uint8_t type = RTS_SADB_TYPE)
 	{
-		std::vector<std::vector<uint8_t>> out;
-		for (int i = 0; i < 100; i++) {
-			int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
-			if (n <= 0)
-				break;
-			if (buf[5] == type)
-				out.emplace_back(buf, buf + n);
-		}
-		return out;
+		return RequestSocketTest::drain(s, type);
 	}
 
 	static rts_sadb_msg fixed(const std::vector<uint8_t> &m)
@@ -825,10 +808,7 @@ TEST_F(IpsecTest, PkcsPayloadsAndTheirAnswers)
 // never a private one.
 TEST_F(IpsecTest, PkcsDumpsNeverShowPrivateValues)
 {
-	static char area[MSGBUF_SIZE];
-	msgbuf_forget_for_test();
-	msgbufinit(area, sizeof area);
-	log_open = 1;
+	LogCapture log;
 	const int saved_debug = ipsec_debug, saved_level = ipsec_debug_level;
 	ipsec_debug = 1;
 	ipsec_debug_level = LOG_DEBUG;
@@ -847,9 +827,7 @@ TEST_F(IpsecTest, PkcsDumpsNeverShowPrivateValues)
 		std::vector<uint8_t> b = pkcs_bytes(r);
 		ASSERT_EQ(send_bytes(s, b.data(), b.size()), int(b.size()));
 	}
-	std::string logged(size_t(MSGBUF_SIZE), '\0');
-	logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
-	msgbuf_forget_for_test();
+	const std::string logged = log.take();
 	ipsec_debug = saved_debug;
 	ipsec_debug_level = saved_level;
 	EXPECT_NE(logged.find("cd cd cd"), std::string::npos) << "the public values are shown";

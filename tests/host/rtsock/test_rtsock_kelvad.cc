@@ -11,7 +11,7 @@
 #include "netrtsock/rtsock_kelvad.h"
 #include "netrtsock/rtsock_var.h"
 
-#include "../socket/socket_fixture.h"
+#include "request_socket.h"
 #include "msg_field.h"
 #include "rt_ifstate_boot.h"
 
@@ -37,12 +37,7 @@ kv_bytes(const kv_req &r)
 {
 	std::vector<uint8_t> b(r.total < 24 ? 24 : r.total);
 	kelvad_msg m = {};
-	m.hdr.rtm_version = r.version;
-	m.hdr.rtm_type = RTS_KELVAD_TYPE;
-	m.hdr.rtm_op = r.op;
-	m.hdr.rtm_msglen = uint32_t(b.size());
-	m.hdr.rtm_seq = r.seq;
-	m.hdr.rtm_fixlen = r.fixlen;
+	request_header(m.hdr, r, RTS_KELVAD_TYPE, b.size());
 	m.cfg_len = r.blob != nullptr ? uint32_t(r.blob->size()) : r.len;
 	m.cfg_addr = r.blob != nullptr ? uint32_t(uintptr_t(r.blob->data())) : r.addr;
 	m.pic = r.pic;
@@ -62,8 +57,7 @@ pattern(size_t n, uint8_t seed)
 	return b;
 }
 
-struct KelvadTest : SocketTest {
-	uint8_t buf[512];
+struct KelvadTest : RequestSocketTest<512> {
 
 	void SetUp() override
 	{
@@ -98,28 +92,11 @@ struct KelvadTest : SocketTest {
 	int rsock(bool privileged = true) { return route_sock(privileged); }
 
 	// The request's error, 0, or the reply's length (in buf) for gets.
-	int send(int s, const kv_req &r)
-	{
-		std::vector<uint8_t> b = kv_bytes(r);
-		int n = send_bytes(s, b.data(), b.size());
-		if (n < 0)
-			return -n;
-		if (r.op != 4 && r.op != 5)
-			return 0;
-		return recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
-	}
+	int send(int s, const kv_req &r) { return request(s, kv_bytes(r), r.op == 4 || r.op == 5); }
 
 	std::vector<std::vector<uint8_t>> drain(int s)
 	{
-		std::vector<std::vector<uint8_t>> out;
-		for (int i = 0; i < 100; i++) {
-			int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
-			if (n <= 0)
-				break;
-			if (buf[5] == RTS_KELVAD_TYPE)
-				out.emplace_back(buf, buf + n);
-		}
-		return out;
+		return RequestSocketTest::drain(s, RTS_KELVAD_TYPE);
 	}
 
 	bool stored(uint16_t type, uint16_t id, std::vector<uint8_t> *out = nullptr)

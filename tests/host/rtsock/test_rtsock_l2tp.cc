@@ -19,7 +19,7 @@
 #include "netrtsock/rtsock_var.h"
 #include "sys/endian.h"
 
-#include "../socket/socket_fixture.h"
+#include "request_socket.h"
 #include "msg_field.h"
 #include "rt_ifstate_boot.h"
 
@@ -45,12 +45,7 @@ l2_bytes(const l2_req &r)
 {
 	std::vector<uint8_t> b(r.total < 24 ? 24 : r.total);
 	l2tp_msg m = {};
-	m.hdr.rtm_version = r.version;
-	m.hdr.rtm_type = RTS_L2TP_TYPE;
-	m.hdr.rtm_op = r.op;
-	m.hdr.rtm_msglen = uint32_t(b.size());
-	m.hdr.rtm_seq = r.seq;
-	m.hdr.rtm_fixlen = r.fixlen;
+	request_header(m.hdr, r, RTS_L2TP_TYPE, b.size());
 	m.hdr.rtm_aux = r.kind;
 	m.af = r.af;
 	m.pic = r.pic;
@@ -126,8 +121,7 @@ group(uint16_t pic, uint16_t idx, uint8_t op = 1)
 	return r;
 }
 
-struct L2tpTest : SocketTest {
-	uint8_t buf[512];
+struct L2tpTest : RequestSocketTest<512> {
 
 	void SetUp() override
 	{
@@ -177,16 +171,7 @@ struct L2tpTest : SocketTest {
 		return sock(AF_ROUTE, SOCK_SEQPACKET);
 	}
 
-	int send(int s, const l2_req &r)
-	{
-		std::vector<uint8_t> b = l2_bytes(r);
-		int n = send_bytes(s, b.data(), b.size());
-		if (n < 0)
-			return -n;
-		if (r.op != 4 && r.op != 5)
-			return 0;
-		return recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
-	}
+	int send(int s, const l2_req &r) { return request(s, l2_bytes(r), r.op == 4 || r.op == 5); }
 };
 
 TEST_F(L2tpTest, RequestsAreRefusedBeforeAnythingIsKept)

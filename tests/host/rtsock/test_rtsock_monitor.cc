@@ -15,7 +15,7 @@
 #include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_var.h"
 
-#include "../socket/socket_fixture.h"
+#include "request_socket.h"
 #include "ifstate_stack.h"
 #include "msg_field.h"
 #include "rt_ifstate_boot.h"
@@ -100,8 +100,7 @@ mon_bytes(const mon_req &r)
 	return b;
 }
 
-struct MonitorTest : SocketTest {
-	uint8_t buf[4096];
+struct MonitorTest : RequestSocketTest<4096> {
 
 	void SetUp() override
 	{
@@ -142,29 +141,8 @@ struct MonitorTest : SocketTest {
 	}
 
 	// The request's error, 0, or the reply's length (in buf) for gets.
-	int send(int s, const mon_req &r)
-	{
-		std::vector<uint8_t> b = mon_bytes(r);
-		int n = send_bytes(s, b.data(), b.size());
-		if (n < 0)
-			return -n;
-		if (r.op != 4 && r.op != 5)
-			return 0;
-		return recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
-	}
+	int send(int s, const mon_req &r) { return request(s, mon_bytes(r), r.op == 4 || r.op == 5); }
 
-	std::vector<std::vector<uint8_t>> drain(int s, uint8_t type)
-	{
-		std::vector<std::vector<uint8_t>> out;
-		for (int i = 0; i < 100; i++) {
-			int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
-			if (n <= 0)
-				break;
-			if (buf[5] == type)
-				out.emplace_back(buf, buf + n);
-		}
-		return out;
-	}
 };
 
 TEST_F(MonitorTest, RequestsAreRefusedBeforeAnythingIsCopied)

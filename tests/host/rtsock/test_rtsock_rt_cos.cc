@@ -20,6 +20,7 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 
+#include "discard_route.h"
 #include "rt_ifstate_boot.h"
 
 namespace kernel {
@@ -39,13 +40,7 @@ struct route_msg {
 	    : entries(std::move(e))
 	{
 		key[2] = third;
-		m.rtm_hdr.rtm_type = 2;
-		m.rtm_hdr.rtm_version = 93;
-		m.rtm_hdr.rtm_op = uint8_t(op);
-		m.rtm_af = 2;
-		m.rtm_rt_kind = RT_DAEMON;
-		m.rtm_nh_type = RNH_DISCARD;
-		m.rtm_prefix = {24, key, 4};
+		discard_route(m, op, key);
 		m.rtm_cos = {1, value, index, entries.empty() ? nullptr : entries.data(),
 		    uint32_t(entries.size())};
 	}

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "../rtsock/discard_route.h"
 #include "msgs_fixture.h"
 #include "idl/rt_idl.h"
 #include "ifjournal/rtsock_ifstate.h"
@@ -246,13 +247,7 @@ struct route_req {
 	route_req(int op, uint8_t third)
 	{
 		key[2] = third;
-		m.rtm_hdr.rtm_type = 2;
-		m.rtm_hdr.rtm_version = 93;
-		m.rtm_hdr.rtm_op = uint8_t(op);
-		m.rtm_af = 2;
-		m.rtm_rt_kind = RT_DAEMON;
-		m.rtm_nh_type = RNH_DISCARD;
-		m.rtm_prefix = {24, key, 4};
+		discard_route(m, op, key);
 	}
 };
 

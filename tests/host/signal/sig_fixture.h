@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "../proc/proc_fixture.h"
 #include "sig_catch.h"
 #include "sys/signalvar.h"
@@ -96,5 +98,35 @@ protected:
 };
 
 constexpr uintptr_t HANDLER = 0x4321;
+
+// The test thread came into the kernel from user mode: its trap frame
+// (user code selector, a return address, the stack a case sets) over a
+// user window the case can read, put back at the end.
+class UserFrameTest : public SigTest {
+protected:
+	explicit UserFrameTest(size_t window = 0x10000) : mem(window) {}
+	void SetUp() override
+	{
+		SigTest::SetUp();
+		host_set_user_window(mem.data(), mem.size());
+		saved_frame = thread0.td_frame;
+		thread0.td_frame = &f;
+		f = {};
+		f.tf_eip = 0x1234;
+		f.tf_cs = 0x33;
+		proc0.p_sigdepth = 0;
+	}
+	void TearDown() override
+	{
+		thread0.td_frame = saved_frame;
+		host_clear_user_window();
+		proc0.p_sigdepth = 0;
+		SigTest::TearDown();
+	}
+
+	std::vector<uint8_t> mem;
+	trapframe f;
+	trapframe *saved_frame = nullptr;
+};
 
 } // namespace kernel

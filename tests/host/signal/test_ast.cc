@@ -21,34 +21,20 @@ constexpr uint32_t AST_ESP = 0x9000;
 
 // The way back to user mode: what ast does with the work flagged while
 // the thread was in the kernel.
-class Ast : public SigTest {
+class Ast : public UserFrameTest {
 protected:
 	void SetUp() override
 	{
-		SigTest::SetUp();
-		host_set_user_window(mem.data(), mem.size());
-		saved_frame = thread0.td_frame;
-		thread0.td_frame = &f;
-		f = {};
+		UserFrameTest::SetUp();
 		f.tf_esp = int(AST_ESP);
-		f.tf_eip = 0x1234;
 		f.tf_eflags = int(PSL_I | 0x2);
-		f.tf_cs = 0x33;
-		proc0.p_sigdepth = 0;
 	}
 	void TearDown() override
 	{
-		thread0.td_frame = saved_frame;
-		host_clear_user_window();
-		proc0.p_sigdepth = 0;
 		proc0.p_sflag &= ~(PS_ALRMPEND | PS_PROFPEND | PS_XCPU);
-		SigTest::TearDown();
+		UserFrameTest::TearDown();
 	}
 	sigframe &frame() { return *reinterpret_cast<sigframe *>(mem.data() + f.tf_esp); }
-
-	std::vector<uint8_t> mem = std::vector<uint8_t>(0x10000);
-	trapframe f;
-	trapframe *saved_frame = nullptr;
 };
 
 TEST_F(Ast, PendingCaughtSignalRunsItsHandlerWithTheCatchMask)

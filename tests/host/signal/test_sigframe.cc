@@ -17,32 +17,24 @@ namespace {
 constexpr uint32_t ESP = 0x9004;	// deliberately not 16-byte aligned
 constexpr uint32_t USER_CS = 0x33, USER_DS = 0x3b;
 
-class SigFrame : public SigTest {
+class SigFrame : public UserFrameTest {
 protected:
+	SigFrame() : UserFrameTest(0x20000) {}
 	void SetUp() override
 	{
-		SigTest::SetUp();
-		host_set_user_window(mem.data(), mem.size());
-		saved_frame = thread0.td_frame;
-		thread0.td_frame = &f;
-		f = {};
+		UserFrameTest::SetUp();
 		f.tf_esp = int(ESP);
-		f.tf_eip = 0x1234;
 		f.tf_eax = 0x1111;
 		f.tf_err = 0x5000;	// a fault address
 		f.tf_eflags = int(PSL_I | PSL_T | 0x2);
 		f.tf_cs = int(USER_CS);
 		f.tf_ds = f.tf_es = f.tf_fs = f.tf_ss = int(USER_DS);
-		proc0.p_sigdepth = 0;
 	}
 	void TearDown() override
 	{
-		thread0.td_frame = saved_frame;
-		host_clear_user_window();
-		proc0.p_sigdepth = 0;
 		proc0.p_sig = 0;
 		proc0.p_code = 0;
-		SigTest::TearDown();
+		UserFrameTest::TearDown();
 	}
 	void deliver(int sig, u_long code, const sigset_t &mask)
 	{
@@ -63,10 +55,6 @@ protected:
 		sigreturn_args a = {host_user_ptr(reinterpret_cast<void *>(uintptr_t(ctx)))};
 		return sigreturn(&thread0, &a);
 	}
-
-	std::vector<uint8_t> mem = std::vector<uint8_t>(0x20000);
-	trapframe f;
-	trapframe *saved_frame = nullptr;
 };
 
 TEST_F(SigFrame, CurrentFrameForAPlainHandler)

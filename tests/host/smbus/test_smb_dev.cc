@@ -97,10 +97,7 @@ protected:
 		smb_ctlr_get_stats = model_stats;
 		dev = smb_drvinit();
 		ASSERT_NE(dev, nullptr);
-		me_proc.p_pid = 4242;
-		me_proc.p_state = PRS_NORMAL;
-		me.td_proc = &me_proc;
-		pidhashtbl[u_long(me_proc.p_pid) & pidhash].insert_head(&me_proc);
+		test::enter_caller(&me_proc, &me, 4242);
 		gone_proc.p_pid = 99999;
 		gone.td_proc = &gone_proc;
 	}
@@ -108,7 +105,7 @@ protected:
 	{
 		if (smb_sc_head != nullptr)
 			(void)dev->si_devsw->d_close(dev, 0, 0, &me);
-		list_head<proc, &proc::p_hash>::remove(&me_proc);
+		test::leave_caller(&me_proc);
 		smb_hw_error_recovery_vector = nullptr;
 		smb_hw_group_select_vector = nullptr;
 		smb_busy = 0;

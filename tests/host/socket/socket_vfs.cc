@@ -33,18 +33,7 @@ socket_vfs_boot()
 struct mount *
 socket_mount_root(thread *td)
 {
-	struct mount *mp = vfs_mount_alloc(nullptr, &memfs_vfsconf, "/", td);
-	mp->mnt_flag |= MNT_ROOTFS;
-	if (mp->mnt_op->vfs_mount(mp, td) != 0)
-		return nullptr;
-	mountlist.insert_tail(mp);
-	vnode *vp;
-	if (VFS_ROOT(mp, LK_EXCLUSIVE, &vp, td) != 0)
-		return nullptr;
-	rootvnode = vp;
-	(void)VOP_UNLOCK(vp, 0, td);
-	vfs_unbusy(mp, td);
-	return mp;
+	return memfs_mount_root(td);
 }
 
 u_long

@@ -13,14 +13,7 @@ protected:
 	void SetUp() override
 	{
 		SocketTest::SetUp();
-		static bool once;
-		if (!once) {
-			once = true;
-			kqueue_locks_init(nullptr);
-			knote_init(nullptr);
-			init_taskqueue_list(nullptr);
-			tq = taskqueue_create("kqueue", M_WAITOK, [](void *) {}, nullptr, nullptr);
-		}
+		tq = kqueue_test_boot();
 		taskqueue_kqueue = tq;
 		ASSERT_EQ(kqueue_create(td, &kqfd, &kq), 0);
 	}

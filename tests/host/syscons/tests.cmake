@@ -12,7 +12,5 @@ host_test(NAME syscons_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_sc_term.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_sc_unit.cc)
 # The emulator's fuzz target (what programs write to a virtual terminal),
-# replayed over its corpus once the replay helper is defined.
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
-  NAME scterm_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/scterm_fuzz.cc
-  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/scterm)
+# replayed over its corpus.
+fuzz_replay(scterm)

@@ -12,15 +12,7 @@ namespace {
 int
 lock(vnode *vp, void *id, int op, short type, struct flock *out = nullptr)
 {
-	struct flock fl{};
-	fl.l_type = type;
-	fl.l_start = 10;
-	fl.l_len = 20;
-	vop_advlock_args a{&vop_advlock_desc, vp, id, op, &fl, F_POSIX};
-	int error = VOP_ADVLOCK_AP(&a);
-	if (out != nullptr)
-		*out = fl;
-	return error;
+	return posix_advlock(vp, id, op, type, 10, 20, out);
 }
 
 TEST_F(UfsTest, FilesTakeAdvisoryLocks)

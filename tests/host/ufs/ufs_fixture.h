@@ -94,14 +94,7 @@ protected:
 			softdep_lock_init(nullptr);
 			ASSERT_EQ(vfs_register(&ufs_vfsconf), 0);
 			test_disk_boot();
-			// The pager-buffer pool that cluster transfers come from;
-			// their windows come from the heap.
-			if (swbuf == nullptr) {
-				nswbuf = 16;
-				swbuf = new buf[16]();
-			}
-			static char window[1];
-			pbuf_pool_init(reinterpret_cast<vm_offset_t>(window));
+			cluster_pbuf_pool_boot();
 		}
 		host_reset_panic();
 	}

@@ -24,19 +24,13 @@ protected:
 	void SetUp() override
 	{
 		VfsTest::SetUp();
-		node = memfs_add(rootmp, root(), "data", VREG);
-		nameidata nd;
-		ASSERT_EQ(lookup_path("data", LOOKUP, 0, &nd), 0);
-		vp = nd.ni_vp;
+		vp = add_file("data", &node);
+		ASSERT_NE(vp, nullptr);
 	}
 
 	void TearDown() override
 	{
-		if (vp != nullptr) {
-			(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-			EXPECT_EQ(vinvalbuf(vp, V_SAVE, td, 0, 0), 0);
-			vput(vp);
-		}
+		put_file(vp);
 		VfsTest::TearDown();
 	}
 

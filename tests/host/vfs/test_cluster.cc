@@ -31,35 +31,19 @@ protected:
 	void SetUp() override
 	{
 		VfsTest::SetUp();
-		static bool pool;
-		if (!pool) {
-			// The clustering pool; cluster windows come from the heap.
-			pool = true;
-			if (swbuf == nullptr) {
-				nswbuf = 16;
-				swbuf = new buf[16]();
-			}
-			static char window[1];
-			pbuf_pool_init(reinterpret_cast<vm_offset_t>(window));
-		}
+		cluster_pbuf_pool_boot();
 		// Small heap-backed buffers never cluster: use windows only.
 		saved_malloc_space = maxbufmallocspace;
 		maxbufmallocspace = 0;
 		saved_write_behind = write_behind;
 		fs = memfs_of(rootmp);
-		node = memfs_add(rootmp, root(), "data", VREG);
-		nameidata nd;
-		ASSERT_EQ(lookup_path("data", LOOKUP, 0, &nd), 0);
-		vp = nd.ni_vp;
+		vp = add_file("data", &node);
+		ASSERT_NE(vp, nullptr);
 	}
 
 	void TearDown() override
 	{
-		if (vp != nullptr) {
-			(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-			EXPECT_EQ(vinvalbuf(vp, V_SAVE, td, 0, 0), 0);
-			vput(vp);
-		}
+		put_file(vp);
 		maxbufmallocspace = saved_malloc_space;
 		write_behind = saved_write_behind;
 		EXPECT_EQ(cluster_pbuf_freecnt, nswbuf / 2) << "pager buffers left out";

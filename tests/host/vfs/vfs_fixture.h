@@ -9,6 +9,7 @@
 #include "memfs.h"
 #include "vfs_boot.h"
 #include "sys/buf.h"
+#include "sys/file.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -18,6 +19,7 @@
 #include "sys/ucred.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/vnode_if.h"
 #include "sys/vnode_syncer.h"
 #include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
@@ -38,6 +40,24 @@ user_cred(uid_t uid, gid_t gid)
 	return cr;
 }
 
+// A POSIX advisory lock request on the file's bytes [start, start + len)
+// for the lock owner id; the lock it reports in *out when asked.
+inline int
+posix_advlock(vnode *vp, void *id, int op, short type, off_t start, off_t len,
+    struct flock *out = nullptr)
+{
+	struct flock fl{};
+	fl.l_type = type;
+	fl.l_whence = 0;
+	fl.l_start = start;
+	fl.l_len = len;
+	vop_advlock_args a{&vop_advlock_desc, vp, id, op, &fl, F_POSIX};
+	int error = VOP_ADVLOCK_AP(&a);
+	if (out != nullptr)
+		*out = fl;
+	return error;
+}
+
 class VfsTest : public ::testing::Test {
 protected:
 	struct mount *rootmp = nullptr;
@@ -47,15 +67,8 @@ protected:
 	{
 		vfs_test_boot();
 		host_reset_panic();
-		rootmp = vfs_mount_alloc(nullptr, &memfs_vfsconf, "/", td);
-		rootmp->mnt_flag |= MNT_ROOTFS;
-		ASSERT_EQ(rootmp->mnt_op->vfs_mount(rootmp, td), 0);
-		mountlist.insert_tail(rootmp);
-		vnode *vp;
-		ASSERT_EQ(VFS_ROOT(rootmp, LK_EXCLUSIVE, &vp, td), 0);
-		rootvnode = vp;
-		(void)VOP_UNLOCK(vp, 0, td);
-		vfs_unbusy(rootmp, td);
+		rootmp = memfs_mount_root(td);
+		ASSERT_NE(rootmp, nullptr);
 	}
 
 	void TearDown() override
@@ -85,6 +98,27 @@ protected:
 	{
 		NDINIT(nd, op, flags, UIO_SYSSPACE, path, td);
 		return namei(nd);
+	}
+
+	// A new regular file in the root and its vnode, referenced and
+	// unlocked (null when the lookup fails, which the case is told of).
+	vnode *add_file(const char *name, memfs_node **np)
+	{
+		*np = memfs_add(rootmp, root(), name, VREG);
+		nameidata nd;
+		int error = lookup_path(name, LOOKUP, 0, &nd);
+		EXPECT_EQ(error, 0) << name;
+		return error == 0 ? nd.ni_vp : nullptr;
+	}
+
+	// The file's buffers written out and dropped, and its vnode let go.
+	void put_file(vnode *vp)
+	{
+		if (vp == nullptr)
+			return;
+		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+		EXPECT_EQ(vinvalbuf(vp, V_SAVE, td, 0, 0), 0);
+		vput(vp);
 	}
 };
 

@@ -221,7 +221,7 @@ TEST_F(VmContig, BadArgumentsAreFatal)
 	};
 	for (const auto &c : cases) {
 		// Both searches check before they take a lock.
-		std::string msg = vm_panic_of([&] {
+		std::string msg = panic_of([&] {
 			if (c.old)
 				(void)contigmalloc1(c.size, type, 0, 0, ~vm_paddr_t(0), c.alignment,
 				    c.boundary, kernel_map);

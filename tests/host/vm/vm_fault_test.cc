@@ -127,7 +127,7 @@ TEST_F(VmFault, AFaultOnANoFaultEntryPanics)
 {
 	ASSERT_EQ(insert(0x20000, 0x21000, VM_PROT_ALL, VM_PROT_ALL, MAP_NOFAULT),
 	    KERN_SUCCESS);
-	std::string msg = vm_panic_of([&] {
+	std::string msg = panic_of([&] {
 		(void)vm_fault(map, 0x20000, VM_PROT_READ, VM_FAULT_NORMAL);
 	});
 	EXPECT_EQ(msg, "vm_fault: fault on nofault entry, addr: 20000");

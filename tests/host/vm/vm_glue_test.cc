@@ -73,7 +73,7 @@ TEST_F(VmGlue, AFaultOnTheGuardPagePanics)
 {
 	thread td{};
 	ASSERT_TRUE(vm_thread_new(&td, 3));
-	std::string msg = vm_panic_of([&] {
+	std::string msg = panic_of([&] {
 		(void)vm_fault_kernel(td.td_kstack - 1, VM_PROT_WRITE);
 	});
 	EXPECT_EQ(msg.rfind("vm_fault: fault on nofault entry", 0), 0u) << msg;
@@ -150,7 +150,7 @@ TEST_F(VmGlue, VmspaceReferencesAndExit)
 	EXPECT_EQ(shared->vmspace_refs, 0);
 	vmspace_exitfree(&p);		// the last one destroys it
 	EXPECT_EQ(p.p_vmspace, nullptr);
-	EXPECT_EQ(vm_panic_of([&] {
+	EXPECT_EQ(panic_of([&] {
 		vmspace v{};
 		vmspace_free(&v);
 	}), "vmspace_free: attempt to free already freed vmspace");
@@ -221,9 +221,9 @@ TEST_F(VmGlue, FaultinOfAResidentProcessIsQuiet)
 {
 	proc p{};
 	p.p_sflag = PS_INMEM;
-	EXPECT_EQ(vm_panic_of([&] { faultin(&p); }), "");
+	EXPECT_EQ(panic_of([&] { faultin(&p); }), "");
 	p.p_sflag = 0;
-	EXPECT_EQ(vm_panic_of([&] { faultin(&p); }),
+	EXPECT_EQ(panic_of([&] { faultin(&p); }),
 	    "faultin: proc swapped out with NO_SWAPPING!");
 }
 

@@ -153,7 +153,7 @@ TEST_F(VmKern, MallocWithoutRoomPanicsUnlessNoWait)
 	sub->system_map = 1;
 	ASSERT_NE(kmem_malloc(sub, 3 * PAGE_SIZE, M_NOWAIT), 0u);
 	EXPECT_EQ(kmem_malloc(sub, 2 * PAGE_SIZE, M_NOWAIT), 0u);
-	EXPECT_EQ(vm_panic_of([&] { (void)kmem_malloc(sub, 2 * PAGE_SIZE, 0); }),
+	EXPECT_EQ(panic_of([&] { (void)kmem_malloc(sub, 2 * PAGE_SIZE, 0); }),
 	    "kmem_malloc(8192): kmem_map too small: 12288 total allocated");
 }
 

@@ -24,23 +24,9 @@
 #include "vm/vm_page.h"
 #include "vm/vm_pageout.h"
 #include "vm/vm_pager.h"
+#include "../support/panic_of.h"
 
 namespace kernel {
-
-// The message of the panic that fn raises, or "" when it returns.
-template <class F>
-std::string
-vm_panic_of(F fn)
-{
-	try {
-		fn();
-	} catch (const host_panic &p) {
-		std::string m = p.message;
-		host_reset_panic();
-		return m;
-	}
-	return "";
-}
 
 class VmTest : public ::testing::Test {
 protected:

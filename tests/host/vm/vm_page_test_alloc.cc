@@ -65,7 +65,7 @@ TEST_F(VmAlloc, RequestFlags)
 	EXPECT_FALSE(m->flags & PG_BUSY);
 	EXPECT_EQ(m->wire_count, 0);
 
-	EXPECT_EQ(vm_panic_of([] { (void)vm_page_alloc(nullptr, 0, VM_ALLOC_NORMAL); }),
+	EXPECT_EQ(panic_of([] { (void)vm_page_alloc(nullptr, 0, VM_ALLOC_NORMAL); }),
 	    "vm_page_alloc: no object for an object request");
 	m = alloc(nullptr, 77);
 	ASSERT_NE(m, nullptr);
@@ -190,16 +190,16 @@ TEST_F(VmAlloc, FreeingMistakesPanic)
 	ASSERT_NE(m, nullptr);
 
 	m->busy = 1;
-	EXPECT_EQ(vm_panic_of([&] { vm_page_free_toq(m); }), "vm_page_free: freeing busy page");
+	EXPECT_EQ(panic_of([&] { vm_page_free_toq(m); }), "vm_page_free: freeing busy page");
 	m->busy = 0;
 
 	m->wire_count = 1;
-	EXPECT_EQ(vm_panic_of([&] { vm_page_free_toq(m); }), "vm_page_free: freeing wired page");
+	EXPECT_EQ(panic_of([&] { vm_page_free_toq(m); }), "vm_page_free: freeing wired page");
 	m->wire_count = 0;
 
 	vm_page_t f = PHYS_TO_VM_PAGE(0x7000);
 	ASSERT_EQ(f->queue, PQ_FREE + 7);
-	EXPECT_EQ(vm_panic_of([&] { vm_page_free_toq(f); }), "vm_page_free: freeing free page");
+	EXPECT_EQ(panic_of([&] { vm_page_free_toq(f); }), "vm_page_free: freeing free page");
 }
 
 TEST_F(VmAlloc, HeldPageWaitsOnTheHoldQueueUntilTheLastUnhold)

@@ -151,7 +151,7 @@ TEST_F(VmStartup, PageSizeMustBeAPowerOfTwo)
 	vm_set_page_size();
 	EXPECT_EQ(cnt.v_page_size, 4096u);
 	cnt.v_page_size = 3000;
-	EXPECT_EQ(vm_panic_of([] { vm_set_page_size(); }),
+	EXPECT_EQ(panic_of([] { vm_set_page_size(); }),
 	    "vm_set_page_size: page size not a power of two");
 }
 

@@ -126,7 +126,7 @@ TEST_F(VmState, WiringTakesAManagedPageOffItsQueue)
 	EXPECT_FALSE(m->flags & PG_SECOND_PASS);
 	EXPECT_EQ(cnt.v_wire_count, wired);
 	mtx_unlock(&vm_page_queue_mtx);
-	EXPECT_EQ(vm_panic_of([&] { vm_page_unwire(m, 1); }),
+	EXPECT_EQ(panic_of([&] { vm_page_unwire(m, 1); }),
 	    "vm_page_unwire: invalid wire count: 0");
 
 	// Fake pages are never wired or unwired.
@@ -170,7 +170,7 @@ TEST_F(VmState, CachingNeedsACleanIdlePage)
 	m->dirty = 0;
 	pmap_enter(kernel_pmap, 0xc2000000, m, VM_PROT_ALL, false);
 	host_pmap_set_modified(m, true);
-	EXPECT_EQ(vm_panic_of([&] { vm_page_cache(m); }),
+	EXPECT_EQ(panic_of([&] { vm_page_cache(m); }),
 	    "vm_page_cache: caching a dirty page, pindex: 0");
 	mtx_unlock(&vm_page_queue_mtx);
 }
@@ -247,11 +247,11 @@ TEST_F(VmState, InsertMistakesPanicAndRenameDirties)
 	ASSERT_NE(m, nullptr);
 	ASSERT_NE(n, nullptr);
 	VM_OBJECT_LOCK(a);
-	EXPECT_EQ(vm_panic_of([&] { vm_page_insert(n, a, 3); }),
+	EXPECT_EQ(panic_of([&] { vm_page_insert(n, a, 3); }),
 	    "vm_page_insert: offset already allocated");
 	EXPECT_EQ(n->object, nullptr);
 	EXPECT_EQ(vm_page_lookup(a, 3), m);
-	EXPECT_EQ(vm_panic_of([&] { vm_page_insert(m, a, 4); }),
+	EXPECT_EQ(panic_of([&] { vm_page_insert(m, a, 4); }),
 	    "vm_page_insert: page already inserted");
 	VM_OBJECT_UNLOCK(a);
 

@@ -70,7 +70,7 @@ TEST_F(VmPager, DefaultPagerSizesInPagesAndRefusesHandles)
 	EXPECT_EQ(vm_pager_get_pages(obj, &m, 1, 0), VM_PAGER_FAIL);
 	VM_OBJECT_UNLOCK(obj);
 	int token;
-	EXPECT_EQ(vm_panic_of([&] {
+	EXPECT_EQ(panic_of([&] {
 		(void)vm_pager_allocate(OBJT_DEFAULT, &token, PAGE_SIZE, VM_PROT_ALL, 0);
 	}), "default_pager_alloc: handle specified");
 	// The swap pager makes anonymous swap objects (its own tests cover it);
@@ -175,15 +175,15 @@ TEST_F(VmPager, DeviceGetPagesReplacesTheRequestedPageWithAFakePage)
 	EXPECT_EQ(extra->object, nullptr);
 	EXPECT_EQ(cnt.v_free_count, free);
 
-	EXPECT_EQ(vm_panic_of([&] {
+	EXPECT_EQ(panic_of([&] {
 		int rt;
 		vm_pager_put_pages(obj, &fake, 1, 0, &rt);
 	}), "dev_pager_putpage called");
 	VM_OBJECT_UNLOCK(obj);
 
 	vm_page_t real = PHYS_TO_VM_PAGE(0x8000);
-	EXPECT_EQ(vm_panic_of([&] { dev_pager_putfake(real); }), "dev_pager_putfake: bad page");
-	EXPECT_EQ(vm_panic_of([&] { dev_pager_updatefake(real, 0); }),
+	EXPECT_EQ(panic_of([&] { dev_pager_putfake(real); }), "dev_pager_putfake: bad page");
+	EXPECT_EQ(panic_of([&] { dev_pager_updatefake(real, 0); }),
 	    "dev_pager_updatefake: bad page");
 	vm_object_deallocate(obj);	// terminates, giving the fake page back
 }
@@ -311,7 +311,7 @@ TEST_F(VmPager, PhysPagerZeroFillsOnceAndUnmanagesEveryPage)
 		EXPECT_EQ(after, c.after) << c.pindex;
 	}
 	VM_OBJECT_LOCK(obj);
-	EXPECT_EQ(vm_panic_of([&] {
+	EXPECT_EQ(panic_of([&] {
 		int rt;
 		vm_pager_put_pages(obj, m, 1, 0, &rt);
 	}), "phys_pager_putpage called");
@@ -408,7 +408,7 @@ TEST_F(VmPbuf, BufferObjectAssociation)
 
 	pbgetbo(&bo, bp);
 	bp->b_xflags |= BX_VNDIRTY;
-	std::string msg = vm_panic_of([&] { pbrelbo(bp); });
+	std::string msg = panic_of([&] { pbrelbo(bp); });
 	EXPECT_EQ(msg.rfind("relpbuf(): b_vp was probably reassignbuf()d", 0), 0u) << msg;
 	bp->b_xflags = 0;
 	pbrelbo(bp);

@@ -126,7 +126,7 @@ TEST_F(VmZone, SystemMapEntriesRunningOutPanicsClearly)
 	zone_lock(kmapentzone);
 	keg->uk_maxpages = keg->uk_pages;	// no page more
 	zone_unlock(kmapentzone);
-	std::string msg = vm_panic_of([&] {
+	std::string msg = panic_of([&] {
 		for (int i = 0; i < 100000; i++)
 			got.push_back(vm_map_entry_create(kernel_map));
 	});
@@ -303,7 +303,7 @@ TEST_F(SfBuf, FreeingABufferNotInUsePanics)
 {
 	sf_buf *sf = sf_buf_alloc(page(), 0);
 	sf_buf_free(sf);
-	EXPECT_EQ(vm_panic_of([&] { sf_buf_free(sf); }).rfind("sf_buf_free: buffer ", 0), 0u);
+	EXPECT_EQ(panic_of([&] { sf_buf_free(sf); }).rfind("sf_buf_free: buffer ", 0), 0u);
 	EXPECT_EQ(nsfbufsused, 0);
 }
 

@@ -168,15 +168,8 @@ protected:
 		}
 		pbuf_windows = buf_window_alloc(8 * int(MAXPHYS));
 		pbuf_pool_init(vm_offset_t(pbuf_windows));
-		rootmp = vfs_mount_alloc(nullptr, &memfs_vfsconf, "/", td);
-		rootmp->mnt_flag |= MNT_ROOTFS;
-		ASSERT_EQ(rootmp->mnt_op->vfs_mount(rootmp, td), 0);
-		mountlist.insert_tail(rootmp);
-		vnode *vp;
-		ASSERT_EQ(VFS_ROOT(rootmp, LK_EXCLUSIVE, &vp, td), 0);
-		rootvnode = vp;
-		(void)VOP_UNLOCK(vp, 0, td);
-		vfs_unbusy(rootmp, td);
+		rootmp = memfs_mount_root(td);
+		ASSERT_NE(rootmp, nullptr);
 		saved_iosize = int(rootmp->mnt_stat.f_iosize);
 
 		saved_vmspace = proc0.p_vmspace;

@@ -4,6 +4,7 @@
 // switch, forced media, a new address, and the one initialisation that
 // starts the chip and is never undone by configuration.
 
+#include "../support/lladdr_record.h"
 #include "yk_fixture.h"
 
 #include "dev/yukon/port/if_yk_port.h"
@@ -241,17 +242,10 @@ TEST_F(YkIfdTest, ForcedMediaReachTheKitAndRestartARunningChip)
 TEST_F(YkIfdTest, NewAddressReplacesTheStationInFilterAndMac)
 {
 	const uint8_t mac[6] = {0x02, 0x12, 0x34, 0x56, 0x78, 0x9a};
-	uint8_t rec[SDL_HEAD_LEN + 4 + 6] = {};
-	auto *sdl = reinterpret_cast<sockaddr_dl *>(rec);
-	sdl->sdl_len = sizeof(rec);
-	sdl->sdl_family = AF_LINK_SDL;
-	sdl->sdl_nlen = 4;
-	sdl->sdl_alen = 6;
-	memcpy(rec + SDL_HEAD_LEN, "fxp1", 4);
-	memcpy(rec + SDL_HEAD_LEN + 4, mac, 6);
+	lladdr_record rec("fxp1", mac);
 	ifd_config_req rq{};
-	rq.lladdr = rec;
-	rq.lladdr_len = sizeof(rec);
+	rq.lladdr = rec.bytes;
+	rq.lladdr_len = sizeof(rec.bytes);
 	rq.down_reason = 3;
 	uint8_t old[6];
 	bcopy(pt[1].ifd.ifd_lladdr, old, 6);
@@ -261,7 +255,7 @@ TEST_F(YkIfdTest, NewAddressReplacesTheStationInFilterAndMac)
 	EXPECT_NE(i802_filter_find(&ed[1].ed_filter, 48, mac), nullptr);
 	EXPECT_EQ(i802_filter_find(&ed[1].ed_filter, 48, old), nullptr);
 	// A record whose length disagrees with its name is refused.
-	sdl->sdl_nlen = 5;
+	rec.sdl()->sdl_nlen = 5;
 	EXPECT_EQ(vlx_yk_ifdconfig(&pt[1], 2, &rq), EINVAL);
 }
 

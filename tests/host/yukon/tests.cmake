@@ -1,8 +1,5 @@
 host_test(NAME yukon_tests SOURCES test_yk_ident.cc test_yk_rx.cc test_yk_tx.cc test_yk_ctl.cc
   test_yk_event.cc test_yk_port.cc test_yk_addr.cc
   test_yk_ifd.cc test_yk_late.cc test_yk_clear.cc test_yk_chip.cc)
-# The status ring's fuzz target replayed over its corpus once the replay
-# helper is defined.
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
-  NAME yk_status_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/yk_status_fuzz.cc
-  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/yk_status)
+# The status ring's fuzz target replayed over its corpus.
+fuzz_replay(yk_status)

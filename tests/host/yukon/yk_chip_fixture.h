@@ -26,14 +26,7 @@ protected:
 
 	void SetUp() override
 	{
-		kernel::host_kernel_init();
-		kernel::host_mbuf_boot();
-		static bool once;
-		if (!once) {
-			once = true;
-			kernel::cninit();
-		}
-		handed_up.clear();
+		yk_case_boot();
 		kernel::host_console_clear();
 		c.csr_model = &fake;
 	}

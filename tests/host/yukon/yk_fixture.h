@@ -34,6 +34,18 @@ using nictest::frame;
 
 inline const uint8_t station[6] = {0x00, 0x00, 0x5a, 0x11, 0x22, 0x33};
 
+// The kernel, packet buffers and console a Yukon case stands on, and no
+// frames handed up yet.
+inline void
+yk_case_boot()
+{
+	kernel::host_kernel_init();
+	kernel::host_mbuf_boot();
+	static const bool console_up = (kernel::cninit(), true);
+	(void)console_up;
+	handed_up.clear();
+}
+
 class YkTest : public ::testing::Test {
 protected:
 	FakeYukon fake;
@@ -41,14 +53,7 @@ protected:
 
 	void SetUp() override
 	{
-		kernel::host_kernel_init();
-		kernel::host_mbuf_boot();
-		static bool once;
-		if (!once) {
-			once = true;
-			kernel::cninit();
-		}
-		handed_up.clear();
+		yk_case_boot();
 		c.csr_model = &fake;
 		c.nports = 2;
 		c.dual = true;

@@ -1,15 +1,12 @@
 host_test(NAME usb_tests SOURCES test_usb_enum.cc test_hid.cc test_usb_event.cc
   test_usb_tree.cc test_ucom.cc test_uhci.cc ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin_modem.cc
   ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin.cc)
-# The enumeration fuzz target replayed over its corpus once the replay
-# helper is defined.
+# The enumeration fuzz target replayed over its corpus.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME usb_enum_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/usb_enum_fuzz.cc
   ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/usb_enum)
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
-  NAME hid_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/hid_fuzz.cc
-  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/hid)
+fuzz_replay(hid)
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME usb_hub_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/usb_hub_fuzz.cc
   ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin.cc

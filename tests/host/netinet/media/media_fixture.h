@@ -124,6 +124,19 @@ public:
 		return l->ifl_ifd->ifd_m.iffconfig(l, f, op, op == 3 ? nullptr : &r, out, nullptr);
 	}
 
+	// A family added to the unit: its record, the error given back where
+	// the caller asks for it and otherwise expected to be none.
+	iff *wan_family(ifl *l, uint32_t mtu, int *error, uint8_t af = AF_INET_RT)
+	{
+		iff *f = nullptr;
+		int e = family(l, nullptr, 1, mtu, 0, &f, af);
+		if (error != nullptr)
+			*error = e;
+		else
+			EXPECT_EQ(e, 0);
+		return f;
+	}
+
 	void clear()
 	{
 		for (ifd *d : devs) {

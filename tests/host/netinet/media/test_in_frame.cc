@@ -57,16 +57,7 @@ protected:
 		ifa *a = nullptr;
 		return inframe_ifarequest(f, 1, &sub.rq, &a) == 0 ? in_iff_rtb(f) : nullptr;
 	}
-	iff *fam(ifl *l, uint32_t mtu = 0, int *error = nullptr)
-	{
-		iff *f = nullptr;
-		int e = family(l, nullptr, 1, mtu, 0, &f);
-		if (error != nullptr)
-			*error = e;
-		else
-			EXPECT_EQ(e, 0);
-		return f;
-	}
+	iff *fam(ifl *l, uint32_t mtu = 0, int *error = nullptr) { return wan_family(l, mtu, error); }
 };
 
 TEST_F(Frame, HeaderOfEachAddressSizeAndEncapsulation)

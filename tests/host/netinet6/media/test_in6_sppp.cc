@@ -4,6 +4,7 @@
 
 #include "media6_fixture.h"
 #include "mpls6_fixture.h"
+#include "ppp6_headers.h"
 
 #include "netinet6/ip6_lookup.h"
 #include "netinet6/media/in6_sppp.h"
@@ -91,16 +92,7 @@ TEST(In6Sppp, PppIsHardDownUntilItsNegotiationOpensIpv6)
 
 TEST(In6Sppp, HeadersByNegotiatedCompression)
 {
-	struct {
-		bool acfc, pfc;
-		bytes hdr;
-	} cases[] = {
-	    {false, false, {0xff, 0x03, 0x00, 0x57}},
-	    {true, false, {0x00, 0x57}},
-	    {false, true, {0xff, 0x03, 0x57}},
-	    {true, true, {0x57}},
-	};
-	for (const auto &c : cases) {
+	for (const auto &c : media6test::ppp6_headers) {
 		SCOPED_TRACE(testing::Message() << c.acfc << c.pfc);
 		in6_wan_unit u = ppp_unit();
 		u.ppp_acfc = c.acfc;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "netinet6/media/in6_wan_hdr.h"
+#include "ppp6_headers.h"
 #include "sys/errno.h"
 
 namespace {
@@ -154,16 +155,7 @@ TEST(In6WanHdr, FrameRelayHeaders)
 
 TEST(In6WanHdr, PppAndCiscoHeaders)
 {
-	struct {
-		bool acfc, pfc;
-		bytes hdr;
-	} cases[] = {
-	    {false, false, {0xff, 0x03, 0x00, 0x57}},
-	    {true, false, {0x00, 0x57}},
-	    {false, true, {0xff, 0x03, 0x57}},
-	    {true, true, {0x57}},
-	};
-	for (const auto &c : cases) {
+	for (const auto &c : media6test::ppp6_headers) {
 		const uint8_t *h = nullptr;
 		int n = in6_ppp_hdr(c.acfc, c.pfc, &h);
 		EXPECT_EQ(bytes(h, h + n), c.hdr);
