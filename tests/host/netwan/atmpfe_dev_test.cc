@@ -3218,6 +3218,25 @@ TEST_F(AtmVcPeer, ACellModeUnitsReadAsksTheCardForItsCircuit)
 		EXPECT_EQ(be32(&asked[0][8]), l->ifl_index);
 		EXPECT_EQ(be16(&asked[0][12]), n->vn_ifvc_index);
 	}
+	// The read's TLVs are the reply's A block, the pair's two first.
+	{
+		atm_ifl(l)->al_cellmode = 1;
+		if_stats_desc desc = {};
+		ASSERT_EQ(d->ifd_m.stat(d, RTM_GET, l, 0, &desc), 0);
+		ASSERT_NE(desc.a, nullptr);
+		EXPECT_EQ(desc.a, desc.tlv);
+		ASSERT_GE(desc.a_len, 40u);
+		EXPECT_EQ(desc.a_len, desc.tlv_len);
+		const auto *t = static_cast<const uint8_t *>(desc.a);
+		uint16_t w[4];
+		memcpy(&w[0], t, 4);
+		memcpy(&w[2], t + 20, 4);
+		EXPECT_EQ(w[0], 39u);
+		EXPECT_EQ(w[1], 20u);
+		EXPECT_EQ(w[2], 40u);
+		EXPECT_EQ(w[3], 20u);
+		(void)vc_stats_ioctls(p);
+	}
 	// A clear takes the pair as its baseline and asks nothing.
 	atm_ifl(l)->al_cellmode = 2;
 	n->vn_flags = uint16_t(flags | VN_COOKIE_OK);
