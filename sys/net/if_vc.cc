@@ -268,7 +268,8 @@ vc_request_ifd(uint32_t ifdidx, int namelen, const char *name)
 
 int
 ifvc_request(int op, uint32_t iflidx, uint32_t ifdidx, int namelen, const char *name,
-    uint32_t unit, uint32_t num, uint8_t kind, const void *rq, ifvc **out)
+    uint32_t unit, uint32_t num, uint8_t kind, const void *rq, ifvc **out,
+    const net_request *req, const if_info *info)
 {
 	*out = nullptr;
 	ifl *l = iflidx != 0 ? ifl_by_index(iflidx) : nullptr;
@@ -278,7 +279,21 @@ ifvc_request(int op, uint32_t iflidx, uint32_t ifdidx, int namelen, const char *
 	}
 	bool add_or_change = op == 1 || op == 2;
 	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
-	if (d == nullptr || d->ifd_m.vcstats == nullptr || d->ifd_m.vcinfo == nullptr)
+	if (d == nullptr || d->ifd_m.vcstats == nullptr)
+		return add_or_change ? 0 : ENOENT;
+	// The master's entry of the circuit stays installed while the media
+	// module runs.
+	if_obj_entry addi[IF_OBJ_IFVC_SLOTS] = {};
+	if_addi_scope scope(req, addi);
+	if (add_or_change && info != nullptr) {
+		int error = if_process_obj_index(info, if_fill_obj_array, addi, sizeof addi);
+		if (error != 0) {
+			kern_log(LOG_ERR, "%s: Error %d parsing vc info!\n", "ifvc_request", error);
+			return error;
+		}
+		scope.install();
+	}
+	if (d->ifd_m.vcinfo == nullptr)
 		return add_or_change ? 0 : ENOENT;
 	if (num != IFVC_NUM_NONE) {
 		// The module may name the circuit in its own numbering (a DLCI's

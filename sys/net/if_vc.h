@@ -117,14 +117,17 @@ void ifvp_changed(ifvp *vp);
 
 // Circuit requests: add and change are the media module's (through
 // vcinfo); get, get-next and clear return the circuit with its counters.
+// An add or change installs the master's one object-index entry of the
+// circuit that info carries (its OAM state) in req for the media module.
+struct net_request;
+struct if_reqhdr;
+struct if_info;
 [[nodiscard]] int ifvc_request(int op, uint32_t iflidx, uint32_t ifdidx, int namelen,
     const char *name, uint32_t unit, uint32_t num, uint8_t kind, const void *rq,
-    ifvc **out);
+    ifvc **out, const net_request *req = nullptr, const if_info *info = nullptr);
 // Path requests; an add or change installs the master's object-index
 // entries of hdr (the path's F4 circuit: channel, cookie, OAM state) in
 // req for the media module, which a backup follows.
-struct net_request;
-struct if_reqhdr;
 [[nodiscard]] int ifvp_request(int op, uint32_t ifdidx, uint32_t num, int namelen,
     const char *name, void *arg, ifvp **out, const net_request *req = nullptr,
     const if_reqhdr *hdr = nullptr);

@@ -4,6 +4,7 @@
 
 #include "netrtsock/rtsock_ifvc.h"
 
+#include "net/if_gen.h"
 #include "net/if_stats.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_if_ifstate.h"
@@ -137,6 +138,9 @@ rts_ifvcmproc(void *message, mbuf **reply, rtcb *cb)
 	uint32_t at = uint32_t(h.rtm_fixlen) + var;
 	if (rq.ninfo != 0 && at < h.rtm_msglen) {
 		vrq.info_len = h.rtm_msglen - at;
+		// The info area's length is a 16-bit field.
+		if (vrq.info_len > UINT16_MAX)
+			return EINVAL;
 		items = static_cast<uint8_t *>(malloc(vrq.info_len, M_TEMP, M_NOWAIT));
 		if (items == nullptr)
 			return ENOBUFS;
@@ -147,9 +151,13 @@ rts_ifvcmproc(void *message, mbuf **reply, rtcb *cb)
 	rts_request_scope scope(cb, RTS_IFVC_TYPE, op, false);
 	rts_pfestat_ctx ctx = {rq.rq_flags, rq.rq_count, RTS_IFVC_TYPE};
 	rts_pfestat_scope stat(cb, &ctx);
+	// The items are the request's info area: TLVs, the master's entry of
+	// the circuit among them.
+	const if_info info = {items, uint16_t(vrq.info_len), IFINFO_TLVS};
 	ifvc *vc = nullptr;
 	int error = ifvc_request(op, rq.ifl_index, rq.ifd_index, int(strnlen(name, IFNAMSIZ_IFD)),
-	    name, rq.unit, rq.vpci, rq.rqflag, &vrq, &vc);
+	    name, rq.unit, rq.vpci, rq.rqflag, &vrq, &vc, rts_request_of(current_rtcb),
+	    items != nullptr ? &info : nullptr);
 	if (items != nullptr)
 		free(items, M_TEMP);
 	if (error == EAGAIN)

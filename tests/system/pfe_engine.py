@@ -2086,6 +2086,7 @@ class PicModel(IfmModel):
 ATM_IOCTL_LEN, ATM_OPEN_VC_REPLY = 160, 113
 ATM_CREATE_VPI, ATM_OPEN_VC, ATM_CLOSE_VC, ATM_CORRA_OPEN_VC = 1, 2, 3, 7
 ATM_VC_STATS, ATM_VC_STATS_REPLY, ATM_VC_STATS_REPLY_LEN = 6, 72, 168
+ATM_VC_STATS_UNIT_PAIR = 0x1
 # A VP statistics question (op 10: device, VPI byte, flags, request id)
 # is answered by a path statistics reply (device-keyed): the device at 0,
 # the VPI byte at 6, the flags at 7 (bit 0: the last reply), eight 64-bit
@@ -2103,13 +2104,19 @@ def atm_open_vc_reply(device, handle, chid, status=0, rid=0):
                    struct.pack("!IHHIBB", device, rid, handle, chid, 0, status))
 
 
-def atm_vc_stats_reply(ifl, handle, rid, traffic):
+def atm_vc_stats_reply(ifl, handle, rid, traffic, pair=None):
     """A card's per-VC statistics reply (unit-keyed): the unit's index,
     the VC handle, flags 0, the unit's traffic word at 64 and the
-    request's id at 160, the other counters zero."""
+    request's id at 160, the other counters zero. With pair (two
+    counters), flag bit 0 says the reply carries the unit's cell pair: the
+    first counter at 152, the second at 32."""
     body = bytearray(ATM_VC_STATS_REPLY_LEN)
     struct.pack_into("!IH", body, 0, ifl, handle)
     struct.pack_into("!Q", body, 64, traffic)
+    if pair is not None:
+        body[6] = ATM_VC_STATS_UNIT_PAIR
+        struct.pack_into("!Q", body, 152, pair[0])
+        struct.pack_into("!Q", body, 32, pair[1])
     struct.pack_into("!H", body, 160, rid)
     return ipc_msg(IPC_IFM, ATM_VC_STATS_REPLY, bytes(body))
 
@@ -2144,7 +2151,8 @@ class AtmPic(IfmModel):
     reply naming the next channel id from 0x41 on. Closes (op 3) are kept
     with their handle; VC statistics questions (op 6) are kept in
     `vcstats` as (device, unit index, VC handle) and answered at once with
-    a per-VC statistics reply; VP statistics questions (op 10) in
+    a per-VC statistics reply (carrying the unit's cell pair `vc_pair(n)`
+    for the n-th, from 1, when vc_pair is given); VP statistics questions (op 10) in
     `vpstats` as (device, VPI, request id), each answered at once with the
     eight counters `vp_counters(n)` gives the n-th (from 1). Each "at-" port it is told of has its line up (a
     media-up message). `opens` lists (device, VC handle, VPI, VCI, cookie
@@ -2156,9 +2164,10 @@ class AtmPic(IfmModel):
     # ATM ioctls.
     RULES = ifm_rules((IFD_ADD, IFD_REMOVE, IFD_IOCTL))
 
-    def __init__(self, answer=lambda o: (0, 0), vp_counters=lambda n: [n] * 8):
+    def __init__(self, answer=lambda o: (0, 0), vp_counters=lambda n: [n] * 8, vc_pair=None):
         self.answer = answer
         self.vp_counters = vp_counters
+        self.vc_pair = vc_pair
         self.vpstats = []
         self.devices = {}     # device index -> name
         self.ioctls, self.opens, self.closes, self.vpis = [], [], [], []
@@ -2220,8 +2229,9 @@ class AtmPic(IfmModel):
         elif op == ATM_VC_STATS:
             ifl, handle, rid = struct.unpack_from("!IHH", body, 0)
             self.vcstats.append((dev, ifl, handle))
+            pair = self.vc_pair(len(self.vcstats)) if self.vc_pair is not None else None
             self.pending.append((time.time(), atm_vc_stats_reply(ifl, handle, rid,
-                                                                  1000 + handle)))
+                                                                  1000 + handle, pair)))
         elif op == ATM_VP_STATS:
             vpi, rid = body[4], struct.unpack_from("!H", body, 6)[0]
             self.vpstats.append((dev, vpi, rid))

@@ -211,19 +211,25 @@ parse_wan(const char *s, unsigned char *media, unsigned char *ll, unsigned int *
  * length, or 0 for a record without them. */
 enum { ATM_VPI_TLV = 4 + 1028, ATM_VPI_VCS = 1024 };
 
-static int
-atm_vpi_table(const unsigned char *ll, unsigned int lllen, unsigned char *tlv)
+int
+rtsc_atm_vpi_tlv(unsigned int vpi, unsigned char *tlv)
 {
 	unsigned char table[1028];
-	if (lllen < 12 || lllen < 12u + ll[9] + 4)
-		return 0;
 	memset(table, 0, sizeof table);
 	table[2] = 1;
-	table[4] = ll[12 + ll[9] + 1];
+	table[4] = (unsigned char)vpi;
 	table[6] = ATM_VPI_VCS & 0xff;
 	table[7] = ATM_VPI_VCS >> 8;
 	int n = rtsc_tlv_raw(tlv, 0, ATM_VPI_TLV, 21, table, sizeof table);
 	return n > 0 ? n : 0;
+}
+
+static int
+atm_vpi_table(const unsigned char *ll, unsigned int lllen, unsigned char *tlv)
+{
+	if (lllen < 12 || lllen < 12u + ll[9] + 4)
+		return 0;
+	return rtsc_atm_vpi_tlv(ll[12 + ll[9] + 1], tlv);
 }
 
 /* "DEV.UNIT ADDRESS/LEN" of a port's family into buf. */

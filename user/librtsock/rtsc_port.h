@@ -36,6 +36,10 @@ int rtsc_kenv_ports_setup(int s, const char *who, unsigned int *seq);
  * (each request's error); 1 when all three were taken, 0 when one was
  * refused, -1 for a word that names no port (nothing sent). */
 int rtsc_port_remove(int s, const char *port, unsigned int seq, const char *who);
+/* An ATM port's VPI table option TLV holding the one VPI (1024 VCs) into
+ * tlv (RTSC_ATM_VPI_TLV_LEN bytes): its length, 0 when it cannot be built. */
+#define RTSC_ATM_VPI_TLV_LEN (4 + 1028)
+int rtsc_atm_vpi_tlv(unsigned int vpi, unsigned char *tlv);
 /* Opens a routing socket (on failure printing "WHO: no routing socket,
  * error E") and sets up the ports the arguments name (those starting
  * with "-" are options, not ports) or, when they name none, those of the

@@ -8,6 +8,7 @@
 #include "net/if_gen.h"
 #include "net/if_var.h"
 #include "net/net_request.h"
+#include "netrtsock/rtsock_ifvc.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
@@ -22,10 +23,23 @@ atm_replica_entries(bool path)
 	const net_request *req = net_serving;
 	if (req == nullptr || !net_req_has_addi(req))
 		return nullptr;
-	// A path request's array has only the path's four entries.
+	// A path request's array has only the path's four entries, and a
+	// circuit request's only its one.
 	if (path && net_req_type(req) != ATMVP_REQ_TYPE)
 		return nullptr;
+	if (net_req_type(req) == RTS_IFVC_TYPE)
+		return nullptr;
 	return static_cast<const if_obj_entry *>(net_req_addi(req));
+}
+
+uint8_t
+atm_replica_vc_oam_state()
+{
+	const net_request *req = net_serving;
+	if (req == nullptr || !net_req_has_addi(req) || net_req_type(req) != RTS_IFVC_TYPE)
+		return 0;
+	const auto *e = static_cast<const if_obj_entry *>(net_req_addi(req));
+	return e->kind == ATM_OBJ_OAM_STATE ? uint8_t(e->value) : 0;
 }
 
 int

@@ -343,6 +343,9 @@ struct if_obj_entry;
 const if_obj_entry *atm_replica_entries(bool path = false);
 // A circuit's replication entry of its OAM state.
 constexpr uint32_t ATM_OBJ_OAM_STATE = 7;
+// The master's OAM state of the circuit a circuit request being served
+// carries in its one entry, 0 without.
+uint8_t atm_replica_vc_oam_state();
 // The unit's cookie header as the families' link headers lead with it
 // (the media block the families read): taken from the circuit once its
 // cookie is final, and withdrawn while the circuit is closed.

@@ -154,23 +154,6 @@ static_assert(sizeof(vpci_node::vn_inarp) == ATM_VCI_INARP);
 static_assert(sizeof(ifvc_statblk) == ATM_VCI_TRAFFIC);
 static_assert(VINFO_OAM_PERIOD - VINFO_PEAK == ATM_VCI_SHAPE);
 
-// The master's OAM state of the circuit: the request's object entry of
-// kind 7, 0 without one.
-uint8_t
-master_oam_state(const rts_ifvc_rq *rq)
-{
-	if (rq == nullptr || rq->info == nullptr || !rq->info_flag)
-		return 0;
-	const uint32_t count = rq->info_len / sizeof(if_obj_entry);
-	for (uint32_t i = 0; i < count && i < rq->ninfo; i++) {
-		if_obj_entry e;
-		memcpy(&e, rq->info + i * sizeof e, sizeof e);
-		if (e.kind == ATM_OBJ_OAM_STATE)
-			return uint8_t(e.value);
-	}
-	return 0;
-}
-
 } // namespace
 
 int
@@ -193,7 +176,7 @@ atm_vcinfo(ifvc *vc, uint8_t kind, void *area, ifl *l, uint32_t *word, int op, c
 				return 0;
 			const auto *r = static_cast<const rts_ifvc_rq *>(rq);
 			const atm_master_vc m = {r != nullptr ? r->vcflags : n->vn_flags,
-			    master_oam_state(r)};
+			    atm_replica_vc_oam_state()};
 			return atm_vcconfig(l, n, op, &m);
 		}
 		if (n == nullptr)

@@ -298,6 +298,9 @@ int if_pfe_atm_stats_correction(ifd *d);
 // EINVAL (logged once per device) for a missing peer or object.
 int if_pfe_atm_ifdupdate(ifd *d, pfe_peer *peer, int op);
 int if_pfe_atm_ifl_update(ifl *l, int op, pfe_peer *peer);
+// Every per-peer update path's answer to a missing peer or object
+// (what names it): EINVAL, the first one logged.
+int if_pfe_atm_no_peer(const char *what);
 int if_pfe_atm_ifdpointchange(ifd *d, const struct if_pointchange *rq);
 // The device's administrative flag changed: every unit told.
 int if_pfe_atm_ifd_iffdown(ifd *d);

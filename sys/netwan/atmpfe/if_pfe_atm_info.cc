@@ -67,18 +67,6 @@ red_len(const atm_pfe_device *a)
 	return a->ad_red != nullptr ? tlv_step(atm_red_table_len(a->ad_red->rt_count)) : 0;
 }
 
-// A missing peer or object on an update path: told once, not fatal.
-int
-no_peer(const char *what)
-{
-	static bool told;
-	if (!told) {
-		told = true;
-		kern_log(LOG_ERR, "if_pfe_atm: update without %s\n", what);
-	}
-	return EINVAL;
-}
-
 int
 media_options(ifd *d, atm_pfe_area *a, pfe_peer *peer)
 {
@@ -167,11 +155,23 @@ if_pfe_atm_devinfo(ifd *d, void *buf)
 	return 1;
 }
 
+// Not fatal: the update is refused and the first such one told.
+int
+if_pfe_atm_no_peer(const char *what)
+{
+	static bool told;
+	if (!told) {
+		told = true;
+		kern_log(LOG_ERR, "if_pfe_atm: update without %s\n", what);
+	}
+	return EINVAL;
+}
+
 int
 if_pfe_atm_ifdupdate(ifd *d, pfe_peer *peer, int)
 {
 	if (peer == nullptr || d == nullptr)
-		return no_peer(peer == nullptr ? "peer" : "device");
+		return if_pfe_atm_no_peer(peer == nullptr ? "peer" : "device");
 	atm_pfe_area *a = if_pfe_atm_area(d);
 	if (a == nullptr)
 		return ENOENT;
@@ -216,7 +216,7 @@ int
 if_pfe_atm_ifl_update(ifl *l, int, pfe_peer *peer)
 {
 	if (peer == nullptr || l == nullptr)
-		return no_peer(peer == nullptr ? "peer" : "unit");
+		return if_pfe_atm_no_peer(peer == nullptr ? "peer" : "unit");
 	if (l->ifl_ifstate != nullptr) {
 		if (int e = peer_ifs_substruct_update_with_args(peer, l->ifl_ifstate,
 		    ATM_SUBS_VCINDEX, l, if_msg_ifl_atm_ioctl_update))

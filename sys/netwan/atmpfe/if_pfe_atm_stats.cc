@@ -334,8 +334,9 @@ unit_pair_tlvs(ifd *d, atm_pfe_device *a, ifl *l, const aifl *u, if_stats_desc *
 		memcpy(t + 4, u->al_pfestats + at[i], 16);
 	}
 	if_pfe_check_tlv_buffer_overflow("if_pfe_atm_iflstat", &a->ctx, len);
-	desc->tlv = buf;
-	desc->tlv_len = uint16_t(len);
+	// The TLVs are the unit message's A block, as a device's are.
+	desc->tlv = desc->a = buf;
+	desc->tlv_len = desc->a_len = uint16_t(len);
 	if (if_pfe_atm_traced(d, ATM_TR_IPC))
 		kern_log(LOG_DEBUG, "%s: ifl index %d cookie 0x%08x len %d error %d\n",
 		    "if_pfe_atm_iflstat", int(l->ifl_index), unsigned(u->al_txcookie), int(len), 0);

@@ -420,11 +420,15 @@ int
 if_pfe_atm_ifvc_update(ifvc *vc, int op, pfe_peer *peer)
 {
 	static const char fn[] = "if_pfe_atm_ifvc_update";
+	if (peer == nullptr || vc == nullptr)
+		return if_pfe_atm_no_peer(peer == nullptr ? "peer" : "circuit");
 	auto *n = reinterpret_cast<vpci_node *>(vc);
 	ifl *l = vc->ifvc_ifl;
 	if (l == nullptr)
 		return EINVAL;
 	ifd *d = l->ifl_ifd;
+	if (d == nullptr)
+		return if_pfe_atm_no_peer("device");
 	if (op == RTM_OP_ADD) {
 		uint8_t p[ATM_IOCTL_PAYLOAD];
 		// A cross-connect's open is its own form, by its kind.
@@ -466,6 +470,8 @@ int
 if_pfe_atm_ifvp_update(ifvp *vp, int op, pfe_peer *peer)
 {
 	static const char fn[] = "if_pfe_atm_ifvp_update";
+	if (peer == nullptr || vp == nullptr || vp->ifvp_ifd == nullptr)
+		return if_pfe_atm_no_peer(peer == nullptr ? "peer" : vp == nullptr ? "path" : "device");
 	if (op == RTM_OP_CHANGE)
 		return 0;
 	if (op != RTM_OP_ADD) {
@@ -499,6 +505,8 @@ if_pfe_atm_ifvc_delete(pfe_peer *peer, const rts_ifvc_del_ident *del)
 		kern_log(LOG_WARNING, "%s:%d: NULL del_ident\n", fn, __LINE__);
 		return EINVAL;
 	}
+	if (peer == nullptr)
+		return if_pfe_atm_no_peer("peer");
 	if (!del->atm_flag)
 		return 0;	// the card never had it open
 	uint8_t p[ATM_IOCTL_PAYLOAD];
@@ -517,6 +525,8 @@ if_pfe_atm_ifvp_delete(pfe_peer *peer, const rts_ifvp_del_ident *del)
 	static const char fn[] = "if_pfe_atm_ifvp_delete";
 	if (del == nullptr)
 		return EINVAL;
+	if (peer == nullptr)
+		return if_pfe_atm_no_peer("peer");
 	if (del->vpi == ATM_VPI_SPECIAL)
 		return 0;
 	uint8_t p[ATM_IOCTL_PAYLOAD] = {};

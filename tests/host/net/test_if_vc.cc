@@ -180,6 +180,68 @@ TEST(VirtualCircuits, Requests)
 	EXPECT_EQ(memcmp(cur, base, IFVC_STATS_BYTES), 0);
 }
 
+// What the media module finds installed in the request it serves.
+bool seen_installed;
+if_obj_entry seen_entry;
+int
+recording_vcinfo(ifvc *, uint8_t, void *, ifl *, uint32_t *, int, const void *)
+{
+	vcinfo_calls++;
+	seen_installed = net_req_has_addi(net_serving);
+	seen_entry = {};
+	if (seen_installed)
+		seen_entry = *static_cast<const if_obj_entry *>(net_req_addi(net_serving));
+	return 0;
+}
+
+// An add or change lays the master's entry of the circuit out in its
+// one-entry array for the module and takes it away again; an info area
+// that holds no TLVs is refused before the module runs.
+TEST(VirtualCircuits, AddAndChangeInstallTheMastersEntryForTheModule)
+{
+	vc_fixture x(true);
+	x.dev.ifd_m.vcinfo = recording_vcinfo;
+	uint8_t type = 27, flags = 0;
+	void *slot = nullptr;
+	const net_request req = {nullptr, nullptr, nullptr, false, &type, &flags, &slot};
+	struct {
+		const char *what;
+		int op;
+		if_obj_entry entry;	// in an object-index TLV
+		uint8_t state;		// of the info area
+		int want;
+		int calls;
+		bool installed;
+		if_obj_entry seen;
+	} cases[] = {
+	    {"add", 1, {7, 0, 2}, IFINFO_TLVS, 0, 1, true, {7, 0, 2}},
+	    {"change", 2, {7, 0, 1}, IFINFO_TLVS, 0, 1, true, {7, 0, 1}},
+	    {"an entry past the array is dropped", 2, {7, 1, 1}, IFINFO_TLVS, 0, 1, true, {}},
+	    {"an area without TLVs", 1, {7, 0, 2}, IFINFO_EMPTY, EINVAL, 0, false, {}},
+	    {"a get installs nothing", 4, {7, 0, 2}, IFINFO_TLVS, 0, 1, false, {}},
+	};
+	for (auto &c : cases) {
+		uint8_t area[4 + sizeof(if_obj_entry)];
+		const uint16_t tlv[2] = {104, uint16_t(sizeof area)};
+		memcpy(area, tlv, sizeof tlv);
+		memcpy(area + 4, &c.entry, sizeof c.entry);
+		const if_info info = {area, uint16_t(sizeof area), c.state};
+		vcinfo_calls = 0;
+		seen_installed = false;
+		ifvc *out = nullptr;
+		EXPECT_EQ(ifvc_request(c.op, 0, x.dev.ifd_index, 0, nullptr, 0, 300, 0, nullptr, &out,
+		    &req, &info), c.want) << c.what;
+		EXPECT_EQ(vcinfo_calls, c.calls) << c.what;
+		EXPECT_EQ(seen_installed, c.installed) << c.what;
+		EXPECT_EQ(seen_entry.kind, c.seen.kind) << c.what;
+		EXPECT_EQ(seen_entry.slot, c.seen.slot) << c.what;
+		EXPECT_EQ(seen_entry.value, c.seen.value) << c.what;
+		EXPECT_EQ(net_req_addi(&req), nullptr) << c.what << ": taken away again";
+		EXPECT_FALSE(net_req_has_addi(&req)) << c.what;
+		EXPECT_EQ(net_serving, nullptr) << c.what;
+	}
+}
+
 int
 fake_vpinfo(ifd *, ifvp **out, int, void *arg, int op, uint32_t, uint8_t *, int *err, int)
 {

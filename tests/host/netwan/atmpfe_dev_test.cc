@@ -1697,6 +1697,58 @@ TEST_F(AtmVcPeer, ADeletedPathIsClosedOnEachEnginesCard)
 	EXPECT_TRUE(ioctl_ops(p).empty());
 }
 
+// The circuit and path updates and deletes refuse a missing engine, circuit,
+// path or device with an error, send nothing and tell it at most once.
+TEST_F(AtmVcPeer, CircuitAndPathUpdatesWithoutPeerOrObjectAreErrors)
+{
+	host_console_clear();
+	ifl deviceless{};
+	ifvc no_device{};
+	no_device.ifvc_ifl = &deviceless;
+	ifvp path_without_device{};
+	rts_ifvc_del_ident vcid{};
+	rts_ifvc_fill_l2_specific_del_ident(&n->vn_vc, &vcid);
+	rts_ifvp_del_ident vpid{};
+	vpid.vpi = 9;
+	struct row {
+		const char *what;
+		int (*call)(AtmVcPeer &, ifvc *, ifvp *, rts_ifvc_del_ident *, rts_ifvp_del_ident *);
+	} rows[] = {
+		{"circuit add without peer", [](AtmVcPeer &t, ifvc *, ifvp *, rts_ifvc_del_ident *,
+		    rts_ifvp_del_ident *) { return if_pfe_atm_ifvc_update(&t.n->vn_vc, 1, nullptr); }},
+		{"circuit change without peer", [](AtmVcPeer &t, ifvc *, ifvp *, rts_ifvc_del_ident *,
+		    rts_ifvp_del_ident *) { return if_pfe_atm_ifvc_update(&t.n->vn_vc, 2, nullptr); }},
+		{"no circuit", [](AtmVcPeer &t, ifvc *, ifvp *, rts_ifvc_del_ident *,
+		    rts_ifvp_del_ident *) { return if_pfe_atm_ifvc_update(nullptr, 1, t.p); }},
+		{"a circuit whose unit has no device", [](AtmVcPeer &t, ifvc *v, ifvp *,
+		    rts_ifvc_del_ident *, rts_ifvp_del_ident *) {
+			return if_pfe_atm_ifvc_update(v, 1, t.p); }},
+		{"path add without peer", [](AtmVcPeer &, ifvc *, ifvp *vp, rts_ifvc_del_ident *,
+		    rts_ifvp_del_ident *) { return if_pfe_atm_ifvp_update(vp, 1, nullptr); }},
+		{"no path", [](AtmVcPeer &t, ifvc *, ifvp *, rts_ifvc_del_ident *,
+		    rts_ifvp_del_ident *) { return if_pfe_atm_ifvp_update(nullptr, 1, t.p); }},
+		{"a path without device", [](AtmVcPeer &t, ifvc *, ifvp *vp, rts_ifvc_del_ident *,
+		    rts_ifvp_del_ident *) { return if_pfe_atm_ifvp_update(vp, 1, t.p); }},
+		{"circuit delete without peer", [](AtmVcPeer &, ifvc *, ifvp *,
+		    rts_ifvc_del_ident *id, rts_ifvp_del_ident *) {
+			return if_pfe_atm_ifvc_delete(nullptr, id); }},
+		{"path delete without peer", [](AtmVcPeer &, ifvc *, ifvp *, rts_ifvc_del_ident *,
+		    rts_ifvp_del_ident *id) { return if_pfe_atm_ifvp_delete(nullptr, id); }},
+	};
+	vcid.atm_flag = 1;
+	for (const row &r : rows)
+		EXPECT_EQ(r.call(*this, &no_device, &path_without_device, &vcid, &vpid), EINVAL)
+		    << r.what;
+	EXPECT_TRUE(pfetest::flushed_from(p).empty()) << "nothing sent";
+	const std::string text = host_console_text();
+	const std::string line = "if_pfe_atm: update without";
+	const size_t first = text.find(line);
+	EXPECT_TRUE(first == std::string::npos || text.find(line, first + 1) == std::string::npos)
+	    << "told at most once";
+	// The same calls with everything present still work.
+	EXPECT_EQ(if_pfe_atm_ifvc_update(&n->vn_vc, 2, p), 0);
+}
+
 // A second-generation circuit's new rates travel as one SETRATE queued on
 // its record, by its VC index, with the trunk weight; a trunk asking more
 // than the card carries changes nothing.
@@ -3165,6 +3217,25 @@ TEST_F(AtmVcPeer, ACellModeUnitsReadAsksTheCardForItsCircuit)
 		EXPECT_EQ(be32(&asked[0][0]), d->ifd_index);
 		EXPECT_EQ(be32(&asked[0][8]), l->ifl_index);
 		EXPECT_EQ(be16(&asked[0][12]), n->vn_ifvc_index);
+	}
+	// The read's TLVs are the reply's A block, the pair's two first.
+	{
+		atm_ifl(l)->al_cellmode = 1;
+		if_stats_desc desc = {};
+		ASSERT_EQ(d->ifd_m.stat(d, RTM_GET, l, 0, &desc), 0);
+		ASSERT_NE(desc.a, nullptr);
+		EXPECT_EQ(desc.a, desc.tlv);
+		ASSERT_GE(desc.a_len, 40u);
+		EXPECT_EQ(desc.a_len, desc.tlv_len);
+		const auto *t = static_cast<const uint8_t *>(desc.a);
+		uint16_t w[4];
+		memcpy(&w[0], t, 4);
+		memcpy(&w[2], t + 20, 4);
+		EXPECT_EQ(w[0], 39u);
+		EXPECT_EQ(w[1], 20u);
+		EXPECT_EQ(w[2], 40u);
+		EXPECT_EQ(w[3], 20u);
+		(void)vc_stats_ioctls(p);
 	}
 	// A clear takes the pair as its baseline and asks nothing.
 	atm_ifl(l)->al_cellmode = 2;

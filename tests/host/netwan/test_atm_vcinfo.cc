@@ -5,6 +5,11 @@
 
 #include "atm_fixture.h"
 
+#include <string>
+
+#include "machine/host_console.h"
+#include "sys/cons.h"
+
 #include "netrtsock/rtsock_ifvc.h"
 #include "netwan/atm/atm_vcinfo.h"
 #include "sys/errno.h"
@@ -246,6 +251,52 @@ TEST(AtmVcInfo, ABackupTakesTheMastersCircuitState)
 		uint32_t word = 2u << 16 | 77;
 		EXPECT_EQ(atm_vcinfo(nullptr, 0, nullptr, &w.u.unit, &word, 2, &rq), 0);
 		EXPECT_EQ(w.n->vn_flags, r.after);
+	}
+	vlx_cap_p->is_state_replica = was;
+}
+
+// On a backup a circuit change request's info area carries the master's
+// OAM state of the circuit: where the master's up bit differs, the
+// change replays that state; an area without the entry replays state 0.
+// (The circuit starts up.)
+TEST(AtmVcInfo, ABackupsCircuitChangeReplaysTheMastersOamState)
+{
+	cninit();
+	circuit_world w(nullptr, 2, 77);
+	ASSERT_NE(w.n, nullptr);
+	w.d.dev.ifd_m.vcstats = [](ifl *, int, ifvc *, uint8_t) { return 0; };
+	const int32_t was = vlx_cap_p->is_state_replica;
+	vlx_cap_p->is_state_replica = 1;
+	uint8_t type = RTS_IFVC_TYPE, flags = 0;
+	void *slot = nullptr;
+	const net_request req = {nullptr, nullptr, nullptr, false, &type, &flags, &slot};
+	struct row {
+		const char *what;
+		uint16_t master;
+		bool entry;
+		const char *logged;
+	} rows[] = {
+		{"goes down with the master's state", 0, true, "state inactive oam_state 2"},
+		{"no change", 0, true, "No OAM change"},
+		{"comes up without an entry", VN_UP, false, "state active oam_state 0"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		uint8_t area[4 + sizeof(if_obj_entry)];
+		const uint16_t tlv[2] = {104, uint16_t(sizeof area)};
+		const if_obj_entry e = {ATM_OBJ_OAM_STATE, 0, 2};
+		memcpy(area, tlv, sizeof tlv);
+		memcpy(area + 4, &e, sizeof e);
+		const if_info info = {area, uint16_t(r.entry ? sizeof area : 0), IFINFO_TLVS};
+		const rts_ifvc_rq rq = {r.master, 0, 0, nullptr, 0};
+		host_console_clear();
+		ifvc *vc = nullptr;
+		EXPECT_EQ(ifvc_request(2, w.u.unit.ifl_index, 0, 0, nullptr, 0, 2u << 16 | 77, 0, &rq,
+		    &vc, &req, &info), 0);
+		EXPECT_NE(std::string(host_console_text()).find(r.logged), std::string::npos)
+		    << host_console_text();
+		EXPECT_EQ(w.n->vn_flags, r.master);
+		EXPECT_EQ(net_req_addi(&req), nullptr);
 	}
 	vlx_cap_p->is_state_replica = was;
 }
