@@ -5,11 +5,10 @@ the engine's ports vp-0/0/0, ls-0/0/0 (multilink PPP, device
 encapsulation 17) and ls-0/1/0 (multilink frame relay, 39), each
 link-services port on a PIC that takes bundles, through the routing
 socket, unit 0 of each with the IPv4 family and an address, and pings the
-far end of each subnet. A bundle starts down and comes up through its
-member links: each multilink PPP bundle gets one (a SONET port
-whose PPP unit names it, enabled, its media reported up by the engine,
-then reported open as the PPP daemon does); the multilink frame-relay
-bundle gets none, so it stays down and its sends are refused. The vp
+far end of each subnet. A multilink PPP bundle starts down and comes up
+through its member links: each gets one (a SONET port whose PPP unit
+names it, enabled, its media reported up by the engine, then reported
+open as the PPP daemon does). The vp
 port starts hard down, as every engine port does, until the engine
 reports its media up. The engine receives each echo request as a TTP
 device frame for its port: behind 18 zero bytes on the vp port, behind
@@ -17,11 +16,13 @@ the ls cookie header (0x54, queue 0, the bundle encapsulation, the bundle
 id 0, then PPP's protocol 00 21 or frame relay's 03 CC) on the bundles;
 it answers each behind the header that port's input takes (none on vp;
 on the bundles the PIC's 4-byte header with the bundle id, then the same
-framing) as a TTP device frame for the unit, and every ping of a port
-that is up must be answered, and so are echo requests the engine then hands up from each
+framing) as a TTP device frame for the unit, and every ping must be
+answered, and so are echo requests the engine then hands up from each
 far end. tshark reads both ways of each answered port: raw IPv4
 behind the vp port's 18 bytes, PPP (protocol 00 21) behind the MLPPP
-bundle's 4-byte cookie or PIC header. A multilink PIC's port ml-0/2/0 (multilink PPP) sends its echo
+bundle's 4-byte cookie or PIC header, and the IPv4 behind the MLFR
+bundle's framing, raw (its address travels in the cookie, not in front
+of 03 CC). A multilink PIC's port ml-0/2/0 (multilink PPP) sends its echo
 requests behind the multilink cookie header (the bundle id 0, a zero
 byte, 00 21) and takes the answers behind the same header once its
 member link so-0/3/1 has brought its bundle up."""
@@ -47,17 +48,14 @@ LT_PPP, LT_RAW = 9, 101
 # engine has reported media up for it.
 PORTS = [
     ("ls-0/0/0", 51, 17, "10.22.1.1/30", "10.22.1.2", 28, True),
-    ("ls-0/1/0", 51, 39, "10.23.1.1/30", "10.23.1.2", 29, False),
+    ("ls-0/1/0", 51, 39, "10.23.1.1/30", "10.23.1.2", 29, True),
     ("ml-0/2/0", 23, 17, "10.24.1.1/30", "10.24.1.2", 28, True),
     ("vp-0/0/0", 96, 0, "10.21.1.1/30", "10.21.1.2", None, True),
 ]
-# A bundle starts down and comes up through its member links: each
-# link-services bundle gets one, a SONET port's PPP unit naming it and
-# reported open.
+# A multilink PPP bundle starts down and comes up through its member
+# links: each gets one, a SONET port's PPP unit naming it and reported
+# open.
 MEMBERS = [("ls-0/0/0", "so-0/3/0"), ("ml-0/2/0", "so-0/3/1")]
-# A bundle without members stays down: its sends are refused (50) and the
-# engine gets none of its echo requests.
-NO_MEMBERS = {"ls-0/1/0"}
 MEMBER_PORT = re.compile(r"uping: member \S+ device index (\d+)$", re.M)
 
 
@@ -121,16 +119,10 @@ def test_ping_over_vp_and_bundles(m):
                                                          for d, fs in relay.frames.items()}))
         check(len(relay.ports) == len(PORTS), g, "ports printed: %r" % relay.ports)
         for dev, (unit, hdr, _) in relay.ports.items():
-            requests = [f for f in relay.frames.get(dev, [])
+            requests = [f for f in relay.frames[dev]
                         if wan_link.echo_reply(f[len(hdr):]) is not None]
-            if names[dev] in NO_MEMBERS:
-                check(not requests, g, "%s is down, yet sent %d echo requests"
-                      % (names[dev], len(requests)))
-                continue
             check(len(requests) >= PINGS and all(f.startswith(hdr) for f in requests), g,
                   "device %d: echo requests without header %s" % (dev, hdr.hex()))
-        check(out.count("uping: sendto errno 50") >= PINGS * len(NO_MEMBERS), g,
-              "the sends of the bundles without members were not refused")
         for bundle, port in MEMBERS:
             check("uping: member %s of %s.0 device 0 unit 0 family 0 up 0" % (port, bundle)
                   in out, g, "the member %s of %s did not open" % (port, bundle))
@@ -166,8 +158,8 @@ def test_ping_over_vp_and_bundles(m):
             want = (protocols + ":ip:icmp:data", src, dst, icmp)
             wan_ping.verify(len(rows) >= PINGS and all(r == want for r in rows),
                             "%s %s: tshark read %r, not %r" % (name, way, rows[:2], want))
-    print("vp and bundles: %d pings answered on each of %d ports and read by tshark, none "
-          "sent on the bundle without members" % (PINGS, len(PORTS) - len(NO_MEMBERS)))
+    print("vp and bundles: %d pings answered on each of %d ports and read by tshark"
+          % (PINGS, len(PORTS)))
 
 
 if __name__ == "__main__":

@@ -461,38 +461,43 @@ struct LsBundleState : LsSendmsg {
 	}
 };
 
-// A new bundle starts down on a master, a dialer bundle keeping the
-// flag its request gave it; a backup follows its master and leaves the
-// unit as it is.
+// A new MLPPP bundle starts down on a master, a dialer bundle keeping
+// the flag its request gave it; a backup follows its master and leaves
+// the unit as it is, and so does an MLFR bundle.
 TEST_F(LsBundleState, ANewBundleStartsDownOnAMaster)
 {
 	struct row {
 		const char *dev;
 		int replica;
+		uint8_t encaps;
 		uint32_t flags_before;
 		uint32_t change;
 		uint32_t down_after;
 	};
 	const row rows[] = {
-		{"lsq-2/1/0", 0, 0x0, 0x11, 0x1},
-		{"ls-2/1/0", 0, 0x0, 0x11, 0x1},
-		{"lsq-2/1/0", 0, 0x1, 0x10, 0x1},
-		{"dl0", 0, 0x0, 0x10, 0x0},
-		{"dl0", 0, 0x1, 0x10, 0x1},
-		{"lsq-2/1/0", 1, 0x0, 0x0, 0x0},
+		{"lsq-2/1/0", 0, 28, 0x0, 0x11, 0x1},
+		{"ls-2/1/0", 0, 28, 0x0, 0x11, 0x1},
+		{"lsq-2/1/0", 0, 28, 0x1, 0x10, 0x1},
+		{"dl0", 0, 28, 0x0, 0x10, 0x0},
+		{"dl0", 0, 28, 0x1, 0x10, 0x1},
+		{"lsq-2/1/0", 1, 28, 0x0, 0x0, 0x0},
+		{"ls-2/1/0", 0, 29, 0x0, 0x0, 0x0},
 	};
 	for (const row &r : rows) {
 		std::strncpy(pic.dev.ifd_name, r.dev, sizeof pic.dev.ifd_name - 1);
 		vlx_cap_p->is_state_replica = r.replica;
+		l->ifl_encaps = r.encaps;
 		l->ifl_flags = r.flags_before | 0x10;
 		bundle()->mb_up = 1;
 		reported.clear();
 		EXPECT_EQ(ls_bundle_start_down(l), r.change) << r.dev << " " << r.flags_before;
 		EXPECT_EQ(l->ifl_flags & 0x1, r.down_after) << r.dev << " " << r.flags_before;
 		EXPECT_EQ(l->ifl_flags & 0x10, 0x10u) << "other flags kept";
-		EXPECT_EQ(bundle()->mb_up, r.replica ? 1u : 0u) << r.dev;
-		EXPECT_EQ(reported, r.replica ? std::vector<ifl *>{} : std::vector<ifl *>{l}) << r.dev;
+		const bool kept = r.change == 0;
+		EXPECT_EQ(bundle()->mb_up, kept ? 1u : 0u) << r.dev;
+		EXPECT_EQ(reported, kept ? std::vector<ifl *>{} : std::vector<ifl *>{l}) << r.dev;
 	}
+	l->ifl_encaps = 28;
 }
 
 // The add itself leaves the bundle down until its members bring it up:
