@@ -5,8 +5,12 @@ the engine's ports vp-0/0/0, ls-0/0/0 (multilink PPP, device
 encapsulation 17) and ls-0/1/0 (multilink frame relay, 39), each
 link-services port on a PIC that takes bundles, through the routing
 socket, unit 0 of each with the IPv4 family and an address, and pings the
-far end of each subnet. The vp port starts hard down, as every engine
-port does, until the engine reports its media up. The engine receives each echo request as a TTP
+far end of each subnet. A multilink PPP bundle starts down and comes up
+through its member links: each gets one (a SONET port whose PPP unit
+names it, enabled, its media reported up by the engine, then reported
+open as the PPP daemon does). The vp
+port starts hard down, as every engine port does, until the engine
+reports its media up. The engine receives each echo request as a TTP
 device frame for its port: behind 18 zero bytes on the vp port, behind
 the ls cookie header (0x54, queue 0, the bundle encapsulation, the bundle
 id 0, then PPP's protocol 00 21 or frame relay's 03 CC) on the bundles;
@@ -20,9 +24,8 @@ bundle's 4-byte cookie or PIC header, and the IPv4 behind the MLFR
 bundle's framing, raw (its address travels in the cookie, not in front
 of 03 CC). A multilink PIC's port ml-0/2/0 (multilink PPP) sends its echo
 requests behind the multilink cookie header (the bundle id 0, a zero
-byte, 00 21); its bundle has no member links, so it is not up, and the
-answers the engine sends behind the same header are dropped: none of its
-pings is answered."""
+byte, 00 21) and takes the answers behind the same header once its
+member link so-0/3/1 has brought its bundle up."""
 import os
 import re
 import sys
@@ -46,9 +49,14 @@ LT_PPP, LT_RAW = 9, 101
 PORTS = [
     ("ls-0/0/0", 51, 17, "10.22.1.1/30", "10.22.1.2", 28, True),
     ("ls-0/1/0", 51, 39, "10.23.1.1/30", "10.23.1.2", 29, True),
-    ("ml-0/2/0", 23, 17, "10.24.1.1/30", "10.24.1.2", 28, False),
+    ("ml-0/2/0", 23, 17, "10.24.1.1/30", "10.24.1.2", 28, True),
     ("vp-0/0/0", 96, 0, "10.21.1.1/30", "10.21.1.2", None, True),
 ]
+# A multilink PPP bundle starts down and comes up through its member
+# links: each gets one, a SONET port's PPP unit naming it and reported
+# open.
+MEMBERS = [("ls-0/0/0", "so-0/3/0"), ("ml-0/2/0", "so-0/3/1")]
+MEMBER_PORT = re.compile(r"uping: member \S+ device index (\d+)$", re.M)
 
 
 def test_ping_over_vp_and_bundles(m):
@@ -56,8 +64,10 @@ def test_ping_over_vp_and_bundles(m):
     words = [wan_port(n, pt, enc, None, addr, 0, pic=wan_link.LS_PIC if u else 0)
              for n, pt, enc, addr, _, u, _ in PORTS]
     append = "selftest=pfe,pfewan pfewan.ports=" + ";".join(words)
-    for i, p in enumerate(PORTS):
-        append += " uping.cmd.%d=ping,%s,%d,56" % (i, p[4], PINGS)
+    cmds = ["member,%s,%s.0" % (port, bundle) for bundle, port in MEMBERS]
+    cmds += ["ping,%s,%d,56" % (p[4], PINGS) for p in PORTS]
+    for i, c in enumerate(cmds):
+        append += " uping.cmd.%d=%s" % (i, c)
     g = Guest(m, append, [(MAC0, None)], modules=[prog + " type=exec_image"])
     try:
         g.wait_line("selftest: pfe ready", 240)
@@ -70,6 +80,13 @@ def test_ping_over_vp_and_bundles(m):
         raised = set()
 
         def learn():
+            # A member's SONET port starts hard down too: the engine
+            # reports its media up, and the member link opens.
+            for dev in MEMBER_PORT.findall(g.text()):
+                if int(dev) and int(dev) not in raised:
+                    raised.add(int(dev))
+                    conn.send_record(pfe_engine.ipc_unit(
+                        pfe_engine.ifd_media_msg(int(dev), True)))
             for name, dev, unit in PORT.findall(g.text()):
                 names[int(dev)] = name
                 encaps = by_name[name][5]
@@ -106,6 +123,9 @@ def test_ping_over_vp_and_bundles(m):
                         if wan_link.echo_reply(f[len(hdr):]) is not None]
             check(len(requests) >= PINGS and all(f.startswith(hdr) for f in requests), g,
                   "device %d: echo requests without header %s" % (dev, hdr.hex()))
+        for bundle, port in MEMBERS:
+            check("uping: member %s of %s.0 device 0 unit 0 family 0 up 0" % (port, bundle)
+                  in out, g, "the member %s of %s did not open" % (port, bundle))
         check(not relay.faults, g, "relay faults %r" % relay.faults[:5])
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
         # Echo requests the engine hands up are answered on the ports
@@ -138,9 +158,8 @@ def test_ping_over_vp_and_bundles(m):
             want = (protocols + ":ip:icmp:data", src, dst, icmp)
             wan_ping.verify(len(rows) >= PINGS and all(r == want for r in rows),
                             "%s %s: tshark read %r, not %r" % (name, way, rows[:2], want))
-    print("vp and bundles: %d pings answered on each of %d ports and read by tshark, none on "
-          "the multilink PIC's"
-          % (PINGS, len(PORTS) - 1))
+    print("vp and bundles: %d pings answered on each of %d ports and read by tshark"
+          % (PINGS, len(PORTS)))
 
 
 if __name__ == "__main__":

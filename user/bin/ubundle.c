@@ -11,6 +11,9 @@
 #define IFL_TYPE 6
 #define INFO_OBJECTS 104
 #define OBJ_IFL 4
+#define IFTLV_TYPE_UPPP_T 147
+#define UPPP_IFL_FLAGS 3
+#define IFL_HARDDOWN 1
 
 static unsigned char media[92];
 
@@ -123,4 +126,33 @@ ubundle_unit_kind_object(struct ubundle *b, const char *name, unsigned int nr,
 		return -1;
 	}
 	return -2;
+}
+
+int
+ubundle_ppp_state(struct ubundle *b, const char *name, int up)
+{
+	unsigned char t[16];
+	unsigned short v;
+	unsigned int w;
+	v = IFTLV_TYPE_UPPP_T;
+	memcpy(t, &v, 2);
+	v = 16;
+	memcpy(t + 2, &v, 2);
+	v = UPPP_IFL_FLAGS;
+	memcpy(t + 4, &v, 2);
+	v = 12;
+	memcpy(t + 6, &v, 2);
+	w = IFL_HARDDOWN;
+	memcpy(t + 8, &w, 4);
+	w = up ? 0 : IFL_HARDDOWN;
+	memcpy(t + 12, &w, 4);
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.unit = 0;
+	c.pointchange = 1;
+	c.tlv = t;
+	c.tlv_len = sizeof t;
+	return rtsc_request(b->s, b->buf, rtsc_ifl_request(RTSC_IF_CHANGE, b->seq++, &c, b->buf,
+	    b->buf_len));
 }

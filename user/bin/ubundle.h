@@ -32,6 +32,9 @@ int ubundle_device(struct ubundle *b, int op, const char *name, unsigned short p
 int ubundle_unit(struct ubundle *b, int op, const char *name, unsigned int nr);
 /* OP of the member family of unit 0 of port NAME naming bundle BUNDLE. */
 int ubundle_member(struct ubundle *b, int op, const char *name, const char *bundle);
+/* The PPP daemon's word on unit 0 of port NAME: its links open (up) or
+ * hard down. */
+int ubundle_ppp_state(struct ubundle *b, const char *name, int up);
 /* The value of object ENTRY (kind 4) in the information of unit 0 of
  * NAME: -1 when it reports none, -2 when the answer does not come. */
 int ubundle_unit_object(struct ubundle *b, const char *name, unsigned int entry);

@@ -18,9 +18,6 @@
 #include "ulib.h"
 
 #define SYS_socket 97
-#define IFTLV_TYPE_UPPP_T 147
-#define UPPP_IFL_FLAGS 3
-#define IFL_HARDDOWN 1
 
 static unsigned char buf[4096];
 static struct ubundle b = {-1, 1, buf, sizeof buf};
@@ -29,35 +26,6 @@ static struct ubundle b = {-1, 1, buf, sizeof buf};
 #include "uexpect.h"
 
 static const char dialer_dev[] = "dl1";
-
-/* The PPP daemon's word on unit 0 of port NAME: hard down or not. */
-static int
-ppp_state(const char *name, int up)
-{
-	unsigned char t[16];
-	unsigned short v;
-	unsigned int w;
-	v = IFTLV_TYPE_UPPP_T;
-	memcpy(t, &v, 2);
-	v = 16;
-	memcpy(t + 2, &v, 2);
-	v = UPPP_IFL_FLAGS;
-	memcpy(t + 4, &v, 2);
-	v = 12;
-	memcpy(t + 6, &v, 2);
-	w = IFL_HARDDOWN;
-	memcpy(t + 8, &w, 4);
-	w = up ? 0 : IFL_HARDDOWN;
-	memcpy(t + 12, &w, 4);
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = name;
-	c.unit = 0;
-	c.pointchange = 1;
-	c.tlv = t;
-	c.tlv_len = sizeof t;
-	return rtsc_request(b.s, buf, rtsc_ifl_request(RTSC_IF_CHANGE, b.seq++, &c, buf, sizeof buf));
-}
 
 int
 main(void)
@@ -81,9 +49,9 @@ main(void)
 	expect(ubundle_member(&b, 1, port, "dl1.0") == 0, "member family naming dl1.0 added");
 	expect(ubundle_unit_object(&b, port, UBUNDLE_OBJ_LINK_INDEX) == 0,
 	    "member holds link index 0 in dl1.0");
-	expect(ppp_state(port, 1) == 0, "member reported up joined dl1.0");
+	expect(ubundle_ppp_state(&b, port, 1) == 0, "member reported up joined dl1.0");
 	printf("umldialer: member leaving\n");
-	expect(ppp_state(port, 0) == 0, "member reported down left dl1.0");
+	expect(ubundle_ppp_state(&b, port, 0) == 0, "member reported down left dl1.0");
 	printf("umldialer: member left\n");
 	expect(ubundle_member(&b, 3, port, "dl1.0") == 0, "member family deleted");
 	expect(ubundle_unit_object(&b, port, UBUNDLE_OBJ_LINK_INDEX) == -1,

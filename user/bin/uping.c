@@ -31,6 +31,14 @@
  *                          of the loader variables) taken down again
  *                          (address, family, unit): "uping: em0.0
  *                          removed address 0 family 0 unit 0"
+ *   member PORT BUNDLE     a member link of the multilink PPP bundle unit
+ *                          BUNDLE (dev.unit): the SONET port PORT, its PPP
+ *                          unit 0 with the member family naming BUNDLE,
+ *                          enabled
+ *                          ("uping: member PORT device index N"), reported
+ *                          open as the PPP daemon does once its media is
+ *                          up: "uping: member PORT of BUNDLE device E unit
+ *                          E family E up E" (each request's error)
  *   vcstats DEV VPI VCI    the circuit VPI.VCI of DEV's unit 0 asked for its
  *                          counters through the routing socket (a get of
  *                          the circuit message): "uping: vcstats DEV
@@ -47,6 +55,7 @@
 #include "rtsc_ifdev.h"
 #include "rtsc_lsp.h"
 #include "rtsock_client.h"
+#include "ubundle.h"
 #include "uping_icmp.h"
 #include "ulib.h"
 #include "unet.h"
@@ -335,6 +344,40 @@ do_vcstats(const char *dev, unsigned int vpi, unsigned int vci)
 	    flags, sections, media[0]);
 }
 
+/* A member link of multilink PPP bundle BUNDLE ("dev.unit"): the SONET
+ * port PORT with a PPP unit 0 whose member family names it ("uping:
+ * member PORT device index N"), then, once the engine has its media up
+ * (at most a minute), reported open as the PPP daemon reports its links. */
+static void
+do_member(const char *port, const char *bundle)
+{
+	static unsigned char mbuf[2048];
+	struct ubundle b = {rtsock, rtseq, mbuf, sizeof mbuf};
+	int dev = ubundle_device(&b, 1, port, UBUNDLE_POS_PORTTYPE, 4);
+	int unit = dev == 0 ? ubundle_unit(&b, 1, port, 0) : -1;
+	int fam = unit == 0 ? ubundle_member(&b, 1, port, bundle) : -1;
+	drain_rtsock();
+	/* Enabled, as the port programs enable their ports. */
+	if (fam == 0 && rtsc_port_state(rtsock, port, 0, b.seq++) != 0)
+		fam = -1;
+	drain_rtsock();
+	struct rtsc_iface i;
+	memset(&i, 0, sizeof i);
+	int got = fam == 0 ? rtsc_ifd_get(rtsock, port, b.seq++, &i) : -1;
+	printf("uping: member %s device index %u\n", port, got == 0 ? i.index : 0);
+	for (int tries = 0; got == 0 && (i.state & 0xb) && tries < 600; tries++) {
+		struct tv t = {0, 100000};
+		syscall_raw(SYS_select, 0, 0, 0, 0, &t);
+		drain_rtsock();
+		got = rtsc_ifd_get(rtsock, port, b.seq++, &i);
+	}
+	int up = got == 0 && !(i.state & 0xb) ? ubundle_ppp_state(&b, port, 1) : -1;
+	rtseq = b.seq;
+	drain_rtsock();
+	printf("uping: member %s of %s device %d unit %d family %d up %d\n", port, bundle, dev,
+	    unit, fam, up);
+}
+
 static void
 command(char *line)
 {
@@ -364,6 +407,12 @@ command(char *line)
 			do_vcstats(dev, n, m);
 		else
 			printf("uping: refused \"vcstats\"\n");
+	} else if (strcmp(cmd, "member") == 0 && rtsock >= 0) {
+		char *port = next_word(&rest), *bundle = next_word(&rest);
+		if (*port && *bundle)
+			do_member(port, bundle);
+		else
+			printf("uping: refused \"member\"\n");
 	} else if (strcmp(cmd, "unpriv") == 0) {
 		do_unpriv();
 	} else if (strcmp(cmd, "recvall") == 0) {

@@ -9,6 +9,7 @@
 #include "netwan/fr/mlfr_link.h"
 #include "netwan/if_mlppp.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_bundle_state.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_mfr.h"
 #include "netwan/ls/ls_mfr_cfg.h"
@@ -328,6 +329,8 @@ ls_bundle_add(ifl *l)
 		    int(ls_bundle_bid(l)));
 		return e;
 	}
+	// It starts down; the members below bring it up when enough are.
+	(void)ls_bundle_start_down(l);
 	// Member links that named the bundle before it was made join it now.
 	if (ml_bundle *b = ls_bundle_area(l); b != nullptr && l->ifl_ifd != nullptr) {
 		if (l->ifl_encaps == 28)

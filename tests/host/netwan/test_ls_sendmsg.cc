@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "../net/ml_members.h"
@@ -12,8 +13,10 @@
 #include "net/if_mlops.h"
 #include "machine/host_console.h"
 #include "net/rnh.h"
+#include "netwan/ls/ls_bundle_state.h"
 #include "netwan/ls/ls_sendmsg.h"
 #include "sys/cons.h"
+#include "vlx/vlx_caps.h"
 
 namespace {
 
@@ -416,6 +419,160 @@ TEST(LsBundleDisable, TheMembersFollowTheirDeviceBeingDisabled)
 		ifl_detach(l);
 	ml_mlfr_sympathetic_change = saved;
 	ml_member_of = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// The units reported as changed since the hooks went in.
+std::vector<ifl *> reported;
+
+struct LsBundleState : LsSendmsg {
+	if_report_hooks hooks{};
+	const if_report_hooks *saved = nullptr;
+	char name[sizeof pic.dev.ifd_name]{};
+
+	void SetUp() override
+	{
+		LsSendmsg::SetUp();
+		std::memcpy(name, pic.dev.ifd_name, sizeof name);
+		hooks.ifl = [](int op, ifl *u) {
+			if (op == 2)
+				reported.push_back(u);
+		};
+		saved = if_reports;
+		if_reports = &hooks;
+		reported.clear();
+	}
+	void TearDown() override
+	{
+		if_reports = saved;
+		vlx_cap_p->is_state_replica = 0;
+		std::memcpy(pic.dev.ifd_name, name, sizeof name);
+		LsSendmsg::TearDown();
+	}
+	std::vector<uint8_t> codes()
+	{
+		std::vector<uint8_t> c;
+		for (const bytes &m : deliver())
+			c.push_back(m[4]);
+		return c;
+	}
+};
+
+// A new MLPPP bundle starts down on a master, a dialer bundle keeping
+// the flag its request gave it; a backup follows its master and leaves
+// the unit as it is, and so does an MLFR bundle.
+TEST_F(LsBundleState, ANewBundleStartsDownOnAMaster)
+{
+	struct row {
+		const char *dev;
+		int replica;
+		uint8_t encaps;
+		uint32_t flags_before;
+		uint32_t change;
+		uint32_t down_after;
+	};
+	const row rows[] = {
+		{"lsq-2/1/0", 0, 28, 0x0, 0x11, 0x1},
+		{"ls-2/1/0", 0, 28, 0x0, 0x11, 0x1},
+		{"lsq-2/1/0", 0, 28, 0x1, 0x10, 0x1},
+		{"dl0", 0, 28, 0x0, 0x10, 0x0},
+		{"dl0", 0, 28, 0x1, 0x10, 0x1},
+		{"lsq-2/1/0", 1, 28, 0x0, 0x0, 0x0},
+		{"ls-2/1/0", 0, 29, 0x0, 0x0, 0x0},
+	};
+	for (const row &r : rows) {
+		std::strncpy(pic.dev.ifd_name, r.dev, sizeof pic.dev.ifd_name - 1);
+		vlx_cap_p->is_state_replica = r.replica;
+		l->ifl_encaps = r.encaps;
+		l->ifl_flags = r.flags_before | 0x10;
+		bundle()->mb_up = 1;
+		reported.clear();
+		EXPECT_EQ(ls_bundle_start_down(l), r.change) << r.dev << " " << r.flags_before;
+		EXPECT_EQ(l->ifl_flags & 0x1, r.down_after) << r.dev << " " << r.flags_before;
+		EXPECT_EQ(l->ifl_flags & 0x10, 0x10u) << "other flags kept";
+		const bool kept = r.change == 0;
+		EXPECT_EQ(bundle()->mb_up, kept ? 1u : 0u) << r.dev;
+		EXPECT_EQ(reported, kept ? std::vector<ifl *>{} : std::vector<ifl *>{l}) << r.dev;
+	}
+	l->ifl_encaps = 28;
+}
+
+// The add itself leaves the bundle down until its members bring it up:
+// the second member joining with the first up, or a lone member's link
+// coming up.
+TEST_F(LsBundleState, AnAddedBundleComesUpThroughItsMembers)
+{
+	ASSERT_EQ(ls_bundle_add(l), 0);
+	EXPECT_EQ(codes(), (std::vector<uint8_t>{IOCTL_ML_BUNDLE_ADD}));
+	EXPECT_TRUE(l->ifl_flags & 0x1);
+	EXPECT_EQ(bundle()->mb_up, 0u);
+	EXPECT_NE(std::count(reported.begin(), reported.end(), l), 0) << "reported down";
+
+	members[500].mm_up = false;
+	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_ADD), 0);
+	EXPECT_EQ(codes(), (std::vector<uint8_t>{IOCTL_ML_LINK_ADD}));
+	EXPECT_TRUE(l->ifl_flags & 0x1) << "no member up yet";
+	members[500].mm_up = true;
+	ASSERT_EQ(ml_linkstate_op(bundle(), 500, ML_LINK_UP), 0);
+	EXPECT_EQ(codes(), (std::vector<uint8_t>{IOCTL_ML_BUNDLE_UP, IOCTL_ML_LINK_UP}));
+	EXPECT_FALSE(l->ifl_flags & 0x1);
+	EXPECT_EQ(bundle()->mb_up, 1u);
+}
+
+TEST_F(LsBundleState, ABundleAddedWithMembersUpComesUpAsTheyJoin)
+{
+	ASSERT_EQ(ls_bundle_add(l), 0);
+	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_ADD), 0);
+	ASSERT_EQ(ml_link_op(bundle(), 501, ML_OP_ADD), 0);
+	EXPECT_EQ(codes(), (std::vector<uint8_t>{IOCTL_ML_BUNDLE_ADD, IOCTL_ML_LINK_ADD,
+	    IOCTL_ML_BUNDLE_UP, IOCTL_ML_LINK_UP, IOCTL_ML_LINK_ADD}));
+	EXPECT_FALSE(l->ifl_flags & 0x1);
+	EXPECT_EQ(bundle()->mb_up, 1u);
+}
+
+// A new minimum of links above those up takes an up bundle down (each up
+// member's link down first); one met again brings it back up, its
+// members' links up after it; an unchanged minimum does nothing.
+TEST_F(LsBundleState, TheMinimumOfLinksTakesTheBundleDownAndUp)
+{
+	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_ADD), 0);
+	ASSERT_EQ(ml_link_op(bundle(), 501, ML_OP_ADD), 0);
+	(void)codes();
+	ASSERT_EQ(bundle()->mb_up, 1u);
+	struct row {
+		const char *dev;
+		uint8_t min_links;
+		std::vector<uint8_t> codes;
+		uint32_t change, down, up;
+	};
+	const row rows[] = {
+		{"lsq-2/1/0", 2, {}, 0x0, 0x0, 1},
+		{"lsq-2/1/0", 3, {IOCTL_ML_LINK_DOWN, IOCTL_ML_LINK_DOWN, IOCTL_ML_BUNDLE_DOWN},
+		    0x11, 0x1, 0},
+		{"lsq-2/1/0", 4, {}, 0x0, 0x1, 0},
+		{"lsq-2/1/0", 2, {IOCTL_ML_BUNDLE_UP, IOCTL_ML_LINK_UP, IOCTL_ML_LINK_UP}, 0x11, 0x0,
+		    1},
+		{"dl0", 3, {IOCTL_ML_LINK_DOWN, IOCTL_ML_LINK_DOWN, IOCTL_ML_BUNDLE_DOWN}, 0x10, 0x0,
+		    0},
+		{"dl0", 1, {IOCTL_ML_BUNDLE_UP, IOCTL_ML_LINK_UP, IOCTL_ML_LINK_UP}, 0x11, 0x0, 1},
+	};
+	for (const row &r : rows) {
+		std::strncpy(pic.dev.ifd_name, r.dev, sizeof pic.dev.ifd_name - 1);
+		const uint8_t old = bundle()->mb_opts.mo_min_links;
+		bundle()->mb_opts.mo_min_links = r.min_links;
+		uint32_t change = 0xff;
+		ASSERT_EQ(ls_bundle_min_links_change(l, old, &change), 0) << int(r.min_links);
+		EXPECT_EQ(change, r.change) << r.dev << " " << int(r.min_links);
+		EXPECT_EQ(l->ifl_flags & 0x1, r.down) << r.dev << " " << int(r.min_links);
+		EXPECT_EQ(bundle()->mb_up, r.up) << r.dev << " " << int(r.min_links);
+		EXPECT_EQ(codes(), r.codes) << r.dev << " " << int(r.min_links);
+	}
+	uint32_t change = 0xff;
+	EXPECT_EQ(ls_bundle_min_links_change(l, 1, &change), 0) << "the same minimum";
+	EXPECT_EQ(change, 0u);
 }
 
 } // namespace

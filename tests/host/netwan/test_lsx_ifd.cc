@@ -11,6 +11,7 @@
 #include "lsx_world.h"
 
 #include "machine/host_reset.h"
+#include "net/if_mlops.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_input.h"
 #include "netwan/ls/ls_mfr.h"
@@ -101,6 +102,8 @@ TEST(LsxIfd, BundlesOfAnLsqDeviceNumberFromOneWithoutQueuePaths)
 	EXPECT_EQ(p.cb()->nactive, 2);
 	uint32_t t[3] = {};
 	EXPECT_TRUE(if_pfe_lsq_get_pathid_info(a, t) == 0 || t[2] == 0) << "queue path 0";
+	EXPECT_EQ(if_pfe_ls_bid2ifl(d, 2), nullptr) << "a new bundle is down until its links are up";
+	ml_up(ls_bundle_area(b), ML_HARD_DOWN);
 	EXPECT_EQ(if_pfe_ls_bid2ifl(d, 2), b) << "input finds the unit by its id";
 	// The unit's delete, which no engine heard of, frees its id at once.
 	ASSERT_EQ(d->ifd_m.iflconfig(d, a, 3, nullptr, nullptr), 0);

@@ -16,6 +16,7 @@
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
+#include "net/if_mlops.h"
 #include "net/if_wan_media.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/if_wan.h"
@@ -86,7 +87,17 @@ public:
 			*error = e;
 		else
 			EXPECT_EQ(e, 0);
+		if (e == 0)
+			members_up(l);
 		return l;
+	}
+
+	// A new bundle unit starts down; these tests use it as its member
+	// links bring it up once enough of them are.
+	static void members_up(ifl *l)
+	{
+		if (ml_bundle *b = ls_bundle_area(l); b != nullptr && (l->ifl_flags & 0x1))
+			ml_up(b, ML_HARD_DOWN);
 	}
 
 	// A frame-relay unit on d, or, when d's DLCI tree cannot take its
