@@ -29,19 +29,13 @@ ether_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 	iff_config_fn fn = iff_binding_find(IFF_LINK_ETHER, af);
 	if (fn == nullptr)
 		return EPFNOSUPPORT;
-	iff_config_req c = {};
-	c.af = af;
+	// The shared request carries the family's option TLVs (a VPLS unit's
+	// learning limit, an unnumbered donor); Ethernet adds the link address.
+	iff_config_req c = iff_config_req_of(r, f, op);
 	if (r != nullptr) {
-		c.flags = r->flags;
-		c.rtbindex = r->rtbindex;
 		c.lladdr = r->lladdr;
 		c.lladdr_len = r->lladdr_len;
-	} else {
-		c.flags = f->iff_flags;
-		c.rtbindex = f->iff_rtbindex;
 	}
-	if (f != nullptr && op == 2)
-		c.mtu = f->iff_mtu;	// the request carries no MTU: keep the family's
 	return fn(l, f, op, &c, out, filter);
 }
 

@@ -62,6 +62,46 @@ rtb_sender(const rtb *t)
 	return t->rtb_ifstate ? t->rtb_ifstate->ifs_ident.rtsid : 0;
 }
 
+// The table entries travel as the family's tlv_info slot reads them: type
+// in the first word, the value from the fifth byte.
+static_assert(sizeof(rttable_tlvs) == 12);
+static_assert(offsetof(rttable_tlvs, rtbt_value) == 4);
+
+// The family's entries of the table for a report (VPLS only); a table
+// without them, or a part that cannot be allocated, sends none.
+void
+rtb_attrs_put(rtb *t, rtb_msg *msg, mbuf **chain)
+{
+	const rt_procs *p = t->rtb_rtprocs;
+	if (p == nullptr || p->tlv_info == nullptr)
+		return;
+	const int n = p->tlv_info(255, t, nullptr, 0);
+	if (n <= 0)
+		return;
+	auto *e = static_cast<rttable_tlvs *>(rtsm_mbuf_alloc(chain,
+	    int(sizeof(rttable_tlvs)) * n, 0));
+	if (e == nullptr)
+		return;
+	memset(e, 0, sizeof(rttable_tlvs) * size_t(n));
+	if (p->tlv_info(255, t, e, 0) != n)
+		return;
+	msg->rtbm_attrs = e;
+	msg->rtbm_attr_count = uint32_t(n);
+	msg->rtbm_attrs_filled = 1;
+}
+
+// A request's table entries handed to the table's family: 22 when the
+// family takes none.
+int
+rtb_attrs_apply(rtb *t, const rtb_msg *msg)
+{
+	const rt_procs *p = t->rtb_rtprocs;
+	if (p == nullptr || p->tlv_info == nullptr)
+		return EINVAL;
+	(void)p->tlv_info(1, t, msg->rtbm_attrs, int(msg->rtbm_attr_count));
+	return 0;
+}
+
 } // namespace
 
 int
@@ -107,6 +147,7 @@ rts_rtbmput(int op, uint32_t seq, rtb *t, int for_backup, mbuf **list)
 	if (t->rtb_lrid != 0)
 		rtsm_put_name(&chain, t->rtb_lrname, RTB_NAMELEN, &msg->rtbm_lr_name,
 		    &msg->rtbm_lr_name_len);
+	rtb_attrs_put(t, msg, &chain);
 	if (for_backup || t->rtb_af == 50)
 		(void)rtb_objarray_add(t, msg, &chain);
 	rtsm_list_append(list, chain);
@@ -178,6 +219,26 @@ rts_rtbmproc(void *message, mbuf **reply, rtcb *cb)
 	    rts_msg_info_find(&msg->rtbm_hdr, 104) != nullptr);
 	rtb *t = nullptr;
 	int error = rt_table_request(op, &rq, &t, nullptr);
+	const bool attrs = msg->rtbm_attrs != nullptr && msg->rtbm_attr_count != 0;
+	if (attrs && error == 0 && t != nullptr && (op == 1 || op == 8)) {
+		// A new table whose family takes no entries goes again.
+		error = rtb_attrs_apply(t, msg);
+		if (error != 0) {
+			rtb_request del = rq;
+			del.index = t->rtb_index;
+			(void)rt_table_request(3, &del, nullptr, nullptr);
+			return error;
+		}
+	} else if (attrs && (op == 2 || op == 9) && (error == 0 || error == EOPNOTSUPP)) {
+		// Entries alone are a change; the table must be there.
+		if (t == nullptr && rt_table_request(4, &rq, &t, nullptr) != 0)
+			return error == 0 ? 0 : ENOENT;
+		if (t == nullptr)
+			return error;
+		error = rtb_attrs_apply(t, msg);
+		if (error == 0 && (rq.chgflags & 2))
+			rtb_update(2, t);
+	}
 	if (error == 0 && t != nullptr && (op == 4 || op == 5 || op == 8 || op == 9))
 		(void)rts_rtbmput(4 + (op == 5), msg->rtbm_hdr.rtm_seq, t, false, reply);
 	return error;

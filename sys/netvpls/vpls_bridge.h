@@ -12,6 +12,7 @@ namespace kernel {
 
 struct ifl;
 struct mbuf;
+struct vrtb;
 
 constexpr int VPLS_FRAME_MIN = 18;		// a tagged header, or MACs, type and 4 bytes
 constexpr int VPLS_INGRESS_TAG = 34;		// the value a VE forward gives each packet
@@ -27,6 +28,13 @@ void vpls_frame_input(mbuf *m);
 // The layer-2 header must be contiguous in the first buffer (a frame
 // whose first buffer holds less is left to bridging).
 int vpls_l3_intercept(uint16_t type, mbuf *m, int double_tagged);
+
+// A frame the routing engine bridges, received on rcv, offered to the
+// instance's IRB unit: one to the IRB unit's address is handed to it
+// (1: m is consumed), a broadcast ARP request is handed over as a copy
+// (0: m stays the caller's, to be flooded). The IRB unit takes the frame
+// untagged, with the packet tag that names rcv.
+int vpls_irb_input(vrtb *t, ifl *rcv, mbuf *m);
 
 // Sends m (null: nothing) out of the unit, adding the unit's tag to an
 // untagged frame or taking the tag off a tagged one as the unit expects.

@@ -1,6 +1,7 @@
 // One frame of the VPLS input queue: checked as the outside input it is,
 // offered to the instance's IPv4 side, its source learnt and the frame
-// bridged to the unit its destination was learnt on, or flooded to every
+// handed to the IRB unit when it is for it, bridged to the unit its
+// destination was learnt on, or flooded to every
 // other unit of the instance when the destination is unknown.
 
 #include "netvpls/vpls_bridge.h"
@@ -156,6 +157,8 @@ vpls_frame_input(mbuf *m)
 		m_freem(m);
 		return;
 	}
+	if (vpls_irb_input(t, rcv, m) != 0)
+		return;
 	bridge(t, rcv, m);
 }
 

@@ -12,7 +12,10 @@ table is 2: C, a third address, is not learnt, so a frame to it is
 flooded, while B moving to A's unit is learnt there. The ports stand without an engine, so the kernel
 reports each send out of a port as failed: those reports, between the
 program's lines around each frame, say where it went. Once the families
-are gone a unit takes no frame; units, table and ports are deleted."""
+are gone a unit takes no frame; units, table and ports are deleted. Built
+again, the first unit limited to one learnt address by its family's
+option TLV (a family change, as the routing daemon sends it), a second
+source on it is not learnt: frames to it are flooded."""
 import os
 import re
 import sys
@@ -31,6 +34,14 @@ FRAMES = [
     ("A to C on the first unit", ["ge-0/0/1"], True),
     ("B to A on the first unit", [], False),
     ("C to B on the second unit again", ["ge-0/0/0"], False),
+]
+# The instance built again, its first unit limited to one address by the
+# family's option TLV: A is learnt there, D is not.
+LIMITED = [
+    ("A to B on the limited unit", ["ge-0/0/1"], True),
+    ("D to B on the limited unit", ["ge-0/0/1"], True),
+    ("B to D on the second unit", ["ge-0/0/0"], True),
+    ("B to A on the second unit", ["ge-0/0/0"], False),
 ]
 STEPS = [
     "uvplsinst: first port and unit added ok",
@@ -55,6 +66,12 @@ STEPS = [
     "uvplsinst: units deleted ok",
     "uvplsinst: VPLS table deleted ok",
     "uvplsinst: ports deleted ok",
+    "uvplsinst: instance built again ok",
+    "uvplsinst: first unit limited to one address ok",
+    "uvplsinst: units' new indexes read ok",
+] + ["uvplsinst: %s ok" % what for what, _, _ in LIMITED] + [
+    "uvplsinst: limited instance deleted ok",
+    "uvplsinst: ports deleted again ok",
     "uvplsinst: 0 failed",
 ]
 NO_ROUTE = "no dest route entry found"
@@ -72,7 +89,7 @@ def test_vpls_instance_through_the_routing_socket(m):
     r = uprog_boot(m, "uvplsinst", timeout=240)
     lines_in_order(r, STEPS, after_logs=True)
     text = r.output.replace("\r\n", "\n")
-    for what, ports, flooded in FRAMES:
+    for what, ports, flooded in FRAMES + LIMITED:
         seg = between(text, what)
         check(seg is not None, r, "the step %r" % what)
         sent = SENT.findall(seg)

@@ -13,7 +13,9 @@
  * table is 2: once A and B are learnt a third source is not, so frames to
  * it are flooded, while a learnt address still moves. Then the families
  * go, after which a unit takes no frame, and units, table and ports are
- * deleted. Each check prints one
+ * deleted. Then the instance is built once more and the first unit limited
+ * to one learnt address by its family's option TLV, as a daemon sets it:
+ * a second source there is not learnt. Each check prints one
  * line; then "uvplsinst: N failed".
  * With "build", the instance is built on up to four ports of port type
  * TYPE and left standing; a port named "vt-..." is instead a VPN tunnel
@@ -40,6 +42,7 @@
 #define ENCAPS_VLAN_VPLS 50
 #define PORTTYPE_TUNNEL 13
 #define TABLE_LIMIT "net.vpls.vpls_max_l2addr_learnt_per_table"
+#define TLV_MAX_LEARN 161
 
 static unsigned char buf[2048];
 static unsigned char rbuf[4096];
@@ -156,6 +159,28 @@ family(int op, const char *name, unsigned short tbl)
 	r.af = AF_VPLS;
 	r.table = tbl;
 	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+}
+
+/* A change of the VPLS family on unit 10 of NAME that sets the unit's
+ * learning limit, carried as the family's option TLV as the routing daemon
+ * sends it. */
+static int
+family_limit(const char *name, unsigned short tbl, unsigned int max)
+{
+	unsigned char tlv[8];
+	unsigned short type = TLV_MAX_LEARN, len = sizeof tlv;
+	memcpy(tlv, &type, 2);
+	memcpy(tlv + 2, &len, 2);
+	memcpy(tlv + 4, &max, 4);
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = name;
+	r.unit = 10;
+	r.af = AF_VPLS;
+	r.table = tbl;
+	r.tlv = tlv;
+	r.tlv_len = sizeof tlv;
+	return send_req(rtsc_iff_request(2, seq++, &r, buf, sizeof buf));
 }
 
 static int
@@ -334,6 +359,28 @@ main(int argc, char **argv)
 	for (int i = 0; i < 2; i++)
 		e |= port(3, ports[i]);
 	expect(e == 0, "ports deleted");
+
+	/* Once more, the table of the usual room, the first unit limited to
+	 * one address by its family's option: A is learnt there, D after it is
+	 * not, so B's frame to D is flooded while its frame to A goes to the
+	 * first unit alone. */
+	expect(build(), "instance built again");
+	expect(family_limit(ports[0], VPLS_TABLE, 1) == 0, "first unit limited to one address");
+	const unsigned int a2 = unit_index(ports[0]), b2 = unit_index(ports[1]);
+	expect(a2 != 0 && b2 != 0 && a2 != b2, "units' new indexes read");
+	static const unsigned char host_d[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0d};
+	step(vs, "A to B on the limited unit", a2, host_b, host_a);
+	step(vs, "D to B on the limited unit", a2, host_b, host_d);
+	step(vs, "B to D on the second unit", b2, host_d, host_b);
+	step(vs, "B to A on the second unit", b2, host_a, host_b);
+	e = 0;
+	for (int i = 0; i < 2; i++)
+		e |= family(3, ports[i], VPLS_TABLE) | unit(3, ports[i]);
+	expect(e == 0 && table(3) == 0, "limited instance deleted");
+	e = 0;
+	for (int i = 0; i < 2; i++)
+		e |= port(3, ports[i]);
+	expect(e == 0, "ports deleted again");
 	printf("uvplsinst: %d failed\n", failures);
 	return failures == 0 ? 0 : 1;
 }

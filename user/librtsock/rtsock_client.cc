@@ -175,6 +175,15 @@ extern "C" int
 rtsc_table_request(unsigned int form, int op, unsigned int seq, const struct rtsc_route *r,
     const char *name, void *buf, int len)
 {
+	return rtsc_table_request_tlvs(form, op, seq, r, name, 1, nullptr, 0, buf, len);
+}
+
+extern "C" int
+rtsc_table_request_tlvs(unsigned int form, int op, unsigned int seq,
+    const struct rtsc_route *r, const char *name, unsigned short family_flags,
+    const void *entries, unsigned int count, void *buf, int len)
+{
+	static_assert(sizeof(rttable_tlvs) == 12);
 	rtb_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
 	rtsc_header(&msg.rtbm_hdr, form, 1, 88, op, seq, sizeof msg);
@@ -182,8 +191,13 @@ rtsc_table_request(unsigned int form, int op, unsigned int seq, const struct rts
 	msg.rtbm_table_idx = r->table;
 	msg.rtbm_family = r->af;
 	msg.rtbm_table_type = 4;
-	msg.rtbm_family_flags = 1;
+	msg.rtbm_family_flags = family_flags;
 	msg.rtbm_def_nh_type = r->nh_type;
+	if (entries != nullptr && count != 0) {
+		msg.rtbm_attrs = static_cast<rttable_tlvs *>(const_cast<void *>(entries));
+		msg.rtbm_attr_count = count;
+		msg.rtbm_apply_mask = 2;	// the entries are a change to report
+	}
 	if (name != nullptr) {
 		msg.rtbm_name = reinterpret_cast<uint8_t *>(const_cast<char *>(name));
 		msg.rtbm_name_len = uint32_t(__builtin_strlen(name)) + 1;

@@ -144,6 +144,13 @@ int rtsc_batch_route(struct rtsc_batch *b, unsigned int form, int op, unsigned i
  * when buf is too small. */
 int rtsc_table_request(unsigned int form, int op, unsigned int seq,
     const struct rtsc_route *r, const char *name, void *buf, int len);
+/* The same with the table's family flag word (a VPLS table: 0x8 one
+ * bridge VLAN tag, 0x10 two) and count 12-byte table entries (u32 type,
+ * then the value; a VPLS table's learning limit, bridge tags ...), which
+ * may be null with count 0. */
+int rtsc_table_request_tlvs(unsigned int form, int op, unsigned int seq,
+    const struct rtsc_route *r, const char *name, unsigned short family_flags,
+    const void *entries, unsigned int count, void *buf, int len);
 /* Next-hop requests (type 10) are built by rtsc_nh.h. */
 /* Builds a name-table request (type 28); name may be null, data may be
  * null with data_len 0. The length, or -1 when buf is too small. */

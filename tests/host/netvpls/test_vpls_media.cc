@@ -7,6 +7,7 @@
 
 #include "learn_fixture.h"
 
+#include "net/if_ether.h"
 #include "net/if_fambind.h"
 #include "net/if_gen.h"
 #include "net/rnh.h"
@@ -166,9 +167,30 @@ TEST_F(VplsMedia, BadOperationsAreRefused)
 // information TLVs, as the routing socket decodes them: the unit's
 // learning limit reaches the family on add and on change, and a request
 // without them leaves the limit alone.
-TEST_F(VplsMedia, TheRequestsOptionTlvsSetTheUnitsLearningLimit)
+// A family request reaches the binding through the shared dispatcher or
+// through the Ethernet device's family method, which daemons' requests on
+// Ethernet units take.
+using family_path = int (*)(ifl *, iff *, int, const iff_req *, iff **);
+int
+through_dispatcher(ifl *l, iff *f, int op, const iff_req *rq, iff **out)
+{
+	return iff_binding_dispatch(IFF_LINK_ETHER, l, f, op, rq, out, nullptr, ENOENT);
+}
+int
+through_ether_device(ifl *l, iff *f, int op, const iff_req *rq, iff **out)
+{
+	return ether_iffconfig(l, f, op, rq, out, nullptr);
+}
+
+class VplsMediaPath : public VplsMedia, public ::testing::WithParamInterface<family_path> {};
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, VplsMediaPath,
+    ::testing::Values(through_dispatcher, through_ether_device));
+
+TEST_P(VplsMediaPath, TheRequestsOptionTlvsSetTheUnitsLearningLimit)
 {
 	ASSERT_EQ(iff_binding_register(IFF_LINK_ETHER, VPLS_AF, vpls_ether_iffconfig), 0);
+	const family_path send = GetParam();
 	media_unit u("ge-0/1/2");
 	auto max_learn = [](uint32_t v) {
 		std::vector<uint8_t> b(8);
@@ -199,8 +221,7 @@ TEST_F(VplsMedia, TheRequestsOptionTlvsSetTheUnitsLearningLimit)
 		req.rtbindex = inst->index();
 		req.hdr = &hdr;
 		iff *out = nullptr;
-		ASSERT_EQ(iff_binding_dispatch(IFF_LINK_ETHER, &u.unit, f, r.op, &req, &out, nullptr,
-		    ENOENT), 0);
+		ASSERT_EQ(send(&u.unit, f, r.op, &req, &out), 0);
 		ASSERT_NE(out, nullptr);
 		f = out;
 		ASSERT_NE(vpls_iff_aux_get(u.unit.ifl_index), nullptr);

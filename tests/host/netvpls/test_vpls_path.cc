@@ -9,7 +9,9 @@
 #include "learn_fixture.h"
 
 #include "net/ethernet.h"
+#include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
+#include "net/rt_irb_mnh.h"
 #include "net/if_stats.h"
 #include "net/netisr.h"
 #include "netpfe/if/if_pfe_platform.h"
@@ -233,6 +235,96 @@ TEST_F(VplsPath, EachFrameCountsLearnsAndGoesWhereItsDestinationIs)
 		ASSERT_NE(known, nullptr) << r.what;
 		EXPECT_EQ(known->rt_ifindex, b.index()) << r.what << ": the known MAC stays on its unit";
 	}
+}
+
+// An IRB unit that keeps what its device's input is given.
+struct irb_taken {
+	uint32_t rcv_ifl;
+	uint32_t l2_ifl;	// from the packet tag, 0 without
+	std::vector<uint8_t> bytes;
+};
+std::vector<irb_taken> irb_took;
+int
+irb_keep(ifd *, mbuf *m)
+{
+	irb_taken t = {m_pkthdr(m).rcv_ifl_index, 0, std::vector<uint8_t>(size_t(m_pkthdr(m).len))};
+	if (m_tag *tag = m_tag_find(m, ETHER_TAG_IRB_L2IFL, nullptr))
+		std::memcpy(&t.l2_ifl, tag + 1, 4);
+	m_copydata(m, 0, m_pkthdr(m).len, t.bytes.data());
+	irb_took.push_back(t);
+	m_freem(m);
+	return 0;
+}
+const uint8_t IRB_MAC[6] = {0x02, 0, 0, 0, 0x1b, 1};
+struct fake_irb {
+	ifd dev = {};
+	ifl unit = {};
+	ether_ifd eth = {};
+	fake_irb()
+	{
+		std::strcpy(dev.ifd_name, "irb");
+		dev.ifd_type = IFD_TYPE_IRB;
+		std::memcpy(eth.ed_lladdr.sdl_data, IRB_MAC, 6);
+		dev.ifd_ether = &eth;
+		dev.ifd_m.input = irb_keep;
+		EXPECT_EQ(ifd_attach(&dev), 0);
+		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
+	}
+	~fake_irb()
+	{
+		ifl_detach(&unit);
+		ifd_detach(&dev);
+	}
+};
+
+TEST_F(VplsPath, FramesForTheIrbUnitReachItUntaggedNamingTheirUnit)
+{
+	enum { A = 0, B = 1, C = 2 };
+	fake_irb irb;
+	inst.t->vrtb_irb_iflidx = irb.unit.ifl_index;
+	struct row {
+		const char *what;
+		std::vector<uint8_t> frame;
+		bool to_irb;
+		std::set<int> out;
+	} rows[] = {
+	    {"tagged IPv4 to the IRB address: the IRB unit alone",
+		eth(IRB_MAC, MAC_A, {ETHERTYPE_VLAN, ETHERTYPE_IP}), true, {}},
+	    {"untagged ARP to the IRB address", eth(IRB_MAC, MAC_A, {ETHERTYPE_ARP}), true, {}},
+	    {"tagged broadcast ARP: a copy, and flooded",
+		eth(BCAST, MAC_A, {ETHERTYPE_VLAN, ETHERTYPE_ARP}), true, {B, C}},
+	    {"untagged broadcast ARP", eth(BCAST, MAC_A, {ETHERTYPE_ARP}), true, {B, C}},
+	    {"ARP to another station", eth(MAC_KNOWN, MAC_A, {ETHERTYPE_ARP}), false, {B}},
+	    {"another broadcast", eth(BCAST, MAC_A, {0x88b5}), false, {B, C}},
+	    {"two tags to the IRB address are bridged",
+		eth(IRB_MAC, MAC_A, {ETHERTYPE_VLAN, ETHERTYPE_VLAN, ETHERTYPE_IP}), false, {B, C}},
+	};
+	path_unit *units[] = {&a, &b, &c};
+	for (const row &r : rows) {
+		sent.clear();
+		irb_took.clear();
+		vpls_frame_input(inettest::make_mbuf(r.frame, a.index(), 7));
+		std::set<uint32_t> want;
+		for (int u : r.out)
+			want.insert(units[u]->index());
+		EXPECT_EQ(out_units(), want) << r.what;
+		ASSERT_EQ(irb_took.size(), r.to_irb ? 1u : 0u) << r.what;
+		if (!r.to_irb)
+			continue;
+		std::vector<uint8_t> untagged = r.frame;
+		if (be16_get(&untagged[12]) == ETHERTYPE_VLAN)
+			untagged.erase(untagged.begin() + 12, untagged.begin() + 16);
+		EXPECT_EQ(irb_took[0].bytes, untagged) << r.what;
+		EXPECT_EQ(irb_took[0].rcv_ifl, irb.unit.ifl_index) << r.what;
+		EXPECT_EQ(irb_took[0].l2_ifl, a.index()) << r.what;
+		for (const sent_frame &f : sent)
+			EXPECT_EQ(f.bytes, untagged) << r.what << ": the flood is the frame as it came";
+	}
+	// Without an IRB unit a broadcast ARP request is only flooded.
+	inst.t->vrtb_irb_iflidx = 0;
+	irb_took.clear();
+	vpls_frame_input(inettest::make_mbuf(eth(BCAST, MAC_A, {ETHERTYPE_ARP}), a.index(), 7));
+	EXPECT_TRUE(irb_took.empty());
 }
 
 TEST_F(VplsPath, ASourceThatMovesTakesItsRouteAlongAndFramesFollowIt)

@@ -1,13 +1,16 @@
 // VPLS route tables through the route-table requests: the add with its
 // permanent next hops, default route and aux; the refused adds, which
 // leave nothing; the table next hops; the flush of learnt addresses; the
-// delete refused while a next hop names the table.
+// delete refused while a next hop names the table; the table entries a
+// daemon's route-table message sets and reads back.
 
 #include "learn_fixture.h"
+#include "../rtsock_msgs/msgs_fixture.h"
 
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
+#include "netrtsock/rtsock_rtb.h"
 #include "netvpls/vpls_rttable.h"
 #include "netvpls/vpls_token.h"
 #include "sys/errno.h"
@@ -156,6 +159,66 @@ TEST(VplsRtTable, TheIfstateRecordReleasesTheTablesTokens)
 	vpls_rts_rtb_ifstate_free(&rec->ifs);
 	EXPECT_EQ(itable32_lookup(vpls_tokens, all), nullptr);
 	EXPECT_EQ(itable32_lookup(vpls_tokens, re), nullptr);
+}
+
+// A route-table message of the VPLS family for the table of index, with
+// the given entries.
+struct vpls_table_msg {
+	rtb_msg m{};
+	std::vector<rttable_tlvs> attrs;
+	vpls_table_msg(int op, uint16_t index, std::vector<rttable_tlvs> a) : attrs(std::move(a))
+	{
+		m.rtbm_hdr.rtm_type = RTS_RTB_TYPE;
+		m.rtbm_hdr.rtm_version = RTS_RTB_VERSION;
+		m.rtbm_hdr.rtm_op = uint8_t(op);
+		m.rtbm_hdr.rtm_seq = 5;
+		m.rtbm_table_idx = index;
+		m.rtbm_family = VPLS_AF;
+		m.rtbm_apply_mask = 2;
+		m.rtbm_attrs = attrs.empty() ? nullptr : attrs.data();
+		m.rtbm_attr_count = uint32_t(attrs.size());
+	}
+};
+
+TEST(VplsRtTable, TheTableMessagesEntriesSetTheBridgeTagsAndTheLimit)
+{
+	added_instance inst("vplsk-rt-attrs");
+	rtb *t = inst.t;
+	ASSERT_NE(t, nullptr);
+	rttable_tlvs vtag{}, limit{};
+	vtag.rtbt_type = 2;
+	vtag.rtbt_value.rtbt_bridge_vtag.bvt_vlan_id[0] = 10;
+	vtag.rtbt_value.rtbt_bridge_vtag.bvt_tpid[0] = 0x8100;
+	limit.rtbt_type = 1;
+	limit.rtbt_value.rtbt_l2addr_learnt.rtba_l2addr_learnt = 3;
+	vpls_table_msg change(2, t->rtb_index, {vtag, limit});
+	msgtest::msglist none;
+	ASSERT_EQ(rts_rtbmproc(&change.m, &none.head, nullptr), 0);
+	EXPECT_EQ(none.count(), 0);
+	EXPECT_EQ(std::memcmp(vrtb_of(t)->vrtb_bridge_vtag, &vtag.rtbt_value.rtbt_bridge_vtag, 8), 0);
+	ASSERT_NE(get_vpls_rtb_aux(t->rtb_index), nullptr);
+	EXPECT_EQ(get_vpls_rtb_aux(t->rtb_index)->vra_max_learnt, 3u);
+
+	// A get reports the eight entries as the daemon decodes them.
+	vpls_table_msg get(4, t->rtb_index, {});
+	msgtest::msglist reply;
+	ASSERT_EQ(rts_rtbmproc(&get.m, &reply.head, nullptr), 0);
+	ASSERT_EQ(reply.count(), 1);
+	msgtest::decoded d;
+	ASSERT_TRUE(msgtest::roundtrip(reply.head, d));
+	auto *m = d.body<rtb_msg>();
+	ASSERT_EQ(m->rtbm_attr_count, 8u);
+	EXPECT_EQ(m->rtbm_attrs_filled, 1);
+	for (uint32_t i = 0; i < 8; i++)
+		EXPECT_EQ(m->rtbm_attrs[i].rtbt_type, i + 1);
+	EXPECT_EQ(m->rtbm_attrs[0].rtbt_value.rtbt_l2addr_learnt.rtba_l2addr_learnt, 3u);
+	EXPECT_EQ(m->rtbm_attrs[1].rtbt_value.rtbt_bridge_vtag.bvt_vlan_id[0], 10);
+	EXPECT_EQ(m->rtbm_attrs[1].rtbt_value.rtbt_bridge_vtag.bvt_tpid[0], 0x8100);
+
+	// Entries for a table that is not there change nothing.
+	vpls_table_msg missing(2, 0xfff0, {limit});
+	EXPECT_EQ(rts_rtbmproc(&missing.m, &none.head, nullptr), ENOENT);
+	EXPECT_EQ(none.count(), 0);
 }
 
 } // namespace

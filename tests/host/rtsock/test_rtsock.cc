@@ -3421,3 +3421,43 @@ TEST_F(KvrActionTest, ADaemonRegistersReplicatesAndReleasesASocket)
 
 } // namespace
 } // namespace kernel
+
+// A daemon's table entries travel in both encodings and reach the table's
+// family: an IPv4 table takes none, so its add with them is refused and
+// leaves no table, while the same add without them makes it.
+TEST_F(RtsockTest, TableEntriesReachTheTablesFamily)
+{
+	struct {
+		uint32_t type;
+		uint32_t value[2];
+	} entry = {1, {16, 0}};
+	static_assert(sizeof(entry) == 12);
+	rtsc_route r = {};
+	r.table = 0xffff;
+	r.af = 2;
+	r.nh_type = RNH_REJECT;
+	for (uint32_t form : {uint32_t(RTSC_IDR), uint32_t(RTSC_TLV)}) {
+		SCOPED_TRACE(form);
+		int s = rsock();
+		ASSERT_GE(s, 0);
+		int n = rtsc_table_request_tlvs(form, RTM_ADD, 3, &r, "with-entries", 1, &entry, 1,
+		    buf, sizeof buf);
+		ASSERT_GT(n, 0);
+		int sent = send_bytes(s, buf, size_t(n));
+		EXPECT_EQ(sent < 0 ? -sent : 0, EINVAL);
+		EXPECT_EQ(rt_table_name_find(2, sizeof("with-entries"), "with-entries"), nullptr);
+		n = rtsc_table_request_tlvs(form, RTM_ADD, 4, &r, "with-entries", 1, nullptr, 0, buf,
+		    sizeof buf);
+		ASSERT_GT(n, 0);
+		sent = send_bytes(s, buf, size_t(n));
+		EXPECT_EQ(sent < 0 ? -sent : 0, 0);
+		rtb *t = rt_table_name_find(2, sizeof("with-entries"), "with-entries");
+		ASSERT_NE(t, nullptr);
+		rtsc_route del = r;
+		del.table = t->rtb_index;
+		n = rtsc_table_request(form, RTM_DELETE, 5, &del, nullptr, buf, sizeof buf);
+		sent = send_bytes(s, buf, size_t(n));
+		EXPECT_EQ(sent < 0 ? -sent : 0, 0);
+		EXPECT_EQ(do_close(s), 0);
+	}
+}

@@ -20,6 +20,7 @@ struct rtb_req_msg {
 	rtb_msg m{};
 	std::string name;
 	uint16_t more[3] = {7, 8, 9};
+	rttable_tlvs attr{};
 	rtb_req_msg(int op, int af, uint16_t index, const char *n) : name(n ? n : "")
 	{
 		m.rtbm_hdr.rtm_type = 1;
@@ -116,6 +117,13 @@ TEST(RouteTableMessages, BadInputIsRefusedBeforeAnyChange)
 		},
 		EINVAL},
 	    {"family out of range", [](rtb_req_msg &r) { r.m.rtbm_family = 200; }, EINVAL},
+	    {"table entries for a family that takes none",
+		[](rtb_req_msg &r) {
+			r.attr.rtbt_type = 1;
+			r.m.rtbm_attrs = &r.attr;
+			r.m.rtbm_attr_count = 1;
+		},
+		EINVAL},
 	};
 	for (auto &c : cases) {
 		rtb_req_msg rq(1, 2, 310, "spoilt");
