@@ -11,6 +11,10 @@ A case that crashes the process (a signal, an abort, an exit in the middle)
 would hide the cases after it: the runner names the case that was running
 and starts the program again on the cases not yet run.
 
+Every case must pass after the cases before it: one that fails there and
+passes alone fails its program too, and the summary marks it
+ORDER-DEPENDENT.
+
     run_gtest.py [--emulator E] [--shard I/N] [--xml DIR] -- PROGRAM [ARGS]
 """
 import argparse
@@ -107,39 +111,33 @@ def main():
             break
 
     # A case that fails only after other cases in the same process leans on
-    # state they leave behind. Run it again alone: what it does alone is its
-    # result (as when every case had a process of its own), and the summary
-    # names it so that its owner can make it stand alone.
-    strict = os.environ.get("RUN_GTEST_STRICT") == "1"
+    # state they leave behind. It fails its program all the same; run again
+    # alone, the summary says so, which points at what to make stand alone.
     alone_ok = []
-    if not strict:
-        for t in failed + [c for c, _ in crashed]:
-            if t in alone_ok:
-                continue
-            print("\nrun_gtest: running %s again alone" % t)
-            # Alone means outside any shard: under the shard's variables
-            # the filter may select nothing, and nothing run passes.
-            solo = {k: v for k, v in env.items()
-                    if k not in ("GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS")}
-            st, out = run_once(cmd, solo, t)
-            if st == 0 and ("[       OK ] %s " % t) in out:
-                alone_ok.append(t)
-    failed = [t for t in failed if t not in alone_ok]
-    crashed = [(t, st) for t, st in crashed if t not in alone_ok]
-    exited_bad = status != 0 and not unfinished and not failed and not alone_ok
+    for t in failed + [c for c, _ in crashed]:
+        if t in alone_ok:
+            continue
+        print("\nrun_gtest: running %s again alone" % t)
+        # Alone means outside any shard: under the shard's variables
+        # the filter may select nothing, and nothing run passes.
+        solo = {k: v for k, v in env.items()
+                if k not in ("GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS")}
+        st, out = run_once(cmd, solo, t)
+        if st == 0 and ("[       OK ] %s " % t) in out:
+            alone_ok.append(t)
+    exited_bad = status != 0 and not unfinished and not failed
     bad = bool(failed or crashed or exited_bad)
 
     elapsed = time.monotonic() - start
     print("\nrun_gtest: %s: %d cases run, %d failed, %d crashed, %d skipped, %.1fs"
           % (name, len(done) + len(crashed), len(failed), len(crashed),
              len(skipped), elapsed))
-    for t in alone_ok:
-        print("run_gtest: ORDER-DEPENDENT %s: fails after the cases before it, "
-              "passes alone (RUN_GTEST_STRICT=1 makes this a failure)" % t)
+    def order(t):
+        return " (ORDER-DEPENDENT: passes alone)" if t in alone_ok else ""
     for t in failed:
-        print("run_gtest: FAILED  %s" % t)
+        print("run_gtest: FAILED  %s%s" % (t, order(t)))
     for t, st in crashed:
-        print("run_gtest: CRASHED %s (status %d)" % (t, st))
+        print("run_gtest: CRASHED %s (status %d)%s" % (t, st, order(t)))
     if exited_bad:
         print("run_gtest: the program exited with status %d" % status)
     sys.exit(1 if bad else 0)

@@ -76,15 +76,23 @@ protected:
 	{
 		const uint16_t porttype = 31;
 		memcpy(media + 22, &porttype, 2);
+		// A device index of its own per case: a deleted device's index
+		// stays taken until the interface-state layer, absent here,
+		// releases it.
+		static uint32_t next_index = 77;
 		ifdev_msg m = {};
-		m.ifdm_index = 77;
+		m.ifdm_index = next_index++;
 		m.ifdm_media = media;
 		m.ifdm_media_len = sizeof media;
 		ASSERT_EQ(if_pfe_es_ifd_add(nullptr, 1, 8, "es-2/0/0", &m, &dev), 0);
 		// Counters just taken: no round with the engines.
 		if_pfe_es_stats_of(dev)->stat_time = ifd_pfestat_stamp();
 	}
-	void TearDown() override { ASSERT_EQ(dev->ifd_m.ifdconfig(dev, 3, nullptr), 0); }
+	void TearDown() override
+	{
+		if (dev != nullptr)	// null when the add in SetUp failed
+			ASSERT_EQ(dev->ifd_m.ifdconfig(dev, 3, nullptr), 0);
+	}
 
 	static if_pfe_qarray *queues(uint16_t n)
 	{

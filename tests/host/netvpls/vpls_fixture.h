@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "../netinet/inet_fixture.h"
@@ -18,8 +19,40 @@ namespace vplstest {
 
 using namespace kernel;
 
-// A family-50 table by a name of its own (names pick the index); the
-// table stays in the family's list for the binary's life.
+// The tables made in the running case. A table's record stays in the
+// family's list for the binary's life (a case may leave pointers to it),
+// but the local unit each holds takes one of the few private interface
+// indexes: the case's end gives those back, so that any number of cases
+// can run in one process.
+struct made_tables : ::testing::EmptyTestEventListener {
+	std::vector<uint16_t> indexes;
+	static made_tables &
+	get()
+	{
+		static made_tables *m = [] {
+			auto *l = new made_tables;	// the listener list owns it
+			::testing::UnitTest::GetInstance()->listeners().Append(l);
+			return l;
+		}();
+		return *m;
+	}
+	void
+	OnTestEnd(const ::testing::TestInfo &) override
+	{
+		for (uint16_t index : indexes) {
+			ifl *l = iflocal_find(index);
+			if (l == nullptr)
+				continue;
+			if (iff *f = iff_find(l, VPLS_AF))
+				EXPECT_EQ(local_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+			if (l->ifl_families == nullptr)
+				EXPECT_EQ(local_iflconfig(&ifd_local, l, 3, nullptr, nullptr, 0), 0);
+		}
+		indexes.clear();
+	}
+};
+
+// A family-50 table by a name of its own (names pick the index).
 inline vrtb *
 make_vrtb(uint16_t options = 0)
 {
@@ -31,6 +64,7 @@ make_vrtb(uint16_t options = 0)
 	uint16_t index = RTB_INDEX_ANY;
 	EXPECT_EQ(rt_table_init(VPLS_AF, &index, 0, 0, int(std::strlen(name) + 1), name, options,
 	    &t->vrtb_rtb, 0, 0), 0);
+	made_tables::get().indexes.push_back(index);
 	return t;
 }
 

@@ -18,15 +18,18 @@ namespace {
 struct PppoeWanHooksTest : ::testing::Test {
 	ifd dev{};
 	ifl unit{};
-	const pfe_pppoe_wan_ops *saved = nullptr;
+	// The layer starts once per process and installs its hooks then: they
+	// stay for the whole suite and go back to what was before at its end.
+	static inline const pfe_pppoe_wan_ops *saved = nullptr;
 
 	static void SetUpTestSuite()
 	{
 		pfe_suite_boot([] { ifinit(nullptr); });
+		saved = pfe_pppoe_wan;
 	}
+	static void TearDownTestSuite() { pfe_pppoe_wan = saved; }
 	void SetUp() override
 	{
-		saved = pfe_pppoe_wan;
 		pppoe_init();
 		strcpy(dev.ifd_name, "pp0");
 		static uint16_t next_dev = 140;
@@ -42,7 +45,6 @@ struct PppoeWanHooksTest : ::testing::Test {
 			sppp_detach(&unit);
 		ifl_detach(&unit);
 		ifd_detach(&dev);
-		pfe_pppoe_wan = saved;
 	}
 };
 
