@@ -33,10 +33,20 @@ def umcast_path(m):
     return user_program(m, "umcast")
 
 
+def spawn_umcast(r, args, first_line, timeout):
+    """Starts umcast with args and gives the match of its first line: the
+    child's first line and its parent's report of the spawn race on the
+    console, so either may come first."""
+    r.send("spawn /sbin/umcast %s\n" % args)
+    start = r.pos
+    r.expect_all([r"^uifaddr: spawn (\d+)\r?$", first_line], timeout)
+    return re.compile(first_line, re.M).search(r.text(), start)
+
+
 def join_receive_leave(b, r, h1):
-    ask(r, "spawn /sbin/umcast join %s %s 5000 120" % (GROUP, OURS), r"^uifaddr: spawn (\d+)")
     # A loaded host can take a minute to start the program and join.
-    got = r.expect(r"^umcast: join error (\d+)\r?$", 240)
+    got = spawn_umcast(r, "join %s %s 5000 120" % (GROUP, OURS), r"^umcast: join error (\d+)\r?$",
+                       240)
     b.check(got.group(1) == "0", "joining %s: error %s" % (GROUP, got.group(1)))
     # Linux sends until our program has one (the first may beat our join
     # to the link filter).
@@ -60,8 +70,8 @@ def join_receive_leave(b, r, h1):
 def flood_bounded(b, r):
     ask(r, "sysctl net.inet.ip.max_memberships 40", r"^uifaddr: sysctl \S+ 40")
     for round_ in (1, 2):
-        ask(r, "spawn /sbin/umcast flood %s 1000" % OURS, r"^uifaddr: spawn (\d+)")
-        got = r.expect(r"^umcast: flood joined (\d+) error (\d+)\r?$", 300)
+        got = spawn_umcast(r, "flood %s 1000" % OURS,
+                           r"^umcast: flood joined (\d+) error (\d+)\r?$", 300)
         b.check(got.groups() == ("40", "55"),
                 "flood %d: joined %s, error %s" % (round_, got.group(1), got.group(2)))
         r.expect(r"^umcast: flood closed\r?$", 120)
