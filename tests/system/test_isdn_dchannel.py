@@ -63,9 +63,12 @@ def test_dchannel_frames_reach_the_daemon_and_back(m):
                     [(state["dev"], pfe_engine.IFM_BULK_UP)])))
                 relay.hand_up(state["unit"], SABME)
 
+        # The program's last line can come before its frame reaches the
+        # engine: only a failure of the program stops the wait early.
         def answered():
-            return bool(relay.frames.get(state.get("dev"), [])) or "uisdn: 0 failed" in g.text() \
-                or " FAILED" in g.text()
+            text = g.text()
+            return bool(relay.frames.get(state.get("dev"), [])) or " FAILED" in text \
+                or re.search(r"^uisdn: [1-9]\d* failed", text, re.M) is not None
 
         relay.run(300, until=answered, each=learn)
         relay.run(30, until=lambda: "uisdn: " in g.text() and " failed" in g.text())
