@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/file.h"
 #include "sys/fs_syscalls.h"
+#include "sys/imgact.h"
 #include "sys/lockmgr.h"
 #include "sys/priv.h"
 #include "sys/proc.h"
@@ -16,28 +17,23 @@
 #include "sys/sx.h"
 #include "sys/syslog.h"
 #include "sys/uaccess.h"
+#include "sys/veriexec.h"
 #include "sys/systm.h"
 #include "sys/vnode.h"
 
 namespace kernel {
 
-// Verified execution's state bits (bit 0x4: enforcing); absent until the
-// verified-execution layer is linked in, when nothing enforces.
-extern int veriexec_state __attribute__((weak));
-
 void (*vlrn_pfe_disconnect_all)(int);
-int (*vlrn_check_veriexec)(thread *td, vnode *vp, vattr *va);
 
 namespace {
 
-constexpr int VERIEXEC_ENFORCE = 0x4;
 constexpr int FIPS_LEVEL_MAX = 2;
 constexpr int FIPS_ERR_NOPANIC = 9;
 
 int
 veriexec_enforcing()
 {
-	return &veriexec_state != nullptr && (veriexec_state & VERIEXEC_ENFORCE) != 0;
+	return (veriexec_state & VERIEXEC_ENFORCE) != 0;
 }
 
 // Clears the watchdog-pat mark of p and of every marked child, through
@@ -107,10 +103,14 @@ veriexec_check_fd(thread *td, int fd)
 	}
 	vnode *vp = fp->f_vnode;
 	vattr va{};
+	exec_image request{};
+	request.proc = td->td_proc;
+	request.vp = vp;
+	request.attr = &va;
 	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
 	error = VOP_GETATTR(vp, &va, td->td_ucred, td);
-	if (error == 0 && vlrn_check_veriexec != nullptr)
-		error = vlrn_check_veriexec(td, vp, &va);
+	if (error == 0)
+		error = check_veriexec(&request, 1, td);
 	VOP_UNLOCK(vp, 0, td);
 	fdrop(fp, td);
 	return error;

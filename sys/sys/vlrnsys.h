@@ -6,8 +6,6 @@
 namespace kernel {
 
 struct thread;
-struct vnode;
-struct vattr;
 
 struct vlrnsys_args {
 	u_long cmd;
@@ -43,7 +41,5 @@ int fips_error(thread *td, int code, const char *message);
 
 // Set by the forwarding-engine peers: disconnects every peer.
 extern void (*vlrn_pfe_disconnect_all)(int);
-// Set by verified execution: checks an open file's fingerprint.
-extern int (*vlrn_check_veriexec)(thread *td, vnode *vp, vattr *va);
 
 } // namespace kernel

@@ -4,4 +4,4 @@ host_test(NAME exec_tests SOURCES test_elf.cc test_shell.cc test_exec_args.cc
 # Verified execution, the identity calls and the platform work of the
 # return to user mode, over the file-system core's in-memory file system.
 host_test(NAME veriexec_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
-          test_veriexec.cc test_identity.cc test_userret_work.cc test_prof.cc)
+          test_veriexec.cc test_veriexec_fd.cc test_identity.cc test_userret_work.cc test_prof.cc)

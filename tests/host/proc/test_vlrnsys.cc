@@ -45,7 +45,7 @@ TEST_F(Vlrnsys, TheFipsLevelRisesOnlyUnderEnforcedVerifiedExecution)
 	int before = fips_level;
 	ASSERT_EQ(call(VLRN_FIPS_GET_LEVEL), 0);
 	EXPECT_EQ(thread0.td_retval[0], before);
-	// Verified execution is not linked in here, so nothing enforces.
+	// Verified execution is not enforcing here.
 	EXPECT_EQ(call(VLRN_FIPS_SET_LEVEL, 1), EPERM);
 	ucred *cr = thread0.td_ucred;
 	uid_t ruid = cr->cr_ruid;
