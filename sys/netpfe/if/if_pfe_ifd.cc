@@ -21,8 +21,10 @@
 #include "idl/ifl_idl.h"
 #include "rtsmsg/rtsock_decoded.h"
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "sys/vlrnsys.h"
 #include "vlx/vlx_caps.h"
 #include "vlx/vlx_prodinfo.h"
 #include "sys/malloc.h"
@@ -498,6 +500,14 @@ if_pfe_disconnect_all()
 {
 	ifd_walk(if_pfe_disconnect_walker, nullptr);
 }
+
+void
+if_pfe_disconnect_hook_init(void *)
+{
+	vlrn_pfe_disconnect_all = [](int) { if_pfe_disconnect_all(); };
+}
+SYSINIT(if_pfe_disconnect_hook, SI_SUB_PROTO_IF, SI_ORDER_ANY, if_pfe_disconnect_hook_init,
+    nullptr);
 
 bool
 if_pfe_if_hw_present(const ifd *d)

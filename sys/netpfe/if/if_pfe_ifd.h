@@ -132,6 +132,8 @@ void if_pfe_ifd_remove(ifd *d, int forced);
 void if_pfe_disconnect_walker(void *arg, ifd *d);
 void if_pfe_disconnect_fpc(void *slot, ifd *d);
 void if_pfe_disconnect_all();
+// Installs the disconnect behind the router system call's command 1.
+void if_pfe_disconnect_hook_init(void *);
 bool if_pfe_if_hw_present(const ifd *d);
 
 } // namespace kernel

@@ -5,6 +5,8 @@ host_test(NAME pfe_tests SOURCES test_pfe.cc test_if_pfe.cc test_if_pfe_bulk.cc
   test_if_pfe_cfg.cc test_if_pfe_point.cc test_if_pfe_ctlr.cc test_if_pfe_chan.cc)
 # DLCI channels of frame-relay devices to an engine peer.
 host_test(NAME pfe_dlci_tests SOURCES test_if_pfe_dlci.cc)
+# The router system call disconnecting every device from its engine.
+host_test(NAME pfe_disconnect_tests SOURCES test_if_pfe_disconnect.cc)
 # The statistics request table on the host clock.
 host_test(NAME pfe_stats_req_tests SOURCES test_pfe_stats_req.cc)
 # The peer proxy on a fresh ifstate queue with fake peers and sockets.
