@@ -21,6 +21,7 @@
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_re.h"
 
 namespace kernel {
 
@@ -64,12 +65,10 @@ replica_index(const net_request *req, uint32_t *out)
 
 } // namespace
 
-uint32_t (*in6_re_slotid)() = nullptr;
-
 uint32_t
 in6_nhlocal_special_index(uint16_t tindex)
 {
-	uint32_t slot = in6_re_slotid != nullptr ? in6_re_slotid() : 0;
+	uint32_t slot = vlx_get_re_slotid();
 	return 27 * uint32_t(rt_table_max_af_with_reserved_nexthops) + 2 * uint32_t(tindex) +
 	    slot + 1;
 }

@@ -30,9 +30,7 @@ patroot *in6_rtb_localtree(rtb *t);
     rnh **out);
 
 // The reserved next-hop index of the special link-local address in table
-// tindex (0 to 2). The routing engine's slot comes from in6_re_slotid,
-// set by the layer that knows it (none: slot 0).
+// tindex (0 to 2), which includes this routing engine's slot.
 uint32_t in6_nhlocal_special_index(uint16_t tindex);
-extern uint32_t (*in6_re_slotid)();
 
 } // namespace kernel

@@ -13,6 +13,7 @@
 #include "netinet6/ip6_exthdr.h"
 #include "netinet6/ip6_lookup.h"
 #include "sys/errno.h"
+#include "vlx/vlx_re.h"
 
 namespace {
 
@@ -402,8 +403,8 @@ TEST(In6NhLocal, SpecialLinkLocalTakesItsReservedIndex)
 	in6_special_linklocal_from(mac);
 	addr6 ll{};
 	memcpy(ll.data(), special_linklocal, 16);
-	uint32_t (*saved_slot)() = in6_re_slotid;
-	in6_re_slotid = [] { return uint32_t(1); };
+	int32_t saved_slot = vlx_re_slotid;
+	vlx_re_slotid = 1;	// this routing engine sits in slot 1
 	rnh *reserved = nullptr, *ordinary = nullptr;
 	ASSERT_EQ(in6_nhlocal(ll.data(), &u0.fam, &reserved), 0);
 	EXPECT_EQ(reserved->rnh_index, 27u * rt_table_max_af_with_reserved_nexthops + 0 + 1 + 1);
@@ -412,7 +413,7 @@ TEST(In6NhLocal, SpecialLinkLocalTakesItsReservedIndex)
 	EXPECT_NE(ordinary->rnh_index, 0u);
 	EXPECT_EQ(in6_nhfree(reserved, &u0.fam), 0);
 	EXPECT_EQ(in6_nhfree(ordinary, &u.fam), 0);
-	in6_re_slotid = saved_slot;
+	vlx_re_slotid = saved_slot;
 	memcpy(special_linklocal, saved, 16);
 }
 
