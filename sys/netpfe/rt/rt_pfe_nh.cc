@@ -435,7 +435,7 @@ rt_pfe_nh_update_change(pfe_peer *peer, rnh *nh, void *, uint8_t family)
 }
 
 ifl *(*pppoe_uintf_find)(ifl *session);
-ifl *(*if_dl_get_subordinate)(ifl *dialer);
+ifl *(*dialer_subordinate_find)(ifl *dialer);
 
 bool
 is_pseudo_resolved(const rnh *nh)
@@ -449,7 +449,7 @@ rt_pfe_nh_pseudo_ifstate_pre_op(int op, rnh *nh)
 	ifl *l = nh_ifl(nh);
 	if (op == IFS_OP_DEL || !pseudo_device(l))
 		return 0;
-	ifl *(*find)(ifl *) = l->ifl_ifd->ifd_type == 67 ? pppoe_uintf_find : if_dl_get_subordinate;
+	ifl *(*find)(ifl *) = l->ifl_ifd->ifd_type == 67 ? pppoe_uintf_find : dialer_subordinate_find;
 	ifl *under = find != nullptr ? find(l) : nullptr;
 	nh->rnh_iflidx = under != nullptr ? under->ifl_index : 0;
 	return 0;

@@ -410,7 +410,7 @@ int rt_pfe_nh_update(pfe_peer *peer, int op, void *record, void *handle);
 // install these lookups (null: no such layer): the unit under a session or
 // dialer unit, or null while none is bound or its state flag is clear.
 extern ifl *(*pppoe_uintf_find)(ifl *session);
-extern ifl *(*if_dl_get_subordinate)(ifl *dialer);
+extern ifl *(*dialer_subordinate_find)(ifl *dialer);
 [[nodiscard]] int rt_pfe_nh_pseudo_ifstate_pre_op(int op, rnh *nh);
 bool is_pseudo_resolved(const rnh *nh);
 [[nodiscard]] int rt_pfe_multirt_nh_update(pfe_peer *peer, int op, rnh *nh, uint8_t family);

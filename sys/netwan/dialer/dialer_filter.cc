@@ -9,6 +9,7 @@
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netwan/if_mlppp.h"
+#include "netpfe/rt/rt_pfe_nh.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
@@ -400,6 +401,12 @@ dialer_attach()
 	if_dialer = &hooks;
 	// Multilink dialers follow their bundles' members.
 	ml_dialer_state_hook = dialer_ml_set_reset_state;
+	// The engines' next hops on a dialer unit wait for its subordinate.
+	dialer_subordinate_find = [](ifl *l) {
+		ifl *sub = nullptr;
+		(void)if_dl_get_subordinate(l, &sub);
+		return sub;
+	};
 }
 
 } // namespace kernel

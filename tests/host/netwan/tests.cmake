@@ -144,7 +144,8 @@ host_test(NAME netwan_dialer_tests SOURCES
   test_dialer_unit.cc
   test_dialer_chan_done.cc
   test_dialer_ml.cc
-  test_dialer_family.cc)
+  test_dialer_family.cc
+  test_dialer_nh_wait.cc)
 # vp- devices: the prefix, the add checks, configuration, statistics.
 host_test(NAME netwan_vp_tests SOURCES
   test_pfe_vp.cc)

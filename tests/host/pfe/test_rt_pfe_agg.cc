@@ -693,7 +693,7 @@ TEST_F(AggTest, PseudoUnitsLearnTheirUnitBelow)
 	pf.iff_ifl = &pl;
 	static bool bound;
 	pppoe_uintf_find = [](ifl *) -> ifl * { return bound ? &below : nullptr; };
-	if_dl_get_subordinate = pppoe_uintf_find;
+	dialer_subordinate_find = pppoe_uintf_find;
 	for (const row &r : rows) {
 		pdev.ifd_type = r.type;
 		bound = r.bound;
@@ -705,7 +705,7 @@ TEST_F(AggTest, PseudoUnitsLearnTheirUnitBelow)
 		EXPECT_EQ(is_pseudo_resolved(&nh), r.want != 0) << r.name;
 	}
 	pppoe_uintf_find = nullptr;
-	if_dl_get_subordinate = nullptr;
+	dialer_subordinate_find = nullptr;
 }
 
 TEST_F(AggTest, ParentWithoutChildrenIsRetriedOrDiscarded)
