@@ -560,4 +560,15 @@ rtsm_list_append(mbuf **list, mbuf *msg)
 	*list = msg;
 }
 
+int
+rtsm_list_finish(mbuf **list, mbuf *chain, bool ok)
+{
+	if (!ok) {
+		m_freem(chain);
+		return ENOBUFS;
+	}
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
 } // namespace kernel

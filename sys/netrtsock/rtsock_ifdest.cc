@@ -30,10 +30,9 @@ rts_ifdstmput(int op, uint32_t seq, ifa *a, mbuf **chain)
 	ifl *l = f != nullptr ? f->iff_ifl : nullptr;
 	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
 	mbuf *m = nullptr;
-	auto *msg = static_cast<ifdest_msg *>(rtsm_mbuf_alloc(&m, sizeof(ifdest_msg), RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<ifdest_msg>(&m);
 	if (msg == nullptr)
 		return ENOMEM;
-	memset(msg, 0, sizeof(*msg));
 	msg->ifdsm_hdr.rtm_version = RTS_IFDEST_VERSION;
 	msg->ifdsm_hdr.rtm_type = RTS_IFDEST_TYPE;
 	msg->ifdsm_hdr.rtm_op = uint8_t(op);

@@ -8,6 +8,7 @@
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -35,21 +36,6 @@ rec_of(rts_ifstate *record)
 	return reinterpret_cast<rts_monitor_ifstate *>(record);
 }
 
-// A flat message of len bytes in a fresh chain, zeroed.
-mbuf *
-flat_msg(uint32_t len, uint8_t **buf)
-{
-	if (len > RTS_MAX_CONTIG)
-		return nullptr;
-	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
-	if (m == nullptr)
-		return nullptr;
-	*buf = mtod<uint8_t *>(m);
-	memset(*buf, 0, len);
-	m_pkthdr(m).len = int32_t(len);
-	return m;
-}
-
 int
 deliver(mbuf *m, rts_ifstate_ident *ident, rtcb *cb)
 {
@@ -68,7 +54,7 @@ rts_monitor_asyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *record)
 		return EINVAL;
 	uint8_t *buf;
 	const uint32_t len = rts_mon_delmput(id, nullptr);
-	mbuf *m = flat_msg(len, &buf);
+	mbuf *m = rts_plain_flat_msg(len, &buf);
 	if (m == nullptr)
 		return ENOBUFS;
 	if (rts_mon_delmput(id, buf) != len)
@@ -87,7 +73,7 @@ rts_monitor_asyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate 
 	if (n == nullptr)
 		return EINVAL;
 	const uint32_t len = mon_msg_len(n);
-	mbuf *m = flat_msg(len, &buf);
+	mbuf *m = rts_plain_flat_msg(len, &buf);
 	if (m == nullptr)
 		return ENOBUFS;
 	if (rts_mon_mput(op, 0, n, buf) != len)
@@ -217,7 +203,7 @@ rts_mon_reporter(void *arg, int op, mon_node *n)
 		return;
 	const uint32_t len = mon_msg_len(n);
 	uint8_t *buf;
-	mbuf *m = flat_msg(len, &buf);
+	mbuf *m = rts_plain_flat_msg(len, &buf);
 	if (m == nullptr) {
 		rts_bumpseq(list, 0, RTS_MON_TYPE);
 		return;
@@ -235,7 +221,7 @@ rts_mon_state_reporter(void *arg, int op, const mon_state_reply *r)
 		return;
 	const uint32_t len = mon_state_msg_len(r);
 	uint8_t *buf;
-	mbuf *m = flat_msg(len, &buf);
+	mbuf *m = rts_plain_flat_msg(len, &buf);
 	if (m == nullptr) {
 		rts_bumpseq(list, 0, RTS_MON_STATE_TYPE);
 		return;
@@ -273,7 +259,7 @@ rts_monitormproc(void *message, mbuf **reply, rtcb *cb)
 	memcpy(&seq, msg + 12, 4);
 	const uint32_t len = mon_msg_len(n);
 	uint8_t *buf;
-	mbuf *r = flat_msg(len, &buf);
+	mbuf *r = rts_plain_flat_msg(len, &buf);
 	if (r == nullptr)
 		return ENOBUFS;
 	if (rts_mon_mput(v.op, seq, n, buf) != len)

@@ -247,11 +247,9 @@ int
 rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 {
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rnh_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnh_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rnh_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	rnh_hdr_fill(&msg->rnhm_hdr, op, seq, rnh_is_private(nh));
 	msg->rnhm_nh_idx.nhx_index = nh->rnh_index;
 	iff *f = nh->rnh_iff;
@@ -314,12 +312,7 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 		if (ok)
 			rts_rnh_rep_info_idl(nh, e);
 	}
-	if (!ok) {
-		m_freem(chain);
-		return ENOBUFS;
-	}
-	rtsm_list_append(list, chain);
-	return 0;
+	return rtsm_list_finish(list, chain, ok);
 }
 
 int
@@ -339,11 +332,9 @@ rts_rnhdelmput(rts_ifstate *record, mbuf **list)
 	if (id->rnh_type == RNH_COMPOSITE)
 		return rts_rnh_comp_delmput(record, list);
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rnh_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnh_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rnh_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	rnh_hdr_fill(&msg->rnhm_hdr, 3, 0, false);
 	msg->rnhm_nh_idx.nhx_index = id->rnh_index;
 	msg->rnhm_type = id->rnh_type;

@@ -39,11 +39,9 @@ rts_nhc_mput(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int, mbuf **list)
 	if (rnh_comp_buf_prep(op, nh, nullptr, &body, 0) != 0)
 		panic("!error");
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rnhc_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnhc_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rnhc_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	nhc_hdr_fill(&msg->rnhcm_hdr, op, seq, hdr16, body, rnh_is_private(nh));
 	msg->rnhcm_flags = nh->rnh_flags;
 	msg->rnhcm_kflags = nh->rnh_kflags;
@@ -52,12 +50,13 @@ rts_nhc_mput(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int, mbuf **list)
 	msg->rnhcm_family = nh->rnh_af;
 	msg->rnhcm_table = nh->rnh_table;
 	uint32_t tlvs = body - RNH_COMP_RTS_HDRLEN;
+	bool ok = true;
 	if (tlvs != 0) {
 		auto *flat = static_cast<uint8_t *>(malloc(body, M_TEMP, M_NOWAIT));
 		auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(&chain,
 		    int(sizeof(rts_msg_info)), 0));
 		auto *data = static_cast<uint8_t *>(rtsm_mbuf_alloc(&chain, int(tlvs), 0));
-		bool ok = flat != nullptr && info != nullptr && data != nullptr;
+		ok = flat != nullptr && info != nullptr && data != nullptr;
 		if (ok) {
 			uint32_t len = body;
 			if (rnh_comp_buf_prep(op, nh, flat, &len, 0) != 0 || len != body)
@@ -71,13 +70,8 @@ rts_nhc_mput(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int, mbuf **list)
 		}
 		if (flat != nullptr)
 			free(flat, M_TEMP);
-		if (!ok) {
-			m_freem(chain);
-			return ENOBUFS;
-		}
 	}
-	rtsm_list_append(list, chain);
-	return 0;
+	return rtsm_list_finish(list, chain, ok);
 }
 
 int
@@ -85,11 +79,9 @@ rts_rnh_comp_delmput(rts_ifstate *record, mbuf **list)
 {
 	const rts_rnh_del_ident *id = &reinterpret_cast<rts_rnh_ifstate *>(record)->del;
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rnhc_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnhc_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rnhc_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	nhc_hdr_fill(&msg->rnhcm_hdr, 3, 0, 0, sizeof(rnhc_msg), false);
 	msg->rnhcm_flags = id->rnh_flags;
 	msg->rnhcm_table = id->listidx;

@@ -46,10 +46,9 @@ int
 pic_put(int op, uint32_t seq, mbuf **list, Fill fill)
 {
 	mbuf *c = nullptr;
-	auto *msg = static_cast<pic_msg *>(rtsm_mbuf_alloc(&c, int(RTS_PIC_MSGLEN), RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<pic_msg>(&c, int(RTS_PIC_MSGLEN));
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	rts_hdr *h = &msg->pm_hdr;
 	h->rtm_version = RTS_PIC_VERSION;
 	h->rtm_type = RTS_PIC_TYPE;

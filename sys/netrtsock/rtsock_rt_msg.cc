@@ -316,12 +316,7 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 		msg->rtm_nh_tag_len = RNH_TAG_BYTES;
 		ok = msg->rtm_nh_tag != nullptr;
 	}
-	if (!ok) {
-		m_freem(m);
-		return ENOBUFS;
-	}
-	rtsm_list_append(chain, m);
-	return 0;
+	return rtsm_list_finish(chain, m, ok);
 }
 
 int
@@ -362,12 +357,8 @@ rts_rtdelmput(rts_ifstate *record, mbuf **chain)
 	if (msg == nullptr)
 		return ENOBUFS;
 	rts_rtdel_fields(rec, id, msg);
-	if (!rts_put_prefix(&msg->rtm_prefix, id->rt_plen, id->prefix, &m)) {
-		m_freem(m);
-		return ENOBUFS;
-	}
-	rtsm_list_append(chain, m);
-	return 0;
+	bool ok = rts_put_prefix(&msg->rtm_prefix, id->rt_plen, id->prefix, &m);
+	return rtsm_list_finish(chain, m, ok);
 }
 
 bool

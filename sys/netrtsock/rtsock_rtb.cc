@@ -108,11 +108,9 @@ int
 rts_rtbmput(int op, uint32_t seq, rtb *t, int for_backup, mbuf **list)
 {
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rtb_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rtb_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rtb_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	rtb_hdr_fill(&msg->rtbm_hdr, op, seq, rtb_sender(t));
 	msg->rtbm_table_idx = t->rtb_index;
 	msg->rtbm_family = t->rtb_af;
@@ -161,11 +159,9 @@ rts_rtbdelmput(rts_ifstate *record, mbuf **list)
 	if (id == nullptr)
 		return EINVAL;
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rtb_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rtb_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rtb_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	rtb_hdr_fill(&msg->rtbm_hdr, 3, 0, 0);
 	msg->rtbm_table_idx = id->index;
 	msg->rtbm_family = id->af;

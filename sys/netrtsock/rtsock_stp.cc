@@ -73,10 +73,9 @@ int
 stp_put(int op, uint32_t seq, mbuf **list, Fill fill)
 {
 	mbuf *c = nullptr;
-	auto *msg = static_cast<stp_msg *>(rtsm_mbuf_alloc(&c, int(RTS_STP_MSGLEN), RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<stp_msg>(&c, int(RTS_STP_MSGLEN));
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	rts_hdr *h = &msg->stm_hdr;
 	h->rtm_version = RTS_STP_VERSION;
 	h->rtm_type = RTS_STP_TYPE;
