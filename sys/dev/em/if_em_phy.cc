@@ -132,34 +132,40 @@ is_igp(em_hw *hw)
 	return hw->phy_type == em_phy_igp || hw->phy_type == em_phy_igp_2;
 }
 
+// A paged PHY is switched to the page holding the register first; *in_page
+// is then the number to use. Only paged PHYs fold the number into one
+// page: on the others a number past the page is refused rather than
+// aliasing register 0.
+int32_t
+select_phy_page(em_hw *hw, uint32_t reg_addr, uint32_t *in_page)
+{
+	if (is_igp(hw) && reg_addr > MAX_PHY_MULTI_PAGE_REG) {
+		int32_t r = em_write_phy_reg_ex(hw, IGP01E1000_PHY_PAGE_SELECT, uint16_t(reg_addr));
+		if (r)
+			return r;
+	}
+	*in_page = is_igp(hw) ? reg_addr & MAX_PHY_REG_ADDRESS : reg_addr;
+	return 0;
+}
+
 } // namespace
 
 int32_t
 em_read_phy_reg(em_hw *hw, uint32_t reg_addr, uint16_t *phy_data)
 {
-	if (is_igp(hw) && reg_addr > MAX_PHY_MULTI_PAGE_REG) {
-		int32_t r = em_write_phy_reg_ex(hw, IGP01E1000_PHY_PAGE_SELECT, uint16_t(reg_addr));
-		if (r)
-			return r;
-	}
-	// Only paged PHYs fold the number into one page; on the others a
-	// number past the page is refused rather than aliasing register 0.
-	return em_read_phy_reg_ex(hw, is_igp(hw) ? reg_addr & MAX_PHY_REG_ADDRESS : reg_addr,
-	    phy_data);
+	uint32_t in_page;
+	if (int32_t r = select_phy_page(hw, reg_addr, &in_page))
+		return r;
+	return em_read_phy_reg_ex(hw, in_page, phy_data);
 }
 
 int32_t
 em_write_phy_reg(em_hw *hw, uint32_t reg_addr, uint16_t phy_data)
 {
-	if (is_igp(hw) && reg_addr > MAX_PHY_MULTI_PAGE_REG) {
-		int32_t r = em_write_phy_reg_ex(hw, IGP01E1000_PHY_PAGE_SELECT, uint16_t(reg_addr));
-		if (r)
-			return r;
-	}
-	// Only paged PHYs fold the number into one page; on the others a
-	// number past the page is refused rather than aliasing register 0.
-	return em_write_phy_reg_ex(hw, is_igp(hw) ? reg_addr & MAX_PHY_REG_ADDRESS : reg_addr,
-	    phy_data);
+	uint32_t in_page;
+	if (int32_t r = select_phy_page(hw, reg_addr, &in_page))
+		return r;
+	return em_write_phy_reg_ex(hw, in_page, phy_data);
 }
 
 int32_t
