@@ -126,13 +126,9 @@ int
 ata_name_chip(device_t dev, const ata_chipent *table, const char *desc,
     int (*chipinit)(device_t))
 {
-	const ata_chipent *idx = ata_match_chip(dev, table);
-	if (idx == nullptr)
+	if (ata_describe_chip(dev, table, nullptr, chipinit) != 0)
 		return ENXIO;
 	device_set_desc(dev, desc);
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	ctlr->chip = idx;
-	ctlr->chipinit = chipinit;
 	return 0;
 }
 
