@@ -156,6 +156,26 @@ ata_pio_account(ata_request *request, int length)
 	    request->bytecount - min(request->donecount, request->bytecount));
 }
 
+// An ATAPI data phase the device asks for (write: the host sends): moved
+// and counted, or, against the request's direction, an error (false).
+bool
+ata_pio_phase(ata_request *request, int length, bool write)
+{
+	if (request->flags & (write ? ATA_RQ_READ : ATA_RQ_WRITE)) {
+		request->status = ATA_S_ERROR;
+		device_printf(request->dev, write ? "%s trying to write on read buffer\n"
+		                                  : "%s trying to read on write buffer\n",
+		    ata_cmd2str(request));
+		return false;
+	}
+	if (write)
+		ata_pio_write(request, length);
+	else
+		ata_pio_read(request, length);
+	ata_pio_account(request, length);
+	return true;
+}
+
 } // namespace
 
 int
@@ -309,24 +329,9 @@ ata_end_transaction(ata_request *request)
 			request->status = ATA_S_ERROR;
 			goto end_finished;
 		case ATA_S_DRQ:
-			if (request->flags & ATA_RQ_READ) {
-				request->status = ATA_S_ERROR;
-				device_printf(request->dev, "%s trying to write on read buffer\n",
-				    ata_cmd2str(request));
-				goto end_finished;
-			}
-			ata_pio_write(request, length);
-			ata_pio_account(request, length);
-			return 0;
 		case ATA_I_IN | ATA_S_DRQ:
-			if (request->flags & ATA_RQ_WRITE) {
-				request->status = ATA_S_ERROR;
-				device_printf(request->dev, "%s trying to read on write buffer\n",
-				    ata_cmd2str(request));
+			if (!ata_pio_phase(request, length, (reason & ATA_I_IN) == 0))
 				goto end_finished;
-			}
-			ata_pio_read(request, length);
-			ata_pio_account(request, length);
 			return 0;
 		case ATA_I_CMD | ATA_I_IN | ATA_S_DRQ:
 			device_printf(request->dev, "WARNING - %s DONEDRQ non conformant device\n",

@@ -148,6 +148,34 @@ select_phy_page(em_hw *hw, uint32_t reg_addr, uint32_t *in_page)
 	return 0;
 }
 
+constexpr uint16_t IGP01E1000_PSCFR_SMART_SPEED = 0x0080;
+
+// SmartSpeed on or off as configured; a default configuration leaves the
+// PHY's setting alone. Nonzero when the PHY cannot be read or written.
+int32_t
+smart_speed_as_set(em_hw *hw)
+{
+	if (hw->smart_speed == em_smart_speed_default)
+		return 0;
+	uint16_t cfg;
+	if (em_read_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, &cfg))
+		return E1000_ERR_PHY;
+	cfg = uint16_t(hw->smart_speed == em_smart_speed_on ? (cfg | IGP01E1000_PSCFR_SMART_SPEED)
+	                                                    : (cfg & ~IGP01E1000_PSCFR_SMART_SPEED));
+	return em_write_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, cfg);
+}
+
+// SmartSpeed off, as a low-power link-up needs.
+int32_t
+smart_speed_off(em_hw *hw)
+{
+	uint16_t cfg;
+	if (em_read_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, &cfg))
+		return E1000_ERR_PHY;
+	return em_write_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG,
+	    uint16_t(cfg & ~IGP01E1000_PSCFR_SMART_SPEED));
+}
+
 } // namespace
 
 int32_t
@@ -349,25 +377,19 @@ em_set_d3_lplu_state(em_hw *hw, bool active)
 	bool fifo = hw->mac_type == em_82541_rev_2 || hw->mac_type == em_82547_rev_2;
 	uint32_t reg = fifo ? IGP01E1000_GMII_FIFO : IGP02E1000_PHY_POWER_MGMT;
 	uint16_t bit = fifo ? 0x0010 : 0x0004;
-	uint16_t data, cfg;
+	uint16_t data;
 	if (em_read_phy_reg(hw, reg, &data))
 		return E1000_ERR_PHY;
 	if (!active) {
 		if (em_write_phy_reg(hw, reg, data & ~bit))
 			return E1000_ERR_PHY;
-		if (hw->smart_speed != em_smart_speed_default) {
-			if (em_read_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, &cfg))
-				return E1000_ERR_PHY;
-			cfg = hw->smart_speed == em_smart_speed_on ? (cfg | 0x0080) : (cfg & ~0x0080);
-			if (em_write_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, cfg))
-				return E1000_ERR_PHY;
-		}
+		if (smart_speed_as_set(hw))
+			return E1000_ERR_PHY;
 	} else if (hw->autoneg_advertised == AUTONEG_ADVERTISE_SPEED_DEFAULT ||
 	    hw->autoneg_advertised == 0x03 || hw->autoneg_advertised == 0x0f) {
 		if (em_write_phy_reg(hw, reg, data | bit))
 			return E1000_ERR_PHY;
-		if (em_read_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, &cfg) ||
-		    em_write_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, cfg & ~0x0080))
+		if (smart_speed_off(hw))
 			return E1000_ERR_PHY;
 	}
 	return E1000_SUCCESS;
@@ -378,25 +400,19 @@ em_set_d0_lplu_state(em_hw *hw, bool active)
 {
 	if (hw->mac_type < em_82571)
 		return E1000_SUCCESS;
-	uint16_t data, cfg;
+	uint16_t data;
 	if (em_read_phy_reg(hw, IGP02E1000_PHY_POWER_MGMT, &data))
 		return E1000_ERR_PHY;
 	if (active) {
 		if (em_write_phy_reg(hw, IGP02E1000_PHY_POWER_MGMT, data | 0x0002) ||
-		    em_read_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, &cfg) ||
-		    em_write_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, cfg & ~0x0080))
+		    smart_speed_off(hw))
 			return E1000_ERR_PHY;
 		return E1000_SUCCESS;
 	}
 	if (em_write_phy_reg(hw, IGP02E1000_PHY_POWER_MGMT, data & ~0x0002))
 		return E1000_ERR_PHY;
-	if (hw->smart_speed != em_smart_speed_default) {
-		if (em_read_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, &cfg))
-			return E1000_ERR_PHY;
-		cfg = hw->smart_speed == em_smart_speed_on ? (cfg | 0x0080) : (cfg & ~0x0080);
-		if (em_write_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, cfg))
-			return E1000_ERR_PHY;
-	}
+	if (smart_speed_as_set(hw))
+		return E1000_ERR_PHY;
 	return E1000_SUCCESS;
 }
 
