@@ -755,17 +755,11 @@ int
 rts_gencfgmput(int op, uint32_t seq, const gencfg_t *g, mbuf **list)
 {
 	mbuf *c = nullptr;
-	auto *m = static_cast<gencfg_msg *>(rtsm_mbuf_alloc(&c, int(sizeof(gencfg_msg)),
-	    RTSM_PKTHDR));
+	auto *m = rtsm_msg_alloc<gencfg_msg>(&c);
 	if (m == nullptr)
 		return ENOBUFS;
-	memset(m, 0, sizeof(*m));
-	m->hdr.rtm_version = RTS_GENCFG_VERSION;
-	m->hdr.rtm_type = RTS_GENCFG_TYPE;
-	m->hdr.rtm_op = uint8_t(op);
-	m->hdr.rtm_seq = seq;
+	rtsm_hdr_init(&m->hdr, RTS_GENCFG_VERSION, RTS_GENCFG_TYPE, op, seq, RTS_GENCFG_MSGLEN);
 	m->hdr.rtm_msglen = RTS_GENCFG_MSGLEN;
-	m->hdr.rtm_fixlen = RTS_GENCFG_MSGLEN;
 	m->gencfg_index = g->gencfg_index;
 	m->gencfg_major_type = g->gencfg_major_type;
 	m->gencfg_minor_type = g->gencfg_minor_type;

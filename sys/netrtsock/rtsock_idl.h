@@ -62,6 +62,12 @@ void rtsm_list_append(mbuf **list, mbuf *msg);
 // part that could not be added frees the chain, 55.
 [[nodiscard]] int rtsm_list_finish(mbuf **list, mbuf *chain, bool ok);
 
+// The header of a message being built: its type's version and number, the
+// operation, the sequence and the fixed length; the other fields keep what
+// they hold (zero in a fresh record).
+void rtsm_hdr_init(rts_hdr *h, uint8_t version, uint8_t type, int op, uint32_t seq,
+    uint16_t fixlen);
+
 // A zeroed record of type M at the start of a new message chain (len bytes
 // carved, M's size unless the message's fixed length says otherwise); null
 // without mbufs.

@@ -31,12 +31,8 @@ if_msg_alloc(mbuf **chain, uint8_t type, uint8_t version, int op, uint32_t seq, 
 	if (m == nullptr)
 		return nullptr;
 	rts_hdr *h = reinterpret_cast<rts_hdr *>(m);
-	h->rtm_version = version;
-	h->rtm_type = type;
-	h->rtm_op = uint8_t(op);
+	rtsm_hdr_init(h, version, type, op, seq, uint16_t(sizeof(M)));
 	h->rtm_flags = priv ? RTM_F_PRIVATE : 0;
-	h->rtm_seq = seq;
-	h->rtm_fixlen = uint16_t(sizeof(M));
 	return m;
 }
 

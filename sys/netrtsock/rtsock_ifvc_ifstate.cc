@@ -62,18 +62,13 @@ rts_ifvpdelmput(rts_ifstate *record, mbuf **list)
 {
 	rts_ifvp_del_ident *id = vp_rec(record)->del;
 	mbuf *c = nullptr;
-	auto *msg = static_cast<ifvp_msg *>(rtsm_mbuf_alloc(&c, int(sizeof(ifvp_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<ifvp_msg>(&c);
 	if (msg == nullptr || id == nullptr) {
 		m_freem(c);
 		return ENOBUFS;
 	}
-	memset(msg, 0, sizeof(*msg));
-	rts_hdr *h = &msg->ifvpm_hdr;
-	h->rtm_version = RTS_IFVP_VERSION;
-	h->rtm_type = RTS_IFVP_TYPE;
-	h->rtm_op = RTM_DELETE;
-	h->rtm_fixlen = sizeof(ifvp_msg);
+	rtsm_hdr_init(&msg->ifvpm_hdr, RTS_IFVP_VERSION, RTS_IFVP_TYPE, RTM_DELETE, 0,
+	    sizeof(ifvp_msg));
 	msg->ifvpm_vpi = id->vpi;
 	msg->ifvpm_ifd_index = id->devindex;
 	rtsm_list_append(list, c);

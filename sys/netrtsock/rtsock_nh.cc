@@ -39,14 +39,10 @@ rnh_is_indirect_like(uint8_t type)
 void
 rnh_hdr_fill(rts_hdr *h, int op, uint32_t seq, bool priv)
 {
+	rtsm_hdr_init(h, RTS_RNH_VERSION, RTS_RNH_TYPE, op, seq, sizeof(rnh_msg));
 	h->rtm_format = 0;
-	h->rtm_version = RTS_RNH_VERSION;
-	h->rtm_type = RTS_RNH_TYPE;
-	h->rtm_op = uint8_t(op);
 	h->rtm_flags = priv ? 1 : 0;
-	h->rtm_seq = seq;
 	h->rtm_origin = 0;
-	h->rtm_fixlen = sizeof(rnh_msg);
 }
 
 // Copies a length-prefixed address (first byte its length) into the chain.

@@ -16,15 +16,11 @@ namespace {
 void
 nhc_hdr_fill(rts_hdr *h, int op, uint32_t seq, uint32_t hdr16, uint32_t msglen, bool priv)
 {
+	rtsm_hdr_init(h, RTS_NHC_VERSION, RTS_NHC_TYPE, op, seq, sizeof(rnhc_msg));
 	h->rtm_format = 0;
-	h->rtm_version = RTS_NHC_VERSION;
-	h->rtm_type = RTS_NHC_TYPE;
-	h->rtm_op = uint8_t(op);
 	h->rtm_flags = priv ? 1 : 0;
 	h->rtm_msglen = msglen;
-	h->rtm_seq = seq;
 	h->rtm_origin = hdr16;
-	h->rtm_fixlen = sizeof(rnhc_msg);
 }
 
 } // namespace

@@ -49,13 +49,8 @@ pic_put(int op, uint32_t seq, mbuf **list, Fill fill)
 	auto *msg = rtsm_msg_alloc<pic_msg>(&c, int(RTS_PIC_MSGLEN));
 	if (msg == nullptr)
 		return ENOBUFS;
-	rts_hdr *h = &msg->pm_hdr;
-	h->rtm_version = RTS_PIC_VERSION;
-	h->rtm_type = RTS_PIC_TYPE;
-	h->rtm_op = uint8_t(op);
-	h->rtm_seq = seq;
-	h->rtm_msglen = RTS_PIC_MSGLEN;
-	h->rtm_fixlen = RTS_PIC_MSGLEN;
+	rtsm_hdr_init(&msg->pm_hdr, RTS_PIC_VERSION, RTS_PIC_TYPE, op, seq, RTS_PIC_MSGLEN);
+	msg->pm_hdr.rtm_msglen = RTS_PIC_MSGLEN;
 	if (int e = fill(msg, &c)) {
 		m_freem(c);
 		return e;

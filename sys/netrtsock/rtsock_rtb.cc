@@ -22,14 +22,10 @@ constexpr uint32_t RTB_OBJ_TYPE_NH = 2;
 void
 rtb_hdr_fill(rts_hdr *h, int op, uint32_t seq, uint32_t origin)
 {
+	rtsm_hdr_init(h, RTS_RTB_VERSION, RTS_RTB_TYPE, op, seq, sizeof(rtb_msg));
 	h->rtm_format = 0;
-	h->rtm_version = RTS_RTB_VERSION;
-	h->rtm_type = RTS_RTB_TYPE;
-	h->rtm_op = uint8_t(op);
 	h->rtm_flags = 0;
-	h->rtm_seq = seq;
 	h->rtm_origin = origin;
-	h->rtm_fixlen = sizeof(rtb_msg);
 }
 
 // The permanent next hops in the slots of the backup engine's object array.

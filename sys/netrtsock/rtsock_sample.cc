@@ -34,21 +34,14 @@ int
 sample_put(int op, uint32_t seq, int sample_class, int proto, mbuf **list, Fill fill)
 {
 	mbuf *c = nullptr;
-	auto *msg = static_cast<sample_msg *>(rtsm_mbuf_alloc(&c, int(RTS_SAMPLE_MSGLEN),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<sample_msg>(&c, int(RTS_SAMPLE_MSGLEN));
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
-	rts_hdr *h = &msg->smp_hdr;
-	h->rtm_version = RTS_SAMPLE_VERSION;
-	h->rtm_type = RTS_SAMPLE_TYPE;
-	h->rtm_op = uint8_t(op);
-	h->rtm_seq = seq;
-	h->rtm_fixlen = RTS_SAMPLE_MSGLEN;
+	rtsm_hdr_init(&msg->smp_hdr, RTS_SAMPLE_VERSION, RTS_SAMPLE_TYPE, op, seq, RTS_SAMPLE_MSGLEN);
 	msg->sample_class = uint16_t(sample_class);
 	msg->proto = uint8_t(proto);
 	fill(msg);
-	h->rtm_msglen = RTS_SAMPLE_MSGLEN;
+	msg->smp_hdr.rtm_msglen = RTS_SAMPLE_MSGLEN;
 	rtsm_list_append(list, c);
 	return 0;
 }

@@ -76,13 +76,8 @@ stp_put(int op, uint32_t seq, mbuf **list, Fill fill)
 	auto *msg = rtsm_msg_alloc<stp_msg>(&c, int(RTS_STP_MSGLEN));
 	if (msg == nullptr)
 		return ENOBUFS;
-	rts_hdr *h = &msg->stm_hdr;
-	h->rtm_version = RTS_STP_VERSION;
-	h->rtm_type = RTS_STP_TYPE;
-	h->rtm_op = uint8_t(op);
-	h->rtm_seq = seq;
-	h->rtm_msglen = RTS_STP_MSGLEN;
-	h->rtm_fixlen = RTS_STP_MSGLEN;
+	rtsm_hdr_init(&msg->stm_hdr, RTS_STP_VERSION, RTS_STP_TYPE, op, seq, RTS_STP_MSGLEN);
+	msg->stm_hdr.rtm_msglen = RTS_STP_MSGLEN;
 	fill(msg);
 	rtsm_list_append(list, c);
 	return 0;
