@@ -8,6 +8,7 @@
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -294,16 +295,13 @@ rts_mon_statemproc(void *message, mbuf **, rtcb *cb)
 void
 rts_monitor_ifstate_attach(mon_node *n)
 {
-	auto *rec = rts_ifstate_alloc<rts_monitor_ifstate>();
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_MONITOR, &n->ifs, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
+	rts_ifstate_attach_stamped<rts_monitor_ifstate>(IFS_TYPE_MONITOR, &n->ifs);
 }
 
 void
 rts_monitor_ifstate_change(mon_node *n)
 {
-	if (rts_ifstate_changed(n->ifs))
-		rts_ifstate_stamp_sender(n->ifs);
+	rts_ifstate_change_stamped(n->ifs);
 }
 
 void
@@ -315,8 +313,7 @@ rts_monitor_ifstate_detach(mon_node *n)
 	auto *id = rts_ifstate_alloc<mon_del_ident>();
 	mon_del_ident_fill(id, n);
 	rec_of(record)->del = id;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 void

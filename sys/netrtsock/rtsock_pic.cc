@@ -8,6 +8,7 @@
 #include "net/pic.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -292,9 +293,7 @@ rts_picmproc(void *message, mbuf **reply, rtcb *cb)
 void
 rts_pic_ifstate_attach(pic *p)
 {
-	auto *rec = rts_ifstate_alloc<rts_pic_ifstate>();
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_PIC, &p->pic_ifs, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
+	rts_ifstate_attach_stamped<rts_pic_ifstate>(IFS_TYPE_PIC, &p->pic_ifs);
 }
 
 void
@@ -314,8 +313,7 @@ rts_pic_ifstate_detach(pic *p)
 	auto *del = static_cast<pic_del_ident *>(malloc(sizeof(pic_del_ident), M_IFSTATE, M_WAITOK));
 	*del = {p->pic_fpc, p->pic_slot, p->pic_type};
 	rec_of(record)->del = del;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 void

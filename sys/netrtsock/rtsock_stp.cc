@@ -7,6 +7,7 @@
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/domain.h"
@@ -375,16 +376,13 @@ rts_stpmproc(void *message, mbuf **reply, rtcb *cb)
 void
 rts_stp_ifstate_attach(stp_forw_state *r)
 {
-	auto *rec = rts_ifstate_alloc<rts_stp_ifstate>();
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_STP, &r->ifs, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
+	rts_ifstate_attach_stamped<rts_stp_ifstate>(IFS_TYPE_STP, &r->ifs);
 }
 
 void
 rts_stp_ifstate_change(stp_forw_state *r)
 {
-	if (rts_ifstate_changed(r->ifs))
-		rts_ifstate_stamp_sender(r->ifs);
+	rts_ifstate_change_stamped(r->ifs);
 }
 
 void
