@@ -9,10 +9,8 @@
 
 #define AF_ML_PPP 43
 #define AF_ML_FR 44
-#define AF_MFR_LINK 49
 #define SDL_MULTILINK 108
 #define SDL_FR 32
-#define MFR_BNAME_LEN 17
 /* A frame-relay device's link flag: no keepalives, so no LMI. */
 #define FR_NO_KEEPALIVES 0x1
 #define IFL_POINT_TO_POINT 0x10
@@ -108,25 +106,6 @@ int
 ubundle_mlfr_member(struct ubundle *b, int op, const char *name, const char *bundle)
 {
 	return multilink_member(b, op, name, bundle, AF_ML_FR);
-}
-
-/* The MFR member family's record holds no name: the bundle device's
- * name NUL-padded, its length in byte 15, one more byte. */
-int
-ubundle_mfr_member(struct ubundle *b, int op, const char *name, const char *bundle)
-{
-	unsigned char rec[12 + MFR_BNAME_LEN];
-	memset(rec, 0, sizeof rec);
-	unsigned int bl = (unsigned int)strlen(bundle);
-	if (bl > 15)
-		return -1;
-	rec[0] = sizeof rec;
-	rec[1] = 18;
-	rec[8] = SDL_MULTILINK;
-	rec[10] = MFR_BNAME_LEN;
-	memcpy(rec + 12, bundle, bl);
-	rec[12 + 15] = (unsigned char)bl;
-	return member_family(b, op, name, AF_MFR_LINK, rec);
 }
 
 int

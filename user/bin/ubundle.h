@@ -37,9 +37,6 @@ int ubundle_unit(struct ubundle *b, int op, const char *name, unsigned int nr);
 int ubundle_member(struct ubundle *b, int op, const char *name, const char *bundle);
 /* The same of the multilink frame-relay member family (44). */
 int ubundle_mlfr_member(struct ubundle *b, int op, const char *name, const char *bundle);
-/* OP of the MFR member family (49) of unit 0 of port NAME naming the MFR
- * bundle device BUNDLE (at most 15 characters; -1 for a longer name). */
-int ubundle_mfr_member(struct ubundle *b, int op, const char *name, const char *bundle);
 /* A frame-relay member port NAME: a serial port (type 13) of frame relay
  * (5) with its keepalives off, so that no LMI holds it down once its
  * media is up, and its point-to-point unit 0 on DLCI. 0, or the first

@@ -429,6 +429,35 @@ rtsc_port_keepalive(int s, const char *port, int interval, unsigned int up, unsi
 	return request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
 }
 
+/* The MFR member family's record holds no name: the bundle device's
+ * name NUL-padded, its length in byte 15, one more byte. */
+enum { AF_MFR_LINK = 49, SDL_MULTILINK = 108, MFR_BNAME_LEN = 17 };
+
+int
+rtsc_mfr_member(int s, int op, const char *port, const char *bundle, unsigned int seq)
+{
+	unsigned char rec[12 + MFR_BNAME_LEN];
+	unsigned int bl = (unsigned int)strlen(bundle);
+	if (bl > 15)
+		return -1;
+	memset(rec, 0, sizeof rec);
+	rec[0] = sizeof rec;
+	rec[1] = 18;
+	rec[8] = SDL_MULTILINK;
+	rec[10] = MFR_BNAME_LEN;
+	memcpy(rec + 12, bundle, bl);
+	rec[12 + 15] = (unsigned char)bl;
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = port;
+	r.af = AF_MFR_LINK;
+	if (op != RTSC_IF_DELETE) {
+		r.sockaddr = rec;
+		r.sockaddr_len = sizeof rec;
+	}
+	return request(s, rtsc_iff_request(op, seq, &r, msg, sizeof msg));
+}
+
 int
 rtsc_port_remove(int s, const char *port, unsigned int seq, const char *who)
 {

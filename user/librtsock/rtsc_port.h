@@ -75,3 +75,8 @@ int rtsc_port_state(int s, const char *dev, unsigned int word, unsigned int seq)
  * that names no WAN port. */
 int rtsc_port_keepalive(int s, const char *port, int interval, unsigned int up,
     unsigned int down, unsigned int seq);
+/* OP (1 add, 3 delete) of the MFR member family (49) of unit 0 of PORT
+ * naming the MFR bundle device BUNDLE (at most 15 characters), through
+ * routing socket s (request seq): the request's error, -1 for a longer
+ * name (nothing sent). */
+int rtsc_mfr_member(int s, int op, const char *port, const char *bundle, unsigned int seq);
