@@ -105,6 +105,7 @@ host_test(NAME netwan_ls_tests SOURCES
   test_ls_ioctl.cc
   test_ls_ioctl_req.cc
   test_ls_sendmsg.cc
+  test_ls_bundle_opts.cc
   test_ls_bundle_removal.cc
   test_ls_rlsq.cc
   test_ls_rlsq_dev.cc
