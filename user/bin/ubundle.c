@@ -224,3 +224,49 @@ ubundle_ppp_state(struct ubundle *b, const char *name, int up)
 	return rtsc_request(b->s, b->buf, rtsc_ifl_request(RTSC_IF_CHANGE, b->seq++, &c, b->buf,
 	    b->buf_len));
 }
+
+/* The bundle options block (40 bytes, little-endian) with the defaults
+ * of a bundle of 8 links (16: option 6 is -1) and the minimum of links
+ * given. */
+static void
+options_block(unsigned char *o, int links16, unsigned char min_links)
+{
+	unsigned short mrru = 1504, opt16 = 2, opt30 = 4000, ka = 10;
+	short opt6 = links16 ? -1 : 0;
+	memset(o, 0, 40);
+	memcpy(o + 2, &mrru, 2);
+	memcpy(o + 6, &opt6, 2);
+	o[8] = 1;
+	o[9] = min_links;
+	memcpy(o + 16, &opt16, 2);
+	memcpy(o + 30, &opt30, 2);
+	memcpy(o + 32, &ka, 2);
+	o[34] = 3;
+}
+
+int
+ubundle_min_links(struct ubundle *b, const char *name, unsigned int nr, unsigned char min_links,
+    int links16)
+{
+	struct rtsc_iface i;
+	memset(&i, 0, sizeof i);
+	if (rtsc_ifl_get(b->s, name, nr, b->seq++, &i) != 0)
+		return -1;
+	/* The bundle's address: {length, family 18, ..., type 108, no
+	 * name}, then the options block. */
+	unsigned char rec[12 + 40];
+	memset(rec, 0, sizeof rec);
+	rec[0] = sizeof rec;
+	rec[1] = 18;
+	rec[8] = SDL_MULTILINK;
+	options_block(rec + 12, links16, min_links);
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.unit = nr;
+	c.flags = i.state & ~IFL_HARDDOWN;
+	c.lladdr = rec;
+	c.lladdr_len = sizeof rec;
+	return rtsc_request(b->s, b->buf, rtsc_ifl_request(RTSC_IF_CHANGE, b->seq++, &c, b->buf,
+	    b->buf_len));
+}

@@ -42,6 +42,12 @@ int ubundle_mlfr_member(struct ubundle *b, int op, const char *name, const char 
  * media is up, and its point-to-point unit 0 on DLCI. 0, or the first
  * request's error. */
 int ubundle_fr_port(struct ubundle *b, const char *name, unsigned int dlci);
+/* The bundle options of bundle unit NR of NAME changed to the defaults
+ * with MIN_LINKS the minimum of links up (links16: a device of 16 links a
+ * bundle, lsq), its flags kept: the change's error, -1 when the unit
+ * does not answer. */
+int ubundle_min_links(struct ubundle *b, const char *name, unsigned int nr,
+    unsigned char min_links, int links16);
 /* The PPP daemon's word on unit 0 of port NAME: its links open (up) or
  * hard down. */
 int ubundle_ppp_state(struct ubundle *b, const char *name, int up);

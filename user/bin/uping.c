@@ -44,6 +44,12 @@
  *                          off), its unit 0 on DLCI 100 with the member
  *                          family naming BUNDLE, enabled; the same two
  *                          lines, "up 0" once its media is up (no PPP)
+ *   minlinks DEV UNIT MIN  the bundle unit UNIT of DEV asked for MIN (1-16)
+ *                          member links up, its other options the
+ *                          defaults: "uping: minlinks DEV.UNIT MIN error E"
+ *   unitflags DEV UNIT     "uping: unit DEV.UNIT flags 0xF", the unit's
+ *                          flags as the routing socket reports them (bit
+ *                          0 down), or "... error E"
  *   vcstats DEV VPI VCI    the circuit VPI.VCI of DEV's unit 0 asked for its
  *                          counters through the routing socket (a get of
  *                          the circuit message): "uping: vcstats DEV
@@ -393,6 +399,37 @@ do_member(const char *port, const char *bundle, int fr)
 	    unit, fam, up);
 }
 
+/* The flags of unit NR of DEV as the routing socket reports them:
+ * "uping: unit DEV.NR flags 0xF" or "... error E". */
+static void
+do_unitflags(const char *dev, unsigned int nr)
+{
+	struct rtsc_iface i;
+	memset(&i, 0, sizeof i);
+	drain_rtsock();
+	int e = rtsc_ifl_get(rtsock, dev, nr, rtseq++, &i);
+	drain_rtsock();
+	if (e != 0)
+		printf("uping: unit %s.%u error %d\n", dev, nr, e);
+	else
+		printf("uping: unit %s.%u flags 0x%x\n", dev, nr, i.state);
+}
+
+/* The bundle unit NR of DEV asked for MIN member links up, its other
+ * options the defaults: "uping: minlinks DEV.NR MIN error E". */
+static void
+do_minlinks(const char *dev, unsigned int nr, unsigned int min)
+{
+	static unsigned char mbuf[2048];
+	struct ubundle b = {rtsock, rtseq, mbuf, sizeof mbuf};
+	drain_rtsock();
+	const int lsq = dev[0] == 'l' && dev[1] == 's' && dev[2] == 'q';
+	int e = ubundle_min_links(&b, dev, nr, (unsigned char)min, lsq);
+	rtseq = b.seq;
+	drain_rtsock();
+	printf("uping: minlinks %s.%u %u error %d\n", dev, nr, min, e);
+}
+
 static void
 command(char *line)
 {
@@ -426,6 +463,15 @@ command(char *line)
 		char *port = next_word(&rest), *bundle = next_word(&rest);
 		if (*port && *bundle)
 			do_member(port, bundle, cmd[0] == 'f');
+		else
+			printf("uping: refused \"%s\"\n", cmd);
+	} else if ((strcmp(cmd, "unitflags") == 0 || strcmp(cmd, "minlinks") == 0) && rtsock >= 0) {
+		char *dev = next_word(&rest);
+		int ok = *dev && rtsc_number(next_word(&rest), &n);
+		if (ok && cmd[0] == 'u')
+			do_unitflags(dev, n);
+		else if (ok && rtsc_number(next_word(&rest), &m) && m >= 1 && m <= 16)
+			do_minlinks(dev, n, m);
 		else
 			printf("uping: refused \"%s\"\n", cmd);
 	} else if (strcmp(cmd, "unpriv") == 0) {

@@ -383,6 +383,12 @@ rtsc_ifl_index(int s, const char *dev, unsigned int unit, unsigned int seq, unsi
 }
 
 int
+rtsc_ifl_get(int s, const char *dev, unsigned int unit, unsigned int seq, struct rtsc_iface *out)
+{
+	return ask(s, 6, dev, unit, seq, out);
+}
+
+int
 rtsc_ifd_get(int s, const char *dev, unsigned int seq, struct rtsc_iface *out)
 {
 	return ask(s, 5, dev, 0, seq, out);

@@ -59,6 +59,10 @@ int rtsc_exchange(int s, void *buf, int size, int n, struct rtsc_msg *reply);
  * index, state and controller in *out; 0, or the error. */
 struct rtsc_iface;
 int rtsc_ifd_get(int s, const char *dev, unsigned int seq, struct rtsc_iface *out);
+/* The device's unit as routing socket s answers for it (request seq):
+ * its index and flags (state) in *out; 0, or the error. */
+int rtsc_ifl_get(int s, const char *dev, unsigned int unit, unsigned int seq,
+    struct rtsc_iface *out);
 /* The index of the device, asked the same way: 0, or the error. */
 int rtsc_ifd_index(int s, const char *dev, unsigned int seq, unsigned int *index);
 /* The index of the device's logical unit, asked through routing socket

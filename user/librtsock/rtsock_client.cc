@@ -397,6 +397,7 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		out->ifc.devindex = l->iflm_ifd_index;
 		out->ifc.unit = l->iflm_unit;
 		out->ifc.gen = l->iflm_generation;
+		out->ifc.state = l->iflm_flags;
 		copy_name(&out->ifc, l->iflm_name, l->iflm_name_len);
 		break;
 	}

@@ -68,7 +68,8 @@ struct rtsc_iface {
 	unsigned char plen;		/* address: destination prefix length */
 	unsigned char addr[16];		/* address: local address */
 	char name[60];			/* device name */
-	unsigned int state;		/* device: its state flags (bit 0 hard down) */
+	unsigned int state;		/* device: its state flags (bit 0 hard down);
+					 * unit: its flags (bit 0 down) */
 	unsigned short ctlr_index;	/* device: its controller's index, 0 none */
 };
 
