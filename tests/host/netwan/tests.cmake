@@ -133,6 +133,8 @@ fuzz_replay(ls_input)
 fuzz_replay(lsx_input)
 # Option TLVs of link-services devices, replayed.
 fuzz_replay(ls_tlv)
+# Bundle options in bundle unit requests' addresses, replayed.
+fuzz_replay(ls_bundle_sdl)
 # Redundant-lsq family addresses, replayed.
 fuzz_replay(rlsq_family)
 # Dialer units: their configuration, PPP with the subordinate link, the
