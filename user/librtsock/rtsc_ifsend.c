@@ -1,0 +1,110 @@
+/* Interface requests built and written in one call (rtsc_ifsend.h). */
+#include "rtsc_ifsend.h"
+
+#include "rtsc_ifaddr.h"
+#include "rtsc_ifdev.h"
+#include "rtsc_port.h"
+#include "rtsock_client.h"
+#include "ulib.h"
+
+#define SYS_socket 97
+
+/* Requests are built here; no program keeps one past the call. */
+static unsigned char req[2048];
+
+void
+rtsc_media_record(unsigned char rec[RTSC_MEDIA_LEN], unsigned int mtu, unsigned char enc,
+    unsigned short porttype, unsigned short pictype)
+{
+	memset(rec, 0, RTSC_MEDIA_LEN);
+	memcpy(rec + RTSC_MEDIA_MTU, &mtu, 4);
+	rec[RTSC_MEDIA_ENCAPS] = enc;
+	memcpy(rec + RTSC_MEDIA_PORTTYPE, &porttype, 2);
+	memcpy(rec + RTSC_MEDIA_PICTYPE, &pictype, 2);
+}
+
+int
+rtsc_open(void)
+{
+	return syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+}
+
+int
+rtsc_ifd_send(int s, int op, unsigned int seq, const struct rtsc_ifcfg *c)
+{
+	return rtsc_request(s, req, rtsc_ifd_request(op, seq, c, req, sizeof req));
+}
+
+int
+rtsc_ifd_send_media(int s, int op, unsigned int seq, const char *name, const void *media)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.media = media;
+	c.media_len = media != 0 ? RTSC_MEDIA_LEN : 0;
+	return rtsc_ifd_send(s, op, seq, &c);
+}
+
+int
+rtsc_ifl_send(int s, int op, unsigned int seq, const struct rtsc_ifcfg *c)
+{
+	return rtsc_request(s, req, rtsc_ifl_request(op, seq, c, req, sizeof req));
+}
+
+int
+rtsc_ifl_send_plain(int s, int op, unsigned int seq, const char *name, unsigned int unit)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.unit = unit;
+	return rtsc_ifl_send(s, op, seq, &c);
+}
+
+int
+rtsc_iff_send_plain(int s, int op, unsigned int seq, const char *name, unsigned int unit,
+    unsigned char af)
+{
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = name;
+	r.unit = unit;
+	r.af = af;
+	return rtsc_request(s, req, rtsc_iff_request(op, seq, &r, req, sizeof req));
+}
+
+int
+rtsc_named_request(void *buf, int size, unsigned char version, unsigned char type,
+    unsigned char op, unsigned int seq, int fixlen, int name_at, const char *name)
+{
+	int nlen = (int)strlen(name) + 1;
+	int len = fixlen + ((nlen + 3) & ~3);
+	if (fixlen < 24 || name_at < 24 || name_at >= fixlen || nlen > 255 || len > size)
+		return -1;
+	unsigned char *b = buf;
+	memset(b, 0, (size_t)len);
+	b[4] = version;
+	b[5] = type;
+	b[6] = op;
+	memcpy(b + 8, &len, 4);
+	memcpy(b + 12, &seq, 4);
+	unsigned short fl = (unsigned short)fixlen;
+	memcpy(b + 20, &fl, 2);
+	b[name_at] = (unsigned char)nlen;
+	memcpy(b + fixlen, name, (size_t)nlen);
+	return len;
+}
+
+int
+rtsc_await(int s, void *buf, int size, int type, unsigned int seq, struct rtsc_msg *m)
+{
+	for (int i = 0; i < 64; i++) {
+		int n = read(s, buf, size);
+		if (n <= 0)
+			return -1;
+		if (rtsc_decode(buf, n, m) == 0 && m->type == type && m->seq == seq)
+			return n;
+	}
+	return -1;
+}
