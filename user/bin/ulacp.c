@@ -29,6 +29,7 @@
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -41,7 +42,6 @@
 #define EINVAL 22
 
 static unsigned char buf[2048];
-static unsigned char media[92];
 static unsigned char tlv[64];
 static int tlv_len;
 static unsigned char mac_rec[18];
@@ -62,14 +62,11 @@ send_req(int n)
 static int
 device(int op, const char *name, unsigned short type, const unsigned char *rec)
 {
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 1514, 1, type, 0);
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
 	c.name = name;
-	unsigned int mtu = 1514;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = 1;
-	memcpy(media + 22, &type, 2);
 	if (op == 1) {
 		c.media = media;
 		c.media_len = sizeof media;
@@ -80,7 +77,7 @@ device(int op, const char *name, unsigned short type, const unsigned char *rec)
 		c.tlv = tlv;
 		c.tlv_len = (unsigned int)tlv_len;
 	}
-	int e = send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	int e = rtsc_ifd_send(s, op, seq++, &c);
 	tlv_len = 0;
 	return e;
 }
@@ -124,7 +121,7 @@ unit_of(const char *dev, unsigned int u, int op)
 		c.lladdr = rec;
 		c.lladdr_len = sizeof rec;
 	}
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, op, seq++, &c);
 }
 
 static int
@@ -301,7 +298,7 @@ main(int argc, char **argv)
 	char text[32];
 	int v = -1;
 	size_t len = sizeof v;
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x02};
 	rtsc_ether_lladdr(mac_rec, mac);
 	if (argc > 1)

@@ -38,7 +38,7 @@ device(const char *name, int op, unsigned short porttype)
 {
 	unsigned char media[RTSC_MEDIA_LEN];
 	rtsc_media_record(media, 0, 0, porttype, 0);
-	return rtsc_ifd_send_media(s, op, seq++, name, op == RTSC_IF_ADD ? media : 0);
+	return rtsc_ifd_send_media(s, op, seq++, name, op == 1 ? media : 0, 0);
 }
 
 static int

@@ -25,16 +25,16 @@
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "ubytes.h"
+#include "rtsc_ifsend.h"
+#include "rtsc_port.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define AF_RLSQ 52
 #define OP_GET 4
 #define OP_CLEAR 6
 
 static unsigned char buf[2048];
 static unsigned char rbuf[32768];
-static unsigned char media[92];
 static unsigned char tlv[64];
 static int tlv_len;
 static unsigned short linkflags;
@@ -48,25 +48,18 @@ static int engine;
 static int
 send_req(int n)
 {
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 static int
 device(int op, const char *name, unsigned short type, unsigned char enc)
 {
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 4474, enc, type, 566);
+	memcpy(media + RTSC_MEDIA_LINKFLAGS, &linkflags, 2);
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
 	c.name = name;
-	unsigned int mtu = 4474;
-	unsigned short pictype = 566;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = enc;
-	memcpy(media + 20, &linkflags, 2);
-	memcpy(media + 22, &type, 2);
-	memcpy(media + 24, &pictype, 2);
 	if (op == 1) {
 		c.media = media;
 		c.media_len = sizeof media;
@@ -75,7 +68,7 @@ device(int op, const char *name, unsigned short type, unsigned char enc)
 		c.tlv = tlv;
 		c.tlv_len = (unsigned int)tlv_len;
 	}
-	int e = send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	int e = rtsc_ifd_send(s, op, seq++, &c);
 	tlv_len = 0;
 	return e;
 }
@@ -90,11 +83,7 @@ health(const char *dev, unsigned int status)
 static int
 unit(const char *dev, int op)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = dev;
-	c.unit = 1;
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send_plain(s, op, seq++, dev, 1);
 }
 
 static int
@@ -382,7 +371,7 @@ main(int argc, char **argv)
 {
 	for (int i = 1; i < argc; i++)
 		engine |= strcmp(argv[i], "engine") == 0;
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(device(1, "rlsq0", 79, 40) == 0, "redundant device rlsq0 added");
 	for (int i = 0; i < 2; i++) {

@@ -50,9 +50,9 @@
 #include "rtsc_stp.h"
 #include "rtsc_gencfg.h"
 #include "ubytes.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define SYS_gettimeofday 116
 #define SYS_recvfrom 29
 #define SYS_setsockopt 105
@@ -168,7 +168,7 @@ sysctl_u32(const char *name, unsigned int *v, const unsigned int *nv)
 static int
 listener(int bit, int ifstate, int own)
 {
-	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	int s = rtsc_open();
 	unsigned int v[2] = {bit < 32 ? 1u << bit : 0, bit >= 32 ? 1u << (bit - 32) : 0};
 	if (s < 0 || syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, v, 8) != 0)
 		return -1;
@@ -606,7 +606,7 @@ main(int argc, char **argv)
 		return 2;
 	}
 	const char *name = argv[1], *phase = argv[2];
-	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	int s = rtsc_open();
 	if (s < 0) {
 		printf("upfestats: socket error %d\n", errno);
 		return 1;

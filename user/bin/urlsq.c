@@ -13,15 +13,14 @@
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define EBUSY 16
 #define EINVAL 22
 #define AF_RLSQ 52
 
 static unsigned char buf[2048];
-static unsigned char media[92];
 static unsigned char tlv[64];
 static int tlv_len;
 static int minlinks = -1;	/* >= 0: a change carries a media record with it */
@@ -34,9 +33,7 @@ static int s;
 static int
 send_req(int n)
 {
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 /* The device NAME of port type TYPE and encapsulation ENC on an add; a
@@ -45,16 +42,11 @@ send_req(int n)
 static int
 device(int op, const char *name, unsigned short type, unsigned char enc)
 {
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 4474, enc, type, 566);
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
 	c.name = name;
-	unsigned int mtu = 4474;
-	unsigned short pictype = 566;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = enc;
-	memcpy(media + 22, &type, 2);
-	memcpy(media + 24, &pictype, 2);
 	if (op == 2 && minlinks >= 0)
 		media[32] = (unsigned char)minlinks;
 	if (op == 1 || (op == 2 && minlinks >= 0)) {
@@ -65,7 +57,7 @@ device(int op, const char *name, unsigned short type, unsigned char enc)
 		c.tlv = tlv;
 		c.tlv_len = (unsigned int)tlv_len;
 	}
-	int e = send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	int e = rtsc_ifd_send(s, op, seq++, &c);
 	tlv_len = 0;
 	minlinks = -1;
 	return e;
@@ -82,11 +74,7 @@ health(const char *dev, unsigned int status)
 static int
 unit(const char *dev, int op)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = dev;
-	c.unit = 1;
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send_plain(s, op, seq++, dev, 1);
 }
 
 /* Family 52 on unit 1 of DEV: a record of TYPE naming BUNDLE (its name
@@ -117,7 +105,7 @@ static const char *const pics[2] = {"lsq-0/0/0", "lsq-0/1/0"};
 int
 main(void)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(device(1, "rlsq0", 79, 40) == 0, "redundant device rlsq0 added");
 	expect(device(1, "rlsq1", 51, 40) == EINVAL, "redundant device of port type 51 refused");

@@ -23,10 +23,10 @@
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
 #include "ubytes.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 #include "unet.h"
 
-#define SYS_socket 97
 #define SYS_select 93
 #define SYS_nanosleep 240
 #define SYS_clock_gettime 232
@@ -39,7 +39,6 @@
 #define EVLANBUSY 48
 
 static unsigned char buf[2048];
-static unsigned char media[92];
 static unsigned char mac_rec[18];
 static unsigned int seq = 1;
 #define EXPECT_NAME "uvlan"
@@ -76,13 +75,11 @@ vlan_rec(unsigned char *r, unsigned int outer, unsigned int inner, unsigned int 
 static int
 port(int op, const char *name, unsigned short porttype, int with_mac)
 {
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 1514, 1 /* Ethernet */, porttype, 0);
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
 	c.name = name;
-	unsigned int mtu = 1514;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = 1;				/* encapsulation: Ethernet */
-	memcpy(media + 22, &porttype, 2);
 	if (op == 1) {
 		c.media = media;
 		c.media_len = sizeof media;
@@ -91,7 +88,7 @@ port(int op, const char *name, unsigned short porttype, int with_mac)
 		c.lladdr = mac_rec;
 		c.lladdr_len = sizeof mac_rec;
 	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifd_send(s, op, seq++, &c);
 }
 
 static int
@@ -108,7 +105,7 @@ unit_on(const char *name, int op, unsigned int u, unsigned int outer, unsigned i
 		c.lladdr = rec;
 		c.lladdr_len = sizeof rec;
 	}
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, op, seq++, &c);
 }
 
 /*
@@ -150,7 +147,7 @@ unit_filters(const char *name, unsigned int u, unsigned int outer, unsigned int 
 	c.lladdr_len = sizeof rec;
 	c.tlv = block;
 	c.tlv_len = (unsigned int)used;
-	return send_req(rtsc_ifl_request(2, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, 2, seq++, &c);
 }
 
 /* A point change of NAME carrying option 111 (the OAM/CFM control byte). */
@@ -168,7 +165,7 @@ port_oam_cfm(const char *name, unsigned short control)
 	c.pointchange = 1;
 	c.tlv = block;
 	c.tlv_len = (unsigned int)used;
-	return send_req(rtsc_ifd_request(2, seq++, &c, buf, sizeof buf));
+	return rtsc_ifd_send(s, 2, seq++, &c);
 }
 
 static int
@@ -598,7 +595,7 @@ phase(const char *name, const char *what, const char *arg)
 int
 main(int argc, char **argv)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	if (argc < 3)
 		expect(s >= 0, "open");
 	if (s < 0)

@@ -29,7 +29,7 @@ device(int op, unsigned short type)
 {
 	unsigned char media[RTSC_MEDIA_LEN];
 	rtsc_media_record(media, 0, 0, type, 0);
-	return rtsc_ifd_send_media(s, op, seq++, VT, op == RTSC_IF_ADD ? media : 0);
+	return rtsc_ifd_send_media(s, op, seq++, VT, op == 1 ? media : 0, 0);
 }
 
 static int

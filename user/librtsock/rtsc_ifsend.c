@@ -36,13 +36,20 @@ rtsc_ifd_send(int s, int op, unsigned int seq, const struct rtsc_ifcfg *c)
 }
 
 int
-rtsc_ifd_send_media(int s, int op, unsigned int seq, const char *name, const void *media)
+rtsc_ifd_send_media(int s, int op, unsigned int seq, const char *name, const void *media,
+    const unsigned char *mac)
 {
+	unsigned char ll[RTSC_ETHER_LLADDR_LEN];
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
 	c.name = name;
 	c.media = media;
 	c.media_len = media != 0 ? RTSC_MEDIA_LEN : 0;
+	if (mac != 0) {
+		rtsc_ether_lladdr(ll, mac);
+		c.lladdr = ll;
+		c.lladdr_len = sizeof ll;
+	}
 	return rtsc_ifd_send(s, op, seq, &c);
 }
 

@@ -32,8 +32,10 @@ int rtsc_open(void);
 /* Device request OP (RTSC_IF_ADD ...) as c says, request seq. */
 int rtsc_ifd_send(int s, int op, unsigned int seq, const struct rtsc_ifcfg *c);
 /* The device NAME alone with its media record (RTSC_MEDIA_LEN bytes, or
- * null for none). */
-int rtsc_ifd_send_media(int s, int op, unsigned int seq, const char *name, const void *media);
+ * null for none) and the link-level record of its Ethernet address MAC
+ * (null for none). */
+int rtsc_ifd_send_media(int s, int op, unsigned int seq, const char *name, const void *media,
+    const unsigned char *mac);
 /* Unit request OP as c says. */
 int rtsc_ifl_send(int s, int op, unsigned int seq, const struct rtsc_ifcfg *c);
 /* Unit UNIT of the device NAME, nothing more. */
