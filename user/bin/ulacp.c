@@ -64,19 +64,10 @@ device(int op, const char *name, unsigned short type, const unsigned char *rec)
 {
 	unsigned char media[RTSC_MEDIA_LEN];
 	rtsc_media_record(media, 1514, 1, type, 0);
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = name;
-	if (op == 1) {
-		c.media = media;
-		c.media_len = sizeof media;
-		c.lladdr = rec;
-		c.lladdr_len = sizeof mac_rec;
-	}
-	if (tlv_len > 0) {
-		c.tlv = tlv;
-		c.tlv_len = (unsigned int)tlv_len;
-	}
+	int add = op == 1;
+	struct rtsc_ifcfg c = {.name = name, .media = add ? media : 0, .media_len = sizeof media,
+		.lladdr = add ? rec : 0, .lladdr_len = sizeof mac_rec,
+		.tlv = tlv, .tlv_len = tlv_len > 0 ? (unsigned int)tlv_len : 0};
 	int e = rtsc_ifd_send(s, op, seq++, &c);
 	tlv_len = 0;
 	return e;

@@ -29,7 +29,6 @@
 #include "rtsc_port.h"
 #include "ulib.h"
 
-#define AF_RLSQ 52
 #define OP_GET 4
 #define OP_CLEAR 6
 
@@ -57,17 +56,8 @@ device(int op, const char *name, unsigned short type, unsigned char enc)
 	unsigned char media[RTSC_MEDIA_LEN];
 	rtsc_media_record(media, 4474, enc, type, 566);
 	memcpy(media + RTSC_MEDIA_LINKFLAGS, &linkflags, 2);
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = name;
-	if (op == 1) {
-		c.media = media;
-		c.media_len = sizeof media;
-	}
-	if (tlv_len > 0) {
-		c.tlv = tlv;
-		c.tlv_len = (unsigned int)tlv_len;
-	}
+	struct rtsc_ifcfg c = {.name = name, .media = op == 1 ? media : 0,
+		.media_len = sizeof media, .tlv = tlv, .tlv_len = tlv_len > 0 ? (unsigned int)tlv_len : 0};
 	int e = rtsc_ifd_send(s, op, seq++, &c);
 	tlv_len = 0;
 	return e;
@@ -89,21 +79,7 @@ unit(const char *dev, int op)
 static int
 child(const char *dev, int op, int primary)
 {
-	unsigned char rec[32];
-	memset(rec, 0, sizeof rec);
-	rec[0] = 12 + 15;
-	rec[8] = 244;
-	memcpy(rec + 12, "rlsq0.1", 7);
-	rec[12 + 13] = 7;
-	rec[12 + 14] = (unsigned char)primary;
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = dev;
-	r.unit = 1;
-	r.af = AF_RLSQ;
-	r.sockaddr = rec;
-	r.sockaddr_len = rec[0];
-	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+	return rtsc_rlsq_child(s, op, seq++, dev, 1, 244, "rlsq0.1", 7, primary);
 }
 
 /* A statistics request (type 15 device, 16 unit 1 of NAME) with OP: the

@@ -29,17 +29,8 @@ device(int op)
 {
 	unsigned char media[RTSC_MEDIA_LEN];
 	rtsc_media_record(media, 4474, 39, 51, 566);
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = dev;
-	if (op == 1) {
-		c.media = media;
-		c.media_len = sizeof media;
-	}
-	if (tlv_len > 0) {
-		c.tlv = tlv;
-		c.tlv_len = (unsigned int)tlv_len;
-	}
+	struct rtsc_ifcfg c = {.name = dev, .media = op == 1 ? media : 0,
+		.media_len = sizeof media, .tlv = tlv, .tlv_len = tlv_len > 0 ? (unsigned int)tlv_len : 0};
 	int e = rtsc_ifd_send(s, op, seq++, &c);
 	tlv_len = 0;
 	return e;

@@ -18,7 +18,6 @@
 
 #define EBUSY 16
 #define EINVAL 22
-#define AF_RLSQ 52
 
 static unsigned char buf[2048];
 static unsigned char tlv[64];
@@ -44,19 +43,11 @@ device(int op, const char *name, unsigned short type, unsigned char enc)
 {
 	unsigned char media[RTSC_MEDIA_LEN];
 	rtsc_media_record(media, 4474, enc, type, 566);
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = name;
-	if (op == 2 && minlinks >= 0)
+	int change_links = op == 2 && minlinks >= 0;
+	if (change_links)
 		media[32] = (unsigned char)minlinks;
-	if (op == 1 || (op == 2 && minlinks >= 0)) {
-		c.media = media;
-		c.media_len = sizeof media;
-	}
-	if (tlv_len > 0) {
-		c.tlv = tlv;
-		c.tlv_len = (unsigned int)tlv_len;
-	}
+	struct rtsc_ifcfg c = {.name = name, .media = op == 1 || change_links ? media : 0,
+		.media_len = sizeof media, .tlv = tlv, .tlv_len = tlv_len > 0 ? (unsigned int)tlv_len : 0};
 	int e = rtsc_ifd_send(s, op, seq++, &c);
 	tlv_len = 0;
 	minlinks = -1;
@@ -83,21 +74,8 @@ static int
 child(const char *dev, int op, unsigned int type, const char *bundle, unsigned int namelen,
     int primary)
 {
-	unsigned char rec[32];
-	memset(rec, 0, sizeof rec);
-	rec[0] = 12 + 15;
-	rec[8] = (unsigned char)type;
-	memcpy(rec + 12, bundle, strlen(bundle));
-	rec[12 + 13] = (unsigned char)namelen;
-	rec[12 + 14] = (unsigned char)primary;
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = dev;
-	r.unit = 1;
-	r.af = AF_RLSQ;
-	r.sockaddr = rec;
-	r.sockaddr_len = rec[0];
-	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+	return rtsc_rlsq_child(s, op, seq++, dev, 1, (unsigned char)type, bundle,
+	    (unsigned char)namelen, primary);
 }
 
 static const char *const pics[2] = {"lsq-0/0/0", "lsq-0/1/0"};

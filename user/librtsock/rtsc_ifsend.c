@@ -82,6 +82,31 @@ rtsc_iff_send_plain(int s, int op, unsigned int seq, const char *name, unsigned 
 }
 
 int
+rtsc_rlsq_child(int s, int op, unsigned int seq, const char *dev, unsigned int unit,
+    unsigned char type, const char *bundle, unsigned char namelen, int primary)
+{
+	enum { NAME = 12, NAME_MAX = 13, REC_LEN = NAME + NAME_MAX + 2 };
+	size_t blen = strlen(bundle);
+	if (blen > NAME_MAX)
+		return -1;
+	unsigned char rec[32];
+	memset(rec, 0, sizeof rec);
+	rec[0] = REC_LEN;
+	rec[8] = type;
+	memcpy(rec + NAME, bundle, blen);
+	rec[NAME + NAME_MAX] = namelen;
+	rec[NAME + NAME_MAX + 1] = (unsigned char)primary;
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = dev;
+	r.unit = unit;
+	r.af = 52;
+	r.sockaddr = rec;
+	r.sockaddr_len = REC_LEN;
+	return rtsc_request(s, req, rtsc_iff_request(op, seq, &r, req, sizeof req));
+}
+
+int
 rtsc_named_request(void *buf, int size, unsigned char version, unsigned char type,
     unsigned char op, unsigned int seq, int fixlen, int name_at, const char *name)
 {

@@ -44,6 +44,13 @@ int rtsc_ifl_send_plain(int s, int op, unsigned int seq, const char *name, unsig
 int rtsc_iff_send_plain(int s, int op, unsigned int seq, const char *name, unsigned int unit,
     unsigned char af);
 
+/* A bundle unit of an lsq device joining (op 1) or leaving (3) the
+ * redundant bundle BUNDLE: family 52 on unit UNIT of DEV with its record
+ * {length 27, the record's type TYPE at byte 8 (244 a child), the
+ * bundle's name at 12, the name's length NAMELEN at 25, PRIMARY at 26}. */
+int rtsc_rlsq_child(int s, int op, unsigned int seq, const char *dev, unsigned int unit,
+    unsigned char type, const char *bundle, unsigned char namelen, int primary);
+
 /* A plain request (not IDR) that names a device: header version
  * VERSION, message type TYPE, operation OP and sequence number SEQ, a
  * fixed part of FIXLEN bytes (zero past the header) whose byte NAME_AT
