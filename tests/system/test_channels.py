@@ -18,8 +18,8 @@ from systest import main, check, uprog_boot, user_program
 import chan_pic
 import em_peer
 import pfe_engine as P
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs, wait_has
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, control_msgs, wait_has, neighbour_engine
 
 STEPS = [
     "se-0/0/0 added", "coc12-0/1/0 added", "coc12-0/1/0 has an index",
@@ -62,9 +62,7 @@ def engine_guest(m, words, extra=""):
     prog = user_program(m, "uchan")
     g = Guest(m, "selftest=pfe,pfewan pfewan.program=/bin/uchan pfewan.ports=" + words + extra,
               [(MAC0, None)], modules=[prog + " type=exec_image"])
-    g.wait_line("selftest: pfe ready", 240)
-    eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-    become_neighbour(g, eng)
+    eng = neighbour_engine(g)
     return g, eng
 
 

@@ -137,12 +137,27 @@ def become_neighbour(g, eng):
     g.wait_line(NEIGHBOUR, 1)
 
 
-def engine_at_guest(g):
+def bench_neighbour(b, r, eng):
+    """Sends the engine's hellos until our kernel r on the bench b lists
+    the engine as its neighbour, r checked alive meanwhile."""
+    while NEIGHBOUR not in r.text().splitlines():
+        eng.send_hello()
+        em_peer.wait_for(lambda: NEIGHBOUR in r.text().splitlines(), 0.3)
+        b.check(r.alive(), "our kernel stopped")
+
+
+def neighbour_engine(g):
     """Once the guest's engine layer is ready: our engine (ENGINE_ADDR),
-    made the guest's neighbour, and the RDP multiplexer toward the guest."""
+    made the guest's neighbour."""
     g.wait_line("selftest: pfe ready", 240)
     eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
     become_neighbour(g, eng)
+    return eng
+
+
+def engine_at_guest(g):
+    """neighbour_engine(g), and the RDP multiplexer toward the guest."""
+    eng = neighbour_engine(g)
     return eng, pfe_engine.RdpMux(eng, GUEST_ADDR)
 
 

@@ -20,8 +20,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, user_program
 import em_peer
 import pfe_engine as P
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, control_msgs, wait_has
+from test_em import Guest, MAC0
+from test_pfe import PFPC, GUEST_ADDR, control_msgs, wait_has, neighbour_engine
 from test_pfe_escard import SUBTYPES, UNIT_INDEX, SHA1_KEY, DES3_KEY, MD5_KEY
 from test_pfe_es_tunnel import Card
 
@@ -45,9 +45,7 @@ def test_the_engine_learns_the_decrypt_route(m):
               modules=[user_program(m, "uescard") + " type=exec_image"])
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = P.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4880, iss=0x4880 * 7)
         check(conn.connect(60), g, "RDP to port 1020 did not open")
         rules = P.ifm_rules(SUBTYPES) + P.route_rules() + P.nh_rules()

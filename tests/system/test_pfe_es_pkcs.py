@@ -26,8 +26,8 @@ import pfe_engine as P
 import pkcs_card
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import dsa, padding, rsa, utils
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, control_msgs, wait_has
+from test_em import Guest, MAC0
+from test_pfe import PFPC, GUEST_ADDR, control_msgs, wait_has, neighbour_engine
 from test_pfe_escard import SUBTYPES as ES_SUBTYPES
 
 DEV = "es-%d/0/0" % PFPC
@@ -95,9 +95,7 @@ def test_card_computes_the_daemons_operations(m):
     g = Guest(m, "selftest=pfe,pfepkcs", [(MAC0, None)],
               modules=[user_program(m, "uescard") + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x4900,
                          iss=0x4900 * 7)
         check(conn.connect(60), g, "RDP to port 1020 did not open")

@@ -22,8 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, Failure, user_program
 import em_peer
 import pfe_engine
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, wait_has, control_msgs
+from test_em import Guest, MAC0
+from test_pfe import PFPC, GUEST_ADDR, wait_has, control_msgs, neighbour_engine
 from test_pfe_escard import SUBTYPES, UNIT_INDEX
 
 P = pfe_engine
@@ -117,9 +117,7 @@ def test_udp_through_the_card(m):
               modules=[user_program(m, "uescard") + " type=exec_image"])
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = P.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4810, iss=0x4810 * 7)
         check(conn.connect(60), g, "RDP to port 1020 did not open")
         # The engine is the card's own FPC: the card's port state and the

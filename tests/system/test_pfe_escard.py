@@ -24,8 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, user_program
 import em_peer
 import pfe_engine
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, wait_has, control_msgs
+from test_em import Guest, MAC0
+from test_pfe import PFPC, GUEST_ADDR, wait_has, control_msgs, neighbour_engine
 
 P = pfe_engine
 DEV = "es-%d/0/0" % PFPC
@@ -124,9 +124,7 @@ def test_card_gets_its_sas(m):
 
     g = boot(m)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x4800,
                          iss=0x4800 * 7)
         check(conn.connect(60), g, "RDP to port 1020 did not open")
