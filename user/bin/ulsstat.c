@@ -34,8 +34,6 @@
 
 static unsigned char buf[2048];
 static unsigned char rbuf[32768];
-static unsigned char tlv[64];
-static int tlv_len;
 static unsigned short linkflags;
 static unsigned int seq = 1;
 static int s;
@@ -45,29 +43,18 @@ static int engine;
 #include "uexpect.h"
 
 static int
-send_req(int n)
-{
-	return rtsc_request(s, buf, n);
-}
-
-static int
 device(int op, const char *name, unsigned short type, unsigned char enc)
 {
 	unsigned char media[RTSC_MEDIA_LEN];
 	rtsc_media_record(media, 4474, enc, type, 566);
 	memcpy(media + RTSC_MEDIA_LINKFLAGS, &linkflags, 2);
-	struct rtsc_ifcfg c = {.name = name, .media = op == 1 ? media : 0,
-		.media_len = sizeof media, .tlv = tlv, .tlv_len = tlv_len > 0 ? (unsigned int)tlv_len : 0};
-	int e = rtsc_ifd_send(s, op, seq++, &c);
-	tlv_len = 0;
-	return e;
+	return rtsc_ifd_send_media(s, op, seq++, name, op == 1 ? media : 0, 0);
 }
 
 static int
 health(const char *dev, unsigned int status)
 {
-	tlv_len = rtsc_tlv_raw(tlv, 0, sizeof tlv, 142, &status, sizeof status);
-	return device(2, dev, 0, 0);
+	return rtsc_pic_health(s, seq++, dev, status);
 }
 
 static int
@@ -88,30 +75,21 @@ static int
 stats(int type, int op, const char *name, const unsigned char **a, int *alen)
 {
 	int fixlen = type == 15 ? 52 : 64;
-	int nlen = (int)strlen(name) + 1;
-	int len = fixlen + ((nlen + 3) & ~3);
-	memset(buf, 0, (size_t)len);
-	buf[4] = type == 15 ? 89 : 90;
-	buf[5] = (unsigned char)type;
-	buf[6] = (unsigned char)op;
-	memcpy(buf + 8, &len, 4);
 	unsigned int q = seq++;
-	memcpy(buf + 12, &q, 4);
-	unsigned short fl = (unsigned short)fixlen;
-	memcpy(buf + 20, &fl, 2);
-	if (type == 16) {
+	int len = rtsc_named_request(buf, sizeof buf, type == 15 ? 89 : 90, (unsigned char)type,
+	    (unsigned char)op, q, fixlen, type == 15 ? 31 : 41, name);
+	if (len > 0 && type == 16) {
 		unsigned int u = 1;
 		memcpy(buf + 28, &u, 4);
 		/* A clear names the counters it starts with: the kernel's. */
 		if (op == OP_CLEAR)
 			buf[38] = 1;
 	}
-	buf[type == 15 ? 31 : 41] = (unsigned char)nlen;
-	memcpy(buf + fixlen, name, (size_t)nlen);
 	*a = 0;
 	*alen = 0;
-	if (write(s, buf, (size_t)len) != len)
-		return errno ? errno : -1;
+	int e = rtsc_request(s, buf, len);
+	if (e != 0)
+		return e;
 	/* A clear that worked has no answer. */
 	if (op != OP_GET)
 		return 0;

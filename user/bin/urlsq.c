@@ -19,9 +19,6 @@
 #define EBUSY 16
 #define EINVAL 22
 
-static unsigned char buf[2048];
-static unsigned char tlv[64];
-static int tlv_len;
 static int minlinks = -1;	/* >= 0: a change carries a media record with it */
 static unsigned int seq = 1;
 static int s;
@@ -29,15 +26,9 @@ static int s;
 #define EXPECT_EVERY
 #include "uexpect.h"
 
-static int
-send_req(int n)
-{
-	return rtsc_request(s, buf, n);
-}
-
 /* The device NAME of port type TYPE and encapsulation ENC on an add; a
- * change carries the option TLVs set before and, when minlinks is set,
- * the media record with those minimum links (byte 32). */
+ * change carries, when minlinks is set, the media record with those
+ * minimum links (byte 32). */
 static int
 device(int op, const char *name, unsigned short type, unsigned char enc)
 {
@@ -46,10 +37,7 @@ device(int op, const char *name, unsigned short type, unsigned char enc)
 	int change_links = op == 2 && minlinks >= 0;
 	if (change_links)
 		media[32] = (unsigned char)minlinks;
-	struct rtsc_ifcfg c = {.name = name, .media = op == 1 || change_links ? media : 0,
-		.media_len = sizeof media, .tlv = tlv, .tlv_len = tlv_len > 0 ? (unsigned int)tlv_len : 0};
-	int e = rtsc_ifd_send(s, op, seq++, &c);
-	tlv_len = 0;
+	int e = rtsc_ifd_send_media(s, op, seq++, name, op == 1 || change_links ? media : 0, 0);
 	minlinks = -1;
 	return e;
 }
@@ -58,8 +46,7 @@ device(int op, const char *name, unsigned short type, unsigned char enc)
 static int
 health(const char *dev, unsigned int status)
 {
-	tlv_len = rtsc_tlv_raw(tlv, 0, sizeof tlv, 142, &status, sizeof status);
-	return device(2, dev, 0, 0);
+	return rtsc_pic_health(s, seq++, dev, status);
 }
 
 static int

@@ -54,6 +54,21 @@ rtsc_ifd_send_media(int s, int op, unsigned int seq, const char *name, const voi
 }
 
 int
+rtsc_pic_health(int s, unsigned int seq, const char *dev, unsigned int status)
+{
+	unsigned char tlv[16];
+	int n = rtsc_tlv_raw(tlv, 0, sizeof tlv, 142, &status, sizeof status);
+	if (n < 0)
+		return -1;
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = dev;
+	c.tlv = tlv;
+	c.tlv_len = (unsigned int)n;
+	return rtsc_ifd_send(s, RTSC_IF_CHANGE, seq, &c);
+}
+
+int
 rtsc_ifl_send(int s, int op, unsigned int seq, const struct rtsc_ifcfg *c)
 {
 	return rtsc_request(s, req, rtsc_ifl_request(op, seq, c, req, sizeof req));

@@ -36,6 +36,9 @@ int rtsc_ifd_send(int s, int op, unsigned int seq, const struct rtsc_ifcfg *c);
  * (null for none). */
 int rtsc_ifd_send_media(int s, int op, unsigned int seq, const char *name, const void *media,
     const unsigned char *mac);
+/* The PIC of the device DEV reports its health STATUS (1 up, 2 down): a
+ * device change carrying only the health TLV (142). */
+int rtsc_pic_health(int s, unsigned int seq, const char *dev, unsigned int status);
 /* Unit request OP as c says. */
 int rtsc_ifl_send(int s, int op, unsigned int seq, const struct rtsc_ifcfg *c);
 /* Unit UNIT of the device NAME, nothing more. */
