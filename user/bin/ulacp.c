@@ -128,23 +128,10 @@ static int
 member_of(const char *dev, unsigned int u, int op, unsigned int len, unsigned int type,
     unsigned char role, unsigned short port_no)
 {
-	unsigned char rec[128];
-	memset(rec, 0, sizeof rec);
-	rec[0] = (unsigned char)len;
-	rec[8] = (unsigned char)type;
-	memcpy(rec + 12, "ae0.0", 5);
-	rec[12 + 13] = 5;
-	rec[12 + 14] = role;
 	unsigned short opts[3] = {port_no, 128, 7};
-	memcpy(rec + 27, opts, sizeof opts);
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = dev;
-	r.unit = u;
-	r.af = 45;
-	r.sockaddr = rec;
-	r.sockaddr_len = len;
-	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+	struct rtsc_member rec = {.af = 45, .type = (unsigned char)type, .bundle = "ae0.0",
+		.namelen = 5, .role = role, .extra = opts, .extra_len = sizeof opts, .len = len};
+	return rtsc_iff_send_member(s, op, seq++, dev, u, &rec);
 }
 
 static int

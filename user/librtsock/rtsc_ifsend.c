@@ -97,28 +97,42 @@ rtsc_iff_send_plain(int s, int op, unsigned int seq, const char *name, unsigned 
 }
 
 int
-rtsc_rlsq_child(int s, int op, unsigned int seq, const char *dev, unsigned int unit,
-    unsigned char type, const char *bundle, unsigned char namelen, int primary)
+rtsc_iff_send_member(int s, int op, unsigned int seq, const char *dev, unsigned int unit,
+    const struct rtsc_member *m)
 {
-	enum { NAME = 12, NAME_MAX = 13, REC_LEN = NAME + NAME_MAX + 2 };
-	size_t blen = strlen(bundle);
-	if (blen > NAME_MAX)
+	enum { NAME = 12, NAME_MAX = 13, EXTRA = NAME + NAME_MAX + 2 };
+	size_t blen = strlen(m->bundle);
+	unsigned int held = EXTRA + m->extra_len;
+	unsigned int len = m->len != 0 ? m->len : held;
+	if (blen > NAME_MAX || m->extra_len > RTSC_MEMBER_REC_MAX - EXTRA || len < held ||
+	    len > RTSC_MEMBER_REC_MAX)
 		return -1;
-	unsigned char rec[32];
+	unsigned char rec[RTSC_MEMBER_REC_MAX];
 	memset(rec, 0, sizeof rec);
-	rec[0] = REC_LEN;
-	rec[8] = type;
-	memcpy(rec + NAME, bundle, blen);
-	rec[NAME + NAME_MAX] = namelen;
-	rec[NAME + NAME_MAX + 1] = (unsigned char)primary;
+	rec[0] = (unsigned char)len;
+	rec[8] = m->type;
+	memcpy(rec + NAME, m->bundle, blen);
+	rec[NAME + NAME_MAX] = m->namelen;
+	rec[NAME + NAME_MAX + 1] = m->role;
+	if (m->extra_len != 0)
+		memcpy(rec + EXTRA, m->extra, m->extra_len);
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);
 	r.devname = dev;
 	r.unit = unit;
-	r.af = 52;
+	r.af = m->af;
 	r.sockaddr = rec;
-	r.sockaddr_len = REC_LEN;
+	r.sockaddr_len = len;
 	return rtsc_request(s, req, rtsc_iff_request(op, seq, &r, req, sizeof req));
+}
+
+int
+rtsc_rlsq_child(int s, int op, unsigned int seq, const char *dev, unsigned int unit,
+    unsigned char type, const char *bundle, unsigned char namelen, int primary)
+{
+	struct rtsc_member m = {.af = 52, .type = type, .bundle = bundle, .namelen = namelen,
+		.role = (unsigned char)primary};
+	return rtsc_iff_send_member(s, op, seq, dev, unit, &m);
 }
 
 int

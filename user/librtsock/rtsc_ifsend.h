@@ -47,10 +47,29 @@ int rtsc_ifl_send_plain(int s, int op, unsigned int seq, const char *name, unsig
 int rtsc_iff_send_plain(int s, int op, unsigned int seq, const char *name, unsigned int unit,
     unsigned char af);
 
+/* A unit's family whose link-level record names the bundle the unit
+ * belongs to: the record of len bytes {len, type at byte 8, the bundle's
+ * name at 12 (up to 13 bytes), namelen at 25, role at 26, then extra},
+ * zero past what it holds. The aggregate member family (45) is one. */
+#define RTSC_MEMBER_REC_MAX 128
+struct rtsc_member {
+	unsigned char af;
+	unsigned char type;
+	const char *bundle;
+	unsigned char namelen;		/* as the record says it, right or not */
+	unsigned char role;
+	const void *extra;		/* null for none */
+	unsigned int extra_len;
+	unsigned int len;		/* 0: just what it holds (27 + extra_len) */
+};
+/* Family m->af of unit UNIT of DEV with the member record; -1 for a
+ * record that cannot hold what m gives (nothing sent). */
+int rtsc_iff_send_member(int s, int op, unsigned int seq, const char *dev, unsigned int unit,
+    const struct rtsc_member *m);
 /* A bundle unit of an lsq device joining (op 1) or leaving (3) the
- * redundant bundle BUNDLE: family 52 on unit UNIT of DEV with its record
- * {length 27, the record's type TYPE at byte 8 (244 a child), the
- * bundle's name at 12, the name's length NAMELEN at 25, PRIMARY at 26}. */
+ * redundant bundle BUNDLE: family 52 on unit UNIT of DEV, its member
+ * record of TYPE (244 a child) with the name's length NAMELEN and the
+ * role PRIMARY. */
 int rtsc_rlsq_child(int s, int op, unsigned int seq, const char *dev, unsigned int unit,
     unsigned char type, const char *bundle, unsigned char namelen, int primary);
 
