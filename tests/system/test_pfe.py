@@ -179,17 +179,18 @@ def control_msgs(conn, subtype):
     return out
 
 
-def start_peer(g, eng, guest_mac, sport, reconnect_seq=0, rules=()):
-    """Connects to port 1020, identifies as PFPC 0 (with the subtype rules
-    of its interest record) and asks for a resync; the connection once the
-    resync acknowledgement has arrived."""
+def start_peer(g, eng, guest_mac, sport, reconnect_seq=0, rules=(), index=0):
+    """Connects to port 1020, identifies as PFPC INDEX (in slot INDEX; with
+    the subtype rules of its interest record) and asks for a resync; the
+    connection once the resync acknowledgement has arrived."""
     conn = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7)
     check(conn.connect(60), g, "RDP to port 1020 did not open")
-    info = pfe_engine.peer_info_with_rules(PFPC, 0, rules, reconnect_seq=reconnect_seq)
+    info = pfe_engine.peer_info_with_rules(PFPC, index, rules, slot=index,
+                                           reconnect_seq=reconnect_seq)
     conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
     if reconnect_seq == 0:
         conn.send_record(pfe_engine.ipc_unit(
-            pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+            pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, index))))
     conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
     return conn
 

@@ -23,7 +23,7 @@ from systest import main, check, Failure, user_program
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0
-from test_pfe import PFPC, GUEST_ADDR, wait_has, control_msgs, neighbour_engine
+from test_pfe import PFPC, GUEST_ADDR, wait_has, neighbour_engine, start_peer
 from test_pfe_escard import SUBTYPES, UNIT_INDEX
 
 P = pfe_engine
@@ -118,14 +118,9 @@ def test_udp_through_the_card(m):
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
         eng = neighbour_engine(g)
-        conn = P.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4810, iss=0x4810 * 7)
-        check(conn.connect(60), g, "RDP to port 1020 did not open")
         # The engine is the card's own FPC: the card's port state and the
         # packets it hands back come from the slot that holds the device.
-        info = P.peer_info_with_rules(PFPC, PFPC, P.ifm_rules(SUBTYPES), slot=PFPC)
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, PFPC))))
-        conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+        conn = start_peer(g, eng, guest_mac, 0x4810, rules=P.ifm_rules(SUBTYPES), index=PFPC)
         wait_has(g, "selftest: pfeescard engine online", 60)
         model = P.EsCard()
         card = Card(conn, guest_mac)
