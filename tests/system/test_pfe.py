@@ -179,18 +179,25 @@ def control_msgs(conn, subtype):
     return out
 
 
+def identify(conn, index, rules, resync=True, **info):
+    """Identifies the engine on conn as PFPC INDEX with the subtype rules
+    of its interest record (info: the peer information's other fields)
+    and, with resync, asks for a resync."""
+    body = pfe_engine.peer_info_with_rules(PFPC, index, rules, **info)
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, body)))
+    if resync:
+        conn.send_record(pfe_engine.ipc_unit(
+            pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, index))))
+
+
 def start_peer(g, eng, guest_mac, sport, reconnect_seq=0, rules=(), index=0):
     """Connects to port 1020, identifies as PFPC INDEX (in slot INDEX; with
     the subtype rules of its interest record) and asks for a resync; the
     connection once the resync acknowledgement has arrived."""
     conn = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7)
     check(conn.connect(60), g, "RDP to port 1020 did not open")
-    info = pfe_engine.peer_info_with_rules(PFPC, index, rules, slot=index,
-                                           reconnect_seq=reconnect_seq)
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
-    if reconnect_seq == 0:
-        conn.send_record(pfe_engine.ipc_unit(
-            pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, index))))
+    identify(conn, index, rules, resync=reconnect_seq == 0, slot=index,
+             reconnect_seq=reconnect_seq)
     conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
     return conn
 
@@ -296,9 +303,7 @@ def interface_session(g, eng, guest_mac, attaches):
     what it depends on, nothing added twice."""
     conn = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4600, iss=0x4600 * 7)
     check(conn.connect(60), g, "RDP to port 1020 did not open")
-    info = pfe_engine.peer_info_with_rules(PFPC, 0, pfe_engine.ifm_rules())
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+    identify(conn, 0, pfe_engine.ifm_rules())
     conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
     check(len(control_msgs(conn, 10)) == 1, g, "no resync acknowledgement")
     st = pfe_engine.IfState()
@@ -323,10 +328,7 @@ def mux_engine(g, mux, eng, guest_mac, index, sport):
     connected and identified, its resync asked for."""
     conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
     check(conn.connect(60), g, "engine %d: RDP to port 1020 did not open" % index)
-    info = pfe_engine.peer_info_with_rules(PFPC, index, pfe_engine.route_rules())
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
-                                                                               index))))
+    identify(conn, index, pfe_engine.route_rules())
     return conn
 
 
