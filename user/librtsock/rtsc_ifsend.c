@@ -60,11 +60,7 @@ rtsc_pic_health(int s, unsigned int seq, const char *dev, unsigned int status)
 	int n = rtsc_tlv_raw(tlv, 0, sizeof tlv, 142, &status, sizeof status);
 	if (n < 0)
 		return -1;
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = dev;
-	c.tlv = tlv;
-	c.tlv_len = (unsigned int)n;
+	struct rtsc_ifcfg c = {.name = dev, .tlv = tlv, .tlv_len = (unsigned int)n};
 	return rtsc_ifd_send(s, RTSC_IF_CHANGE, seq, &c);
 }
 
@@ -77,10 +73,7 @@ rtsc_ifl_send(int s, int op, unsigned int seq, const struct rtsc_ifcfg *c)
 int
 rtsc_ifl_send_plain(int s, int op, unsigned int seq, const char *name, unsigned int unit)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = name;
-	c.unit = unit;
+	struct rtsc_ifcfg c = {.name = name, .unit = unit};
 	return rtsc_ifl_send(s, op, seq, &c);
 }
 
