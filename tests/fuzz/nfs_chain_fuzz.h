@@ -1,7 +1,8 @@
 #pragma once
 // What the NFS decoder targets share: the check that names the target,
-// the cursor that must stay on the chain, the reply cut into mbufs by the
-// input's cut bytes, and the decoders run in turn over it.
+// the cursor that must stay on the chain, the input split into its cuts,
+// the target's own bytes, the decoder codes and the reply, the reply cut
+// into mbufs by the cuts, and the decoders run in turn over it.
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,58 @@ run_decoders(mbuf *top, mbuf **md, caddr_t *dpos, const uint8_t *ops, size_t nop
 		if (*md != nullptr)
 			check_cursor(top, *md, *dpos);
 	}
+}
+
+// A decoder input: a count (1 + byte % 8) of cut bytes and the cuts, the
+// target's own bytes, a count (byte % 16) of decoder codes and the codes,
+// then the reply.
+struct reply_input {
+	const uint8_t *cuts;
+	size_t ncuts;
+	const uint8_t *own;
+	const uint8_t *ops;
+	size_t nops;
+	const uint8_t *reply;
+	size_t len;
+};
+
+// Splits data with nown bytes of the target's own; false when it is too
+// short to hold them all.
+inline bool
+split_input(const uint8_t *data, size_t size, size_t nown, reply_input *in)
+{
+	in->ncuts = 1 + data[0] % 8;
+	if (size < in->ncuts + nown + 2)
+		return false;
+	in->cuts = data + 1;
+	in->own = in->cuts + in->ncuts;
+	in->nops = in->own[nown] % 16;
+	in->ops = in->own + nown + 1;
+	const size_t head = 2 + in->ncuts + nown + in->nops;
+	if (size < head)
+		return false;
+	in->reply = data + head;
+	in->len = size - head;
+	return true;
+}
+
+// The reply cut into a chain; header(top, &md, &dpos) reads what comes
+// before the results and says whether the decoders run; then run(op, &md,
+// &dpos) runs each decoder in turn. Freeing the chain must give back every
+// mbuf taken.
+template <typename Header, typename Run>
+void
+decode_reply(const reply_input &in, Header header, Run run)
+{
+	u_int mbufs = mbstat.m_mbufs;
+	mbuf *top = cut_chain(in.cuts, in.ncuts, in.reply, in.len);
+	mbuf *md = top;
+	caddr_t dpos = top->data;
+	if (header(top, &md, &dpos))
+		run_decoders(top, &md, &dpos, in.ops, in.nops,
+		    [&](uint8_t op) { return run(op, &md, &dpos); });
+	m_freem(top);
+	check(mbstat.m_mbufs == mbufs, "mbufs leaked");
 }
 
 } // namespace nfsfuzz
