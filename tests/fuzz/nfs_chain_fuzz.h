@@ -1,32 +1,23 @@
 #pragma once
-// What the NFS decoder targets share: the check that names the target,
-// the cursor that must stay on the chain, the input split into its cuts,
-// the target's own bytes, the decoder codes and the reply, the reply cut
-// into mbufs by the cuts, and the decoders run in turn over it.
+// What the NFS decoder targets share: the check that names the target
+// (fuzz_check.h), the cursor that must stay on the chain, the input split
+// into its cuts, the target's own bytes, the decoder codes and the reply,
+// the reply cut into mbufs by the cuts, and the decoders run in turn over
+// it.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "fuzz_check.h"
 #include "sys/mbuf.h"
 
 namespace nfsfuzz {
 
 using namespace kernel;
 
-// The name a failed check prints; the target sets it.
-inline const char *target_name = "nfs fuzz";
-
-inline void
-check(bool ok, const char *what)
-{
-	if (!ok) {
-		std::fprintf(stderr, "%s: %s\n", target_name, what);
-		std::abort();
-	}
-}
+using fuzzcheck::check;
+using fuzzcheck::target_name;
 
 // The cursor lies inside (or at the end of) an mbuf of the chain.
 inline void
