@@ -114,21 +114,12 @@ capture(rnh *, mbuf *m, int)
 	return 0;
 }
 
-ucred *root;
-
 socket *
 tcp_socket(bool v6only)
 {
-	socket *so = soalloc(M_NOWAIT);
-	so->so_type = SOCK_STREAM;
-	so->so_proto = &inet6sw[2];
-	so->so_cred = crhold(root);
-	so->so_count = 1;
 	ip6_v6only = v6only ? 1 : 0;
-	if (tcp6_usrreqs.pru_attach(so, IPPROTO_TCP, nullptr) != 0)
-		fault("no TCP socket");
+	socket *so = tcp_socket_in(&inet6sw[2], tcp6_usrreqs, W.t->rtb_index);
 	ip6_v6only = 0;
-	sotoinpcb(so)->inp_rtbl_idx = W.t->rtb_index;
 	return so;
 }
 
@@ -166,10 +157,6 @@ tcp6_boot()
 	W.fam.iff_mtu = 1500;
 	// Our address is the table's own, the source of what we open.
 	std::memcpy(static_cast<in6_rtb_aux *>(W.t->rtb_afdata)->sin6_addr, OURS, 16);
-	root = crget();
-	root->cr_ngroups = 1;
-	root->cr_uidinfo = uifind(0);
-	root->cr_ruidinfo = uifind(0);
 }
 
 } // namespace

@@ -5,11 +5,13 @@
 // time-outs, a forgotten SYN cache), the order check on every
 // connection, and the end of an input: everything closed, time-wait run
 // out, and every block, buffer, SACK hole and reassembly segment back.
+// Their sockets are the superuser's.
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "../host/kern/cred_fixture.h"
 #include "inet_fuzz_boot.h"
 
 #include "netinet/pcb/in_pcb.h"
@@ -35,6 +37,22 @@ sum16(uint32_t sum, const uint8_t *p, size_t n)
 	while (sum >> 16)
 		sum = (sum >> 16) + (sum & 0xffff);
 	return uint16_t(sum);
+}
+
+// A TCP socket of protocol entry pr, attached by u, in table rtbl.
+inline socket *
+tcp_socket_in(protosw *pr, const pr_usrreqs &u, uint16_t rtbl)
+{
+	static ucred *const root = make_cred(0);
+	socket *so = soalloc(M_NOWAIT);
+	so->so_type = SOCK_STREAM;
+	so->so_proto = pr;
+	so->so_cred = crhold(root);
+	so->so_count = 1;
+	if (u.pru_attach(so, IPPROTO_TCP, nullptr) != 0)
+		inetfuzz::fault("no TCP socket");
+	sotoinpcb(so)->inp_rtbl_idx = rtbl;
+	return so;
 }
 
 // The settings an input's first byte changes and the counts its end must

@@ -102,38 +102,17 @@ capture(rnh *, mbuf *p, int)
 	return 0;
 }
 
-ucred *root;
-
 socket *
 tcp_socket()
 {
-	socket *so = soalloc(M_NOWAIT);
-	so->so_type = SOCK_STREAM;
-	so->so_proto = &inetsw[ip_protox[IPPROTO_TCP]];
-	so->so_cred = crhold(root);
-	so->so_count = 1;
-	if (tcp_usrreqs.pru_attach(so, IPPROTO_TCP, nullptr) != 0)
-		fault("no TCP socket");
-	sotoinpcb(so)->inp_rtbl_idx = W.t->rtb_index;
-	return so;
-}
-
-sockaddr_in
-sin(const uint8_t *a, uint16_t port)
-{
-	sockaddr_in s = {};
-	s.sin_len = sizeof s;
-	s.sin_family = AF_INET;
-	s.sin_port = be16(port);
-	memcpy(&s.sin_addr, a, 4);
-	return s;
+	return tcp_socket_in(&inetsw[ip_protox[IPPROTO_TCP]], tcp_usrreqs, W.t->rtb_index);
 }
 
 socket *
 listener(uint16_t port)
 {
 	socket *so = tcp_socket();
-	sockaddr_in a = sin(our_ip, port);
+	sockaddr_in a = sin_of(our_ip, port);
 	if (tcp_usrreqs.pru_bind(so, reinterpret_cast<sockaddr *>(&a), nullptr) != 0 ||
 	    solisten(so, 8, nullptr) != 0)
 		fault("no listener");
@@ -160,10 +139,6 @@ tcp_boot()
 {
 	boot();
 	W.host->rnh_output = capture;
-	root = crget();
-	root->cr_ngroups = 1;
-	root->cr_uidinfo = uifind(0);
-	root->cr_ruidinfo = uifind(0);
 	add_association(SADB_AALG_TCP_MD5, SADB_SAKIND_PLAIN, 179, MD5_KEY, "no signing key");
 	// The key chain: key 1 from the start of time, key 2 from second 1.
 	keychain_msg c = {};
@@ -302,7 +277,7 @@ FUZZ_TARGET(tcp_boot, 1, 8192)
 	socket *active = nullptr;
 	if (world & 8) {
 		active = tcp_socket();
-		sockaddr_in a = sin(our_ip, 5000), p = sin(peer_a, 4000);
+		sockaddr_in a = sin_of(our_ip, 5000), p = sin_of(peer_a, 4000);
 		if (tcp_usrreqs.pru_bind(active, reinterpret_cast<sockaddr *>(&a), nullptr) != 0 ||
 		    tcp_usrreqs.pru_connect(active, reinterpret_cast<sockaddr *>(&p), nullptr) != 0)
 			fault("no active open");
