@@ -62,6 +62,27 @@ open_as(uid_t uid)
 	return so;
 }
 
+// A reader of the ifstate stream of the type bits, as the daemons keep one.
+inline socket *
+open_ifstate_reader(uint64_t bits)
+{
+	socket *so = open_as(0);
+	if (rts_setflags(sotortcb(so), bits) != 0 ||
+	    rts_setasyncmode(sotortcb(so), RTS_ASYNC_IFSTATE) != 0)
+		__builtin_trap();
+	return so;
+}
+
+// A listener of uid for the messages of the type bits, its own too.
+inline socket *
+open_listener(uint64_t bits, uid_t uid = 0)
+{
+	socket *so = open_as(uid);
+	if (rts_setflags(sotortcb(so), bits | RTS_LOOPBACK) != 0)
+		__builtin_trap();
+	return so;
+}
+
 inline void
 boot_kernel()
 {
