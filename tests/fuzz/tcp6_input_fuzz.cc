@@ -138,12 +138,7 @@ sin6(const uint8_t *a, uint16_t port)
 socket *
 listener(const uint8_t *addr, uint16_t port, bool v6only)
 {
-	socket *so = tcp_socket(v6only);
-	sockaddr_in6 a = sin6(addr, port);
-	if (tcp6_usrreqs.pru_bind(so, reinterpret_cast<sockaddr *>(&a), nullptr) != 0 ||
-	    solisten(so, 8, nullptr) != 0)
-		fault("no listener");
-	return so;
+	return listen_at(tcp_socket(v6only), tcp6_usrreqs, sin6(addr, port));
 }
 
 void

@@ -55,6 +55,17 @@ tcp_socket_in(protosw *pr, const pr_usrreqs &u, uint16_t rtbl)
 	return so;
 }
 
+// so bound to a by u and listening, a backlog of 8.
+template <typename Sockaddr>
+inline socket *
+listen_at(socket *so, const pr_usrreqs &u, Sockaddr a)
+{
+	if (u.pru_bind(so, reinterpret_cast<sockaddr *>(&a), nullptr) != 0 ||
+	    solisten(so, 8, nullptr) != 0)
+		inetfuzz::fault("no listener");
+	return so;
+}
+
 // The settings an input's first byte changes and the counts its end must
 // find again.
 struct input_world {

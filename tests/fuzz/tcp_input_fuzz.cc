@@ -111,12 +111,7 @@ tcp_socket()
 socket *
 listener(uint16_t port)
 {
-	socket *so = tcp_socket();
-	sockaddr_in a = sin_of(our_ip, port);
-	if (tcp_usrreqs.pru_bind(so, reinterpret_cast<sockaddr *>(&a), nullptr) != 0 ||
-	    solisten(so, 8, nullptr) != 0)
-		fault("no listener");
-	return so;
+	return listen_at(tcp_socket(), tcp_usrreqs, sin_of(our_ip, port));
 }
 
 // A segment-authentication association from this host to peer B in the
