@@ -190,6 +190,17 @@ protected:
 		sent.clear();
 		return o;
 	}
+	// The peer's ACK to port of our SYN-ACK synack, its SYN's sequence 1000.
+	static seg ack_of(uint16_t port, const out &synack)
+	{
+		seg ack;
+		ack.dport = port;
+		ack.flags = ACK;
+		ack.seq = 1001;
+		ack.ack = synack.seq() + 1;
+		return ack;
+	}
+
 	// The connection the peer opens to a listener of ours on port: its SYN,
 	// our SYN-ACK, its ACK (kept in *ack_out when asked for), taken off the
 	// listener's queue; null when the queue holds none.
@@ -199,11 +210,7 @@ protected:
 		seg syn;
 		syn.dport = port;
 		input(syn);
-		out sa = last();
-		seg ack = syn;
-		ack.flags = ACK;
-		ack.seq = 1001;
-		ack.ack = sa.seq() + 1;
+		const seg ack = ack_of(port, last());
 		input(ack);
 		EXPECT_EQ(ls->so_qlen, 1);
 		socket *cs = ls->so_comp.first();
@@ -245,10 +252,7 @@ TEST_F(Tcp6Test, PassiveOpenAndData)
 	EXPECT_EQ(sa.mss(), 1500 - 60);	// the route's unit, less both headers
 	EXPECT_EQ(sa.hlim(), ip6_defhlim);
 
-	seg ack;
-	ack.flags = ACK;
-	ack.seq = 1001;
-	ack.ack = sa.seq() + 1;
+	const seg ack = ack_of(8080, sa);
 	input(ack);
 	ASSERT_EQ(ls->so_qlen, 1);
 	socket *cs = ls->so_comp.first();
