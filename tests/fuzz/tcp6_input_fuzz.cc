@@ -59,11 +59,6 @@ const uint8_t PEERS[2][16] = {
 };
 constexpr int IP6_HLEN = 40;
 
-// What we last sent each neighbour: the next sequence number and the
-// acknowledgement.
-struct sent_to {
-	uint32_t next = 0, ack = 0;
-};
 sent_to last[2];
 
 // The TCP checksum over the IPv6 pseudo-header of the segment at off.
@@ -103,14 +98,7 @@ capture(rnh *, mbuf *m, int)
 			who = i;
 	if (who < 0)
 		return 0;
-	uint32_t n = be32_get(th + 4) + uint32_t(tlen - thl);
-	if (th[13] & TH_SYN)
-		n++;
-	if (th[13] & TH_FIN)
-		n++;
-	last[who].next = n;
-	if (th[13] & TH_ACK)
-		last[who].ack = be32_get(th + 8);
+	last[who].note(th, uint32_t(tlen - thl));
 	return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "netinet/tcp/tcp_timer.h"
 #include "netinet/tcp/tcp_var.h"
 #include "sys/callout.h"
+#include "sys/endian.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
 #include "sys/protosw.h"
@@ -38,6 +39,24 @@ sum16(uint32_t sum, const uint8_t *p, size_t n)
 		sum = (sum >> 16) + (sum & 0xffff);
 	return uint16_t(sum);
 }
+
+// What we last sent a neighbour: the next sequence number and the
+// acknowledgement.
+struct sent_to {
+	uint32_t next = 0, ack = 0;
+
+	// Takes a segment of ours: its TCP header th and n bytes of data.
+	void note(const uint8_t *th, uint32_t n)
+	{
+		next = be32_get(th + 4) + n;
+		if (th[13] & TH_SYN)
+			next++;
+		if (th[13] & TH_FIN)
+			next++;
+		if (th[13] & TH_ACK)
+			ack = be32_get(th + 8);
+	}
+};
 
 // A TCP socket of protocol entry pr, attached by u, in table rtbl.
 inline socket *

@@ -60,12 +60,7 @@ constexpr char CHAIN[] = "fuzz-chain";
 const char *const CHAIN_KEYS[] = {nullptr, "chain-key-one", "chain-key-two-longer"};
 constexpr int CHAIN_MAC_LEN = 12;
 
-// What we last sent each neighbour: the next sequence number and the
-// acknowledgement.
-struct sent {
-	uint32_t next = 0, ack = 0;
-};
-sent last[2];
+sent_to last[2];
 
 int
 peer_of(const uint8_t *dst)
@@ -88,14 +83,7 @@ capture(rnh *, mbuf *p, int)
 		    len >= hl + 20) {
 			m_copydata(m, hl, 20, h);
 			const int thl = (h[12] >> 4) * 4;
-			uint32_t n = be32_get(h + 4) + uint32_t(len - hl - thl);
-			if (h[13] & TH_SYN)
-				n++;
-			if (h[13] & TH_FIN)
-				n++;
-			last[who].next = n;
-			if (h[13] & TH_ACK)
-				last[who].ack = be32_get(h + 8);
+			last[who].note(h, uint32_t(len - hl - thl));
 		}
 	}
 	m_freem(m);
@@ -267,7 +255,7 @@ FUZZ_TARGET(tcp_boot, 1, 8192)
 		tcp_syncache.bucket_limit = 1;
 	if (world & 32)
 		ticks = INT32_MAX - 20;
-	last[0] = last[1] = sent{};
+	last[0] = last[1] = sent_to{};
 	socket *ls[3] = {listener(80), listener(179), listener(646)};
 	socket *active = nullptr;
 	if (world & 8) {
