@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "fuzz_check.h"
 #include "sys/mbuf.h"
@@ -80,13 +81,7 @@ run_decoders(mbuf *top, mbuf **md, caddr_t *dpos, const uint8_t *ops, size_t nop
 // target's own bytes, a count (byte % 16) of decoder codes and the codes,
 // then the reply.
 struct reply_input {
-	const uint8_t *cuts;
-	size_t ncuts;
-	const uint8_t *own;
-	const uint8_t *ops;
-	size_t nops;
-	const uint8_t *reply;
-	size_t len;
+	std::span<const uint8_t> cuts, own, ops, reply;
 };
 
 // Splits data with nown bytes of the target's own; false when it is too
@@ -94,18 +89,17 @@ struct reply_input {
 inline bool
 split_input(const uint8_t *data, size_t size, size_t nown, reply_input *in)
 {
-	in->ncuts = 1 + data[0] % 8;
-	if (size < in->ncuts + nown + 2)
+	const size_t ncuts = 1 + data[0] % 8;
+	if (size < ncuts + nown + 2)
 		return false;
-	in->cuts = data + 1;
-	in->own = in->cuts + in->ncuts;
-	in->nops = in->own[nown] % 16;
-	in->ops = in->own + nown + 1;
-	const size_t head = 2 + in->ncuts + nown + in->nops;
+	const size_t nops = data[1 + ncuts + nown] % 16;
+	const size_t head = 2 + ncuts + nown + nops;
 	if (size < head)
 		return false;
-	in->reply = data + head;
-	in->len = size - head;
+	in->cuts = {data + 1, ncuts};
+	in->own = {data + 1 + ncuts, nown};
+	in->ops = {data + 2 + ncuts + nown, nops};
+	in->reply = {data + head, size - head};
 	return true;
 }
 
@@ -118,11 +112,11 @@ void
 decode_reply(const reply_input &in, Header header, Run run)
 {
 	u_int mbufs = mbstat.m_mbufs;
-	mbuf *top = cut_chain(in.cuts, in.ncuts, in.reply, in.len);
+	mbuf *top = cut_chain(in.cuts.data(), in.cuts.size(), in.reply.data(), in.reply.size());
 	mbuf *md = top;
 	caddr_t dpos = top->data;
 	if (header(top, &md, &dpos))
-		run_decoders(top, &md, &dpos, in.ops, in.nops,
+		run_decoders(top, &md, &dpos, in.ops.data(), in.ops.size(),
 		    [&](uint8_t op) { return run(op, &md, &dpos); });
 	m_freem(top);
 	check(mbstat.m_mbufs == mbufs, "mbufs leaked");
