@@ -9,9 +9,11 @@ guest, started as the README says (tools/linux_guest.py --router), pings
 both addresses and gets every reply. Only the links' UDP ports differ from
 the README's: they come from the port ledger.
 
-A second boot names a third port that the machine lacks: its requests are
-refused with their errors, the other two ports are set up all the same,
-urouter's status says one failed, and init still takes over."""
+A second boot names two more ports at the loader: an IPv6 address on
+em0's unit, which joins that unit's row, and a device the machine lacks,
+whose requests are refused with their errors; the other ports are set up
+all the same, urouter's status says one failed, and init still takes
+over."""
 import os
 import re
 import subprocess
@@ -41,17 +43,24 @@ def router(m, links, append=None):
 
 def table(text, first, last):
     """The rows of the table printed between the lines `first` and `last`
-    (its heading dropped): each row's words."""
+    (its heading dropped): each row's words, a line led by blanks (a
+    further address of the row above) joined to the row above."""
     block = re.search(r"^%s\n.*?\n(.*?)^%s" % (re.escape(first), re.escape(last)),
                       text, re.M | re.S)
-    return [line.split() for line in block.group(1).splitlines()] if block else []
+    rows = []
+    for line in block.group(1).splitlines() if block else []:
+        if line[:1] == " " and rows:
+            rows[-1] += line.split()
+        elif line.strip():
+            rows.append(line.split())
+    return rows
 
 
 def interfaces_and_routes(s):
-    """The interface rows by name and the routes as (destination,
-    gateway, interface) that urouter printed."""
+    """The interface rows by name (state, then the addresses' words) and
+    the routes as (destination, gateway, interface) that urouter printed."""
     ifaces = {row[0]: row[1:] for row in table(s.output, "urouter: interfaces",
-                                               "urouter: routes") if row}
+                                               "urouter: routes")}
     routes = {tuple(row) for row in table(s.output, "urouter: routes", "urouter: ready")
               if len(row) == 3}
     return ifaces, routes
@@ -65,8 +74,9 @@ def check_ports(s, ports):
         dev, unit, addr = "em%d" % i, "em%d.0" % i, qemu_run.router_address(i)
         subnet = re.sub(r"\.1$", ".0", addr) + "/24"
         check(ifaces.get(dev) == ["up"], s, "%s is not shown up: %r" % (dev, ifaces.get(dev)))
-        check(ifaces.get(unit) == ["up", "inet", addr + "/24"], s,
-              "%s is not shown up with inet %s/24: %r" % (unit, addr, ifaces.get(unit)))
+        row = ifaces.get(unit) or []
+        check(row[:3] == ["up", "inet", addr + "/24"], s,
+              "%s is not shown up with inet %s/24: %r" % (unit, addr, row))
         for route in [(subnet, "resolve", unit), (addr + "/32", "local", unit)]:
             check(route in routes, s, "no route %r among %r" % (route, sorted(routes)))
     check(("default", "reject", "-") in routes, s, "no default route: %r" % sorted(routes))
@@ -116,24 +126,36 @@ def test_router_answers_ping(m):
         s.close()
 
 
-def test_missing_port_refused(m):
+# (the loader variable's port, the line urouter prints for it: its
+# requests' errors, 0 when taken)
+MORE_PORTS = [
+    ("em0,0,2001:db8:1::1/64", r"^urouter: em0\.0 inet6/64 family 0 address 0$"),
+    ("em7,0,10.0.7.1/24",
+     r"^urouter: em7\.0 10\.0\.7\.1/24 device [1-9]\d* unit [1-9]\d* family [1-9]\d* "
+     r"address [1-9]\d*$"),
+]
+
+
+def test_more_ports_named(m):
     links = em_peer.free_udp_ports(2 * PORTS)
-    s = router(m, links, append="urouter.%d=em7,0,10.0.7.1/24" % PORTS)
+    s = router(m, links, append=" ".join("urouter.%d=%s" % (PORTS + i, port)
+                                         for i, (port, _) in enumerate(MORE_PORTS)))
     try:
         up = s.expect(INIT_UP, timeout=BOOT_BOUND)
         check(up, s, "init did not take over from preinit")
-        refused = re.search(r"^urouter: em7\.0 10\.0\.7\.1/24 device (\d+) unit (\d+) "
-                            r"family (\d+) address (\d+)$", s.output, re.M)
-        check(refused and all(int(e) != 0 for e in refused.groups()), s,
-              "the requests for the missing em7 were not all refused")
-        lines_in_order(s, ["urouter: ready %d of %d ports" % (PORTS, PORTS + 1),
+        for port, line in MORE_PORTS:
+            check(re.search(line, s.output, re.M), s, "no line %r for %s" % (line, port))
+        named = PORTS + len(MORE_PORTS)
+        lines_in_order(s, ["urouter: ready %d of %d ports" % (named - 1, named),
                            "preinit: urouter status 0x100, /sbin/init takes over"])
         check_ports(s, PORTS)
         ifaces, _ = interfaces_and_routes(s)
+        check("2001:db8:1::1/64" in ifaces["em0.0"][3:], s,
+              "em0.0 does not show its IPv6 address: %r" % ifaces["em0.0"])
         check("em7" not in ifaces and "em7.0" not in ifaces, s, "em7 is shown: %r" % ifaces)
     finally:
         s.close()
 
 
 if __name__ == "__main__":
-    main([test_router_answers_ping, test_missing_port_refused])
+    main([test_router_answers_ping, test_more_ports_named])

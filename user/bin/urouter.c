@@ -2,8 +2,10 @@
  * The router's start-up: gives each port the address that a loader
  * variable urouter.0, urouter.1 ... (or each argument) names, as
  * "em0,0,10.0.1.1/24", through the routing socket as the interface daemon
- * would, waits a while for their links to come up, and then shows what
- * the system holds, read back from its dumps:
+ * would (a port that names a unit named before, "em0,0,2001:db8::1/64",
+ * adds its family and address to that unit), waits a while for their
+ * links to come up, and then shows what the system holds, read back from
+ * its dumps:
  *   urouter: em0.0 10.0.1.1/24 device 0 unit 0 family 0 address 0
  *   urouter: interfaces
  *   Interface        State  Addresses
@@ -92,7 +94,8 @@ inet6_text(const unsigned char *a, char *out, size_t size)
 	size_t at = 0;
 	for (int i = 0; i < 8 && at + 6 < size; i++) {
 		if (i == best) {
-			at += (size_t)snprintf(out + at, size - at, i == 0 ? "::" : ":");
+			/* The group before it ends without its colon. */
+			at += (size_t)snprintf(out + at, size - at, "::");
 			i += bestlen - 1;
 			continue;
 		}
@@ -237,6 +240,27 @@ ports_named(int argc, char **argv)
 	}
 }
 
+/* The length of "DEV,UNIT," at the front of a port, 0 without one. */
+static int
+unit_key_len(const char *spec)
+{
+	int commas = 0, n = 0;
+	while (spec[n] && commas < 2)
+		commas += spec[n++] == ',';
+	return commas == 2 ? n : 0;
+}
+
+/* Whether an earlier port names the same unit: this one adds a family to it. */
+static int
+unit_named_before(int i)
+{
+	int n = unit_key_len(specs[i]);
+	for (int j = 0; n && j < i; j++)
+		if (unit_key_len(specs[j]) == n && memcmp(specs[i], specs[j], (size_t)n) == 0)
+			return 1;
+	return 0;
+}
+
 /*
  * Waits, at most LINK_WAIT_MS, for the link of each port's device to come
  * up (the driver reports it a moment after the device is brought up), so
@@ -284,7 +308,8 @@ main(int argc, char **argv)
 	unsigned int seq = 1;
 	int ready = 0;
 	for (int i = 0; i < nspecs; i++, seq += 4)
-		ready += rtsc_port_setup(s, specs[i], seq, "urouter");
+		ready += unit_named_before(i) ? rtsc_family_setup(s, specs[i], seq, "urouter")
+		    : rtsc_port_setup(s, specs[i], seq, "urouter");
 	links_wait(s, &seq);
 	close(s);
 
