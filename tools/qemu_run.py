@@ -66,8 +66,9 @@ COUNTED_ARGS = ["-icount", "shift=0,sleep=off,align=off",
 # /bin/urouter (which /sbin/preinit runs when the loader variable
 # urouter.0 is set), and is on a QEMU socket link: one Ethernet frame a UDP
 # datagram on 127.0.0.1, the router listening on link port 2i and its
-# peer (the Linux guest, 10.0.<i+1>.2/24) on link port 2i + 1. The fixed
-# link ports lie below the range the system picks for its own binds.
+# peer (the Linux guest, 10.0.<i+1>.2/24) on link port 2i + 1. The
+# default route goes through the peer on em0's link. The fixed link ports
+# lie below the range the system picks for its own binds.
 ROUTER_PORTS = 2
 ROUTER_LINK_BASE = 21100
 LOOPBACK = "127.0.0.1"
@@ -100,9 +101,12 @@ def parse_link_ports(text):
 
 
 def router_append(ports):
-    """The loader variables that name each port's address for /bin/urouter."""
-    return " ".join("urouter.%d=em%d,0,%s/24" % (i, i, router_address(i))
-                    for i in range(ports))
+    """The loader variables that name each port's address for /bin/urouter,
+    and its default route: through the peer on em0's link."""
+    words = ["urouter.%d=em%d,0,%s/24" % (i, i, router_address(i)) for i in range(ports)]
+    if ports:
+        words.append("urouter.route.0=0.0.0.0/0,%s" % router_peer_address(0))
+    return " ".join(words)
 
 
 def link_args(link_ports, router_side):

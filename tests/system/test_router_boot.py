@@ -3,17 +3,20 @@
 defaults (what tools/run-qemu.sh runs) boots the default set-up as a
 router with two e1000 ports. /sbin/preinit passes its checks and runs
 /bin/urouter, which gives em0 and em1 their addresses through the routing
-socket and prints the interfaces and the routes as the system holds them;
+socket, adds a default route through the Linux guest's address on em0's
+link and prints the interfaces and the routes as the system holds them;
 /sbin/init then takes process 1 over and the system stays up. The Linux
 guest, started as the README says (tools/linux_guest.py --router), pings
 both addresses and gets every reply. Only the links' UDP ports differ from
 the README's: they come from the port ledger.
 
-A second boot names two more ports at the loader: an IPv6 address on
-em0's unit, which joins that unit's row, and a device the machine lacks,
-whose requests are refused with their errors; the other ports are set up
-all the same, urouter's status says one failed, and init still takes
-over."""
+A second boot names more ports and routes at the loader: an IPv6 address
+on em0's unit, which joins that unit's row, and a device the machine
+lacks, whose requests are refused with their errors; a route through the
+Linux guest's address on em1's link, one whose prefix is no prefix
+(refused unsent) and one whose gateway is on no port's subnet (refused by
+the kernel). What can be set up is, urouter's status says what failed,
+and init still takes over."""
 import os
 import re
 import subprocess
@@ -79,7 +82,9 @@ def check_ports(s, ports):
               "%s is not shown up with inet %s/24: %r" % (unit, addr, row))
         for route in [(subnet, "resolve", unit), (addr + "/32", "local", unit)]:
             check(route in routes, s, "no route %r among %r" % (route, sorted(routes)))
-    check(("default", "reject", "-") in routes, s, "no default route: %r" % sorted(routes))
+    for route in [("default", qemu_run.router_peer_address(0), "em0.0"),
+                  ("default", "reject", "-")]:
+        check(route in routes, s, "no default route %r among %r" % (route, sorted(routes)))
 
 
 def guest_pings(links, addresses):
@@ -106,8 +111,10 @@ def test_router_answers_ping(m):
         lines_in_order(s, ["preinit: all checks passed"] +
                        ["urouter: em%d.0 %s/24 device 0 unit 0 family 0 address 0"
                         % (i, qemu_run.router_address(i)) for i in range(PORTS)] +
-                       ["urouter: interfaces", "urouter: routes",
-                        "urouter: ready %d of %d ports" % (PORTS, PORTS),
+                       ["urouter: route 0.0.0.0/0 via %s error 0"
+                        % qemu_run.router_peer_address(0),
+                        "urouter: interfaces", "urouter: routes",
+                        "urouter: ready %d of %d ports, 1 of 1 routes" % (PORTS, PORTS),
                         "preinit: urouter status 0x0, /sbin/init takes over",
                         "init: /sbin/init started as pid 1 with option --"])
         check("preinit: halting" not in s.output, s, "preinit halted the router")
@@ -134,22 +141,36 @@ MORE_PORTS = [
      r"^urouter: em7\.0 10\.0\.7\.1/24 device [1-9]\d* unit [1-9]\d* family [1-9]\d* "
      r"address [1-9]\d*$"),
 ]
+# The same of routes, after the default one.
+MORE_ROUTES = [
+    ("10.9.0.0/16,10.0.2.2", r"^urouter: route 10\.9\.0\.0/16 via 10\.0\.2\.2 error 0$"),
+    ("10.9.0.0/33,10.0.2.2", r'^urouter: refused route "10\.9\.0\.0/33,10\.0\.2\.2"$'),
+    ("10.8.0.0/16,192.168.9.9",
+     r"^urouter: route 10\.8\.0\.0/16 via 192\.168\.9\.9 error [1-9]\d*$"),
+]
 
 
-def test_more_ports_named(m):
+def test_more_ports_and_routes_named(m):
     links = em_peer.free_udp_ports(2 * PORTS)
-    s = router(m, links, append=" ".join("urouter.%d=%s" % (PORTS + i, port)
-                                         for i, (port, _) in enumerate(MORE_PORTS)))
+    append = ["urouter.%d=%s" % (PORTS + i, port) for i, (port, _) in enumerate(MORE_PORTS)]
+    append += ["urouter.route.%d=%s" % (1 + i, route)
+               for i, (route, _) in enumerate(MORE_ROUTES)]
+    s = router(m, links, append=" ".join(append))
     try:
         up = s.expect(INIT_UP, timeout=BOOT_BOUND)
         check(up, s, "init did not take over from preinit")
-        for port, line in MORE_PORTS:
-            check(re.search(line, s.output, re.M), s, "no line %r for %s" % (line, port))
+        for word, line in MORE_PORTS + MORE_ROUTES:
+            check(re.search(line, s.output, re.M), s, "no line %r for %s" % (line, word))
         named = PORTS + len(MORE_PORTS)
-        lines_in_order(s, ["urouter: ready %d of %d ports" % (named - 1, named),
+        lines_in_order(s, ["urouter: ready %d of %d ports, 2 of %d routes"
+                           % (named - 1, named, 1 + len(MORE_ROUTES)),
                            "preinit: urouter status 0x100, /sbin/init takes over"])
         check_ports(s, PORTS)
-        ifaces, _ = interfaces_and_routes(s)
+        ifaces, routes = interfaces_and_routes(s)
+        check(("10.9.0.0/16", "10.0.2.2", "em1.0") in routes, s,
+              "no route to 10.9.0.0/16 through 10.0.2.2: %r" % sorted(routes))
+        check(not any(r[0] in ("10.8.0.0/16", "10.9.0.0/33") for r in routes), s,
+              "a refused route is in the table: %r" % sorted(routes))
         check("2001:db8:1::1/64" in ifaces["em0.0"][3:], s,
               "em0.0 does not show its IPv6 address: %r" % ifaces["em0.0"])
         check("em7" not in ifaces and "em7.0" not in ifaces, s, "em7 is shown: %r" % ifaces)
@@ -158,4 +179,4 @@ def test_more_ports_named(m):
 
 
 if __name__ == "__main__":
-    main([test_router_answers_ping, test_more_ports_named])
+    main([test_router_answers_ping, test_more_ports_and_routes_named])

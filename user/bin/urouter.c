@@ -4,19 +4,22 @@
  * "em0,0,10.0.1.1/24", through the routing socket as the interface daemon
  * would (a port that names a unit named before, "em0,0,2001:db8::1/64",
  * adds its family and address to that unit), waits a while for their
- * links to come up, and then shows what the system holds, read back from
- * its dumps:
+ * links to come up, adds the static routes that urouter.route.0 ... name
+ * ("0.0.0.0/0,10.0.1.2": destination, gateway), and then shows what the
+ * system holds, read back from its dumps:
  *   urouter: em0.0 10.0.1.1/24 device 0 unit 0 family 0 address 0
+ *   urouter: route 0.0.0.0/0 via 10.0.1.2 error 0
  *   urouter: interfaces
  *   Interface        State  Addresses
  *   em0              up
  *   em0.0            up     inet 10.0.1.1/24
  *   urouter: routes
  *   Destination         Gateway          Interface
+ *   default             10.0.1.2         em0.0
  *   10.0.1.0/24         resolve          em0.0
- *   urouter: ready 2 of 2 ports
- * and ends, with status 0 when every port named was set up (1 when one
- * was refused, 2 when none was named). The kernel answers on the ports
+ *   urouter: ready 2 of 2 ports, 1 of 1 routes
+ * and ends, with status 0 when every port and route named was set up (1
+ * when one was refused, 2 when no port was named). The kernel answers on the ports
  * from then on.
  */
 #include "rtsc_dump.h"
@@ -37,6 +40,8 @@
 /* Unit and device state bits that hold it down. */
 #define IFF_DOWN_BITS 0x3
 
+#define RT_DAEMON 1
+#define ROUTE_ADD 1
 #define AF_INET 2
 #define AF_ISO 7
 #define AF_INET6 28
@@ -188,6 +193,7 @@ unit_name(unsigned int index)
 
 /* The next-hop types, for routes whose next hop is not a gateway. */
 #define RNH_UNICAST 2
+#define RNH_HOLD 6
 static const char *const nh_names[] = {
 	"discard", "reject", "unicast", "unilist", "indexed", "indirect", "hold", "resolve",
 	"local", "receive", "multirt", "bcast", "mcast", "mgroup", "mdiscard", "table",
@@ -209,7 +215,9 @@ route_record(const struct rtsc_msg *m, void *arg)
 	else
 		snprintf(dest, sizeof dest, "%u.%u.%u.%u/%u", p[0], p[1], p[2], p[3], r->plen);
 	const unsigned char *sa = r->gw_sa;
-	if (r->nh_type == RNH_UNICAST && sa[0] >= 8 && sa[1] == AF_INET)
+	/* A gateway not resolved yet holds its packets in a hold next hop. */
+	if ((r->nh_type == RNH_UNICAST || r->nh_type == RNH_HOLD) && sa[0] >= 8 &&
+	    sa[1] == AF_INET)
 		snprintf(gw, sizeof gw, "%u.%u.%u.%u", sa[4], sa[5], sa[6], sa[7]);
 	else if (r->nh_type < sizeof nh_names / sizeof nh_names[0])
 		snprintf(gw, sizeof gw, "%s", nh_names[r->nh_type]);
@@ -238,6 +246,65 @@ ports_named(int argc, char **argv)
 		if (syscall_raw(SYS_kenv, KENV_GET, name, specs[nspecs], (int)sizeof specs[0] - 1) >= 0)
 			nspecs++;
 	}
+}
+
+/*
+ * The static routes the loader variables urouter.route.0 ... name, as
+ * "0.0.0.0/0,10.0.1.2" (destination, then the gateway, a neighbour on a
+ * port's subnet), each added to the IPv4 table 0 through routing socket
+ * s as a routing daemon would, its next hop found by the gateway:
+ *   urouter: route 0.0.0.0/0 via 10.0.1.2 error 0
+ * How many were added; *named counts the variables.
+ */
+static const char *
+inet4_parse(const char *s, unsigned char out[4])
+{
+	unsigned int v;
+	for (int i = 0; i < 4; i++) {
+		if (!(s = rtsc_number(s, &v)) || v > 255 || (i < 3 && *s++ != '.'))
+			return 0;
+		out[i] = (unsigned char)v;
+	}
+	return s;
+}
+
+static int
+routes_add(int s, unsigned int *seq, int *named)
+{
+	int added = 0;
+	*named = 0;
+	for (int i = 0; i < MAX_PORTS; i++) {
+		char name[24], spec[96];
+		snprintf(name, sizeof name, "urouter.route.%d", i);
+		memset(spec, 0, sizeof spec);
+		if (syscall_raw(SYS_kenv, KENV_GET, name, spec, (int)sizeof spec - 1) < 0)
+			continue;
+		(*named)++;
+		struct rtsc_route r;
+		memset(&r, 0, sizeof r);
+		/* The gateway's socket address: length 16, family, port 0, address. */
+		unsigned char sin[16] = {16, AF_INET};
+		unsigned int plen;
+		const char *at = inet4_parse(spec, r.prefix);
+		if (!at || *at++ != '/' || !(at = rtsc_number(at, &plen)) || plen > 32 ||
+		    *at++ != ',' || !(at = inet4_parse(at, sin + 4)) || *at) {
+			printf("urouter: refused route \"%s\"\n", spec);
+			continue;
+		}
+		r.af = AF_INET;
+		r.rt_type = RT_DAEMON;
+		r.nh_type = RNH_UNICAST;
+		r.plen = (unsigned short)plen;
+		r.gateway = sin;
+		r.gateway_len = sizeof sin;
+		static unsigned char req[1024];
+		int e = rtsc_request(s, req, rtsc_route_request(RTSC_IDR, ROUTE_ADD, (*seq)++, &r,
+		    req, sizeof req));
+		printf("urouter: route %u.%u.%u.%u/%u via %u.%u.%u.%u error %d\n", r.prefix[0],
+		    r.prefix[1], r.prefix[2], r.prefix[3], plen, sin[4], sin[5], sin[6], sin[7], e);
+		added += e == 0;
+	}
+	return added;
 }
 
 /* The length of "DEV,UNIT," at the front of a port, 0 without one. */
@@ -311,6 +378,8 @@ main(int argc, char **argv)
 		ready += unit_named_before(i) ? rtsc_family_setup(s, specs[i], seq, "urouter")
 		    : rtsc_port_setup(s, specs[i], seq, "urouter");
 	links_wait(s, &seq);
+	int routes_named;
+	int routes = routes_add(s, &seq, &routes_named);
 	close(s);
 
 	printf("urouter: interfaces\n");
@@ -322,10 +391,11 @@ main(int argc, char **argv)
 
 	printf("urouter: routes\n");
 	printf("%-19s %-16s %s\n", "Destination", "Gateway", "Interface");
-	const int routes[] = {0, AF_INET, RTSC_DUMP_ROUTES, 0, 0};
-	if (rtsc_dump(routes, 5, route_record, 0) < 0)
+	const int table0[] = {0, AF_INET, RTSC_DUMP_ROUTES, 0, 0};
+	if (rtsc_dump(table0, 5, route_record, 0) < 0)
 		printf("urouter: route dump: errno %d\n", errno);
 
-	printf("urouter: ready %d of %d ports\n", ready, nspecs);
-	return ready == nspecs ? 0 : 1;
+	printf("urouter: ready %d of %d ports, %d of %d routes\n", ready, nspecs, routes,
+	    routes_named);
+	return ready == nspecs && routes == routes_named ? 0 : 1;
 }
