@@ -31,8 +31,9 @@
 #define SYS_socket 97
 #define KENV_GET 0
 #define MAX_PORTS 8
+#define MAX_ROUTES 8
 #define MAX_IFL 128
-#define MAX_ADDR 128
+#define MAX_ROW_ADDRS 32
 
 /* Device flags: administratively down, and down with no link. */
 #define IFD_HARDDOWN 0x8
@@ -61,7 +62,7 @@ static int nunits;
 struct row {
 	char name[72];
 	int down;
-	char addrs[MAX_ADDR / 4][64];
+	char addrs[MAX_ROW_ADDRS][64];
 	int naddrs;
 	int open;
 };
@@ -248,14 +249,7 @@ ports_named(int argc, char **argv)
 	}
 }
 
-/*
- * The static routes the loader variables urouter.route.0 ... name, as
- * "0.0.0.0/0,10.0.1.2" (destination, then the gateway, a neighbour on a
- * port's subnet), each added to the IPv4 table 0 through routing socket
- * s as a routing daemon would, its next hop found by the gateway:
- *   urouter: route 0.0.0.0/0 via 10.0.1.2 error 0
- * How many were added; *named counts the variables.
- */
+/* A dotted IPv4 address at s into out: its end, or 0 when it is not one. */
 static const char *
 inet4_parse(const char *s, unsigned char out[4])
 {
@@ -268,12 +262,20 @@ inet4_parse(const char *s, unsigned char out[4])
 	return s;
 }
 
+/*
+ * The static routes the loader variables urouter.route.0 ... name, as
+ * "0.0.0.0/0,10.0.1.2" (destination, then the gateway, a neighbour on a
+ * port's subnet), each added to the IPv4 table 0 through routing socket
+ * s as a routing daemon would, its next hop found by the gateway:
+ *   urouter: route 0.0.0.0/0 via 10.0.1.2 error 0
+ * How many were added; *named counts the variables.
+ */
 static int
 routes_add(int s, unsigned int *seq, int *named)
 {
 	int added = 0;
 	*named = 0;
-	for (int i = 0; i < MAX_PORTS; i++) {
+	for (int i = 0; i < MAX_ROUTES; i++) {
 		char name[24], spec[96];
 		snprintf(name, sizeof name, "urouter.route.%d", i);
 		memset(spec, 0, sizeof spec);
