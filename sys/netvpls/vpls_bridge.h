@@ -33,7 +33,8 @@ int vpls_l3_intercept(uint16_t type, mbuf *m, int double_tagged);
 // instance's IRB unit: one to the IRB unit's address is handed to it
 // (1: m is consumed), a broadcast ARP request is handed over as a copy
 // (0: m stays the caller's, to be flooded). The IRB unit takes the frame
-// untagged, with the packet tag that names rcv.
+// behind its own header (the bridge domain's tags in place of the
+// frame's), with the packet tag that names rcv.
 int vpls_irb_input(vrtb *t, ifl *rcv, mbuf *m);
 
 // Sends m (null: nothing) out of the unit, adding the unit's tag to an

@@ -3,8 +3,10 @@
 // frames over on the IRB unit, so here the bridge does it. A frame to the
 // IRB unit's address goes to it alone; a broadcast ARP request goes to it
 // as a copy and is flooded as well. The IRB unit receives the frame
-// untagged, as its device's input takes it, with the packet tag naming
-// the layer-2 unit it came in on, which ARP and neighbour discovery record.
+// behind its own Ethernet header, the bridge domain's tags in place of
+// those the frame came with (none when the domain has none), as its
+// families read it, with the packet tag naming the layer-2 unit it came
+// in on, which ARP and neighbour discovery record.
 
 #include "netvpls/vpls_bridge.h"
 
@@ -49,6 +51,32 @@ untag(mbuf *m)
 	return m;
 }
 
+// The untagged frame m behind the IRB unit's own header: the bridge
+// domain's tags after the addresses. Null when m could not be grown (it
+// is freed).
+mbuf *
+irb_header(const ifl *irb, mbuf *m)
+{
+	const int hl = irb_get_ether_hdr_len(irb);
+	const int tags = hl - ETHER_HDR_LEN;
+	if (tags <= 0)
+		return m;
+	if (m_leadingspace(m) >= tags) {
+		m->data -= tags;
+		m->len += tags;
+	} else if ((m = m_prepend(m, tags, M_NOWAIT)) == nullptr) {
+		return nullptr;
+	}
+	m_pkthdr(m).len += tags;
+	if (m->len < hl && (m = m_pullup(m, hl)) == nullptr)
+		return nullptr;
+	uint8_t *p = mtod<uint8_t *>(m);
+	memmove(p, p + tags, 2 * ETHER_ADDR_LEN);
+	const uint16_t type = be16_get(p + hl - 2);
+	(void)irb_nh_retag(irb, p, uint32_t(hl), type);
+	return m;
+}
+
 } // namespace
 
 int
@@ -72,7 +100,7 @@ vpls_irb_input(vrtb *t, ifl *rcv, mbuf *m)
 	if (c == nullptr)
 		return 0;
 	m_tag *tag = m_tag_alloc(0, ETHER_TAG_IRB_L2IFL, sizeof(uint32_t), M_DONTWAIT);
-	if (tag == nullptr || (c = untag(c)) == nullptr) {
+	if (tag == nullptr || (c = untag(c)) == nullptr || (c = irb_header(irb, c)) == nullptr) {
 		if (tag != nullptr)
 			m_tag_free(tag);
 		if (c != nullptr)
