@@ -20,8 +20,12 @@
  * With "build", the instance is built on up to four ports of port type
  * TYPE and left standing; a port named "vt-..." is instead a VPN tunnel
  * device whose unit 10 joins the instance as its core side, the
- * pseudowire the forwarding engine carries under its labels.
- * Usage: uvplsinst [build TYPE PORT PORT...]
+ * pseudowire the forwarding engine carries under its labels. With
+ * "irb=A.B.C.D/N" among them, the instance also routes: its table carries
+ * the bridge VLAN tag 10, and the IRB device irb gets unit 0, bound to the
+ * table, with that IPv4 address, so that hosts on the instance's VLAN
+ * reach the router itself.
+ * Usage: uvplsinst [build TYPE PORT PORT... [irb=A.B.C.D/N]]
  */
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
@@ -43,6 +47,13 @@
 #define PORTTYPE_TUNNEL 13
 #define TABLE_LIMIT "net.vpls.vpls_max_l2addr_learnt_per_table"
 #define TLV_MAX_LEARN 161
+#define PORTTYPE_IRB 80
+#define TLV_IRB_RTB 168
+#define TABLE_ONE_BRIDGE_TAG 0x8
+#define TABLE_CORE_IFLS 0x1
+#define TABLE_ENTRY_BRIDGE_VTAG 2
+#define BRIDGE_VLAN 10
+#define TPID_VLAN 0x8100
 
 static unsigned char buf[2048];
 static unsigned char rbuf[4096];
@@ -183,6 +194,88 @@ family_limit(const char *name, unsigned short tbl, unsigned int max)
 	return send_req(rtsc_iff_request(2, seq++, &r, buf, sizeof buf));
 }
 
+/* The IRB unit's address, "A.B.C.D/N", when the instance routes. */
+static const char *irb_addr;
+static const unsigned char irb_mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x80};
+
+/* An argument "irb=A.B.C.D/N" of build: 1 when ARG is one. */
+static int
+irb_option(const char *arg)
+{
+	if (arg[0] != 'i' || arg[1] != 'r' || arg[2] != 'b' || arg[3] != '=')
+		return 0;
+	irb_addr = arg + 4;
+	return 1;
+}
+
+/* The instance's table for an IRB unit: its bridge VLAN tag (one tag,
+ * VLAN 10) heads the IRB unit's frames, as its layer-2 units carry them. */
+static int
+irb_table(void)
+{
+	/* {u32 type, bridge tag record: VLAN ids[2], TPIDs[2]} */
+	unsigned char entry[12];
+	const unsigned int type = TABLE_ENTRY_BRIDGE_VTAG;
+	const unsigned short vlan = BRIDGE_VLAN, tpid = TPID_VLAN;
+	memset(entry, 0, sizeof entry);
+	memcpy(entry, &type, 4);
+	memcpy(entry + 4, &vlan, 2);
+	memcpy(entry + 8, &tpid, 2);
+	struct rtsc_route r;
+	memset(&r, 0, sizeof r);
+	r.table = VPLS_TABLE;
+	r.af = AF_VPLS;
+	return send_req(rtsc_table_request_tlvs(RTSC_IDR, 1, seq++, &r, "vplsinst",
+	    TABLE_CORE_IFLS | TABLE_ONE_BRIDGE_TAG, entry, 1, buf, sizeof buf));
+}
+
+/* The IRB device, unit irb.0 bound to the instance's table (the unit's
+ * table TLV in a point change), and its IPv4 family with the address. */
+static int
+irb_build(void)
+{
+	unsigned char ll[RTSC_ETHER_LLADDR_LEN];
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	memset(media, 0, sizeof media);
+	static const unsigned short irb_type = PORTTYPE_IRB;
+	memcpy(media + 22, &irb_type, 2);
+	rtsc_ether_lladdr(ll, irb_mac);
+	c.name = "irb";
+	c.media = media;
+	c.media_len = sizeof media;
+	c.lladdr = ll;
+	c.lladdr_len = sizeof ll;
+	int e = send_req(rtsc_ifd_request(1, seq++, &c, buf, sizeof buf));
+	printf("uvplsinst: device irb mac %02x:%02x:%02x:%02x:%02x:%02x added %s\n", irb_mac[0],
+	    irb_mac[1], irb_mac[2], irb_mac[3], irb_mac[4], irb_mac[5], e == 0 ? "ok" : "FAILED");
+	if (e != 0)
+		return 0;
+	memset(&c, 0, sizeof c);
+	c.name = "irb";
+	c.unit = 0;
+	e = send_req(rtsc_ifl_request(1, seq++, &c, buf, sizeof buf));
+	unsigned char tlv[16], v[4];
+	const unsigned short tbl = VPLS_TABLE;
+	memset(v, 0, sizeof v);
+	memcpy(v, &tbl, 2);
+	const int n = rtsc_tlv_raw(tlv, 0, sizeof tlv, TLV_IRB_RTB, v, sizeof v);
+	if (e == 0) {
+		c.pointchange = 1;
+		c.tlv = tlv;
+		c.tlv_len = n > 0 ? (unsigned int)n : 0;
+		e = n > 0 ? send_req(rtsc_ifl_request(2, seq++, &c, buf, sizeof buf)) : -1;
+	}
+	printf("uvplsinst: unit irb.0 bound to the VPLS table %s\n", e == 0 ? "ok" : "FAILED");
+	if (e != 0)
+		return 0;
+	static char word[40];
+	snprintf(word, sizeof word, "irb,0,%s", irb_addr);
+	const int ok = rtsc_family_setup(s, word, seq, "uvplsinst");
+	seq += 2;
+	return ok;
+}
+
 static int
 readable(int fd, long ms)
 {
@@ -280,7 +373,7 @@ build(void)
 		printf("uvplsinst: unit %s.10 added %s\n", ports[i], e == 0 ? "ok" : "FAILED");
 		ok &= e == 0;
 	}
-	int e = table(1);
+	int e = irb_addr != 0 ? irb_table() : table(1);
 	printf("uvplsinst: VPLS table added %s\n", e == 0 ? "ok" : "FAILED");
 	ok &= e == 0;
 	for (int i = 0; i < nports; i++) {
@@ -288,6 +381,8 @@ build(void)
 		printf("uvplsinst: VPLS family on %s.10 %s\n", ports[i], e == 0 ? "ok" : "FAILED");
 		ok &= e == 0;
 	}
+	if (irb_addr != 0)
+		ok &= irb_build();
 	return ok;
 }
 
@@ -304,8 +399,9 @@ main(int argc, char **argv)
 	if (argc >= 5 && strcmp(argv[1], "build") == 0) {
 		porttype = (unsigned short)leading_decimal(argv[2]);
 		nports = 0;
-		for (int i = 3; i < argc && nports < MAX_PORTS; i++)
-			ports[nports++] = argv[i];
+		for (int i = 3; i < argc; i++)
+			if (!irb_option(argv[i]) && nports < MAX_PORTS)
+				ports[nports++] = argv[i];
 		const int ok = build();
 		for (int i = 0; i < nports; i++)
 			if (is_tunnel(ports[i]))
