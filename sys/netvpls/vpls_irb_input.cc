@@ -27,7 +27,6 @@ namespace {
 
 constexpr int TYPE_OFF = 12;
 constexpr int VLAN_TAG_LEN = 4;
-constexpr int VLAN_HDR_LEN = 18;
 
 const uint8_t *
 irb_address(const ifl *irb)
@@ -37,43 +36,22 @@ irb_address(const ifl *irb)
 	    d->ifd_ether->ed_lladdr.sdl_data) : nullptr;
 }
 
-// The frame with its one VLAN tag taken off; m is writable (not shared).
-mbuf *
-untag(mbuf *m)
-{
-	if (be16_get(mtod<const uint8_t *>(m) + TYPE_OFF) != ETHERTYPE_VLAN)
-		return m;
-	if (m->len < VLAN_HDR_LEN && (m = m_pullup(m, VLAN_HDR_LEN)) == nullptr)
-		return nullptr;
-	uint8_t *p = mtod<uint8_t *>(m);
-	memmove(p + VLAN_TAG_LEN, p, 2 * ETHER_ADDR_LEN);
-	m_adj(m, VLAN_TAG_LEN);
-	return m;
-}
-
-// The untagged frame m behind the IRB unit's own header: the bridge
-// domain's tags after the addresses. Null when m could not be grown (it
-// is freed).
+// The frame behind the IRB unit's own header: its tag taken out, the
+// bridge domain's tags put after the addresses. Null when memory ran out
+// (m is freed).
 mbuf *
 irb_header(const ifl *irb, mbuf *m)
 {
-	const int hl = irb_get_ether_hdr_len(irb);
-	const int tags = hl - ETHER_HDR_LEN;
-	if (tags <= 0)
-		return m;
-	if (m_leadingspace(m) >= tags) {
-		m->data -= tags;
-		m->len += tags;
-	} else if ((m = m_prepend(m, tags, M_NOWAIT)) == nullptr) {
+	if (be16_get(mtod<const uint8_t *>(m) + TYPE_OFF) == ETHERTYPE_VLAN &&
+	    (m = vpls_frame_untag(m)) == nullptr)
 		return nullptr;
-	}
-	m_pkthdr(m).len += tags;
-	if (m->len < hl && (m = m_pullup(m, hl)) == nullptr)
+	const int hl = irb_get_ether_hdr_len(irb);
+	if (hl == ETHER_HDR_LEN)
+		return m;
+	if ((m = vpls_frame_open(m, hl - ETHER_HDR_LEN)) == nullptr)
 		return nullptr;
 	uint8_t *p = mtod<uint8_t *>(m);
-	memmove(p, p + tags, 2 * ETHER_ADDR_LEN);
-	const uint16_t type = be16_get(p + hl - 2);
-	(void)irb_nh_retag(irb, p, uint32_t(hl), type);
+	(void)irb_nh_retag(irb, p, uint32_t(hl), be16_get(p + hl - 2));
 	return m;
 }
 
@@ -100,7 +78,7 @@ vpls_irb_input(vrtb *t, ifl *rcv, mbuf *m)
 	if (c == nullptr)
 		return 0;
 	m_tag *tag = m_tag_alloc(0, ETHER_TAG_IRB_L2IFL, sizeof(uint32_t), M_DONTWAIT);
-	if (tag == nullptr || (c = untag(c)) == nullptr || (c = irb_header(irb, c)) == nullptr) {
+	if (tag == nullptr || (c = irb_header(irb, c)) == nullptr) {
 		if (tag != nullptr)
 			m_tag_free(tag);
 		if (c != nullptr)
