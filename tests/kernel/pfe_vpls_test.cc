@@ -8,6 +8,10 @@
 // the test sends its frames; at the end the units' counters are said.
 // "selftest=pfe,pfevpls,pfevplspw" adds vt-0/0/0.10, the instance's core
 // side toward a pseudowire that the engine carries.
+// "selftest=pfe,pfevpls,pfevplslearn" builds instead, for the engine's
+// own learning, units ge-11/0/0.10, ge-11/0/1.10, ae0.10 and ge-11/0/2.10,
+// the table limited to four addresses, ge-11/0/2.10 to one, and a wait of
+// two seconds for the engines' answers about an aged address.
 
 #include "selftest.h"
 #include "pfe_engines.h"
@@ -52,8 +56,11 @@ pfe_vpls_runner(void *)
 	    "ge-11/0/2", nullptr};
 	const char *const with_core[] = {"uvplsinst", "build", "100", "ge-11/0/0", "ge-11/0/1",
 	    "ge-11/0/2", "vt-0/0/0", nullptr};
-	const int status = uprog_run("pfevpls", "/bin/uvplsinst",
-	    selftest_enabled("pfevplspw") ? with_core : argv);
+	const char *const learning[] = {"uvplsinst", "learn", "100", "4", "2", "ge-11/0/0",
+	    "ge-11/0/1", "ae0", "ge-11/0/2", nullptr};
+	const char *const *chosen = selftest_enabled("pfevplslearn") ? learning :
+	    selftest_enabled("pfevplspw") ? with_core : argv;
+	const int status = uprog_run("pfevpls", "/bin/uvplsinst", chosen);
 	printf("selftest: pfevpls instance delivered %d\n",
 	    pfe_wait_caught_up(&pfe_vpls_wait, "pfevpl"));
 	printf("selftest: pfevpls ready\n");
