@@ -10,6 +10,10 @@
 // side toward a pseudowire that the engine carries. The loader variable
 // pfevpls.irb=A.B.C.D/N adds the IRB unit irb.0 with that address, which
 // routes for the instance's hosts.
+// "selftest=pfe,pfevpls,pfevplslearn" builds instead, for the engine's
+// own learning, units ge-11/0/0.10, ge-11/0/1.10, ae0.10 and ge-11/0/2.10,
+// the table limited to four addresses, ge-11/0/2.10 to one, and a wait of
+// two seconds for the engines' answers about an aged address.
 
 #include "selftest.h"
 #include "pfe_engines.h"
@@ -52,6 +56,8 @@ pfe_vpls_runner(void *)
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfevpls");
 	uprog_image("/bin/uvplsinst", prog.data, prog.size);
 	(void)pfe_wait_caught_up(&pfe_vpls_wait, "pfevpl");
+	const char *const learning[] = {"uvplsinst", "learn", "100", "4", "2", "ge-11/0/0",
+	    "ge-11/0/1", "ae0", "ge-11/0/2", nullptr};
 	const char *argv[MAX_ARGS] = {"uvplsinst", "build", "100", "ge-11/0/0", "ge-11/0/1",
 	    "ge-11/0/2"};
 	int argc = 6;
@@ -61,7 +67,8 @@ pfe_vpls_runner(void *)
 	if (getenv_string("pfevpls.irb", irb_arg + 4, sizeof(irb_arg) - 4) != 0)
 		argv[argc++] = irb_arg;
 	argv[argc] = nullptr;
-	const int status = uprog_run("pfevpls", "/bin/uvplsinst", argv);
+	const char *const *chosen = selftest_enabled("pfevplslearn") ? learning : argv;
+	const int status = uprog_run("pfevpls", "/bin/uvplsinst", chosen);
 	printf("selftest: pfevpls instance delivered %d\n",
 	    pfe_wait_caught_up(&pfe_vpls_wait, "pfevpl"));
 	printf("selftest: pfevpls ready\n");

@@ -25,7 +25,14 @@
  * the bridge VLAN tag 10, and the IRB device irb gets unit 0, bound to the
  * table, with that IPv4 address, so that hosts on the instance's VLAN
  * reach the router itself.
+ * With "learn", the instance is built likewise for the engine's own
+ * learning: a port named "ae..." is an aggregated Ethernet bundle, whose
+ * unit any engine may carry; the table is made while it may hold
+ * TABLE_MAX addresses, the last port's unit is limited to one, and the
+ * wait for the engines' answers about an aged address is WAIT seconds.
+ * Each unit's index is reported as "uvplsinst: unit NAME.10 index N".
  * Usage: uvplsinst [build TYPE PORT PORT... [irb=A.B.C.D/N]]
+ *        uvplsinst learn TYPE TABLE_MAX WAIT PORT PORT...
  */
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
@@ -386,6 +393,79 @@ build(void)
 	return ok;
 }
 
+/* ----- the "learn" mode: an instance for the engine's learning */
+
+#define WAIT_TIMEOUT "net.vpls.learn_pfe_wait_timeout_sec"
+#define PORTTYPE_AGGREGATE 29
+
+static int
+is_bundle(const char *name)
+{
+	return name[0] == 'a' && name[1] == 'e';
+}
+
+/* Ports, units, table and families, each bundle of its own port type;
+ * the table made while it may hold table_max addresses. */
+static int
+learn_build(unsigned short type, int table_max)
+{
+	int limit = 0;
+	size_t limit_len = sizeof limit;
+	int ok = sysctlbyname(TABLE_LIMIT, &limit, &limit_len, 0, 0) == 0 &&
+	    sysctl_set_int(TABLE_LIMIT, table_max) == 0;
+	printf("uvplsinst: table learning limit set to %d %s\n", table_max, ok ? "ok" : "FAILED");
+	for (int i = 0; i < nports; i++) {
+		porttype = is_bundle(ports[i]) ? PORTTYPE_AGGREGATE : type;
+		int e = port(1, ports[i]);
+		printf("uvplsinst: port %s added %s\n", ports[i], e == 0 ? "ok" : "FAILED");
+		ok &= e == 0;
+	}
+	porttype = type;
+	for (int i = 0; i < nports; i++) {
+		int e = unit(1, ports[i]);
+		printf("uvplsinst: unit %s.10 added %s\n", ports[i], e == 0 ? "ok" : "FAILED");
+		ok &= e == 0;
+	}
+	int e = table(1);
+	printf("uvplsinst: VPLS table added %s\n", e == 0 ? "ok" : "FAILED");
+	ok &= e == 0;
+	e = sysctl_set_int(TABLE_LIMIT, limit);
+	printf("uvplsinst: table learning limit restored %s\n", e == 0 ? "ok" : "FAILED");
+	ok &= e == 0;
+	for (int i = 0; i < nports; i++) {
+		e = family(1, ports[i], VPLS_TABLE);
+		printf("uvplsinst: VPLS family on %s.10 %s\n", ports[i], e == 0 ? "ok" : "FAILED");
+		ok &= e == 0;
+	}
+	return ok;
+}
+
+static int
+learn_mode(int argc, char **argv)
+{
+	const unsigned short type = (unsigned short)leading_decimal(argv[2]);
+	const int table_max = (int)leading_decimal(argv[3]);
+	const int wait = (int)leading_decimal(argv[4]);
+	nports = 0;
+	for (int i = 5; i < argc && nports < MAX_PORTS; i++)
+		ports[nports++] = argv[i];
+	int ok = nports > 0 && learn_build(type, table_max);
+	int e = family_limit(ports[nports - 1], VPLS_TABLE, 1);
+	printf("uvplsinst: unit %s.10 limited to one address %s\n", ports[nports - 1],
+	    e == 0 ? "ok" : "FAILED");
+	ok &= e == 0;
+	e = sysctl_set_int(WAIT_TIMEOUT, wait);
+	printf("uvplsinst: answers awaited %d seconds %s\n", wait, e == 0 ? "ok" : "FAILED");
+	ok &= e == 0;
+	for (int i = 0; i < nports; i++) {
+		const unsigned int index = unit_index(ports[i]);
+		printf("uvplsinst: unit %s.10 index %u\n", ports[i], index);
+		ok &= index != 0;
+	}
+	printf("uvplsinst: instance %s\n", ok ? "built" : "FAILED");
+	return ok ? 0 : 1;
+}
+
 int
 main(int argc, char **argv)
 {
@@ -396,6 +476,8 @@ main(int argc, char **argv)
 	}
 	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x01};
 	rtsc_ether_lladdr(mac_rec, mac);
+	if (argc >= 6 && strcmp(argv[1], "learn") == 0)
+		return learn_mode(argc, argv);
 	if (argc >= 5 && strcmp(argv[1], "build") == 0) {
 		porttype = (unsigned short)leading_decimal(argv[2]);
 		nports = 0;
