@@ -264,7 +264,7 @@ ubundle_min_links(struct ubundle *b, const char *name, unsigned int nr, unsigned
 	memset(&c, 0, sizeof c);
 	c.name = name;
 	c.unit = nr;
-	c.flags = i.state & ~IFL_HARDDOWN;
+	c.flags = i.flags & ~IFL_HARDDOWN;
 	c.lladdr = rec;
 	c.lladdr_len = sizeof rec;
 	return rtsc_request(b->s, b->buf, rtsc_ifl_request(RTSC_IF_CHANGE, b->seq++, &c, b->buf,

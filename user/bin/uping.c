@@ -412,7 +412,7 @@ do_unitflags(const char *dev, unsigned int nr)
 	if (e != 0)
 		printf("uping: unit %s.%u error %d\n", dev, nr, e);
 	else
-		printf("uping: unit %s.%u flags 0x%x\n", dev, nr, i.state);
+		printf("uping: unit %s.%u flags 0x%x\n", dev, nr, i.flags);
 }
 
 /* The bundle unit NR of DEV asked for MIN member links up, its other
