@@ -5,6 +5,7 @@
 #include "net/if_ether_hdr.h"
 
 #include "net/if_ether_vlan.h"
+#include "net/rt_irb_mnh.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -38,6 +39,9 @@ ether_unit_hdrlen(const ifl *l)
 int
 ether_unit_wire_hdrlen(const ifl *l)
 {
+	// An IRB unit's frames carry its bridge domain's tags.
+	if (ifl_is_irb(l))
+		return irb_get_ether_hdr_len(l);
 	const ether_vlan_part *v = l != nullptr ? ether_ifl_vlan(l) : nullptr;
 	const uint16_t tags = v != nullptr ? ether_vlan_be16(v->ev_tags) : 0;
 	if (tags == 0)

@@ -22,7 +22,7 @@ int ether_unit_hdrlen(const ifl *l);
 // The link header of the unit's frames as they arrive and leave the
 // port: 14, 18 with one tag, 22 with two (the outer pair of a
 // double-tagged unit is on the wire too). A VLAN record of no tags is
-// the plain header.
+// the plain header. An IRB unit's is its bridge domain's header.
 int ether_unit_wire_hdrlen(const ifl *l);
 // Writes dst, src, the unit's tag and type into out (room for
 // ETHER_UNIT_HDR_MAX bytes) and returns the length written.

@@ -5,6 +5,7 @@
 
 #include "net/if_ether.h"
 #include "net/netisr.h"
+#include "net/if_ether_hdr.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_stats.h"
 #include "net/rt_irb_mnh.h"
@@ -234,10 +235,13 @@ type_at(const uint8_t *p, int hdrlen)
 	return be16_get(p + hdrlen - 2);
 }
 
-// The unit an ifl-tagged frame takes by its own VLAN framing.
+// The unit an ifl-tagged frame takes by its own VLAN framing; an IRB
+// unit's frames come behind its bridge domain's tags.
 int
 ifl_hdrlen(const ifl *l, uint16_t type)
 {
+	if (type > ETHER_MAX_LLC_LEN && ifl_is_irb(l))
+		return ether_unit_wire_hdrlen(l);
 	const ether_vlan_part *v = ether_ifl_vlan(l);
 	if (type <= ETHER_MAX_LLC_LEN || v == nullptr)
 		return ETHER_HDR_LEN;

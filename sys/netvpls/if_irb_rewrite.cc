@@ -7,6 +7,7 @@
 
 #include "net/if_agg_ae.h"
 #include "net/if_stats.h"
+#include "netpfe/peer/if_pfe_ttp.h"
 #include "netvpls/vpls_socket.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -20,10 +21,6 @@ namespace {
 constexpr int32_t M_L2GROUP = M_PROTO5;	// a link-level group destination
 constexpr uint16_t IFD_FLAG16_ENOBUFS = 0x200;	// drops report "no buffers"
 constexpr uint32_t L2_UNIT_DOWN = 0x3;
-
-// A media module's rewrite of a unit, as its getrewrite method gives it:
-// the bytes (its own storage) and their length; 0 or an error.
-using getrewrite_fn = int (*)(ifl *l, const uint8_t **bytes, uint32_t *len);
 
 int
 drop(mbuf **mp, int error)
@@ -75,13 +72,12 @@ irb_append_rewrite_info(mbuf **mp, ifl *irb)
 			return drop(mp, ENETDOWN);
 		d2 = l2->ifl_ifd;
 	}
+	// The medium's cookie of the unit, in the form the engine output
+	// calls it (its own storage; null: none).
 	const uint8_t *bytes = nullptr;
-	uint32_t len = 0;
-	if (d2->ifd_m.getrewrite != nullptr) {
-		auto get = reinterpret_cast<getrewrite_fn>(d2->ifd_m.getrewrite);
-		if (get(l2, &bytes, &len) != 0)
-			len = 0;
-	}
+	uint8_t len = 0;
+	if (d2->ifd_m.getrewrite != nullptr)
+		bytes = ttp_method_of<ttp_getrewrite_t>(d2->ifd_m.getrewrite)(l2, &len);
 	if (len == 0 || bytes == nullptr)
 		return 0;
 	if (len > uint32_t(MHLEN))

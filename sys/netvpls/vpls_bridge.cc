@@ -45,31 +45,41 @@ private_head(mbuf *m, int len)
 	return m->len >= len ? m : m_pullup(m, len);
 }
 
-// destination, source, 0x8100, tag, type: four bytes in front, in
-// place when the buffer allows it.
+// destination, source, 0x8100, tag, type.
 mbuf *
 insert_tag(mbuf *m, const uint8_t tci[2])
 {
-	if (m_writable(m) && m_leadingspace(m) >= VLAN_TAG_LEN) {
-		m->data -= VLAN_TAG_LEN;
-		m->len += VLAN_TAG_LEN;
-	} else if ((m = m_prepend(m, VLAN_TAG_LEN, M_NOWAIT)) == nullptr) {
-		return nullptr;
-	}
-	m_pkthdr(m).len += VLAN_TAG_LEN;
-	if (m->len < TAGGED_HDR_LEN && (m = m_pullup(m, TAGGED_HDR_LEN)) == nullptr)
+	if ((m = vpls_frame_open(m, VLAN_TAG_LEN)) == nullptr)
 		return nullptr;
 	uint8_t *p = mtod<uint8_t *>(m);
-	memmove(p, p + VLAN_TAG_LEN, MACS_LEN);
 	p[MACS_LEN] = uint8_t(ETHERTYPE_VLAN >> 8);
 	p[MACS_LEN + 1] = uint8_t(ETHERTYPE_VLAN);
 	memcpy(p + MACS_LEN + 2, tci, 2);
 	return m;
 }
 
+} // namespace
+
+mbuf *
+vpls_frame_open(mbuf *m, int len)
+{
+	if (m_writable(m) && m_leadingspace(m) >= len) {
+		m->data -= len;
+		m->len += len;
+	} else if ((m = m_prepend(m, len, M_NOWAIT)) == nullptr) {
+		return nullptr;
+	}
+	m_pkthdr(m).len += len;
+	if (m->len < ETHER_HDR_LEN + len && (m = m_pullup(m, ETHER_HDR_LEN + len)) == nullptr)
+		return nullptr;
+	uint8_t *p = mtod<uint8_t *>(m);
+	memmove(p, p + len, MACS_LEN);
+	return m;
+}
+
 // The addresses move over the tag; the inner type takes 0x8100's place.
 mbuf *
-remove_tag(mbuf *m)
+vpls_frame_untag(mbuf *m)
 {
 	if ((m = private_head(m, TAGGED_HDR_LEN)) == nullptr)
 		return nullptr;
@@ -78,8 +88,6 @@ remove_tag(mbuf *m)
 	m_adj(m, VLAN_TAG_LEN);
 	return m->len >= ETHER_HDR_LEN ? m : m_pullup(m, ETHER_HDR_LEN);
 }
-
-} // namespace
 
 int
 bridge_ifl_send(ifl *l, mbuf *m)
@@ -110,7 +118,7 @@ bridge_ifl_send(ifl *l, mbuf *m)
 			return ENOBUFS;
 		}
 	} else if (tags == 0 && tagged) {
-		if ((m = remove_tag(m)) == nullptr) {
+		if ((m = vpls_frame_untag(m)) == nullptr) {
 			ifd_count_odrop(d);
 			return ENOBUFS;
 		}

@@ -33,8 +33,16 @@ int vpls_l3_intercept(uint16_t type, mbuf *m, int double_tagged);
 // instance's IRB unit: one to the IRB unit's address is handed to it
 // (1: m is consumed), a broadcast ARP request is handed over as a copy
 // (0: m stays the caller's, to be flooded). The IRB unit takes the frame
-// untagged, with the packet tag that names rcv.
+// behind its own header (the bridge domain's tags in place of the
+// frame's), with the packet tag that names rcv.
 int vpls_irb_input(vrtb *t, ifl *rcv, mbuf *m);
+
+// A frame's header rewritten, in place when its buffer is its own:
+// len bytes of room opened after the two addresses (the header contiguous
+// up to the type after them), or the frame's one VLAN tag taken out.
+// Null when memory ran out (m is freed).
+mbuf *vpls_frame_open(mbuf *m, int len);
+mbuf *vpls_frame_untag(mbuf *m);
 
 // Sends m (null: nothing) out of the unit, adding the unit's tag to an
 // untagged frame or taking the tag off a tagged one as the unit expects.

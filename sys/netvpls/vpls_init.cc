@@ -1,6 +1,7 @@
 // The VPLS input queue and the family's start-up.
 
 #include "netvpls/vpls_bridge.h"
+#include "netvpls/vpls_l2addr_msg.h"
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_rttable.h"
 #include "netvpls/vpls_socket.h"
@@ -14,6 +15,7 @@
 #include "net/rt_irb_mnh.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netpfe/rt/rt_pfe_nh.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 #include "vlx/vlx_prodinfo.h"
@@ -80,6 +82,8 @@ vpls_init()
 	vpls_flood_init();
 	vpls_iff_aux_init();
 	vpls_token_init();
+	// The engines' learnt and aged addresses reach the instances' tables.
+	rt_pfe_nh_l2addr_hook = vpls_process_l2addr_msg;
 	if (vlx_product_has_lc()) {
 		rtb *t = nullptr;
 		if (int error = rt_table_request(1, &vpls_private_rtb, &t, nullptr); error != 0)

@@ -3,8 +3,10 @@
 // frames over on the IRB unit, so here the bridge does it. A frame to the
 // IRB unit's address goes to it alone; a broadcast ARP request goes to it
 // as a copy and is flooded as well. The IRB unit receives the frame
-// untagged, as its device's input takes it, with the packet tag naming
-// the layer-2 unit it came in on, which ARP and neighbour discovery record.
+// behind its own Ethernet header, the bridge domain's tags in place of
+// those the frame came with (none when the domain has none), as its
+// families read it, with the packet tag naming the layer-2 unit it came
+// in on, which ARP and neighbour discovery record.
 
 #include "netvpls/vpls_bridge.h"
 
@@ -25,7 +27,6 @@ namespace {
 
 constexpr int TYPE_OFF = 12;
 constexpr int VLAN_TAG_LEN = 4;
-constexpr int VLAN_HDR_LEN = 18;
 
 const uint8_t *
 irb_address(const ifl *irb)
@@ -35,17 +36,22 @@ irb_address(const ifl *irb)
 	    d->ifd_ether->ed_lladdr.sdl_data) : nullptr;
 }
 
-// The frame with its one VLAN tag taken off; m is writable (not shared).
+// The frame behind the IRB unit's own header: its tag taken out, the
+// bridge domain's tags put after the addresses. Null when memory ran out
+// (m is freed).
 mbuf *
-untag(mbuf *m)
+irb_header(const ifl *irb, mbuf *m)
 {
-	if (be16_get(mtod<const uint8_t *>(m) + TYPE_OFF) != ETHERTYPE_VLAN)
+	if (be16_get(mtod<const uint8_t *>(m) + TYPE_OFF) == ETHERTYPE_VLAN &&
+	    (m = vpls_frame_untag(m)) == nullptr)
+		return nullptr;
+	const int hl = irb_get_ether_hdr_len(irb);
+	if (hl == ETHER_HDR_LEN)
 		return m;
-	if (m->len < VLAN_HDR_LEN && (m = m_pullup(m, VLAN_HDR_LEN)) == nullptr)
+	if ((m = vpls_frame_open(m, hl - ETHER_HDR_LEN)) == nullptr)
 		return nullptr;
 	uint8_t *p = mtod<uint8_t *>(m);
-	memmove(p + VLAN_TAG_LEN, p, 2 * ETHER_ADDR_LEN);
-	m_adj(m, VLAN_TAG_LEN);
+	(void)irb_nh_retag(irb, p, uint32_t(hl), be16_get(p + hl - 2));
 	return m;
 }
 
@@ -72,7 +78,7 @@ vpls_irb_input(vrtb *t, ifl *rcv, mbuf *m)
 	if (c == nullptr)
 		return 0;
 	m_tag *tag = m_tag_alloc(0, ETHER_TAG_IRB_L2IFL, sizeof(uint32_t), M_DONTWAIT);
-	if (tag == nullptr || (c = untag(c)) == nullptr) {
+	if (tag == nullptr || (c = irb_header(irb, c)) == nullptr) {
 		if (tag != nullptr)
 			m_tag_free(tag);
 		if (c != nullptr)

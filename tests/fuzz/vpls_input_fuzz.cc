@@ -1,23 +1,30 @@
 // Fuzz target for the VPLS input: the bytes are one received frame, after
 // a first byte that picks the receiving unit (bits 0-1: three units of one
 // instance, untagged, single-tagged and double-tagged, or a unit of no
-// instance), the platform (bit 2: hardware learning and bridging) and
-// where the frame's buffer chain splits (bits 3-7). The frame is queued
-// and the VPLS netisr run. The instance shares its index with an IPv4
-// table whose local unit carries an IPv4 family, so IPv4 frames reach the
-// L3 intercept and IPv4 input. After each frame no buffer may be left
-// over, no frame may go back out of its receiving unit or grow or shrink
-// by other than a tag, and the learnt counts must agree with the tree and
-// the lists and stay within the limits; then every unit forgets.
+// instance), the platform (bit 2: hardware learning and bridging), where
+// the frame's buffer chain splits (bits 3-6) and whether the bridge domain
+// has a VLAN tag (bit 7). The frame is queued and the VPLS netisr run. The
+// instance shares its index with an IPv4 table whose local unit carries an
+// IPv4 family, so IPv4 frames reach the L3 intercept and IPv4 input, and it
+// has an IRB unit, so frames to the IRB address and broadcast ARP reach it.
+// After each frame no buffer may be left over, no frame may go back out of
+// its receiving unit or grow or shrink by other than a tag, the IRB unit
+// must have had at most one copy, behind the domain's tag, naming its
+// layer-2 unit, and a frame it took as its own must not be bridged as
+// well; the learnt counts must agree with the tree and the lists and stay
+// within the limits; then every unit forgets.
 
 #include <cstdlib>
 #include <cstring>
 
 #include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
+#include "net/ethernet.h"
+#include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "net/netisr.h"
 #include "net/radix.h"
+#include "net/rt_irb_mnh.h"
 #include "netvpls/vpls_bridge.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_socket.h"
@@ -51,6 +58,64 @@ iff local_fam;
 int sent_count;
 int32_t in_len;
 uint32_t in_unit;
+
+// The instance's IRB unit: a device of the IRB type whose input checks
+// what the bridge hands it. Its bridge domain's tag is VLAN 10 when the
+// input asks for one.
+const uint8_t IRB_MAC[6] = {0x02, 0x00, 0x00, 0x00, 0x1b, 0x01};
+constexpr uint16_t IRB_VLAN = 10;
+ifd irb_dev;
+ifl irb_unit;
+ether_ifd irb_ether;
+int irb_tags;
+int irb_frames;
+bool irb_own;	// the IRB unit took a frame to its address
+
+int
+irb_take(ifd *, mbuf *m)
+{
+	if (m_pkthdr(m).rcv_ifl_index != irb_unit.ifl_index)
+		fault("an IRB frame that does not name the IRB unit");
+	m_tag *t = m_tag_find(m, ETHER_TAG_IRB_L2IFL, nullptr);
+	uint32_t l2 = 0;
+	if (t != nullptr)
+		std::memcpy(&l2, t + 1, sizeof l2);
+	if (l2 != in_unit)
+		fault("an IRB frame that does not name its layer-2 unit");
+	const int32_t len = m_pkthdr(m).len;
+	if (len != in_len && len != in_len + 4 && len != in_len - 4)
+		fault("an IRB frame with a length no tag explains");
+	const int hl = irb_get_ether_hdr_len(&irb_unit);
+	if (hl != ETHER_HDR_LEN + 4 * irb_tags || m->len < hl)
+		fault("an IRB frame without its header in the first buffer");
+	const uint8_t *p = mtod<const uint8_t *>(m);
+	const bool tagged = be16_get(p + 12) == ETHERTYPE_VLAN;
+	if (tagged != (irb_tags == 1) || (tagged && (be16_get(p + 14) & 0xfff) != IRB_VLAN))
+		fault("an IRB frame not behind its bridge domain's tag");
+	const bool own = std::memcmp(p, IRB_MAC, 6) == 0;
+	if (!own && !((p[0] & 1) && be16_get(p + hl - 2) == ETHERTYPE_ARP))
+		fault("an IRB frame neither to its address nor a broadcast ARP");
+	if (++irb_frames > 1)
+		fault("more than one copy for the IRB unit");
+	irb_own = own;
+	m_freem(m);
+	return 0;
+}
+
+bool
+irb_no_table(const ifl *, uint16_t *)
+{
+	return false;
+}
+const uint8_t *
+irb_vtag(const ifl *, int *count)
+{
+	// {outer tag, inner tag, outer TPID, inner TPID}, host order.
+	static const uint16_t rec[4] = {IRB_VLAN, 0, ETHERTYPE_VLAN, 0};
+	*count = irb_tags;
+	return reinterpret_cast<const uint8_t *>(rec);
+}
+const irb_unit_hooks irb_hooks = {irb_no_table, nullptr, nullptr, irb_vtag, nullptr};
 
 int
 capture(ifd *, mbuf *m)
@@ -139,6 +204,15 @@ build()
 		i++;
 	}
 	vpls_iff_aux_get(U[0].unit.ifl_index)->viff_max_learn = UNIT_LIMIT;
+	std::strcpy(irb_dev.ifd_name, "irb");
+	irb_dev.ifd_type = IFD_TYPE_IRB;
+	std::memcpy(irb_ether.ed_lladdr.sdl_data, IRB_MAC, 6);
+	irb_dev.ifd_ether = &irb_ether;
+	irb_dev.ifd_m.input = irb_take;
+	if (ifd_attach(&irb_dev) != 0 || ifl_attach(&irb_dev, &irb_unit, 0) != 0)
+		fault("no IRB unit");
+	T->vrtb_irb_iflidx = irb_unit.ifl_index;
+	irb_unit_ops = &irb_hooks;
 }
 
 mbuf *
@@ -180,16 +254,21 @@ FUZZ_TARGET(build, 1, 1600)
 	const int which = pick & 3;
 	in_unit = which < UNITS ? U[which].unit.ifl_index : W.unit.ifl_index;
 	vlx_product_type = (pick & 4) ? 21 : 0;
+	irb_tags = (pick & 0x80) ? 1 : 0;
 	in_len = int32_t(size - 1);
 	sent_count = 0;
 	const uint64_t mbufs = mbstat.m_mbufs;
 	// Two frames: a second from the same source is the learnt case.
 	for (int i = 0; i < 2; i++) {
-		(void)vpls_recv_input(frame(data + 1, size - 1, pick >> 3, in_unit));
+		irb_frames = 0;
+		irb_own = false;
+		(void)vpls_recv_input(frame(data + 1, size - 1, (pick >> 3) & 0xf, in_unit));
 		netratelimit = 0;
 		vpls_intr(nullptr);
 		if (vpls_intrq.ifq_count != 0)
 			fault("frames left in the queue");
+		if (irb_own && sent_count != 0)
+			fault("a frame the IRB unit took as its own was bridged as well");
 		check();
 		sent_count = 0;
 	}

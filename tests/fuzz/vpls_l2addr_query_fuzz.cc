@@ -1,7 +1,10 @@
 // Fuzz target for the engines' answers to the ageing query: the bytes are
-// address messages to vpls_process_l2addr_msg for two units on aggregate
-// devices, so that every aged entry asks the two online engines. The
-// message runs twice, the second time after the query waits may have
+// address messages for two units on aggregate devices, so that every aged
+// entry asks the two online engines. Each arrives as the receive path
+// hands it on, behind its IPC header, through the next-hop messages'
+// handler (from the first engine, then the second), which gives it to
+// the VPLS layer's handler; an entry that fails is no failure of the
+// stream. The message runs twice, the second time after the query waits may have
 // ended (the last byte's low bit: a wait of no time, one tick run), so
 // that acks and nacks meet pending queries. With the last byte's high bit
 // kernel malloc fails after as many allocations as the byte before it
@@ -19,6 +22,7 @@
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "netpfe/rt/rt_pfe_nh.h"
 #include "netvpls/vpls_l2addr_msg.h"
 #include "netvpls/vpls_learn_query.h"
 #include "sys/callout.h"
@@ -81,6 +85,7 @@ build()
 	boot();
 	engines();
 	build_world(names, 29);	// aggregates: any engine may carry them
+	rt_pfe_nh_l2addr_hook = vpls_process_l2addr_msg;	// as the VPLS start-up sets it
 }
 
 void
@@ -119,8 +124,14 @@ FUZZ_TARGET(build, 0, 8192)
 	for (int round = 0; round < 2; round++) {
 		std::vector<uint8_t> m(data, data + size);
 		aim(m);
-		if (vpls_process_l2addr_msg(nullptr, m.data(), m.size()) < 0)
-			fault("a negative failure count");
+		std::vector<uint8_t> framed(sizeof(ipc_msg_hdr));
+		const ipc_msg_hdr h = {IPC_MSG_TYPE_NHDB, NH_IPC_L2ADDR, uint16_t(m.size()), 0, 0};
+		memcpy(framed.data(), &h, sizeof h);
+		framed.insert(framed.end(), m.begin(), m.end());
+		auto *hdr = reinterpret_cast<const ipc_msg_hdr *>(framed.data());
+		if (rt_pfe_nh_msg_handler(E[round], hdr, framed.data() + sizeof h,
+			uint32_t(m.size())) != 0)
+			fault("a failed entry failed the stream");
 		check();
 		callout_tick();
 		check();

@@ -7,7 +7,13 @@
 // reach each other through the kernel's bridge. The instance stands while
 // the test sends its frames; at the end the units' counters are said.
 // "selftest=pfe,pfevpls,pfevplspw" adds vt-0/0/0.10, the instance's core
-// side toward a pseudowire that the engine carries.
+// side toward a pseudowire that the engine carries. The loader variable
+// pfevpls.irb=A.B.C.D/N adds the IRB unit irb.0 with that address, which
+// routes for the instance's hosts.
+// "selftest=pfe,pfevpls,pfevplslearn" builds instead, for the engine's
+// own learning, units ge-11/0/0.10, ge-11/0/1.10, ae0.10 and ge-11/0/2.10,
+// the table limited to four addresses, ge-11/0/2.10 to one, and a wait of
+// two seconds for the engines' answers about an aged address.
 
 #include "selftest.h"
 #include "pfe_engines.h"
@@ -16,6 +22,7 @@
 #include "net/if_var.h"
 #include "nettnp/tnp_var.h"
 #include "netpfe/peer/if_pfe_ttp.h"
+#include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/proc.h"
@@ -28,6 +35,7 @@ namespace {
 
 int pfe_vpls_wait;
 constexpr int HOLD_SECONDS = 300;
+constexpr int MAX_ARGS = 10;
 
 // Frames unit 10 of PORT counted in.
 unsigned
@@ -48,12 +56,19 @@ pfe_vpls_runner(void *)
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfevpls");
 	uprog_image("/bin/uvplsinst", prog.data, prog.size);
 	(void)pfe_wait_caught_up(&pfe_vpls_wait, "pfevpl");
-	const char *const argv[] = {"uvplsinst", "build", "100", "ge-11/0/0", "ge-11/0/1",
-	    "ge-11/0/2", nullptr};
-	const char *const with_core[] = {"uvplsinst", "build", "100", "ge-11/0/0", "ge-11/0/1",
-	    "ge-11/0/2", "vt-0/0/0", nullptr};
-	const int status = uprog_run("pfevpls", "/bin/uvplsinst",
-	    selftest_enabled("pfevplspw") ? with_core : argv);
+	const char *const learning[] = {"uvplsinst", "learn", "100", "4", "2", "ge-11/0/0",
+	    "ge-11/0/1", "ae0", "ge-11/0/2", nullptr};
+	const char *argv[MAX_ARGS] = {"uvplsinst", "build", "100", "ge-11/0/0", "ge-11/0/1",
+	    "ge-11/0/2"};
+	int argc = 6;
+	if (selftest_enabled("pfevplspw"))
+		argv[argc++] = "vt-0/0/0";
+	static char irb_arg[40] = "irb=";
+	if (getenv_string("pfevpls.irb", irb_arg + 4, sizeof(irb_arg) - 4) != 0)
+		argv[argc++] = irb_arg;
+	argv[argc] = nullptr;
+	const char *const *chosen = selftest_enabled("pfevplslearn") ? learning : argv;
+	const int status = uprog_run("pfevpls", "/bin/uvplsinst", chosen);
 	printf("selftest: pfevpls instance delivered %d\n",
 	    pfe_wait_caught_up(&pfe_vpls_wait, "pfevpl"));
 	printf("selftest: pfevpls ready\n");

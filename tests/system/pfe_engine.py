@@ -946,6 +946,110 @@ def decode_nh_msg(subtype, pl):
     return dict(index=None)
 
 
+# ----- layer-2 addresses (IPC type 6, subtype 36)
+
+L2ADDR_LEARN, L2ADDR_AGED, L2ADDR_QUERY, L2ADDR_ACK, L2ADDR_NACK = 1, 2, 3, 4, 5
+
+
+def l2addr_msg(entries):
+    """The payload of an L2ADDR REQUEST: u16 count, u16 pad, then per entry
+    (unit index, operation, address) u32 unit, u16 address length, u8
+    operation, u8 pad and the address padded to a multiple of 4."""
+    out = bytearray(struct.pack("!HH", len(entries), 0))
+    for ifl, op, addr in entries:
+        out += struct.pack("!IHBB", ifl, len(addr), op, 0) + addr
+        out += bytes(-len(addr) % 4)
+    return bytes(out)
+
+
+def mac_key(mac):
+    """A MAC as the VPLS tables key it: two zero bytes, then the address."""
+    return b"\0\0" + mac
+
+
+class MacLearner:
+    """An engine's own MAC learning for one VPLS instance, on the test's
+    clock: an address seen on a unit is reported learnt when it is new
+    there (new, or moved from another unit); one idle for `ageing` seconds
+    of the clock is reported aged. An address on a unit that spans
+    engines stays in the table once reported aged: the routing engine
+    asks about it, and the learner answers nack when the address was seen
+    again since, ack (and forgets it) otherwise. `replies` keeps every
+    entry the routing engine sent, as (unit, operation, address)."""
+
+    def __init__(self, conn, spanning=(), ageing=300):
+        self.conn = conn
+        self.spanning = set(spanning)
+        self.ageing = ageing
+        self.clock = 0
+        self.table = {}       # address -> [unit, last seen, reported aged]
+        self.replies = []
+        self.seen_records = 0
+
+    def send(self, entries):
+        self.conn.send_record(ipc_unit(ipc_msg(IPC_NHDB, NH_L2ADDR, l2addr_msg(entries))))
+
+    def advance(self, seconds):
+        self.clock += seconds
+
+    def seen(self, ifl, mac):
+        """A frame from mac arrived on unit ifl: learnt when new there."""
+        key = mac_key(mac)
+        e = self.table.get(key)
+        self.table[key] = [ifl, self.clock, False]
+        if e is None or e[0] != ifl:
+            self.send([(ifl, L2ADDR_LEARN, key)])
+
+    def age(self):
+        """Reports, in one message, every address idle for the ageing time
+        and not reported yet; the entries sent."""
+        entries = []
+        for key, e in sorted(self.table.items()):
+            if not e[2] and self.clock - e[1] >= self.ageing:
+                entries.append((e[0], L2ADDR_AGED, key))
+                e[2] = True
+        for ifl, _, key in entries:
+            if ifl not in self.spanning:
+                del self.table[key]
+        if entries:
+            self.send(entries)
+        return entries
+
+    def remind(self, mac):
+        """An address reported aged whose query went unanswered is reported
+        again by the next age()."""
+        e = self.table.get(mac_key(mac))
+        if e is not None:
+            e[2] = False
+
+    def queries(self):
+        """The query entries the routing engine sent since the last look."""
+        records = self.conn.records
+        new, self.seen_records = records[self.seen_records:], len(records)
+        out = []
+        for rec in new:
+            for (t, st, err, pl) in parse_unit(rec) or []:
+                if t == IPC_NHDB and st == NH_L2ADDR:
+                    for ifl, op, addr in decode_nh_msg(st, pl)["entries"]:
+                        self.replies.append((ifl, op, addr))
+                        if op == L2ADDR_QUERY:
+                            out.append((ifl, addr))
+        return out
+
+    def answer(self, queries):
+        """Answers the queries in one message; the operations sent."""
+        entries = []
+        for ifl, key in queries:
+            e = self.table.get(key)
+            busy = e is not None and e[0] == ifl and not e[2]
+            entries.append((ifl, L2ADDR_NACK if busy else L2ADDR_ACK, key))
+            if not busy:
+                self.table.pop(key, None)
+        if entries:
+            self.send(entries)
+        return [op for _, op, _ in entries]
+
+
 # ----- statistics questions (9/4 and 6/30) and their answers
 
 def prefix_stats_reply(req, first, second):

@@ -47,12 +47,13 @@ def vlan10(h, address):
 
 
 @contextlib.contextmanager
-def instance(m):
+def instance(m, append=""):
     """Our kernel with the instance built, the engine relaying its three
     ports, the guests on them: (bench, ours, h1, h2, session, relay,
-    links of ge-11/0/0 and ge-11/0/1)."""
+    links of ge-11/0/0 and ge-11/0/1). append: more of the kernel's
+    command line."""
     with netbench.Bench(m, bound=500) as b:
-        r = b.ours("re", append="selftest=pfe,pfevpls",
+        r = b.ours("re", append=("selftest=pfe,pfevpls " + append).strip(),
                    modules=[user_program(m, "uvplsinst") + " type=exec_image"],
                    ready=r"^selftest: pfe ready$")
         h1 = b.linux("h1", kmods=["8021q"], ports=2)
@@ -92,6 +93,21 @@ def pinged(out):
     return mt is not None and int(mt.group(2)) >= 4
 
 
+def ping(b, r, conn, relay, h, target, out):
+    """h pings target five times while the relay runs between the polls
+    of its output file; checks that four replies came back."""
+    h.background("ping -c 5 -W 3 %s" % target, out)
+    text = ""
+    for _ in range(60):
+        conn.run(2, until=lambda: relay.pump() and False)
+        text = h.run("cat %s" % out)
+        if "packets transmitted" in text:
+            break
+        b.check(r.alive(), "our kernel stopped")
+    b.check(pinged(text), "%s's ping of %s: %r; kernel %s" %
+            (h.name, target, text, r.text()[-1500:]))
+
+
 def pump_until(conn, relay, seconds, cond):
     conn.run(seconds, until=lambda: relay.pump() or cond())
     return cond()
@@ -128,17 +144,7 @@ def test_two_guests_ping_through_the_instance(m):
         mac1 = em_peer.mac_bytes(h1.port(0).mac)
         mac2 = em_peer.mac_bytes(h2.port(0).mac)
         for h, target, out in ((h1, H2, "/tmp/ping1"), (h2, H1, "/tmp/ping2")):
-            h.background("ping -c 5 -W 3 %s" % target, out)
-            text = ""
-            # The relay runs between the polls of the guest's file.
-            for _ in range(60):
-                conn.run(2, until=lambda: relay.pump() and False)
-                text = h.run("cat %s" % out)
-                if "packets transmitted" in text:
-                    break
-                b.check(r.alive(), "our kernel stopped")
-            b.check(pinged(text), "%s's ping of %s: %r; kernel %s" %
-                    (h.name, target, text, r.text()[-1500:]))
+            ping(b, r, conn, relay, h, target, out)
         conn.run(2, until=lambda: relay.pump() and False)
         neigh = h1.run("ip neigh show dev eth0.10")
         b.check(h2.port(0).mac.lower() in neigh.lower(), "h1 did not learn h2: %r" % neigh)

@@ -20,8 +20,19 @@
  * With "build", the instance is built on up to four ports of port type
  * TYPE and left standing; a port named "vt-..." is instead a VPN tunnel
  * device whose unit 10 joins the instance as its core side, the
- * pseudowire the forwarding engine carries under its labels.
- * Usage: uvplsinst [build TYPE PORT PORT...]
+ * pseudowire the forwarding engine carries under its labels. With
+ * "irb=A.B.C.D/N" among them, the instance also routes: its table carries
+ * the bridge VLAN tag 10, and the IRB device irb gets unit 0, bound to the
+ * table, with that IPv4 address, so that hosts on the instance's VLAN
+ * reach the router itself.
+ * With "learn", the instance is built likewise for the engine's own
+ * learning: a port named "ae..." is an aggregated Ethernet bundle, whose
+ * unit any engine may carry; the table is made while it may hold
+ * TABLE_MAX addresses, the last port's unit is limited to one, and the
+ * wait for the engines' answers about an aged address is WAIT seconds.
+ * Each unit's index is reported as "uvplsinst: unit NAME.10 index N".
+ * Usage: uvplsinst [build TYPE PORT PORT... [irb=A.B.C.D/N]]
+ *        uvplsinst learn TYPE TABLE_MAX WAIT PORT PORT...
  */
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
@@ -43,6 +54,13 @@
 #define PORTTYPE_TUNNEL 13
 #define TABLE_LIMIT "net.vpls.vpls_max_l2addr_learnt_per_table"
 #define TLV_MAX_LEARN 161
+#define PORTTYPE_IRB 80
+#define TLV_IRB_RTB 168
+#define TABLE_ONE_BRIDGE_TAG 0x8
+#define TABLE_CORE_IFLS 0x1
+#define TABLE_ENTRY_BRIDGE_VTAG 2
+#define BRIDGE_VLAN 10
+#define TPID_VLAN 0x8100
 
 static unsigned char buf[2048];
 static unsigned char rbuf[4096];
@@ -183,6 +201,88 @@ family_limit(const char *name, unsigned short tbl, unsigned int max)
 	return send_req(rtsc_iff_request(2, seq++, &r, buf, sizeof buf));
 }
 
+/* The IRB unit's address, "A.B.C.D/N", when the instance routes. */
+static const char *irb_addr;
+static const unsigned char irb_mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x80};
+
+/* An argument "irb=A.B.C.D/N" of build: 1 when ARG is one. */
+static int
+irb_option(const char *arg)
+{
+	if (arg[0] != 'i' || arg[1] != 'r' || arg[2] != 'b' || arg[3] != '=')
+		return 0;
+	irb_addr = arg + 4;
+	return 1;
+}
+
+/* The instance's table for an IRB unit: its bridge VLAN tag (one tag,
+ * VLAN 10) heads the IRB unit's frames, as its layer-2 units carry them. */
+static int
+irb_table(void)
+{
+	/* {u32 type, bridge tag record: VLAN ids[2], TPIDs[2]} */
+	unsigned char entry[12];
+	const unsigned int type = TABLE_ENTRY_BRIDGE_VTAG;
+	const unsigned short vlan = BRIDGE_VLAN, tpid = TPID_VLAN;
+	memset(entry, 0, sizeof entry);
+	memcpy(entry, &type, 4);
+	memcpy(entry + 4, &vlan, 2);
+	memcpy(entry + 8, &tpid, 2);
+	struct rtsc_route r;
+	memset(&r, 0, sizeof r);
+	r.table = VPLS_TABLE;
+	r.af = AF_VPLS;
+	return send_req(rtsc_table_request_tlvs(RTSC_IDR, 1, seq++, &r, "vplsinst",
+	    TABLE_CORE_IFLS | TABLE_ONE_BRIDGE_TAG, entry, 1, buf, sizeof buf));
+}
+
+/* The IRB device, unit irb.0 bound to the instance's table (the unit's
+ * table TLV in a point change), and its IPv4 family with the address. */
+static int
+irb_build(void)
+{
+	unsigned char ll[RTSC_ETHER_LLADDR_LEN];
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	memset(media, 0, sizeof media);
+	static const unsigned short irb_type = PORTTYPE_IRB;
+	memcpy(media + 22, &irb_type, 2);
+	rtsc_ether_lladdr(ll, irb_mac);
+	c.name = "irb";
+	c.media = media;
+	c.media_len = sizeof media;
+	c.lladdr = ll;
+	c.lladdr_len = sizeof ll;
+	int e = send_req(rtsc_ifd_request(1, seq++, &c, buf, sizeof buf));
+	printf("uvplsinst: device irb mac %02x:%02x:%02x:%02x:%02x:%02x added %s\n", irb_mac[0],
+	    irb_mac[1], irb_mac[2], irb_mac[3], irb_mac[4], irb_mac[5], e == 0 ? "ok" : "FAILED");
+	if (e != 0)
+		return 0;
+	memset(&c, 0, sizeof c);
+	c.name = "irb";
+	c.unit = 0;
+	e = send_req(rtsc_ifl_request(1, seq++, &c, buf, sizeof buf));
+	unsigned char tlv[16], v[4];
+	const unsigned short tbl = VPLS_TABLE;
+	memset(v, 0, sizeof v);
+	memcpy(v, &tbl, 2);
+	const int n = rtsc_tlv_raw(tlv, 0, sizeof tlv, TLV_IRB_RTB, v, sizeof v);
+	if (e == 0) {
+		c.pointchange = 1;
+		c.tlv = tlv;
+		c.tlv_len = n > 0 ? (unsigned int)n : 0;
+		e = n > 0 ? send_req(rtsc_ifl_request(2, seq++, &c, buf, sizeof buf)) : -1;
+	}
+	printf("uvplsinst: unit irb.0 bound to the VPLS table %s\n", e == 0 ? "ok" : "FAILED");
+	if (e != 0)
+		return 0;
+	static char word[40];
+	snprintf(word, sizeof word, "irb,0,%s", irb_addr);
+	const int ok = rtsc_family_setup(s, word, seq, "uvplsinst");
+	seq += 2;
+	return ok;
+}
+
 static int
 readable(int fd, long ms)
 {
@@ -280,7 +380,7 @@ build(void)
 		printf("uvplsinst: unit %s.10 added %s\n", ports[i], e == 0 ? "ok" : "FAILED");
 		ok &= e == 0;
 	}
-	int e = table(1);
+	int e = irb_addr != 0 ? irb_table() : table(1);
 	printf("uvplsinst: VPLS table added %s\n", e == 0 ? "ok" : "FAILED");
 	ok &= e == 0;
 	for (int i = 0; i < nports; i++) {
@@ -288,7 +388,82 @@ build(void)
 		printf("uvplsinst: VPLS family on %s.10 %s\n", ports[i], e == 0 ? "ok" : "FAILED");
 		ok &= e == 0;
 	}
+	if (irb_addr != 0)
+		ok &= irb_build();
 	return ok;
+}
+
+/* ----- the "learn" mode: an instance for the engine's learning */
+
+#define WAIT_TIMEOUT "net.vpls.learn_pfe_wait_timeout_sec"
+#define PORTTYPE_AGGREGATE 29
+
+static int
+is_bundle(const char *name)
+{
+	return name[0] == 'a' && name[1] == 'e';
+}
+
+/* Ports, units, table and families, each bundle of its own port type;
+ * the table made while it may hold table_max addresses. */
+static int
+learn_build(unsigned short type, int table_max)
+{
+	int limit = 0;
+	size_t limit_len = sizeof limit;
+	int ok = sysctlbyname(TABLE_LIMIT, &limit, &limit_len, 0, 0) == 0 &&
+	    sysctl_set_int(TABLE_LIMIT, table_max) == 0;
+	printf("uvplsinst: table learning limit set to %d %s\n", table_max, ok ? "ok" : "FAILED");
+	for (int i = 0; i < nports; i++) {
+		porttype = is_bundle(ports[i]) ? PORTTYPE_AGGREGATE : type;
+		int e = port(1, ports[i]);
+		printf("uvplsinst: port %s added %s\n", ports[i], e == 0 ? "ok" : "FAILED");
+		ok &= e == 0;
+	}
+	porttype = type;
+	for (int i = 0; i < nports; i++) {
+		int e = unit(1, ports[i]);
+		printf("uvplsinst: unit %s.10 added %s\n", ports[i], e == 0 ? "ok" : "FAILED");
+		ok &= e == 0;
+	}
+	int e = table(1);
+	printf("uvplsinst: VPLS table added %s\n", e == 0 ? "ok" : "FAILED");
+	ok &= e == 0;
+	e = sysctl_set_int(TABLE_LIMIT, limit);
+	printf("uvplsinst: table learning limit restored %s\n", e == 0 ? "ok" : "FAILED");
+	ok &= e == 0;
+	for (int i = 0; i < nports; i++) {
+		e = family(1, ports[i], VPLS_TABLE);
+		printf("uvplsinst: VPLS family on %s.10 %s\n", ports[i], e == 0 ? "ok" : "FAILED");
+		ok &= e == 0;
+	}
+	return ok;
+}
+
+static int
+learn_mode(int argc, char **argv)
+{
+	const unsigned short type = (unsigned short)leading_decimal(argv[2]);
+	const int table_max = (int)leading_decimal(argv[3]);
+	const int wait = (int)leading_decimal(argv[4]);
+	nports = 0;
+	for (int i = 5; i < argc && nports < MAX_PORTS; i++)
+		ports[nports++] = argv[i];
+	int ok = nports > 0 && learn_build(type, table_max);
+	int e = family_limit(ports[nports - 1], VPLS_TABLE, 1);
+	printf("uvplsinst: unit %s.10 limited to one address %s\n", ports[nports - 1],
+	    e == 0 ? "ok" : "FAILED");
+	ok &= e == 0;
+	e = sysctl_set_int(WAIT_TIMEOUT, wait);
+	printf("uvplsinst: answers awaited %d seconds %s\n", wait, e == 0 ? "ok" : "FAILED");
+	ok &= e == 0;
+	for (int i = 0; i < nports; i++) {
+		const unsigned int index = unit_index(ports[i]);
+		printf("uvplsinst: unit %s.10 index %u\n", ports[i], index);
+		ok &= index != 0;
+	}
+	printf("uvplsinst: instance %s\n", ok ? "built" : "FAILED");
+	return ok ? 0 : 1;
 }
 
 int
@@ -301,11 +476,14 @@ main(int argc, char **argv)
 	}
 	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x01};
 	rtsc_ether_lladdr(mac_rec, mac);
+	if (argc >= 6 && strcmp(argv[1], "learn") == 0)
+		return learn_mode(argc, argv);
 	if (argc >= 5 && strcmp(argv[1], "build") == 0) {
 		porttype = (unsigned short)leading_decimal(argv[2]);
 		nports = 0;
-		for (int i = 3; i < argc && nports < MAX_PORTS; i++)
-			ports[nports++] = argv[i];
+		for (int i = 3; i < argc; i++)
+			if (!irb_option(argv[i]) && nports < MAX_PORTS)
+				ports[nports++] = argv[i];
 		const int ok = build();
 		for (int i = 0; i < nports; i++)
 			if (is_tunnel(ports[i]))

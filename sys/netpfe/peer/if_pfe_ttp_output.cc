@@ -211,9 +211,11 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 	// An L2 cookie of the packet goes in front of it; a tunnel PIC's
 	// frame takes the PIC's own rewrite instead.
 	bool had_cookie = false, tunnel_pic = false;
-	if (type == TTP_TYPE_TX_DEVICE && d->ifd_type == IF_PFE_IRB_PORTTYPE && l != nullptr &&
-	    if_pfe_irb_append_rewrite != nullptr) {
+	if (type == TTP_TYPE_TX_DEVICE && l != nullptr && l->ifl_ifd != nullptr &&
+	    l->ifl_ifd->ifd_type == IF_PFE_IRB_PORTTYPE && if_pfe_irb_append_rewrite != nullptr) {
 		// The bridge domain's header stands in for every other rewrite.
+		// The IRB device's output hands its units' packets to a
+		// layer-2 device, so the unit, not the device, tells them.
 		if (int e = if_pfe_irb_append_rewrite(&m, l))
 			return e;
 		tunnel_pic = true;

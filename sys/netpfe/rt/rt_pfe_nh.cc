@@ -24,6 +24,7 @@
 #include "sys/sysctl.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -38,6 +39,7 @@ SYSCTL_INT(_net, OID_AUTO, rnh_lcc_unicast_pause_interval, CTLFLAG_RW,
     &rnh_lcc_unicast_pause_interval, 0, "");
 
 pfe_peer *(*rt_pfe_nh_home_peer)(uint32_t type, uint32_t slot) = peer_type_slot_to_peer;
+int (*rt_pfe_nh_l2addr_hook)(pfe_peer *peer, uint8_t *payload, size_t plen);
 
 namespace {
 
@@ -559,6 +561,36 @@ rnh_slave_re_update(pfe_peer *peer, int op, void *object, void *)
 	return 0;
 }
 
+namespace {
+
+// An engine's address message. A line-card chassis learns nothing itself:
+// the switch-card chassis keeps the instances, so the message goes there
+// whole. Elsewhere the VPLS layer takes it; the entries that failed are
+// its business, the stream goes on.
+int
+rt_pfe_nh_l2addr_msg(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload,
+    uint32_t plen)
+{
+	// The receive path hands the message over in its own writable buffer,
+	// the payload right behind the header.
+	auto *body = const_cast<uint8_t *>(payload);
+	if (vlx_cap_p->is_lcc_master) {
+		if (if_pfe_message_forward_to_scc == nullptr ||
+		    payload != reinterpret_cast<const uint8_t *>(hdr + 1))
+			return 0;
+		auto *msg = const_cast<ipc_msg_hdr *>(hdr);
+		ipc_msg_hdr saved = *msg;
+		(void)if_pfe_message_forward_to_scc(msg);
+		*msg = saved;	// the forward turns the header to network order
+		return 0;
+	}
+	if (rt_pfe_nh_l2addr_hook != nullptr)
+		(void)rt_pfe_nh_l2addr_hook(peer, body, plen);
+	return 0;
+}
+
+} // namespace
+
 int
 rt_pfe_nh_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload,
     uint32_t plen)
@@ -591,6 +623,8 @@ rt_pfe_nh_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *pay
 		return rt_pfe_nh_resolve_prefix(peer, payload, plen);
 	case NH_IPC_BULK_STATS:
 		return rt_pfe_nh_stats_reply(hdr, payload, plen, peer ? peer_index(peer) : 0);
+	case NH_IPC_L2ADDR:
+		return rt_pfe_nh_l2addr_msg(peer, hdr, payload, plen);
 	default:
 		kern_log(LOG_INFO, "rt_pfe_nh: Unexpected message %d\n", int(hdr->subtype));
 		return 0;

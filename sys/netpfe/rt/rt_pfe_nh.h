@@ -423,6 +423,11 @@ bool rt_pfe_peer_has_nh(const pfe_peer *peer, rnh *nh);
 int rnh_slave_re_update(pfe_peer *peer, int op, void *record, void *handle);
 int rt_pfe_nh_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *payload,
     uint32_t plen);
+// The engines' layer-2 address messages (L2ADDR REQUEST, payload in network
+// order, converted in place): the VPLS layer installs its handler at its
+// start-up; null until then, and such messages are dropped. Returns the
+// number of entries that failed.
+extern int (*rt_pfe_nh_l2addr_hook)(pfe_peer *peer, uint8_t *payload, size_t plen);
 // An engine's RESOLVE ADDR (payload in network order): 0 when handled or
 // nothing is to be done, ENOENT for an unknown next-hop index, EINVAL for a
 // short or malformed request or an index that names no resolve next hop.

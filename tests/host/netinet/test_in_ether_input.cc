@@ -4,6 +4,7 @@
 // counted and dropped without a read past their bytes.
 
 #include "inet_fixture.h"
+#include "irb_resolver_fixture.h"
 
 #include "net/ethernet.h"
 #include "net/if_ether.h"
@@ -261,6 +262,45 @@ TEST_F(InEtherInput, LongAddressesTheFrameHoldsReachTheChecks)
 	EXPECT_EQ(arp_stats.ars_too_short, 0u);
 	EXPECT_EQ(arp_stats.ars_received, 1u);
 	EXPECT_EQ(arp_stats.ars_bad_hw_len, 1u);
+}
+
+// An IRB unit's frames, handed to its device naming the unit, come behind
+// the bridge domain's tag: ARP is read after the tag (in one buffer or
+// split inside the message) and answered behind it, and IPv4 loses the
+// whole header.
+TEST_F(InEtherInput, AnIrbUnitsFramesComeBehindItsBridgeDomainsTag)
+{
+	port p("irb", true);
+	irbres::irb_scope scope(&p.dev, 1);
+	// The fixture's bridge domain: outer TPID 0x88a8, tag 100.
+	const uint8_t tag[4] = {0x88, 0xa8, 0x00, 100};
+	auto tagged = [&](std::vector<uint8_t> f) {
+		f.insert(f.begin() + 12, tag, tag + 4);
+		return f;
+	};
+	for (int split : {0, 24}) {
+		SCOPED_TRACE(split);
+		sent.clear();
+		(void)ether_input(&p.dev, make_mbuf(tagged(arp_request(0, true)), p.unit.ifl_index,
+		    split));
+		ASSERT_EQ(arpintrq.ifq_count, 1);
+		arpintr(nullptr);
+		ASSERT_EQ(sent.size(), 1u);
+		const std::vector<uint8_t> &r = sent[0];
+		ASSERT_GE(r.size(), 46u);
+		EXPECT_EQ(std::memcmp(r.data(), peer_mac, 6), 0);
+		EXPECT_EQ(std::memcmp(r.data() + 12, tag, 4), 0);
+		EXPECT_EQ(r[16] << 8 | r[17], ETHERTYPE_ARP);
+		EXPECT_EQ(r[18 + 7], 2);	// a reply
+		EXPECT_EQ(std::memcmp(r.data() + 18 + 14, our_ip, 4), 0);
+		EXPECT_EQ(std::memcmp(r.data() + 18 + 24, peer_ip, 4), 0);
+	}
+	EXPECT_EQ(arp_stats.ars_received, 2u);
+	(void)ether_input(&p.dev, make_mbuf(tagged(ip_to_us()), p.unit.ifl_index));
+	EXPECT_EQ(ipstat.ips_total, 1u);
+	ASSERT_EQ(splnet_Q.ifq_count, 1);
+	EXPECT_EQ(m_pkthdr(splnet_Q.ifq_head).len, 28);
+	EXPECT_EQ(mtod<const uint8_t *>(splnet_Q.ifq_head)[0], 0x45);
 }
 
 TEST_F(InEtherInput, UnitWithoutTheFamilyTakesNeither)

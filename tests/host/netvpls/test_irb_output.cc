@@ -5,6 +5,7 @@
 
 #include "machine/host_mbuf.h"
 #include "net/if_stats.h"
+#include "netpfe/peer/if_pfe_ttp.h"
 #include "sys/mbuf.h"
 
 namespace irbtest {
@@ -131,12 +132,13 @@ TEST(IrbMnh, MembershipRecordsFollowTheUnit)
 
 // A medium's rewrite of its unit, as a getrewrite method gives it.
 const uint8_t rewrite_bytes[4] = {0xde, 0xad, 0xbe, 0xef};
-int
-four_byte_rewrite(ifl *, const uint8_t **bytes, uint32_t *len)
+ifl *rewrite_of;
+const uint8_t *
+four_byte_rewrite(ifl *l, uint8_t *len)
 {
-	*bytes = rewrite_bytes;
+	rewrite_of = l;
 	*len = sizeof(rewrite_bytes);
-	return 0;
+	return rewrite_bytes;
 }
 
 TEST_F(irb_output, RewriteInFrontOfUnicastOutput)
@@ -155,8 +157,8 @@ TEST_F(irb_output, RewriteInFrontOfUnicastOutput)
 	for (const row &r : rows) {
 		b.unit.ifl_flags = r.l2_down ? 0x1 : 0;
 		irb_device().ifd_devflags = r.enobufs ? 0x200 : 0;
-		b.dev.ifd_m.getrewrite = r.rewrite ? reinterpret_cast<ifd_method_t>(four_byte_rewrite)
-						   : nullptr;
+		b.dev.ifd_m.getrewrite = r.rewrite ? ttp_method_slot(four_byte_rewrite) : nullptr;
+		rewrite_of = nullptr;
 		mbuf *m = packet(irb.unit.ifl_index, r.known_l2 ? b.index() : 0);
 		m->data += 16;
 		const uint8_t payload[2] = {0x45, 0x00};
@@ -173,8 +175,10 @@ TEST_F(irb_output, RewriteInFrontOfUnicastOutput)
 		ASSERT_NE(m, nullptr) << r.what;
 		const int grown = r.rewrite ? 4 : 0;
 		EXPECT_EQ(m_pkthdr(m).len, 2 + grown) << r.what;
-		if (r.rewrite)
+		if (r.rewrite) {
+			EXPECT_EQ(rewrite_of, &b.unit) << "the layer-2 unit's rewrite";
 			EXPECT_EQ(std::memcmp(mtod<uint8_t *>(m), rewrite_bytes, 4), 0) << r.what;
+		}
 		EXPECT_EQ(mtod<uint8_t *>(m)[grown], 0x45) << r.what;
 		m_freem(m);
 	}

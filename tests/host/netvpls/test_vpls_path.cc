@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "learn_fixture.h"
+#include "../netinet/irb_resolver_fixture.h"
 
 #include "net/ethernet.h"
 #include "net/if_ether.h"
@@ -325,6 +326,46 @@ TEST_F(VplsPath, FramesForTheIrbUnitReachItUntaggedNamingTheirUnit)
 	irb_took.clear();
 	vpls_frame_input(inettest::make_mbuf(eth(BCAST, MAC_A, {ETHERTYPE_ARP}), a.index(), 7));
 	EXPECT_TRUE(irb_took.empty());
+}
+
+// In a bridge domain with a VLAN tag the IRB unit takes its frames behind
+// that tag, whatever tag (or none) they came in with; the flood is not
+// touched by it.
+TEST_F(VplsPath, FramesForTheIrbUnitComeBehindItsBridgeDomainsTag)
+{
+	fake_irb irb;
+	irbres::irb_scope scope(&irb.dev, 1);
+	inst.t->vrtb_irb_iflidx = irb.unit.ifl_index;
+	// The fixture's bridge domain: outer TPID 0x88a8, tag 100.
+	const uint8_t tag[4] = {0x88, 0xa8, 0x00, 100};
+	struct row {
+		const char *what;
+		std::vector<uint8_t> frame;
+		size_t flooded;
+	} rows[] = {
+	    {"untagged IPv4 to the IRB address", eth(IRB_MAC, MAC_A, {ETHERTYPE_IP}), 0},
+	    {"IPv4 to the IRB address with another tag",
+		eth(IRB_MAC, MAC_A, {ETHERTYPE_VLAN, ETHERTYPE_IP}), 0},
+	    {"tagged broadcast ARP", eth(BCAST, MAC_A, {ETHERTYPE_VLAN, ETHERTYPE_ARP}), 2},
+	};
+	for (const row &r : rows) {
+		sent.clear();
+		irb_took.clear();
+		vpls_frame_input(inettest::make_mbuf(r.frame, a.index(), 7));
+		ASSERT_EQ(irb_took.size(), 1u) << r.what;
+		std::vector<uint8_t> untagged = r.frame;
+		if (be16_get(&untagged[12]) == ETHERTYPE_VLAN)
+			untagged.erase(untagged.begin() + 12, untagged.begin() + 16);
+		std::vector<uint8_t> want = untagged;
+		want.insert(want.begin() + 12, tag, tag + 4);
+		EXPECT_EQ(irb_took[0].bytes, want) << r.what;
+		EXPECT_EQ(irb_took[0].l2_ifl, a.index()) << r.what;
+		ASSERT_EQ(sent.size(), r.flooded) << r.what;
+		// The other units are untagged.
+		for (const sent_frame &f : sent)
+			EXPECT_EQ(f.bytes, untagged) << r.what << ": the flood is the frame as it came";
+	}
+	inst.t->vrtb_irb_iflidx = 0;
 }
 
 TEST_F(VplsPath, ASourceThatMovesTakesItsRouteAlongAndFramesFollowIt)

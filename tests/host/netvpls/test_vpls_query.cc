@@ -13,6 +13,7 @@
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "vlx/vlx_caps.h"
 
 namespace vplstest {
 namespace {
@@ -36,6 +37,22 @@ struct msg {
 		return *this;
 	}
 	int run() { return vpls_process_l2addr_msg(nullptr, b.data(), b.size()); }
+	// As the receive path hands it on: the IPC header, the payload right
+	// behind it, through the next-hop messages' handler.
+	std::vector<uint8_t> framed(uint8_t error = 0) const
+	{
+		std::vector<uint8_t> m(sizeof(ipc_msg_hdr));
+		const ipc_msg_hdr h = {IPC_MSG_TYPE_NHDB, NH_IPC_L2ADDR, uint16_t(b.size()), 0, error};
+		std::memcpy(m.data(), &h, sizeof h);
+		m.insert(m.end(), b.begin(), b.end());
+		return m;
+	}
+	int arrive(pfe_peer *from, uint8_t error = 0) const
+	{
+		std::vector<uint8_t> m = framed(error);
+		auto *h = reinterpret_cast<const ipc_msg_hdr *>(m.data());
+		return rt_pfe_nh_msg_handler(from, h, m.data() + sizeof *h, uint32_t(b.size()));
+	}
 };
 
 // A unit on an aggregate device, whose traffic any engine may carry.
@@ -250,6 +267,98 @@ TEST_F(query, ForgettingCancelsTheWait)
 	EXPECT_EQ(num_vpls_aging_timers, 0u);
 	wait_seconds(int(learn_pfe_wait_timeout_sec) + 1);	// a stale wait would touch freed memory
 	EXPECT_EQ(vpls_stat.vs_query_timeouts, 0u);
+}
+
+// The start-up of the VPLS layer installs its handler; these tests stand
+// in for it.
+struct engine_messages : query {
+	int (*saved)(pfe_peer *, uint8_t *, size_t) = rt_pfe_nh_l2addr_hook;
+	void SetUp() override
+	{
+		query::SetUp();
+		rt_pfe_nh_l2addr_hook = vpls_process_l2addr_msg;
+	}
+	void TearDown() override
+	{
+		rt_pfe_nh_l2addr_hook = saved;
+		(void)vpls_delete_iff_learnt_routes(&plain.fam, -1, false);
+		query::TearDown();
+	}
+};
+
+TEST_F(engine_messages, LearntAndAgedAddressesReachTheInstance)
+{
+	const mac m(60), n(61);
+	EXPECT_EQ(msg().entry(plain, VPLS_L2ADDR_LEARN, m).entry(a, VPLS_L2ADDR_LEARN, n)
+	    .arrive(engines[0]), 0);
+	ASSERT_NE(in.route(m.b), nullptr);
+	EXPECT_EQ(in.route(m.b)->rt_ifindex, plain.index());
+	EXPECT_NE(in.route(n.b), nullptr);
+	// A failed entry is the instance's business: the stream goes on.
+	EXPECT_EQ(msg().entry(plain, VPLS_L2ADDR_LEARN, m).arrive(engines[0]), 0);
+	EXPECT_EQ(in.aux()->vra_num_learnt, 2);
+	// Aged on a unit of one engine: gone at once. On the aggregate: asked.
+	EXPECT_EQ(msg().entry(plain, VPLS_L2ADDR_AGED, m).entry(a, VPLS_L2ADDR_AGED, n)
+	    .arrive(engines[1]), 0);
+	EXPECT_EQ(in.route(m.b), nullptr);
+	ASSERT_NE(record(n), nullptr);
+	EXPECT_EQ(record(n)->vla_outstanding, 2);
+	for (const auto &got : queries())
+		EXPECT_EQ(got.size(), 1u);
+	EXPECT_EQ(msg().entry(a, VPLS_L2ADDR_ACK, n).arrive(engines[0]), 0);
+	EXPECT_EQ(msg().entry(a, VPLS_L2ADDR_ACK, n).arrive(engines[1]), 0);
+	EXPECT_EQ(in.route(n.b), nullptr);
+}
+
+TEST_F(engine_messages, WhatIsNotLearnt)
+{
+	const mac m(62);
+	struct row {
+		const char *what;
+		pfe_peer *from;
+		uint8_t error;
+		bool hook;
+	} rows[] = {
+		{"no peer at the listener index", nullptr, 0, true},
+		{"an engine's failure report", engines[0], 5, true},
+		{"no VPLS layer", engines[0], 0, false},
+	};
+	for (const row &w : rows) {
+		rt_pfe_nh_l2addr_hook = w.hook ? vpls_process_l2addr_msg : nullptr;
+		EXPECT_EQ(msg().entry(plain, VPLS_L2ADDR_LEARN, m).arrive(w.from, w.error), 0) << w.what;
+		EXPECT_EQ(in.route(m.b), nullptr) << w.what;
+	}
+}
+
+std::vector<uint8_t> forwarded;
+int
+capture_forward(ipc_msg_hdr *h)
+{
+	const auto *p = reinterpret_cast<const uint8_t *>(h);
+	forwarded.assign(p, p + sizeof *h + h->length);
+	h->type = be16(h->type);	// as the real forward leaves it
+	h->length = be16(h->length);
+	return 0;
+}
+
+TEST_F(engine_messages, ALineCardChassisForwardsTheMessageWhole)
+{
+	const mac m(63);
+	const msg learnt = msg().entry(plain, VPLS_L2ADDR_LEARN, m);
+	const int32_t was = vlx_cap_p->is_lcc_master;
+	auto *saved_forward = if_pfe_message_forward_to_scc;
+	vlx_cap_p->is_lcc_master = 1;
+	EXPECT_EQ(learnt.arrive(engines[0]), 0) << "nowhere to forward to: dropped";
+	if_pfe_message_forward_to_scc = capture_forward;
+	std::vector<uint8_t> framed = learnt.framed();
+	const std::vector<uint8_t> before = framed;
+	auto *h = reinterpret_cast<const ipc_msg_hdr *>(framed.data());
+	EXPECT_EQ(rt_pfe_nh_msg_handler(engines[0], h, framed.data() + sizeof *h, h->length), 0);
+	if_pfe_message_forward_to_scc = saved_forward;
+	vlx_cap_p->is_lcc_master = was;
+	EXPECT_EQ(forwarded, before) << "header and entries as the engine sent them";
+	EXPECT_EQ(framed, before) << "the header back in host order";
+	EXPECT_EQ(in.route(m.b), nullptr) << "the switch-card chassis learns it";
 }
 
 TEST(query_send, AnEngineTakingNothingEndsItsTurn)

@@ -1015,37 +1015,62 @@ fake_irb_rewrite(mbuf **mp, ifl *irb)
 	return 0;
 }
 
+// The IRB device's own output hands a unit's frame to the layer-2
+// device it leaves by, so the unit's device, not the output device, says
+// it is an IRB frame; a port's own unit takes no IRB header.
 TEST_F(TtpOutput, AnIrbUnitsFrameTakesTheBridgeDomainsHeader)
 {
 	const std::vector<uint8_t> frame(40, 0x5a);
-	const uint16_t type = dev.ifd_type;
-	dev.ifd_type = IF_PFE_IRB_PORTTYPE;
+	ifd irbdev{};
+	ifl irbunit{};
+	strcpy(irbdev.ifd_name, "irb");
+	irbdev.ifd_type = IF_PFE_IRB_PORTTYPE;
+	ASSERT_EQ(ifd_attach(&irbdev), 0);
+	ASSERT_EQ(ifl_attach(&irbdev, &irbunit, 0), 0);
 	if_pfe_irb_append_rewrite = fake_irb_rewrite;
 	struct row {
 		const char *what;
+		bool on_layer2_port;	// else the output device is the IRB device
+		ifl *out;
 		int error;
-	} rows[] = {{"taken", 0}, {"refused", ENETDOWN}};
+	} rows[] = {
+	    {"taken", false, &unit, 0},
+	    {"refused", false, &unit, ENETDOWN},
+	    {"taken by the layer-2 port", true, &irbunit, 0},
+	    {"refused by the layer-2 port", true, &irbunit, ENETDOWN},
+	    {"the port's own unit", true, &unit, 0},
+	};
+	const uint16_t type = dev.ifd_type;
 	for (const row &r : rows) {
+		dev.ifd_type = r.on_layer2_port ? type : IF_PFE_IRB_PORTTYPE;
+		const bool irb = r.out->ifl_ifd->ifd_type == IF_PFE_IRB_PORTTYPE;
 		sent.clear();
 		irb_seen = nullptr;
 		irb_error = r.error;
 		mbuf *m = packet(frame);
-		m_pkthdr(m).lookup_ifl_index = unit.ifl_index;
+		m_pkthdr(m).lookup_ifl_index = r.out->ifl_index;
 		EXPECT_EQ(if_pfe_ttp_output(&dev, m), r.error) << r.what;
-		EXPECT_EQ(irb_seen, &unit) << r.what;
+		EXPECT_EQ(irb_seen, irb ? r.out : nullptr) << r.what;
 		if (r.error != 0) {
 			EXPECT_TRUE(sent.empty()) << r.what;
 			continue;
 		}
-		ASSERT_EQ(sent.size(), 1u);
+		ASSERT_EQ(sent.size(), 1u) << r.what;
 		const uint8_t *t = &sent[0][16];
-		EXPECT_EQ(t[0], 2);
+		EXPECT_EQ(t[0], 2) << r.what;
+		EXPECT_EQ(be32_get(t + 4), dev.ifd_index) << r.what;
+		if (!irb) {
+			EXPECT_EQ(be16_get(t + 8), frame.size() + 4) << r.what;
+			continue;
+		}
 		EXPECT_EQ(be16_get(t + 8), frame.size() + 2 + 4) << "the header, no unit cookie";
-		EXPECT_EQ(t[24], 0xab);
-		EXPECT_EQ(t[25], 0xcd);
+		EXPECT_EQ(t[24], 0xab) << r.what;
+		EXPECT_EQ(t[25], 0xcd) << r.what;
 	}
 	if_pfe_irb_append_rewrite = nullptr;
 	dev.ifd_type = type;
+	ifl_detach(&irbunit);
+	ifd_detach(&irbdev);
 }
 
 // A VLAN unit's tagged IPv6 frame leaves with the 802.1p priority of
