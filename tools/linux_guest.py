@@ -20,6 +20,12 @@ them and adds a small archive of its own (script, programs, modules).
     tools/linux_guest.py --prepare
     tools/linux_guest.py [--script FILE | --run 'COMMANDS'] [--program F]...
                          [--disk IMAGE] [--kmod NAME]... [--timeout S] [--log F]
+                         [--router [--link-ports P,P,...]]
+
+With --router the guest is the peer of the router that tools/run-qemu.sh
+boots: its eth<i> is on the link of the router's em<i>, up with the
+address 10.0.<i+1>.2/24 before the script runs (qemu_run.ROUTER_PORTS),
+so that `--router --run 'ping -c 3 10.0.1.1'` pings the router.
 
 As a module it gives `run()`, which returns a qemu_run.Result with two more
 fields: `script_output` (what the script printed) and `script_status`.
@@ -497,11 +503,13 @@ def prepare(tmp, script, programs=(), disk=None, kmods=(), work=None,
 
 
 def run(script, programs=(), disk=None, kmods=(), timeout=300, work=None,
-        qemu=None, accel=None, memory_mb=qemu_run.MEMORY_MB):
+        qemu=None, accel=None, memory_mb=qemu_run.MEMORY_MB, extra=()):
     """Boots the guest, runs the shell script in /work with the programs in
-    /bin (C sources are compiled first) and the disk image as /dev/sda."""
+    /bin (C sources are compiled first) and the disk image as /dev/sda;
+    extra: more QEMU arguments (network devices)."""
     with tempfile.TemporaryDirectory(prefix="linux-guest-") as tmp:
-        cmd = prepare(tmp, script, programs, disk, kmods, work, qemu, accel, memory_mb)
+        cmd = prepare(tmp, script, programs, disk, kmods, work, qemu, accel, memory_mb,
+                      extra)
         result = qemu_run.watch(cmd, marker=END.pattern, timeout=timeout,
                                 stop_on_panic=False)
         if "Kernel panic" in result.output and BEGIN not in result.output:
@@ -524,6 +532,18 @@ def run(script, programs=(), disk=None, kmods=(), timeout=300, work=None,
     return result
 
 
+def router_peer_setup(ports):
+    """Shell lines that bring the guest's ports up with their addresses on
+    the router's links, each then given a bounded while for its carrier."""
+    lines = []
+    for i in range(ports):
+        lines += ["ip link set eth%d up && ip addr add %s/24 dev eth%d"
+                  % (i, qemu_run.router_peer_address(i), i),
+                  "n=0; until grep -qx 1 /sys/class/net/eth%d/carrier 2>/dev/null || "
+                  "[ $n -ge 100 ]; do n=$((n + 1)); sleep 0.1; done" % i]
+    return "\n".join(lines) + "\n"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     g = ap.add_mutually_exclusive_group()
@@ -538,6 +558,11 @@ def main():
     ap.add_argument("--kmod", action="append", default=[],
                     help="kernel module to load first (for example ufs)")
     ap.add_argument("--timeout", type=int, default=300)
+    ap.add_argument("--router", action="store_true",
+                    help="join the links of the router tools/run-qemu.sh boots: eth<i> "
+                    "on em<i>'s link with 10.0.<i+1>.2/24")
+    ap.add_argument("--link-ports", type=qemu_run.parse_link_ports,
+                    help="with --router: the links' UDP ports, as given to tools/run-qemu.sh")
     qemu_run.add_accel_argument(ap)
     ap.add_argument("--work", default=DEFAULT_WORK, help="package cache")
     ap.add_argument("--log", help="write the whole console here")
@@ -558,8 +583,16 @@ def main():
             script = f.read()
     else:
         script = a.run or "uname -a"
+    kmods, extra = list(a.kmod), []
+    if a.link_ports and not a.router:
+        sys.exit("linux_guest: --link-ports goes with --router")
+    if a.router:
+        links = a.link_ports or qemu_run.router_link_ports(qemu_run.ROUTER_PORTS)
+        script = router_peer_setup(len(links) // 2) + script
+        kmods.append("e1000")
+        extra = qemu_run.link_args(links, router_side=False)
     try:
-        r = run(script, a.program, a.disk, a.kmod, a.timeout, a.work)
+        r = run(script, a.program, a.disk, kmods, a.timeout, a.work, extra=extra)
     except GuestError as e:
         sys.exit("linux_guest: %s" % e)
     if a.log:

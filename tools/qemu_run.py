@@ -3,6 +3,10 @@
 
 As a program it boots the default set-up with the console on the terminal:
     tools/qemu_run.py [--kernel K] [--loader L] [--append "args"] [--module F]...
+                      [--ports N] [--link-ports P,P,...]
+The default set-up is a router: N e1000 ports (em0, em1, ...; 2 unless
+--ports says otherwise, 0 for none) given their addresses at boot (see
+ROUTER_PORTS), each on a link that tools/linux_guest.py --router joins.
 As a module it gives the system tests `boot()`, which ends on a marker, a
 panic, QEMU's exit or a time-out, and returns what the console showed.
 
@@ -56,6 +60,67 @@ COUNTED_ENV = "KERN_COUNTED"
 # from the date then does the same work in every run.
 COUNTED_ARGS = ["-icount", "shift=0,sleep=off,align=off",
                 "-rtc", "base=2020-01-01T00:00:00,clock=vm"]
+
+
+# The default boot's ports. Port i is em<i>, given 10.0.<i+1>.1/24 by
+# /bin/urouter (which /sbin/preinit runs when the loader variable
+# urouter.0 is set), and is on a QEMU socket link: one Ethernet frame a UDP
+# datagram on 127.0.0.1, the router listening on link port 2i and its
+# peer (the Linux guest, 10.0.<i+1>.2/24) on link port 2i + 1. The
+# default route goes through the peer on em0's link. The fixed link ports
+# lie below the range the system picks for its own binds.
+ROUTER_PORTS = 2
+ROUTER_LINK_BASE = 21100
+LOOPBACK = "127.0.0.1"
+ROUTER_MAC = "52:54:00:52:00:%02x"
+PEER_MAC = "52:54:00:4c:00:%02x"
+
+
+def router_address(i):
+    return "10.0.%d.1" % (i + 1)
+
+
+def router_peer_address(i):
+    return "10.0.%d.2" % (i + 1)
+
+
+def router_link_ports(ports, base=ROUTER_LINK_BASE):
+    """The default link ports of a router with `ports` ports."""
+    return [base + k for k in range(2 * ports)]
+
+
+def parse_link_ports(text):
+    """--link-ports: an even number of UDP ports, two a router port."""
+    try:
+        ports = [int(p) for p in text.split(",")]
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected numbers separated by commas")
+    if len(ports) % 2 or not all(0 < p < 65536 for p in ports):
+        raise argparse.ArgumentTypeError("expected two UDP ports for each router port")
+    return ports
+
+
+def router_append(ports):
+    """The loader variables that name each port's address for /bin/urouter,
+    and its default route: through the peer on em0's link."""
+    words = ["urouter.%d=em%d,0,%s/24" % (i, i, router_address(i)) for i in range(ports)]
+    if ports:
+        words.append("urouter.route.0=0.0.0.0/0,%s" % router_peer_address(0))
+    return " ".join(words)
+
+
+def link_args(link_ports, router_side):
+    """QEMU's e1000 devices on the links, from the router's side or from
+    its peer's: one device a pair of link ports."""
+    args = []
+    for i in range(len(link_ports) // 2):
+        ours, theirs = link_ports[2 * i], link_ports[2 * i + 1]
+        local, remote = (ours, theirs) if router_side else (theirs, ours)
+        mac = (ROUTER_MAC if router_side else PEER_MAC) % i
+        args += ["-netdev", "socket,id=link%d,udp=%s:%d,localaddr=%s:%d"
+                 % (i, LOOPBACK, remote, LOOPBACK, local),
+                 "-device", "e1000,netdev=link%d,mac=%s" % (i, mac)]
+    return args
 
 
 def kvm_usable():
@@ -308,9 +373,11 @@ class Session:
     instead of ending QEMU."""
 
     def __init__(self, qemu, loader, kernel, append="", modules=(), accel=None,
-                 memory_mb=MEMORY_MB, extra=(), reboot=False, cpu=None):
-        cmd = qemu_command(qemu, loader, kernel, append, modules, accel,
-                           memory_mb, extra, cpu)
+                 memory_mb=MEMORY_MB, extra=(), reboot=False, cpu=None, command=None):
+        """command: a whole command line to run in place of the one the
+        other arguments make (this program's own, as a newcomer runs it)."""
+        cmd = list(command) if command else qemu_command(
+            qemu, loader, kernel, append, modules, accel, memory_mb, extra, cpu)
         if reboot:
             cmd.remove("-no-reboot")
         self.command = cmd
@@ -455,6 +522,13 @@ def main():
     ap.add_argument("--module", action="append", default=[], help="further module files")
     add_accel_argument(ap)
     add_counted_argument(ap)
+    ap.add_argument("--ports", type=int,
+                    help="router ports (e1000, em0 ...) given their addresses at boot; "
+                    "0 boots with no network (default %d)" % ROUTER_PORTS)
+    ap.add_argument("--link-ports", type=parse_link_ports,
+                    help="the links' UDP ports on %s, two a router port: the router "
+                    "listens on the first, its peer on the second (default %d, %d, ...)"
+                    % (LOOPBACK, ROUTER_LINK_BASE, ROUTER_LINK_BASE + 1))
     ap.add_argument("--memory", type=int, default=MEMORY_MB, help="MiB")
     ap.add_argument("--cpu", help="QEMU processor model (default %s)" % CPU_MODEL)
     ap.add_argument("--print-accel", action="store_true",
@@ -475,8 +549,16 @@ def main():
         if not os.path.exists(f):
             sys.exit("qemu_run: %s is missing: build first (cmake --preset default && "
                      "cmake --build --preset default)" % f)
-    cmd = qemu_command(args.qemu, args.loader, args.kernel, args.append,
-                       args.module, None, args.memory, cpu=args.cpu)
+    ports = (args.ports if args.ports is not None else
+             len(args.link_ports) // 2 if args.link_ports else ROUTER_PORTS)
+    links = args.link_ports or router_link_ports(ports)
+    if ports < 0 or len(links) != 2 * ports:
+        sys.exit("qemu_run: --ports %d with %d link ports: two link ports a port" % (
+            ports, len(links)))
+    append = " ".join(a for a in (router_append(ports), args.append) if a)
+    cmd = qemu_command(args.qemu, args.loader, args.kernel, append,
+                       args.module, None, args.memory, extra=link_args(links, True),
+                       cpu=args.cpu)
     print("qemu_run: accelerator %s (%s)" % choose_accel(args.qemu), file=sys.stderr)
     if args.timestamps:
         sys.exit(timestamped(cmd, args.until, args.timeout))

@@ -9,6 +9,7 @@
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
+#include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_policy.h"
 #include "netrtsock/rtsock_var.h"
@@ -259,13 +260,8 @@ rts_ifsmput(int op, uint32_t seq, rts_ifstate *record, uint8_t *msg)
 	int len = rts_ifsmlen(record);
 	__builtin_memset(msg, 0, size_t(len));
 	auto *m = reinterpret_cast<rts_ifs_msg *>(msg);
-	m->ifsm_hdr.rtm_version = rts_versions[1 + RTM_TYPE_IFS];
-	m->ifsm_hdr.rtm_type = RTM_TYPE_IFS;
-	m->ifsm_hdr.rtm_op = uint8_t(op);
-	m->ifsm_hdr.rtm_flags = (record->ifs_ident.flags & RTS_IFS_FLAG_PRIVATE) ? RTM_F_PRIVATE : 0;
-	m->ifsm_hdr.rtm_msglen = uint32_t(len);
-	m->ifsm_hdr.rtm_seq = seq;
-	m->ifsm_hdr.rtm_fixlen = RTS_IFS_FIXLEN;
+	rts_plain_hdr(&m->ifsm_hdr, rts_versions[1 + RTM_TYPE_IFS], RTM_TYPE_IFS, op, seq,
+	    (record->ifs_ident.flags & RTS_IFS_FLAG_PRIVATE) != 0, uint32_t(len), RTS_IFS_FIXLEN);
 	m->ifsm_hdr.rtm_aux = record->ifs_ident.type;
 	m->ifsm_add = uint32_t(record->rts_ifs_ops.add);
 	m->ifsm_chg = uint32_t(record->rts_ifs_ops.chg);
@@ -330,14 +326,9 @@ rts_ifsclimput(int op, uint32_t seq, rts_ifstate_client *c, uint32_t value, uint
 	int len = rts_ifsclimlen(c);
 	__builtin_memset(msg, 0, size_t(len));
 	auto *m = reinterpret_cast<rts_ifscli_msg *>(msg);
-	m->ifcm_hdr.rtm_version = rts_versions[1 + RTM_TYPE_IFSCLI];
-	m->ifcm_hdr.rtm_type = RTM_TYPE_IFSCLI;
-	m->ifcm_hdr.rtm_op = uint8_t(op);
-	m->ifcm_hdr.rtm_flags = RTM_F_PRIVATE;
-	m->ifcm_hdr.rtm_msglen = uint32_t(len);
-	m->ifcm_hdr.rtm_seq = seq;
+	rts_plain_hdr(&m->ifcm_hdr, rts_versions[1 + RTM_TYPE_IFSCLI], RTM_TYPE_IFSCLI, op, seq, true,
+	    uint32_t(len), RTS_IFSCLI_FIXLEN);
 	m->ifcm_hdr.rtm_origin = 1;
-	m->ifcm_hdr.rtm_fixlen = RTS_IFSCLI_FIXLEN;
 	m->ifcm_value = value;
 	int n = rts_ifsclinamelen(c);
 	if (n >= 0) {

@@ -30,16 +30,11 @@ rts_cosfqstatsmput(int op, uint32_t seq, uint8_t a, uint8_t b, uint8_t pfe,
     const cos_fqstats_block *block, mbuf **list)
 {
 	mbuf *c = nullptr;
-	auto *msg = static_cast<rt_cos_fqstats_msg *>(rtsm_mbuf_alloc(&c,
-	    int(sizeof(rt_cos_fqstats_msg)), RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rt_cos_fqstats_msg>(&c);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
-	msg->hdr.rtm_version = rts_cos_version(RTS_COS_FQSTATS);
-	msg->hdr.rtm_type = RTS_COS_FQSTATS;
-	msg->hdr.rtm_op = uint8_t(op);
-	msg->hdr.rtm_seq = seq;
-	msg->hdr.rtm_fixlen = sizeof(rt_cos_fqstats_msg);
+	rtsm_hdr_init(&msg->hdr, rts_cos_version(RTS_COS_FQSTATS), RTS_COS_FQSTATS, op, seq,
+	    sizeof(rt_cos_fqstats_msg));
 	msg->fq_fpc_a = a;
 	msg->fq_fpc_b = b;
 	msg->fq_pfe = pfe;

@@ -9,6 +9,7 @@
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/cos/cos_store.h"
 #include "net/if_var.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
@@ -92,8 +93,7 @@ detach(rts_ifstate *record)
 {
 	if (record == nullptr)
 		return;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 // The device of a logical interface, for the slots of a snapshot.

@@ -6,6 +6,7 @@
 // device or interface and their drop profiles).
 
 #include "ifjournal/ifs_cos_records.h"
+#include "netrtsock/rtsock_cos_fwd.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -15,14 +16,6 @@ struct mbuf;
 struct rts_ifstate;
 struct rts_ifstate_client;
 struct rts_ifstate_ident;
-struct cos_class_table;
-struct cos_rewrt_table;
-struct cos_fragmap_table;
-struct cos_red_table;
-struct cos_fabric_table;
-struct cos_policer_table;
-struct cos_policy_table;
-struct cos_global_container;
 
 // Whether an ifstate type is one of the twelve.
 bool rts_cos_ifstate_type(int type);

@@ -356,15 +356,9 @@ rts_cos_asyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *rec
 		return ENOBUFS;
 	if (error != 0)
 		return error;
-	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
-	if (m == nullptr) {
-		free(flat, M_TEMP);
+	mbuf *m = rts_plain_chain_of(flat, len);
+	if (m == nullptr)
 		return ENOBUFS;
-	}
-	rts_plain_writer w(m);
-	w.put(flat, len);
-	free(flat, M_TEMP);
-	m_pkthdr(m).len = int32_t(len);
 	error = rts_inputifstate(m, ident, static_cast<rtcb *>(owner));
 	if (error != 0)
 		m_freem(m);

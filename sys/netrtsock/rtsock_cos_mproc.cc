@@ -136,15 +136,9 @@ reply_with(const cos_msg &req, mbuf **reply, uint32_t len, const char *what, Bui
 	uint32_t put = build(flat);
 	if (put != len)
 		kern_log(LOG_ERR, "%s: length mismatch: len=%d, put=%d", what, int(len), int(put));
-	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
-	if (m == nullptr) {
-		free(flat, M_TEMP);
+	mbuf *m = rts_plain_chain_of(flat, len);
+	if (m == nullptr)
 		return ENOBUFS;
-	}
-	rts_plain_writer w(m);
-	w.put(flat, len);
-	free(flat, M_TEMP);
-	m_pkthdr(m).len = int32_t(len);
 	*reply = m;
 	return -1;
 }

@@ -6,18 +6,10 @@
 // builder does not set keep what the buffer held: a reply is built in its
 // request's own buffer, a report in a zeroed one.
 
+#include "netrtsock/rtsock_cos_fwd.h"
 #include "sys/types.h"
 
 namespace kernel {
-
-struct cos_class_table;
-struct cos_rewrt_table;
-struct cos_fragmap_table;
-struct cos_red_table;
-struct cos_fabric_table;
-struct cos_policer_table;
-struct cos_policy_table;
-struct cos_global_container;
 
 enum : uint8_t {
 	RTS_COS_INFO = 31,

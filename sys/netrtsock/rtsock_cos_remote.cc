@@ -49,16 +49,10 @@ reply_in_slot(uint32_t len, mbuf **reply, Build build)
 	auto *flat = static_cast<uint8_t *>(malloc(len, M_TEMP, M_NOWAIT | M_ZERO));
 	if (flat == nullptr)
 		return ENOMEM;
-	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
-	if (m == nullptr) {
-		free(flat, M_TEMP);
-		return ENOMEM;
-	}
 	build(flat);
-	rts_plain_writer w(m);
-	w.put(flat, len);
-	free(flat, M_TEMP);
-	m_pkthdr(m).len = int32_t(len);
+	mbuf *m = rts_plain_chain_of(flat, len);
+	if (m == nullptr)
+		return ENOMEM;
 	*reply = m;
 	return 0;
 }

@@ -75,19 +75,13 @@ broadcast(void *arg, uint8_t type, uint32_t len, const char *mismatch, Build bui
 	if (list == nullptr || !someone_takes(list, type))
 		return 0;
 	auto *flat = static_cast<uint8_t *>(malloc(len, M_TEMP, M_NOWAIT | M_ZERO));
-	mbuf *m = flat != nullptr ? rts_getbuf(int(len), nullptr, M_DONTWAIT) : nullptr;
+	if (flat != nullptr && build(flat) != len)
+		panic("%s", mismatch);
+	mbuf *m = flat != nullptr ? rts_plain_chain_of(flat, len) : nullptr;
 	if (m == nullptr) {
-		if (flat != nullptr)
-			free(flat, M_TEMP);
 		rts_bumpseq(list, 0, type);
 		return 0;
 	}
-	if (build(flat) != len)
-		panic("%s", mismatch);
-	rts_plain_writer w(m);
-	w.put(flat, len);
-	free(flat, M_TEMP);
-	m_pkthdr(m).len = int32_t(len);
 	return rts_input(m, list, 0, LR_ID_UNSPEC, RTS_FILTER_NONE, nullptr);
 }
 

@@ -3,6 +3,7 @@
 // sockets listening to class of service (report bit 16), then to the
 // change queue through the object's ifstate record.
 
+#include "netrtsock/rtsock_cos_fwd.h"
 #include "netrtsock/rtsock_registry.h"
 #include "sys/types.h"
 
@@ -10,15 +11,6 @@ namespace kernel {
 
 struct cos_msg;
 struct ifl;
-struct cos_class_table;
-struct cos_rewrt_table;
-struct cos_fragmap_table;
-struct cos_red_table;
-struct cos_fabric_table;
-struct cos_policer_table;
-struct cos_policy_table;
-struct cos_global_container;
-using cos_shaper_table = cos_policer_table;
 
 // One {reporter, argument} pair of a CoS registry, as every family's.
 using cos_listener_pair = rts_reporter_slot;

@@ -8,6 +8,7 @@
 #include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_dfw_report.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -114,16 +115,13 @@ const dfw_report_hooks rts_dfw_hooks = {rts_dfwmreport, rts_dfw_ifstate_attach,
 void
 rts_dfw_ifstate_attach(dfw_filter *e)
 {
-	auto *rec = rts_ifstate_alloc<rts_dfw_ifstate>();
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_DFW, &e->dfw_ifstate, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
+	rts_ifstate_attach_stamped<rts_dfw_ifstate>(IFS_TYPE_DFW, &e->dfw_ifstate);
 }
 
 void
 rts_dfw_ifstate_change(dfw_filter *e)
 {
-	if (rts_ifstate_changed(e->dfw_ifstate))
-		rts_ifstate_stamp_sender(e->dfw_ifstate);
+	rts_ifstate_change_stamped(e->dfw_ifstate);
 }
 
 void
@@ -135,8 +133,7 @@ rts_dfw_ifstate_detach(dfw_filter *e)
 	rec_of(record)->index = e->dfw_index;
 	rec_of(record)->af = e->dfw_af;
 	rec_of(record)->flavor = e->dfw_dph != nullptr ? e->dfw_dph->dph_flavor : 0;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 uint32_t

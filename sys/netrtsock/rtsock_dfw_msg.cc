@@ -135,15 +135,10 @@ rts_dfwmput(int op, uint32_t seq, int af, uint16_t index, uint32_t total, uint32
 {
 	const uint32_t n = program == nullptr ? 0 : data_flag ? data_len : RTS_DFW_HEADER_LEN;
 	mbuf *c = nullptr;
-	auto *msg = static_cast<dfw_msg *>(rtsm_mbuf_alloc(&c, int(sizeof(dfw_msg)), RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<dfw_msg>(&c);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
-	msg->hdr.rtm_version = RTS_DFW_VERSION;
-	msg->hdr.rtm_type = RTS_DFW_TYPE;
-	msg->hdr.rtm_op = uint8_t(op);
-	msg->hdr.rtm_seq = seq;
-	msg->hdr.rtm_fixlen = RTS_DFW_FIXLEN;
+	rtsm_hdr_init(&msg->hdr, RTS_DFW_VERSION, RTS_DFW_TYPE, op, seq, RTS_DFW_FIXLEN);
 	msg->hdr.rtm_msglen = RTS_DFW_FIXLEN + round4(n);
 	msg->dfw_af = uint8_t(af);
 	msg->dfw_total_len = total;

@@ -384,6 +384,21 @@ addr_len(const filter_field *f, uintptr_t base)
 	return 4;
 }
 
+// A string or address field pushed as its place in the record at base;
+// false for a field of another kind.
+bool
+push_place(fstack *s, const fval &fld, const filter_field *f, uintptr_t base)
+{
+	uintptr_t at = base + fld.v;
+	if (fld.kind == RTS_FI_FIELD_STR)
+		s->e[s->n++] = fval{RTS_FI_STRING, at, 0, 0, f->size};
+	else if (fld.kind == RTS_FI_FIELD_ADDR)
+		s->e[s->n++] = fval{RTS_FI_FIELD_ADDR, at, 0, 0, addr_len(f, base)};
+	else
+		return false;
+	return true;
+}
+
 int
 rts_filter_add_fetch_rvalue(fstack *s, const rts_filter_item *)
 {
@@ -406,10 +421,8 @@ rts_filter_add_fetch_rvalue(fstack *s, const rts_filter_item *)
 		return push_int(s, v);
 	}
 	case RTS_FI_FIELD_ADDR:
-		s->e[s->n++] = fval{RTS_FI_FIELD_ADDR, at, 0, 0, addr_len(f, base.v)};
-		return 0;
 	case RTS_FI_FIELD_STR:
-		s->e[s->n++] = fval{RTS_FI_STRING, at, 0, 0, f->size};
+		(void)push_place(s, fld, f, base.v);
 		return 0;
 	case RTS_FI_FIELD_STRP:
 	case RTS_FI_FIELD_REC: {
@@ -434,14 +447,7 @@ rts_filter_add_lvalues(fstack *s, const rts_filter_item *)
 	const filter_field *f;
 	if (!deref_operands(s, &base, &fld, &f))
 		return -1;
-	uintptr_t at = base.v + fld.v;
-	if (fld.kind == RTS_FI_FIELD_STR)
-		s->e[s->n++] = fval{RTS_FI_STRING, at, 0, 0, f->size};
-	else if (fld.kind == RTS_FI_FIELD_ADDR)
-		s->e[s->n++] = fval{RTS_FI_FIELD_ADDR, at, 0, 0, addr_len(f, base.v)};
-	else
-		return -1;
-	return 0;
+	return push_place(s, fld, f, base.v) ? 0 : -1;
 }
 
 rts_filter_op_t rts_filter_operators[RTS_FOP_N];

@@ -62,20 +62,26 @@ copy_bytes(const uint8_t *src, uint32_t len)
 }
 
 // {major, minor, key bytes, 0}: the tree's key, big-endian types so that
-// the tree's order is the types' order.
-uint8_t *
-make_keybuf(uint16_t major, uint16_t minor, const uint8_t *key, uint32_t len)
+// the tree's order is the types' order. k is zeroed and holds len +
+// GENCFG_KEY_PREFIX + 1 bytes.
+void
+put_key(uint8_t *k, uint16_t major, uint16_t minor, const uint8_t *key, uint32_t len)
 {
-	auto *k = static_cast<uint8_t *>(malloc(len + GENCFG_KEY_PREFIX + 1, M_GENCFG,
-	    M_NOWAIT | M_ZERO));
-	if (k == nullptr)
-		return nullptr;
 	k[0] = uint8_t(major >> 8);
 	k[1] = uint8_t(major);
 	k[2] = uint8_t(minor >> 8);
 	k[3] = uint8_t(minor);
 	if (len != 0)
 		memcpy(k + GENCFG_KEY_PREFIX, key, len);
+}
+
+uint8_t *
+make_keybuf(uint16_t major, uint16_t minor, const uint8_t *key, uint32_t len)
+{
+	auto *k = static_cast<uint8_t *>(malloc(len + GENCFG_KEY_PREFIX + 1, M_GENCFG,
+	    M_NOWAIT | M_ZERO));
+	if (k != nullptr)
+		put_key(k, major, minor, key, len);
 	return k;
 }
 
@@ -92,12 +98,7 @@ lookup_key(uint16_t major, uint16_t minor, const uint8_t *key, uint32_t len)
 	if (len > GENCFG_KEY_MAX)
 		return nullptr;
 	uint8_t k[GENCFG_KEY_MAX + GENCFG_KEY_PREFIX + 1] = {};
-	k[0] = uint8_t(major >> 8);
-	k[1] = uint8_t(major);
-	k[2] = uint8_t(minor >> 8);
-	k[3] = uint8_t(minor);
-	if (len != 0)
-		memcpy(k + GENCFG_KEY_PREFIX, key, len);
+	put_key(k, major, minor, key, len);
 	return node_blob(patricia_get(&gencfg_root, uint16_t(len + GENCFG_KEY_PREFIX + 1), k));
 }
 
@@ -754,17 +755,11 @@ int
 rts_gencfgmput(int op, uint32_t seq, const gencfg_t *g, mbuf **list)
 {
 	mbuf *c = nullptr;
-	auto *m = static_cast<gencfg_msg *>(rtsm_mbuf_alloc(&c, int(sizeof(gencfg_msg)),
-	    RTSM_PKTHDR));
+	auto *m = rtsm_msg_alloc<gencfg_msg>(&c);
 	if (m == nullptr)
 		return ENOBUFS;
-	memset(m, 0, sizeof(*m));
-	m->hdr.rtm_version = RTS_GENCFG_VERSION;
-	m->hdr.rtm_type = RTS_GENCFG_TYPE;
-	m->hdr.rtm_op = uint8_t(op);
-	m->hdr.rtm_seq = seq;
+	rtsm_hdr_init(&m->hdr, RTS_GENCFG_VERSION, RTS_GENCFG_TYPE, op, seq, RTS_GENCFG_MSGLEN);
 	m->hdr.rtm_msglen = RTS_GENCFG_MSGLEN;
-	m->hdr.rtm_fixlen = RTS_GENCFG_MSGLEN;
 	m->gencfg_index = g->gencfg_index;
 	m->gencfg_major_type = g->gencfg_major_type;
 	m->gencfg_minor_type = g->gencfg_minor_type;

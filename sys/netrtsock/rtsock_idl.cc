@@ -560,4 +560,25 @@ rtsm_list_append(mbuf **list, mbuf *msg)
 	*list = msg;
 }
 
+void
+rtsm_hdr_init(rts_hdr *h, uint8_t version, uint8_t type, int op, uint32_t seq, uint16_t fixlen)
+{
+	h->rtm_version = version;
+	h->rtm_type = type;
+	h->rtm_op = uint8_t(op);
+	h->rtm_seq = seq;
+	h->rtm_fixlen = fixlen;
+}
+
+int
+rtsm_list_finish(mbuf **list, mbuf *chain, bool ok)
+{
+	if (!ok) {
+		m_freem(chain);
+		return ENOBUFS;
+	}
+	rtsm_list_append(list, chain);
+	return 0;
+}
+
 } // namespace kernel

@@ -58,6 +58,28 @@ void *rtsm_mbuf_alloc(mbuf **chain, int len, int flags);
 iftlv_type_id_idx_idl *rtsm_objarray_add(rts_hdr *hdr, uint32_t n, mbuf **chain);
 // Appends msg at the end of the message list *list.
 void rtsm_list_append(mbuf **list, mbuf *msg);
+// The end of a message's build: a whole message (ok) joins *list, 0; a
+// part that could not be added frees the chain, 55.
+[[nodiscard]] int rtsm_list_finish(mbuf **list, mbuf *chain, bool ok);
+
+// The header of a message being built: its type's version and number, the
+// operation, the sequence and the fixed length; the other fields keep what
+// they hold (zero in a fresh record).
+void rtsm_hdr_init(rts_hdr *h, uint8_t version, uint8_t type, int op, uint32_t seq,
+    uint16_t fixlen);
+
+// A zeroed record of type M at the start of a new message chain (len bytes
+// carved, M's size unless the message's fixed length says otherwise); null
+// without mbufs.
+template <typename M>
+M *
+rtsm_msg_alloc(mbuf **chain, int len = int(sizeof(M)))
+{
+	auto *msg = static_cast<M *>(rtsm_mbuf_alloc(chain, len, RTSM_PKTHDR));
+	if (msg != nullptr)
+		__builtin_memset(msg, 0, sizeof(M));
+	return msg;
+}
 
 // rtsm_hdr, the decoded header of a message being built or a request being
 // served: rtsmsg/rtsock_decoded.h.

@@ -27,17 +27,12 @@ template <typename M>
 M *
 if_msg_alloc(mbuf **chain, uint8_t type, uint8_t version, int op, uint32_t seq, bool priv)
 {
-	auto *m = static_cast<M *>(rtsm_mbuf_alloc(chain, int(sizeof(M)), RTSM_PKTHDR));
+	auto *m = rtsm_msg_alloc<M>(chain);
 	if (m == nullptr)
 		return nullptr;
-	memset(m, 0, sizeof(*m));
 	rts_hdr *h = reinterpret_cast<rts_hdr *>(m);
-	h->rtm_version = version;
-	h->rtm_type = type;
-	h->rtm_op = uint8_t(op);
+	rtsm_hdr_init(h, version, type, op, seq, uint16_t(sizeof(M)));
 	h->rtm_flags = priv ? RTM_F_PRIVATE : 0;
-	h->rtm_seq = seq;
-	h->rtm_fixlen = uint16_t(sizeof(M));
 	return m;
 }
 
@@ -407,12 +402,7 @@ rts_iffmput(int op, uint32_t seq, iff *f, uint32_t items, int, mbuf **list)
 	if (ok)
 		iff_ml_items(op, f, slots,
 		    (items & RTS_IFF_ITEM_PEER) ? iff_peer_items(op, f, slots, data, bloblen, m) : 0);
-	if (!ok) {
-		m_freem(chain);
-		return ENOBUFS;
-	}
-	rtsm_list_append(list, chain);
-	return 0;
+	return rtsm_list_finish(list, chain, ok);
 }
 
 int
@@ -442,12 +432,7 @@ rts_ifamput(int op, uint32_t seq, ifa *a, int, mbuf **list)
 		    &m->ifam_devname_len);
 		ok = m->ifam_devname_len != 0;
 	}
-	if (!ok) {
-		m_freem(chain);
-		return ENOBUFS;
-	}
-	rtsm_list_append(list, chain);
-	return 0;
+	return rtsm_list_finish(list, chain, ok);
 }
 
 // ----- delete messages, from the deletion identities alone
@@ -464,12 +449,7 @@ del_msg_put(rts_ifstate *record, uint8_t type, uint8_t version, mbuf **list, Fil
 	auto *id = reinterpret_cast<Record *>(record)->del;
 	mbuf *chain = nullptr;
 	auto *m = if_msg_alloc<M>(&chain, type, version, RTM_DELETE, 0, false);
-	if (m == nullptr || id == nullptr || !fill(m, *id, &chain)) {
-		m_freem(chain);
-		return ENOBUFS;
-	}
-	rtsm_list_append(list, chain);
-	return 0;
+	return rtsm_list_finish(list, chain, m != nullptr && id != nullptr && fill(m, *id, &chain));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "net/route.h"
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "netrtsock/rtsock_ifvc.h"
 #include "netrtsock/rtsock_ifvc_ifstate.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
@@ -332,8 +333,7 @@ rts_ifd_ifstate_detach(ifd *d)
 	if (rts_ifd_chan_owner != nullptr)
 		rts_ifd_chan_owner->detach(d, id);
 	rec->del = id;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 // ----- logical interfaces
@@ -550,8 +550,7 @@ rts_ifl_ifstate_detach(ifl *l)
 		}
 	}
 	rec->del = id;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 // ----- families
@@ -704,8 +703,7 @@ rts_iff_ifstate_attach(iff *f)
 void
 rts_iff_ifstate_change(iff *f)
 {
-	if (rts_ifstate_changed(f->iff_ifstate))
-		rts_ifstate_stamp_sender(f->iff_ifstate);
+	rts_ifstate_change_stamped(f->iff_ifstate);
 }
 
 void
@@ -734,8 +732,7 @@ rts_iff_ifstate_detach(iff *f)
 		}
 	}
 	rec->del = id;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 // ----- addresses
@@ -930,8 +927,7 @@ rts_ifa_ifstate_detach(ifa *a)
 	id->dest_plen = a->ifa_plen;
 	copy_addr(id->dest, a->ifa_dest, id->dest_plen, sizeof a->ifa_dest);
 	rec->del = id;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 // Objects the model made before the routing socket installed its report

@@ -30,16 +30,12 @@ rts_ifdstmput(int op, uint32_t seq, ifa *a, mbuf **chain)
 	ifl *l = f != nullptr ? f->iff_ifl : nullptr;
 	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
 	mbuf *m = nullptr;
-	auto *msg = static_cast<ifdest_msg *>(rtsm_mbuf_alloc(&m, sizeof(ifdest_msg), RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<ifdest_msg>(&m);
 	if (msg == nullptr)
 		return ENOMEM;
-	memset(msg, 0, sizeof(*msg));
-	msg->ifdsm_hdr.rtm_version = RTS_IFDEST_VERSION;
-	msg->ifdsm_hdr.rtm_type = RTS_IFDEST_TYPE;
-	msg->ifdsm_hdr.rtm_op = uint8_t(op);
+	rtsm_hdr_init(&msg->ifdsm_hdr, RTS_IFDEST_VERSION, RTS_IFDEST_TYPE, op, seq,
+	    sizeof(ifdest_msg));
 	msg->ifdsm_hdr.rtm_flags = l != nullptr && (l->ifl_kflags & IFLKF_PRIVATE) ? RTM_F_PRIVATE : 0;
-	msg->ifdsm_hdr.rtm_seq = seq;
-	msg->ifdsm_hdr.rtm_fixlen = sizeof(ifdest_msg);
 	msg->ifdsm_unit = uint16_t(l != nullptr ? l->ifl_unit : 0);
 	msg->ifdsm_devindex = d != nullptr ? d->ifd_index : 0;
 	msg->ifdsm_ifl_idx.iflx_index = l != nullptr ? l->ifl_index : 0;

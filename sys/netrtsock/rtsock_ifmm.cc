@@ -5,6 +5,7 @@
 
 #include "net/if_var.h"
 #include "net/route.h"
+#include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -24,12 +25,9 @@ rts_ifmmput(int16_t family, uint32_t iflidx, uint16_t bits, const uint8_t *addr,
 	uint32_t len = rts_ifmmlen(bits);
 	memset(buf, 0, len);
 	auto *m = reinterpret_cast<rts_ifmmm *>(buf);
-	m->hdr.rtm_version = RTS_IFMM_VERSION;
-	m->hdr.rtm_type = RTS_IFMM_TYPE;
-	m->hdr.rtm_op = RTM_ADD;
-	m->hdr.rtm_msglen = len;
+	rts_plain_hdr(&m->hdr, RTS_IFMM_VERSION, RTS_IFMM_TYPE, RTM_ADD, 0, false, len,
+	    sizeof(rts_ifmmm));
 	m->hdr.rtm_origin = 1;
-	m->hdr.rtm_fixlen = sizeof(rts_ifmmm);
 	m->family = uint8_t(family);
 	m->ifl_index = iflidx;
 	m->bits = bits;

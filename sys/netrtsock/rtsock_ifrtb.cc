@@ -6,6 +6,7 @@
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_plain.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
@@ -23,12 +24,8 @@ rts_ifrtbmput(int op, uint32_t seq, int family, uint32_t iflidx, uint16_t table,
 {
 	auto *m = reinterpret_cast<rts_ifrtbm *>(buf);
 	memset(m, 0, sizeof(*m));
-	m->hdr.rtm_version = RTS_IFRTB_VERSION;
-	m->hdr.rtm_type = RTS_IFRTB_TYPE;
-	m->hdr.rtm_op = uint8_t(op);
-	m->hdr.rtm_msglen = sizeof(*m);
-	m->hdr.rtm_seq = seq;
-	m->hdr.rtm_fixlen = sizeof(*m);
+	rts_plain_hdr(&m->hdr, RTS_IFRTB_VERSION, RTS_IFRTB_TYPE, op, seq, false, sizeof(*m),
+	    sizeof(*m));
 	m->ifl_index = iflidx;
 	m->table = table;
 	m->family = uint8_t(family);

@@ -10,6 +10,7 @@
 #include "net/if_vc.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "netrtsock/rtsock_ifvc.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
@@ -62,18 +63,13 @@ rts_ifvpdelmput(rts_ifstate *record, mbuf **list)
 {
 	rts_ifvp_del_ident *id = vp_rec(record)->del;
 	mbuf *c = nullptr;
-	auto *msg = static_cast<ifvp_msg *>(rtsm_mbuf_alloc(&c, int(sizeof(ifvp_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<ifvp_msg>(&c);
 	if (msg == nullptr || id == nullptr) {
 		m_freem(c);
 		return ENOBUFS;
 	}
-	memset(msg, 0, sizeof(*msg));
-	rts_hdr *h = &msg->ifvpm_hdr;
-	h->rtm_version = RTS_IFVP_VERSION;
-	h->rtm_type = RTS_IFVP_TYPE;
-	h->rtm_op = RTM_DELETE;
-	h->rtm_fixlen = sizeof(ifvp_msg);
+	rtsm_hdr_init(&msg->ifvpm_hdr, RTS_IFVP_VERSION, RTS_IFVP_TYPE, RTM_DELETE, 0,
+	    sizeof(ifvp_msg));
 	msg->ifvpm_vpi = id->vpi;
 	msg->ifvpm_ifd_index = id->devindex;
 	rtsm_list_append(list, c);
@@ -163,17 +159,14 @@ rts_ifvp_ifstate_attach(ifvp *vp)
 {
 	if (vp->ifvp_ifstate != nullptr || !vc_registered(IFS_TYPE_IFVP))
 		return;
-	auto *rec = rts_ifstate_alloc<rts_ifvp_ifstate>();
 	// Paths are never private.
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFVP, &vp->ifvp_ifstate, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
+	rts_ifstate_attach_stamped<rts_ifvp_ifstate>(IFS_TYPE_IFVP, &vp->ifvp_ifstate);
 }
 
 void
 rts_ifvp_ifstate_change(ifvp *vp)
 {
-	if (rts_ifstate_changed(vp->ifvp_ifstate))
-		rts_ifstate_stamp_sender(vp->ifvp_ifstate);
+	rts_ifstate_change_stamped(vp->ifvp_ifstate);
 }
 
 void
@@ -190,8 +183,7 @@ rts_ifvp_ifstate_detach(ifvp *vp)
 		id->dev = d->ifd_ifstate;
 	}
 	vp_rec(record)->del = id;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 // ----- virtual circuits
@@ -354,17 +346,14 @@ rts_ifvc_ifstate_attach(ifvc *vc)
 {
 	if (vc->ifvc_ifstate != nullptr || !vc_registered(IFS_TYPE_IFVC))
 		return;
-	auto *rec = rts_ifstate_alloc<rts_ifvc_ifstate>();
 	// Circuits are never private.
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFVC, &vc->ifvc_ifstate, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
+	rts_ifstate_attach_stamped<rts_ifvc_ifstate>(IFS_TYPE_IFVC, &vc->ifvc_ifstate);
 }
 
 void
 rts_ifvc_ifstate_change(ifvc *vc)
 {
-	if (rts_ifstate_changed(vc->ifvc_ifstate))
-		rts_ifstate_stamp_sender(vc->ifvc_ifstate);
+	rts_ifstate_change_stamped(vc->ifvc_ifstate);
 }
 
 void
@@ -388,8 +377,7 @@ rts_ifvc_ifstate_detach(ifvc *vc)
 	id->ifl = l->ifl_ifstate;
 	rts_ifvc_fill_l2_specific_del_ident(vc, id);
 	vc_rec(record)->del = id;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 int

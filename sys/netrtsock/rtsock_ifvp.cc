@@ -20,17 +20,10 @@ int
 rts_ifvpmput(int op, uint32_t seq, int flag, ifvp *vp, mbuf **chain)
 {
 	mbuf *c = nullptr;
-	auto *msg = static_cast<ifvp_msg *>(rtsm_mbuf_alloc(&c, int(sizeof(ifvp_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<ifvp_msg>(&c);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
-	rts_hdr *h = &msg->ifvpm_hdr;
-	h->rtm_version = RTS_IFVP_VERSION;
-	h->rtm_type = RTS_IFVP_TYPE;
-	h->rtm_op = uint8_t(op);
-	h->rtm_seq = seq;
-	h->rtm_fixlen = sizeof(ifvp_msg);
+	rtsm_hdr_init(&msg->ifvpm_hdr, RTS_IFVP_VERSION, RTS_IFVP_TYPE, op, seq, sizeof(ifvp_msg));
 	ifd *d = vp->ifvp_ifd;
 	msg->ifvpm_ifd_index = d != nullptr ? d->ifd_index : 0;
 	msg->ifvpm_stats_mode = uint8_t(flag);
@@ -43,7 +36,7 @@ rts_ifvpmput(int op, uint32_t seq, int flag, ifvp *vp, mbuf **chain)
 		ifvp *p = vp;
 		const int extra = d->ifd_m.vpinfo(d, &p, 1, nullptr, op, vp->ifvp_vpi, nullptr,
 		    nullptr, flag);
-		if (extra > 0 && rtsm_objarray_add(h, uint32_t(extra) / uint32_t(sizeof(if_obj_entry)),
+		if (extra > 0 && rtsm_objarray_add(&msg->ifvpm_hdr, uint32_t(extra) / uint32_t(sizeof(if_obj_entry)),
 		    &c) == nullptr) {
 			// Dropped as a message without room for its name is.
 			m_freem(c);

@@ -58,22 +58,6 @@ iv_count(const ipsec_sadb_entry *sa)
 	return count;
 }
 
-// A zeroed flat message of len bytes in a fresh chain; null without mbufs
-// or for a length past one buffer.
-mbuf *
-flat_msg(uint32_t len, uint8_t **buf)
-{
-	if (len > RTS_MAX_CONTIG)
-		return nullptr;
-	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
-	if (m == nullptr)
-		return nullptr;
-	*buf = mtod<uint8_t *>(m);
-	memset(*buf, 0, len);
-	m_pkthdr(m).len = int32_t(len);
-	return m;
-}
-
 // The request's fixed part, with the bytes an older, shorter fixed part
 // lacks read as zero.
 rts_sadb_msg
@@ -129,7 +113,7 @@ reply_sa(int op, uint32_t seq, const ipsec_sadb_entry *sa, bool keys, mbuf **rep
 {
 	const uint32_t len = rts_sadbmlen(sa, false, keys);
 	uint8_t *buf;
-	mbuf *m = flat_msg(len, &buf);
+	mbuf *m = rts_plain_flat_msg(len, &buf);
 	if (m == nullptr)
 		return ENOBUFS;
 	if (rts_sadbmput(op, seq, sa, buf, false, keys) != len)
@@ -605,7 +589,7 @@ rts_sadbreporter(void *arg, ipsec_sadb_entry *sa, int, int op)
 		if (rts_sbspace(cb) < long(len))
 			continue;
 		uint8_t *buf;
-		mbuf *m = flat_msg(len, &buf);
+		mbuf *m = rts_plain_flat_msg(len, &buf);
 		if (m == nullptr)
 			continue;	// the listener sees a sequence gap
 		if (rts_sadbmput(op, 0, sa, buf, false, keys) != len)
@@ -641,7 +625,7 @@ rts_pkcsreplyreporter(void *arg, int op, uint32_t crypto_op, const uint8_t *answ
 	rts_pkcs_reply r;
 	const uint32_t mlen = rts_pkcsreplymlen(crypto_op, answer, len, &r);
 	uint8_t *buf = nullptr;
-	mbuf *m = mlen != 0 && rts_sbspace(cb) >= long(mlen) ? flat_msg(mlen, &buf) : nullptr;
+	mbuf *m = mlen != 0 && rts_sbspace(cb) >= long(mlen) ? rts_plain_flat_msg(mlen, &buf) : nullptr;
 	if (m != nullptr) {
 		if (rts_pkcsreplymput(op, &r, buf) != mlen)
 			panic("rts_pkcsreplymreporter length mismatch");

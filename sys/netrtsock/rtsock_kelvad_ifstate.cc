@@ -4,6 +4,7 @@
 
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "netrtsock/rtsock_kelvad.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -94,8 +95,7 @@ rts_kelvad_ifstate_attach(kelvad_node *n)
 void
 rts_kelvad_ifstate_change(kelvad_node *n)
 {
-	if (rts_ifstate_changed(n->kelvad_ifstate))
-		rts_ifstate_stamp_sender(n->kelvad_ifstate);
+	rts_ifstate_change_stamped(n->kelvad_ifstate);
 }
 
 void
@@ -121,8 +121,7 @@ rts_kelvad_ifstate_detach(kelvad_node *n, uint8_t *del_blob, uint16_t len)
 	auto *id = rts_ifstate_alloc<kelvad_del_ident>();
 	rts_kelvad_ifstate_fill_del_ident(id, n, del_blob, len);
 	rec_of(record)->del = id;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 void

@@ -9,6 +9,7 @@
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "nettnp/rdp_var.h"
@@ -210,9 +211,7 @@ rts_ksyncmlen()
 void
 rts_ksync_ifstate_attach(ksync_state_t *state)
 {
-	auto *rec = rts_ifstate_alloc<rts_ksync_ifstate>();
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_KSYNC, &state->ifs, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
+	rts_ifstate_attach_stamped<rts_ksync_ifstate>(IFS_TYPE_KSYNC, &state->ifs);
 }
 
 void

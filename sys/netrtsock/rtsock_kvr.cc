@@ -5,6 +5,7 @@
 
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -66,13 +67,8 @@ rts_kvrmput(int op, uint32_t seq, uint32_t code, uint32_t event, const kvr_event
     uint32_t status, uint8_t *buffer)
 {
 	rts_kvrm m{};
-	m.hdr.rtm_version = RTS_KVR_VERSION;
-	m.hdr.rtm_type = RTS_KVR_TYPE;
-	m.hdr.rtm_op = uint8_t(op);
-	m.hdr.rtm_flags = 1;
-	m.hdr.rtm_msglen = RTS_KVR_MSGLEN + rec->kvr_data_len;
-	m.hdr.rtm_seq = seq;
-	m.hdr.rtm_fixlen = RTS_KVR_MSGLEN;
+	rts_plain_hdr(&m.hdr, RTS_KVR_VERSION, RTS_KVR_TYPE, op, seq, true,
+	    RTS_KVR_MSGLEN + rec->kvr_data_len, RTS_KVR_MSGLEN);
 	m.kvr_code = code;
 	m.kvr_event = event;
 	m.kvr_pid = rec->kvr_pid;

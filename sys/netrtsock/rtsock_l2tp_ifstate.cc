@@ -4,6 +4,7 @@
 // node leaves its keys and deletion blob for the cards.
 
 #include "ifjournal/rtsock_ifstate_log.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "netrtsock/rtsock_l2tp.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -81,17 +82,14 @@ template <typename Node>
 void
 attach(Node *n, int type)
 {
-	auto *rec = rts_ifstate_alloc<rts_l2tp_ifstate>();
-	rts_ifstate_new(&rec->ifs, type, &n->ifs, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
+	rts_ifstate_attach_stamped<rts_l2tp_ifstate>(type, &n->ifs);
 }
 
 template <typename Node>
 void
 change(Node *n)
 {
-	if (rts_ifstate_changed(n->ifs))
-		rts_ifstate_stamp_sender(n->ifs);
+	rts_ifstate_change_stamped(n->ifs);
 }
 
 // The identity (its keys filled in) takes the deletion blob.
@@ -108,8 +106,7 @@ detach(rts_ifstate *record, l2tp_del_ident keys, uint8_t *del_blob, uint16_t len
 	id->len = len;
 	id->blob = del_blob;
 	rec_of(record)->del = id;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 } // namespace

@@ -27,15 +27,10 @@ constexpr uint32_t RTS_MGR_OBJ_SLOTS = 41, RTS_MGR_OBJ_KIND = 9;
 mgr_msg *
 mgr_alloc(int op, uint32_t seq, mbuf **m)
 {
-	auto *msg = static_cast<mgr_msg *>(rtsm_mbuf_alloc(m, sizeof(mgr_msg), RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<mgr_msg>(m);
 	if (msg == nullptr)
 		return nullptr;
-	memset(msg, 0, sizeof(*msg));
-	msg->mgrm_hdr.rtm_version = RTS_MGR_VERSION;
-	msg->mgrm_hdr.rtm_type = RTS_MGR_TYPE;
-	msg->mgrm_hdr.rtm_op = uint8_t(op);
-	msg->mgrm_hdr.rtm_seq = seq;
-	msg->mgrm_hdr.rtm_fixlen = sizeof(mgr_msg);
+	rtsm_hdr_init(&msg->mgrm_hdr, RTS_MGR_VERSION, RTS_MGR_TYPE, op, seq, sizeof(mgr_msg));
 	return msg;
 }
 

@@ -8,6 +8,8 @@
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
+#include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -35,21 +37,6 @@ rec_of(rts_ifstate *record)
 	return reinterpret_cast<rts_monitor_ifstate *>(record);
 }
 
-// A flat message of len bytes in a fresh chain, zeroed.
-mbuf *
-flat_msg(uint32_t len, uint8_t **buf)
-{
-	if (len > RTS_MAX_CONTIG)
-		return nullptr;
-	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
-	if (m == nullptr)
-		return nullptr;
-	*buf = mtod<uint8_t *>(m);
-	memset(*buf, 0, len);
-	m_pkthdr(m).len = int32_t(len);
-	return m;
-}
-
 int
 deliver(mbuf *m, rts_ifstate_ident *ident, rtcb *cb)
 {
@@ -68,7 +55,7 @@ rts_monitor_asyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *record)
 		return EINVAL;
 	uint8_t *buf;
 	const uint32_t len = rts_mon_delmput(id, nullptr);
-	mbuf *m = flat_msg(len, &buf);
+	mbuf *m = rts_plain_flat_msg(len, &buf);
 	if (m == nullptr)
 		return ENOBUFS;
 	if (rts_mon_delmput(id, buf) != len)
@@ -87,7 +74,7 @@ rts_monitor_asyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate 
 	if (n == nullptr)
 		return EINVAL;
 	const uint32_t len = mon_msg_len(n);
-	mbuf *m = flat_msg(len, &buf);
+	mbuf *m = rts_plain_flat_msg(len, &buf);
 	if (m == nullptr)
 		return ENOBUFS;
 	if (rts_mon_mput(op, 0, n, buf) != len)
@@ -217,7 +204,7 @@ rts_mon_reporter(void *arg, int op, mon_node *n)
 		return;
 	const uint32_t len = mon_msg_len(n);
 	uint8_t *buf;
-	mbuf *m = flat_msg(len, &buf);
+	mbuf *m = rts_plain_flat_msg(len, &buf);
 	if (m == nullptr) {
 		rts_bumpseq(list, 0, RTS_MON_TYPE);
 		return;
@@ -235,7 +222,7 @@ rts_mon_state_reporter(void *arg, int op, const mon_state_reply *r)
 		return;
 	const uint32_t len = mon_state_msg_len(r);
 	uint8_t *buf;
-	mbuf *m = flat_msg(len, &buf);
+	mbuf *m = rts_plain_flat_msg(len, &buf);
 	if (m == nullptr) {
 		rts_bumpseq(list, 0, RTS_MON_STATE_TYPE);
 		return;
@@ -273,7 +260,7 @@ rts_monitormproc(void *message, mbuf **reply, rtcb *cb)
 	memcpy(&seq, msg + 12, 4);
 	const uint32_t len = mon_msg_len(n);
 	uint8_t *buf;
-	mbuf *r = flat_msg(len, &buf);
+	mbuf *r = rts_plain_flat_msg(len, &buf);
 	if (r == nullptr)
 		return ENOBUFS;
 	if (rts_mon_mput(v.op, seq, n, buf) != len)
@@ -308,16 +295,13 @@ rts_mon_statemproc(void *message, mbuf **, rtcb *cb)
 void
 rts_monitor_ifstate_attach(mon_node *n)
 {
-	auto *rec = rts_ifstate_alloc<rts_monitor_ifstate>();
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_MONITOR, &n->ifs, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
+	rts_ifstate_attach_stamped<rts_monitor_ifstate>(IFS_TYPE_MONITOR, &n->ifs);
 }
 
 void
 rts_monitor_ifstate_change(mon_node *n)
 {
-	if (rts_ifstate_changed(n->ifs))
-		rts_ifstate_stamp_sender(n->ifs);
+	rts_ifstate_change_stamped(n->ifs);
 }
 
 void
@@ -329,8 +313,7 @@ rts_monitor_ifstate_detach(mon_node *n)
 	auto *id = rts_ifstate_alloc<mon_del_ident>();
 	mon_del_ident_fill(id, n);
 	rec_of(record)->del = id;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 void

@@ -39,14 +39,10 @@ rnh_is_indirect_like(uint8_t type)
 void
 rnh_hdr_fill(rts_hdr *h, int op, uint32_t seq, bool priv)
 {
+	rtsm_hdr_init(h, RTS_RNH_VERSION, RTS_RNH_TYPE, op, seq, sizeof(rnh_msg));
 	h->rtm_format = 0;
-	h->rtm_version = RTS_RNH_VERSION;
-	h->rtm_type = RTS_RNH_TYPE;
-	h->rtm_op = uint8_t(op);
 	h->rtm_flags = priv ? 1 : 0;
-	h->rtm_seq = seq;
 	h->rtm_origin = 0;
-	h->rtm_fixlen = sizeof(rnh_msg);
 }
 
 // Copies a length-prefixed address (first byte its length) into the chain.
@@ -247,11 +243,9 @@ int
 rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 {
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rnh_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnh_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rnh_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	rnh_hdr_fill(&msg->rnhm_hdr, op, seq, rnh_is_private(nh));
 	msg->rnhm_nh_idx.nhx_index = nh->rnh_index;
 	iff *f = nh->rnh_iff;
@@ -314,12 +308,7 @@ rts_rnhmput(int op, uint32_t seq, rnh *nh, int for_backup, mbuf **list)
 		if (ok)
 			rts_rnh_rep_info_idl(nh, e);
 	}
-	if (!ok) {
-		m_freem(chain);
-		return ENOBUFS;
-	}
-	rtsm_list_append(list, chain);
-	return 0;
+	return rtsm_list_finish(list, chain, ok);
 }
 
 int
@@ -339,11 +328,9 @@ rts_rnhdelmput(rts_ifstate *record, mbuf **list)
 	if (id->rnh_type == RNH_COMPOSITE)
 		return rts_rnh_comp_delmput(record, list);
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rnh_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnh_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rnh_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	rnh_hdr_fill(&msg->rnhm_hdr, 3, 0, false);
 	msg->rnhm_nh_idx.nhx_index = id->rnh_index;
 	msg->rnhm_type = id->rnh_type;

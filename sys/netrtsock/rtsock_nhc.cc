@@ -16,15 +16,11 @@ namespace {
 void
 nhc_hdr_fill(rts_hdr *h, int op, uint32_t seq, uint32_t hdr16, uint32_t msglen, bool priv)
 {
+	rtsm_hdr_init(h, RTS_NHC_VERSION, RTS_NHC_TYPE, op, seq, sizeof(rnhc_msg));
 	h->rtm_format = 0;
-	h->rtm_version = RTS_NHC_VERSION;
-	h->rtm_type = RTS_NHC_TYPE;
-	h->rtm_op = uint8_t(op);
 	h->rtm_flags = priv ? 1 : 0;
 	h->rtm_msglen = msglen;
-	h->rtm_seq = seq;
 	h->rtm_origin = hdr16;
-	h->rtm_fixlen = sizeof(rnhc_msg);
 }
 
 } // namespace
@@ -39,11 +35,9 @@ rts_nhc_mput(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int, mbuf **list)
 	if (rnh_comp_buf_prep(op, nh, nullptr, &body, 0) != 0)
 		panic("!error");
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rnhc_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnhc_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rnhc_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	nhc_hdr_fill(&msg->rnhcm_hdr, op, seq, hdr16, body, rnh_is_private(nh));
 	msg->rnhcm_flags = nh->rnh_flags;
 	msg->rnhcm_kflags = nh->rnh_kflags;
@@ -52,12 +46,13 @@ rts_nhc_mput(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int, mbuf **list)
 	msg->rnhcm_family = nh->rnh_af;
 	msg->rnhcm_table = nh->rnh_table;
 	uint32_t tlvs = body - RNH_COMP_RTS_HDRLEN;
+	bool ok = true;
 	if (tlvs != 0) {
 		auto *flat = static_cast<uint8_t *>(malloc(body, M_TEMP, M_NOWAIT));
 		auto *info = static_cast<rts_msg_info *>(rtsm_mbuf_alloc(&chain,
 		    int(sizeof(rts_msg_info)), 0));
 		auto *data = static_cast<uint8_t *>(rtsm_mbuf_alloc(&chain, int(tlvs), 0));
-		bool ok = flat != nullptr && info != nullptr && data != nullptr;
+		ok = flat != nullptr && info != nullptr && data != nullptr;
 		if (ok) {
 			uint32_t len = body;
 			if (rnh_comp_buf_prep(op, nh, flat, &len, 0) != 0 || len != body)
@@ -71,13 +66,8 @@ rts_nhc_mput(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int, mbuf **list)
 		}
 		if (flat != nullptr)
 			free(flat, M_TEMP);
-		if (!ok) {
-			m_freem(chain);
-			return ENOBUFS;
-		}
 	}
-	rtsm_list_append(list, chain);
-	return 0;
+	return rtsm_list_finish(list, chain, ok);
 }
 
 int
@@ -85,11 +75,9 @@ rts_rnh_comp_delmput(rts_ifstate *record, mbuf **list)
 {
 	const rts_rnh_del_ident *id = &reinterpret_cast<rts_rnh_ifstate *>(record)->del;
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rnhc_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rnhc_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rnhc_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	nhc_hdr_fill(&msg->rnhcm_hdr, 3, 0, 0, sizeof(rnhc_msg), false);
 	msg->rnhcm_flags = id->rnh_flags;
 	msg->rnhcm_table = id->listidx;

@@ -260,17 +260,10 @@ rts_ntblmput(int op, uint32_t seq, int tableid, uint16_t index, const char *name
     uint32_t datalen, const void *data, mbuf **list)
 {
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<ntbl_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(ntbl_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<ntbl_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
-	rts_hdr *h = &msg->ntblm_hdr;
-	h->rtm_version = RTS_NTBL_VERSION;
-	h->rtm_type = RTS_NTBL_TYPE;
-	h->rtm_op = uint8_t(op);
-	h->rtm_seq = seq;
-	h->rtm_fixlen = sizeof(ntbl_msg);
+	rtsm_hdr_init(&msg->ntblm_hdr, RTS_NTBL_VERSION, RTS_NTBL_TYPE, op, seq, sizeof(ntbl_msg));
 	msg->ntblm_index = index;
 	msg->ntblm_tableid = uint8_t(tableid);
 	if (name != nullptr) {

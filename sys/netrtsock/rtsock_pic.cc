@@ -8,6 +8,7 @@
 #include "net/pic.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -46,17 +47,11 @@ int
 pic_put(int op, uint32_t seq, mbuf **list, Fill fill)
 {
 	mbuf *c = nullptr;
-	auto *msg = static_cast<pic_msg *>(rtsm_mbuf_alloc(&c, int(RTS_PIC_MSGLEN), RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<pic_msg>(&c, int(RTS_PIC_MSGLEN));
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
-	rts_hdr *h = &msg->pm_hdr;
-	h->rtm_version = RTS_PIC_VERSION;
-	h->rtm_type = RTS_PIC_TYPE;
-	h->rtm_op = uint8_t(op);
-	h->rtm_seq = seq;
-	h->rtm_msglen = RTS_PIC_MSGLEN;
-	h->rtm_fixlen = RTS_PIC_MSGLEN;
+	rtsm_hdr_init(&msg->pm_hdr, RTS_PIC_VERSION, RTS_PIC_TYPE, op, seq, RTS_PIC_MSGLEN);
+	msg->pm_hdr.rtm_msglen = RTS_PIC_MSGLEN;
 	if (int e = fill(msg, &c)) {
 		m_freem(c);
 		return e;
@@ -298,9 +293,7 @@ rts_picmproc(void *message, mbuf **reply, rtcb *cb)
 void
 rts_pic_ifstate_attach(pic *p)
 {
-	auto *rec = rts_ifstate_alloc<rts_pic_ifstate>();
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_PIC, &p->pic_ifs, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
+	rts_ifstate_attach_stamped<rts_pic_ifstate>(IFS_TYPE_PIC, &p->pic_ifs);
 }
 
 void
@@ -320,8 +313,7 @@ rts_pic_ifstate_detach(pic *p)
 	auto *del = static_cast<pic_del_ident *>(malloc(sizeof(pic_del_ident), M_IFSTATE, M_WAITOK));
 	*del = {p->pic_fpc, p->pic_slot, p->pic_type};
 	rec_of(record)->del = del;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 void

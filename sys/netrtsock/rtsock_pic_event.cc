@@ -43,23 +43,21 @@ pic_event_report(uint8_t type, uint16_t subtype, const uint8_t *data, uint32_t l
 	if (*k.listeners == 0)
 		return;
 	auto *flat = static_cast<uint8_t *>(malloc(mlen, M_TEMP, M_NOWAIT));
-	mbuf *m = flat != nullptr ? rts_getbuf(int(mlen), nullptr, M_DONTWAIT) : nullptr;
+	mbuf *m = nullptr;
+	if (flat != nullptr) {
+		uint32_t put = type == RTS_KELVAD_IPSEC_TYPE ? rts_kelvad_ipsecmput(1, 0, data, len, flat) :
+		    type == RTS_L2TP_ASYNC_TYPE ? rts_l2tp_async_mput(1, 0, data, len, flat) :
+		    rts_async_opaque_mput(1, 0, subtype, data, len, flat);
+		if (put != mlen)
+			rts_plain_mismatch("rts_pic_event_report");
+		m = rts_plain_chain_of(flat, mlen);
+	}
 	if (m == nullptr) {
-		free(flat, M_TEMP);
 		for (uint32_t i = 0; i < *k.listeners; i++)
 			if (k.slots[i].fn != nullptr)
 				rts_bumpseq(static_cast<rts_list *>(k.slots[i].arg), 0, type);
 		return;
 	}
-	uint32_t put = type == RTS_KELVAD_IPSEC_TYPE ? rts_kelvad_ipsecmput(1, 0, data, len, flat) :
-	    type == RTS_L2TP_ASYNC_TYPE ? rts_l2tp_async_mput(1, 0, data, len, flat) :
-	    rts_async_opaque_mput(1, 0, subtype, data, len, flat);
-	if (put != mlen)
-		rts_plain_mismatch("rts_pic_event_report");
-	rts_plain_writer w(m);
-	w.put(flat, mlen);
-	free(flat, M_TEMP);
-	m_pkthdr(m).len = int32_t(mlen);
 	k.report(m, 0);
 }
 

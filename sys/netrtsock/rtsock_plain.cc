@@ -14,6 +14,33 @@ rts_plain_mismatch(const char *what)
 	panic("%s", what);
 }
 
+mbuf *
+rts_plain_chain_of(uint8_t *flat, uint32_t len)
+{
+	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
+	if (m != nullptr) {
+		rts_plain_writer w(m);
+		w.put(flat, len);
+		m_pkthdr(m).len = int32_t(len);
+	}
+	free(flat, M_TEMP);
+	return m;
+}
+
+mbuf *
+rts_plain_flat_msg(uint32_t len, uint8_t **buf)
+{
+	if (len > RTS_MAX_CONTIG)
+		return nullptr;
+	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
+	if (m == nullptr)
+		return nullptr;
+	*buf = mtod<uint8_t *>(m);
+	__builtin_memset(*buf, 0, len);
+	m_pkthdr(m).len = int32_t(len);
+	return m;
+}
+
 uint32_t
 rts_name_words(const char *name)
 {

@@ -106,6 +106,14 @@ private:
 // A builder whose output differs from its sizing function.
 [[noreturn]] void rts_plain_mismatch(const char *what);
 
+// A message built flat, as a chain from rts_getbuf holding its len bytes;
+// flat (M_TEMP) is freed either way. Null without mbufs.
+mbuf *rts_plain_chain_of(uint8_t *flat, uint32_t len);
+
+// A zeroed message of len bytes in one fresh buffer, its bytes in *buf;
+// null without mbufs or for a length past one buffer.
+mbuf *rts_plain_flat_msg(uint32_t len, uint8_t **buf);
+
 // One reply of len bytes built by build(writer): in one buffer up to 2048
 // bytes (a length other than len is fatal with mismatch), across a chain
 // above. 55 without mbufs; otherwise -1 with the reply appended.

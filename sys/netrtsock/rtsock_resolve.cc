@@ -5,6 +5,7 @@
 
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -103,13 +104,9 @@ rts_resolve(rtcb *cb, rnh *nh, uint32_t ifindex, uint32_t addr_bits, const uint8
 		return ENOBUFS;
 	uint8_t msg[sizeof(rts_resolvem) + RTS_RESOLVE_MAX_ADDR] = {};
 	auto *r = reinterpret_cast<rts_resolvem *>(msg);
-	r->hdr.rtm_version = RTS_RESOLVE_VERSION;
-	r->hdr.rtm_type = RTS_RESOLVE_TYPE;
-	r->hdr.rtm_op = RTM_ADD;
-	r->hdr.rtm_msglen = len;
-	r->hdr.rtm_seq = ++cb->rtcb_seq;
+	rts_plain_hdr(&r->hdr, RTS_RESOLVE_VERSION, RTS_RESOLVE_TYPE, RTM_ADD, ++cb->rtcb_seq, false,
+	    len, sizeof(rts_resolvem));
 	r->hdr.rtm_origin = 1;
-	r->hdr.rtm_fixlen = sizeof(rts_resolvem);
 	r->af = cb->rtcb_proto;
 	r->nh_index = nh != nullptr ? nh->rnh_index : 0;
 	r->ifindex = ifindex;

@@ -7,6 +7,7 @@
 #include "net/rnh_kinds.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_rts.h"
 #include "nettnp/tnp_var.h"
 #include "sys/errno.h"
@@ -48,13 +49,8 @@ rts_rnhsmput(rnh *nh, uint64_t packets, uint64_t bytes, uint32_t seq)
 		return nullptr;
 	auto *r = mtod<rts_rnhsm *>(m);
 	memset(r, 0, sizeof(*r));
-	r->hdr.rtm_version = RTS_RNHS_VERSION;
-	r->hdr.rtm_type = RTS_RNHS_TYPE;
-	r->hdr.rtm_op = RTM_GET;
-	r->hdr.rtm_flags = rnh_is_private(nh) ? RTM_F_PRIVATE : 0;
-	r->hdr.rtm_msglen = sizeof(*r);
-	r->hdr.rtm_seq = seq;
-	r->hdr.rtm_fixlen = sizeof(*r);
+	rts_plain_hdr(&r->hdr, RTS_RNHS_VERSION, RTS_RNHS_TYPE, RTM_GET, seq, rnh_is_private(nh),
+	    sizeof(*r), sizeof(*r));
 	r->nh_index = nh->rnh_index;
 	r->bytes = bytes;
 	r->packets = packets;

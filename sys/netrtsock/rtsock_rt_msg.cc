@@ -137,13 +137,10 @@ rts_rtm_fields(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8
 {
 	rnh *nh = r->rt_nh;
 	rts_hdr &h = msg->rtm_hdr;
-	h.rtm_version = rts_versions[1 + RTM_TYPE_RT];
-	h.rtm_type = data != nullptr ? RTM_TYPE_RT_DATA : RTM_TYPE_RT;
-	h.rtm_op = uint8_t(op);
+	rtsm_hdr_init(&h, rts_versions[1 + RTM_TYPE_RT], data != nullptr ? RTM_TYPE_RT_DATA : RTM_TYPE_RT,
+	    op, seq, RT_MSG_LEN);
 	h.rtm_flags = rt_is_private(r) ? RTM_F_PRIVATE : 0;
-	h.rtm_seq = seq;
 	h.rtm_origin = r->rt_ifstate != nullptr ? r->rt_ifstate->ifs_ident.rtsid : 0;
-	h.rtm_fixlen = RT_MSG_LEN;
 	msg->rtm_table_idx = tindex;
 	msg->rtm_af = uint8_t(af);
 	msg->rtm_rt_kind = r->rt_type;
@@ -316,12 +313,7 @@ rts_rtmput(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const uint8_t *
 		msg->rtm_nh_tag_len = RNH_TAG_BYTES;
 		ok = msg->rtm_nh_tag != nullptr;
 	}
-	if (!ok) {
-		m_freem(m);
-		return ENOBUFS;
-	}
-	rtsm_list_append(chain, m);
-	return 0;
+	return rtsm_list_finish(chain, m, ok);
 }
 
 int
@@ -336,10 +328,8 @@ rts_rtmputgeneric(int op, uint32_t seq, int af, uint16_t tindex, rt *r, const ui
 static void
 rts_rtdel_fields(const rts_rt_ifstate *rec, const rts_rt_del_ident *id, rt_msg *msg)
 {
-	msg->rtm_hdr.rtm_version = rts_versions[1 + RTM_TYPE_RT];
-	msg->rtm_hdr.rtm_type = RTM_TYPE_RT;
-	msg->rtm_hdr.rtm_op = RTM_DELETE;
-	msg->rtm_hdr.rtm_fixlen = RT_MSG_LEN;
+	rtsm_hdr_init(&msg->rtm_hdr, rts_versions[1 + RTM_TYPE_RT], RTM_TYPE_RT, RTM_DELETE, 0,
+	    RT_MSG_LEN);
 	msg->rtm_af = rec->family;
 	msg->rtm_table_idx = id->rt_tableid;
 	msg->rtm_rt_attr = id->rt_lrid;
@@ -362,12 +352,8 @@ rts_rtdelmput(rts_ifstate *record, mbuf **chain)
 	if (msg == nullptr)
 		return ENOBUFS;
 	rts_rtdel_fields(rec, id, msg);
-	if (!rts_put_prefix(&msg->rtm_prefix, id->rt_plen, id->prefix, &m)) {
-		m_freem(m);
-		return ENOBUFS;
-	}
-	rtsm_list_append(chain, m);
-	return 0;
+	bool ok = rts_put_prefix(&msg->rtm_prefix, id->rt_plen, id->prefix, &m);
+	return rtsm_list_finish(chain, m, ok);
 }
 
 bool

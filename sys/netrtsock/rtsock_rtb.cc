@@ -22,14 +22,10 @@ constexpr uint32_t RTB_OBJ_TYPE_NH = 2;
 void
 rtb_hdr_fill(rts_hdr *h, int op, uint32_t seq, uint32_t origin)
 {
+	rtsm_hdr_init(h, RTS_RTB_VERSION, RTS_RTB_TYPE, op, seq, sizeof(rtb_msg));
 	h->rtm_format = 0;
-	h->rtm_version = RTS_RTB_VERSION;
-	h->rtm_type = RTS_RTB_TYPE;
-	h->rtm_op = uint8_t(op);
 	h->rtm_flags = 0;
-	h->rtm_seq = seq;
 	h->rtm_origin = origin;
-	h->rtm_fixlen = sizeof(rtb_msg);
 }
 
 // The permanent next hops in the slots of the backup engine's object array.
@@ -108,11 +104,9 @@ int
 rts_rtbmput(int op, uint32_t seq, rtb *t, int for_backup, mbuf **list)
 {
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rtb_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rtb_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rtb_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	rtb_hdr_fill(&msg->rtbm_hdr, op, seq, rtb_sender(t));
 	msg->rtbm_table_idx = t->rtb_index;
 	msg->rtbm_family = t->rtb_af;
@@ -161,11 +155,9 @@ rts_rtbdelmput(rts_ifstate *record, mbuf **list)
 	if (id == nullptr)
 		return EINVAL;
 	mbuf *chain = nullptr;
-	auto *msg = static_cast<rtb_msg *>(rtsm_mbuf_alloc(&chain, int(sizeof(rtb_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rtb_msg>(&chain);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
 	rtb_hdr_fill(&msg->rtbm_hdr, 3, 0, 0);
 	msg->rtbm_table_idx = id->index;
 	msg->rtbm_family = id->af;

@@ -9,6 +9,7 @@
 #include "net/route_stats.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_rnhs.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -97,13 +98,8 @@ rts_rtsmput(int op, uint32_t seq, int family, uint8_t selector, const rt *r,
 	uint32_t len = rts_rtsmlen(r, nblocks);
 	memset(buf, 0, len);
 	auto *m = reinterpret_cast<rts_rtsm *>(buf);
-	m->hdr.rtm_version = RTS_RTS_VERSION;
-	m->hdr.rtm_type = RTS_RTS_TYPE;
-	m->hdr.rtm_op = uint8_t(op);
-	m->hdr.rtm_flags = rt_is_private(const_cast<rt *>(r)) ? RTM_F_PRIVATE : 0;
-	m->hdr.rtm_msglen = len;
-	m->hdr.rtm_seq = seq;
-	m->hdr.rtm_fixlen = sizeof(*m);
+	rts_plain_hdr(&m->hdr, RTS_RTS_VERSION, RTS_RTS_TYPE, op, seq,
+	    rt_is_private(const_cast<rt *>(r)), len, sizeof(*m));
 	m->hdr.rtm_aux = selector;
 	m->table = r->rt_tableid;
 	m->af = uint8_t(family);

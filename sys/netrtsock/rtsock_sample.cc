@@ -8,6 +8,7 @@
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "rtsmsg/rtsock_decoded.h"
@@ -34,21 +35,14 @@ int
 sample_put(int op, uint32_t seq, int sample_class, int proto, mbuf **list, Fill fill)
 {
 	mbuf *c = nullptr;
-	auto *msg = static_cast<sample_msg *>(rtsm_mbuf_alloc(&c, int(RTS_SAMPLE_MSGLEN),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<sample_msg>(&c, int(RTS_SAMPLE_MSGLEN));
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
-	rts_hdr *h = &msg->smp_hdr;
-	h->rtm_version = RTS_SAMPLE_VERSION;
-	h->rtm_type = RTS_SAMPLE_TYPE;
-	h->rtm_op = uint8_t(op);
-	h->rtm_seq = seq;
-	h->rtm_fixlen = RTS_SAMPLE_MSGLEN;
+	rtsm_hdr_init(&msg->smp_hdr, RTS_SAMPLE_VERSION, RTS_SAMPLE_TYPE, op, seq, RTS_SAMPLE_MSGLEN);
 	msg->sample_class = uint16_t(sample_class);
 	msg->proto = uint8_t(proto);
 	fill(msg);
-	h->rtm_msglen = RTS_SAMPLE_MSGLEN;
+	msg->smp_hdr.rtm_msglen = RTS_SAMPLE_MSGLEN;
 	rtsm_list_append(list, c);
 	return 0;
 }
@@ -199,16 +193,13 @@ rts_samplemproc(void *message, mbuf **reply, rtcb *cb)
 void
 rts_sample_ifstate_attach(pfe_sample_block *block)
 {
-	auto *rec = rts_ifstate_alloc<rts_sample_ifstate>();
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_SAMPLE, &block->ifs, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
+	rts_ifstate_attach_stamped<rts_sample_ifstate>(IFS_TYPE_SAMPLE, &block->ifs);
 }
 
 void
 rts_sample_ifstate_change(pfe_sample_block *block)
 {
-	if (rts_ifstate_changed(block->ifs))
-		rts_ifstate_stamp_sender(block->ifs);
+	rts_ifstate_change_stamped(block->ifs);
 }
 
 void
@@ -220,8 +211,7 @@ rts_sample_ifstate_detach(pfe_sample_block *block)
 	auto *saved = rts_ifstate_alloc<pfe_sample_params>();
 	memcpy(saved, &block->params, sizeof(*saved));
 	rec_of(record)->del = saved;
-	rts_ifstate_stamp_sender(record);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	rts_ifstate_delete_stamped(record);
 }
 
 void

@@ -7,6 +7,7 @@
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_ifstate_stamped.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/domain.h"
@@ -73,17 +74,11 @@ int
 stp_put(int op, uint32_t seq, mbuf **list, Fill fill)
 {
 	mbuf *c = nullptr;
-	auto *msg = static_cast<stp_msg *>(rtsm_mbuf_alloc(&c, int(RTS_STP_MSGLEN), RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<stp_msg>(&c, int(RTS_STP_MSGLEN));
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
-	rts_hdr *h = &msg->stm_hdr;
-	h->rtm_version = RTS_STP_VERSION;
-	h->rtm_type = RTS_STP_TYPE;
-	h->rtm_op = uint8_t(op);
-	h->rtm_seq = seq;
-	h->rtm_msglen = RTS_STP_MSGLEN;
-	h->rtm_fixlen = RTS_STP_MSGLEN;
+	rtsm_hdr_init(&msg->stm_hdr, RTS_STP_VERSION, RTS_STP_TYPE, op, seq, RTS_STP_MSGLEN);
+	msg->stm_hdr.rtm_msglen = RTS_STP_MSGLEN;
 	fill(msg);
 	rtsm_list_append(list, c);
 	return 0;
@@ -381,16 +376,13 @@ rts_stpmproc(void *message, mbuf **reply, rtcb *cb)
 void
 rts_stp_ifstate_attach(stp_forw_state *r)
 {
-	auto *rec = rts_ifstate_alloc<rts_stp_ifstate>();
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_STP, &r->ifs, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
+	rts_ifstate_attach_stamped<rts_stp_ifstate>(IFS_TYPE_STP, &r->ifs);
 }
 
 void
 rts_stp_ifstate_change(stp_forw_state *r)
 {
-	if (rts_ifstate_changed(r->ifs))
-		rts_ifstate_stamp_sender(r->ifs);
+	rts_ifstate_change_stamped(r->ifs);
 }
 
 void

@@ -81,21 +81,15 @@ int
 rts_sysconf_mput(uint8_t op, uint32_t seq, mbuf **list)
 {
 	mbuf *c = nullptr;
-	auto *msg = static_cast<rts_sysconf_msg *>(rtsm_mbuf_alloc(&c, int(sizeof(rts_sysconf_msg)),
-	    RTSM_PKTHDR));
+	auto *msg = rtsm_msg_alloc<rts_sysconf_msg>(&c);
 	if (msg == nullptr)
 		return ENOBUFS;
-	memset(msg, 0, sizeof(*msg));
-	rts_hdr *h = &msg->rscm_hdr;
-	h->rtm_version = RTS_SYSCONF_VERSION;
-	h->rtm_type = RTS_SYSCONF_TYPE;
-	h->rtm_op = op;
-	h->rtm_seq = seq;
-	h->rtm_fixlen = sizeof(rts_sysconf_msg);
+	rtsm_hdr_init(&msg->rscm_hdr, RTS_SYSCONF_VERSION, RTS_SYSCONF_TYPE, op, seq,
+	    sizeof(rts_sysconf_msg));
 	for (sysconf_rts_get_t get : sysconf_rts_get_vector)
 		if (get != nullptr)
 			get(msg);
-	h->rtm_msglen = RTS_SYSCONF_MSGLEN;
+	msg->rscm_hdr.rtm_msglen = RTS_SYSCONF_MSGLEN;
 	rtsm_list_append(list, c);
 	return 0;
 }

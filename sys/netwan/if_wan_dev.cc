@@ -30,6 +30,7 @@
 #include "netwan/if_pfe_pos.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_bundle_opts.h"
 #include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_input.h"
@@ -436,6 +437,25 @@ request_encaps(const ifd *d, const ifl_msg *msg)
 	}
 }
 
+// A multilink PPP or frame-relay bundle unit of a link-services or
+// multilink PIC.
+bool
+multilink_bundle(const ifd *d, uint8_t encaps)
+{
+	return wan_bundle_pic(d) && (encaps == WAN_IFLE_MLPPP || encaps == WAN_IFLE_MLFR);
+}
+
+// The options a multilink bundle unit's request carries in its address
+// (*given false for none or another unit): 0, or 22 for an address that
+// carries none.
+int
+bundle_options(const ifd *d, uint8_t encaps, const ifl_msg *msg, ml_options *o, bool *given)
+{
+	*given = false;
+	return multilink_bundle(d, encaps) ?
+	    ls_bundle_sdl_options(d, msg->iflm_lladdr, msg->iflm_lladdr_len, o, given) : 0;
+}
+
 // The unit's medium from its request: 22 for a malformed or foreign
 // link address, which leaves u as it was.
 int
@@ -443,7 +463,9 @@ unit_medium(ifd *d, ifl *l, const ifl_msg *msg, uint8_t encaps, wan_unit *u)
 {
 	const wan_kind k = wan_kind_of(d);
 	wan_unit n = *u;
-	if (msg->iflm_lladdr != nullptr && msg->iflm_lladdr_len != 0) {
+	// A multilink bundle's address carries its options, which the bundle
+	// takes (bundle_options).
+	if (msg->iflm_lladdr != nullptr && msg->iflm_lladdr_len != 0 && !multilink_bundle(d, encaps)) {
 		wan_lladdr a;
 		if (int e = wan_lladdr_parse(k, msg->iflm_lladdr, msg->iflm_lladdr_len, &a))
 			return e;
@@ -549,6 +571,10 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		uint32_t dlci = 0;
 		const bool has_addr = request_dlci(d, msg, &dlci);
 		const uint32_t old_flags = l->ifl_flags, old_dlci = u->wu_addr;
+		ml_options opts;
+		bool has_opts = false;
+		if (int e = bundle_options(d, l->ifl_encaps, msg, &opts, &has_opts))
+			return e;
 		if (int e = fr_unit_changing(l, msg->iflm_flags & WAN_IFL_FLAGS, has_addr, dlci))
 			return e;
 		if (int e = unit_medium(d, l, msg, l->ifl_encaps, u))
@@ -565,7 +591,15 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		}
 		if (ppp_over_fr(l))
 			fr_ppp_change(d, l, msg->iflm_lladdr, msg->iflm_lladdr_len);
-		return if_pfe_iflconfig_change(d, l, &r);
+		if (int e = if_pfe_iflconfig_change(d, l, &r))
+			return e;
+		if (!multilink_bundle(d, l->ifl_encaps))
+			return 0;
+		uint32_t change = 0;
+		const int e = ls_bundle_options_change(l, has_opts ? &opts : nullptr, &change);
+		if (change != 0)
+			ifl_change(l, change);
+		return e;
 	}
 	case 3:
 		if (l == nullptr)
@@ -591,6 +625,11 @@ int
 wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
     const if_pfe_ifl_config_req &r, ifl **out)
 {
+	ml_options opts;
+	bool has_opts = false;
+	if (int e = bundle_options(d, encaps != 0 ? encaps : request_encaps(d, msg), msg, &opts,
+	    &has_opts))
+		return e;
 	auto *n = static_cast<ifl *>(malloc(sizeof(ifl), M_IFLOGICAL, M_WAITOK | M_ZERO));
 	if (n == nullptr)
 		return ENOMEM;
@@ -619,7 +658,7 @@ wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
 		wan_ifl_unmake(n);
 		return e2;
 	}
-	if (int e3 = wan_bundle_pic(d) ? ls_bundle_add(n) : 0) {
+	if (int e3 = wan_bundle_pic(d) ? ls_bundle_add(n, has_opts ? &opts : nullptr) : 0) {
 		wan_ifl_unmake(n);
 		return e3;
 	}

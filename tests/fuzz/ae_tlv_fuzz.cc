@@ -37,18 +37,7 @@ boot()
 	boot_interfaces();
 	if (ae_initialize() != 0)
 		abort();
-	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
-	static uint8_t lladdr[18];
-	reinterpret_cast<if_pfe_media *>(media)->pm_porttype = 29;
-	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0xae};
-	ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
-	ifdev_msg msg = {};
-	msg.ifdm_media = media;
-	msg.ifdm_media_len = sizeof(media);
-	msg.ifdm_lladdr = lladdr;
-	msg.ifdm_lladdr_len = sizeof(lladdr);
-	if (ae_ifd_add(nullptr, 1, 3, "ae0", &msg, &bundle) != 0)
-		abort();
+	bundle = make_port("ae0", 29, 0xae, ae_ifd_add);
 	ifl_msg u = {};
 	if (ae_iflconfig(bundle, nullptr, 1, &u, &unit) != 0)
 		abort();

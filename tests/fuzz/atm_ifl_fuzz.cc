@@ -5,6 +5,7 @@
 // deleted. A refused add leaves no unit and no circuit; a unit added is
 // deleted whole, every circuit it opened gone with it.
 
+#include "fuzz_once.h"
 #include "atm_fuzz_world.h"
 
 #include "idl/ifl_idl.h"
@@ -52,12 +53,8 @@ constexpr uint32_t UNIT = 500;
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET([] { (void)world_boot(); }, 2, SIZE_MAX)
 {
-	(void)world_boot();
-	if (size < 2)
-		return 0;
 	atm_world_dev &w = D[data[0] & 1];
 	const uint8_t saved_mode = w.a->aifd_portmode;
 	w.a->aifd_portmode = uint8_t(data[0] & 0xf0);
@@ -87,5 +84,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	run_queues();
 	w.a->aifd_portmode = saved_mode;
-	return 0;
 }

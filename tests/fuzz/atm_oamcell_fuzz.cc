@@ -4,6 +4,7 @@
 // The three OAM lists stay in expiry order with their blocks' list marks,
 // and a unit counts no more circuits up than it has.
 
+#include "fuzz_once.h"
 #include "atm_fuzz_world.h"
 
 using namespace kernel;
@@ -35,12 +36,8 @@ check_lists()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET([] { (void)world_boot(); }, 2, SIZE_MAX)
 {
-	(void)world_boot();
-	if (size < 2)
-		return 0;
 	atm_oam_cellinfo ci;
 	(void)atm_oam_decode(data + 2, uint32_t(size - 2), data[0] & 1, &ci);
 	const int g = data[0] & 1;
@@ -54,5 +51,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	run_queues();
 	check_lists();
 	check_counters();
-	return 0;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine_reply_fuzz.h"
 #include "ge_fuzz_world.h"
 
 #include "netpfe/peer/pfe_ipc.h"
@@ -29,17 +30,17 @@ ifd *port;
 
 struct guarded {
 	dsl_info dinfo;
-	uint8_t guard1[32];
+	uint8_t guard1[GUARD_LEN];
 	dsl_stats dstats;
-	uint8_t guard2[32];
+	uint8_t guard2[GUARD_LEN];
 	shdsl_info sinfo;
-	uint8_t guard3[32];
+	uint8_t guard3[GUARD_LEN];
 	shdsl_stats sstats;
-	uint8_t guard4[32];
+	uint8_t guard4[GUARD_LEN];
 	dsl_options dopt;
-	uint8_t guard5[32];
+	uint8_t guard5[GUARD_LEN];
 	shdsl_options sopt;
-	uint8_t guard6[32];
+	uint8_t guard6[GUARD_LEN];
 };
 
 void
@@ -47,15 +48,6 @@ boot()
 {
 	boot_interfaces();
 	port = make_port("ge-0/3/0", 89, 0x52);
-}
-
-bool
-intact(const uint8_t *g, size_t n)
-{
-	for (size_t i = 0; i < n; i++)
-		if (g[i] != 0xa5)
-			return false;
-	return true;
 }
 
 } // namespace
@@ -66,15 +58,12 @@ FUZZ_TARGET(boot, 3, 4096)
 	port->ifd_type = (data[0] & 8) ? ATM_PT_SHDSL2 : ATM_PT_SHDSL4;
 	port->ifd_pictype = (data[0] & 0x10) ? 1550 : 1551;
 	const size_t body = size - 3;
-	uint16_t stated;
-	memcpy(&stated, data + 1, 2);
-	if (stated > body)
-		stated = uint16_t(body);	// the receive path's own bound
+	const uint16_t stated = stated_length(data + 1, body);
 
 	auto *g = new guarded;
 	memset(g, 0, sizeof(*g));
 	for (uint8_t *gd : {g->guard1, g->guard2, g->guard3, g->guard4, g->guard5, g->guard6})
-		memset(gd, 0xa5, 32);
+		memset(gd, GUARD_FILL, GUARD_LEN);
 	g->dinfo.di_alarms = 0x8004;
 	g->sinfo.si_alarms = 0x1;
 
@@ -103,22 +92,9 @@ FUZZ_TARGET(boot, 3, 4096)
 	} else {
 		const uint16_t subtype = kind == 0 ? IF_MSG_ADSL_GET_INFO : IF_MSG_SHDSL_GET_INFO;
 		const uint32_t need = kind == 0 ? IF_MSG_ADSL_INFO_LEN : IF_MSG_SHDSL_INFO_LEN;
-		std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
+		std::vector<uint8_t> m = engine_msg(subtype, data + 3, body, stated);
 		auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
-		h->type = IPC_MSG_TYPE_IFM;
-		h->subtype = subtype;
-		h->length = stated;
-		h->marker = IPC_MSG_MARKER;
-		memcpy(m.data() + sizeof(ipc_msg_hdr), data + 3, body);
-		pfestat_req *req = nullptr;
-		if (body >= need) {
-			if (ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, port) != 0 ||
-			    pfestat_req_expect(req, IPC_MSG_TYPE_IFM, subtype, 0, 1) != 0)
-				abort();
-			uint8_t *id = m.data() + sizeof(ipc_msg_hdr) + 4;
-			id[0] = uint8_t(req->id >> 8);
-			id[1] = uint8_t(req->id);
-		}
+		pfestat_req *req = body >= need ? expect_reply(port, subtype, m, 4) : nullptr;
 		(void)if_pfe_dsl_ifdstat_ipc(port, &g->dstats, &g->dinfo, h, 0);
 		(void)if_pfe_shdsl_ifdstat_ipc(port, &g->sstats, &g->sinfo, h, 0);
 		if (req != nullptr)
@@ -129,7 +105,7 @@ FUZZ_TARGET(boot, 3, 4096)
 	if ((g->dinfo.di_alarms & ~DSL_ALARM_MASK) || (g->sinfo.si_alarms & ~SHDSL_ALARM_MASK))
 		abort();
 	for (const uint8_t *gd : {g->guard1, g->guard2, g->guard3, g->guard4, g->guard5, g->guard6})
-		if (!intact(gd, 32))
+		if (!intact(gd, GUARD_LEN))
 			abort();
 	delete g;
 }

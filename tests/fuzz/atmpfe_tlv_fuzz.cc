@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine_reply_fuzz.h"
 #include "ge_fuzz_world.h"
 
 #include "netpfe/if/if_pfe_bulk.h"
@@ -51,22 +52,10 @@ FUZZ_TARGET(boot, 1, 8192)
 		    IF_MSG_SONET_GET_INFO, 113, 99};
 		const uint16_t subtype = subtypes[data[1] & 7];
 		const size_t body = size - 2;
-		std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
-		auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
-		h->type = IPC_MSG_TYPE_IFM;
-		h->subtype = subtype;
-		h->length = uint16_t(body);
-		h->marker = IPC_MSG_MARKER;
-		memcpy(m.data() + sizeof(ipc_msg_hdr), data + 2, body);
+		std::vector<uint8_t> m = engine_msg(subtype, data + 2, body);
 		pfestat_req *req = nullptr;
-		if (body >= 8 && subtype != IF_MSG_IFD_ALARM_ASSERT && subtype != IF_MSG_IFD_ALARM_CLEAR) {
-			if (ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d) != 0 ||
-			    pfestat_req_expect(req, IPC_MSG_TYPE_IFM, subtype, 0, 1) != 0)
-				abort();
-			uint8_t *id = m.data() + sizeof(ipc_msg_hdr) + 4;
-			id[0] = uint8_t(req->id >> 8);
-			id[1] = uint8_t(req->id);
-		}
+		if (body >= 8 && subtype != IF_MSG_IFD_ALARM_ASSERT && subtype != IF_MSG_IFD_ALARM_CLEAR)
+			req = expect_reply(d, subtype, m, 4);
 		(void)if_pfe_atm_ifdstat_ipc(d, m.data(), 0);
 		if (req != nullptr)
 			pfestat_req_destroy(req);

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine_reply_fuzz.h"
 #include "ge_fuzz_world.h"
 #include "../host/netwan/atm_unit_rq.h"
 
@@ -92,21 +93,6 @@ boot()
 	if (dsl->ifd_m.iflconfig(dsl, nullptr, 1, &rq.msg, &dsl_unit) != 0 ||
 	    if_pfe_ext(dsl_unit) == nullptr || if_pfe_ext(dsl_unit)->pe_qstats == nullptr)
 		abort();
-}
-
-// An engine's message of this subtype with the fuzzer's bytes as its
-// payload.
-std::vector<uint8_t>
-engine_msg(uint16_t subtype, const uint8_t *payload, size_t len)
-{
-	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + len);
-	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
-	h->type = IPC_MSG_TYPE_IFM;
-	h->subtype = subtype;
-	h->length = uint16_t(len);
-	h->marker = IPC_MSG_MARKER;
-	memcpy(m.data() + sizeof(ipc_msg_hdr), payload, len);
-	return m;
 }
 
 // A queue reply: refused when it announces more queues than the device

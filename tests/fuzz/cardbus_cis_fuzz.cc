@@ -9,29 +9,13 @@
 #include <cstring>
 
 #include "../host/cardbus/fake_cardbus_fn.h"
+#include "console_fuzz.h"
 #include "fuzz_once.h"
-#include "machine/host_console.h"
-#include "machine/host_sched.h"
-#include "sys/cons.h"
 
 using namespace kernel;
 
-namespace {
-
-void
-build()
+FUZZ_TARGET(boot_console, 8, 1 << 17)
 {
-	host_kernel_init();
-	cninit();
-}
-
-} // namespace
-
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-	if (!fuzz_input(build, size, 8, 1 << 17))
-		return 0;
 	host_console_clear();	// what earlier inputs printed
 	FakeCardbusFn fn;
 	uint32_t ptr, mask;
@@ -57,5 +41,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int r = cardbus_do_cis(&fn.io, &info);
 	if (r > 0 || r < -1 || fn.window_mapped || info.lan_nid_len > 6)
 		abort();
-	return 0;
 }

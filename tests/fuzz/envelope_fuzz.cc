@@ -3,14 +3,14 @@
 // must give back every block, and every good decode must re-encode to an
 // encoding that decodes to the same size again.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "idl/envelope_idl.h"
 #include "fuzz_once.h"
+#include "idl_chain_fuzz.h"
 
-using namespace kernel;
+using namespace idlfuzz;
 
 namespace {
 
@@ -30,53 +30,6 @@ fz_free(void *p, void *)
 {
 	live_blocks--;
 	std::free(p);
-}
-
-// A chain of plain mbufs holding data, cut every `cut` bytes (0: at most
-// 232 per mbuf); storage is the mbufs' own, so encoders may write into it.
-mbuf *
-make_chain(const uint8_t *data, size_t n, unsigned cut, size_t mbufs_for)
-{
-	mbuf *head = nullptr, **tail = &head;
-	size_t per = cut ? cut : MLEN;
-	if (per > MLEN)
-		per = MLEN;
-	size_t left = mbufs_for;
-	do {
-		auto *m = static_cast<mbuf *>(std::calloc(1, sizeof(mbuf)));
-		m->data = m->M_dat.dat;
-		size_t k = n < per ? n : per;
-		if (data != nullptr && k != 0)
-			std::memcpy(m->data, data, k);
-		m->len = data != nullptr ? static_cast<int32_t>(k) : 0;
-		if (data != nullptr) {
-			data += k;
-			n -= k;
-		}
-		*tail = m;
-		tail = &m->next;
-		left = left > MLEN ? left - MLEN : 0;
-	} while ((data != nullptr && n > 0) || (data == nullptr && left > 0));
-	return head;
-}
-
-void
-free_chain(mbuf *m)
-{
-	while (m != nullptr) {
-		mbuf *n = m->next;
-		std::free(m);
-		m = n;
-	}
-}
-
-void
-check(bool ok, const char *what)
-{
-	if (!ok) {
-		std::fprintf(stderr, "envelope_fuzz: %s\n", what);
-		abort();
-	}
 }
 
 void
@@ -108,7 +61,7 @@ reencode(const rts_msg *msg, void *mmap)
 
 } // namespace
 
-FUZZ_TARGET(nullptr, 1, SIZE_MAX)
+FUZZ_TARGET([] { target_name = "envelope_fuzz"; }, 1, SIZE_MAX)
 {
 	const uint8_t ctl = data[0];
 	data++;

@@ -14,22 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "idl/ifdev_idl.h"
-#include "machine/host_mbuf.h"
-#include "machine/host_sched.h"
-#include "net/if_var.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/pfe_stats_req.h"
+#include "pfe_device_world.h"
 #include "sys/endian.h"
-#include "sys/malloc.h"
-
-namespace kernel {
-MALLOC_DECLARE(M_PFEIPC);
-MALLOC_DECLARE(M_PFEPEER);
-}
 
 using namespace kernel;
 
@@ -37,26 +28,13 @@ namespace {
 
 ifd *dev;
 ifl unit;
-uint8_t media[92];
 
 void
 build()
 {
-	host_kernel_init();
-	host_mbuf_boot();
-	malloc_init(M_PFEIPC);
-	malloc_init(M_PFEPEER);
-	malloc_init(M_PFESTAT);
-	pfestat_init();
-	ifinit(nullptr);
-	const uint16_t porttype = 31;
-	memcpy(media + 22, &porttype, 2);
-	ifdev_msg m = {};
-	m.ifdm_index = 40;
-	m.ifdm_media = media;
-	m.ifdm_media_len = sizeof media;
-	if (if_pfe_es_ifd_add(nullptr, 1, 8, "es-1/0/0", &m, &dev) != 0 ||
-	    ifl_attach(dev, &unit, 0) != 0)
+	pfeworld::boot_interfaces();
+	dev = pfeworld::make_device(if_pfe_es_ifd_add, "es-1/0/0", 31, 40);
+	if (ifl_attach(dev, &unit, 0) != 0)
 		abort();
 }
 

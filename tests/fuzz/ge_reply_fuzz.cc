@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine_reply_fuzz.h"
 #include "ge_fuzz_world.h"
 
 #include "netpfe/if/if_pfe_bulk.h"
@@ -44,18 +45,9 @@ FUZZ_TARGET(boot, 3, 4096)
 	    IF_MSG_SONET_GET_RX_J1MSG};
 	ifd *port = ports[data[0] >> 7];
 	const size_t body = size - 3;
-	uint16_t stated;
-	memcpy(&stated, data + 1, 2);
-	// The receive path never hands over more than it received.
-	if (stated > body)
-		stated = uint16_t(body);
-	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
-	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
-	h->type = IPC_MSG_TYPE_IFM;
-	h->subtype = subtypes[(data[0] & 0x7f) % 7];
-	h->length = stated;
-	h->marker = IPC_MSG_MARKER;
-	memcpy(m.data() + sizeof(ipc_msg_hdr), data + 3, body);
+	std::vector<uint8_t> m = engine_msg(subtypes[(data[0] & 0x7f) % 7], data + 3, body,
+	    stated_length(data + 1, body));
+	const auto *h = reinterpret_cast<const ipc_msg_hdr *>(m.data());
 	// A statistics reply answers the port's own question: where its record
 	// has room, its id is that of a request waiting for it.
 	struct steer {
@@ -69,14 +61,8 @@ FUZZ_TARGET(boot, 3, 4096)
 	};
 	pfestat_req *req = nullptr;
 	for (const steer &st : steers) {
-		if (h->subtype != st.subtype || body < st.len)
-			continue;
-		if (ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, port) != 0 ||
-		    pfestat_req_expect(req, IPC_MSG_TYPE_IFM, st.subtype, 0, 1) != 0)
-			abort();
-		uint8_t *id = m.data() + sizeof(ipc_msg_hdr) + st.id_at;
-		id[0] = uint8_t(req->id >> 8);
-		id[1] = uint8_t(req->id);
+		if (h->subtype == st.subtype && body >= st.len)
+			req = expect_reply(port, st.subtype, m, st.id_at);
 	}
 	const uint32_t before = ge_state_of(port)->gs_alarms;
 	int error = if_pfe_ge_ifdstat_ipc(port, m.data(), 0);

@@ -38,13 +38,9 @@ boot()
 	rts_gencfg_stats_init(nullptr);
 	pfestat_init();
 	pfe_gencfg_init();
-	ifs_so = rtsock_fuzz::open_as(0);
+	ifs_so = rtsock_fuzz::open_ifstate_reader(1ull << 32);
 	stats_so = rtsock_fuzz::open_as(0);
-	ear_so = rtsock_fuzz::open_as(0);
-	if (rts_setflags(sotortcb(ifs_so), 1ull << 32) != 0 ||
-	    rts_setasyncmode(sotortcb(ifs_so), RTS_ASYNC_IFSTATE) != 0 ||
-	    rts_setflags(sotortcb(ear_so), (1ull << 32) | RTS_LOOPBACK) != 0)
-		__builtin_trap();
+	ear_so = rtsock_fuzz::open_listener(1ull << 32);
 }
 
 struct reader {

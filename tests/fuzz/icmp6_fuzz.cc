@@ -36,8 +36,9 @@ drop_out(mbuf *m, rtb *)
 const uint8_t our[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
 void
-boot_link()
+build_world()
 {
+	boot();
 	static const uint8_t mac[6] = {0x02, 0, 0x5e, 0, 7, 1};
 	ether6_attach(edev, eunit, &efam, "fuzz6eth0", mac);
 	const uint8_t net[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 7};
@@ -61,13 +62,6 @@ held_buffers()
 	return held;
 }
 
-void
-build_world()
-{
-	boot();
-	boot_link();
-}
-
 } // namespace
 
 FUZZ_TARGET(build_world, 1, 2048)
@@ -86,16 +80,9 @@ FUZZ_TARGET(build_world, 1, 2048)
 	dsts[2][0] = 0xff;
 	dsts[2][1] = 0x02;
 	dsts[2][15] = 1;
-	std::vector<uint8_t> b(40);
-	size_t len = size - 1;
-	b[0] = 0x60;
-	b[4] = uint8_t(len >> 8);
-	b[5] = uint8_t(len);
-	b[6] = 58;
-	b[7] = (cfg & 0x10) ? 64 : 255;
-	std::memcpy(&b[8], sources[cfg & 3], 16);
-	std::memcpy(&b[24], dsts[((cfg >> 2) & 3) % 3], 16);
-	b.insert(b.end(), data + 1, data + size);
+	const size_t len = size - 1;
+	std::vector<uint8_t> b = ip6_packet(58, (cfg & 0x10) ? 64 : 255, sources[cfg & 3],
+	    dsts[((cfg >> 2) & 3) % 3], data + 1, len);
 	mbuf *m = packet(b.data(), b.size(), size_t(cfg >> 6) * 24, eunit.ifl_index);
 	if (m == nullptr)
 		return;

@@ -127,6 +127,23 @@ using inetfuzz::packet;
 // Runs the workers until every queue is empty; the mismatch worker only
 // reports. Fragments kept for reassembly are drained, so that every
 // buffer comes back.
+// An IPv6 packet from src to dst (16 bytes each) of next header nxt and
+// hop limit hlim, its payload the n bytes at p.
+inline std::vector<uint8_t>
+ip6_packet(uint8_t nxt, uint8_t hlim, const uint8_t *src, const uint8_t *dst, const uint8_t *p,
+    size_t n)
+{
+	std::vector<uint8_t> b(40, 0);
+	b[0] = 0x60;
+	be16_put(&b[4], uint16_t(n));
+	b[6] = nxt;
+	b[7] = hlim;
+	memcpy(&b[8], src, 16);
+	memcpy(&b[24], dst, 16);
+	b.insert(b.end(), p, p + n);
+	return b;
+}
+
 inline void
 run_workers()
 {

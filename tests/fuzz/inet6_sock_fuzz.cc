@@ -122,14 +122,7 @@ FUZZ_TARGET(build_world, 2, 4096)
 	if (data[pos + 2] & 4)
 		dst = GROUP;
 	pos += 3;
-	std::vector<uint8_t> b(40, 0);
-	b[0] = 0x60;
-	b.insert(b.end(), data + pos, data + size);
-	be16_put(&b[4], uint16_t(b.size() - 40));
-	b[6] = nxt;
-	b[7] = 64;
-	memcpy(&b[8], src, 16);
-	memcpy(&b[24], dst, 16);
+	std::vector<uint8_t> b = ip6_packet(nxt, 64, src, dst, data + pos, size - pos);
 	mbuf *m = packet(b.data(), b.size(), cut * 8, W.ifl_index());
 	if (m != nullptr) {
 		int off = 40;

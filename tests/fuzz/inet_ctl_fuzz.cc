@@ -47,17 +47,6 @@ ctl_boot()
 	creds[1] = make_cred(1001);
 }
 
-sockaddr_in
-sin(const uint8_t *a, uint16_t port)
-{
-	sockaddr_in s = {};
-	s.sin_len = sizeof s;
-	s.sin_family = AF_INET;
-	s.sin_port = be16(port);
-	memcpy(&s.sin_addr, a, 4);
-	return s;
-}
-
 socket *
 open_socket(int type, int proto, ucred *cr, uint16_t port)
 {
@@ -74,7 +63,7 @@ open_socket(int type, int proto, ucred *cr, uint16_t port)
 	}
 	sotoinpcb(so)->inp_rtbl_idx = W.t->rtb_index;
 	if (port != 0) {
-		sockaddr_in a = sin(our_ip, port);
+		sockaddr_in a = sin_of(our_ip, port);
 		(void)so->so_proto->pr_usrreqs->pru_bind(so, reinterpret_cast<sockaddr *>(&a), nullptr);
 	}
 	return so;
@@ -106,7 +95,7 @@ send_with_control(socket *so, uint16_t name, const uint8_t *v, size_t n)
 	}
 	memset(m->data, 'p', 16);
 	m->len = m_pkthdr(m).len = 16;
-	sockaddr_in to = sin(name & 1 ? group : peer, 53);
+	sockaddr_in to = sin_of(name & 1 ? group : peer, 53);
 	(void)so->so_proto->pr_usrreqs->pru_send(so, 0, m, reinterpret_cast<sockaddr *>(&to),
 	    control, nullptr);
 }

@@ -13,6 +13,8 @@
 #include "../host/dfw/dfw_image.h"
 #include "../host/net/net_core_boot.h"
 #include "../host/net/table_def.h"
+#include "../host/netinet/ip_queues.h"
+#include "../host/netinet/sin_of.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/dfw/dfw_store.h"
@@ -33,6 +35,7 @@
 #include "netinet/raw/raw_ip_var.h"
 #include "netkey/key.h"
 #include "sys/domain.h"
+#include "sys/endian.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -55,6 +58,24 @@ fault(const char *what)
 constexpr uint16_t TABLE = 50, FILTER = 61;
 inline const uint8_t our_mac[6] = {0x02, 0, 0, 0, 0, 0x01};
 inline const uint8_t our_ip[4] = {10, 1, 0, 1};
+
+// An IPv4 packet whose header has words option words and whose options
+// and payload are the n bytes at p: the header zero-filled to its length,
+// its version, header length and total length set.
+inline std::vector<uint8_t>
+ip_packet(uint32_t words, const uint8_t *p, size_t n)
+{
+	const uint32_t hl = 20 + 4 * words;
+	std::vector<uint8_t> b(20 + n, 0);
+	memcpy(&b[20], p, n);
+	if (b.size() < hl)
+		b.resize(hl, 0);
+	b[0] = uint8_t(0x40 | hl / 4);
+	be16_put(&b[2], uint16_t(b.size()));
+	return b;
+}
+
+using inaddr::sin_of;
 
 struct world {
 	rtb *t = nullptr;
@@ -195,34 +216,9 @@ install_filter()
 
 // ----- checks
 
-inline std::vector<uint32_t>
-ipstat_words()
-{
-	std::vector<uint32_t> w(sizeof(ipstat) / 4);
-	memcpy(w.data(), &ipstat, sizeof ipstat);
-	return w;
-}
-
-// Releases every queued packet and the next-hop reference it holds.
-inline void
-drain(ip_inqueue *q, bool refs = true)
-{
-	while (mbuf *m = ifq_dequeue(q)) {
-		if (refs)
-			if (rnh *nh = nhid_lookup_idx(m_pkthdr(m).rcv_nh_index))
-				ip_nh_unref(nh);
-		m_freem(m);
-	}
-}
-
-inline void
-drain_all()
-{
-	drain(&splnet_Q);
-	drain(&splfwd_Q);
-	drain(&option_Q);
-	drain(&mismatch_Q, false);
-}
+using ipqueues::drain;
+using ipqueues::drain_all;
+using ipqueues::ipstat_words;
 
 // Forgets every datagram being reassembled (counting nothing).
 inline void
@@ -233,6 +229,25 @@ flush_reass()
 		ip_freef(ip_frag_timeout.first);
 	mtx_unlock(&ipqlock);
 }
+
+// What an input that enters by next hop nh must give back: every buffer it
+// took and every reference of nh it took, once all it queued has run and
+// the reassembly is flushed.
+struct input_holdings {
+	rnh *nh;
+	uint32_t refs = nh->rnh_refcnt;
+	u_int mbufs = mbstat.m_mbufs;
+
+	void check_returned() const
+	{
+		drain_all();
+		flush_reass();
+		if (nh->rnh_refcnt != refs)
+			fault("a next-hop reference was left behind");
+		if (mbstat.m_mbufs != mbufs)
+			fault("a buffer was left behind");
+	}
+};
 
 // A packet received on the unit, in buffers of at most chunk bytes.
 inline mbuf *

@@ -18,14 +18,7 @@ FUZZ_TARGET(boot, 5, 4096)
 	uint32_t words = data[0] & 0xf;
 	if (words > 10)
 		words = 10;
-	const uint32_t hl = 20 + 4 * words;
-	const size_t rest = size - 5;
-	std::vector<uint8_t> b(20 + rest, 0);
-	memcpy(&b[20], data + 5, rest);
-	if (b.size() < hl)
-		b.resize(hl, 0);
-	b[0] = uint8_t(0x40 | hl / 4);
-	be16_put(&b[2], uint16_t(b.size()));
+	std::vector<uint8_t> b = ip_packet(words, data + 5, size - 5);
 	be16_put(&b[4], 0x5151);
 	b[6] = data[2];
 	b[7] = data[3];
@@ -34,9 +27,8 @@ FUZZ_TARGET(boot, 5, 4096)
 	b[12] = 192, b[13] = 0, b[14] = 2, b[15] = 1;
 	memcpy(&b[16], our_ip, 4);
 
-	const u_int mbufs = mbstat.m_mbufs;
-	rnh *nh = W.t->rtb_nh_local;
-	const uint32_t refs = nh->rnh_refcnt;
+	const input_holdings held{W.t->rtb_nh_local};
+	rnh *nh = held.nh;
 	const uint32_t ended = ipstat.ips_delivered + ipstat.ips_noproto + ipstat.ips_fragments;
 	mbuf *m = packet(b.data(), b.size(), size_t(data[0] >> 4) * 8, W.ifl_index());
 	if (m == nullptr)
@@ -51,10 +43,5 @@ FUZZ_TARGET(boot, 5, 4096)
 		if (ipstat.ips_delivered + ipstat.ips_noproto + ipstat.ips_fragments - ended != 1)
 			fault("a delivered datagram is not counted once");
 	}
-	drain_all();
-	flush_reass();
-	if (nh->rnh_refcnt != refs)
-		fault("a next-hop reference was left behind");
-	if (mbstat.m_mbufs != mbufs)
-		fault("a buffer was left behind");
+	held.check_returned();
 }

@@ -108,13 +108,7 @@ FUZZ_TARGET(build_world, 4, 2048)
 	if (words == 0 || words > 10)
 		words = words == 0 ? 1 : 10;
 	const uint32_t hl = 20 + 4 * words;
-	const size_t rest = size - 4;
-	std::vector<uint8_t> b(20 + rest, 0);
-	memcpy(&b[20], data + 4, rest);
-	if (b.size() < hl)
-		b.resize(hl, 0);
-	b[0] = uint8_t(0x40 | hl / 4);
-	be16_put(&b[2], uint16_t(b.size()));
+	std::vector<uint8_t> b = ip_packet(words, data + 4, size - 4);
 	b[8] = 64;
 	b[9] = 17;
 	b[12] = 10, b[13] = 1, b[14] = 0, b[15] = 5;
@@ -139,8 +133,7 @@ FUZZ_TARGET(build_world, 4, 2048)
 	if (nh == nullptr)
 		nh = W.fwd;
 
-	const u_int mbufs = mbstat.m_mbufs;
-	const uint32_t refs = nh->rnh_refcnt;
+	const input_holdings held{nh};
 	const uint32_t ended = ipstat.ips_optevents[7] + ipstat.ips_badoptions;
 	sent = errors = 0;
 	mbuf *m = packet(b.data(), b.size(), data[2], W.ifl_index());
@@ -154,12 +147,7 @@ FUZZ_TARGET(build_world, 4, 2048)
 		fault("a packet was counted twice");
 	if (errors > 1)
 		fault("more than one error for a packet");
-	drain_all();
-	flush_reass();
-	if (nh->rnh_refcnt != refs)
-		fault("a next-hop reference was left behind");
-	if (mbstat.m_mbufs != mbufs)
-		fault("a buffer was left behind");
+	held.check_returned();
 
 	record_checks(&b[20], uint16_t(hl - 20), data[3]);
 	ip_doopts = 1;

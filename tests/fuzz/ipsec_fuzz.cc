@@ -40,15 +40,10 @@ boot()
 	rts_ipsec_init(nullptr);
 	priv_so = rtsock_fuzz::open_as(0);
 	user_so = rtsock_fuzz::open_as(1000);
-	ifs_so = rtsock_fuzz::open_as(0);
-	ear_so = rtsock_fuzz::open_as(0);
-	plain_ear_so = rtsock_fuzz::open_as(1000);
-	const uint64_t bits = (1ull << 26) | (1ull << 17) | RTS_LOOPBACK;
-	if (rts_setflags(sotortcb(ifs_so), 1ull << 26) != 0 ||
-	    rts_setasyncmode(sotortcb(ifs_so), RTS_ASYNC_IFSTATE) != 0 ||
-	    rts_setflags(sotortcb(ear_so), bits) != 0 ||
-	    rts_setflags(sotortcb(plain_ear_so), bits) != 0)
-		__builtin_trap();
+	ifs_so = rtsock_fuzz::open_ifstate_reader(1ull << 26);
+	const uint64_t bits = (1ull << 26) | (1ull << 17);
+	ear_so = rtsock_fuzz::open_listener(bits);
+	plain_ear_so = rtsock_fuzz::open_listener(bits, 1000);
 }
 
 // Reads every message the socket holds; an unprivileged reader's SA

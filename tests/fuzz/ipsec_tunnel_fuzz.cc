@@ -18,6 +18,7 @@
 #include "netinet/ipsec/in_ipsec.h"
 #include "net/ipsec_sadb.h"
 #include "netpfe/families/if_pfe_es.h"
+#include "pfe_device_world.h"
 #include "sys/socket.h"
 
 using namespace kernel;
@@ -28,23 +29,13 @@ namespace {
 constexpr uint32_t MADE = 2, STANDING = 1;
 ifd *dev;
 ifl *tunnel;
-uint8_t media[92];
 
 void
 boot()
 {
 	inetfuzz::boot();
 	if_pfe_es_attach(nullptr);
-	uint32_t mtu = 1600;
-	memcpy(media + 8, &mtu, 4);
-	const uint16_t porttype = 31;
-	memcpy(media + 22, &porttype, 2);
-	ifdev_msg m = {};
-	m.ifdm_index = 40;
-	m.ifdm_media = media;
-	m.ifdm_media_len = sizeof media;
-	if (if_pfe_es_ifd_add(nullptr, 1, 8, "es-0/0/0", &m, &dev) != 0)
-		fault("no device");
+	dev = pfeworld::make_device(if_pfe_es_ifd_add, "es-0/0/0", 31, 40, 1600);
 	// The standing tunnel to 10.9.0.2 through the table's transit route,
 	// with its family and outbound SA.
 	uint8_t ll[36] = {36, 18};

@@ -38,8 +38,9 @@ const uint8_t groups[3][16] = {
 in6grentry *members[3];
 
 void
-boot_link()
+build_world()
 {
+	boot();
 	static const uint8_t mac[6] = {0x02, 0, 0x5e, 0, 8, 1};
 	ether6_attach(edev, eunit, &efam, "fuzz6mld0", mac);
 	const uint8_t our[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -102,13 +103,6 @@ check_lists()
 		fault("record on the wrong global list");
 }
 
-void
-build_world()
-{
-	boot();
-	boot_link();
-}
-
 } // namespace
 
 FUZZ_TARGET(build_world, 1, 512)
@@ -122,18 +116,8 @@ FUZZ_TARGET(build_world, 1, 512)
 	    {0x20, 0x01, 0x0d, 0xb8, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
 	    {},
 	};
-	std::vector<uint8_t> b(40);
-	size_t len = size - 1;
-	b[0] = 0x60;
-	b[4] = uint8_t(len >> 8);
-	b[5] = uint8_t(len);
-	b[6] = 58;
-	b[7] = 1;
-	std::memcpy(&b[8], sources[cfg & 3], 16);
-	b[24] = 0xff;
-	b[25] = 0x02;
-	b[39] = 1;
-	b.insert(b.end(), data + 1, data + size);
+	static const uint8_t all_nodes[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	std::vector<uint8_t> b = ip6_packet(58, 1, sources[cfg & 3], all_nodes, data + 1, size - 1);
 	mbuf *m = packet(b.data(), b.size(), size_t(cfg >> 6) * 24, eunit.ifl_index);
 	if (m == nullptr)
 		return;

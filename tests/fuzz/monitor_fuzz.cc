@@ -38,13 +38,8 @@ boot()
 		__builtin_trap();
 	priv_so = rtsock_fuzz::open_as(0);
 	user_so = rtsock_fuzz::open_as(1000);
-	ifs_so = rtsock_fuzz::open_as(0);
-	ear_so = rtsock_fuzz::open_as(0);
-	const uint64_t bits = (1ull << 20) | (1ull << 23) | RTS_LOOPBACK;
-	if (rts_setflags(sotortcb(ifs_so), 1ull << 20) != 0 ||
-	    rts_setasyncmode(sotortcb(ifs_so), RTS_ASYNC_IFSTATE) != 0 ||
-	    rts_setflags(sotortcb(ear_so), bits) != 0)
-		__builtin_trap();
+	ifs_so = rtsock_fuzz::open_ifstate_reader(1ull << 20);
+	ear_so = rtsock_fuzz::open_listener((1ull << 20) | (1ull << 23));
 	for (socket *so : {priv_so, user_so})
 		so->so_state |= SS_NBIO;
 }

@@ -3,6 +3,7 @@
 // first byte's bit 7, any outer header) as the tunnel's routes hand it
 // over, fragments reassembled first; the inner packet behind the GRE
 // header goes on to the unit's IPv4 family through IPv4 input.
+#include "fuzz_once.h"
 #include "net/if_mt.h"
 #include "net/if_tunnel_unit.h"
 #include "tunnel_fuzz_world.h"
@@ -18,10 +19,7 @@ void
 boot()
 {
 	tunfuzz::boot();
-	strcpy(mt.dev.ifd_name, "mtun");
-	mt.dev.ifd_fpc = 255;
-	if (ifd_attach(&mt.dev) != 0)
-		tunfuzz::fault("no multicast-tunnel device");
+	tunfuzz::attach_device(mt, "mtun");
 	// No name, the outer header, a checksummed GRE header, the tables.
 	uint8_t ll[40] = {40, 18};
 	ll[8] = 131;
@@ -44,10 +42,7 @@ boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 0, SIZE_MAX)
 {
-	fuzz_once(boot);
 	tunfuzz::run_nh(mt, tun_of(mt.unit)->decap_nh, 47, data, size, group);
-	return 0;
 }

@@ -188,24 +188,13 @@ build_world()
 
 FUZZ_TARGET(build_world, 3, 0x1000)
 {
-	size_t ncuts = 1 + data[0] % 8;
-	if (size < ncuts + 2)
+	reply_input in;
+	if (!split_input(data, size, 0, &in))
 		return;
-	const uint8_t *cuts = data + 1;
-	size_t nops = data[1 + ncuts] % 16;
-	size_t head = 2 + ncuts + nops;
-	if (size < head)
-		return;
-	const uint8_t *ops = data + 2 + ncuts;
-
-	u_int mbufs = mbstat.m_mbufs;
-	mbuf *top = cut_chain(cuts, ncuts, data + head, size - head);
-	mbuf *md = top;
-	caddr_t dpos = top->data;
 	nfs4_compound cp = {};
-	if (nfsm_v4dissect_compound_xx(&cp, &md, &dpos) == 0)
-		run_decoders(top, &md, &dpos, ops, nops,
-		    [&](uint8_t op) { return run(op, &cp, &md, &dpos); });
-	m_freem(top);
-	check(mbstat.m_mbufs == mbufs, "mbufs leaked");
+	decode_reply(in,
+	    [&](mbuf *, mbuf **md, caddr_t *dpos) {
+		    return nfsm_v4dissect_compound_xx(&cp, md, dpos) == 0;
+	    },
+	    [&](uint8_t op, mbuf **md, caddr_t *dpos) { return run(op, &cp, md, dpos); });
 }

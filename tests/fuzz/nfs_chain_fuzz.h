@@ -1,31 +1,24 @@
 #pragma once
-// What the NFS decoder targets share: the check that names the target,
-// the cursor that must stay on the chain, the reply cut into mbufs by the
-// input's cut bytes, and the decoders run in turn over it.
+// What the NFS decoder targets share: the check that names the target
+// (fuzz_check.h), the cursor that must stay on the chain, the input split
+// into its cuts, the target's own bytes, the decoder codes and the reply,
+// the reply cut into mbufs by the cuts, and the decoders run in turn over
+// it.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <span>
 
+#include "fuzz_check.h"
 #include "sys/mbuf.h"
 
 namespace nfsfuzz {
 
 using namespace kernel;
 
-// The name a failed check prints; the target sets it.
-inline const char *target_name = "nfs fuzz";
-
-inline void
-check(bool ok, const char *what)
-{
-	if (!ok) {
-		std::fprintf(stderr, "%s: %s\n", target_name, what);
-		std::abort();
-	}
-}
+using fuzzcheck::check;
+using fuzzcheck::target_name;
 
 // The cursor lies inside (or at the end of) an mbuf of the chain.
 inline void
@@ -82,6 +75,51 @@ run_decoders(mbuf *top, mbuf **md, caddr_t *dpos, const uint8_t *ops, size_t nop
 		if (*md != nullptr)
 			check_cursor(top, *md, *dpos);
 	}
+}
+
+// A decoder input: a count (1 + byte % 8) of cut bytes and the cuts, the
+// target's own bytes, a count (byte % 16) of decoder codes and the codes,
+// then the reply.
+struct reply_input {
+	std::span<const uint8_t> cuts, own, ops, reply;
+};
+
+// Splits data with nown bytes of the target's own; false when it is too
+// short to hold them all.
+inline bool
+split_input(const uint8_t *data, size_t size, size_t nown, reply_input *in)
+{
+	const size_t ncuts = 1 + data[0] % 8;
+	if (size < ncuts + nown + 2)
+		return false;
+	const size_t nops = data[1 + ncuts + nown] % 16;
+	const size_t head = 2 + ncuts + nown + nops;
+	if (size < head)
+		return false;
+	in->cuts = {data + 1, ncuts};
+	in->own = {data + 1 + ncuts, nown};
+	in->ops = {data + 2 + ncuts + nown, nops};
+	in->reply = {data + head, size - head};
+	return true;
+}
+
+// The reply cut into a chain; header(top, &md, &dpos) reads what comes
+// before the results and says whether the decoders run; then run(op, &md,
+// &dpos) runs each decoder in turn. Freeing the chain must give back every
+// mbuf taken.
+template <typename Header, typename Run>
+void
+decode_reply(const reply_input &in, Header header, Run run)
+{
+	u_int mbufs = mbstat.m_mbufs;
+	mbuf *top = cut_chain(in.cuts.data(), in.cuts.size(), in.reply.data(), in.reply.size());
+	mbuf *md = top;
+	caddr_t dpos = top->data;
+	if (header(top, &md, &dpos))
+		run_decoders(top, &md, &dpos, in.ops.data(), in.ops.size(),
+		    [&](uint8_t op) { return run(op, &md, &dpos); });
+	m_freem(top);
+	check(mbstat.m_mbufs == mbufs, "mbufs leaked");
 }
 
 } // namespace nfsfuzz

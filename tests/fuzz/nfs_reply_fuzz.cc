@@ -154,29 +154,18 @@ build_world()
 
 FUZZ_TARGET(build_world, 3, 0x1000)
 {
-	size_t ncuts = 1 + data[0] % 8;
-	if (size < ncuts + 3)
+	reply_input in;
+	if (!split_input(data, size, 1, &in))
 		return;
-	const uint8_t *cuts = data + 1;
-	bool v3 = data[1 + ncuts] & 1;
-	size_t nops = data[2 + ncuts] % 16;
-	size_t head = 3 + ncuts + nops;
-	if (size < head)
-		return;
-	const uint8_t *ops = data + 3 + ncuts;
-
-	u_int mbufs = mbstat.m_mbufs;
-	mbuf *top = cut_chain(cuts, ncuts, data + head, size - head);
-	mbuf *md = top;
-	caddr_t dpos = top->data;
-	int status = 0;
-	int error = nfs_reply_header(&md, &dpos, v3, &status);
-	if (md != nullptr)
-		check_cursor(top, md, dpos);
-	check(status >= 0, "negative status");
-	if (error == 0 || (error & NFSERR_RETERR))
-		run_decoders(top, &md, &dpos, ops, nops,
-		    [&](uint8_t op) { return run(op, v3, &md, &dpos); });
-	m_freem(top);
-	check(mbstat.m_mbufs == mbufs, "mbufs leaked");
+	const bool v3 = in.own[0] & 1;
+	decode_reply(in,
+	    [&](mbuf *top, mbuf **md, caddr_t *dpos) {
+		    int status = 0;
+		    int error = nfs_reply_header(md, dpos, v3, &status);
+		    if (*md != nullptr)
+			    check_cursor(top, *md, *dpos);
+		    check(status >= 0, "negative status");
+		    return error == 0 || (error & NFSERR_RETERR) != 0;
+	    },
+	    [&](uint8_t op, mbuf **md, caddr_t *dpos) { return run(op, v3, md, dpos); });
 }

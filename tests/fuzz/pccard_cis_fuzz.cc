@@ -9,22 +9,13 @@
 #include <cstring>
 
 #include "../host/pccard/fake_pccard.h"
+#include "console_fuzz.h"
 #include "fuzz_once.h"
-#include "machine/host_console.h"
-#include "machine/host_sched.h"
-#include "sys/cons.h"
 #include "sys/errno.h"
 
 using namespace kernel;
 
 namespace {
-
-void
-build()
-{
-	host_kernel_init();
-	cninit();
-}
 
 bool
 in_buf(const pccard_card &card, const char *s)
@@ -35,7 +26,7 @@ in_buf(const pccard_card &card, const char *s)
 
 } // namespace
 
-FUZZ_TARGET(build, 3, 1 << 14)
+FUZZ_TARGET(boot_console, 3, 1 << 14)
 {
 	host_console_clear();	// what earlier inputs printed
 	uint8_t mode = data[0];

@@ -3,60 +3,16 @@
 // mbufs; a good decode must re-encode to a size that decodes again, and
 // no decoder may report more bytes than it was given.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "idl/peerrcv_idl.h"
 #include "fuzz_once.h"
+#include "idl_chain_fuzz.h"
 
-using namespace kernel;
+using namespace idlfuzz;
 
-namespace {
-
-mbuf *
-make_chain(const uint8_t *data, size_t n, size_t per)
-{
-	if (per == 0 || per > MLEN)
-		per = MLEN;
-	mbuf *head = nullptr, **tail = &head;
-	do {
-		auto *m = static_cast<mbuf *>(std::calloc(1, sizeof(mbuf)));
-		m->data = m->M_dat.dat;
-		size_t k = n < per ? n : per;
-		if (k != 0)
-			std::memcpy(m->data, data, k);
-		m->len = static_cast<int32_t>(k);
-		data += k;
-		n -= k;
-		*tail = m;
-		tail = &m->next;
-	} while (n > 0);
-	return head;
-}
-
-void
-free_chain(mbuf *m)
-{
-	while (m != nullptr) {
-		mbuf *n = m->next;
-		std::free(m);
-		m = n;
-	}
-}
-
-void
-check(bool ok, const char *what)
-{
-	if (!ok) {
-		std::fprintf(stderr, "peerrcv_fuzz: %s\n", what);
-		abort();
-	}
-}
-
-} // namespace
-
-FUZZ_TARGET(nullptr, 1, SIZE_MAX)
+FUZZ_TARGET([] { target_name = "peerrcv_fuzz"; }, 1, SIZE_MAX)
 {
 	const uint8_t ctl = data[0];
 	data++;

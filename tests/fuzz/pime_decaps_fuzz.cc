@@ -3,6 +3,7 @@
 // any outer header) as the route's next hop takes it, fragments
 // reassembled first; the inner packet behind the Register goes on to the
 // unit's IPv4 family through IPv4 input.
+#include "fuzz_once.h"
 #include "net/if_pime.h"
 #include "tunnel_fuzz_world.h"
 
@@ -16,10 +17,7 @@ void
 boot()
 {
 	tunfuzz::boot();
-	strcpy(pime.dev.ifd_name, "pime");
-	pime.dev.ifd_fpc = 255;
-	if (ifd_attach(&pime.dev) != 0)
-		tunfuzz::fault("no PIM encapsulation device");
+	tunfuzz::attach_device(pime, "pime");
 	// No name, the outer header, no selector, the table; decapsulation on.
 	uint8_t ll[34] = {34, 18};
 	ll[8] = 131;
@@ -45,10 +43,7 @@ boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 0, SIZE_MAX)
 {
-	fuzz_once(boot);
 	tunfuzz::run_nh(pime, tun_of(pime.unit)->decap[0]->rt_nh, 103, data, size);
-	return 0;
 }

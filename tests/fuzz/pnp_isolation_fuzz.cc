@@ -8,11 +8,9 @@
 #include <cstring>
 
 #include "../host/isa/pnp_card_model.h"
+#include "console_fuzz.h"
 #include "fuzz_once.h"
-#include "machine/host_console.h"
-#include "machine/host_sched.h"
 #include "sys/bus_private.h"
-#include "sys/cons.h"
 #include "sys/malloc.h"
 #include "sys/module.h"
 
@@ -25,8 +23,7 @@ device_t isa;
 void
 build()
 {
-	host_kernel_init();
-	cninit();
+	boot_console();
 	if (root_bus == nullptr && root_bus_module_handler(nullptr, MOD_LOAD, nullptr) != 0)
 		abort();
 	if (devclass_add_driver(root_devclass, &isa_driver) != 0)

@@ -6,11 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console_fuzz.h"
 #include "fuzz_once.h"
-#include "machine/host_console.h"
 #include "isa/pnp.h"
-#include "machine/host_sched.h"
-#include "sys/cons.h"
 
 using namespace kernel;
 
@@ -29,20 +27,10 @@ check(void *, int priority, isa_configuration *c)
 	return 0;
 }
 
-void
-build()
-{
-	host_kernel_init();
-	cninit();
-}
-
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot_console, 1, 1 << 16)
 {
-	if (!fuzz_input(build, size, 1, 1 << 16))
-		return 0;
 	host_console_clear();	// what earlier inputs printed
 	pnp_parse_target t{};
 	// The first byte picks the card: one with a quirk or not.
@@ -53,5 +41,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	pnp_parse_resources_to(&t, data + 1, int(size - 1), 0);
 	if (configs < 1 || configs > 8 || strnlen(t.desc, sizeof(t.desc)) >= sizeof(t.desc))
 		abort();
-	return 0;
 }

@@ -13,28 +13,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "idl/ifdev_idl.h"
-#include "machine/host_mbuf.h"
-#include "machine/host_sched.h"
-#include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
-#include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_pppoe.h"
 #include "netpfe/if/if_pfe_rx.h"
+#include "netpfe/if/if_pfe_services_chan.h"
 #include "netpfe/if/if_pfe_svc_dev.h"
 #include "netpfe/if/if_pfe_tlv.h"
-#include "netpfe/stats/pfe_stats_req.h"
+#include "pfe_device_world.h"
 #include "sys/endian.h"
-#include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "vlx/vlx_prodinfo.h"
-
-namespace kernel {
-MALLOC_DECLARE(M_PFEIPC);
-MALLOC_DECLARE(M_PFEPEER);
-MALLOC_DECLARE(M_IFSERVICE);
-}
 
 using namespace kernel;
 
@@ -43,7 +32,6 @@ namespace {
 ifd *pp;
 ifd carrier;
 ifl under, session;
-uint8_t media[IF_PFE_MEDIA_REC_LEN];
 const uint8_t MAC[6] = {0x02, 0, 0, 0, 0, 0x09};
 
 const pfe_pppoe_wan_ops wan = {
@@ -61,22 +49,9 @@ const pfe_pppoe_wan_ops wan = {
 void
 build()
 {
-	host_kernel_init();
-	host_mbuf_boot();
-	malloc_init(M_PFEIPC);
-	malloc_init(M_PFEPEER);
-	malloc_init(M_PFESTAT);
+	pfeworld::boot_interfaces();
 	malloc_init(M_IFSERVICE);
-	pfestat_init();
-	ifinit(nullptr);
-	auto *r = reinterpret_cast<if_pfe_media *>(media);
-	r->pm_porttype = PPPOE_PORTTYPE;
-	ifdev_msg msg = {};
-	msg.ifdm_index = 40;
-	msg.ifdm_media = media;
-	msg.ifdm_media_len = sizeof media;
-	if (if_pfe_pppoe_ifd_add(nullptr, 1, 3, "pp0", &msg, &pp) != 0)
-		abort();
+	pp = pfeworld::make_device(if_pfe_pppoe_ifd_add, "pp0", PPPOE_PORTTYPE, 40);
 	strcpy(carrier.ifd_name, "ge-1/0/3");
 	carrier.ifd_index = 41;
 	carrier.ifd_lladdr = const_cast<uint8_t *>(MAC);

@@ -7,6 +7,8 @@
 
 #include <initializer_list>
 
+#include "../host/kern/cred_fixture.h"
+#include "../host/socket/socket_malloc.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
@@ -35,9 +37,6 @@
 
 namespace kernel {
 extern domain routedomain;
-MALLOC_DECLARE(M_SONAME);
-MALLOC_DECLARE(M_SECA);
-MALLOC_DECLARE(M_ACCF);
 // netpfe/rt/rt_pfe.h, whose names clash with the socket calls here.
 void rt_pfe_reports_install();
 // The flow families' record types (netflow/rtsock_cp.h, rtsock_aggr.h,
@@ -63,18 +62,34 @@ open_as(uid_t uid)
 	return so;
 }
 
+// A reader of the ifstate stream of the type bits, as the daemons keep one.
+inline socket *
+open_ifstate_reader(uint64_t bits)
+{
+	socket *so = open_as(0);
+	if (rts_setflags(sotortcb(so), bits) != 0 ||
+	    rts_setasyncmode(sotortcb(so), RTS_ASYNC_IFSTATE) != 0)
+		__builtin_trap();
+	return so;
+}
+
+// A listener of uid for the messages of the type bits, its own too.
+inline socket *
+open_listener(uint64_t bits, uid_t uid = 0)
+{
+	socket *so = open_as(uid);
+	if (rts_setflags(sotortcb(so), bits | RTS_LOOPBACK) != 0)
+		__builtin_trap();
+	return so;
+}
+
 inline void
 boot_kernel()
 {
 	host_kernel_init();
 	host_mbuf_boot();
-	ucred *cr = crget();
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(0);
-	cr->cr_ruidinfo = uifind(0);
-	thread0.td_ucred = cr;
-	for (malloc_type *t : {M_SONAME, M_SECA, M_ACCF})
-		malloc_init(t);
+	thread0.td_ucred = make_cred(0);
+	socket_malloc_init();
 	// Requests that ask for an acknowledgement take the ack memory's lock,
 	// and the acknowledgement filter's installation the event filters'
 	// lock, which the boot's lock stage would set up.

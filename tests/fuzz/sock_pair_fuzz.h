@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "../host/kern/cred_fixture.h"
+#include "../host/socket/socket_malloc.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "sys/domain.h"
@@ -22,9 +24,6 @@
 #include "sys/ucred.h"
 
 namespace kernel {
-MALLOC_DECLARE(M_SONAME);
-MALLOC_DECLARE(M_SECA);
-MALLOC_DECLARE(M_ACCF);
 extern domain localdomain;
 }
 
@@ -44,13 +43,8 @@ boot()
 {
 	host_kernel_init();
 	host_mbuf_boot();
-	ucred *cr = crget();
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(0);
-	cr->cr_ruidinfo = uifind(0);
-	thread0.td_ucred = cr;
-	for (malloc_type *t : {M_SONAME, M_SECA, M_ACCF})
-		malloc_init(t);
+	thread0.td_ucred = make_cred(0);
+	socket_malloc_init();
 	domaininit(nullptr);
 	net_add_domain(&localdomain);
 }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine_reply_fuzz.h"
 #include "ge_fuzz_world.h"
 
 #include "netpfe/if/if_pfe_ctx.h"
@@ -40,11 +41,11 @@ uint16_t port_type;
 // The records with guard bytes after each.
 struct guarded {
 	sonet_options o;
-	uint8_t guard1[32];
+	uint8_t guard1[GUARD_LEN];
 	sonet_info info;
-	uint8_t guard2[32];
+	uint8_t guard2[GUARD_LEN];
 	eia530_options so;
-	uint8_t guard3[32];
+	uint8_t guard3[GUARD_LEN];
 };
 
 void
@@ -56,15 +57,6 @@ boot()
 	port_type = port->ifd_type;
 }
 
-bool
-guard_intact(const uint8_t *g, size_t n)
-{
-	for (size_t i = 0; i < n; i++)
-		if (g[i] != 0xa5)
-			return false;
-	return true;
-}
-
 } // namespace
 
 FUZZ_TARGET(boot, 1, 8192)
@@ -74,9 +66,8 @@ FUZZ_TARGET(boot, 1, 8192)
 	vlx_cap_p->is_state_replica = (data[0] & 1) ? 1 : 0;
 	auto *g = new guarded;
 	memset(g, 0, sizeof(*g));
-	memset(g->guard1, 0xa5, sizeof(g->guard1));
-	memset(g->guard2, 0xa5, sizeof(g->guard2));
-	memset(g->guard3, 0xa5, sizeof(g->guard3));
+	for (uint8_t *gd : {g->guard1, g->guard2, g->guard3})
+		memset(gd, GUARD_FILL, GUARD_LEN);
 	g->info.si_links = 1;
 	// The blocks on the heap, where the sanitizer watches their ends.
 	if_ctlr_media_rec *media = nullptr;
@@ -124,10 +115,9 @@ FUZZ_TARGET(boot, 1, 8192)
 		if (f != g->info.si_link[i].sl_alarms)
 			abort();
 	}
-	if (!guard_intact(g->guard1, sizeof(g->guard1)) ||
-	    !guard_intact(g->guard2, sizeof(g->guard2)) ||
-	    !guard_intact(g->guard3, sizeof(g->guard3)))
-		abort();
+	for (const uint8_t *gd : {g->guard1, g->guard2, g->guard3})
+		if (!intact(gd, GUARD_LEN))
+			abort();
 	delete g;
 	delete e3;
 	if_pfe_ctlr_media_free(&media);

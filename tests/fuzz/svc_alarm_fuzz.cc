@@ -11,55 +11,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "idl/ifdev_idl.h"
-#include "machine/host_mbuf.h"
-#include "machine/host_sched.h"
-#include "net/if_var.h"
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/if/if_pfe_svc_dev.h"
 #include "netpfe/peer/pfe_ipc.h"
+#include "pfe_device_world.h"
 #include "sys/endian.h"
-#include "sys/malloc.h"
-
-namespace kernel {
-MALLOC_DECLARE(M_PFEIPC);
-MALLOC_DECLARE(M_PFEPEER);
-}
 
 using namespace kernel;
 
 namespace {
 
 ifd *sp, *mo;
-uint8_t media[IF_PFE_MEDIA_REC_LEN];
-
-ifd *
-make(int (*add)(ifd *, int, int, const char *, const void *, ifd **), const char *name,
-    uint16_t porttype, uint16_t index)
-{
-	memset(media, 0, sizeof media);
-	reinterpret_cast<if_pfe_media *>(media)->pm_porttype = porttype;
-	ifdev_msg msg = {};
-	msg.ifdm_index = index;
-	msg.ifdm_media = media;
-	msg.ifdm_media_len = sizeof media;
-	ifd *d = nullptr;
-	if (add(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
-		abort();
-	return d;
-}
 
 void
 build()
 {
-	host_kernel_init();
-	host_mbuf_boot();
-	malloc_init(M_PFEIPC);
-	malloc_init(M_PFEPEER);
-	ifinit(nullptr);
-	sp = make(if_pfe_services_ifd_add, "sp-0/1/0", 53, 30);
-	mo = make(if_pfe_monitor_ifd_add, "mo-0/1/0", 38, 31);
+	pfeworld::boot_interfaces();
+	sp = pfeworld::make_device(if_pfe_services_ifd_add, "sp-0/1/0", 53, 30);
+	mo = pfeworld::make_device(if_pfe_monitor_ifd_add, "mo-0/1/0", 38, 31);
 }
 
 } // namespace

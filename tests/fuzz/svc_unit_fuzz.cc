@@ -13,30 +13,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
-#include "machine/host_mbuf.h"
-#include "machine/host_sched.h"
-#include "net/if_var.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/if/if_pfe_services_chan.h"
 #include "netpfe/if/if_pfe_svc_dev.h"
-#include "netpfe/stats/pfe_stats_req.h"
+#include "pfe_device_world.h"
 #include "sys/endian.h"
-#include "sys/malloc.h"
-
-namespace kernel {
-MALLOC_DECLARE(M_PFEIPC);
-MALLOC_DECLARE(M_PFEPEER);
-MALLOC_DECLARE(M_IFSERVICE);
-}
 
 using namespace kernel;
 
 namespace {
 
 struct member {
-	int (*add)(ifd *, int, int, const char *, const void *, ifd **);
+	pfeworld::ifd_add_fn add;
 	const char *name;
 	uint16_t porttype;
 	ifd *d;
@@ -51,32 +40,16 @@ member members[] = {
 	{if_pfe_monitor_ifd_add, "mo-0/1/7", 38, nullptr},
 };
 constexpr size_t MEMBERS = sizeof members / sizeof members[0];
-uint8_t media[IF_PFE_MEDIA_REC_LEN];
 
 void
 build()
 {
-	host_kernel_init();
-	host_mbuf_boot();
-	malloc_init(M_PFEIPC);
-	malloc_init(M_PFEPEER);
-	malloc_init(M_PFESTAT);
+	pfeworld::boot_interfaces();
 	malloc_init(M_IFSERVICE);
-	pfestat_init();
-	ifinit(nullptr);
 	if_pfe_services_init();
 	uint16_t index = 20;
-	for (member &m : members) {
-		memset(media, 0, sizeof media);
-		auto *r = reinterpret_cast<if_pfe_media *>(media);
-		r->pm_porttype = m.porttype;
-		ifdev_msg msg = {};
-		msg.ifdm_index = index++;
-		msg.ifdm_media = media;
-		msg.ifdm_media_len = sizeof media;
-		if (m.add(nullptr, 1, int(strlen(m.name)), m.name, &msg, &m.d) != 0)
-			abort();
-	}
+	for (member &m : members)
+		m.d = pfeworld::make_device(m.add, m.name, m.porttype, index++);
 	members[MEMBERS - 1].d->ifd_m.iflconfig = ovmk_iflconfig;
 }
 

@@ -59,11 +59,6 @@ const uint8_t PEERS[2][16] = {
 };
 constexpr int IP6_HLEN = 40;
 
-// What we last sent each neighbour: the next sequence number and the
-// acknowledgement.
-struct sent_to {
-	uint32_t next = 0, ack = 0;
-};
 sent_to last[2];
 
 // The TCP checksum over the IPv6 pseudo-header of the segment at off.
@@ -103,32 +98,16 @@ capture(rnh *, mbuf *m, int)
 			who = i;
 	if (who < 0)
 		return 0;
-	uint32_t n = be32_get(th + 4) + uint32_t(tlen - thl);
-	if (th[13] & TH_SYN)
-		n++;
-	if (th[13] & TH_FIN)
-		n++;
-	last[who].next = n;
-	if (th[13] & TH_ACK)
-		last[who].ack = be32_get(th + 8);
+	last[who].note(th, uint32_t(tlen - thl));
 	return 0;
 }
-
-ucred *root;
 
 socket *
 tcp_socket(bool v6only)
 {
-	socket *so = soalloc(M_NOWAIT);
-	so->so_type = SOCK_STREAM;
-	so->so_proto = &inet6sw[2];
-	so->so_cred = crhold(root);
-	so->so_count = 1;
 	ip6_v6only = v6only ? 1 : 0;
-	if (tcp6_usrreqs.pru_attach(so, IPPROTO_TCP, nullptr) != 0)
-		fault("no TCP socket");
+	socket *so = tcp_socket_in(&inet6sw[2], tcp6_usrreqs, W.t->rtb_index);
 	ip6_v6only = 0;
-	sotoinpcb(so)->inp_rtbl_idx = W.t->rtb_index;
 	return so;
 }
 
@@ -147,12 +126,7 @@ sin6(const uint8_t *a, uint16_t port)
 socket *
 listener(const uint8_t *addr, uint16_t port, bool v6only)
 {
-	socket *so = tcp_socket(v6only);
-	sockaddr_in6 a = sin6(addr, port);
-	if (tcp6_usrreqs.pru_bind(so, reinterpret_cast<sockaddr *>(&a), nullptr) != 0 ||
-	    solisten(so, 8, nullptr) != 0)
-		fault("no listener");
-	return so;
+	return listen_at(tcp_socket(v6only), tcp6_usrreqs, sin6(addr, port));
 }
 
 void
@@ -166,10 +140,6 @@ tcp6_boot()
 	W.fam.iff_mtu = 1500;
 	// Our address is the table's own, the source of what we open.
 	std::memcpy(static_cast<in6_rtb_aux *>(W.t->rtb_afdata)->sin6_addr, OURS, 16);
-	root = crget();
-	root->cr_ngroups = 1;
-	root->cr_uidinfo = uifind(0);
-	root->cr_ruidinfo = uifind(0);
 }
 
 } // namespace

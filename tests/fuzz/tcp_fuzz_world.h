@@ -5,11 +5,13 @@
 // time-outs, a forgotten SYN cache), the order check on every
 // connection, and the end of an input: everything closed, time-wait run
 // out, and every block, buffer, SACK hole and reassembly segment back.
+// Their sockets are the superuser's.
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "../host/kern/cred_fixture.h"
 #include "inet_fuzz_boot.h"
 
 #include "netinet/pcb/in_pcb.h"
@@ -18,6 +20,7 @@
 #include "netinet/tcp/tcp_timer.h"
 #include "netinet/tcp/tcp_var.h"
 #include "sys/callout.h"
+#include "sys/endian.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
 #include "sys/protosw.h"
@@ -35,6 +38,51 @@ sum16(uint32_t sum, const uint8_t *p, size_t n)
 	while (sum >> 16)
 		sum = (sum >> 16) + (sum & 0xffff);
 	return uint16_t(sum);
+}
+
+// What we last sent a neighbour: the next sequence number and the
+// acknowledgement.
+struct sent_to {
+	uint32_t next = 0, ack = 0;
+
+	// Takes a segment of ours: its TCP header th and n bytes of data.
+	void note(const uint8_t *th, uint32_t n)
+	{
+		next = be32_get(th + 4) + n;
+		if (th[13] & TH_SYN)
+			next++;
+		if (th[13] & TH_FIN)
+			next++;
+		if (th[13] & TH_ACK)
+			ack = be32_get(th + 8);
+	}
+};
+
+// A TCP socket of protocol entry pr, attached by u, in table rtbl.
+inline socket *
+tcp_socket_in(protosw *pr, const pr_usrreqs &u, uint16_t rtbl)
+{
+	static ucred *const root = make_cred(0);
+	socket *so = soalloc(M_NOWAIT);
+	so->so_type = SOCK_STREAM;
+	so->so_proto = pr;
+	so->so_cred = crhold(root);
+	so->so_count = 1;
+	if (u.pru_attach(so, IPPROTO_TCP, nullptr) != 0)
+		inetfuzz::fault("no TCP socket");
+	sotoinpcb(so)->inp_rtbl_idx = rtbl;
+	return so;
+}
+
+// so bound to a by u and listening, a backlog of 8.
+template <typename Sockaddr>
+inline socket *
+listen_at(socket *so, const pr_usrreqs &u, Sockaddr a)
+{
+	if (u.pru_bind(so, reinterpret_cast<sockaddr *>(&a), nullptr) != 0 ||
+	    solisten(so, 8, nullptr) != 0)
+		inetfuzz::fault("no listener");
+	return so;
 }
 
 // The settings an input's first byte changes and the counts its end must

@@ -60,12 +60,7 @@ constexpr char CHAIN[] = "fuzz-chain";
 const char *const CHAIN_KEYS[] = {nullptr, "chain-key-one", "chain-key-two-longer"};
 constexpr int CHAIN_MAC_LEN = 12;
 
-// What we last sent each neighbour: the next sequence number and the
-// acknowledgement.
-struct sent {
-	uint32_t next = 0, ack = 0;
-};
-sent last[2];
+sent_to last[2];
 
 int
 peer_of(const uint8_t *dst)
@@ -88,56 +83,23 @@ capture(rnh *, mbuf *p, int)
 		    len >= hl + 20) {
 			m_copydata(m, hl, 20, h);
 			const int thl = (h[12] >> 4) * 4;
-			uint32_t n = be32_get(h + 4) + uint32_t(len - hl - thl);
-			if (h[13] & TH_SYN)
-				n++;
-			if (h[13] & TH_FIN)
-				n++;
-			last[who].next = n;
-			if (h[13] & TH_ACK)
-				last[who].ack = be32_get(h + 8);
+			last[who].note(h, uint32_t(len - hl - thl));
 		}
 	}
 	m_freem(m);
 	return 0;
 }
 
-ucred *root;
-
 socket *
 tcp_socket()
 {
-	socket *so = soalloc(M_NOWAIT);
-	so->so_type = SOCK_STREAM;
-	so->so_proto = &inetsw[ip_protox[IPPROTO_TCP]];
-	so->so_cred = crhold(root);
-	so->so_count = 1;
-	if (tcp_usrreqs.pru_attach(so, IPPROTO_TCP, nullptr) != 0)
-		fault("no TCP socket");
-	sotoinpcb(so)->inp_rtbl_idx = W.t->rtb_index;
-	return so;
-}
-
-sockaddr_in
-sin(const uint8_t *a, uint16_t port)
-{
-	sockaddr_in s = {};
-	s.sin_len = sizeof s;
-	s.sin_family = AF_INET;
-	s.sin_port = be16(port);
-	memcpy(&s.sin_addr, a, 4);
-	return s;
+	return tcp_socket_in(&inetsw[ip_protox[IPPROTO_TCP]], tcp_usrreqs, W.t->rtb_index);
 }
 
 socket *
 listener(uint16_t port)
 {
-	socket *so = tcp_socket();
-	sockaddr_in a = sin(our_ip, port);
-	if (tcp_usrreqs.pru_bind(so, reinterpret_cast<sockaddr *>(&a), nullptr) != 0 ||
-	    solisten(so, 8, nullptr) != 0)
-		fault("no listener");
-	return so;
+	return listen_at(tcp_socket(), tcp_usrreqs, sin_of(our_ip, port));
 }
 
 // A segment-authentication association from this host to peer B in the
@@ -160,10 +122,6 @@ tcp_boot()
 {
 	boot();
 	W.host->rnh_output = capture;
-	root = crget();
-	root->cr_ngroups = 1;
-	root->cr_uidinfo = uifind(0);
-	root->cr_ruidinfo = uifind(0);
 	add_association(SADB_AALG_TCP_MD5, SADB_SAKIND_PLAIN, 179, MD5_KEY, "no signing key");
 	// The key chain: key 1 from the start of time, key 2 from second 1.
 	keychain_msg c = {};
@@ -297,12 +255,12 @@ FUZZ_TARGET(tcp_boot, 1, 8192)
 		tcp_syncache.bucket_limit = 1;
 	if (world & 32)
 		ticks = INT32_MAX - 20;
-	last[0] = last[1] = sent{};
+	last[0] = last[1] = sent_to{};
 	socket *ls[3] = {listener(80), listener(179), listener(646)};
 	socket *active = nullptr;
 	if (world & 8) {
 		active = tcp_socket();
-		sockaddr_in a = sin(our_ip, 5000), p = sin(peer_a, 4000);
+		sockaddr_in a = sin_of(our_ip, 5000), p = sin_of(peer_a, 4000);
 		if (tcp_usrreqs.pru_bind(active, reinterpret_cast<sockaddr *>(&a), nullptr) != 0 ||
 		    tcp_usrreqs.pru_connect(active, reinterpret_cast<sockaddr *>(&p), nullptr) != 0)
 			fault("no active open");

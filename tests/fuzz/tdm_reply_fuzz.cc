@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine_reply_fuzz.h"
 #include "ge_fuzz_world.h"
 
 #include "netpfe/peer/pfe_ipc.h"
@@ -69,15 +70,15 @@ make_chan(const char *name, uint16_t type, ifd_create_fn create)
 
 struct guarded {
 	sonet_info info;
-	uint8_t guard1[32];
+	uint8_t guard1[GUARD_LEN];
 	sonet_stats stats;
-	uint8_t guard2[32];
+	uint8_t guard2[GUARD_LEN];
 	ds1_rec ds1;
-	uint8_t guard3[32];
+	uint8_t guard3[GUARD_LEN];
 	ds1_chan_stats chan;
-	uint8_t guard4[32];
+	uint8_t guard4[GUARD_LEN];
 	eia530_state serial;
-	uint8_t guard5[32];
+	uint8_t guard5[GUARD_LEN];
 };
 
 void
@@ -130,15 +131,6 @@ chan_sane(ifd *d)
 		r->media_sonet->ms_cur.ss_links <= SONET_MAX_LINKS);
 }
 
-bool
-intact(const uint8_t *g, size_t n)
-{
-	for (size_t i = 0; i < n; i++)
-		if (g[i] != 0xa5)
-			return false;
-	return true;
-}
-
 int
 forward(ipc_msg_hdr *)
 {
@@ -173,34 +165,17 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	    other && (data[0] & 7) == 4 ? pos_info : kinds[data[0] & 7];
 	const bool lcc_master = (data[0] & 8) != 0;
 	const size_t body = size - 3;
-	uint16_t stated;
-	memcpy(&stated, data + 1, 2);
-	if (stated > body)
-		stated = uint16_t(body);	// the receive path's own bound
-	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
+	std::vector<uint8_t> m = engine_msg(k.subtype, data + 3, body,
+	    stated_length(data + 1, body));
 	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
-	h->type = IPC_MSG_TYPE_IFM;
-	h->subtype = k.subtype;
-	h->length = stated;
-	h->marker = IPC_MSG_MARKER;
-	memcpy(m.data() + sizeof(ipc_msg_hdr), data + 3, body);
-	pfestat_req *req = nullptr;
-	if (k.len != 0 && body >= k.len) {
-		ifd *owner = &k == &pos_info ? pos : port;
-		if (ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, owner) != 0 ||
-		    pfestat_req_expect(req, IPC_MSG_TYPE_IFM, k.subtype, 0, 1) != 0)
-			abort();
-		uint8_t *id = m.data() + sizeof(ipc_msg_hdr) + k.id_at;
-		id[0] = uint8_t(req->id >> 8);
-		id[1] = uint8_t(req->id);
-	}
+	// Whether the reply is a question's answer long enough to carry its id.
+	const bool answers = k.len != 0 && body >= k.len;
+	pfestat_req *req = answers ? expect_reply(&k == &pos_info ? pos : port, k.subtype, m, k.id_at) :
+	    nullptr;
 	auto *g = new guarded;
 	memset(g, 0, sizeof(*g));
-	memset(g->guard1, 0xa5, sizeof(g->guard1));
-	memset(g->guard2, 0xa5, sizeof(g->guard2));
-	memset(g->guard3, 0xa5, sizeof(g->guard3));
-	memset(g->guard4, 0xa5, sizeof(g->guard4));
-	memset(g->guard5, 0xa5, sizeof(g->guard5));
+	for (uint8_t *gd : {g->guard1, g->guard2, g->guard3, g->guard4, g->guard5})
+		memset(gd, GUARD_FILL, GUARD_LEN);
 	// Some links to overwrite, as a configured port has.
 	g->info.si_links = uint16_t(body > 0 ? data[3] % 5 : 1);
 	guarded before = *g;
@@ -217,15 +192,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (req != nullptr)
 		pfestat_req_destroy(req);
 	for (ifd *d : chans) {
-		pfestat_req *own = nullptr;
-		if (k.len != 0 && body >= k.len && &k != &pos_info) {
-			if (ifd_pfestat_req_alloc(&own, sizeof(ifd_pfestat_req_t), 0, nullptr, d) != 0 ||
-			    pfestat_req_expect(own, IPC_MSG_TYPE_IFM, k.subtype, 0, 1) != 0)
-				abort();
-			uint8_t *id = m.data() + sizeof(ipc_msg_hdr) + k.id_at;
-			id[0] = uint8_t(own->id >> 8);
-			id[1] = uint8_t(own->id);
-		}
+		pfestat_req *own = answers && &k != &pos_info ? expect_reply(d, k.subtype, m, k.id_at) :
+		    nullptr;
 		(void)if_pfe_ctx(d)->pc_driver->ifdstat_ipc(d, h, 0);
 		if (if_pfe_ctx(d)->pc_misc != nullptr)
 			(void)if_pfe_ctx(d)->pc_misc(d, 0);
@@ -249,10 +217,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	    (ctlr_media->media_ds1->md_rec.dr_state.ds_alarms & ~DS1_ALARM_MASK) ||
 	    (ds3_alarms & ~0x1ffu))
 		abort();
-	if (!intact(g->guard1, sizeof(g->guard1)) || !intact(g->guard2, sizeof(g->guard2)) ||
-	    !intact(g->guard3, sizeof(g->guard3)) || !intact(g->guard4, sizeof(g->guard4)) ||
-	    !intact(g->guard5, sizeof(g->guard5)))
-		abort();
+	for (const uint8_t *gd : {g->guard1, g->guard2, g->guard3, g->guard4, g->guard5})
+		if (!intact(gd, GUARD_LEN))
+			abort();
 	if (k.subtype == IF_MSG_IFD_APS_CHANGE && lcc_master &&
 	    memcmp(&g->info, &before.info, sizeof(g->info)) != 0)
 		abort();

@@ -39,14 +39,21 @@ give_family(tunnel &x)
 	x.unit->ifl_families = &x.fam;
 }
 
+// x's device, named name, on the routing engine's own slot.
 inline void
-make(tunnel &x, const char *name, int (*config)(ifd *, ifl *, int, const void *, ifl **),
-    const uint8_t *gre_hdr, uint8_t gre_len)
+attach_device(tunnel &x, const char *name)
 {
 	strcpy(x.dev.ifd_name, name);
 	x.dev.ifd_fpc = 255;
 	if (ifd_attach(&x.dev) != 0)
 		fault("no tunnel device");
+}
+
+inline void
+make(tunnel &x, const char *name, int (*config)(ifd *, ifl *, int, const void *, ifl **),
+    const uint8_t *gre_hdr, uint8_t gre_len)
+{
+	attach_device(x, name);
 	uint8_t ll[48] = {};
 	ll[1] = 18;
 	ll[8] = 131;

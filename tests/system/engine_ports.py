@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import user_program  # noqa: E402
 import em_peer  # noqa: E402
 import pfe_engine as P  # noqa: E402
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, NEIGHBOUR, PFPC  # noqa: E402
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, PFPC, bench_neighbour  # noqa: E402
 from test_pfe_ether import engine_session  # noqa: E402
 
 ENGINE_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
@@ -35,10 +35,7 @@ def engine_ports(b, r, engine_end, ends, units, built):
     PORTS order) until the program printed BUILT and the engine holds
     UNITS units; (session, relay), the engine's hellos kept meanwhile."""
     eng = P.Engine(engine_end, ENGINE_MAC, ENGINE_ADDR)
-    while NEIGHBOUR not in r.text().splitlines():
-        eng.send_hello()
-        em_peer.wait_for(lambda: NEIGHBOUR in r.text().splitlines(), 0.3)
-        b.check(r.alive(), "our kernel stopped")
+    bench_neighbour(b, r, eng)
     model = P.PicModel(PFPC, {0: 4})
     conn = engine_session(r, eng, 0x4770, model, guest_mac=r.port(0).mac)
     relay = P.PortRelay(conn, model, em_peer.mac_bytes(r.port(0).mac), GUEST_ADDR)

@@ -59,6 +59,14 @@ def ffs_image(m, tree, name, size="4m", options=("version=2", "minfree=0"), inod
     return img
 
 
+def empty_ffs_image(m, name, size, **kw):
+    """ffs_image of an empty root directory (mode 755); its path."""
+    tree = os.path.join(m.tmp, os.path.splitext(name)[0] + "-empty")
+    os.makedirs(tree, exist_ok=True)
+    os.chmod(tree, 0o755)
+    return ffs_image(m, tree, name, size, **kw)
+
+
 def program_tree(m, name, names=None):
     """The root tree m.tmp/NAME-tree: /dev, and /sbin holding the user
     program NAME (mode 555) under each of NAMES (its own name by default);

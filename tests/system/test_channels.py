@@ -18,8 +18,8 @@ from systest import main, check, uprog_boot, user_program
 import chan_pic
 import em_peer
 import pfe_engine as P
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs, wait_has
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, control_msgs, wait_has, neighbour_engine
 
 STEPS = [
     "se-0/0/0 added", "coc12-0/1/0 added", "coc12-0/1/0 has an index",
@@ -62,9 +62,7 @@ def engine_guest(m, words, extra=""):
     prog = user_program(m, "uchan")
     g = Guest(m, "selftest=pfe,pfewan pfewan.program=/bin/uchan pfewan.ports=" + words + extra,
               [(MAC0, None)], modules=[prog + " type=exec_image"])
-    g.wait_line("selftest: pfe ready", 240)
-    eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-    become_neighbour(g, eng)
+    eng = neighbour_engine(g)
     return g, eng
 
 
@@ -85,6 +83,24 @@ def engine_session(g, eng, model, sport, acks=False, questions=()):
     return conn
 
 
+def run_to_the_end(g, conn, model, seconds=300, each=lambda: False):
+    """Runs the session (each() first every turn; the run ends when it is
+    true) till the program has ended, everything is acknowledged and the
+    engine holds none of the model's devices; the console text."""
+    done = "selftest: pfewan program status"
+    conn.run(seconds, until=lambda: each() or (
+        done in g.text() and not conn.unacked and
+        model.apply_records(conn.records) is None and not model.held()))
+    return g.text()
+
+
+def check_left_clean(g, conn, model):
+    """The model of the engine found no fault, and nothing was left on it."""
+    model.apply_records(conn.records)
+    check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
+    check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
+
+
 def tree(model):
     """The model's devices of its FPC as {name: parent name}."""
     names = {i: d["name"] for i, d in model.devices.items()}
@@ -100,14 +116,9 @@ def test_the_engine_is_handed_the_trees_in_order(m):
     try:
         model = chan_pic.ChanPicModel(0, PICS, CONFIGURED)
         conn = engine_session(g, eng, model, 0x4810)
-        done = "selftest: pfewan program status"
-        conn.run(300, until=lambda: done in g.text() and not conn.unacked and
-                 model.apply_records(conn.records) is None and not model.held())
-        out = g.text()
+        out = run_to_the_end(g, conn, model)
         check("selftest: pfewan program status 0" in out, g, "the program failed")
-        model.apply_records(conn.records)
-        check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
-        check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
+        check_left_clean(g, conn, model)
         first = model.added[:8]
         check(first == [("se-0/0/0", None), ("coc12-0/1/0", None),
                         ("ct3-0/1/0:1", "coc12-0/1/0"), ("t3-0/1/0:2", "coc12-0/1/0"),
@@ -221,17 +232,11 @@ def test_a_released_channel_waits_for_the_engines_acknowledgement(m):
         check("uchan: its channel taken again" not in g.text(), g,
               "the channel was taken again before the engine answered")
         held = len(answers.answered)
-        done = "selftest: pfewan program status"
-        conn.run(300, until=lambda: answers.run() or (
-            done in g.text() and not conn.unacked and
-            model.apply_records(conn.records) is None and not model.held()))
-        out = g.text().splitlines()
+        out = run_to_the_end(g, conn, model, each=answers.run).splitlines()
         check("uchan: its channel taken again ok" in out, g, "the channel was never freed")
         check(len(answers.answered) > held, g, "no answer was held back")
         check("selftest: pfewan program status 0" in out, g, "the program failed")
-        model.apply_records(conn.records)
-        check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
-        check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
+        check_left_clean(g, conn, model)
         check(not any("panic" in l for l in out), g, "panic")
     finally:
         g.stop()
@@ -287,11 +292,7 @@ def test_engine_alarms_reach_the_program_through_the_defect_hierarchy(m):
                 # The program asks for the root's alarms before it listens
                 # again; the engine answers the round's SONET question.
                 conn.run(120, until=lambda: info.run() or GET_LINE in g.text().splitlines())
-        done = "selftest: pfewan program status"
-        conn.run(240, until=lambda: info.run() or (
-            done in g.text() and not conn.unacked and
-            model.apply_records(conn.records) is None and not model.held()))
-        out = g.text().splitlines()
+        out = run_to_the_end(g, conn, model, 240, each=info.run).splitlines()
         got = [l[len("uchan: alarm "):] for l in out
                if l.startswith("uchan: alarm ") and not l.startswith("uchan: alarm get")]
         check(got == [w for _, w in steps], g, "the reports heard: %r" % got)
@@ -305,9 +306,7 @@ def test_engine_alarms_reach_the_program_through_the_defect_hierarchy(m):
               g, "the program failed")
         check(any("coc12-0/1/0 link 0: Asserting" in l and "LOS" in l for l in out), g,
               "no log line of the asserted LOS")
-        model.apply_records(conn.records)
-        check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
-        check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
+        check_left_clean(g, conn, model)
         check(not any("panic" in l for l in out), g, "panic")
     finally:
         g.stop()
@@ -363,19 +362,14 @@ def test_an_aps_group_follows_the_engines_media_state(m):
         conn.run(120, until=lambda: active in aps_messages(conn))
         check(aps_messages(conn) == [active], g,
               "the working circuit's fall announced as %r" % aps_messages(conn))
-        done = "selftest: pfewan program status"
-        conn.run(120, until=lambda: model.apply_records(conn.records) is None and
-                 done in g.text() and not model.held() and not conn.unacked)
-        out = g.text().splitlines()
+        out = run_to_the_end(g, conn, model, 120).splitlines()
         check("uchan: aps, 0 failed" in out and "selftest: pfewan program status 0" in out, g,
               "the program failed")
         check(aps_messages(conn) == [active, (APS_STREAMS, prot, 0, 0)], g,
               "after the working root's delete: %r" % aps_messages(conn))
         check(any("Bulk link switchover (coc12-0/1/0 -> coc12-0/1/1) for SONET APS group aps-1"
                   in l for l in out), g, "no bulk switchover reported")
-        model.apply_records(conn.records)
-        check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
-        check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
+        check_left_clean(g, conn, model)
         check(not any("panic" in l for l in out), g, "panic")
     finally:
         g.stop()

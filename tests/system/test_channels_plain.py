@@ -14,7 +14,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, selftest_boot, user_program
 import chan_pic
-from test_channels import engine_guest, engine_session
+from test_channels import check_left_clean, engine_guest, engine_session, run_to_the_end
 
 PORTS = ["t1-0/2/0", "e1-0/2/1", "t3-0/2/2", "e3-0/2/3"]
 STEPS = ["%s added" % p for p in PORTS] + [
@@ -48,14 +48,9 @@ def test_the_engine_is_handed_the_plain_ports(m):
     try:
         model = chan_pic.ChanPicModel(0, PICS, PORTS)
         conn = engine_session(g, eng, model, 0x4850)
-        done = "selftest: pfewan program status"
-        conn.run(300, until=lambda: done in g.text() and not conn.unacked and
-                 model.apply_records(conn.records) is None and not model.held())
-        out = g.text()
+        out = run_to_the_end(g, conn, model)
         check("selftest: pfewan program status 0" in out, g, "the program failed")
-        model.apply_records(conn.records)
-        check(not model.faults, g, "the PIC model's faults %r" % model.faults[:8])
-        check(not model.held(), g, "left on the engine: %r" % model.held()[:8])
+        check_left_clean(g, conn, model)
         check(model.added == [(p, None) for p in PORTS], g,
               "the ports handed as %r" % model.added)
         for want in MAPS:

@@ -26,8 +26,8 @@ from systest import main, check, Failure, user_program, timer_spacing_ok
 import em_peer
 import wan_link
 import wan_ping
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, start_peer, neighbour_engine
 import pfe_engine
 
 OURS, THEIRS = "10.20.1.1", "10.20.1.2"
@@ -48,9 +48,7 @@ def test_lmi_user_side_against_the_engine(m):
     g = Guest(m, append, [(MAC0, dump)], modules=[prog + " type=exec_image"])
     lmi = pfe_engine.FrLmiDce({DLCI: True, 200: True})
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4100)
         relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR,
                                   reply=lambda ip: None)

@@ -25,10 +25,8 @@ import em_peer
 import fr_lmi_user
 import wan_link
 import wan_ping
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
-import pfe_engine
-
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, start_peer, neighbour_engine
 OURS, THEIRS = "10.20.1.1", "10.20.1.2"
 DLCI = wan_link.DLCI
 PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
@@ -52,9 +50,7 @@ def test_lmi_network_side_against_a_user_side(m):
     dump = os.path.join(m.tmp, "em0-fr-dce.pcap")
     g = Guest(m, append, [(MAC0, dump)], modules=[prog + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4100)
         relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR,
                                   reply=lambda ip: None)

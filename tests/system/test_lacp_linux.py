@@ -47,7 +47,7 @@ import em_peer
 import frames
 import netbench
 import pfe_engine as P
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, NEIGHBOUR, PFPC
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, PFPC, bench_neighbour
 from test_pfe_ether import engine_session
 from scapy.contrib.lacp import LACP, MarkerProtocol, SlowProtocol  # noqa: E402
 from scapy.layers.l2 import Ether  # noqa: E402
@@ -193,10 +193,7 @@ def lacp_bench(m):
         b.start()
         b.ready()
         eng = P.Engine(engine_end, ENGINE_MAC, ENGINE_ADDR)
-        while NEIGHBOUR not in r.text().splitlines():
-            eng.send_hello()
-            em_peer.wait_for(lambda: NEIGHBOUR in r.text().splitlines(), 0.3)
-            b.check(r.alive(), "our kernel stopped")
+        bench_neighbour(b, r, eng)
         model = P.PicModel(PFPC, {0: 4})
         conn = engine_session(r, eng, 0x4a60, model, P.ifm_rules(tuple(P.IFM_CFG_SIZES)),
                               guest_mac=r.port(0).mac)

@@ -11,26 +11,12 @@ open to the superuser, refused with 13 to another user."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, uprog_boot, Failure
-
-
-def lines_in_order_after_logs(result, expected):
-    """Every expected line in this order; a kernel message without a line
-    end of its own (as the refusals log them) may stand in front of it."""
-    lines = result.output.splitlines()
-    at = 0
-    for want in expected:
-        for i in range(at, len(lines)):
-            if lines[i] == want or lines[i].endswith(want):
-                at = i + 1
-                break
-        else:
-            raise Failure("missing, or out of order: %r\n%s" % (want, result.report()))
+from systest import main, check, uprog_boot, lines_in_order
 
 
 def test_lacp_settings_members_and_sockets(m):
     r = uprog_boot(m, "ulacp", timeout=180)
-    lines_in_order_after_logs(r, [
+    lines_in_order(r, [
         "ulacp: LACP runs in the daemon by default ok",
         "ulacp: system MAC address written ok",
         "ulacp: system MAC text 02:zz",
@@ -62,7 +48,7 @@ def test_lacp_settings_members_and_sockets(m):
         "ulacp: user opens a PPPoE socket ok",
         "ulacp: 0 failed",
         "selftest: uprog status 0",
-    ])
+    ], after_logs=True)
     out = r.output
     check("sysctl_system_mac_address Invalid LACP system mac address 02:zz" in out, r,
           "the bad system MAC address was logged")

@@ -10,7 +10,7 @@ everything is deleted again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, uprog_boot, Failure
+from systest import main, uprog_boot, lines_in_order
 
 STEPS = [
     "ulsmember: routing socket open ok",
@@ -44,15 +44,7 @@ STEPS = [
 
 def test_members_join_an_mlppp_bundle(m):
     r = uprog_boot(m, "ulsmember", timeout=180)
-    lines = r.output.splitlines()
-    at = 0
-    for want in STEPS:
-        for i in range(at, len(lines)):
-            if lines[i] == want or lines[i].endswith(want):
-                at = i + 1
-                break
-        else:
-            raise Failure("missing, or out of order: %r\n%s" % (want, r.report()))
+    lines_in_order(r, STEPS, after_logs=True)
 
 
 if __name__ == "__main__":

@@ -37,9 +37,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, user_program
 import em_peer
 import ls_pic
-import pfe_engine as P
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, become_neighbour, start_peer
+from test_em import Guest, MAC0
+from test_pfe import start_peer, neighbour_engine
 
 READ = re.compile(r"^ulsstat: (\S+)\.1 read (\d) (cur|clr)((?: \w+=0x[0-9a-f]+)*)\r?$", re.M)
 M64 = (1 << 64) - 1
@@ -199,9 +198,7 @@ def test_bundle_statistics_from_the_pic(m):
     g = Guest(m, append, [(MAC0, None)],
               modules=[user_program(m, "ulsstat") + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         pic = ls_pic.LsStatsPic()
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4a70, rules=pic.RULES)
         done = "selftest: pfewan program status"

@@ -9,7 +9,7 @@ the WAN layer's own. Everything is deleted again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, uprog_boot, Failure
+from systest import main, uprog_boot, lines_in_order, Failure
 
 STEPS = [
     "ulsx: routing socket open ok",
@@ -38,15 +38,7 @@ STEPS = [
 
 def test_lsx_devices_through_the_routing_socket(m):
     r = uprog_boot(m, "ulsx", timeout=180)
-    lines = r.output.splitlines()
-    at = 0
-    for want in STEPS:
-        for i in range(at, len(lines)):
-            if lines[i] == want or lines[i].endswith(want):
-                at = i + 1
-                break
-        else:
-            raise Failure("missing, or out of order: %r\n%s" % (want, r.report()))
+    lines_in_order(r, STEPS, after_logs=True)
     if "panic" in r.output:
         raise Failure("unexpected panic\n%s" % r.report())
 

@@ -10,53 +10,29 @@ written and its over-long answer is taken without harm; a reset sends
 the reset command and, on "OK", the init string again. The dial string
 never reaches the console."""
 import os
-import subprocess
 import sys
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, Failure
-from test_fifo import root_with_program
+from serial_guest import SerialGuest
 import modem_sim
-import qemu_run
 
 INIT = "AT S7=45 S0=0 V1 X4 &C1 E0 Q0 &Q8 %C0 S2=43S3=13S4=10E0V1"
 DIAL = "5551234"
 
 
 def test_modem_on_a_serial_line(m):
-    sock_path = os.path.join(m.tmp, "modem-%d.sock" % os.getpid())
-    cmd = qemu_run.qemu_command(
-        m.qemu, m.loader, m.kernel, append="init_path=/sbin/umodem",
-        modules=[root_with_program(m, "umodem")],
-        extra=["-chardev", "socket,id=md0,path=%s,server=on,wait=off" % sock_path,
-               "-device", "pci-serial,chardev=md0"])
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    out = []
-    reader = threading.Thread(target=lambda: out.extend(iter(proc.stdout.readline, b"")),
-                              daemon=True)
-    reader.start()
+    g = SerialGuest(m, "umodem", stdin=True)
+    console = g.console
     modem = None
-
-    def console():
-        return b"".join(out).decode("latin-1").replace("\r", "")
 
     def fail(what):
         sent = modem.lines if modem is not None else []
-        raise Failure("%s\nmodem was sent: %r\ncommand: %s\n---- console ----\n%s---- end ----"
-                      % (what, sent, " ".join(cmd), console()))
+        raise Failure("%s\nmodem was sent: %r\n%s" % (what, sent, g.report()))
 
     def wait_console(line, timeout=240):
-        end = time.time() + timeout
-        while time.time() < end:
-            if line in console().splitlines():
-                return
-            if proc.poll() is not None:
-                break
-            time.sleep(0.2)
-        fail("missing console line %r" % line)
+        if not g.wait_until(lambda: g.has_line(line), timeout):
+            fail("missing console line %r" % line)
 
     def modem_hears(line, count=1):
         if not modem.wait_line(line, count):
@@ -64,12 +40,11 @@ def test_modem_on_a_serial_line(m):
 
     def cue(phase):
         wait_console("umodem: waiting for %s" % phase)
-        proc.stdin.write(b"g\n")
-        proc.stdin.flush()
+        g.send(b"g\n")
 
     try:
         try:
-            modem = modem_sim.Modem(sock_path)
+            modem = modem_sim.Modem(g.sock_path)
         except OSError as e:
             fail(str(e))
         for step in ("modem line open", "modem line at 115200", "modem line discipline set", "routing socket open",
@@ -100,8 +75,7 @@ def test_modem_on_a_serial_line(m):
     finally:
         if modem is not None:
             modem.close()
-        proc.kill()
-        proc.wait()
+        g.stop()
 
 
 if __name__ == "__main__":

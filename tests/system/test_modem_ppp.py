@@ -17,23 +17,18 @@ both ways by tshark's PPP dissector."""
 import os
 import re
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tools"))
 from systest import main, Failure  # noqa: E402
-from test_fifo import root_with_program  # noqa: E402
 from systest import user_program  # noqa: E402
 import async_hdlc  # noqa: E402
 import em_peer  # noqa: E402
-import linux_guest  # noqa: E402
 import modem_sim  # noqa: E402
-import qemu_run  # noqa: E402
+from serial_guest import SerialGuest  # noqa: E402
 import test_ppp_linux  # noqa: E402
 import wan_link  # noqa: E402
 import wan_ping  # noqa: E402
@@ -51,21 +46,6 @@ pppd /dev/ttyS1 115200 local nocrtscts noauth nodetach debug logfd 1 lcp-max-con
     noccp novj noipv6 lcp-echo-interval 0 %s:%s
 echo "pppd-line: pppd exit $?"
 """ % (LINE_READY, THEIRS, OURS)
-
-
-class Pppd(test_ppp_linux.LinuxPeer):
-    """The Linux guest with pppd on its second serial port (our script)."""
-
-    def __init__(self, m, line_ports):
-        ours, qemus = line_ports
-        self.tmp = tempfile.mkdtemp(prefix="modem-ppp-", dir=m.tmp)
-        extra = ["-chardev", "udp,id=line,host=127.0.0.1,port=%d,localaddr=127.0.0.1,"
-                 "localport=%d" % (ours, qemus), "-serial", "chardev:line"]
-        self.cmd = linux_guest.prepare(self.tmp, SCRIPT, kmods=["ppp_async"], qemu=m.qemu,
-                                       extra=extra)
-        self.out, self.lock = b"", threading.Lock()
-        self.earlier = None
-        self.launch()
 
 
 class Bridge:
@@ -110,24 +90,12 @@ class Bridge:
 
 
 def test_ppp_over_an_answered_call(m):
-    sock_path = os.path.join(m.tmp, "modem-ppp-%d.sock" % os.getpid())
-    root = root_with_program(m, "umodem", files=[(user_program(m, "upppd"), "sbin/upppd")])
-    cmd = qemu_run.qemu_command(
-        m.qemu, m.loader, m.kernel, append="init_path=/sbin/umodem umodem.answer=1 upppd.cmd.0=ping,%s,3,56" % THEIRS,
-        modules=[root],
-        extra=["-chardev", "socket,id=md0,path=%s,server=on,wait=off" % sock_path,
-               "-device", "pci-serial,chardev=md0"])
     line_ports = em_peer.free_udp_ports(2)
-    pppd = Pppd(m, line_ports)
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    out = []
-    threading.Thread(target=lambda: out.extend(iter(proc.stdout.readline, b"")),
-                     daemon=True).start()
+    pppd = test_ppp_linux.LinuxPeer(m, line_ports, SCRIPT, "modem-ppp-")
+    g = SerialGuest(m, "umodem", append="umodem.answer=1 upppd.cmd.0=ping,%s,3,56" % THEIRS,
+                    files=[(user_program(m, "upppd"), "sbin/upppd")], stdin=True)
+    console = g.console
     modem = bridge = None
-
-    def console():
-        return b"".join(out).decode("latin-1").replace("\r", "")
 
     def fail(what):
         sent = modem.lines if modem is not None else []
@@ -136,32 +104,23 @@ def test_ppp_over_an_answered_call(m):
             frames = "frames of the kernel: %s\nframes of pppd: %s\n" % (
                 test_ppp_linux.kinds([(0, f) for f in bridge.kernel_frames]),
                 test_ppp_linux.kinds([(0, f) for f in bridge.caller_frames]))
-        raise Failure("%s\nmodem was sent: %r\n%scommand: %s\n---- console ----\n%s"
-                      "---- end ----\n%s" % (what, sent, frames, " ".join(cmd), console(),
-                                             pppd.report()))
+        raise Failure("%s\nmodem was sent: %r\n%s%s\n%s" % (what, sent, frames, g.report(),
+                                                           pppd.report()))
 
     def wait_for(found, what, timeout=240):
-        end = time.time() + timeout
-        while time.time() < end:
-            pppd.watch()
-            if found():
-                return
-            if proc.poll() is not None:
-                break
-            time.sleep(0.2)
-        fail("no %s" % what)
+        if not g.wait_until(found, timeout, each=pppd.watch):
+            fail("no %s" % what)
 
     def wait_console(line, timeout=240):
         wait_for(lambda: line in console().splitlines(), repr(line), timeout)
 
     def cue(phase):
         wait_console("umodem: waiting for %s" % phase)
-        proc.stdin.write(b"g\n")
-        proc.stdin.flush()
+        g.send(b"g\n")
 
     try:
         try:
-            modem = modem_sim.Modem(sock_path)
+            modem = modem_sim.Modem(g.sock_path)
         except OSError as e:
             fail(str(e))
         bridge = Bridge(line_ports, modem)
@@ -207,8 +166,7 @@ def test_ppp_over_an_answered_call(m):
             modem.close()
         if bridge is not None:
             bridge.close()
-        proc.kill()
-        proc.wait()
+        g.stop()
         pppd.stop()
     for who, frames in (("ours", bridge.kernel_frames), ("pppd's", bridge.caller_frames)):
         rows = wan_ping.tshark_rows(m, "modem-ppp-" + who[:4], frames, wan_link.LT_PPP_HDLC,

@@ -16,7 +16,6 @@ EXP 5 on the top one, bottom of stack on the innermost, TTL 255) and the
 no-propagation flag; the route's prefix names that next hop."""
 import os
 import re
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,7 +24,7 @@ import em_peer
 import pfe_engine
 from frames import Ether, ARP
 from test_em import Guest, MAC0, PEER_MAC, program_module
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, control_msgs, wait_has
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs, wait_has, identify
 
 P = pfe_engine
 GATEWAY, GATEWAY_MAC = "10.1.0.2", "02:00:00:00:10:02"
@@ -82,9 +81,7 @@ def test_labelled_next_hop_reaches_the_engine(m):
         conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x4800,
                          iss=0x4800 * 7)
         check(conn.connect(60), g, "RDP to port 1020 did not open")
-        info = P.peer_info_with_rules(PFPC, 0, P.route_rules() + P.nh_rules())
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+        identify(conn, 0, P.route_rules() + P.nh_rules())
         conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
         wait_has(g, "selftest: pfempls engine online", 60)
         st = P.RouteState()

@@ -6,47 +6,24 @@ it writes reaches the peer on the port's socket, and a line the peer sends
 back is read through the port's interrupt."""
 import os
 import socket
-import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, Failure
-from test_fifo import root_with_program
-import qemu_run
+from serial_guest import SerialGuest
 
 
 def test_pci_serial_port(m):
-    sock_path = os.path.join(m.tmp, "pci-serial-%d.sock" % os.getpid())
-    cmd = qemu_run.qemu_command(
-        m.qemu, m.loader, m.kernel, append="init_path=/sbin/usioport",
-        modules=[root_with_program(m, "usioport")],
-        extra=["-chardev", "socket,id=ps0,path=%s,server=on,wait=off" % sock_path,
-               "-device", "pci-serial,chardev=ps0"])
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    out = []
-    reader = threading.Thread(target=lambda: out.extend(iter(proc.stdout.readline, b"")),
-                              daemon=True)
-    reader.start()
-
-    def console():
-        return b"".join(out).decode("latin-1").replace("\r", "")
+    g = SerialGuest(m, "usioport")
+    sock_path, proc, console = g.sock_path, g.proc, g.console
 
     def fail(what):
-        raise Failure("%s\ncommand: %s\n---- console ----\n%s---- end ----"
-                      % (what, " ".join(cmd), console()))
+        raise Failure("%s\n%s" % (what, g.report()))
 
     def wait_console(line, timeout):
-        end = time.time() + timeout
-        while time.time() < end:
-            if line in console().splitlines():
-                return
-            if proc.poll() is not None:
-                break
-            time.sleep(0.2)
-        fail("missing console line %r" % line)
+        if not g.wait_until(lambda: g.has_line(line), timeout):
+            fail("missing console line %r" % line)
 
     try:
         # QEMU makes the port's socket as it starts, later on a loaded host.
@@ -107,8 +84,7 @@ def test_pci_serial_port(m):
         if any("can't re-use a leaf" in l for l in text):
             fail("a sysctl node was left at the old unit")
     finally:
-        proc.kill()
-        proc.wait()
+        g.stop()
 
 
 if __name__ == "__main__":

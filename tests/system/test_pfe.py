@@ -137,12 +137,27 @@ def become_neighbour(g, eng):
     g.wait_line(NEIGHBOUR, 1)
 
 
-def engine_at_guest(g):
+def bench_neighbour(b, r, eng):
+    """Sends the engine's hellos until our kernel r on the bench b lists
+    the engine as its neighbour, r checked alive meanwhile."""
+    while NEIGHBOUR not in r.text().splitlines():
+        eng.send_hello()
+        em_peer.wait_for(lambda: NEIGHBOUR in r.text().splitlines(), 0.3)
+        b.check(r.alive(), "our kernel stopped")
+
+
+def neighbour_engine(g):
     """Once the guest's engine layer is ready: our engine (ENGINE_ADDR),
-    made the guest's neighbour, and the RDP multiplexer toward the guest."""
+    made the guest's neighbour."""
     g.wait_line("selftest: pfe ready", 240)
     eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
     become_neighbour(g, eng)
+    return eng
+
+
+def engine_at_guest(g):
+    """neighbour_engine(g), and the RDP multiplexer toward the guest."""
+    eng = neighbour_engine(g)
     return eng, pfe_engine.RdpMux(eng, GUEST_ADDR)
 
 
@@ -164,17 +179,25 @@ def control_msgs(conn, subtype):
     return out
 
 
-def start_peer(g, eng, guest_mac, sport, reconnect_seq=0, rules=()):
-    """Connects to port 1020, identifies as PFPC 0 (with the subtype rules
-    of its interest record) and asks for a resync; the connection once the
-    resync acknowledgement has arrived."""
+def identify(conn, index, rules, resync=True, **info):
+    """Identifies the engine on conn as PFPC INDEX with the subtype rules
+    of its interest record (info: the peer information's other fields)
+    and, with resync, asks for a resync."""
+    body = pfe_engine.peer_info_with_rules(PFPC, index, rules, **info)
+    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, body)))
+    if resync:
+        conn.send_record(pfe_engine.ipc_unit(
+            pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, index))))
+
+
+def start_peer(g, eng, guest_mac, sport, reconnect_seq=0, rules=(), index=0):
+    """Connects to port 1020, identifies as PFPC INDEX (in slot INDEX; with
+    the subtype rules of its interest record) and asks for a resync; the
+    connection once the resync acknowledgement has arrived."""
     conn = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7)
     check(conn.connect(60), g, "RDP to port 1020 did not open")
-    info = pfe_engine.peer_info_with_rules(PFPC, 0, rules, reconnect_seq=reconnect_seq)
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
-    if reconnect_seq == 0:
-        conn.send_record(pfe_engine.ipc_unit(
-            pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+    identify(conn, index, rules, resync=reconnect_seq == 0, slot=index,
+             reconnect_seq=reconnect_seq)
     conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
     return conn
 
@@ -280,9 +303,7 @@ def interface_session(g, eng, guest_mac, attaches):
     what it depends on, nothing added twice."""
     conn = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4600, iss=0x4600 * 7)
     check(conn.connect(60), g, "RDP to port 1020 did not open")
-    info = pfe_engine.peer_info_with_rules(PFPC, 0, pfe_engine.ifm_rules())
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+    identify(conn, 0, pfe_engine.ifm_rules())
     conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
     check(len(control_msgs(conn, 10)) == 1, g, "no resync acknowledgement")
     st = pfe_engine.IfState()
@@ -307,10 +328,7 @@ def mux_engine(g, mux, eng, guest_mac, index, sport):
     connected and identified, its resync asked for."""
     conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
     check(conn.connect(60), g, "engine %d: RDP to port 1020 did not open" % index)
-    info = pfe_engine.peer_info_with_rules(PFPC, index, pfe_engine.route_rules())
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
-                                                                               index))))
+    identify(conn, index, pfe_engine.route_rules())
     return conn
 
 

@@ -30,7 +30,7 @@ from systest import main, check, built, user_program
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, control_msgs
+from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, control_msgs, identify
 
 P = pfe_engine
 STEPS = ("two", "three", "late", "protected", "unport", "alone", "rejoin", "unroute",
@@ -50,9 +50,7 @@ def start_engine(mux, eng, guest_mac, index, sport):
         return None
     rules = P.ifm_rules(tuple(P.IFM_CFG_SIZES) + (P.IFM_AGG_ADD, P.IFM_AGG_REMOVE)) + \
         P.nh_rules()
-    info = P.peer_info_with_rules(PFPC, index, rules)
-    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, index))))
+    identify(conn, index, rules)
     return conn
 
 

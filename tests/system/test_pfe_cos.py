@@ -24,7 +24,7 @@ from systest import main, check
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, program_module, PEER_MAC
-from test_pfe import engine_at_guest
+from test_pfe import engine_at_guest, identify
 
 ENGINE_ADDR = 0x10
 GUEST_ADDR = 4
@@ -199,10 +199,7 @@ def test_cos_reaches_the_engine(m):
         conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4500,
                                           iss=0x4500 * 7))
         check(conn.connect(60), g, "the engine did not connect")
-        info = pfe_engine.peer_info_with_rules(PFPC, 0, cos_rules())
-        conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
-        conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
-                                                                                  0))))
+        identify(conn, 0, cos_rules())
         st = CosState()
         asked = []
 

@@ -23,7 +23,7 @@ from systest import main, check
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, program_module, PEER_MAC
-from test_pfe import engine_at_guest
+from test_pfe import engine_at_guest, identify
 
 ENGINE_ADDR = 0x10
 GUEST_ADDR = 4
@@ -191,10 +191,7 @@ class EngineState:
 def engine(g, mux, eng, guest_mac, index, sport):
     conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
     check(conn.connect(60), g, "engine %d did not connect" % index)
-    info = pfe_engine.peer_info_with_rules(PFPC, index, dfw_rules())
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
-                                                                              index))))
+    identify(conn, index, dfw_rules())
     return conn
 
 

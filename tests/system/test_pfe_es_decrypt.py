@@ -20,8 +20,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, user_program
 import em_peer
 import pfe_engine as P
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, control_msgs, wait_has
+from test_em import Guest, MAC0
+from test_pfe import PFPC, wait_has, neighbour_engine, start_peer
 from test_pfe_escard import SUBTYPES, UNIT_INDEX, SHA1_KEY, DES3_KEY, MD5_KEY
 from test_pfe_es_tunnel import Card
 
@@ -45,16 +45,9 @@ def test_the_engine_learns_the_decrypt_route(m):
               modules=[user_program(m, "uescard") + " type=exec_image"])
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        conn = P.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4880, iss=0x4880 * 7)
-        check(conn.connect(60), g, "RDP to port 1020 did not open")
+        eng = neighbour_engine(g)
         rules = P.ifm_rules(SUBTYPES) + P.route_rules() + P.nh_rules()
-        info = P.peer_info_with_rules(PFPC, PFPC, rules, slot=PFPC)
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, PFPC))))
-        conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+        conn = start_peer(g, eng, guest_mac, 0x4880, rules=rules, index=PFPC)
         wait_has(g, "selftest: pfeescard engine online", 60)
         model = P.EsCard()
         card = Card(conn, guest_mac)

@@ -26,8 +26,8 @@ import pfe_engine as P
 import pkcs_card
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import dsa, padding, rsa, utils
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, control_msgs, wait_has
+from test_em import Guest, MAC0
+from test_pfe import PFPC, wait_has, neighbour_engine, start_peer
 from test_pfe_escard import SUBTYPES as ES_SUBTYPES
 
 DEV = "es-%d/0/0" % PFPC
@@ -95,16 +95,8 @@ def test_card_computes_the_daemons_operations(m):
     g = Guest(m, "selftest=pfe,pfepkcs", [(MAC0, None)],
               modules=[user_program(m, "uescard") + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x4900,
-                         iss=0x4900 * 7)
-        check(conn.connect(60), g, "RDP to port 1020 did not open")
-        info = P.peer_info_with_rules(PFPC, 0, P.ifm_rules(SUBTYPES))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
-        conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+        eng = neighbour_engine(g)
+        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4900, rules=P.ifm_rules(SUBTYPES))
         wait_has(g, "selftest: pfeescard engine online", 60)
         card = Card(conn)
         last = "selftest: pfeescard delete delivered 1"

@@ -22,8 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, Failure, user_program
 import em_peer
 import pfe_engine
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, wait_has, control_msgs
+from test_em import Guest, MAC0
+from test_pfe import PFPC, GUEST_ADDR, wait_has, neighbour_engine, start_peer
 from test_pfe_escard import SUBTYPES, UNIT_INDEX
 
 P = pfe_engine
@@ -117,17 +117,10 @@ def test_udp_through_the_card(m):
               modules=[user_program(m, "uescard") + " type=exec_image"])
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        conn = P.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4810, iss=0x4810 * 7)
-        check(conn.connect(60), g, "RDP to port 1020 did not open")
+        eng = neighbour_engine(g)
         # The engine is the card's own FPC: the card's port state and the
         # packets it hands back come from the slot that holds the device.
-        info = P.peer_info_with_rules(PFPC, PFPC, P.ifm_rules(SUBTYPES), slot=PFPC)
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, PFPC))))
-        conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+        conn = start_peer(g, eng, guest_mac, 0x4810, rules=P.ifm_rules(SUBTYPES), index=PFPC)
         wait_has(g, "selftest: pfeescard engine online", 60)
         model = P.EsCard()
         card = Card(conn, guest_mac)

@@ -24,8 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, user_program
 import em_peer
 import pfe_engine
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, wait_has, control_msgs
+from test_em import Guest, MAC0
+from test_pfe import PFPC, wait_has, neighbour_engine, start_peer
 
 P = pfe_engine
 DEV = "es-%d/0/0" % PFPC
@@ -124,16 +124,8 @@ def test_card_gets_its_sas(m):
 
     g = boot(m)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x4800,
-                         iss=0x4800 * 7)
-        check(conn.connect(60), g, "RDP to port 1020 did not open")
-        info = P.peer_info_with_rules(PFPC, 0, P.ifm_rules(SUBTYPES))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
-        conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+        eng = neighbour_engine(g)
+        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4800, rules=P.ifm_rules(SUBTYPES))
         wait_has(g, "selftest: pfeescard engine online", 60)
         card = P.EsCard()
         run_phases(g, conn, card)

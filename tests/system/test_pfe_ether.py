@@ -29,8 +29,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, user_program
 import em_peer
 import pfe_engine
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, wait_has, control_msgs
+from test_em import Guest, MAC0
+from test_pfe import PFPC, GUEST_ADDR, wait_has, control_msgs, neighbour_engine
 
 DEV = "ge-%d/0/0" % PFPC
 SUBTYPES = tuple(pfe_engine.IFM_CFG_SIZES) + (
@@ -65,9 +65,7 @@ def boot(m, which="pfeether"):
 def pic_engine(g):
     """Once the guest is ready: the engine outside, a neighbour of the
     guest, and the PIC model of its FPC (one PIC of four ports)."""
-    g.wait_line("selftest: pfe ready", 240)
-    eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-    become_neighbour(g, eng)
+    eng = neighbour_engine(g)
     return eng, P.PicModel(PFPC, {0: 4})
 
 
@@ -267,9 +265,7 @@ def test_a_returning_engine_is_handed_the_same_state(m):
     then reach the new session."""
     g = boot(m, "pfeetherre")
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         model = P.PicModel(PFPC, {0: 4})
         conn = engine_session(g, eng, 0x4720, model)
         wait_has(g, "selftest: pfeether engine online", 60)
@@ -323,9 +319,7 @@ def test_a_deleted_units_channel_waits_for_the_acknowledgement(m):
     10's channel again."""
     g = boot(m, "pfeetherack")
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         model = P.PicModel(PFPC, {0: 4})
         conn = engine_session(g, eng, 0x4740, model,
                               rules=P.ifm_rules(SUBTYPES) + P.commit_rules(), ack_capable=1)
@@ -391,9 +385,7 @@ def test_the_ports_frames_reach_their_units_through_the_relay(m):
     port.set_qemu_port(b)
     outside.set_qemu_port(a)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         model = P.PicModel(PFPC, {0: 4})
         conn = engine_session(g, eng, 0x4750, model)
         wait_has(g, "selftest: pfeether engine online", 60)

@@ -24,7 +24,7 @@ import em_peer
 import frames
 import netbench
 import pfe_engine as P
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, NEIGHBOUR, PFPC
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, PFPC, bench_neighbour
 from test_pfe_ether import DEV, engine_session
 
 ENGINE_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
@@ -60,10 +60,7 @@ def engine_port(m, mode):
         b.start()
         b.ready()
         eng = P.Engine(engine_end, ENGINE_MAC, ENGINE_ADDR)
-        while NEIGHBOUR not in r.text().splitlines():
-            eng.send_hello()
-            em_peer.wait_for(lambda: NEIGHBOUR in r.text().splitlines(), 0.3)
-            b.check(r.alive(), "our kernel stopped")
+        bench_neighbour(b, r, eng)
         model = P.PicModel(PFPC, {0: 4})
         conn = engine_session(r, eng, 0x4760, model, guest_mac=r.port(0).mac)
         relay = P.PortRelay(conn, model, em_peer.mac_bytes(r.port(0).mac), GUEST_ADDR)

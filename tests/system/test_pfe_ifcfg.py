@@ -10,7 +10,6 @@ and goes before it; a point change with an option the layer does not take
 is refused and sends nothing. The kernel runs the program's phases one
 after the other, each once the engine was handed everything before it."""
 import os
-import struct
 import sys
 import time
 
@@ -19,7 +18,7 @@ from systest import main, check, built, user_program
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, wait_has, control_msgs
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, wait_has, control_msgs, identify
 
 DEV = "kt-11/0/0"
 SUBTYPES = tuple(pfe_engine.IFM_CFG_SIZES)
@@ -69,9 +68,7 @@ def test_daemon_configures_a_media_device(m):
         guest_mac = em_peer.mac_bytes(MAC0)
         conn = P.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4700, iss=0x4700 * 7)
         check(conn.connect(60), g, "RDP to port 1020 did not open")
-        info = P.peer_info_with_rules(PFPC, 0, P.ifm_rules(SUBTYPES))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+        identify(conn, 0, P.ifm_rules(SUBTYPES))
         conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
         wait_has(g, "selftest: pfeifcfg engine online", 60)
         log = P.DeviceLog(DEV)

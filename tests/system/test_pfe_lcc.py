@@ -21,8 +21,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, user_program
 import em_peer
 import pfe_engine as P
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, PFPC, become_neighbour
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, PFPC, neighbour_engine
 
 LCC = 12
 CLASS_RE = 1
@@ -86,9 +86,7 @@ def test_statistics_are_relayed_to_the_line_card_chassis(m):
     g = Guest(m, "selftest=pfe,pfelcc", [(MAC0, None)],
               modules=[user_program(m, "upfelcc") + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x5600, iss=0x5600 * 7)
         check(conn.connect(60), g, "RDP to port 1020 did not open")
         info = P.peer_info_payload(LCC, 0, pclass=CLASS_RE)

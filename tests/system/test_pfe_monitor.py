@@ -33,7 +33,7 @@ from systest import main, check, built, user_program
 import em_peer
 import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, engine_at_guest
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, engine_at_guest, identify
 
 IPC_MONITOR, MON_ADD, MON_CHANGE, MON_DELETE, MON_QUERY, MON_REPLY = 19, 1, 2, 3, 4, 5
 RULES = P.ifm_rules(tuple(P.IFM_CFG_SIZES))
@@ -76,9 +76,7 @@ def connect_engine(g, eng, mux, sport):
     conn = mux.add(P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=sport,
                              iss=sport * 7))
     check(conn.connect(60), g, "RDP to port 1020 did not open")
-    info = P.peer_info_with_rules(PFPC, 0, RULES, slot=11)
-    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+    identify(conn, 0, RULES, slot=11)
     return conn
 
 

@@ -25,8 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, Failure, user_program
 import em_peer
 import pfe_engine
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, start_peer, neighbour_engine
 
 OURS, THEIRS = "10.9.0.1", "10.9.0.2"
 PORT = re.compile(r"selftest: pfeping device (\d+) unit (\d+) mac ([0-9a-f:]+)")
@@ -117,9 +117,7 @@ def test_ping_through_the_engine(m):
     tap = None
     made_ns = False
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = start_peer(g, eng, guest_mac, 0x4100)
         for line, wait in (("selftest: pfeping port 0", 60), ("uifaddr: ready 1", 120)):
             conn.run(wait, until=lambda: line in g.text().splitlines())

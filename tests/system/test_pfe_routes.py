@@ -26,7 +26,6 @@ proposal, and at the end each engine's commit marker stands at the end of
 the queue, at the number of the proposal it last answered."""
 import os
 import re
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,7 +33,7 @@ from systest import main, check
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, program_module, PEER_MAC
-from test_pfe import engine_at_guest
+from test_pfe import engine_at_guest, identify
 
 ENGINE_ADDR = 0x10
 GUEST_ADDR = 4
@@ -61,10 +60,7 @@ def start_engine(mux, eng, guest_mac, index, sport):
     if not conn.connect(60):
         return None
     rules = pfe_engine.route_rules() + pfe_engine.nh_rules() + pfe_engine.commit_rules()
-    info = pfe_engine.peer_info_with_rules(PFPC, index, rules, ack_capable=1)
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
-                                                                               index))))
+    identify(conn, index, rules, ack_capable=1)
     return conn
 
 

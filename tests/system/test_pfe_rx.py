@@ -27,7 +27,7 @@ from systest import main, check, user_program, built
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, MAC1, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, PFPC, become_neighbour, control_msgs, wait_has
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs, wait_has, identify
 
 NOSUCH = 0xFFF0
 CTLR = "kc-255/0/0"
@@ -46,10 +46,7 @@ def engine(g, mux, eng, guest_mac, index, slot, sport):
     IF-management message; identified, its resync asked for."""
     conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
     check(conn.connect(60), g, "engine %d: RDP to port 1020 did not open" % index)
-    info = pfe_engine.peer_info_with_rules(PFPC, index, pfe_engine.ifm_rules(), slot=slot)
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
-    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
-                                                                               index))))
+    identify(conn, index, pfe_engine.ifm_rules(), slot=slot)
     return conn
 
 

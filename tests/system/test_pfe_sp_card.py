@@ -25,8 +25,8 @@ import em_peer
 import pfe_engine
 import wan_link
 import wan_ping
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, start_peer, neighbour_engine
 
 PINGS = 4
 DEV = "sp-0/0/0"
@@ -90,9 +90,7 @@ def test_ping_through_the_services_card(m):
               "uping.cmd.1=ping,%s,%d,56" % (word, FAR, FAR, PINGS))
     g = Guest(m, append, [(MAC0, None)], modules=[user_program(m, "uping") + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4860, rules=pfe_engine.ifm_rules())
         relay = CardRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
         unit = {}

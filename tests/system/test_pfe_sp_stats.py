@@ -23,8 +23,8 @@ from systest import main, check, user_program
 import em_peer
 import pfe_engine as P
 import wan_ping
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, start_peer, neighbour_engine
 
 DEV = "sp-0/0/0"
 CHIP_STATS = 53
@@ -98,9 +98,7 @@ def test_statistics_read_cleared_and_read_again(m):
     g = Guest(m, append, [(MAC0, None)],
               modules=[user_program(m, "usvcstat") + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         rules = P.ifm_rules(tuple(P.IFM_SIZES) + (CHIP_STATS,))
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4870, rules=rules)
         card = Card(conn)

@@ -33,7 +33,7 @@ from systest import main, check, built, user_program
 import em_peer
 import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, control_msgs, wait_has
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs, wait_has, identify
 
 DEV = "kt-11/0/0"
 REDIRECT_CONTROL = 58
@@ -56,9 +56,7 @@ def engine(g, mux, eng, guest_mac, index, sport):
     messages and the statistics questions; identified, resync asked."""
     conn = mux.add(P.RdpConn(eng, guest_mac, GUEST_ADDR, sport=sport, iss=sport * 7))
     check(conn.connect(60), g, "engine %d: RDP to port 1020 did not open" % index)
-    info = P.peer_info_with_rules(PFPC, index, RULES, slot=11)
-    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, index))))
+    identify(conn, index, RULES, slot=11)
     return conn
 
 

@@ -27,7 +27,7 @@ from systest import main, check, user_program
 import em_peer
 import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, engine_at_guest
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, engine_at_guest, identify
 
 IPC_STP, STP_STATE, STP_EPOCH_CLEAR, STP_BLOCK_COMPLETE = 31, 1, 2, 5
 RULES = [(12 + IPC_STP * 41 + STP_STATE, 4)]
@@ -49,9 +49,7 @@ def test_stp_indexes_reach_the_engine(m):
         conn = mux.add(P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x5600,
                                  iss=0x5600 * 7))
         check(conn.connect(60), g, "RDP to port 1020 did not open")
-        info = P.peer_info_with_rules(PFPC, 0, RULES, slot=11)
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+        identify(conn, 0, RULES, slot=11)
         acked, cleared = [], []
 
         def step():

@@ -62,14 +62,15 @@ echo "pppd-line: pppd exit $?"
 
 class LinuxPeer:
     """The Linux guest with pppd on its second serial port, the port's
-    line a UDP socket pair of 127.0.0.1 (QEMU's udp character device)."""
+    line a UDP socket pair of 127.0.0.1 (QEMU's udp character device);
+    script (this test's by default) runs pppd there."""
 
-    def __init__(self, m, line_ports):
+    def __init__(self, m, line_ports, script=SCRIPT, prefix="ppp-linux-"):
         ours, qemus = line_ports
-        self.tmp = tempfile.mkdtemp(prefix="ppp-linux-", dir=m.tmp)
+        self.tmp = tempfile.mkdtemp(prefix=prefix, dir=m.tmp)
         extra = ["-chardev", "udp,id=line,host=127.0.0.1,port=%d,localaddr=127.0.0.1,"
                  "localport=%d" % (ours, qemus), "-serial", "chardev:line"]
-        self.cmd = linux_guest.prepare(self.tmp, SCRIPT, kmods=["ppp_async"], qemu=m.qemu,
+        self.cmd = linux_guest.prepare(self.tmp, script, kmods=["ppp_async"], qemu=m.qemu,
                                        extra=extra)
         self.out, self.lock = b"", threading.Lock()
         self.earlier = None

@@ -31,7 +31,7 @@ import frames
 import netbench
 import pfe_engine as P
 import wan_link
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, NEIGHBOUR, start_peer
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, start_peer, bench_neighbour
 
 SESSION = 0x1234
 OURS, THEIRS = "10.23.3.1", "10.23.3.2"
@@ -113,10 +113,7 @@ def test_pppoe_session_with_linux_pppd(m):
         b.ready()
         eng = P.Engine(engine_end, ENGINE_MAC, ENGINE_ADDR)
         eng.link = DiscoveryTap(eng.link, lan.send)
-        while NEIGHBOUR not in r.text().splitlines():
-            eng.send_hello()
-            em_peer.wait_for(lambda: NEIGHBOUR in r.text().splitlines(), 0.3)
-            b.check(r.alive(), "our kernel stopped")
+        bench_neighbour(b, r, eng)
         conn = start_peer(r, eng, em_peer.mac_bytes(r.port(0).mac), 0x4a70)
         relay = wan_link.WanRelay(conn, em_peer.mac_bytes(r.port(0).mac), GUEST_ADDR)
         unit = {}

@@ -25,9 +25,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, user_program
 import pfe_engine as P
 import rlsq_pic as R
-from test_em import Guest, MAC0, PEER_MAC
+from test_em import Guest, MAC0
 from test_lsq_bundle_engine import session
-from test_pfe import ENGINE_ADDR, become_neighbour, wait_has
+from test_pfe import wait_has, neighbour_engine
 
 PRIMARY, SECONDARY, LONE = "lsq-0/0/0", "lsq-0/1/0", "lsq-0/3/0"
 PORTS = ["so-0/2/%d" % i for i in range(4)]
@@ -42,9 +42,7 @@ def test_rlsq_pair_through_pic_health_flaps(m):
     g = Guest(m, "selftest=pfe,pfewan pfewan.program=/bin/urlsqflap pfewan.ports=-",
               [(MAC0, None)], modules=[user_program(m, "urlsqflap") + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = session(g, eng, 0x4b30)
         view = R.RlsqPicView()
 

@@ -23,17 +23,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 from systest import main, check, lines_in_order, user_program
-import qemu_run
+from guest_ram import memory_slice, ram_backend, reported_image
 
 KERNBASE = 0xc0000000
 UFS2_MAGIC = 0x19540119
-
-
-def ram_backend(m, name):
-    ram = os.path.join(m.tmp, name)
-    return ram, ["-object", "memory-backend-file,id=%s,size=%dM,mem-path=%s,share=on" % (
-        name.replace(".", "_"), qemu_run.MEMORY_MB, ram),
-        "-machine", "memory-backend=%s" % name.replace(".", "_")]
 
 
 def superblock(data):
@@ -44,13 +37,8 @@ def superblock(data):
     return None
 
 
-def take_image(r, ram, phys, size, out):
-    with open(ram, "rb") as f:
-        f.seek(phys)
-        data = f.read(size)
-    check(superblock(data) is not None, r, "no UFS2 superblock at %#x" % phys)
-    with open(out, "wb") as o:
-        o.write(data)
+def take_image(r, data):
+    check(superblock(data) is not None, r, "no UFS2 superblock in the image")
     return data
 
 
@@ -85,7 +73,7 @@ def test_rwroot(m):
     check("unmount of / failed" not in r.output, r, "the root was not unmounted")
     phys, size = plain_image_place(r)
     img1 = os.path.join(m.tmp, "rwroot1.img")
-    data = take_image(r, ram, phys, size, img1)
+    data = take_image(r, memory_slice(ram, phys, size, img1))
     check(superblock(data)[1] == 1, r, "the halted volume is not marked clean")
 
     # 2: the panic trace into /var/tmp/kpanic. The boot is followed past
@@ -99,11 +87,8 @@ def test_rwroot(m):
     check("Failed to open" not in r.output and "not a regular file" not in r.output, r,
           "the trace file was not opened")
     check("syncing disks..." in r.output, r, "the panic did not sync")
-    mm = re.search(r"^selftest: kpanic md0 image phys (0x[0-9a-f]+) bytes (\d+) contiguous 1$",
-                   r.output, re.M)
-    check(mm is not None, r, "no contiguous image reported")
     img2 = os.path.join(m.tmp, "rwroot2.img")
-    take_image(r, ram, int(mm.group(1), 16), int(mm.group(2)), img2)
+    take_image(r, reported_image(r, ram, "kpanic", 0, img2))
 
     # 3: the files and the trace read back. The boot stops at the marker,
     # so it takes init's whole line, not just its start.

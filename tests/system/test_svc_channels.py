@@ -20,8 +20,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, user_program
 import em_peer
 import pfe_engine as P
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, control_msgs, wait_has
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, control_msgs, wait_has, neighbour_engine
 
 DEV = "sp-0/0/0"
 CHAN_ADD, CHAN_DEL = 97, 98
@@ -94,9 +94,7 @@ def test_channels_through_a_returning_engine(m):
     g = Guest(m, "selftest=pfe,pfewan pfewan.program=/bin/usvcchan pfewan.ports=-",
               [(MAC0, None)], modules=[user_program(m, "usvcchan") + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = session(g, eng, 0x4a10)
         view = ChannelView(conn)
         done = "selftest: pfewan program status"

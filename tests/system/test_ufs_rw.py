@@ -27,6 +27,7 @@ TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
 sys.path.insert(0, TOOLS)
 from systest import main, check, lines_in_order, Failure, user_program, ffs_image
 import qemu_run
+from guest_ram import ram_backend, reported_image
 import linux_guest
 
 LISTING = r"""
@@ -125,9 +126,7 @@ def superblock_clean(image, version):
 def test_ufs_rw(m):
     images = [make_volume(m, 1), make_volume(m, 2)]
     program = user_program(m, "ufsrw")
-    ram = os.path.join(m.tmp, "ram.bin")
-    extra = ["-object", "memory-backend-file,id=ufsrwmem,size=%dM,mem-path=%s,share=on" % (
-        qemu_run.MEMORY_MB, ram), "-machine", "memory-backend=ufsrwmem"]
+    ram, extra = ram_backend(m, "ram.bin")
     r = m.boot(append="selftest=ufsrw", modules=images + [program + " type=exec_image"],
                marker=r"^selftest: (done|FAILED)$", timeout=300, extra=extra)
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
@@ -198,18 +197,11 @@ def test_ufs_rw(m):
               "a volume ran out early: %s inodes, %s bytes" % (inodes, nbytes))
     # The written images, out of the machine's memory.
     written = []
-    with open(ram, "rb") as f:
-        for unit, version in ((0, 1), (1, 2)):
-            mm = re.search(r"^selftest: ufsrw md%d image phys (0x[0-9a-f]+) bytes (\d+) "
-                           r"contiguous 1$" % unit, r.output, re.M)
-            check(mm is not None, r, "no contiguous image of md%d reported" % unit)
-            f.seek(int(mm.group(1), 16))
-            data = f.read(int(mm.group(2)))
-            out = os.path.join(m.tmp, "written%d.img" % version)
-            with open(out, "wb") as o:
-                o.write(data)
-            check(superblock_clean(out, version), r, "UFS%d not marked clean" % version)
-            written.append((out, version))
+    for unit, version in ((0, 1), (1, 2)):
+        out = os.path.join(m.tmp, "written%d.img" % version)
+        reported_image(r, ram, "ufsrw", unit, out)
+        check(superblock_clean(out, version), r, "UFS%d not marked clean" % version)
+        written.append((out, version))
     # Linux reads the UFS1 volume, full as the program left it. (Its ufs2
     # reader looks for the superblock only at 65536. Debian's makefs writes
     # a UFS2 superblock at 8192 and group 0's inodes over 65536; only with

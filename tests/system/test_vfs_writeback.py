@@ -12,30 +12,22 @@ lowers kern.maxvnodes far below the number of vnodes it holds and looks
 every file up twice more, while vnlru brings the population down to nine
 tenths of the limit."""
 import os
-import re
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "tools")
 sys.path.insert(0, TOOLS)
-from systest import main, check, lines_in_order, user_program, ffs_image
+from systest import main, check, lines_in_order, user_program, empty_ffs_image
 import qemu_run
-
-
-def make_volume(m):
-    tree = os.path.join(m.tmp, "tree")
-    os.makedirs(tree, exist_ok=True)
-    os.chmod(tree, 0o755)
-    return ffs_image(m, tree, "wb.img", "16m", options=("version=2,bsize=16384,fsize=2048",),
-                     inodes=1000)
+from guest_ram import ram_backend, reported_image
 
 
 def test_syncer_writes_back_and_vnlru_recycles(m):
     program = user_program(m, "uvfsflush")
-    ram = os.path.join(m.tmp, "ram.bin")
-    extra = ["-object", "memory-backend-file,id=wbmem,size=%dM,mem-path=%s,share=on" % (
-        qemu_run.MEMORY_MB, ram), "-machine", "memory-backend=wbmem"]
-    r = m.boot(append="selftest=vfsflush", modules=[make_volume(m), program + " type=exec_image"],
+    ram, extra = ram_backend(m, "ram.bin")
+    volume = empty_ffs_image(m, "wb.img", "16m", inodes=1000,
+                             options=("version=2,bsize=16384,fsize=2048",))
+    r = m.boot(append="selftest=vfsflush", modules=[volume, program + " type=exec_image"],
                marker=r"^selftest: (done|FAILED)$", timeout=280, extra=extra)
     check(r.status == qemu_run.EXIT_PASSED, r, "write boot did not pass")
     lines_in_order(r, [
@@ -46,13 +38,8 @@ def test_syncer_writes_back_and_vnlru_recycles(m):
         "selftest: vfsflush program status 0",
         "selftest: done",
     ])
-    mm = re.search(r"^selftest: vfsflush md0 image phys (0x[0-9a-f]+) bytes (\d+) "
-                   r"contiguous 1$", r.output, re.M)
-    check(mm is not None, r, "no contiguous image reported")
     written = os.path.join(m.tmp, "written.img")
-    with open(ram, "rb") as f, open(written, "wb") as o:
-        f.seek(int(mm.group(1), 16))
-        o.write(f.read(int(mm.group(2))))
+    reported_image(r, ram, "vfsflush", 0, written)
 
     r = m.boot(append="selftest=vfscheck", modules=[written, program + " type=exec_image"],
                marker=r"^selftest: (done|FAILED)$", timeout=280)

@@ -10,27 +10,19 @@ machine then stops with no unmount and no sync; its memory is a file, and
 the volume's image is taken out of it. The second boot mounts that image
 read-only and finds every byte the mappings wrote."""
 import os
-import re
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program, ffs_image
+from systest import main, check, lines_in_order, user_program, empty_ffs_image
 import qemu_run
-
-
-def make_volume(m):
-    tree = os.path.join(m.tmp, "tree")
-    os.makedirs(tree, exist_ok=True)
-    os.chmod(tree, 0o755)
-    return ffs_image(m, tree, "vmio.img", "8m", options=("version=2,bsize=16384,fsize=2048",),
-                     inodes=100)
+from guest_ram import ram_backend, reported_image
 
 
 def test_shared_file_mapping_across_fork_survives_msync(m):
     program = user_program(m, "ummapfile")
-    ram = os.path.join(m.tmp, "ram.bin")
-    extra = ["-object", "memory-backend-file,id=vmiomem,size=%dM,mem-path=%s,share=on" % (
-        qemu_run.MEMORY_MB, ram), "-machine", "memory-backend=vmiomem"]
-    r = m.boot(append="selftest=vmioshare", modules=[make_volume(m), program + " type=exec_image"],
+    ram, extra = ram_backend(m, "ram.bin")
+    volume = empty_ffs_image(m, "vmio.img", "8m", inodes=100,
+                             options=("version=2,bsize=16384,fsize=2048",))
+    r = m.boot(append="selftest=vmioshare", modules=[volume, program + " type=exec_image"],
                marker=r"^selftest: (done|FAILED)$", timeout=240, extra=extra)
     lines_in_order(r, [
         "selftest: vmio mount rw 0",
@@ -54,13 +46,8 @@ def test_shared_file_mapping_across_fork_survives_msync(m):
         "selftest: done",
     ])
     check(r.status == qemu_run.EXIT_PASSED, r, "share boot did not pass")
-    mm = re.search(r"^selftest: vmio md0 image phys (0x[0-9a-f]+) bytes (\d+) "
-                   r"contiguous 1$", r.output, re.M)
-    check(mm is not None, r, "no contiguous image reported")
     written = os.path.join(m.tmp, "written.img")
-    with open(ram, "rb") as f, open(written, "wb") as o:
-        f.seek(int(mm.group(1), 16))
-        o.write(f.read(int(mm.group(2))))
+    reported_image(r, ram, "vmio", 0, written)
 
     r = m.boot(append="selftest=vmiocheck", modules=[written, program + " type=exec_image"],
                marker=r"^selftest: (done|FAILED)$", timeout=240)

@@ -21,8 +21,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, user_program
 import em_peer
 import pfe_engine as P
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, become_neighbour, start_peer
+from test_em import Guest, MAC0
+from test_pfe import start_peer, neighbour_engine
 
 DEV = "at-0/0/0"
 # An OC12 port on the second-generation PIC model.
@@ -47,9 +47,7 @@ def test_cell_relay_unit_pair_read_cleared_and_read_again(m):
     g = Guest(m, append, [(MAC0, None)],
               modules=[user_program(m, "uatmcell") + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         pic = P.AtmPic(vc_pair=pair)
         rules = pic.RULES + P.ifm_rules((P.IFL_STATS,))
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x48b0, rules=rules)

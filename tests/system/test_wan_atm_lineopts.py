@@ -25,8 +25,8 @@ import em_peer
 import pfe_engine as P
 import wan_link
 import wan_ping
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, become_neighbour, start_peer
+from test_em import Guest, MAC0
+from test_pfe import start_peer, neighbour_engine
 
 VC = bytes([0, wan_link.VPI, 0, wan_link.VCI])
 PIC, ENCAPS = 549, 8
@@ -87,9 +87,7 @@ def test_line_options_follow_the_configuration(m):
     g = Guest(m, append, [(MAC0, None)],
               modules=[user_program(m, "uatmopts") + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         pic = AtmLinePic()
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4894, rules=pic.RULES)
         done = "selftest: pfewan program status"

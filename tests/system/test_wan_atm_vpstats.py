@@ -25,8 +25,8 @@ import em_peer
 import pfe_engine as P
 import wan_link
 import wan_ping
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, start_peer, neighbour_engine
 
 DEV = "at-0/0/0"
 # An OC12 port on the second-generation PIC model.
@@ -56,9 +56,7 @@ def test_path_counters_read_cleared_and_read_again(m):
     g = Guest(m, append, [(MAC0, None)],
               modules=[user_program(m, "uatmvp") + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         pic = P.AtmPic(vp_counters=counters)
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4890, rules=pic.RULES)
         done = "selftest: pfewan program status"

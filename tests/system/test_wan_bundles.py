@@ -5,10 +5,11 @@ the engine's ports vp-0/0/0, ls-0/0/0 (multilink PPP, device
 encapsulation 17) and ls-0/1/0 (multilink frame relay, 39), each
 link-services port on a PIC that takes bundles, through the routing
 socket, unit 0 of each with the IPv4 family and an address, and pings the
-far end of each subnet. A multilink PPP bundle starts down and comes up
-through its member links: each gets one (a SONET port whose PPP unit
-names it, enabled, its media reported up by the engine, then reported
-open as the PPP daemon does). The vp
+far end of each subnet. A multilink bundle starts down and comes up
+through its member links: each gets one, its media reported up by the
+engine (multilink PPP: a SONET port whose PPP unit names it, enabled,
+then reported open as the PPP daemon does; multilink frame relay: a
+serial port without keepalives whose frame-relay unit names it). The vp
 port starts hard down, as every engine port does, until the engine
 reports its media up. The engine receives each echo request as a TTP
 device frame for its port: behind 18 zero bytes on the vp port, behind
@@ -52,10 +53,12 @@ PORTS = [
     ("ml-0/2/0", 23, 17, "10.24.1.1/30", "10.24.1.2", 28, True),
     ("vp-0/0/0", 96, 0, "10.21.1.1/30", "10.21.1.2", None, True),
 ]
-# A multilink PPP bundle starts down and comes up through its member
-# links: each gets one, a SONET port's PPP unit naming it and reported
-# open.
-MEMBERS = [("ls-0/0/0", "so-0/3/0"), ("ml-0/2/0", "so-0/3/1")]
+# A multilink bundle starts down and comes up through its member links:
+# each gets one, a SONET port's PPP unit naming it and reported open
+# (multilink PPP), or a serial port's frame-relay unit naming it, its
+# keepalives off (multilink frame relay).
+MEMBERS = [("ls-0/0/0", "so-0/3/0", "member"), ("ml-0/2/0", "so-0/3/1", "member"),
+           ("ls-0/1/0", "so-0/3/2", "frmember")]
 MEMBER_PORT = re.compile(r"uping: member \S+ device index (\d+)$", re.M)
 
 
@@ -64,7 +67,7 @@ def test_ping_over_vp_and_bundles(m):
     words = [wan_port(n, pt, enc, None, addr, 0, pic=wan_link.LS_PIC if u else 0)
              for n, pt, enc, addr, _, u, _ in PORTS]
     append = "selftest=pfe,pfewan pfewan.ports=" + ";".join(words)
-    cmds = ["member,%s,%s.0" % (port, bundle) for bundle, port in MEMBERS]
+    cmds = ["%s,%s,%s.0" % (cmd, port, bundle) for bundle, port, cmd in MEMBERS]
     cmds += ["ping,%s,%d,56" % (p[4], PINGS) for p in PORTS]
     for i, c in enumerate(cmds):
         append += " uping.cmd.%d=%s" % (i, c)
@@ -123,7 +126,7 @@ def test_ping_over_vp_and_bundles(m):
                         if wan_link.echo_reply(f[len(hdr):]) is not None]
             check(len(requests) >= PINGS and all(f.startswith(hdr) for f in requests), g,
                   "device %d: echo requests without header %s" % (dev, hdr.hex()))
-        for bundle, port in MEMBERS:
+        for bundle, port, _ in MEMBERS:
             check("uping: member %s of %s.0 device 0 unit 0 family 0 up 0" % (port, bundle)
                   in out, g, "the member %s of %s did not open" % (port, bundle))
         check(not relay.faults, g, "relay faults %r" % relay.faults[:5])

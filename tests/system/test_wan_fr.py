@@ -22,9 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, Failure, user_program
 import em_peer
 import wan_link
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
-import pfe_engine
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, start_peer, neighbour_engine
 import wan_ping
 from wan_ping import wan_port
 
@@ -46,9 +45,7 @@ def test_ping_over_frame_relay(m):
               % (port, THEIRS, PINGS))
     g = Guest(m, append, [(MAC0, dump)], modules=[prog + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4100)
         relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
 

@@ -12,7 +12,8 @@ and NLPID 0x8E (RFC 2427); the cookie of the ATM port's VC and
 RFC 2684's LLC/SNAP with ethertype 0x86DD; Cisco HDLC's 0F 00 86 DD; the
 bundle's ls cookie header (0x54, queue 0, MLFR 0x10, the bundle id,
 frame relay's UI and NLPID 0x8E), the answers coming up behind the PIC's
-4-byte header with the bundle id; and, booted on its own, a PPPoE session unit carried
+4-byte header with the bundle id, once its frame-relay member link
+has brought it up; and, booted on its own, a PPPoE session unit carried
 by em0.0 (the session header of RFC 2516 with each frame's length and
 PPP's protocol 0x0057). The
 engine answers each echo request behind the same header, the routing
@@ -62,6 +63,11 @@ PORTS = [
 # Its packets lead with the ls cookie header of its bundle id (the PIC's
 # first, 0), the answers with the PIC's header.
 BUNDLE_PORTS = [("ls-0/0/3", 51, 39, None, W.ls_cookie(0, 28, MLFR), "fd15", LT_IPV6)]
+# The bundle starts down and comes up through its member link: a serial
+# port without keepalives whose frame-relay unit names it, its media
+# reported up by the engine.
+BUNDLE_MEMBERS = [("ls-0/0/3", "so-0/3/2")]
+MEMBER_PORT = re.compile(r"^uping: member \S+ device index (\d+)\r?$", re.M)
 # A PPPoE session carried by em0.0 (RFC 2516): the concentrator's MAC,
 # ours, ethertype 0x8864, the session header with the PPP frame's
 # length, then PPP's IPv6 protocol 0x0057 (RFC 5072).
@@ -151,14 +157,16 @@ def tshark_fields(path, fields):
     return [line.split("\t") for line in out.stdout.splitlines() if line.strip()]
 
 
-def ping_ports(m, ports, session):
-    """Pings behind each of ports' units; checks every frame's header and
-    tshark's reading of the echo requests."""
+def ping_ports(m, ports, session, members=()):
+    """Pings behind each of ports' units, after the member links
+    (bundle, port) have joined their bundles; checks every frame's header
+    and tshark's reading of the echo requests."""
     if shutil.which("tshark") is None:
         raise Failure("tshark is not installed (tools/setup.sh)")
     words = ";".join(port_word(n, pt, enc, ll, pre) for n, pt, enc, ll, _, pre, _ in ports)
-    cmds = " ".join("uping.cmd.%d=ping6,%s::2,%d,%d" % (i, p[5], COUNT, SIZE)
-                    for i, p in enumerate(ports))
+    steps = ["frmember,%s,%s.0" % (port, bundle) for bundle, port in members]
+    steps += ["ping6,%s::2,%d,%d" % (p[5], COUNT, SIZE) for p in ports]
+    cmds = " ".join("uping.cmd.%d=%s" % (i, c) for i, c in enumerate(steps))
     g = Guest(m, "selftest=pfe,pfewan pfewan.ports=%s %s" % (words, cmds), [(MAC0, None)],
               modules=[user_program(m, "uping") + " type=exec_image"])
     try:
@@ -177,8 +185,15 @@ def ping_ports(m, ports, session):
         headers = {p[0]: p[4] for p in ports}
         replies = dict(REPLY_HEADERS)
         index = {}
+        raised = set()
 
         def learn():
+            # A member's port starts hard down: the engine reports its
+            # media up, and the member link comes up in its bundle.
+            for dev in map(int, MEMBER_PORT.findall(g.text())):
+                if dev and dev not in raised:
+                    raised.add(dev)
+                    conn.send_record(P.ipc_unit(P.ifd_media_msg(dev, True)))
             if atm:
                 pic.tick(conn)
                 for name in headers:
@@ -249,6 +264,10 @@ def ping_ports(m, ports, session):
         for p in ports:
             check(set(range(ASKED)) <= answered(p), g, "%s: handed-up echo requests "
                   "answered %r" % (p[0], sorted(x for x in answered(p) if x is not None)))
+        for bundle, port in members:
+            check("uping: member %s of %s.0 device 0 unit 0 family 0 up 0" % (port, bundle)
+                  in g.text().splitlines(), g, "the member %s of %s did not come up"
+                  % (port, bundle))
         check(not relay.faults, g, "relay faults %r" % relay.faults)
     finally:
         g.stop()
@@ -259,7 +278,7 @@ def test_ipv6_pings_behind_each_units_link_header(m):
 
 
 def test_ipv6_pings_behind_a_multilink_frame_relay_bundles_cookie(m):
-    ping_ports(m, BUNDLE_PORTS, 0x4762)
+    ping_ports(m, BUNDLE_PORTS, 0x4762, BUNDLE_MEMBERS)
 
 
 def test_ipv6_pings_behind_a_pppoe_sessions_header(m):

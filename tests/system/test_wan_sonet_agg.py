@@ -25,8 +25,8 @@ import em_peer
 import pfe_engine
 import wan_link
 import wan_ping
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, start_peer, neighbour_engine
 
 PINGS = 4
 MEMBERS = ("so-0/0/0", "so-0/0/1")
@@ -50,9 +50,7 @@ def test_ip_over_a_sonet_aggregate_of_two_members(m):
     g = Guest(m, append, [(MAC0, os.path.join(m.tmp, "em0-sonet-agg.pcap"))],
               modules=[prog + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4300)
         relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
         known = {}

@@ -12,10 +12,8 @@ import subprocess
 from systest import check, Failure, user_program
 import em_peer
 import wan_link
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
-import pfe_engine
-
+from test_em import Guest, MAC0
+from test_pfe import GUEST_ADDR, start_peer, neighbour_engine
 PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
 DONE = re.compile(r"uping: (\d+) transmitted, (\d+) received")
 REPLY = re.compile(r"^uping: \d+ bytes from (\S+): icmp_seq=\d+ ttl=\d+ time=\d+ ms\r?$", re.M)
@@ -84,9 +82,7 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
     by_name = {p.name: p for p in ports}
     devices = {}
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
+        eng = neighbour_engine(g)
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4100, rules=rules)
         relay = relay_type(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
         if engine is not None:

@@ -13,6 +13,7 @@
  * carry ("-" for a TLV the reply did not carry).
  */
 #include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "ulib.h"
@@ -46,7 +47,7 @@ enum {
 
 static unsigned char buf[2048];
 static unsigned char rbuf[4096];
-static unsigned char media[92];
+static unsigned char media[RTSC_MEDIA_LEN];
 static unsigned char vpis[RTSC_ATM_VPI_TLV_LEN];
 static unsigned int seq = 100;
 
@@ -83,12 +84,7 @@ setup(int s, const char *dev, const unsigned int v[4])
 {
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	media[17] = ENCAPS_ATM_PVC;
-	media[22] = (unsigned char)v[0];	/* the port type, host order */
-	media[23] = (unsigned char)(v[0] >> 8);
-	media[24] = (unsigned char)v[1];	/* the PIC's kind, host order */
-	media[25] = (unsigned char)(v[1] >> 8);
+	rtsc_media_record(media, 0, ENCAPS_ATM_PVC, (unsigned short)v[0], (unsigned short)v[1]);
 	media[MEDIA_PICMODE] = PICMODE_CELL_RELAY_VPI;
 	static unsigned char mac_rec[RTSC_ETHER_LLADDR_LEN];
 	const unsigned char mac[6] = {0x02, 0, 0, 0, 0xa7, 0x31};

@@ -10,14 +10,14 @@
  * and exits 0 when every change was taken.
  */
 #include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "ulib.h"
 
 enum { TLV_ATM_OPTIONS = 19 };
 
-static unsigned char buf[512];
-static unsigned char media[92];
+static unsigned char media[RTSC_MEDIA_LEN];
 static unsigned char tlv[32];
 static unsigned int seq = 100;
 
@@ -51,24 +51,14 @@ port_of(const char *w, unsigned int v[3], char *dev, int devsize)
 static int
 configure(int s, const unsigned int v[3], const char *dev)
 {
-	memset(media, 0, sizeof media);
-	media[17] = (unsigned char)v[2];	/* the encapsulation */
-	media[22] = (unsigned char)v[0];	/* the port type, host order */
-	media[23] = (unsigned char)(v[0] >> 8);
-	media[24] = (unsigned char)v[1];	/* the PIC's kind, host order */
-	media[25] = (unsigned char)(v[1] >> 8);
+	rtsc_media_record(media, 0, (unsigned char)v[2], (unsigned short)v[0], (unsigned short)v[1]);
 	const unsigned short pair[] = {1, 1};
 	int n = rtsc_tlv_pairs(tlv, 0, sizeof tlv, TLV_ATM_OPTIONS, pair, 1);
 	if (n < 0)
 		return -1;
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = dev;
-	c.media = media;
-	c.media_len = sizeof media;
-	c.tlv = tlv;
-	c.tlv_len = (unsigned int)n;
-	return rtsc_request(s, buf, rtsc_ifd_request(2, seq++, &c, buf, sizeof buf));
+	struct rtsc_ifcfg c = {.name = dev, .media = media, .media_len = sizeof media, .tlv = tlv,
+		.tlv_len = (unsigned int)n};
+	return rtsc_ifd_send(s, 2, seq++, &c);
 }
 
 int

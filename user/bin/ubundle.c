@@ -8,6 +8,12 @@
 #include "ulib.h"
 
 #define AF_ML_PPP 43
+#define AF_ML_FR 44
+#define SDL_MULTILINK 108
+#define SDL_FR 32
+/* A frame-relay device's link flag: no keepalives, so no LMI. */
+#define FR_NO_KEEPALIVES 0x1
+#define IFL_POINT_TO_POINT 0x10
 #define IFL_TYPE 6
 #define INFO_OBJECTS 104
 #define OBJ_IFL 4
@@ -50,32 +56,94 @@ ubundle_unit(struct ubundle *b, int op, const char *name, unsigned int nr)
 	return rtsc_request(b->s, b->buf, rtsc_ifl_request(op, b->seq++, &c, b->buf, b->buf_len));
 }
 
-/* The member family's link-level record: {length, family 18, ..., type
- * 108, name length, 0, 0, the port's name, the 17-byte bundle key (15
- * name bytes, their length, 0)}. */
-int
-ubundle_member(struct ubundle *b, int op, const char *name, const char *bundle)
+/* A member family's request: OP of family AF of unit 0 of port NAME
+ * with the link-level record REC (none for a delete). */
+static int
+member_family(struct ubundle *b, int op, const char *name, unsigned char af,
+    const unsigned char *rec)
 {
-	unsigned char rec[64];
-	memset(rec, 0, sizeof rec);
-	unsigned int nl = (unsigned int)strlen(name), bl = (unsigned int)strlen(bundle);
-	rec[1] = 18;
-	rec[8] = 108;
-	rec[9] = (unsigned char)nl;
-	memcpy(rec + 12, name, nl);
-	memcpy(rec + 12 + nl, bundle, bl);
-	rec[12 + nl + 15] = (unsigned char)bl;
-	rec[0] = (unsigned char)(12 + nl + 17);
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);
 	r.devname = name;
 	r.unit = 0;
-	r.af = AF_ML_PPP;
+	r.af = af;
 	if (op != 3) {
 		r.sockaddr = rec;
 		r.sockaddr_len = rec[0];
 	}
 	return rtsc_request(b->s, b->buf, rtsc_iff_request(op, b->seq++, &r, b->buf, b->buf_len));
+}
+
+/* The multilink member families' link-level record: {length, family 18,
+ * ..., type 108, name length, 0, 0, the port's name, the 17-byte bundle
+ * key (15 name bytes, their length, 0)}. */
+static int
+multilink_member(struct ubundle *b, int op, const char *name, const char *bundle,
+    unsigned char af)
+{
+	unsigned char rec[64];
+	memset(rec, 0, sizeof rec);
+	unsigned int nl = (unsigned int)strlen(name), bl = (unsigned int)strlen(bundle);
+	if (12 + nl + 17 > sizeof rec || bl > 15)
+		return -1;
+	rec[1] = 18;
+	rec[8] = SDL_MULTILINK;
+	rec[9] = (unsigned char)nl;
+	memcpy(rec + 12, name, nl);
+	memcpy(rec + 12 + nl, bundle, bl);
+	rec[12 + nl + 15] = (unsigned char)bl;
+	rec[0] = (unsigned char)(12 + nl + 17);
+	return member_family(b, op, name, af, rec);
+}
+
+int
+ubundle_member(struct ubundle *b, int op, const char *name, const char *bundle)
+{
+	return multilink_member(b, op, name, bundle, AF_ML_PPP);
+}
+
+int
+ubundle_mlfr_member(struct ubundle *b, int op, const char *name, const char *bundle)
+{
+	return multilink_member(b, op, name, bundle, AF_ML_FR);
+}
+
+int
+ubundle_fr_port(struct ubundle *b, const char *name, unsigned int dlci)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	memset(media, 0, sizeof media);
+	unsigned int mtu = 4474;
+	unsigned short porttype = UBUNDLE_SERIAL_PORTTYPE, linkflags = FR_NO_KEEPALIVES;
+	memcpy(media + 8, &mtu, 4);
+	media[17] = UBUNDLE_FR_ENCAPS;
+	memcpy(media + 20, &linkflags, 2);
+	memcpy(media + 22, &porttype, 2);
+	c.name = name;
+	c.media = media;
+	c.media_len = sizeof media;
+	int e = rtsc_request(b->s, b->buf, rtsc_ifd_request(RTSC_IF_ADD, b->seq++, &c, b->buf,
+	    b->buf_len));
+	if (e != 0)
+		return e;
+	/* The unit's record: {length, family 18, ..., type 32, no name,
+	 * address length 2, 0}, then the DLCI's two-octet Q.922 address. */
+	unsigned char rec[14];
+	memset(rec, 0, sizeof rec);
+	rec[0] = sizeof rec;
+	rec[1] = 18;
+	rec[8] = SDL_FR;
+	rec[10] = 2;
+	rec[12] = (unsigned char)((dlci >> 2) & 0xfc);
+	rec[13] = (unsigned char)(((dlci << 4) & 0xf0) | 0x01);
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.flags = IFL_POINT_TO_POINT;
+	c.lladdr = rec;
+	c.lladdr_len = sizeof rec;
+	return rtsc_request(b->s, b->buf, rtsc_ifl_request(RTSC_IF_ADD, b->seq++, &c, b->buf,
+	    b->buf_len));
 }
 
 static unsigned int
@@ -153,6 +221,52 @@ ubundle_ppp_state(struct ubundle *b, const char *name, int up)
 	c.pointchange = 1;
 	c.tlv = t;
 	c.tlv_len = sizeof t;
+	return rtsc_request(b->s, b->buf, rtsc_ifl_request(RTSC_IF_CHANGE, b->seq++, &c, b->buf,
+	    b->buf_len));
+}
+
+/* The bundle options block (40 bytes, little-endian) with the defaults
+ * of a bundle of 8 links (16: option 6 is -1) and the minimum of links
+ * given. */
+static void
+options_block(unsigned char *o, int links16, unsigned char min_links)
+{
+	unsigned short mrru = 1504, opt16 = 2, opt30 = 4000, ka = 10;
+	short opt6 = links16 ? -1 : 0;
+	memset(o, 0, 40);
+	memcpy(o + 2, &mrru, 2);
+	memcpy(o + 6, &opt6, 2);
+	o[8] = 1;
+	o[9] = min_links;
+	memcpy(o + 16, &opt16, 2);
+	memcpy(o + 30, &opt30, 2);
+	memcpy(o + 32, &ka, 2);
+	o[34] = 3;
+}
+
+int
+ubundle_min_links(struct ubundle *b, const char *name, unsigned int nr, unsigned char min_links,
+    int links16)
+{
+	struct rtsc_iface i;
+	memset(&i, 0, sizeof i);
+	if (rtsc_ifl_get(b->s, name, nr, b->seq++, &i) != 0)
+		return -1;
+	/* The bundle's address: {length, family 18, ..., type 108, no
+	 * name}, then the options block. */
+	unsigned char rec[12 + 40];
+	memset(rec, 0, sizeof rec);
+	rec[0] = sizeof rec;
+	rec[1] = 18;
+	rec[8] = SDL_MULTILINK;
+	options_block(rec + 12, links16, min_links);
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.unit = nr;
+	c.flags = i.flags & ~IFL_HARDDOWN;
+	c.lladdr = rec;
+	c.lladdr_len = sizeof rec;
 	return rtsc_request(b->s, b->buf, rtsc_ifl_request(RTSC_IF_CHANGE, b->seq++, &c, b->buf,
 	    b->buf_len));
 }

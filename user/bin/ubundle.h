@@ -18,6 +18,9 @@ struct ubundle {
 #define UBUNDLE_LSQ_PORTTYPE 64
 #define UBUNDLE_POS_PORTTYPE 1
 #define UBUNDLE_RLSQ_PORTTYPE 79
+#define UBUNDLE_SERIAL_PORTTYPE 13
+#define UBUNDLE_FR_ENCAPS 5
+#define UBUNDLE_MFR_ENCAPS 39
 /* Object entries of a unit's information (kind 4). */
 #define UBUNDLE_OBJ_BUNDLE_ID 9
 #define UBUNDLE_OBJ_LINK_INDEX 19
@@ -32,6 +35,19 @@ int ubundle_device(struct ubundle *b, int op, const char *name, unsigned short p
 int ubundle_unit(struct ubundle *b, int op, const char *name, unsigned int nr);
 /* OP of the member family of unit 0 of port NAME naming bundle BUNDLE. */
 int ubundle_member(struct ubundle *b, int op, const char *name, const char *bundle);
+/* The same of the multilink frame-relay member family (44). */
+int ubundle_mlfr_member(struct ubundle *b, int op, const char *name, const char *bundle);
+/* A frame-relay member port NAME: a serial port (type 13) of frame relay
+ * (5) with its keepalives off, so that no LMI holds it down once its
+ * media is up, and its point-to-point unit 0 on DLCI. 0, or the first
+ * request's error. */
+int ubundle_fr_port(struct ubundle *b, const char *name, unsigned int dlci);
+/* The bundle options of bundle unit NR of NAME changed to the defaults
+ * with MIN_LINKS the minimum of links up (links16: a device of 16 links a
+ * bundle, lsq), its flags kept: the change's error, -1 when the unit
+ * does not answer. */
+int ubundle_min_links(struct ubundle *b, const char *name, unsigned int nr,
+    unsigned char min_links, int links16);
 /* The PPP daemon's word on unit 0 of port NAME: its links open (up) or
  * hard down. */
 int ubundle_ppp_state(struct ubundle *b, const char *name, int up);

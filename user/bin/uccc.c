@@ -10,10 +10,9 @@
  */
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
-#include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define EINVAL 22
 #define EEXIST 17
 #define EBUSY 16
@@ -22,83 +21,51 @@
 #define LINK_CHDLC_CCC 15
 #define AF_CCC 40
 #define AF_TCC 47
-#define MEDIA_LEN 92
 
-static unsigned char buf[2048];
 static unsigned char rbuf[4096];
-static unsigned char media[MEDIA_LEN];
 static unsigned int seq = 1;
 static int s;
 #define EXPECT_NAME "uccc"
 #define EXPECT_EVERY
 #include "uexpect.h"
 
-static int
-send_req(int n)
-{
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
-}
-
+/* The device NAME with the link encapsulation LINK. */
 static int
 device(int op, const char *name, unsigned char link)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	c.name = name;
-	media[17] = link;		/* the link encapsulation */
-	media[22] = PORTTYPE_SONET;
-	if (op == 1) {
-		c.media = media;
-		c.media_len = sizeof media;
-	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 0, link, PORTTYPE_SONET, 0);
+	return rtsc_ifd_send_media(s, op, seq++, name, op == 1 ? media : 0, 0);
 }
 
 static int
 unit(int op, const char *name, unsigned int number, unsigned int seqno)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = name;
-	c.unit = number;
-	return send_req(rtsc_ifl_request(op, seqno, &c, buf, sizeof buf));
+	return rtsc_ifl_send_plain(s, op, seqno, name, number);
 }
 
 static int
 family(int op, const char *name, unsigned char af)
 {
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = name;
-	r.unit = 0;
-	r.af = af;
-	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+	return rtsc_iff_send_plain(s, op, seq++, name, 0, af);
 }
 
-/* Reads until the unit reply with the sequence number comes: 1 when it
- * names unit 0 of a device, else 0. */
+/* The unit reply with the sequence number: 1 when it names unit 0 of a
+ * device, else 0. */
 static int
 unit_reply(unsigned int want)
 {
-	for (int i = 0; i < 64; i++) {
-		int n = read(s, rbuf, sizeof rbuf);
-		if (n <= 0)
-			return 0;
-		struct rtsc_msg m;
-		if (rtsc_decode(rbuf, n, &m) == 0 && m.type == 6 && m.seq == want)
-			return m.ifc.unit == 0 && m.ifc.devindex != 0 && m.ifc.index != 0;
-	}
-	return 0;
+	struct rtsc_msg m;
+	if (rtsc_await(s, rbuf, sizeof rbuf, 6, want, &m) < 0)
+		return 0;
+	return m.ifc.unit == 0 && m.ifc.devindex != 0 && m.ifc.index != 0;
 }
 
 int
 main(void)
 {
 	const char *ppp = "so-0/0/1", *hdlc = "so-0/0/2";
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(device(1, ppp, LINK_PPP_CCC) == 0, "PPP cross-connect device added");
 	expect(unit(1, ppp, 1, seq++) == EINVAL, "unit 1 refused");

@@ -16,9 +16,9 @@
 #include "rtsc_ifdev.h"
 #include "rtsc_nh.h"
 #include "rtsc_port.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define AF_MPLS 37
 #define AF_CCC 40
 #define NH_UNICAST 2
@@ -177,7 +177,7 @@ main(int argc, char **argv)
 		printf("uccceth: usage: uccceth build TYPE PORT PORT [PORT]\n");
 		return 2;
 	}
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	if (s < 0) {
 		printf("uccceth: routing socket FAILED\n");
 		return 1;

@@ -35,6 +35,7 @@
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
 #define SYS_select 93
@@ -350,7 +351,7 @@ main(int argc, char **argv)
 	const int keep = argc > 1 && strcmp(argv[argc - 1], "keep") == 0;
 	const int alarms = argc > 1 && strcmp(argv[argc - 1], "alarms") == 0;
 	const int reuse = argc > 1 && strcmp(argv[argc - 1], "reuse") == 0;
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "open");
 	if (s < 0)
 		return 1;

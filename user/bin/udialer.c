@@ -12,9 +12,9 @@
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define EINVAL 22
 #define EEXIST 17
 #define EBUSY 16
@@ -28,8 +28,6 @@
 #define DL_OPTS_REDIAL 324
 #define TLV_DIALER 139
 
-static unsigned char buf[2048];
-static unsigned char media[92];
 static unsigned char tlv[512];
 static unsigned char opts[DL_OPTS_LEN + 8];
 static unsigned int seq = 1;
@@ -38,32 +36,14 @@ static int s;
 #define EXPECT_EVERY
 #include "uexpect.h"
 
-static int
-send_req(int n)
-{
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
-}
-
 /* The device NAME of port type TYPE with encapsulation ENC (4 PPP); a
  * change with a port type carries the media record too. */
 static int
 device(int op, const char *name, unsigned short type, unsigned char enc)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	c.name = name;
-	unsigned int mtu = 1504;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = enc;
-	memcpy(media + 22, &type, 2);
-	if (op == 1 || type != 0) {
-		c.media = media;
-		c.media_len = sizeof media;
-	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 1504, enc, type, 0);
+	return rtsc_ifd_send_media(s, op, seq++, name, op == 1 || type != 0 ? media : 0, 0);
 }
 
 /* Unit UNIT of dl0: an add with its 18-byte PPP link address, a change
@@ -95,7 +75,7 @@ unit(int op, unsigned int nr, const void *block, unsigned int len)
 		c.tlv = tlv;
 		c.tlv_len = (unsigned int)n;
 	}
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, op, seq++, &c);
 }
 
 /* The option block: idle time-out IDLE, the subordinate SUB (null none). */
@@ -116,7 +96,7 @@ options(unsigned int idle, const char *sub)
 int
 main(void)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(device(1, "dl-3/0/0", 68, 4) == EINVAL, "dialer on slot 3 refused");
 	expect(device(1, "dl1", 13, 4) == EINVAL, "dialer of port type 13 refused");

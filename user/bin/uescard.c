@@ -23,12 +23,12 @@
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 #include "unet.h"
 #include "urtsbytes.h"
 #include "uescard_pkcs.h"
 
-#define SYS_socket 97
 #define SYS_nanosleep 240
 #define ES_IN_SPI 0x1001
 #define ES_OUT_SPI 0x2002
@@ -189,7 +189,7 @@ main(int argc, char **argv)
 	}
 	const char *name = argv[1], *phase = argv[3];
 	const unsigned int ifl = leading_decimal(argv[2]);
-	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	int s = rtsc_open();
 	if (s < 0) {
 		printf("uescard: socket error %d\n", errno);
 		return 1;

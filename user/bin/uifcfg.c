@@ -25,9 +25,9 @@
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 
 static unsigned char buf[2048];
 static unsigned char tlv[512];
@@ -158,7 +158,7 @@ main(int argc, char **argv)
 		return 2;
 	}
 	const char *name = argv[1], *phase = argv[2];
-	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	int s = rtsc_open();
 	if (s < 0) {
 		printf("uifcfg: socket error %d\n", errno);
 		return 1;

@@ -11,9 +11,10 @@
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
+#include "rtsc_port.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define EINVAL 22
 #define EEXIST 17
 #define ENOENT 2
@@ -29,7 +30,6 @@
 
 static unsigned char buf[2048];
 static unsigned char rbuf[4096];
-static unsigned char media[92];
 static unsigned char tlv[64];
 static unsigned int seq = 1;
 static int s;
@@ -42,30 +42,16 @@ static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x4a, 0x10, 0x01};
 static int
 send_req(int n)
 {
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 static int
 device(int op, unsigned short porttype, int with_mac)
 {
-	unsigned char ll[RTSC_ETHER_LLADDR_LEN];
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	c.name = "irb";
-	memcpy(media + 22, &porttype, 2);
-	if (op == 1) {
-		c.media = media;
-		c.media_len = sizeof media;
-		if (with_mac) {
-			rtsc_ether_lladdr(ll, mac);
-			c.lladdr = ll;
-			c.lladdr_len = sizeof ll;
-		}
-	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 0, 0, porttype, 0);
+	int add = op == 1;
+	return rtsc_ifd_send_media(s, op, seq++, "irb", add ? media : 0, add && with_mac ? mac : 0);
 }
 
 static int
@@ -82,11 +68,7 @@ table(int op)
 static int
 unit(int op, unsigned int seqno)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = "irb";
-	c.unit = 0;
-	return send_req(rtsc_ifl_request(op, seqno, &c, buf, sizeof buf));
+	return rtsc_ifl_send_plain(s, op, seqno, "irb", 0);
 }
 
 /* A point change of unit 0 carrying the table TLV: value_len bytes of
@@ -107,7 +89,7 @@ bind_table(unsigned short index, unsigned int value_len)
 	c.pointchange = 1;
 	c.tlv = tlv;
 	c.tlv_len = (unsigned int)n;
-	return send_req(rtsc_ifl_request(2, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, 2, seq++, &c);
 }
 
 static unsigned int
@@ -126,20 +108,12 @@ get16(const unsigned char *p)
 	return v;
 }
 
-/* Reads until the reply of type 6 with the sequence number comes; its
- * length, or -1. */
+/* The unit's reply (type 6) with the sequence number: its length, or -1. */
 static int
 read_reply(unsigned int want)
 {
-	for (int i = 0; i < 64; i++) {
-		int n = read(s, rbuf, sizeof rbuf);
-		if (n <= 0)
-			return -1;
-		struct rtsc_msg m;
-		if (rtsc_decode(rbuf, n, &m) == 0 && m.type == 6 && m.seq == want)
-			return n;
-	}
-	return -1;
+	struct rtsc_msg m;
+	return rtsc_await(s, rbuf, sizeof rbuf, 6, want, &m);
 }
 
 /* In the unit's reply: the object-index item of its table (*table), and
@@ -170,7 +144,7 @@ scan_info(int n, unsigned int *tbl, int *count)
 int
 main(void)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(device(1, 6, 1) == EINVAL, "device of another port type refused");
 	expect(device(1, PORTTYPE_IRB, 0) == EINVAL, "device without its MAC refused");

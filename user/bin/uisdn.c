@@ -17,6 +17,7 @@
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 #include "unet.h"
 
@@ -31,8 +32,6 @@
 #define DC_ENCAPS 60
 #define WAIT_S 240
 
-static unsigned char buf[2048];
-static unsigned char media[92];
 static unsigned int seq = 1;
 static int s;
 #define EXPECT_NAME "uisdn"
@@ -44,25 +43,11 @@ struct tv {
 };
 
 static int
-send_req(int n)
-{
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
-}
-
-static int
 dc_device(const char *name)
 {
-	struct rtsc_ifcfg c;
-	unsigned short type = DC_PORTTYPE;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	memcpy(media + 22, &type, 2);
-	c.name = name;
-	c.media = media;
-	c.media_len = sizeof media;
-	return send_req(rtsc_ifd_request(1, seq++, &c, buf, sizeof buf));
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 0, 0, DC_PORTTYPE, 0);
+	return rtsc_ifd_send_media(s, 1, seq++, name, media, 0);
 }
 
 static int
@@ -78,7 +63,7 @@ dc_unit(const char *name)
 	c.unit = 0;
 	c.link_params = params;
 	c.link_params_len = sizeof params;
-	return send_req(rtsc_ifl_request(1, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, 1, seq++, &c);
 }
 
 static int
@@ -107,7 +92,7 @@ main(int argc, char **argv)
 	const char *dev = argc > 1 ? argv[1] : "dc-0/0/0";
 	int raw = syscall_raw(SYS_socket, AF_RAWIF, SOCK_RAW, RAWIF_PROTO_ISDN);
 	expect(raw >= 0, "raw isdn socket open");
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(dc_device(dev) == 0, "d channel added");
 	expect(dc_unit(dev) == 0, "d channel unit added");

@@ -13,6 +13,7 @@
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "rtsc_ksync.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -90,7 +91,7 @@ command(const char *line)
 int
 main(void)
 {
-	rts = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	rts = rtsc_open();
 	/* Under a boot self-test the device file system is the root. */
 	int fd = open("/dev/console", O_RDONLY);
 	if (fd < 0)

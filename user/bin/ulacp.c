@@ -29,6 +29,7 @@
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -41,7 +42,6 @@
 #define EINVAL 22
 
 static unsigned char buf[2048];
-static unsigned char media[92];
 static unsigned char tlv[64];
 static int tlv_len;
 static unsigned char mac_rec[18];
@@ -62,25 +62,13 @@ send_req(int n)
 static int
 device(int op, const char *name, unsigned short type, const unsigned char *rec)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	c.name = name;
-	unsigned int mtu = 1514;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = 1;
-	memcpy(media + 22, &type, 2);
-	if (op == 1) {
-		c.media = media;
-		c.media_len = sizeof media;
-		c.lladdr = rec;
-		c.lladdr_len = sizeof mac_rec;
-	}
-	if (tlv_len > 0) {
-		c.tlv = tlv;
-		c.tlv_len = (unsigned int)tlv_len;
-	}
-	int e = send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 1514, 1, type, 0);
+	int add = op == 1;
+	struct rtsc_ifcfg c = {.name = name, .media = add ? media : 0, .media_len = sizeof media,
+		.lladdr = add ? rec : 0, .lladdr_len = sizeof mac_rec,
+		.tlv = tlv, .tlv_len = tlv_len > 0 ? (unsigned int)tlv_len : 0};
+	int e = rtsc_ifd_send(s, op, seq++, &c);
 	tlv_len = 0;
 	return e;
 }
@@ -124,7 +112,7 @@ unit_of(const char *dev, unsigned int u, int op)
 		c.lladdr = rec;
 		c.lladdr_len = sizeof rec;
 	}
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, op, seq++, &c);
 }
 
 static int
@@ -140,23 +128,10 @@ static int
 member_of(const char *dev, unsigned int u, int op, unsigned int len, unsigned int type,
     unsigned char role, unsigned short port_no)
 {
-	unsigned char rec[128];
-	memset(rec, 0, sizeof rec);
-	rec[0] = (unsigned char)len;
-	rec[8] = (unsigned char)type;
-	memcpy(rec + 12, "ae0.0", 5);
-	rec[12 + 13] = 5;
-	rec[12 + 14] = role;
 	unsigned short opts[3] = {port_no, 128, 7};
-	memcpy(rec + 27, opts, sizeof opts);
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = dev;
-	r.unit = u;
-	r.af = 45;
-	r.sockaddr = rec;
-	r.sockaddr_len = len;
-	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+	struct rtsc_member rec = {.af = 45, .type = (unsigned char)type, .bundle = "ae0.0",
+		.namelen = 5, .role = role, .extra = opts, .extra_len = sizeof opts, .len = len};
+	return rtsc_iff_send_member(s, op, seq++, dev, u, &rec);
 }
 
 static int
@@ -301,7 +276,7 @@ main(int argc, char **argv)
 	char text[32];
 	int v = -1;
 	size_t len = sizeof v;
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x02};
 	rtsc_ether_lladdr(mac_rec, mac);
 	if (argc > 1)

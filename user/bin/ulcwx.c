@@ -12,10 +12,10 @@
  */
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
-#include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
+#include "rtsc_port.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define EINVAL 22
 #define ENOENT 2
 #define EBUSY 16
@@ -27,7 +27,6 @@
 
 static unsigned char buf[2048];
 static unsigned char rbuf[4096];
-static unsigned char media[92];
 static unsigned int seq = 1;
 static int s;
 #define EXPECT_NAME "ulcwx"
@@ -35,64 +34,32 @@ static int s;
 #include "uexpect.h"
 
 static int
-send_req(int n)
-{
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
-}
-
-static int
 device(const char *name, int op, unsigned short porttype)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	c.name = name;
-	memcpy(media + 22, &porttype, 2);
-	if (op == 1) {
-		c.media = media;
-		c.media_len = sizeof media;
-	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 0, 0, porttype, 0);
+	return rtsc_ifd_send_media(s, op, seq++, name, op == 1 ? media : 0, 0);
 }
 
 static int
 unit(const char *name, int op, unsigned int seqno)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = name;
-	c.unit = LC_UNIT;
-	return send_req(rtsc_ifl_request(op, seqno, &c, buf, sizeof buf));
+	return rtsc_ifl_send_plain(s, op, seqno, name, LC_UNIT);
 }
 
 /* The VPLS family the kernel added to the unit. */
 static int
 family(int op)
 {
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = "lc-0/1/0";
-	r.unit = LC_UNIT;
-	r.af = 50;
-	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+	return rtsc_iff_send_plain(s, op, seq++, "lc-0/1/0", LC_UNIT, 50);
 }
 
-/* Reads until the reply of type t with the sequence number comes; its
- * length, or -1. */
+/* The reply of type t with the sequence number: its length, or -1. */
 static int
 read_reply(int t, unsigned int want)
 {
-	for (int i = 0; i < 64; i++) {
-		int n = read(s, rbuf, sizeof rbuf);
-		if (n <= 0)
-			return -1;
-		struct rtsc_msg m;
-		if (rtsc_decode(rbuf, n, &m) == 0 && m.type == t && m.seq == want)
-			return n;
-	}
-	return -1;
+	struct rtsc_msg m;
+	return rtsc_await(s, rbuf, sizeof rbuf, t, want, &m);
 }
 
 /* A device statistics request (message type 15) by name: 4 get, 6 clear.
@@ -100,23 +67,11 @@ read_reply(int t, unsigned int want)
 static int
 stats(const char *dev, int op, unsigned int *cur)
 {
-	int nlen = (int)strlen(dev) + 1;
-	int len = 52 + ((nlen + 3) & ~3);
-	memset(buf, 0, (size_t)len);
-	buf[4] = 89;
-	buf[5] = 15;
-	buf[6] = (unsigned char)op;
-	memcpy(buf + 8, &len, 4);
 	unsigned int q = seq++;
-	memcpy(buf + 12, &q, 4);
-	unsigned short fixlen = 52;
-	memcpy(buf + 20, &fixlen, 2);
-	buf[31] = (unsigned char)nlen;
-	memcpy(buf + 52, dev, (size_t)nlen);
-	if (write(s, buf, (size_t)len) != len)
-		return errno ? errno : -1;
-	if (op != 4)
-		return 0;
+	int e = rtsc_request(s, buf, rtsc_named_request(buf, sizeof buf, 89, 15,
+	    (unsigned char)op, q, 52, 31, dev));
+	if (e != 0 || op != 4)
+		return e;
 	int n = read_reply(15, q);
 	if (n < 52)
 		return -1;
@@ -127,7 +82,7 @@ stats(const char *dev, int op, unsigned int *cur)
 int
 main(void)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(device("lc-200/0/0", 1, PORTTYPE_LC) == EINVAL, "lc device on a missing FPC refused");
 	expect(device("lc-0/1/0", 1, PORTTYPE_LC) == 0, "device lc-0/1/0 added");

@@ -10,27 +10,18 @@
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define EINVAL 22
 #define EEXIST 17
 #define EBUSY 16
 
-static unsigned char buf[2048];
 static unsigned int seq = 1;
 static int s;
 #define EXPECT_NAME "ulsi"
 #define EXPECT_EVERY
 #include "uexpect.h"
-
-static int
-send_req(int n)
-{
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
-}
 
 /* Unit NR of lsi for LABEL (LEN bytes of it; 0: none) with encapsulation
  * byte ENC in its link record (0: no record). */
@@ -54,24 +45,19 @@ unit(int op, unsigned int nr, unsigned int label, unsigned int len, unsigned cha
 			c.link_params_len = sizeof params;
 		}
 	}
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, op, seq++, &c);
 }
 
 static int
 family(int op, unsigned int nr)
 {
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = "lsi";
-	r.unit = nr;
-	r.af = 2;
-	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+	return rtsc_iff_send_plain(s, op, seq++, "lsi", nr, 2);
 }
 
 int
 main(void)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(unit(1, 1, 100, 4, 0) == 0, "unit 1 for label 100 added");
 	expect(unit(1, 2, 100, 4, 0) == EEXIST, "second unit for label 100 refused");

@@ -41,37 +41,16 @@ static const char *const ports[MEMBERS] = {"so-0/1/0", "so-0/1/1", "so-0/1/2", "
 #define MFR_MEMBERS 3
 #define MFR_ENCAPS 39
 #define MFR_MEMBER_PORTTYPE UBUNDLE_POS_PORTTYPE
-#define AF_MFR_LINK 49
-#define SDL_MFR 0x6c
-#define MFR_BNAME_LEN 17
 static const char mfr_dev[] = "lsq-0/2/0:1";
 static const char mfr_second[] = "lsq-0/2/0:2";
 static const char *const links[MFR_MEMBERS] = {"so-0/3/0", "so-0/3/1", "so-0/3/2"};
 
 /* OP of the MFR member family of unit 0 of port NAME naming bundle
- * device BUNDLE: its address record holds no name, then the bundle's
- * name NUL-padded with its length in byte 15. */
+ * device BUNDLE. */
 static int
 mfr_member(int op, const char *name, const char *bundle)
 {
-	unsigned char rec[12 + MFR_BNAME_LEN];
-	memset(rec, 0, sizeof rec);
-	unsigned int bl = (unsigned int)strlen(bundle);
-	rec[0] = sizeof rec;
-	rec[1] = 18;
-	rec[8] = SDL_MFR;
-	rec[10] = MFR_BNAME_LEN;
-	memcpy(rec + 12, bundle, bl);
-	rec[12 + 15] = (unsigned char)bl;
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = name;
-	r.af = AF_MFR_LINK;
-	if (op != 3) {
-		r.sockaddr = rec;
-		r.sockaddr_len = sizeof rec;
-	}
-	return rtsc_request(b.s, b.buf, rtsc_iff_request(op, b.seq++, &r, b.buf, b.buf_len));
+	return rtsc_mfr_member(b.s, op, name, bundle, b.seq++);
 }
 
 static void

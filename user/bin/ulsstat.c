@@ -25,18 +25,15 @@
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "ubytes.h"
+#include "rtsc_ifsend.h"
+#include "rtsc_port.h"
 #include "ulib.h"
 
-#define SYS_socket 97
-#define AF_RLSQ 52
 #define OP_GET 4
 #define OP_CLEAR 6
 
 static unsigned char buf[2048];
 static unsigned char rbuf[32768];
-static unsigned char media[92];
-static unsigned char tlv[64];
-static int tlv_len;
 static unsigned short linkflags;
 static unsigned int seq = 1;
 static int s;
@@ -46,75 +43,30 @@ static int engine;
 #include "uexpect.h"
 
 static int
-send_req(int n)
-{
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
-}
-
-static int
 device(int op, const char *name, unsigned short type, unsigned char enc)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	c.name = name;
-	unsigned int mtu = 4474;
-	unsigned short pictype = 566;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = enc;
-	memcpy(media + 20, &linkflags, 2);
-	memcpy(media + 22, &type, 2);
-	memcpy(media + 24, &pictype, 2);
-	if (op == 1) {
-		c.media = media;
-		c.media_len = sizeof media;
-	}
-	if (tlv_len > 0) {
-		c.tlv = tlv;
-		c.tlv_len = (unsigned int)tlv_len;
-	}
-	int e = send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
-	tlv_len = 0;
-	return e;
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 4474, enc, type, 566);
+	memcpy(media + RTSC_MEDIA_LINKFLAGS, &linkflags, 2);
+	return rtsc_ifd_send_media(s, op, seq++, name, op == 1 ? media : 0, 0);
 }
 
 static int
 health(const char *dev, unsigned int status)
 {
-	tlv_len = rtsc_tlv_raw(tlv, 0, sizeof tlv, 142, &status, sizeof status);
-	return device(2, dev, 0, 0);
+	return rtsc_pic_health(s, seq++, dev, status);
 }
 
 static int
 unit(const char *dev, int op)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = dev;
-	c.unit = 1;
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send_plain(s, op, seq++, dev, 1);
 }
 
 static int
 child(const char *dev, int op, int primary)
 {
-	unsigned char rec[32];
-	memset(rec, 0, sizeof rec);
-	rec[0] = 12 + 15;
-	rec[8] = 244;
-	memcpy(rec + 12, "rlsq0.1", 7);
-	rec[12 + 13] = 7;
-	rec[12 + 14] = (unsigned char)primary;
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = dev;
-	r.unit = 1;
-	r.af = AF_RLSQ;
-	r.sockaddr = rec;
-	r.sockaddr_len = rec[0];
-	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+	return rtsc_rlsq_child(s, op, seq++, dev, 1, 244, "rlsq0.1", 7, primary);
 }
 
 /* A statistics request (type 15 device, 16 unit 1 of NAME) with OP: the
@@ -123,30 +75,21 @@ static int
 stats(int type, int op, const char *name, const unsigned char **a, int *alen)
 {
 	int fixlen = type == 15 ? 52 : 64;
-	int nlen = (int)strlen(name) + 1;
-	int len = fixlen + ((nlen + 3) & ~3);
-	memset(buf, 0, (size_t)len);
-	buf[4] = type == 15 ? 89 : 90;
-	buf[5] = (unsigned char)type;
-	buf[6] = (unsigned char)op;
-	memcpy(buf + 8, &len, 4);
 	unsigned int q = seq++;
-	memcpy(buf + 12, &q, 4);
-	unsigned short fl = (unsigned short)fixlen;
-	memcpy(buf + 20, &fl, 2);
-	if (type == 16) {
+	int len = rtsc_named_request(buf, sizeof buf, type == 15 ? 89 : 90, (unsigned char)type,
+	    (unsigned char)op, q, fixlen, type == 15 ? 31 : 41, name);
+	if (len > 0 && type == 16) {
 		unsigned int u = 1;
 		memcpy(buf + 28, &u, 4);
 		/* A clear names the counters it starts with: the kernel's. */
 		if (op == OP_CLEAR)
 			buf[38] = 1;
 	}
-	buf[type == 15 ? 31 : 41] = (unsigned char)nlen;
-	memcpy(buf + fixlen, name, (size_t)nlen);
 	*a = 0;
 	*alen = 0;
-	if (write(s, buf, (size_t)len) != len)
-		return errno ? errno : -1;
+	int e = rtsc_request(s, buf, len);
+	if (e != 0)
+		return e;
 	/* A clear that worked has no answer. */
 	if (op != OP_GET)
 		return 0;
@@ -382,7 +325,7 @@ main(int argc, char **argv)
 {
 	for (int i = 1; i < argc; i++)
 		engine |= strcmp(argv[i], "engine") == 0;
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(device(1, "rlsq0", 79, 40) == 0, "redundant device rlsq0 added");
 	for (int i = 0; i < 2; i++) {

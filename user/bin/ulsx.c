@@ -13,15 +13,15 @@
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_pic.h"
+#include "rtsc_ifsend.h"
+#include "rtsc_port.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define ENXIO 6
 #define EBUSY 16
 #define EINVAL 22
 
 static unsigned char buf[2048];
-static unsigned char media[92];
 static unsigned int seq = 1;
 static int s;
 #define EXPECT_NAME "ulsx"
@@ -31,9 +31,7 @@ static int s;
 static int
 send_req(int n)
 {
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 /* The device NAME of port type TYPE and encapsulation ENC on a card of
@@ -41,31 +39,16 @@ send_req(int n)
 static int
 device(int op, const char *name, unsigned short type, unsigned char enc)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	c.name = name;
-	unsigned int mtu = 4474;
-	unsigned short pictype = 581;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = enc;
-	memcpy(media + 22, &type, 2);
-	memcpy(media + 24, &pictype, 2);
-	if (op == 1 || (op == 2 && type != 0)) {
-		c.media = media;
-		c.media_len = sizeof media;
-	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 4474, enc, type, 581);
+	int with = op == 1 || (op == 2 && type != 0);
+	return rtsc_ifd_send_media(s, op, seq++, name, with ? media : 0, 0);
 }
 
 static int
 unit(const char *dev, int op, unsigned int u)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = dev;
-	c.unit = u;
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send_plain(s, op, seq++, dev, u);
 }
 
 /* The card at FPC 0, PIC slot 2 added (op 1) or deleted (op 3). */
@@ -87,7 +70,7 @@ static const char lsq[] = "lsq-0/2/0", mfr[] = "lsq-0/2/0:1", other[] = "ls-0/3/
 int
 main(void)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(lsx(1) == 0, "module enabled");
 	expect(device(1, lsq, 64, 17) == EINVAL, "device without its card refused");

@@ -11,9 +11,10 @@
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
+#include "rtsc_port.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define EINVAL 22
 #define EEXIST 17
 #define ERANGE 34
@@ -24,8 +25,6 @@
 #define MEDIA_NMACS 32
 #define PORTTYPE_TUNNEL 13
 
-static unsigned char buf[2048];
-static unsigned char media[92];
 static unsigned char tlv[64];
 static unsigned int seq = 1;
 static int s;
@@ -34,35 +33,14 @@ static int s;
 #include "uexpect.h"
 
 static int
-send_req(int n)
-{
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
-}
-
-static int
 device(int op, const char *name, unsigned char nmacs, int with_mac)
 {
 	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x10, 0x20, 0x00};
-	unsigned char ll[RTSC_ETHER_LLADDR_LEN];
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	c.name = name;
-	unsigned short type = PORTTYPE_TUNNEL;
-	memcpy(media + 22, &type, 2);
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 0, 0, PORTTYPE_TUNNEL, 0);
 	media[MEDIA_NMACS] = nmacs;
-	if (op == 1) {
-		c.media = media;
-		c.media_len = sizeof media;
-		if (with_mac) {
-			rtsc_ether_lladdr(ll, mac);
-			c.lladdr = ll;
-			c.lladdr_len = sizeof ll;
-		}
-	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	int add = op == 1;
+	return rtsc_ifd_send_media(s, op, seq++, name, add ? media : 0, add && with_mac ? mac : 0);
 }
 
 /* Unit NR of lt-0/0/0 with encapsulation ENC, peer PEER (none when
@@ -92,7 +70,7 @@ unit(int op, unsigned int nr, unsigned char enc, int peer, const unsigned char *
 		c.tlv = tlv;
 		c.tlv_len = (unsigned int)n;
 	}
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, op, seq++, &c);
 }
 
 static void
@@ -113,7 +91,7 @@ main(void)
 	static const unsigned char dlci100[6] = {6, 2, 0x18, 0x41, 0, 0};
 	static const unsigned char dlci0[6] = {6, 2, 0x00, 0x01, 0, 0};
 	static const unsigned char dlci3as2[6] = {6, 2, 0x18, 0x40, 0x03, 0};
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(device(1, "lt-0/0/1", 65, 1) == ERANGE, "device with 65 MACs refused");
 	expect(device(1, "lt-0/0/1", 4, 0) == EINVAL, "device without its MAC refused");

@@ -17,9 +17,6 @@
 
 #define SYS_select 93
 #define SYS_socket 97
-#define AF_MFR_LINK 49
-#define SDL_MFR 0x6c
-#define BNAME_LEN 17
 
 struct tv {
 	long sec, usec;
@@ -59,24 +56,7 @@ member(const char *word)
 	memset(&c, 0, sizeof c);
 	c.name = dev;
 	int el = rtsc_request(rtsock, buf, rtsc_ifl_request(RTSC_IF_ADD, seq++, &c, buf, sizeof buf));
-	/* The bundle address: the record's head, no name, the bundle
-	 * device's name NUL-padded with its length in byte 15, one more
-	 * byte. */
-	static unsigned char rec[12 + BNAME_LEN];
-	memset(rec, 0, sizeof rec);
-	rec[0] = sizeof rec;
-	rec[1] = 18;
-	rec[8] = SDL_MFR;
-	rec[10] = BNAME_LEN;
-	memcpy(rec + 12, bundle, (size_t)bl);
-	rec[12 + 15] = (unsigned char)bl;
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = dev;
-	r.af = AF_MFR_LINK;
-	r.sockaddr = rec;
-	r.sockaddr_len = sizeof rec;
-	int ef = rtsc_request(rtsock, buf, rtsc_iff_request(RTSC_IF_ADD, seq++, &r, buf, sizeof buf));
+	int ef = rtsc_mfr_member(rtsock, RTSC_IF_ADD, dev, bundle, seq++);
 	printf("umfrlink: %s bundle %s device %d unit %d family %d\n", dev, bundle, ed, el, ef);
 }
 

@@ -9,13 +9,11 @@
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define EINVAL 22
 
-static unsigned char buf[2048];
-static unsigned char media[92];
 static unsigned char tlv[128];
 static int tlv_len;
 static unsigned int seq = 1;
@@ -27,35 +25,13 @@ static int s;
 static const char dev[] = "ls-0/2/0:1";
 
 static int
-send_req(int n)
-{
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
-}
-
-static int
 device(int op)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	c.name = dev;
-	unsigned int mtu = 4474;
-	unsigned short type = 51, pictype = 566;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = 39;
-	memcpy(media + 22, &type, 2);
-	memcpy(media + 24, &pictype, 2);
-	if (op == 1) {
-		c.media = media;
-		c.media_len = sizeof media;
-	}
-	if (tlv_len > 0) {
-		c.tlv = tlv;
-		c.tlv_len = (unsigned int)tlv_len;
-	}
-	int e = send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 4474, 39, 51, 566);
+	struct rtsc_ifcfg c = {.name = dev, .media = op == 1 ? media : 0,
+		.media_len = sizeof media, .tlv = tlv, .tlv_len = tlv_len > 0 ? (unsigned int)tlv_len : 0};
+	int e = rtsc_ifd_send(s, op, seq++, &c);
 	tlv_len = 0;
 	return e;
 }
@@ -83,7 +59,7 @@ options(unsigned int len, unsigned int total, unsigned int type, unsigned int na
 int
 main(void)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(device(1) == 0, "bundle device added");
 	expect(options(42, 42, 163, 0) == 0, "options record taken");

@@ -22,6 +22,7 @@
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 #include "uping_icmp.h"
 
@@ -63,9 +64,7 @@ static int s;
 static int
 send_req(int n)
 {
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
+	return rtsc_request(s, buf, n);
 }
 
 /* A change of umd0 (index idx): its flags (0 enabled, 2 disabled) and
@@ -82,7 +81,7 @@ change(unsigned short idx, unsigned int flags, int len)
 		c.tlv = tlv;
 		c.tlv_len = (unsigned int)len;
 	}
-	return send_req(rtsc_ifd_request(2, seq++, &c, buf, sizeof buf));
+	return rtsc_ifd_send(s, 2, seq++, &c);
 }
 
 /* The dialer record (TLV 141): owner dialer name and call direction. */
@@ -117,7 +116,7 @@ command(unsigned short idx, short opcode, const char *text)
 	c.pointchange = 1;
 	c.tlv = tlv;
 	c.tlv_len = (unsigned int)n;
-	return send_req(rtsc_ifd_request(2, seq++, &c, buf, sizeof buf));
+	return rtsc_ifd_send(s, 2, seq++, &c);
 }
 
 /* The daemon's dial strings (opaque message type 79, subtype 7, command 3). */
@@ -168,7 +167,7 @@ subordinate(const char *sub)
 	c.lladdr_len = sizeof ll;
 	c.tlv = tlv;
 	c.tlv_len = (unsigned int)n;
-	return send_req(rtsc_ifl_request(2, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, 2, seq++, &c);
 }
 
 /* A routing socket that hears the asynchronous opaque messages, or -1. */
@@ -249,7 +248,7 @@ answer_call(void)
 	expect(pid > 0, "upppd started");
 	cue("line");
 	int fd = modem_line();
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	unsigned int index = 0;
 	expect(rtsc_ifd_index(s, "umd0", seq++, &index) == 0 && index != 0, "umd0 has an index");
@@ -276,7 +275,7 @@ main(void)
 	if (syscall_raw(SYS_kenv, KENV_GET, "umodem.answer", answer, (int)sizeof answer - 1) >= 0)
 		answer_call();
 	int fd = modem_line();
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	unsigned int index = 0;
 	expect(rtsc_ifd_index(s, "umd0", seq++, &index) == 0 && index != 0, "umd0 has an index");

@@ -50,9 +50,9 @@
 #include "rtsc_stp.h"
 #include "rtsc_gencfg.h"
 #include "ubytes.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define SYS_gettimeofday 116
 #define SYS_recvfrom 29
 #define SYS_setsockopt 105
@@ -96,22 +96,11 @@ static int
 stats(int s, int type, const char *name, const unsigned char **counters)
 {
 	int fixlen = type == 15 ? 52 : 64;
-	int nlen = (int)strlen(name) + 1;
-	int len = fixlen + ((nlen + 3) & ~3);
-	memset(buf, 0, (size_t)len);
-	buf[4] = type == 15 ? 89 : 90;
-	buf[5] = (unsigned char)type;
-	buf[6] = 4;	/* get */
-	memcpy(buf + 8, &len, 4);
-	unsigned int q = seq++;
-	memcpy(buf + 12, &q, 4);
-	unsigned short fl = (unsigned short)fixlen;
-	memcpy(buf + 20, &fl, 2);
-	buf[type == 15 ? 31 : 41] = (unsigned char)nlen;
-	memcpy(buf + fixlen, name, (size_t)nlen);
 	*counters = 0;
-	if (write(s, buf, (size_t)len) != len)
-		return errno ? errno : -1;
+	int e = rtsc_request(s, buf, rtsc_named_request(buf, sizeof buf, type == 15 ? 89 : 90,
+	    (unsigned char)type, 4 /* get */, seq++, fixlen, type == 15 ? 31 : 41, name));
+	if (e != 0)
+		return e;
 	int n = read(s, rbuf, sizeof rbuf);
 	if (n < fixlen)
 		return errno ? errno : -1;
@@ -127,26 +116,16 @@ stats(int s, int type, const char *name, const unsigned char **counters)
 static int
 macstats(int s, int op, const char *name, unsigned int ifl, const unsigned char **rec)
 {
-	int nlen = (int)strlen(name) + 1;
-	int len = 352 + ((nlen + 3) & ~3);
-	memset(buf, 0, (size_t)len);
-	buf[4] = 91;
-	buf[5] = 52;
-	buf[6] = (unsigned char)op;
-	memcpy(buf + 8, &len, 4);
-	unsigned int q = seq++;
-	memcpy(buf + 12, &q, 4);
-	unsigned short fl = 352;
-	memcpy(buf + 20, &fl, 2);
+	int len = rtsc_named_request(buf, sizeof buf, 91, 52, (unsigned char)op, seq++, 352, 38,
+	    name);
 	memcpy(buf + 28, &ifl, 4);
-	buf[38] = (unsigned char)nlen;
 	/* The selector word of the record, as a reader asks. */
 	unsigned int sel[2] = {0x5e1ec7, 0};
 	memcpy(buf + 44, sel, 8);
-	memcpy(buf + 352, name, (size_t)nlen);
 	*rec = 0;
-	if (write(s, buf, (size_t)len) != len)
-		return errno ? errno : -1;
+	int e = rtsc_request(s, buf, len);
+	if (e != 0)
+		return e;
 	if (op != 4)
 		return 0;
 	int n = read(s, rbuf, sizeof rbuf);
@@ -168,7 +147,7 @@ sysctl_u32(const char *name, unsigned int *v, const unsigned int *nv)
 static int
 listener(int bit, int ifstate, int own)
 {
-	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	int s = rtsc_open();
 	unsigned int v[2] = {bit < 32 ? 1u << bit : 0, bit >= 32 ? 1u << (bit - 32) : 0};
 	if (s < 0 || syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, v, 8) != 0)
 		return -1;
@@ -606,7 +585,7 @@ main(int argc, char **argv)
 		return 2;
 	}
 	const char *name = argv[1], *phase = argv[2];
-	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	int s = rtsc_open();
 	if (s < 0) {
 		printf("upfestats: socket error %d\n", errno);
 		return 1;

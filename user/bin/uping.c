@@ -39,6 +39,17 @@
  *                          open as the PPP daemon does once its media is
  *                          up: "uping: member PORT of BUNDLE device E unit
  *                          E family E up E" (each request's error)
+ *   frmember PORT BUNDLE   the same for the multilink frame-relay bundle
+ *                          unit BUNDLE: the serial port PORT (keepalives
+ *                          off), its unit 0 on DLCI 100 with the member
+ *                          family naming BUNDLE, enabled; the same two
+ *                          lines, "up 0" once its media is up (no PPP)
+ *   minlinks DEV UNIT MIN  the bundle unit UNIT of DEV asked for MIN (1-16)
+ *                          member links up, its other options the
+ *                          defaults: "uping: minlinks DEV.UNIT MIN error E"
+ *   unitflags DEV UNIT     "uping: unit DEV.UNIT flags 0xF", the unit's
+ *                          flags as the routing socket reports them (bit
+ *                          0 down), or "... error E"
  *   vcstats DEV VPI VCI    the circuit VPI.VCI of DEV's unit 0 asked for its
  *                          counters through the routing socket (a get of
  *                          the circuit message): "uping: vcstats DEV
@@ -344,18 +355,28 @@ do_vcstats(const char *dev, unsigned int vpi, unsigned int vci)
 	    flags, sections, media[0]);
 }
 
-/* A member link of multilink PPP bundle BUNDLE ("dev.unit"): the SONET
- * port PORT with a PPP unit 0 whose member family names it ("uping:
- * member PORT device index N"), then, once the engine has its media up
- * (at most a minute), reported open as the PPP daemon reports its links. */
+/* A member link of multilink bundle BUNDLE ("dev.unit"), announced as
+ * "uping: member PORT device index N". Multilink PPP: the SONET port
+ * PORT with a PPP unit 0 whose member family names it, then, once the
+ * engine has its media up (at most a minute), reported open as the PPP
+ * daemon reports its links. Multilink frame relay (fr): the serial port
+ * PORT with its keepalives off and unit 0 on DLCI 100, whose member
+ * family names it; the link is up in the bundle with its media. */
+#define MEMBER_DLCI 100
 static void
-do_member(const char *port, const char *bundle)
+do_member(const char *port, const char *bundle, int fr)
 {
 	static unsigned char mbuf[2048];
 	struct ubundle b = {rtsock, rtseq, mbuf, sizeof mbuf};
-	int dev = ubundle_device(&b, 1, port, UBUNDLE_POS_PORTTYPE, 4);
-	int unit = dev == 0 ? ubundle_unit(&b, 1, port, 0) : -1;
-	int fam = unit == 0 ? ubundle_member(&b, 1, port, bundle) : -1;
+	int dev, unit, fam;
+	if (fr) {
+		dev = unit = ubundle_fr_port(&b, port, MEMBER_DLCI);
+		fam = unit == 0 ? ubundle_mlfr_member(&b, 1, port, bundle) : -1;
+	} else {
+		dev = ubundle_device(&b, 1, port, UBUNDLE_POS_PORTTYPE, 4);
+		unit = dev == 0 ? ubundle_unit(&b, 1, port, 0) : -1;
+		fam = unit == 0 ? ubundle_member(&b, 1, port, bundle) : -1;
+	}
 	drain_rtsock();
 	/* Enabled, as the port programs enable their ports. */
 	if (fam == 0 && rtsc_port_state(rtsock, port, 0, b.seq++) != 0)
@@ -371,11 +392,42 @@ do_member(const char *port, const char *bundle)
 		drain_rtsock();
 		got = rtsc_ifd_get(rtsock, port, b.seq++, &i);
 	}
-	int up = got == 0 && !(i.state & 0xb) ? ubundle_ppp_state(&b, port, 1) : -1;
+	int up = got != 0 || (i.state & 0xb) ? -1 : fr ? 0 : ubundle_ppp_state(&b, port, 1);
 	rtseq = b.seq;
 	drain_rtsock();
 	printf("uping: member %s of %s device %d unit %d family %d up %d\n", port, bundle, dev,
 	    unit, fam, up);
+}
+
+/* The flags of unit NR of DEV as the routing socket reports them:
+ * "uping: unit DEV.NR flags 0xF" or "... error E". */
+static void
+do_unitflags(const char *dev, unsigned int nr)
+{
+	struct rtsc_iface i;
+	memset(&i, 0, sizeof i);
+	drain_rtsock();
+	int e = rtsc_ifl_get(rtsock, dev, nr, rtseq++, &i);
+	drain_rtsock();
+	if (e != 0)
+		printf("uping: unit %s.%u error %d\n", dev, nr, e);
+	else
+		printf("uping: unit %s.%u flags 0x%x\n", dev, nr, i.flags);
+}
+
+/* The bundle unit NR of DEV asked for MIN member links up, its other
+ * options the defaults: "uping: minlinks DEV.NR MIN error E". */
+static void
+do_minlinks(const char *dev, unsigned int nr, unsigned int min)
+{
+	static unsigned char mbuf[2048];
+	struct ubundle b = {rtsock, rtseq, mbuf, sizeof mbuf};
+	drain_rtsock();
+	const int lsq = dev[0] == 'l' && dev[1] == 's' && dev[2] == 'q';
+	int e = ubundle_min_links(&b, dev, nr, (unsigned char)min, lsq);
+	rtseq = b.seq;
+	drain_rtsock();
+	printf("uping: minlinks %s.%u %u error %d\n", dev, nr, min, e);
 }
 
 static void
@@ -407,12 +459,21 @@ command(char *line)
 			do_vcstats(dev, n, m);
 		else
 			printf("uping: refused \"vcstats\"\n");
-	} else if (strcmp(cmd, "member") == 0 && rtsock >= 0) {
+	} else if ((strcmp(cmd, "member") == 0 || strcmp(cmd, "frmember") == 0) && rtsock >= 0) {
 		char *port = next_word(&rest), *bundle = next_word(&rest);
 		if (*port && *bundle)
-			do_member(port, bundle);
+			do_member(port, bundle, cmd[0] == 'f');
 		else
-			printf("uping: refused \"member\"\n");
+			printf("uping: refused \"%s\"\n", cmd);
+	} else if ((strcmp(cmd, "unitflags") == 0 || strcmp(cmd, "minlinks") == 0) && rtsock >= 0) {
+		char *dev = next_word(&rest);
+		int ok = *dev && rtsc_number(next_word(&rest), &n);
+		if (ok && cmd[0] == 'u')
+			do_unitflags(dev, n);
+		else if (ok && rtsc_number(next_word(&rest), &m) && m >= 1 && m <= 16)
+			do_minlinks(dev, n, m);
+		else
+			printf("uping: refused \"%s\"\n", cmd);
 	} else if (strcmp(cmd, "unpriv") == 0) {
 		do_unpriv();
 	} else if (strcmp(cmd, "recvall") == 0) {

@@ -13,17 +13,12 @@
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define EBUSY 16
 #define EINVAL 22
-#define AF_RLSQ 52
 
-static unsigned char buf[2048];
-static unsigned char media[92];
-static unsigned char tlv[64];
-static int tlv_len;
 static int minlinks = -1;	/* >= 0: a change carries a media record with it */
 static unsigned int seq = 1;
 static int s;
@@ -31,42 +26,18 @@ static int s;
 #define EXPECT_EVERY
 #include "uexpect.h"
 
-static int
-send_req(int n)
-{
-	if (n < 0)
-		return -1;
-	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
-}
-
 /* The device NAME of port type TYPE and encapsulation ENC on an add; a
- * change carries the option TLVs set before and, when minlinks is set,
- * the media record with those minimum links (byte 32). */
+ * change carries, when minlinks is set, the media record with those
+ * minimum links (byte 32). */
 static int
 device(int op, const char *name, unsigned short type, unsigned char enc)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	c.name = name;
-	unsigned int mtu = 4474;
-	unsigned short pictype = 566;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = enc;
-	memcpy(media + 22, &type, 2);
-	memcpy(media + 24, &pictype, 2);
-	if (op == 2 && minlinks >= 0)
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 4474, enc, type, 566);
+	int change_links = op == 2 && minlinks >= 0;
+	if (change_links)
 		media[32] = (unsigned char)minlinks;
-	if (op == 1 || (op == 2 && minlinks >= 0)) {
-		c.media = media;
-		c.media_len = sizeof media;
-	}
-	if (tlv_len > 0) {
-		c.tlv = tlv;
-		c.tlv_len = (unsigned int)tlv_len;
-	}
-	int e = send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
-	tlv_len = 0;
+	int e = rtsc_ifd_send_media(s, op, seq++, name, op == 1 || change_links ? media : 0, 0);
 	minlinks = -1;
 	return e;
 }
@@ -75,18 +46,13 @@ device(int op, const char *name, unsigned short type, unsigned char enc)
 static int
 health(const char *dev, unsigned int status)
 {
-	tlv_len = rtsc_tlv_raw(tlv, 0, sizeof tlv, 142, &status, sizeof status);
-	return device(2, dev, 0, 0);
+	return rtsc_pic_health(s, seq++, dev, status);
 }
 
 static int
 unit(const char *dev, int op)
 {
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	c.name = dev;
-	c.unit = 1;
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send_plain(s, op, seq++, dev, 1);
 }
 
 /* Family 52 on unit 1 of DEV: a record of TYPE naming BUNDLE (its name
@@ -95,21 +61,8 @@ static int
 child(const char *dev, int op, unsigned int type, const char *bundle, unsigned int namelen,
     int primary)
 {
-	unsigned char rec[32];
-	memset(rec, 0, sizeof rec);
-	rec[0] = 12 + 15;
-	rec[8] = (unsigned char)type;
-	memcpy(rec + 12, bundle, strlen(bundle));
-	rec[12 + 13] = (unsigned char)namelen;
-	rec[12 + 14] = (unsigned char)primary;
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = dev;
-	r.unit = 1;
-	r.af = AF_RLSQ;
-	r.sockaddr = rec;
-	r.sockaddr_len = rec[0];
-	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+	return rtsc_rlsq_child(s, op, seq++, dev, 1, (unsigned char)type, bundle,
+	    (unsigned char)namelen, primary);
 }
 
 static const char *const pics[2] = {"lsq-0/0/0", "lsq-0/1/0"};
@@ -117,7 +70,7 @@ static const char *const pics[2] = {"lsq-0/0/0", "lsq-0/1/0"};
 int
 main(void)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	expect(device(1, "rlsq0", 79, 40) == 0, "redundant device rlsq0 added");
 	expect(device(1, "rlsq1", 51, 40) == EINVAL, "redundant device of port type 51 refused");

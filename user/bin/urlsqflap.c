@@ -13,13 +13,12 @@
  * One line a step, then "urlsqflap: kept, N failed".
  */
 #include "rtsc_ifaddr.h"
+#include "rtsc_ifsend.h"
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "ubundle.h"
 #include "ulib.h"
 
-#define SYS_socket 97
-#define AF_RLSQ 52
 #define RLSQ_MLPPP 40
 #define MEMBERS 4
 
@@ -40,28 +39,16 @@ static const char *const ports[MEMBERS] = {"so-0/2/0", "so-0/2/1", "so-0/2/2", "
 static int
 child(int op, const char *dev, unsigned int nr, int primary)
 {
-	unsigned char rec[32];
-	memset(rec, 0, sizeof rec);
-	rec[0] = 12 + 15;
-	rec[8] = 244;
-	memcpy(rec + 12, bundle, strlen(bundle));
-	rec[12 + strlen(bundle) - 1] = (unsigned char)('0' + nr);
-	rec[12 + 13] = (unsigned char)strlen(bundle);
-	rec[12 + 14] = (unsigned char)primary;
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = dev;
-	r.unit = nr;
-	r.af = AF_RLSQ;
-	r.sockaddr = rec;
-	r.sockaddr_len = rec[0];
-	return rtsc_request(b.s, buf, rtsc_iff_request(op, b.seq++, &r, buf, sizeof buf));
+	char name[sizeof bundle];
+	memcpy(name, bundle, sizeof bundle);
+	name[sizeof bundle - 2] = (char)('0' + nr);
+	return rtsc_rlsq_child(b.s, op, b.seq++, dev, nr, 244, name, sizeof bundle - 1, primary);
 }
 
 int
 main(void)
 {
-	b.s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	b.s = rtsc_open();
 	expect(b.s >= 0, "routing socket open");
 	if (b.s < 0)
 		return 1;

@@ -11,16 +11,14 @@
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define EINVAL 22
 #define SERIAL_PORTTYPE 52
 #define FAST_SERIAL_PIC 624
 #define TLV_SERIAL_OPTIONS 96
 
-static unsigned char buf[2048];
-static unsigned char media[92];
 static unsigned char tlv[64];
 static unsigned int seq = 1;
 #define EXPECT_NAME "userial"
@@ -28,24 +26,17 @@ static unsigned int seq = 1;
 #include "uexpect.h"
 static int s;
 
-static int
-send_req(int n)
-{
-	return rtsc_request(s, buf, n);
-}
-
 /* OP (1 add, 2 change, 3 delete) of NAME with its media record and, when
  * npairs is not 0, an option list. */
 static int
 port(int op, const char *name, unsigned short porttype, unsigned short pictype,
     const unsigned short *pairs, unsigned int npairs)
 {
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 0, 0, porttype, pictype);
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
 	c.name = name;
-	memcpy(media + 22, &porttype, 2);
-	memcpy(media + 24, &pictype, 2);
 	if (op != 3) {
 		c.media = media;
 		c.media_len = sizeof media;
@@ -57,13 +48,13 @@ port(int op, const char *name, unsigned short porttype, unsigned short pictype,
 		c.tlv = tlv;
 		c.tlv_len = (unsigned int)n;
 	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifd_send(s, op, seq++, &c);
 }
 
 int
 main(void)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "open");
 	if (s < 0)
 		return 1;

@@ -18,6 +18,7 @@
  */
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "uping_icmp.h"
@@ -158,23 +159,10 @@ static void
 device_stats(const char *dev)
 {
 	static unsigned char rbuf[2048];
-	int nlen = (int)strlen(dev) + 1;
-	int len = 52 + ((nlen + 3) & ~3);
-	memset(buf, 0, (size_t)len);
-	buf[4] = 89;		/* version */
-	buf[5] = 15;		/* device statistics */
-	buf[6] = 4;		/* get */
-	memcpy(buf + 8, &len, 4);
-	unsigned int q = seq++;
-	memcpy(buf + 12, &q, 4);
-	unsigned short fixlen = 52;
-	memcpy(buf + 20, &fixlen, 2);
-	buf[31] = (unsigned char)nlen;
-	memcpy(buf + 52, dev, (size_t)nlen);
-	int e = 0, n = 0;
-	if (write(rs, buf, (size_t)len) != len)
-		e = errno ? errno : -1;
-	else if ((n = read(rs, rbuf, sizeof rbuf)) < 52)
+	/* Version 89, device statistics (15), get (4). */
+	int n = 0, e = rtsc_request(rs, buf, rtsc_named_request(buf, sizeof buf, 89, 15, 4, seq++, 52,
+	    31, dev));
+	if (e == 0 && (n = read(rs, rbuf, sizeof rbuf)) < 52)
 		e = errno ? errno : -1;
 	unsigned short index = 0;
 	unsigned int cur = 0, base = 0, opackets = 0;

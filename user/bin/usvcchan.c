@@ -15,9 +15,9 @@
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "ubundle.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define SYS_socket 97
 #define DEV "sp-0/0/0"
 #define PORT_SERVICES 53
 #define ENCAPS_PLAIN 52
@@ -49,7 +49,7 @@ unit(int s, int op, unsigned int number)
 int
 main(void)
 {
-	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	int s = rtsc_open();
 	if (s < 0) {
 		printf("usvcchan: socket error %d\n", errno);
 		return 1;

@@ -12,6 +12,7 @@
  * the kernel's statistics cache (a second) so that the engines are asked
  * again.
  */
+#include "rtsc_ifsend.h"
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "ubytes.h"
@@ -83,20 +84,11 @@ parse(const unsigned char *r, int n, struct counters *cur, struct counters *base
 static int
 request(int s, int op, const char *name, struct counters *cur, struct counters *base)
 {
-	int nlen = (int)strlen(name) + 1;
-	int len = HDR_LEN + pad4(nlen);
-	memset(buf, 0, (size_t)len);
-	buf[4] = 89;
-	buf[5] = RTS_IFDS_TYPE;
-	buf[6] = (unsigned char)op;
-	memcpy(buf + 8, &len, 4);
 	unsigned int q = seq++;
-	memcpy(buf + 12, &q, 4);
-	set16(buf + 20, HDR_LEN);
-	buf[31] = (unsigned char)nlen;
-	memcpy(buf + HDR_LEN, name, (size_t)nlen);
-	if (write(s, buf, (size_t)len) != len)
-		return errno ? errno : -1;
+	int e = rtsc_request(s, buf, rtsc_named_request(buf, sizeof buf, 89, RTS_IFDS_TYPE,
+	    (unsigned char)op, q, HDR_LEN, 31, name));
+	if (e != 0)
+		return e;
 	if (op != RTS_GET)
 		return 0;
 	for (int tries = 0; tries < 64; tries++) {

@@ -23,10 +23,10 @@
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
 #include "ubytes.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 #include "unet.h"
 
-#define SYS_socket 97
 #define SYS_select 93
 #define SYS_nanosleep 240
 #define SYS_clock_gettime 232
@@ -39,7 +39,6 @@
 #define EVLANBUSY 48
 
 static unsigned char buf[2048];
-static unsigned char media[92];
 static unsigned char mac_rec[18];
 static unsigned int seq = 1;
 #define EXPECT_NAME "uvlan"
@@ -76,13 +75,11 @@ vlan_rec(unsigned char *r, unsigned int outer, unsigned int inner, unsigned int 
 static int
 port(int op, const char *name, unsigned short porttype, int with_mac)
 {
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 1514, 1 /* Ethernet */, porttype, 0);
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
 	c.name = name;
-	unsigned int mtu = 1514;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = 1;				/* encapsulation: Ethernet */
-	memcpy(media + 22, &porttype, 2);
 	if (op == 1) {
 		c.media = media;
 		c.media_len = sizeof media;
@@ -91,7 +88,7 @@ port(int op, const char *name, unsigned short porttype, int with_mac)
 		c.lladdr = mac_rec;
 		c.lladdr_len = sizeof mac_rec;
 	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifd_send(s, op, seq++, &c);
 }
 
 static int
@@ -108,7 +105,7 @@ unit_on(const char *name, int op, unsigned int u, unsigned int outer, unsigned i
 		c.lladdr = rec;
 		c.lladdr_len = sizeof rec;
 	}
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, op, seq++, &c);
 }
 
 /*
@@ -150,7 +147,7 @@ unit_filters(const char *name, unsigned int u, unsigned int outer, unsigned int 
 	c.lladdr_len = sizeof rec;
 	c.tlv = block;
 	c.tlv_len = (unsigned int)used;
-	return send_req(rtsc_ifl_request(2, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, 2, seq++, &c);
 }
 
 /* A point change of NAME carrying option 111 (the OAM/CFM control byte). */
@@ -168,7 +165,7 @@ port_oam_cfm(const char *name, unsigned short control)
 	c.pointchange = 1;
 	c.tlv = block;
 	c.tlv_len = (unsigned int)used;
-	return send_req(rtsc_ifd_request(2, seq++, &c, buf, sizeof buf));
+	return rtsc_ifd_send(s, 2, seq++, &c);
 }
 
 static int
@@ -178,6 +175,25 @@ unit(int op, unsigned int u, unsigned int outer, unsigned int inner, unsigned in
 }
 
 static unsigned char rbuf[4096];
+
+/* A get request of type (15 device statistics, 16 unit statistics, 51
+ * MAC database, 52 MAC statistics) naming NAME, its fixed part of fixlen
+ * bytes holding the body_len bytes of body from byte 28: the reply's
+ * length, or the error negated. */
+static int
+plain_request(const char *name, int type, int version, int fixlen, int name_at,
+    const void *body, int body_len)
+{
+	int len = rtsc_named_request(buf, sizeof buf, (unsigned char)version, (unsigned char)type,
+	    4, seq++, fixlen, name_at, name);
+	if (len > 0 && body_len > 0)
+		memcpy(buf + 28, body, (size_t)body_len);
+	int e = rtsc_request(s, buf, len);
+	if (e != 0)
+		return e < 0 ? -1 : -e;
+	int n = read(s, rbuf, sizeof rbuf);
+	return n < fixlen ? -(errno ? errno : 1) : n;
+}
 
 /*
  * The device statistics of NAME (message type 15, get): prints the MAC
@@ -193,24 +209,9 @@ dev_stats(const char *name)
 	size_t l = sizeof zero;
 	(void)sysctlbyname("net.pfe.d_stats_agging_tsecs", 0, &l, &zero, sizeof zero);
 	(void)sysctlbyname("net.pfe.pfestat_timo_lifetime", 0, &l, &lifetime, sizeof lifetime);
-	int nlen = (int)strlen(name) + 1;
-	int len = 52 + ((nlen + 3) & ~3);
-	memset(buf, 0, (size_t)len);
-	buf[4] = 89;
-	buf[5] = 15;
-	buf[6] = 4;
-	memcpy(buf + 8, &len, 4);
-	unsigned int q = seq++;
-	memcpy(buf + 12, &q, 4);
-	unsigned short fl = 52;
-	memcpy(buf + 20, &fl, 2);
-	buf[31] = (unsigned char)nlen;
-	memcpy(buf + 52, name, (size_t)nlen);
-	if (write(s, buf, (size_t)len) != len)
-		return errno ? errno : -1;
-	int n = read(s, rbuf, sizeof rbuf);
-	if (n < 52)
-		return errno ? errno : -1;
+	int n = plain_request(name, 15, 89, 52, 31, 0, 0);
+	if (n < 0)
+		return -n;
 	/* The blocks in the order of their lengths, each padded to 4. */
 	int at = 52 + ((rbuf[31] + 3) & ~3);
 	for (int i = 32; i < 38; i++)
@@ -244,30 +245,6 @@ dev_stats(const char *name)
 	return 0;
 }
 
-/* A request of type (16 unit statistics, 51 MAC database, 52 MAC
- * statistics) with its fixed part of fixlen bytes in buf, the name after
- * it: the reply's length, or the error negated. */
-static int
-plain_request(const char *name, int type, int version, int fixlen, int name_at)
-{
-	int nlen = (int)strlen(name) + 1;
-	int len = fixlen + ((nlen + 3) & ~3);
-	buf[4] = (unsigned char)version;
-	buf[5] = (unsigned char)type;
-	buf[6] = 4;	/* get */
-	memcpy(buf + 8, &len, 4);
-	unsigned int q = seq++;
-	memcpy(buf + 12, &q, 4);
-	unsigned short fl = (unsigned short)fixlen;
-	memcpy(buf + 20, &fl, 2);
-	buf[name_at] = (unsigned char)nlen;
-	memcpy(buf + fixlen, name, (size_t)nlen);
-	if (write(s, buf, (size_t)len) != len)
-		return -(errno ? errno : 1);
-	int n = read(s, rbuf, sizeof rbuf);
-	return n < fixlen ? -(errno ? errno : 1) : n;
-}
-
 /*
  * The MAC statistics and the first MAC database page of unit U of NAME,
  * asked by the unit's index (from its statistics): prints the record's
@@ -277,25 +254,24 @@ plain_request(const char *name, int type, int version, int fixlen, int name_at)
 static int
 mac_stats(const char *name, unsigned int u)
 {
-	memset(buf, 0, 64);
-	memcpy(buf + 28, &u, 4);
-	int n = plain_request(name, 16, 90, 64, 41);
+	int n = plain_request(name, 16, 90, 64, 41, &u, 4);
 	if (n < 0)
 		return -n;
 	unsigned int ifl = get32(rbuf + 32);
-	memset(buf, 0, 352);
-	memcpy(buf + 28, &ifl, 4);
-	n = plain_request(name, 52, 91, 352, 38);
+	n = plain_request(name, 52, 91, 352, 38, &ifl, 4);
 	if (n < 352)
 		return n < 0 ? -n : -1;
 	printf("uvlan: mac %s.%u f0 %u f12 %u\n", name, u, get32(rbuf + 44), get32(rbuf + 44 + 12));
-	memset(buf, 0, 68);
-	unsigned short cont = 0x4000;	/* the unit's channel */
-	memcpy(buf + 30, &cont, 2);
-	memcpy(buf + 36, &ifl, 4);
-	unsigned int flags = 0x20;	/* by unit */
-	memcpy(buf + 48, &flags, 4);
-	n = plain_request(name, 51, 91, 68, 29);
+	/* From byte 28: the unit's channel at 30, its index at 36, "by unit"
+	 * flags at 48. */
+	unsigned char db[24];
+	memset(db, 0, sizeof db);
+	unsigned short cont = 0x4000;
+	memcpy(db + 2, &cont, 2);
+	memcpy(db + 8, &ifl, 4);
+	unsigned int flags = 0x20;
+	memcpy(db + 20, &flags, 4);
+	n = plain_request(name, 51, 91, 68, 29, db, sizeof db);
 	if (n < 68)
 		return n < 0 ? -n : -1;
 	unsigned short count, next;
@@ -598,7 +574,7 @@ phase(const char *name, const char *what, const char *arg)
 int
 main(int argc, char **argv)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	if (argc < 3)
 		expect(s >= 0, "open");
 	if (s < 0)

@@ -3,6 +3,7 @@
 
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_ifsend.h"
 #include "rtsock_client.h"
 #include "ulib.h"
 
@@ -185,12 +186,7 @@ parse_wan(const char *s, unsigned char *media, unsigned char *ll, unsigned int *
 		return 0;
 	if (!(s = rtsc_number(s, &enc)) || *s++ != ':' || enc > 255)
 		return 0;
-	memset(media, 0, 92);
-	media[17] = (unsigned char)enc;		/* the encapsulation */
-	media[22] = (unsigned char)pt;		/* the port type, host order */
-	media[23] = (unsigned char)(pt >> 8);
-	media[24] = (unsigned char)pic;		/* the PIC's kind, host order */
-	media[25] = (unsigned char)(pic >> 8);
+	rtsc_media_record(media, 0, (unsigned char)enc, (unsigned short)pt, (unsigned short)pic);
 	*lllen = 0;
 	if (*s == '-') {
 		s++;
@@ -250,7 +246,7 @@ rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 {
 	static char dev[MAX_PORTS][60];
 	static int used;
-	static unsigned char media[92], ll[64];
+	static unsigned char media[RTSC_MEDIA_LEN], ll[64];
 	unsigned int lllen = 0, uflags = 0;
 	int wan = 0;
 	struct rtsc_ifreq r;
@@ -383,6 +379,12 @@ rtsc_ifl_index(int s, const char *dev, unsigned int unit, unsigned int seq, unsi
 }
 
 int
+rtsc_ifl_get(int s, const char *dev, unsigned int unit, unsigned int seq, struct rtsc_iface *out)
+{
+	return ask(s, 6, dev, unit, seq, out);
+}
+
+int
 rtsc_ifd_get(int s, const char *dev, unsigned int seq, struct rtsc_iface *out)
 {
 	return ask(s, 5, dev, 0, seq, out);
@@ -398,7 +400,7 @@ int
 rtsc_port_keepalive(int s, const char *port, int interval, unsigned int up, unsigned int down,
     unsigned int seq)
 {
-	static unsigned char media[92], ll[64];
+	static unsigned char media[RTSC_MEDIA_LEN], ll[64];
 	unsigned int lllen, uflags;
 	char dev[60];
 	struct rtsc_ifreq r;
@@ -429,12 +431,41 @@ rtsc_port_keepalive(int s, const char *port, int interval, unsigned int up, unsi
 	return request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
 }
 
+/* The MFR member family's record holds no name: the bundle device's
+ * name NUL-padded, its length in byte 15, one more byte. */
+enum { AF_MFR_LINK = 49, SDL_MULTILINK = 108, MFR_BNAME_LEN = 17 };
+
+int
+rtsc_mfr_member(int s, int op, const char *port, const char *bundle, unsigned int seq)
+{
+	unsigned char rec[12 + MFR_BNAME_LEN];
+	unsigned int bl = (unsigned int)strlen(bundle);
+	if (bl > 15)
+		return -1;
+	memset(rec, 0, sizeof rec);
+	rec[0] = sizeof rec;
+	rec[1] = 18;
+	rec[8] = SDL_MULTILINK;
+	rec[10] = MFR_BNAME_LEN;
+	memcpy(rec + 12, bundle, bl);
+	rec[12 + 15] = (unsigned char)bl;
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = port;
+	r.af = AF_MFR_LINK;
+	if (op != RTSC_IF_DELETE) {
+		r.sockaddr = rec;
+		r.sockaddr_len = sizeof rec;
+	}
+	return request(s, rtsc_iff_request(op, seq, &r, msg, sizeof msg));
+}
+
 int
 rtsc_port_remove(int s, const char *port, unsigned int seq, const char *who)
 {
 	char dev[60];
 	const char *at = port;
-	static unsigned char media[92], ll[64];
+	static unsigned char media[RTSC_MEDIA_LEN], ll[64];
 	unsigned int lllen, uflags;
 	if (at[0] == 'w' && at[1] == 'a' && at[2] == 'n' && at[3] == ':' &&
 	    !(at = parse_wan(at + 4, media, ll, &lllen, &uflags)))

@@ -59,6 +59,10 @@ int rtsc_exchange(int s, void *buf, int size, int n, struct rtsc_msg *reply);
  * index, state and controller in *out; 0, or the error. */
 struct rtsc_iface;
 int rtsc_ifd_get(int s, const char *dev, unsigned int seq, struct rtsc_iface *out);
+/* The device's unit as routing socket s answers for it (request seq):
+ * its index and flags (state) in *out; 0, or the error. */
+int rtsc_ifl_get(int s, const char *dev, unsigned int unit, unsigned int seq,
+    struct rtsc_iface *out);
 /* The index of the device, asked the same way: 0, or the error. */
 int rtsc_ifd_index(int s, const char *dev, unsigned int seq, unsigned int *index);
 /* The index of the device's logical unit, asked through routing socket
@@ -75,3 +79,8 @@ int rtsc_port_state(int s, const char *dev, unsigned int word, unsigned int seq)
  * that names no WAN port. */
 int rtsc_port_keepalive(int s, const char *port, int interval, unsigned int up,
     unsigned int down, unsigned int seq);
+/* OP (1 add, 3 delete) of the MFR member family (49) of unit 0 of PORT
+ * naming the MFR bundle device BUNDLE (at most 15 characters), through
+ * routing socket s (request seq): the request's error, -1 for a longer
+ * name (nothing sent). */
+int rtsc_mfr_member(int s, int op, const char *port, const char *bundle, unsigned int seq);

@@ -354,6 +354,9 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		o->nhinfo_len = r->rtm_nhinfo_len;
 		o->rpf_nh_idx = r->rtm_list_nh_idx.nhx_index;
 		copy_prefix(o, r->rtm_prefix);
+		if (r->rtm_gateway != nullptr)
+			__builtin_memcpy(o->gw_sa, r->rtm_gateway, r->rtm_gateway_len < sizeof o->gw_sa
+			    ? r->rtm_gateway_len : sizeof o->gw_sa);
 		break;
 	}
 	case 10: {
@@ -388,6 +391,7 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		out->ifc.gen = d->ifdm_generation;
 		out->ifc.state = d->ifdm_state;
 		out->ifc.ctlr_index = d->ifdm_ctlr_index;
+		out->ifc.flags = d->ifdm_flags;
 		copy_name(&out->ifc, d->ifdm_name, d->ifdm_name_len);
 		break;
 	}
@@ -397,6 +401,7 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		out->ifc.devindex = l->iflm_ifd_index;
 		out->ifc.unit = l->iflm_unit;
 		out->ifc.gen = l->iflm_generation;
+		out->ifc.flags = l->iflm_flags;
 		copy_name(&out->ifc, l->iflm_name, l->iflm_name_len);
 		break;
 	}

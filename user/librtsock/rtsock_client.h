@@ -55,6 +55,9 @@ struct rtsc_route {
 	 * address, for instance), or null. */
 	const void *gateway;
 	unsigned int gateway_len;
+	/* Reply: the route's gateway socket address, its first bytes (its
+	 * own length first, then its family; 0 bytes for none). */
+	unsigned char gw_sa[32];
 };
 
 /* The interface object a device (5), logical-interface (6), family (7) or
@@ -70,6 +73,7 @@ struct rtsc_iface {
 	char name[60];			/* device name */
 	unsigned int state;		/* device: its state flags (bit 0 hard down) */
 	unsigned short ctlr_index;	/* device: its controller's index, 0 none */
+	unsigned int flags;		/* device: its device flags; unit: its flags */
 };
 
 /* A name-table entry (28). */

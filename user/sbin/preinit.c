@@ -5,10 +5,17 @@
  * program with arguments, an environment and a close-on-exec descriptor, waits for it and checks how
  * it ended, once by an exit status and once by a signal, sees an orphan
  * become its child, and asks for a halt. Every check prints one line; the last line says how many failed.
+ *
+ * When the loader names router ports (urouter.0=em0,0,10.0.1.1/24 ...)
+ * and every check passed, it runs /bin/urouter, which gives them their
+ * addresses and shows the interfaces and routes, and then hands process 1
+ * to /sbin/init, which stays up, in place of the halt.
  */
 #include "ulib.h"
 
 #define SYS_reboot 55
+#define SYS_kenv 390
+#define KENV_GET 0
 #define RB_HALT 0x8
 #define SYS_sigsuspend 341
 #define SYS_fcntl 92
@@ -19,6 +26,8 @@
 #define WCOREFLAG 0x80
 
 static const char child[] = "/bin/uargs";
+static const char router[] = "/bin/urouter";
+static const char init[] = "/sbin/init";
 static int failures;
 
 static void
@@ -29,17 +38,31 @@ check(const char *what, int ok)
 	printf("preinit: %s %s\n", what, ok ? "ok" : "FAILED");
 }
 
-/* Forks a child that runs the second program; its pid, or -1. */
+/* Forks a child that runs the program at path; its pid, or -1. */
 static pid_t
-spawn(char *const argv[], char *const envp[])
+spawn_path(const char *path, char *const argv[], char *const envp[])
 {
 	pid_t pid = fork();
 	if (pid == 0) {
-		execve(child, argv, envp);
-		printf("preinit: execve %s: errno %d\n", child, errno);
+		execve(path, argv, envp);
+		printf("preinit: execve %s: errno %d\n", path, errno);
 		_exit(127);
 	}
 	return pid;
+}
+
+static pid_t
+spawn(char *const argv[], char *const envp[])
+{
+	return spawn_path(child, argv, envp);
+}
+
+/* Whether the loader names a router port for /bin/urouter. */
+static int
+router_named(void)
+{
+	char value[96];
+	return syscall_raw(SYS_kenv, KENV_GET, "urouter.0", value, (int)sizeof value - 1) >= 0;
 }
 
 /* The child's wait status, or -1 when wait4 did not return that child. */
@@ -112,6 +135,20 @@ main(int argc, char **argv)
 		printf("preinit: all checks passed\n");
 	else
 		printf("preinit: %d checks FAILED\n", failures);
+	if (failures == 0 && router_named()) {
+		char *router_argv[] = {"urouter", 0};
+		char *router_envp[] = {0};
+		pid = spawn_path(router, router_argv, router_envp);
+		status = pid > 1 ? reap(pid) : -1;
+		printf("preinit: urouter status 0x%x, %s takes over\n", status, init);
+		/* Process 1 goes on as init, with the boot options and the
+		 * console alone. */
+		char *init_argv[] = {(char *)init, argc > 1 ? argv[1] : 0, 0};
+		close(kept);
+		close(marked);
+		execve(init, init_argv, router_envp);
+		printf("preinit: execve %s: errno %d\n", init, errno);
+	}
 	printf("preinit: halting\n");
 	syscall_raw(SYS_reboot, RB_HALT);
 	printf("preinit: reboot: errno %d\n", errno);

@@ -74,12 +74,7 @@ ata_acard_status(device_t dev)
 		    uint8_t(ata_idx_inb(ch, ATA_BMCMD_PORT) & ~ATA_BMCMD_START_STOP));
 		DELAY(1);
 	}
-	if (ata_idx_inb(ch, ATA_ALTSTAT) & ATA_S_BUSY) {
-		DELAY(100);
-		if (ata_idx_inb(ch, ATA_ALTSTAT) & ATA_S_BUSY)
-			return 0;
-	}
-	return 1;
+	return ata_generic_status(dev);
 }
 
 void

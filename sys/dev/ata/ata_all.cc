@@ -403,6 +403,30 @@ ata_default_regs(ata_chan *ch)
 	ch->r_io[ATA_ALTSTAT] = ch->r_io[ATA_CONTROL];
 }
 
+void
+ata_taskfile_map(ata_chan *ch, resource *io, resource *ctlio, int ctl_offset)
+{
+	for (int i = ATA_DATA; i <= ATA_COMMAND; i++) {
+		ch->r_io[i].res = io;
+		ch->r_io[i].offset = i;
+	}
+	ch->r_io[ATA_CONTROL].res = ctlio;
+	ch->r_io[ATA_CONTROL].offset = ctl_offset;
+	ch->r_io[ATA_IDX_ADDR].res = io;
+	ata_default_regs(ch);
+}
+
+resource *
+ata_alloc_ctlio(device_t dev, resource *io)
+{
+	int rid = 1;
+	resource *ctlio = bus_alloc_resource(dev, SYS_RES_IOPORT, &rid, 0, ~0UL, ATA_CTLIOSIZE,
+	    RF_ACTIVE);
+	if (ctlio == nullptr)
+		(void)bus_release_resource(dev, SYS_RES_IOPORT, 0, io);
+	return ctlio;
+}
+
 namespace {
 
 // The largest raw request: what one request can move.

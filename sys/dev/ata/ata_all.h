@@ -364,6 +364,14 @@ device_t ata_add_child(device_t parent, ata_dev *atadev, int unit);
 void ata_default_registers(device_t dev);
 // Error, reason, status and alternate status share their registers.
 void ata_default_regs(ata_chan *ch);
+// The port ranges of a channel's task-file and control registers.
+constexpr int ATA_IOSIZE = 8, ATA_CTLIOSIZE = 1;
+// A channel's task-file registers at offsets 0 to 7 of io and its control
+// register at ctl_offset of ctlio, with the shared ones laid out as above.
+void ata_taskfile_map(ata_chan *ch, resource *io, resource *ctlio, int ctl_offset);
+// The control-port range (rid 1) of a channel whose task-file range io
+// holds: null, with io released, when it cannot be had.
+resource *ata_alloc_ctlio(device_t dev, resource *io);
 void ata_udelay(int interval);
 int ata_device_ioctl(device_t dev, u_long cmd, caddr_t data, thread *td, int fflag);
 // A disk child leaving its channel takes its disk out of the boot list.

@@ -33,10 +33,7 @@ ata_cypress_ident(device_t dev)
 int
 ata_cypress_chipinit(device_t dev)
 {
-	if (ata_setup_interrupt(dev) != 0)
-		return ENXIO;
-	ata_ctlr_of(dev)->setmode = ata_cypress_setmode;
-	return 0;
+	return ata_chipinit_setmode(dev, ata_cypress_setmode);
 }
 
 void

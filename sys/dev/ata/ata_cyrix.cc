@@ -46,24 +46,14 @@ private:
 int
 ata_cyrix_ident(device_t dev)
 {
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	const ata_chipent *idx = ata_match_chip(dev, ata_cyrix_ids);
-	if (idx == nullptr)
-		return ENXIO;
-	device_set_desc(dev, "Cyrix 5530 ATA33 controller");
-	ctlr->chip = idx;
-	ctlr->chipinit = ata_cyrix_chipinit;
-	return 0;
+	return ata_name_chip(dev, ata_cyrix_ids, "Cyrix 5530 ATA33 controller", ata_cyrix_chipinit);
 }
 
 int
 ata_cyrix_chipinit(device_t dev)
 {
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	if (ata_setup_interrupt(dev) != 0)
-		return ENXIO;
-	ctlr->setmode = ctlr->r_res1 != nullptr ? ata_cyrix_setmode : ata_generic_setmode;
-	return 0;
+	return ata_chipinit_setmode(dev,
+	    ata_ctlr_of(dev)->r_res1 != nullptr ? ata_cyrix_setmode : ata_generic_setmode);
 }
 
 void
@@ -77,18 +67,24 @@ ata_cyrix_timing(ata_cfgspace &window, int devno, int mode)
 		window.write(0x20 + 8 * devno, at(cyrix_pio, mode - ATA_PIO0), 4);
 }
 
-void
-ata_cyrix_setmode(device_t dev, int mode)
+int
+ata_cyrix_setxfer(device_t dev, int *mode)
 {
-	device_t gparent = device_get_parent(device_get_parent(dev));
-	ata_ctlr *ctlr = ata_ctlr_of(gparent);
 	ata_chan *ch = ata_chan_of(device_get_parent(dev));
 	if (ch->dma != nullptr) {
 		ch->dma->alignment = 16;
 		ch->dma->max_iosize = 0xfc00;
 	}
-	mode = ata_limit_mode(dev, mode, ATA_UDMA2);
-	int error = ata_controlcmd(dev, ATA_SETFEATURES, ATA_SF_SETXFER, 0, uint16_t(mode));
+	*mode = ata_limit_mode(dev, *mode, ATA_UDMA2);
+	return ata_controlcmd(dev, ATA_SETFEATURES, ATA_SF_SETXFER, 0, uint16_t(*mode));
+}
+
+void
+ata_cyrix_setmode(device_t dev, int mode)
+{
+	device_t gparent = device_get_parent(device_get_parent(dev));
+	ata_ctlr *ctlr = ata_ctlr_of(gparent);
+	int error = ata_cyrix_setxfer(dev, &mode);
 	if (bootverbose)
 		device_printf(dev, "%ssetting %s on Cyrix chip\n", error ? "FAILURE " : "",
 		    ata_mode2str(mode));

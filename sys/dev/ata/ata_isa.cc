@@ -14,7 +14,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int ATA_IOSIZE = 8, ATA_CTLIOSIZE = 1;
 // The control block sits 0x206 above a fixed controller's command block.
 constexpr u_long ATA_CTLOFFSET = 0x206;
 
@@ -45,21 +44,10 @@ ata_isa_probe(device_t dev)
 		(void)bus_release_resource(dev, SYS_RES_IOPORT, 0, io);
 		return ENXIO;
 	}
-	rid = 1;
-	resource *ctlio = bus_alloc_resource(dev, SYS_RES_IOPORT, &rid, 0, ~0UL, ATA_CTLIOSIZE,
-	    RF_ACTIVE);
-	if (ctlio == nullptr) {
-		(void)bus_release_resource(dev, SYS_RES_IOPORT, 0, io);
+	resource *ctlio = ata_alloc_ctlio(dev, io);
+	if (ctlio == nullptr)
 		return ENXIO;
-	}
-	for (int i = ATA_DATA; i <= ATA_COMMAND; i++) {
-		ch->r_io[i].res = io;
-		ch->r_io[i].offset = i;
-	}
-	ch->r_io[ATA_CONTROL].res = ctlio;
-	ch->r_io[ATA_CONTROL].offset = 0;
-	ch->r_io[ATA_IDX_ADDR].res = io;
-	ata_default_registers(dev);
+	ata_taskfile_map(ch, io, ctlio, 0);
 	// The channel's number names its devices (ata1-master, ad2): each ISA
 	// channel stands alone, so it is the device's own unit, which keeps
 	// the disks of a second channel from taking the first one's names.

@@ -71,6 +71,31 @@ ata_wr(ata_chan *ch, int idx, T v)
 	ata_res_wr<T>(ch->r_io[idx].res, ch->r_io[idx].offset, v);
 }
 
+// String moves of count units through one register; the buffer need not
+// be aligned for T.
+template <typename T>
+void
+ata_ins(ata_chan *ch, int idx, void *buf, int count)
+{
+	auto *p = static_cast<uint8_t *>(buf);
+	for (int i = 0; i < count; i++) {
+		T v = ata_rd<T>(ch, idx);
+		memcpy(p + sizeof(T) * i, &v, sizeof(T));
+	}
+}
+
+template <typename T>
+void
+ata_outs(ata_chan *ch, int idx, const void *buf, int count)
+{
+	auto *p = static_cast<const uint8_t *>(buf);
+	for (int i = 0; i < count; i++) {
+		T v;
+		memcpy(&v, p + sizeof(T) * i, sizeof(T));
+		ata_wr<T>(ch, idx, v);
+	}
+}
+
 } // namespace
 
 uint8_t ata_res_inb(resource *res, int offset) { return ata_res_rd<uint8_t>(res, offset); }
@@ -85,47 +110,10 @@ void ata_idx_outb(ata_chan *ch, int idx, uint8_t v) { ata_wr<uint8_t>(ch, idx, v
 void ata_idx_outw(ata_chan *ch, int idx, uint16_t v) { ata_wr<uint16_t>(ch, idx, v); }
 void ata_idx_outl(ata_chan *ch, int idx, uint32_t v) { ata_wr<uint32_t>(ch, idx, v); }
 
-void
-ata_idx_insw(ata_chan *ch, int idx, void *buf, int count)
-{
-	auto *p = static_cast<uint8_t *>(buf);
-	for (int i = 0; i < count; i++) {
-		uint16_t v = ata_idx_inw(ch, idx);
-		memcpy(p + 2 * i, &v, 2);
-	}
-}
-
-void
-ata_idx_insl(ata_chan *ch, int idx, void *buf, int count)
-{
-	auto *p = static_cast<uint8_t *>(buf);
-	for (int i = 0; i < count; i++) {
-		uint32_t v = ata_idx_inl(ch, idx);
-		memcpy(p + 4 * i, &v, 4);
-	}
-}
-
-void
-ata_idx_outsw(ata_chan *ch, int idx, const void *buf, int count)
-{
-	auto *p = static_cast<const uint8_t *>(buf);
-	for (int i = 0; i < count; i++) {
-		uint16_t v;
-		memcpy(&v, p + 2 * i, 2);
-		ata_idx_outw(ch, idx, v);
-	}
-}
-
-void
-ata_idx_outsl(ata_chan *ch, int idx, const void *buf, int count)
-{
-	auto *p = static_cast<const uint8_t *>(buf);
-	for (int i = 0; i < count; i++) {
-		uint32_t v;
-		memcpy(&v, p + 4 * i, 4);
-		ata_idx_outl(ch, idx, v);
-	}
-}
+void ata_idx_insw(ata_chan *ch, int idx, void *buf, int count) { ata_ins<uint16_t>(ch, idx, buf, count); }
+void ata_idx_insl(ata_chan *ch, int idx, void *buf, int count) { ata_ins<uint32_t>(ch, idx, buf, count); }
+void ata_idx_outsw(ata_chan *ch, int idx, const void *buf, int count) { ata_outs<uint16_t>(ch, idx, buf, count); }
+void ata_idx_outsl(ata_chan *ch, int idx, const void *buf, int count) { ata_outs<uint32_t>(ch, idx, buf, count); }
 
 void
 ata_udelay(int interval)
@@ -155,6 +143,36 @@ ata_poll_dsc(ata_request *request, ata_chan *ch, ata_dev *atadev)
 	DELAY(10);
 	if (!(ata_idx_inb(ch, ATA_ALTSTAT) & ATA_S_DSC))
 		request->result = EBUSY;
+	return true;
+}
+
+// An ATAPI data phase of length bytes moved: the bytes it counts and the
+// size of the next, which never runs past the request's end.
+void
+ata_pio_account(ata_request *request, int length)
+{
+	request->donecount += uint32_t(imin(length, int(request->transfersize)));
+	request->transfersize = min(request->transfersize,
+	    request->bytecount - min(request->donecount, request->bytecount));
+}
+
+// An ATAPI data phase the device asks for (write: the host sends): moved
+// and counted, or, against the request's direction, an error (false).
+bool
+ata_pio_phase(ata_request *request, int length, bool write)
+{
+	if (request->flags & (write ? ATA_RQ_READ : ATA_RQ_WRITE)) {
+		request->status = ATA_S_ERROR;
+		device_printf(request->dev, write ? "%s trying to write on read buffer\n"
+		                                  : "%s trying to read on write buffer\n",
+		    ata_cmd2str(request));
+		return false;
+	}
+	if (write)
+		ata_pio_write(request, length);
+	else
+		ata_pio_read(request, length);
+	ata_pio_account(request, length);
 	return true;
 }
 
@@ -311,28 +329,9 @@ ata_end_transaction(ata_request *request)
 			request->status = ATA_S_ERROR;
 			goto end_finished;
 		case ATA_S_DRQ:
-			if (request->flags & ATA_RQ_READ) {
-				request->status = ATA_S_ERROR;
-				device_printf(request->dev, "%s trying to write on read buffer\n",
-				    ata_cmd2str(request));
-				goto end_finished;
-			}
-			ata_pio_write(request, length);
-			request->donecount += uint32_t(imin(length, int(request->transfersize)));
-			request->transfersize = min(request->transfersize,
-			    request->bytecount - min(request->donecount, request->bytecount));
-			return 0;
 		case ATA_I_IN | ATA_S_DRQ:
-			if (request->flags & ATA_RQ_WRITE) {
-				request->status = ATA_S_ERROR;
-				device_printf(request->dev, "%s trying to read on write buffer\n",
-				    ata_cmd2str(request));
+			if (!ata_pio_phase(request, length, (reason & ATA_I_IN) == 0))
 				goto end_finished;
-			}
-			ata_pio_read(request, length);
-			request->donecount += uint32_t(imin(length, int(request->transfersize)));
-			request->transfersize = min(request->transfersize,
-			    request->bytecount - min(request->donecount, request->bytecount));
 			return 0;
 		case ATA_I_CMD | ATA_I_IN | ATA_S_DRQ:
 			device_printf(request->dev, "WARNING - %s DONEDRQ non conformant device\n",

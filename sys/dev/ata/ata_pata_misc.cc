@@ -3,8 +3,9 @@
 
 #include "dev/ata/ata_pata_misc.h"
 
-#include "dev/ata/ata_siliconimage.h"
+#include "dev/ata/ata_cyrix.h"
 #include "dev/ata/ata_dma.h"
+#include "dev/ata/ata_siliconimage.h"
 #include "dev/pci/pcivar.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -118,10 +119,7 @@ ata_ati_chipinit(device_t dev)
 	// The SATA parts are the Silicon Image core.
 	if (ata_ctlr_of(dev)->chip->cfg1 == ATA_ATI_SIIMAGE)
 		return ata_sii_chipinit(dev);
-	if (ata_setup_interrupt(dev) != 0)
-		return ENXIO;
-	ata_ctlr_of(dev)->setmode = ata_ati_setmode;
-	return 0;
+	return ata_chipinit_setmode(dev, ata_ati_setmode);
 }
 
 void
@@ -252,23 +250,14 @@ ata_ite_setmode(device_t dev, int mode)
 int
 ata_national_ident(device_t dev)
 {
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	const ata_chipent *idx = ata_match_chip(dev, ata_national_ids);
-	if (idx == nullptr)
-		return ENXIO;
-	device_set_desc(dev, "National Geode SC1100 ATA33 controller");
-	ctlr->chip = idx;
-	ctlr->chipinit = ata_national_chipinit;
-	return 0;
+	return ata_name_chip(dev, ata_national_ids, "National Geode SC1100 ATA33 controller",
+	    ata_national_chipinit);
 }
 
 int
 ata_national_chipinit(device_t dev)
 {
-	if (ata_setup_interrupt(dev) != 0)
-		return ENXIO;
-	ata_ctlr_of(dev)->setmode = ata_national_setmode;
-	return 0;
+	return ata_chipinit_setmode(dev, ata_national_setmode);
 }
 
 void
@@ -288,14 +277,8 @@ void
 ata_national_setmode(device_t dev, int mode)
 {
 	device_t gparent = device_get_parent(device_get_parent(dev));
-	ata_chan *ch = ata_chan_of(device_get_parent(dev));
 	ata_pci_cfgspace cfg(gparent);
-	if (ch->dma != nullptr) {
-		ch->dma->alignment = 16;
-		ch->dma->max_iosize = 0xfc00;
-	}
-	mode = ata_limit_mode(dev, mode, ATA_UDMA2);
-	int error = ata_controlcmd(dev, ATA_SETFEATURES, ATA_SF_SETXFER, 0, uint16_t(mode));
+	int error = ata_cyrix_setxfer(dev, &mode);
 	if (bootverbose)
 		device_printf(dev, "%s setting %s on National chip\n", error ? "failed" : "success",
 		    ata_mode2str(mode));

@@ -26,7 +26,7 @@ const pccard_product ata_pccard_products[] = {
 
 namespace {
 
-constexpr int ATA_IOSIZE = 8, ATA_CTLIOSIZE = 1, ATA_CTL_IN_WINDOW = 14;
+constexpr int ATA_CTL_IN_WINDOW = 14;
 
 } // namespace
 
@@ -55,14 +55,8 @@ ata_pccard_probe(device_t dev)
 void
 ata_pccard_map(ata_chan *ch, resource *io, resource *ctlio)
 {
-	for (int i = ATA_DATA; i <= ATA_COMMAND; i++) {
-		ch->r_io[i].res = io;
-		ch->r_io[i].offset = i;
-	}
-	ch->r_io[ATA_IDX_ADDR].res = io;
-	ch->r_io[ATA_CONTROL].res = ctlio != nullptr ? ctlio : io;
-	ch->r_io[ATA_CONTROL].offset = ctlio != nullptr ? 0 : ATA_CTL_IN_WINDOW;
-	ata_default_regs(ch);
+	ata_taskfile_map(ch, io, ctlio != nullptr ? ctlio : io,
+	    ctlio != nullptr ? 0 : ATA_CTL_IN_WINDOW);
 	ch->flags |= ATA_NO_SLAVE | ATA_USE_16BIT;
 }
 
@@ -77,11 +71,8 @@ ata_pccard_attach(device_t dev)
 		return ENXIO;
 	resource *ctlio = nullptr;
 	if (rman_get_size(io) <= ATA_IOSIZE) {
-		rid = 1;
-		ctlio = bus_alloc_resource(dev, SYS_RES_IOPORT, &rid, 0, ~0UL, ATA_CTLIOSIZE,
-		    RF_ACTIVE);
+		ctlio = ata_alloc_ctlio(dev, io);
 		if (ctlio == nullptr) {
-			(void)bus_release_resource(dev, SYS_RES_IOPORT, 0, io);
 			memset(ch->r_io, 0, sizeof(ch->r_io));
 			return ENXIO;
 		}

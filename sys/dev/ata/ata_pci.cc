@@ -37,7 +37,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int ATA_IOSIZE = 8, ATA_CTLIOSIZE = 1;
 constexpr u_long ATA_PRIMARY = 0x1f0, ATA_SECONDARY = 0x170;
 constexpr u_long ATA_CTLADDR_PRIMARY = 0x3f6, ATA_CTLADDR_SECONDARY = 0x376;
 constexpr int ATA_IRQ_RID = 0;
@@ -120,6 +119,25 @@ ata_describe_chip(device_t dev, const ata_chipent *table, const char *vendor,
 	if (idx == nullptr)
 		return ENXIO;
 	ata_set_chip(dev, idx, vendor, chipinit);
+	return 0;
+}
+
+int
+ata_name_chip(device_t dev, const ata_chipent *table, const char *desc,
+    int (*chipinit)(device_t))
+{
+	if (ata_describe_chip(dev, table, nullptr, chipinit) != 0)
+		return ENXIO;
+	device_set_desc(dev, desc);
+	return 0;
+}
+
+int
+ata_chipinit_setmode(device_t dev, void (*setmode)(device_t dev, int mode))
+{
+	if (ata_setup_interrupt(dev) != 0)
+		return ENXIO;
+	ata_ctlr_of(dev)->setmode = setmode;
 	return 0;
 }
 
@@ -285,11 +303,7 @@ ata_generic_ident(device_t dev)
 int
 ata_generic_chipinit(device_t dev)
 {
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	if (ata_setup_interrupt(dev) != 0)
-		return ENXIO;
-	ctlr->setmode = ata_generic_setmode;
-	return 0;
+	return ata_chipinit_setmode(dev, ata_generic_setmode);
 }
 
 void
@@ -585,21 +599,10 @@ ata_pci_allocate(device_t dev)
 	    RF_ACTIVE);
 	if (io == nullptr)
 		return ENXIO;
-	rid = 1;
-	resource *ctlio = bus_alloc_resource(dev, SYS_RES_IOPORT, &rid, 0, ~0UL, ATA_CTLIOSIZE,
-	    RF_ACTIVE);
-	if (ctlio == nullptr) {
-		(void)bus_release_resource(dev, SYS_RES_IOPORT, 0, io);
+	resource *ctlio = ata_alloc_ctlio(dev, io);
+	if (ctlio == nullptr)
 		return ENXIO;
-	}
-	for (int i = ATA_DATA; i <= ATA_COMMAND; i++) {
-		ch->r_io[i].res = io;
-		ch->r_io[i].offset = i;
-	}
-	ch->r_io[ATA_CONTROL].res = ctlio;
-	ch->r_io[ATA_CONTROL].offset = ata_legacy(device_get_parent(dev)) ? 0 : 2;
-	ch->r_io[ATA_IDX_ADDR].res = io;
-	ata_default_registers(dev);
+	ata_taskfile_map(ch, io, ctlio, ata_legacy(device_get_parent(dev)) ? 0 : 2);
 	if (ctlr->r_res1 != nullptr) {
 		for (int i = ATA_BMCMD_PORT; i <= ATA_BMDTP_PORT; i++) {
 			ch->r_io[i].res = ctlr->r_res1;
@@ -633,12 +636,7 @@ ata_pci_status(device_t dev)
 		ata_idx_outb(ch, ATA_BMSTAT_PORT, uint8_t(bmstat & ~ATA_BMSTAT_ERROR));
 		DELAY(1);
 	}
-	if (ata_idx_inb(ch, ATA_ALTSTAT) & ATA_S_BUSY) {
-		DELAY(100);
-		if (ata_idx_inb(ch, ATA_ALTSTAT) & ATA_S_BUSY)
-			return 0;
-	}
-	return 1;
+	return ata_generic_status(dev);
 }
 
 namespace {

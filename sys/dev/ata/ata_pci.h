@@ -91,6 +91,12 @@ void ata_set_chip(device_t dev, const ata_chipent *idx, const char *vendor,
 // ata_set_chip for the row of table the controller matches; ENXIO for none.
 int ata_describe_chip(device_t dev, const ata_chipent *table, const char *vendor,
     int (*chipinit)(device_t));
+// The same under the fixed description desc.
+int ata_name_chip(device_t dev, const ata_chipent *table, const char *desc,
+    int (*chipinit)(device_t));
+// The chipinit of a controller with nothing to set up but its interrupt:
+// ENXIO without one, else setmode becomes its mode setting.
+int ata_chipinit_setmode(device_t dev, void (*setmode)(device_t dev, int mode));
 // The first row matched by a sibling of the controller on its bus: with
 // slot >= 0 only the device in that slot, with slot < 0 any in 0 .. -slot.
 const ata_chipent *ata_find_chip(device_t dev, const ata_chipent *index, int slot);

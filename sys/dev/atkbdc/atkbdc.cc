@@ -122,18 +122,6 @@ wait_for_device_data(KBDC p, int want)
 	return 0;
 }
 
-int
-wait_for_kbd_data(KBDC p)
-{
-	return wait_for_device_data(p, KBDS_KBD_BUFFER_FULL);
-}
-
-int
-wait_for_aux_data(KBDC p)
-{
-	return wait_for_device_data(p, KBDS_AUX_BUFFER_FULL);
-}
-
 // An acknowledgement, a resend request or a failure from the given
 // device; other bytes are queued. -1 on time-out.
 int
@@ -308,6 +296,37 @@ send_command_and_data(KBDC p, int c, int d)
 	return send_byte<Write, Ack>(p, d);
 }
 
+// A byte of the device whose data status is want: its queue q first, then
+// the controller once it holds one (-1 on time-out).
+int
+read_device_data(KBDC p, kbdkqueue *q, int want)
+{
+	if (!queue_empty(*q))
+		return removeq(q);
+	if (!wait_for_device_data(p, want))
+		return -1;
+	return read_data(p);
+}
+
+// The same without waiting: a byte of the other device that stands first
+// is queued for it; -1 when the device has none ready.
+int
+read_device_data_no_wait(KBDC p, kbdkqueue *q, int want, int other)
+{
+	if (!queue_empty(*q))
+		return removeq(q);
+	int f = read_status(p) & KBDS_BUFFER_FULL;
+	if (f == other) {
+		queue_byte(p, f);
+		f = read_status(p) & KBDS_BUFFER_FULL;
+	}
+	if (f == want) {
+		DELAY(KBDD_DELAYTIME);
+		return read_data(p);
+	}
+	return -1;
+}
+
 } // namespace
 
 KBDC
@@ -451,55 +470,25 @@ read_controller_data(KBDC p)
 int
 read_kbd_data(KBDC p)
 {
-	if (!queue_empty(p->kbd))
-		return removeq(&p->kbd);
-	if (!wait_for_kbd_data(p))
-		return -1;
-	return read_data(p);
+	return read_device_data(p, &p->kbd, KBDS_KBD_BUFFER_FULL);
 }
 
 int
 read_aux_data(KBDC p)
 {
-	if (!queue_empty(p->aux))
-		return removeq(&p->aux);
-	if (!wait_for_aux_data(p))
-		return -1;
-	return read_data(p);
+	return read_device_data(p, &p->aux, KBDS_AUX_BUFFER_FULL);
 }
 
 int
 read_kbd_data_no_wait(KBDC p)
 {
-	if (!queue_empty(p->kbd))
-		return removeq(&p->kbd);
-	int f = read_status(p) & KBDS_BUFFER_FULL;
-	if (f == KBDS_AUX_BUFFER_FULL) {
-		queue_byte(p, f);
-		f = read_status(p) & KBDS_BUFFER_FULL;
-	}
-	if (f == KBDS_KBD_BUFFER_FULL) {
-		DELAY(KBDD_DELAYTIME);
-		return read_data(p);
-	}
-	return -1;
+	return read_device_data_no_wait(p, &p->kbd, KBDS_KBD_BUFFER_FULL, KBDS_AUX_BUFFER_FULL);
 }
 
 int
 read_aux_data_no_wait(KBDC p)
 {
-	if (!queue_empty(p->aux))
-		return removeq(&p->aux);
-	int f = read_status(p) & KBDS_BUFFER_FULL;
-	if (f == KBDS_KBD_BUFFER_FULL) {
-		queue_byte(p, f);
-		f = read_status(p) & KBDS_BUFFER_FULL;
-	}
-	if (f == KBDS_AUX_BUFFER_FULL) {
-		DELAY(KBDD_DELAYTIME);
-		return read_data(p);
-	}
-	return -1;
+	return read_device_data_no_wait(p, &p->aux, KBDS_AUX_BUFFER_FULL, KBDS_KBD_BUFFER_FULL);
 }
 
 void

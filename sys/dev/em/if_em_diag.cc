@@ -67,19 +67,11 @@ em_diag_offset_ok(adapter *a, uint32_t offset, uint32_t limit, bool hole)
 int
 em_ioctl_locked(adapter *a, u_long cmd, caddr_t data)
 {
+	int error = fxp_diag_ioctl(a, &a->diag, &em_diag_callbacks, a->dev, cmd, data);
+	if (error != FXP_DIAG_OWN_COMMAND)
+		return error;
 	auto *rw = reinterpret_cast<em_diag_rw *>(data);
 	switch (cmd) {
-	case EM_DIAG_PCI_READ:
-	case EM_DIAG_PCI_WRITE:
-		if (rw->offset >= 256 || (rw->offset & 3) != 0)
-			return EINVAL;
-		if (a->dev == nullptr)
-			return ENXIO;
-		if (cmd == EM_DIAG_PCI_READ)
-			rw->value = pci_read_config(a->dev, int(rw->offset), 4);
-		else
-			pci_write_config(a->dev, int(rw->offset), rw->value, 4);
-		return 0;
 	case EM_DIAG_REG_READ:
 	case EM_DIAG_REG_WRITE:
 	case EM_DIAG_MEM_READ:
@@ -94,22 +86,10 @@ em_ioctl_locked(adapter *a, u_long cmd, caddr_t data)
 			em_write_reg(&a->hw, rw->offset, rw->value);
 		return 0;
 	}
-	case EM_DIAG_LOOPBACK_SET:
-	case EM_DIAG_PROMISC_SET:
-		return fxp_diag_set_mode(a, &a->diag, &em_diag_callbacks,
-		    cmd == EM_DIAG_LOOPBACK_SET ? FXP_DIAG_LOOPBACK : FXP_DIAG_PROMISC,
-		    *reinterpret_cast<int *>(data));
-	case EM_DIAG_LOOPBACK_SEND:
-	case EM_DIAG_PROMISC_SEND:
-		return fxp_diag_send(a, &a->diag, &em_diag_callbacks,
-		    cmd == EM_DIAG_LOOPBACK_SEND ? FXP_DIAG_LOOPBACK : FXP_DIAG_PROMISC,
-		    reinterpret_cast<const fxp_diag_send_req *>(data));
 	case EM_DIAG_RESET:
 		if (is_em_mode(a, FXP_DIAG_ANY))
 			return EBUSY;
 		return em_reset_hw(&a->hw) != E1000_SUCCESS ? ENXIO : 0;
-	case EM_DIAG_SET_DEST:
-		return fxp_diag_set_dest_addr(&a->diag, reinterpret_cast<const uint8_t *>(data));
 	case EM_DIAG_ALL_ON:
 		em_in_diags = 1;
 		return 0;
@@ -238,14 +218,8 @@ em_diag_detach(adapter *a)
 		destroy_dev(static_cast<cdev *>(a->diag_dev));
 		a->diag_dev = nullptr;
 	}
-	mtx_lock(&a->mtx);
 	// No frame may wait in a slot once the adapter is gone.
-	for (mbuf *&m : a->diag.recv) {
-		if (m != nullptr)
-			m_freem(m);
-		m = nullptr;
-	}
-	mtx_unlock(&a->mtx);
+	fxp_diag_drop_frames(&a->diag);
 }
 
 } // namespace kernel

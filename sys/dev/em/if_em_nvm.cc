@@ -344,41 +344,26 @@ em_init_eeprom_params(em_hw *hw)
 			e->address_bits = 8;
 		}
 	};
+	// A Microwire part of 256 words when big, else of 64.
+	auto microwire = [&](bool big) {
+		e->type = em_eeprom_microwire;
+		e->opcode_bits = 3;
+		e->delay_usec = 50;
+		e->word_size = big ? 256 : 64;
+		e->address_bits = big ? 8 : 6;
+	};
 	switch (hw->mac_type) {
 	case em_82542_rev2_0: case em_82542_rev2_1: case em_82543: case em_82544:
-		e->type = em_eeprom_microwire;
-		e->word_size = 64;
-		e->opcode_bits = 3;
-		e->address_bits = 6;
-		e->delay_usec = 50;
+		microwire(false);
 		break;
 	case em_82540: case em_82545: case em_82545_rev_3: case em_82546: case em_82546_rev_3:
-		e->type = em_eeprom_microwire;
-		e->opcode_bits = 3;
-		e->delay_usec = 50;
-		if (eecd & E1000_EECD_SIZE) {
-			e->word_size = 256;
-			e->address_bits = 8;
-		} else {
-			e->word_size = 64;
-			e->address_bits = 6;
-		}
+		microwire(eecd & E1000_EECD_SIZE);
 		break;
 	case em_82541: case em_82541_rev_2: case em_82547: case em_82547_rev_2:
-		if (eecd & E1000_EECD_TYPE) {
+		if (eecd & E1000_EECD_TYPE)
 			spi();
-		} else {
-			e->type = em_eeprom_microwire;
-			e->opcode_bits = 3;
-			e->delay_usec = 50;
-			if (eecd & E1000_EECD_ADDR_BITS) {
-				e->word_size = 256;
-				e->address_bits = 8;
-			} else {
-				e->word_size = 64;
-				e->address_bits = 6;
-			}
-		}
+		else
+			microwire(eecd & E1000_EECD_ADDR_BITS);
 		break;
 	case em_82571: case em_82572:
 		spi();

@@ -132,34 +132,68 @@ is_igp(em_hw *hw)
 	return hw->phy_type == em_phy_igp || hw->phy_type == em_phy_igp_2;
 }
 
+// A paged PHY is switched to the page holding the register first; *in_page
+// is then the number to use. Only paged PHYs fold the number into one
+// page: on the others a number past the page is refused rather than
+// aliasing register 0.
+int32_t
+select_phy_page(em_hw *hw, uint32_t reg_addr, uint32_t *in_page)
+{
+	if (is_igp(hw) && reg_addr > MAX_PHY_MULTI_PAGE_REG) {
+		int32_t r = em_write_phy_reg_ex(hw, IGP01E1000_PHY_PAGE_SELECT, uint16_t(reg_addr));
+		if (r)
+			return r;
+	}
+	*in_page = is_igp(hw) ? reg_addr & MAX_PHY_REG_ADDRESS : reg_addr;
+	return 0;
+}
+
+constexpr uint16_t IGP01E1000_PSCFR_SMART_SPEED = 0x0080;
+
+// SmartSpeed on or off as configured; a default configuration leaves the
+// PHY's setting alone. Nonzero when the PHY cannot be read or written.
+int32_t
+smart_speed_as_set(em_hw *hw)
+{
+	if (hw->smart_speed == em_smart_speed_default)
+		return 0;
+	uint16_t cfg;
+	if (em_read_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, &cfg))
+		return E1000_ERR_PHY;
+	cfg = uint16_t(hw->smart_speed == em_smart_speed_on ? (cfg | IGP01E1000_PSCFR_SMART_SPEED)
+	                                                    : (cfg & ~IGP01E1000_PSCFR_SMART_SPEED));
+	return em_write_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, cfg);
+}
+
+// SmartSpeed off, as a low-power link-up needs.
+int32_t
+smart_speed_off(em_hw *hw)
+{
+	uint16_t cfg;
+	if (em_read_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, &cfg))
+		return E1000_ERR_PHY;
+	return em_write_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG,
+	    uint16_t(cfg & ~IGP01E1000_PSCFR_SMART_SPEED));
+}
+
 } // namespace
 
 int32_t
 em_read_phy_reg(em_hw *hw, uint32_t reg_addr, uint16_t *phy_data)
 {
-	if (is_igp(hw) && reg_addr > MAX_PHY_MULTI_PAGE_REG) {
-		int32_t r = em_write_phy_reg_ex(hw, IGP01E1000_PHY_PAGE_SELECT, uint16_t(reg_addr));
-		if (r)
-			return r;
-	}
-	// Only paged PHYs fold the number into one page; on the others a
-	// number past the page is refused rather than aliasing register 0.
-	return em_read_phy_reg_ex(hw, is_igp(hw) ? reg_addr & MAX_PHY_REG_ADDRESS : reg_addr,
-	    phy_data);
+	uint32_t in_page;
+	if (int32_t r = select_phy_page(hw, reg_addr, &in_page))
+		return r;
+	return em_read_phy_reg_ex(hw, in_page, phy_data);
 }
 
 int32_t
 em_write_phy_reg(em_hw *hw, uint32_t reg_addr, uint16_t phy_data)
 {
-	if (is_igp(hw) && reg_addr > MAX_PHY_MULTI_PAGE_REG) {
-		int32_t r = em_write_phy_reg_ex(hw, IGP01E1000_PHY_PAGE_SELECT, uint16_t(reg_addr));
-		if (r)
-			return r;
-	}
-	// Only paged PHYs fold the number into one page; on the others a
-	// number past the page is refused rather than aliasing register 0.
-	return em_write_phy_reg_ex(hw, is_igp(hw) ? reg_addr & MAX_PHY_REG_ADDRESS : reg_addr,
-	    phy_data);
+	uint32_t in_page;
+	if (int32_t r = select_phy_page(hw, reg_addr, &in_page))
+		return r;
+	return em_write_phy_reg_ex(hw, in_page, phy_data);
 }
 
 int32_t
@@ -343,25 +377,19 @@ em_set_d3_lplu_state(em_hw *hw, bool active)
 	bool fifo = hw->mac_type == em_82541_rev_2 || hw->mac_type == em_82547_rev_2;
 	uint32_t reg = fifo ? IGP01E1000_GMII_FIFO : IGP02E1000_PHY_POWER_MGMT;
 	uint16_t bit = fifo ? 0x0010 : 0x0004;
-	uint16_t data, cfg;
+	uint16_t data;
 	if (em_read_phy_reg(hw, reg, &data))
 		return E1000_ERR_PHY;
 	if (!active) {
 		if (em_write_phy_reg(hw, reg, data & ~bit))
 			return E1000_ERR_PHY;
-		if (hw->smart_speed != em_smart_speed_default) {
-			if (em_read_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, &cfg))
-				return E1000_ERR_PHY;
-			cfg = hw->smart_speed == em_smart_speed_on ? (cfg | 0x0080) : (cfg & ~0x0080);
-			if (em_write_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, cfg))
-				return E1000_ERR_PHY;
-		}
+		if (smart_speed_as_set(hw))
+			return E1000_ERR_PHY;
 	} else if (hw->autoneg_advertised == AUTONEG_ADVERTISE_SPEED_DEFAULT ||
 	    hw->autoneg_advertised == 0x03 || hw->autoneg_advertised == 0x0f) {
 		if (em_write_phy_reg(hw, reg, data | bit))
 			return E1000_ERR_PHY;
-		if (em_read_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, &cfg) ||
-		    em_write_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, cfg & ~0x0080))
+		if (smart_speed_off(hw))
 			return E1000_ERR_PHY;
 	}
 	return E1000_SUCCESS;
@@ -372,25 +400,19 @@ em_set_d0_lplu_state(em_hw *hw, bool active)
 {
 	if (hw->mac_type < em_82571)
 		return E1000_SUCCESS;
-	uint16_t data, cfg;
+	uint16_t data;
 	if (em_read_phy_reg(hw, IGP02E1000_PHY_POWER_MGMT, &data))
 		return E1000_ERR_PHY;
 	if (active) {
 		if (em_write_phy_reg(hw, IGP02E1000_PHY_POWER_MGMT, data | 0x0002) ||
-		    em_read_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, &cfg) ||
-		    em_write_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, cfg & ~0x0080))
+		    smart_speed_off(hw))
 			return E1000_ERR_PHY;
 		return E1000_SUCCESS;
 	}
 	if (em_write_phy_reg(hw, IGP02E1000_PHY_POWER_MGMT, data & ~0x0002))
 		return E1000_ERR_PHY;
-	if (hw->smart_speed != em_smart_speed_default) {
-		if (em_read_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, &cfg))
-			return E1000_ERR_PHY;
-		cfg = hw->smart_speed == em_smart_speed_on ? (cfg | 0x0080) : (cfg & ~0x0080);
-		if (em_write_phy_reg(hw, IGP01E1000_PHY_PORT_CONFIG, cfg))
-			return E1000_ERR_PHY;
-	}
+	if (smart_speed_as_set(hw))
+		return E1000_ERR_PHY;
 	return E1000_SUCCESS;
 }
 

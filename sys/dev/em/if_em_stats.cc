@@ -49,11 +49,12 @@ constexpr stat_reg em_stat_regs_later[] = {
 
 // Both sysctls read as -1; writing 1 prints, any other value does nothing.
 int
-em_sysctl_request(sysctl_oid *oidp, sysctl_req *req, bool *print)
+em_sysctl_print(sysctl_oid *oidp, sysctl_req *req, void *arg1, void (*print)(adapter *))
 {
 	int result = -1;
 	int error = sysctl_handle_int(oidp, &result, 0, req);
-	*print = error == 0 && req->newptr != nullptr && result == 1;
+	if (error == 0 && req->newptr != nullptr && result == 1)
+		print(static_cast<adapter *>(arg1));
 	return error;
 }
 
@@ -62,21 +63,13 @@ em_sysctl_request(sysctl_oid *oidp, sysctl_req *req, bool *print)
 int
 em_sysctl_stats(sysctl_oid *oidp, void *arg1, int, sysctl_req *req)
 {
-	bool print;
-	int error = em_sysctl_request(oidp, req, &print);
-	if (print)
-		em_print_hw_stats(static_cast<adapter *>(arg1));
-	return error;
+	return em_sysctl_print(oidp, req, arg1, em_print_hw_stats);
 }
 
 int
 em_sysctl_debug_info(sysctl_oid *oidp, void *arg1, int, sysctl_req *req)
 {
-	bool print;
-	int error = em_sysctl_request(oidp, req, &print);
-	if (print)
-		em_print_debug_info(static_cast<adapter *>(arg1));
-	return error;
+	return em_sysctl_print(oidp, req, arg1, em_print_debug_info);
 }
 
 void

@@ -123,6 +123,16 @@ do_io_map(exca_softc *sc, int win)
 	exca_setb(sc, EXCA_ADDRWIN_ENABLE, r.ioenable);
 }
 
+// The first of n windows not in use in the mask alloc; n when all are.
+int
+free_window(int alloc, int n)
+{
+	int win = 0;
+	while (win < n && (alloc & (1 << win)) != 0)
+		win++;
+	return win;
+}
+
 int
 find_mem_window(exca_softc *sc, resource *res)
 {
@@ -132,6 +142,17 @@ find_mem_window(exca_softc *sc, resource *res)
 		    sc->mem[win].size == rman_get_size(res))
 			return win;
 	return -1;
+}
+
+// The memory window res is mapped in, or -1 with the complaint of the
+// operation what.
+int
+active_mem_window(exca_softc *sc, resource *res, const char *what)
+{
+	int win = find_mem_window(sc, res);
+	if (win < 0)
+		device_printf(sc->dev, "%s: specified resource not active\n", what);
+	return win;
 }
 
 int
@@ -190,10 +211,7 @@ exca_init(exca_softc *sc, device_t dev, csr_window_model *bst, uintptr_t bsh, ui
 int
 exca_mem_map(exca_softc *sc, int kind, resource *res)
 {
-	int win;
-	for (win = 0; win < EXCA_MEM_WINS; win++)
-		if ((sc->memalloc & (1 << win)) == 0)
-			break;
+	int win = free_window(sc->memalloc, EXCA_MEM_WINS);
 	if (win == EXCA_MEM_WINS)
 		return 1;
 	if (rman_get_start(res) >= 0x1000000 && !(sc->flags & EXCA_HAS_MEMREG_WIN)) {
@@ -216,11 +234,9 @@ exca_mem_map(exca_softc *sc, int kind, resource *res)
 int
 exca_mem_set_flags(exca_softc *sc, resource *res, uint32_t flags)
 {
-	int win = find_mem_window(sc, res);
-	if (win < 0) {
-		device_printf(sc->dev, "set_res_flags: specified resource not active\n");
+	int win = active_mem_window(sc, res, "set_res_flags");
+	if (win < 0)
 		return ENOENT;
-	}
 	sc->mem[win].kind = int(flags);
 	do_mem_map(sc, win);
 	return 0;
@@ -229,11 +245,9 @@ exca_mem_set_flags(exca_softc *sc, resource *res, uint32_t flags)
 int
 exca_mem_set_offset(exca_softc *sc, resource *res, uint32_t cardaddr, uint32_t *deltap)
 {
-	int win = find_mem_window(sc, res);
-	if (win < 0) {
-		device_printf(sc->dev, "set_memory_offset: specified resource not active\n");
+	int win = active_mem_window(sc, res, "set_memory_offset");
+	if (win < 0)
 		return ENOENT;
-	}
 	exca_mem_handle &m = sc->mem[win];
 	uint32_t delta = cardaddr % EXCA_MEM_PAGE;
 	m.cardaddr = cardaddr - delta;
@@ -257,10 +271,7 @@ exca_mem_unmap_res(exca_softc *sc, resource *res)
 int
 exca_io_map(exca_softc *sc, int width, resource *res)
 {
-	int win;
-	for (win = 0; win < EXCA_IO_WINS; win++)
-		if ((sc->ioalloc & (1 << win)) == 0)
-			break;
+	int win = free_window(sc->ioalloc, EXCA_IO_WINS);
 	if (win == EXCA_IO_WINS || width < EXCA_IO_WIDTH_AUTO || width > EXCA_IO_WIDTH_16)
 		return 1;
 	sc->ioalloc |= 1 << win;

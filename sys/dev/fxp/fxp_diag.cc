@@ -4,6 +4,7 @@
 #include "dev/fxp/fxp_diag.h"
 
 #include "dev/em/if_em_ifd.h"
+#include "dev/pci/pcivar.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -209,6 +210,54 @@ fxp_diag_set_dest_addr(fxp_diag_state *d, const uint8_t *addr)
 		return EINVAL;
 	bcopy(addr, d->dest_addr, 6);
 	return 0;
+}
+
+int
+fxp_diag_ioctl(void *adapter, fxp_diag_state *d, const fxp_diag_callbacks *cb, device_t dev,
+    u_long cmd, caddr_t data)
+{
+	auto *rw = reinterpret_cast<fxp_diag_rw *>(data);
+	switch (cmd) {
+	case FXP_DIAG_PCI_READ:
+	case FXP_DIAG_PCI_WRITE:
+		if (rw->offset >= 256 || (rw->offset & 3) != 0)
+			return EINVAL;
+		if (dev == nullptr)
+			return ENXIO;
+		if (cmd == FXP_DIAG_PCI_READ)
+			rw->value = pci_read_config(dev, int(rw->offset), 4);
+		else
+			pci_write_config(dev, int(rw->offset), rw->value, 4);
+		return 0;
+	case FXP_DIAG_LOOPBACK_SET:
+	case FXP_DIAG_PROMISC_SET:
+		return fxp_diag_set_mode(adapter, d, cb,
+		    cmd == FXP_DIAG_LOOPBACK_SET ? FXP_DIAG_LOOPBACK : FXP_DIAG_PROMISC,
+		    *reinterpret_cast<int *>(data));
+	case FXP_DIAG_LOOPBACK_SEND:
+	case FXP_DIAG_PROMISC_SEND:
+		return fxp_diag_send(adapter, d, cb,
+		    cmd == FXP_DIAG_LOOPBACK_SEND ? FXP_DIAG_LOOPBACK : FXP_DIAG_PROMISC,
+		    reinterpret_cast<const fxp_diag_send_req *>(data));
+	case FXP_DIAG_SET_DEST:
+		return fxp_diag_set_dest_addr(d, reinterpret_cast<const uint8_t *>(data));
+	default:
+		return FXP_DIAG_OWN_COMMAND;
+	}
+}
+
+void
+fxp_diag_drop_frames(fxp_diag_state *d)
+{
+	if (d->lock == nullptr)
+		return;		// never prepared, so it never held a frame
+	mtx_lock(d->lock);
+	for (mbuf *&m : d->recv) {
+		if (m != nullptr)
+			m_freem(m);
+		m = nullptr;
+	}
+	mtx_unlock(d->lock);
 }
 
 } // namespace kernel

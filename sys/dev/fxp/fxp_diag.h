@@ -9,6 +9,7 @@
 // with it released and which takes it itself. A sender sleeps with it as
 // interlock.
 
+#include "sys/bus.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -104,5 +105,16 @@ int fxp_diag_recv(void *adapter, fxp_diag_state *d, const fxp_diag_callbacks *cb
 int fxp_diag_recv_locked(void *adapter, fxp_diag_state *d, const fxp_diag_callbacks *cb,
     mbuf *m);
 [[nodiscard]] int fxp_diag_set_dest_addr(fxp_diag_state *d, const uint8_t *addr);
+
+// What fxp_diag_ioctl answers for a command that is the device's own.
+constexpr int FXP_DIAG_OWN_COMMAND = -1;
+// The commands every diagnostics device serves alike (adapter lock held):
+// configuration reads and writes of the PCI function dev, the two test
+// modes and their trains, the test frames' destination. Their error, or
+// FXP_DIAG_OWN_COMMAND for any other command.
+[[nodiscard]] int fxp_diag_ioctl(void *adapter, fxp_diag_state *d, const fxp_diag_callbacks *cb,
+    device_t dev, u_long cmd, caddr_t data);
+// A port going away: the frames still held are freed (takes the lock).
+void fxp_diag_drop_frames(fxp_diag_state *d);
 
 } // namespace kernel

@@ -26,19 +26,11 @@ cdevsw fxp_cdevsw = {
 int
 fxp_ioctl_locked(fxp_softc *sc, u_long cmd, caddr_t data)
 {
+	int error = fxp_diag_ioctl(sc, &sc->diag, &fxp_diag_cbs, sc->dev, cmd, data);
+	if (error != FXP_DIAG_OWN_COMMAND)
+		return error;
 	auto *rw = reinterpret_cast<fxp_diag_rw *>(data);
 	switch (cmd) {
-	case FXP_DIAG_PCI_READ:
-	case FXP_DIAG_PCI_WRITE:
-		if (rw->offset >= 256 || (rw->offset & 3) != 0)
-			return EINVAL;
-		if (sc->dev == nullptr)
-			return ENXIO;
-		if (cmd == FXP_DIAG_PCI_READ)
-			rw->value = pci_read_config(sc->dev, int(rw->offset), 4);
-		else
-			pci_write_config(sc->dev, int(rw->offset), rw->value, 4);
-		return 0;
 	case FXP_DIAG_REG_READ:
 	case FXP_DIAG_REG_WRITE:
 		if (rw->offset < 4 || rw->offset > 36 || (rw->offset & 3) != 0)
@@ -50,24 +42,12 @@ fxp_ioctl_locked(fxp_softc *sc, u_long cmd, caddr_t data)
 		else
 			fxp_csr_write_4(sc, rw->offset, rw->value);
 		return 0;
-	case FXP_DIAG_LOOPBACK_SET:
-	case FXP_DIAG_PROMISC_SET:
-		return fxp_diag_set_mode(sc, &sc->diag, &fxp_diag_cbs,
-		    cmd == FXP_DIAG_LOOPBACK_SET ? FXP_DIAG_LOOPBACK : FXP_DIAG_PROMISC,
-		    *reinterpret_cast<int *>(data));
-	case FXP_DIAG_LOOPBACK_SEND:
-	case FXP_DIAG_PROMISC_SEND:
-		return fxp_diag_send(sc, &sc->diag, &fxp_diag_cbs,
-		    cmd == FXP_DIAG_LOOPBACK_SEND ? FXP_DIAG_LOOPBACK : FXP_DIAG_PROMISC,
-		    reinterpret_cast<const fxp_diag_send_req *>(data));
 	case FXP_DIAG_RESET:
 		sc->fxp_loopback = 0;
 		sc->fxp_promisc_diag = 0;
 		sc->ifd.ifd_down_reason &= ~IFD_DOWN_PROMISC;
 		fxp_init_body(sc);
 		return 0;
-	case FXP_DIAG_SET_DEST:
-		return fxp_diag_set_dest_addr(&sc->diag, reinterpret_cast<const uint8_t *>(data));
 	default:
 		return EOPNOTSUPP;
 	}
@@ -140,13 +120,7 @@ fxp_diag_detach(fxp_softc *sc)
 		destroy_dev(sc->fxp_cdev);
 		sc->fxp_cdev = nullptr;
 	}
-	mtx_lock(&sc->sc_mtx);
-	for (mbuf *&m : sc->diag.recv) {
-		if (m != nullptr)
-			m_freem(m);
-		m = nullptr;
-	}
-	mtx_unlock(&sc->sc_mtx);
+	fxp_diag_drop_frames(&sc->diag);
 }
 
 } // namespace kernel

@@ -21,6 +21,25 @@ namespace {
 			printf(__VA_ARGS__);                                  \
 	} while (0)
 
+// A bit of a configuration entry's byte and the entry flag it stands for.
+struct cfe_flag_bit {
+	uint8_t bit;
+	uint32_t flag;
+};
+
+// The entry's flags of one byte: each listed flag cleared, then set where
+// its bit is.
+template <size_t N>
+void
+take_flags(pccard_config_entry *cfe, uint8_t reg, const cfe_flag_bit (&bits)[N])
+{
+	for (const cfe_flag_bit &b : bits)
+		cfe->flags &= ~b.flag;
+	for (const cfe_flag_bit &b : bits)
+		if (reg & b.bit)
+			cfe->flags |= b.flag;
+}
+
 struct cis_state {
 	int count;			// functions made so far
 	int gotmfc;			// 0 none, 1 link seen, 2 functions reset
@@ -200,16 +219,8 @@ parse_cftable_entry(const pccard_tuple *t, cis_state *st)
 
 	if (intface) {
 		reg = pccard_tuple_read_1(t, idx++);
-		cfe->flags &= ~(PCCARD_CFE_MWAIT_REQUIRED | PCCARD_CFE_RDYBSY_ACTIVE |
-		    PCCARD_CFE_WP_ACTIVE | PCCARD_CFE_BVD_ACTIVE);
-		if (reg & 0x80)
-			cfe->flags |= PCCARD_CFE_MWAIT_REQUIRED;
-		if (reg & 0x40)
-			cfe->flags |= PCCARD_CFE_RDYBSY_ACTIVE;
-		if (reg & 0x20)
-			cfe->flags |= PCCARD_CFE_WP_ACTIVE;
-		if (reg & 0x10)
-			cfe->flags |= PCCARD_CFE_BVD_ACTIVE;
+		take_flags(cfe, reg, {{0x80, PCCARD_CFE_MWAIT_REQUIRED}, {0x40, PCCARD_CFE_RDYBSY_ACTIVE},
+		    {0x20, PCCARD_CFE_WP_ACTIVE}, {0x10, PCCARD_CFE_BVD_ACTIVE}});
 		cfe->iftype = reg & 0x0f;
 	}
 
@@ -235,11 +246,7 @@ parse_cftable_entry(const pccard_tuple *t, cis_state *st)
 			return;
 		}
 		reg = pccard_tuple_read_1(t, idx++);
-		cfe->flags &= ~(PCCARD_CFE_IO8 | PCCARD_CFE_IO16);
-		if (reg & 0x20)
-			cfe->flags |= PCCARD_CFE_IO8;
-		if (reg & 0x40)
-			cfe->flags |= PCCARD_CFE_IO16;
+		take_flags(cfe, reg, {{0x20, PCCARD_CFE_IO8}, {0x40, PCCARD_CFE_IO16}});
 		cfe->iomask = reg & 0x1f;
 		if (reg & 0x80) {
 			uint8_t range = pccard_tuple_read_1(t, idx++);
@@ -270,13 +277,8 @@ parse_cftable_entry(const pccard_tuple *t, cis_state *st)
 			return;
 		}
 		reg = pccard_tuple_read_1(t, idx++);
-		cfe->flags &= ~(PCCARD_CFE_IRQSHARE | PCCARD_CFE_IRQPULSE | PCCARD_CFE_IRQLEVEL);
-		if (reg & 0x80)
-			cfe->flags |= PCCARD_CFE_IRQSHARE;
-		if (reg & 0x40)
-			cfe->flags |= PCCARD_CFE_IRQPULSE;
-		if (reg & 0x20)
-			cfe->flags |= PCCARD_CFE_IRQLEVEL;
+		take_flags(cfe, reg, {{0x80, PCCARD_CFE_IRQSHARE}, {0x40, PCCARD_CFE_IRQPULSE},
+		    {0x20, PCCARD_CFE_IRQLEVEL}});
 		if (reg & 0x10) {
 			cfe->irqmask = pccard_tuple_read_2(t, idx);
 			idx += 2;
@@ -339,13 +341,8 @@ parse_cftable_entry(const pccard_tuple *t, cis_state *st)
 			DPRINTF("ran out of space before TCPE_MI\n");
 		} else {
 			reg = pccard_tuple_read_1(t, idx++);
-			cfe->flags &= ~(PCCARD_CFE_POWERDOWN | PCCARD_CFE_READONLY | PCCARD_CFE_AUDIO);
-			if (reg & 0x20)
-				cfe->flags |= PCCARD_CFE_POWERDOWN;
-			if (reg & 0x10)
-				cfe->flags |= PCCARD_CFE_READONLY;
-			if (reg & 0x08)
-				cfe->flags |= PCCARD_CFE_AUDIO;
+			take_flags(cfe, reg, {{0x20, PCCARD_CFE_POWERDOWN}, {0x10, PCCARD_CFE_READONLY},
+			    {0x08, PCCARD_CFE_AUDIO}});
 			cfe->maxtwins = reg & 0x07;
 			if ((reg & 0x80) && idx < t->length)
 				skip_extensions(t, &idx);

@@ -158,17 +158,24 @@ usbd_free_iface_data(usbd_device_record *dev, int ifaceidx)
 
 namespace {
 
+// The configuration taken down: the data of its first n interfaces (the
+// ones filled), its interface array and its descriptor.
 void
-usbd_unconfigure(usbd_device_record *dev)
+drop_config(usbd_device_record *dev, int n)
 {
-	int nifc = dev->cdesc->bNumInterface;
-	for (int i = 0; i < nifc; i++)
+	for (int i = 0; i < n; i++)
 		usbd_free_iface_data(dev, i);
 	free(dev->ifaces, M_USB);
 	free(dev->cdesc, M_USB);
 	dev->ifaces = nullptr;
 	dev->cdesc = nullptr;
 	dev->config = 0;
+}
+
+void
+usbd_unconfigure(usbd_device_record *dev)
+{
+	drop_config(dev, dev->cdesc->bNumInterface);
 }
 
 // Reads configuration `index` whole: the 9-byte head tells its length, and
@@ -266,13 +273,7 @@ usbd_set_config_index(usbd_device_record *dev, int index, int msg)
 	for (int i = 0; i < nifc; i++) {
 		err = usbd_fill_iface_data(dev, i, 0);
 		if (err != USBD_NORMAL_COMPLETION) {
-			while (--i >= 0)
-				usbd_free_iface_data(dev, i);
-			free(dev->ifaces, M_USB);
-			free(dev->cdesc, M_USB);
-			dev->ifaces = nullptr;
-			dev->cdesc = nullptr;
-			dev->config = 0;
+			drop_config(dev, i);
 			return err;
 		}
 	}

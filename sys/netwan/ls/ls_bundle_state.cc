@@ -17,7 +17,7 @@ namespace kernel {
 namespace {
 
 constexpr uint32_t IFL_DOWN = 0x1;
-constexpr uint8_t ENC_MLPPP = 28;
+constexpr uint8_t ENC_MLPPP = 28, ENC_MLFR = 29;
 constexpr uint32_t CHANGE_STATE = 0x10, CHANGE_FLAGS = 0x1;
 
 bool
@@ -47,10 +47,10 @@ ls_dialer_bundle(const ifl *l)
 uint32_t
 ls_bundle_start_down(ifl *l)
 {
-	// MFR bundle devices keep their down state on the device; MLFR
-	// bundles are still up from their add.
+	// MFR bundle devices keep their down state on the device.
 	const ifd *d = l->ifl_ifd;
-	if (ml_replicated() || d == nullptr || l->ifl_encaps != ENC_MLPPP ||
+	if (ml_replicated() || d == nullptr || (l->ifl_encaps != ENC_MLPPP &&
+	    l->ifl_encaps != ENC_MLFR) ||
 	    if_pfe_ls_is_mfr_ifd(d->ifd_name, int(strlen(d->ifd_name))))
 		return 0;
 	uint32_t change = CHANGE_STATE;

@@ -14,13 +14,12 @@ struct ifl;
 // gave it: its call brings it up.
 bool ls_dialer_bundle(const ifl *l);
 
-// A new MLPPP bundle unit on a master engine: unless it is a dialer
-// bundle its
-// down flag (0x1) is set, its bundle-up mark cleared, and the unit is
-// reported. The change flags reported: 0x11 when the down flag was set
-// here, else 0x10; 0 on a backup engine, which follows its master, for
-// a unit of an MFR bundle device, whose device holds the state, and for
-// an MLFR bundle, which stays up from its add.
+// A new MLPPP or MLFR bundle unit on a master engine: unless it is a
+// dialer bundle its down flag (0x1) is set, its bundle-up mark cleared,
+// and the unit is reported. The change flags reported: 0x11 when the
+// down flag was set here, else 0x10; 0 on a backup engine, which follows
+// its master, and for a unit of an MFR bundle device, whose device holds
+// the state.
 uint32_t ls_bundle_start_down(ifl *l);
 
 // The minimum-links option of an existing bundle unit changed from

@@ -318,10 +318,14 @@ if_pfe_ls_mfr_bundle_add(ifl *unit)
 }
 
 int
-ls_bundle_add(ifl *l)
+ls_bundle_add(ifl *l, const ml_options *opts)
 {
 	if (l->ifl_encaps == 48)
 		return if_pfe_ls_mfr_bundle_add(l);
+	// The add carries the request's options.
+	if (ml_bundle *b = ls_bundle_area(l); b != nullptr && opts != nullptr)
+		if (int e = ml_setoptions(b, opts, 1, nullptr, nullptr))
+			return e;
 	const int e = if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_ADD_OP);
 	if (e != 0) {
 		kern_log(LOG_CRIT, "%s.%d: bundle[%d] add message failed\n",

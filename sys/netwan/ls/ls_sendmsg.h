@@ -54,8 +54,9 @@ uint8_t if_pfe_rlsq_setup_link_params(ifl *parent, ifl *child);
     int lindex, pfe_peer *peer);
 
 // A new bundle unit's add at its PIC (an MFR bundle unit's carrying its
-// MFR options); a failure is logged and returned.
-[[nodiscard]] int ls_bundle_add(ifl *l);
+// MFR options, an MLPPP or MLFR unit's the options of its request, opts,
+// taken first; null: the defaults); a failure is logged and returned.
+[[nodiscard]] int ls_bundle_add(ifl *l, const ml_options *opts = nullptr);
 [[nodiscard]] int if_pfe_ls_mfr_bundle_add(ifl *unit);
 
 // A bundle unit going: its delete sent, its record gone with the id,

@@ -10,7 +10,6 @@
 #include "netwan/if_pfe_vp.h"
 #include "netwan/ls/ls_bid.h"
 #include "netwan/ls/ls_bundle.h"
-#include "netwan/ls/ls_bundle_state.h"
 #include "netwan/ls/ls_input.h"
 #include "netwan/ls/lsx_bid.h"
 #include "netpfe/if/if_pfe.h"
@@ -168,19 +167,9 @@ iflconfig(const char *fn, ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		}
 		return wan_iflconfig(d, l, op, rq, out);
 	}
-	case 2: {
-		// A new minimum of links may take the bundle down or bring it up.
-		const ml_bundle *b = ls_bundle_area(l);
-		const uint8_t old_min = b != nullptr ? b->mb_opts.mo_min_links : 0;
-		if (int e = wan_iflconfig(d, l, op, rq, out))
-			return e;
-		uint32_t change = 0;
-		if (int e = ls_bundle_min_links_change(l, old_min, &change))
-			return e;
-		if (change != 0)
-			ifl_change(l, change);
-		return 0;
-	}
+	case 2:
+		// The WAN layer applies the bundle's options (ls_bundle_opts.h).
+		return wan_iflconfig(d, l, op, rq, out);
 	case 3:
 		if (l == nullptr)
 			return ENOENT;

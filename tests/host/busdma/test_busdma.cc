@@ -41,6 +41,17 @@ bounce_filter(void *, bus_addr_t paddr)
 	return paddr >= bounce_lo && paddr < bounce_hi;
 }
 
+// A page-aligned buffer of n bytes (std::free releases it), the window
+// that must bounce.
+uint8_t *
+bouncing_buffer(size_t n)
+{
+	auto *raw = static_cast<uint8_t *>(std::aligned_alloc(4096, n));
+	bounce_lo = reinterpret_cast<uintptr_t>(raw);
+	bounce_hi = bounce_lo + n;
+	return raw;
+}
+
 bus_dma_tag_t
 bouncing_tag()
 {
@@ -128,9 +139,7 @@ TEST_F(BusDma, ContiguousBufferCoalescesUpToMaxSegmentSize)
 
 TEST_F(BusDma, FilteredBufferBouncesThroughSync)
 {
-	auto *raw = static_cast<uint8_t *>(std::aligned_alloc(4096, 8192));
-	bounce_lo = reinterpret_cast<uintptr_t>(raw);
-	bounce_hi = bounce_lo + 8192;
+	uint8_t *raw = bouncing_buffer(8192);
 	bus_dma_tag_t t = bouncing_tag();
 	bus_dmamap_t map = nullptr;
 	ASSERT_EQ(bus_dmamap_create(t, 0, &map), 0);
@@ -167,9 +176,7 @@ TEST_F(BusDma, FilteredBufferBouncesThroughSync)
 
 TEST_F(BusDma, NoWaitLoadWithoutFreePagesFailsWithNoMemory)
 {
-	auto *raw = static_cast<uint8_t *>(std::aligned_alloc(4096, 4096));
-	bounce_lo = reinterpret_cast<uintptr_t>(raw);
-	bounce_hi = bounce_lo + 4096;
+	uint8_t *raw = bouncing_buffer(4096);
 	bus_dma_tag_t t = bouncing_tag();
 	bus_dmamap_t a = nullptr, b = nullptr;
 	ASSERT_EQ(bus_dmamap_create(t, 0, &a), 0);
@@ -227,9 +234,7 @@ collect_locked(void *arg, bus_dma_segment_t *segs, int nseg, int error)
 
 TEST_F(BusDma, AWaitingLoadCompletesLaterUnderTheDriversLock)
 {
-	auto *raw = static_cast<uint8_t *>(std::aligned_alloc(4096, 4096));
-	bounce_lo = reinterpret_cast<uintptr_t>(raw);
-	bounce_hi = bounce_lo + 4096;
+	uint8_t *raw = bouncing_buffer(4096);
 	DriverLock d;
 	bus_dma_tag_t t = nullptr;
 	ASSERT_EQ(bus_dma_tag_create(nullptr, 1, 0, 0, BUS_SPACE_MAXADDR, bounce_filter, nullptr,
@@ -301,9 +306,7 @@ refuse_all(void *, bus_addr_t)
 
 TEST_F(BusDma, AnAncestorsWindowAndFilterStillDecide)
 {
-	auto *raw = static_cast<uint8_t *>(std::aligned_alloc(4096, 4096));
-	bounce_lo = reinterpret_cast<uintptr_t>(raw);
-	bounce_hi = bounce_lo + 4096;
+	uint8_t *raw = bouncing_buffer(4096);
 	// The parent's window covers every address; its filter decides. A child
 	// with a filter of its own keeps the parent as an ancestor to consult.
 	struct {

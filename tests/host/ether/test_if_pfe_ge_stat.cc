@@ -255,10 +255,12 @@ engine_port *answering;
 uint64_t answer_base;
 
 // The engine answers "Ether get info" a few ticks into the wait, and
-// nothing else: the round times out with that reply kept.
+// nothing else: the round times out with that reply kept. Its counters
+// start at base.
 void
-answer_get_info_later()
+answer_get_info_later(uint64_t base)
 {
+	answer_base = base;
 	static callout c;
 	callout_init(&c, 0);
 	callout_reset(&c, 5, [](void *) {
@@ -272,8 +274,7 @@ TEST(GeStatBlock, TheGetInfoReplyFillsTheCountersAndTheStateTheReaderGets)
 	engine_port e("ge-0/0/5", 57);
 	ASSERT_NE(e.d, nullptr);
 	answering = &e;
-	answer_base = 1000;
-	answer_get_info_later();
+	answer_get_info_later(1000);
 	if_stats_desc desc{};
 	ASSERT_EQ(e.d->ifd_m.stat(e.d, 4, nullptr, IFSTAT_KIND_ALL, &desc), 0);
 	// The round: chip and queue statistics, get info, device statistics.
@@ -328,8 +329,7 @@ TEST(GeStatBlock, AClearMakesTheBaselineTheCurrentCountersUntilTheNextReply)
 	engine_port e("ge-1/0/5", 57);
 	ASSERT_NE(e.d, nullptr);
 	answering = &e;
-	answer_base = 1000;
-	answer_get_info_later();
+	answer_get_info_later(1000);
 	if_stats_desc desc{};
 	ASSERT_EQ(e.d->ifd_m.stat(e.d, 4, nullptr, IFSTAT_KIND_ALL, &desc), 0);
 	ASSERT_EQ(e.d->ifd_m.stat(e.d, 6, nullptr, IFSTAT_KIND_ALL, nullptr), 0);
@@ -341,8 +341,7 @@ TEST(GeStatBlock, AClearMakesTheBaselineTheCurrentCountersUntilTheNextReply)
 	EXPECT_EQ(stats[0].value, stats[2].value);
 	// The next reply moves the current block only.
 	ge_state_of(e.d)->gs_stat_time = 0;
-	answer_base = 5000;
-	answer_get_info_later();
+	answer_get_info_later(5000);
 	ASSERT_EQ(e.d->ifd_m.stat(e.d, 4, nullptr, IFSTAT_KIND_ALL, &desc), 0);
 	stats = tlvs_in(desc.a, desc.a_len);
 	EXPECT_EQ(u64_in(stats[0].value, 8 * 3), slot_value(3, 5000));

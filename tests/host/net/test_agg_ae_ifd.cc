@@ -66,6 +66,17 @@ struct ae_request {
 	}
 };
 
+// The bundle module started (with its member procedures when members) and
+// bundle name made from rq.
+void
+start_bundle(ae_request &rq, const char *name, ifd **d, bool members = true)
+{
+	ASSERT_EQ(ae_initialize(), 0);
+	if (members)
+		ae_member_init();
+	ASSERT_EQ(rq.add(name, d), 0);
+}
+
 TEST(AeCreator, ThreePrefixesMakeBundleDevices)
 {
 	bundle_world w;
@@ -108,10 +119,9 @@ TEST(AeCreator, ThreePrefixesMakeBundleDevices)
 TEST(AeCreator, MinimumLinksAgainstPortsAndLinkProtection)
 {
 	bundle_world w;
-	ASSERT_EQ(ae_initialize(), 0);
 	ae_request rq;
 	ifd *d = nullptr;
-	ASSERT_EQ(rq.add("ae7", &d), 0);
+	ASSERT_NO_FATAL_FAILURE(start_bundle(rq, "ae7", &d, false));
 	struct {
 		const char *what;
 		uint8_t protect, links;
@@ -170,10 +180,9 @@ TEST(AeCreator, MalformedRequestsAreRefused)
 TEST(AeCreator, HostPacketsLeaveByAMemberThatCarriesTraffic)
 {
 	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
-	ASSERT_EQ(ae_initialize(), 0);
 	ae_request rq;
 	ifd *d = nullptr;
-	ASSERT_EQ(rq.add("ae5", &d), 0);
+	ASSERT_NO_FATAL_FAILURE(start_bundle(rq, "ae5", &d, false));
 	EXPECT_EQ(ae_output_link(d), nullptr);
 	mbuf *m = m_gethdr(M_NOWAIT, MT_DATA);
 	ASSERT_NE(m, nullptr);
@@ -299,10 +308,9 @@ TEST(AeCreator, StpEnableReachesTheMembersByConfigurationAndPointChange)
 TEST(AeCreator, DeviceInformationFollowsTheBundlesState)
 {
 	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
-	ASSERT_EQ(ae_initialize(), 0);
 	ae_request rq;
 	ifd *d = nullptr;
-	ASSERT_EQ(rq.add("ae6", &d), 0);
+	ASSERT_NO_FATAL_FAILURE(start_bundle(rq, "ae6", &d, false));
 	// LACP off, no protection or redundancy: 80 + 56 bytes and the
 	// filter item with no source addresses.
 	EXPECT_EQ(if_pfe_ae_devinfo(d, nullptr), 80 + 56 + 8);
@@ -386,11 +394,9 @@ struct unit_request {
 TEST(AeBundleUnit, MembersJoinWhenItComesAndLeaveWhenItGoes)
 {
 	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
-	ASSERT_EQ(ae_initialize(), 0);
-	ae_member_init();
 	ae_request rq;
 	ifd *d = nullptr;
-	ASSERT_EQ(rq.add("ae5", &d), 0);
+	ASSERT_NO_FATAL_FAILURE(start_bundle(rq, "ae5", &d));
 	EXPECT_EQ(d->ifd_m.iflconfig, ae_iflconfig);
 	const std::vector<uint8_t> rec = member_record("ae5.0");
 	iff *f[2] = {};
@@ -451,11 +457,9 @@ TEST(AeBundleUnit, TheFirstMemberSetsTheLinkSpeedAndTheLastForgetsIt)
 {
 	LogCapture log;
 	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
-	ASSERT_EQ(ae_initialize(), 0);
-	ae_member_init();
 	ae_request rq;
 	ifd *d = nullptr;
-	ASSERT_EQ(rq.add("ae6", &d), 0);
+	ASSERT_NO_FATAL_FAILURE(start_bundle(rq, "ae6", &d));
 	const std::vector<uint8_t> rec = member_record("ae6.0");
 	iff *f[2] = {};
 	for (int i = 0; i < 2; i++)
@@ -508,11 +512,9 @@ TEST(AeBundleUnit, TheFirstMemberSetsTheLinkSpeedAndTheLastForgetsIt)
 TEST(AeBundleUnit, ANewVlanWaitsForTheMembersToGo)
 {
 	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
-	ASSERT_EQ(ae_initialize(), 0);
-	ae_member_init();
 	ae_request rq;
 	ifd *d = nullptr;
-	ASSERT_EQ(rq.add("ae6", &d), 0);
+	ASSERT_NO_FATAL_FAILURE(start_bundle(rq, "ae6", &d));
 	unit_request tag10(1, 10), tag11(1, 11), tag4095(2, 4095);
 	EXPECT_EQ(ae_iflconfig(d, nullptr, 1, &tag4095.msg, nullptr), EINVAL);
 	ifl *l = nullptr;
@@ -550,12 +552,10 @@ port_ifdconfig(ifd *d, int op, const void *rq)
 TEST(AeBundleUnit, MembersTakeTheBundlesAddress)
 {
 	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
-	ASSERT_EQ(ae_initialize(), 0);
-	ae_member_init();
 	const uint8_t first[6] = {0x02, 0, 0, 0, 0, 0xa1}, second[6] = {0x02, 0, 0, 0, 0, 0xa2};
 	ae_request rq(AGG_TYPE_AE, first);
 	ifd *d = nullptr;
-	ASSERT_EQ(rq.add("ae7", &d), 0);
+	ASSERT_NO_FATAL_FAILURE(start_bundle(rq, "ae7", &d));
 	unit_request u0(0);
 	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, nullptr), 0);
 	uint8_t own[2][6];

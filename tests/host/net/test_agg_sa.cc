@@ -120,6 +120,7 @@ struct sa_world {
 	bundle_world base;	// boots the socket and packet layers
 	ifd *as = nullptr;
 	ifl *unit = nullptr;
+	sa_request plain;	// make_with_unit's request
 
 	sa_world() { EXPECT_EQ(sa_initialize(), 0); }
 	~sa_world()
@@ -131,6 +132,12 @@ struct sa_world {
 		agg_bnodes_reset();
 	}
 	int make(sa_request &rq) { return rq.add("as0", &as); }
+	// The bundle of a plain request, with its unit 0.
+	int make_with_unit()
+	{
+		int error = make(plain);
+		return error != 0 ? error : make_unit();
+	}
 	int make_unit()
 	{
 		ifl_msg m = {};
@@ -232,9 +239,7 @@ TEST(SaConfig, MinimumBandwidthUpToTheLimitAndLinksUpToTheSlots)
 TEST(SaConfig, EncapsulationChangesOnlyWithoutUnits)
 {
 	sa_world w;
-	sa_request rq;
-	ASSERT_EQ(w.make(rq), 0);
-	ASSERT_EQ(w.make_unit(), 0);
+	ASSERT_EQ(w.make_with_unit(), 0);
 	sa_request chdlc(AGG_TYPE_AS, 6);
 	EXPECT_EQ(sa_ifdconfig(w.as, 2, &chdlc.msg), 56);
 	EXPECT_EQ(w.as->ifd_encaps, 4);
@@ -336,9 +341,7 @@ TEST(SaMember, TwoLinksBringTheBundleUpAndOneDownTakesItDown)
 TEST(SaMember, AMemberOnAnotherUnitBelongsToUnitZero)
 {
 	sa_world w;
-	sa_request rq;
-	ASSERT_EQ(w.make(rq), 0);
-	ASSERT_EQ(w.make_unit(), 0);
+	ASSERT_EQ(w.make_with_unit(), 0);
 	sonet_link a("so-0/0/0", GBIT, 3);
 	ASSERT_EQ(a.join("as0.0"), 0);
 	EXPECT_EQ(a.d.ifd_bundle, w.as);
@@ -451,9 +454,7 @@ TEST(SaMember, AnotherLinkSpeedIsRefusedAndFlagged)
 TEST(SaMember, ALinkTheFullBundleRefusedLeavesTheBundlesTree)
 {
 	sa_world w;
-	sa_request rq;
-	ASSERT_EQ(w.make(rq), 0);
-	ASSERT_EQ(w.make_unit(), 0);
+	ASSERT_EQ(w.make_with_unit(), 0);
 	const uint32_t saved = agg_max_links;
 	agg_max_links = 1;
 	{
@@ -477,9 +478,7 @@ TEST(SaMember, ALinkTheFullBundleRefusedLeavesTheBundlesTree)
 TEST(SaMember, SecondFamilyAndDeviceReferencesCount)
 {
 	sa_world w;
-	sa_request rq;
-	ASSERT_EQ(w.make(rq), 0);
-	ASSERT_EQ(w.make_unit(), 0);
+	ASSERT_EQ(w.make_with_unit(), 0);
 	sonet_link a("so-0/0/0", GBIT);
 	ASSERT_EQ(a.join("as0.0"), 0);
 	EXPECT_EQ(a.join("as0.0"), EINVAL);	// the unit has its family
@@ -494,9 +493,7 @@ TEST(SaMember, SecondFamilyAndDeviceReferencesCount)
 TEST(SaOutput, NoUpMemberGivesNetworkDown)
 {
 	sa_world w;
-	sa_request rq;
-	ASSERT_EQ(w.make(rq), 0);
-	ASSERT_EQ(w.make_unit(), 0);
+	ASSERT_EQ(w.make_with_unit(), 0);
 	sonet_link a("so-0/0/0", GBIT);
 	ASSERT_EQ(a.join("as0.0"), 0);
 	a.set_down(true);
@@ -540,9 +537,7 @@ TEST(SaConfig, DeviceOptionsComeBackInDeviceInformation)
 TEST(SaMember, QueueBundleUnitKeepsItsBandwidth)
 {
 	sa_world w;
-	sa_request rq;
-	ASSERT_EQ(w.make(rq), 0);
-	ASSERT_EQ(w.make_unit(), 0);
+	ASSERT_EQ(w.make_with_unit(), 0);
 	w.as->ifd_type = AGG_TYPE_RLSQ;
 	w.unit->ifl_bandwidth = 12345;
 	EXPECT_FALSE(agg_is_ifl_bandwidth_updatable(w.unit));
@@ -563,9 +558,7 @@ TEST(SaMember, QueueBundleUnitKeepsItsBandwidth)
 TEST(SaUnit, InformationEndsWithTheMembershipChangeEntry)
 {
 	sa_world w;
-	sa_request rq;
-	ASSERT_EQ(w.make(rq), 0);
-	ASSERT_EQ(w.make_unit(), 0);
+	ASSERT_EQ(w.make_with_unit(), 0);
 	for (uint32_t pending : {0u, 1u}) {
 		w.unit->ifl_flags = (w.unit->ifl_flags & ~IFL_MNH_CHANGE_PENDING) |
 		    (pending ? IFL_MNH_CHANGE_PENDING : 0);

@@ -8,6 +8,18 @@
 namespace nettest {
 namespace {
 
+// Deletes every route of t but the default, by a walk that deletes what
+// it visits.
+void
+delete_all_but_default(rtb *t)
+{
+	t->rtb_ops->rn_walk(t, nullptr, 4, 0, nullptr, 0, [](void *arg, rt *r) {
+		if (r->rt_plen != 0)
+			rt_delete(static_cast<rtb *>(arg), r);
+		return 0;
+	}, t);
+}
+
 TEST(PrefixTreeChains, OrderFindsClonesAndWalks)
 {
 	rtb *t = make_table(AF_INET_RT, RTB_INDEX_ANY, "chains");
@@ -94,11 +106,7 @@ TEST(PrefixTreeChains, YieldingWalksGoOnFromTheSavedRoute)
 	ops->rn_walk(t, nullptr, 0, 0, nullptr, 0, visit, &slow);
 	EXPECT_EQ(rn_walk_yielded, before);
 	time_uptime = uptime;
-	ops->rn_walk(t, nullptr, 4, 0, nullptr, 0, [](void *arg, rt *r) {
-		if (r->rt_plen != 0)
-			rt_delete(static_cast<rtb *>(arg), r);
-		return 0;
-	}, t);
+	delete_all_but_default(t);
 	EXPECT_EQ(drop_table(t), 0);
 }
 
@@ -179,20 +187,12 @@ TEST(PrefixTreeChains, WalksVisitTheGetnextOrder)
 		EXPECT_EQ(x.seen, want);
 		if (every == 2) {
 			EXPECT_EQ(walk(nullptr, 4), order(nullptr, 0));
-			ops->rn_walk(t, nullptr, 4, 0, nullptr, 0, [](void *arg, rt *r) {
-				if (r->rt_plen != 0)
-					rt_delete(static_cast<rtb *>(arg), r);
-				return 0;
-			}, t);
+			delete_all_but_default(t);
 		}
 		EXPECT_EQ(t->rtb_routes, 1u);
 		fill();
 	}
-	ops->rn_walk(t, nullptr, 4, 0, nullptr, 0, [](void *arg, rt *r) {
-		if (r->rt_plen != 0)
-			rt_delete(static_cast<rtb *>(arg), r);
-		return 0;
-	}, t);
+	delete_all_but_default(t);
 	EXPECT_EQ(drop_table(t), 0);
 }
 

@@ -197,6 +197,20 @@ receive(const arp_frame &f, uint32_t iflidx)
 	arpintr(nullptr);
 }
 
+// Host 10.1.0.host's entry once its reply from 02:00:00:00:00:host to us
+// has come in on the link.
+inline arp_node *
+learn_neighbour(arp_link &link, uint8_t host)
+{
+	arp_frame f;
+	f.op = 2;
+	f.spa = {10, 1, 0, host};
+	f.sha = {0x02, 0, 0, 0, 0, host};
+	f.tha = our_mac;
+	receive(f, link.ifl());
+	return link.entry(f.spa);
+}
+
 // The same, as received on an IRB unit through layer-2 unit l2idx (the
 // tag Ethernet input puts on such a frame).
 inline void

@@ -5,6 +5,7 @@
 // for the token bucket that the test moves.
 
 #include "arp_fixture.h"
+#include "sin_of.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_var.h"
 #include "sys/sysctl.h"
@@ -145,16 +146,6 @@ from_peer(uint8_t proto = 17)
 	return p;
 }
 
-// The socket address of an IPv4 address and port.
-inline sockaddr_in
-sin_of(const uint8_t *a, uint16_t port)
-{
-	sockaddr_in s = {};
-	s.sin_len = sizeof s;
-	s.sin_family = AF_INET;
-	s.sin_port = be16(port);
-	std::memcpy(&s.sin_addr, a, 4);
-	return s;
-}
+using inaddr::sin_of;
 
 } // namespace icmptest

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../net/net_fixture.h"
+#include "ip_queues.h"
 #include "machine/host_mbuf.h"
 #include "net/rnh.h"
 #include "netinet/in_pending.h"
@@ -153,34 +154,9 @@ mbufs_live()
 	return int64_t(allocs - frees);
 }
 
-inline std::vector<uint32_t>
-ipstat_words()
-{
-	std::vector<uint32_t> w(43);
-	std::memcpy(w.data(), &ipstat, sizeof ipstat);
-	return w;
-}
-
-// Releases every queued packet and the reference it carries.
-inline void
-drain(ip_inqueue *q, bool refs = true)
-{
-	while (mbuf *m = ifq_dequeue(q)) {
-		if (refs)
-			if (rnh *nh = nhid_lookup_idx(m_pkthdr(m).rcv_nh_index))
-				ip_nh_unref(nh);
-		m_freem(m);
-	}
-}
-
-inline void
-drain_all()
-{
-	drain(&splnet_Q);
-	drain(&splfwd_Q);
-	drain(&option_Q);
-	drain(&mismatch_Q, false);
-}
+using ipqueues::drain;
+using ipqueues::drain_all;
+using ipqueues::ipstat_words;
 
 // The packet's bytes, its header words counted from the header length.
 inline std::vector<uint8_t>

@@ -22,16 +22,7 @@ protected:
 		arpt_expire_time = arpt_retry_time = 0;
 	}
 	void TearDown() override { delete link; }
-	arp_node *learn(uint8_t host)
-	{
-		arp_frame f;
-		f.op = 2;
-		f.spa = {10, 1, 0, host};
-		f.sha = {0x02, 0, 0, 0, 0, host};
-		f.tha = our_mac;
-		receive(f, link->ifl());
-		return link->entry(f.spa);
-	}
+	arp_node *learn(uint8_t host) { return learn_neighbour(*link, host); }
 	arp_link *link = nullptr;
 };
 

@@ -28,16 +28,7 @@ protected:
 		l2fam.iff_ifl = &l2unit;
 	}
 	void TearDown() override { delete link; }
-	arp_node *learn(uint8_t host)
-	{
-		arp_frame f;
-		f.op = 2;
-		f.spa = {10, 1, 0, host};
-		f.sha = {0x02, 0, 0, 0, 0, host};
-		f.tha = our_mac;
-		receive(f, link->ifl());
-		return link->entry(f.spa);
-	}
+	arp_node *learn(uint8_t host) { return learn_neighbour(*link, host); }
 	std::vector<uint8_t> rewrite(const arp_node *a) const
 	{
 		return {a->arp_rewrite, a->arp_rewrite + a->arp_rewrite_len};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "addr_request.h"
 #include "inet_fixture.h"
 #include "../nettag/tag_fixture.h"
 
@@ -30,29 +31,6 @@ using namespace kernel;
 using namespace inettest;
 
 using ip4 = std::array<uint8_t, 4>;
-
-// An address request: local address, subnet (length 0: none), broadcast.
-struct areq {
-	ip4 local;
-	uint16_t dlen;
-	ip4 dst;
-	uint16_t blen = 0;
-	ip4 bcast = {};
-	uint16_t cfglen = 0;
-	uint16_t flags = 0;
-	ifa_req rq = {};
-
-	const ifa_req *get()
-	{
-		rq = {};
-		rq.a[0] = {32, local.data()};
-		rq.a[1] = {uint8_t(dlen), dlen != 0 ? dst.data() : nullptr};
-		rq.a[2] = {uint8_t(blen), blen != 0 ? bcast.data() : nullptr};
-		rq.word = cfglen != 0 ? cfglen : dlen;
-		rq.flags = flags;
-		return &rq;
-	}
-};
 
 struct pseudo_family {
 	rtb *t;

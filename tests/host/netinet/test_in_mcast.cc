@@ -2,6 +2,7 @@
 // interfaces, refused groups, the group route's life, the routing
 // socket's group procedure, delegates and the family check.
 
+#include "../net/addi_request.h"
 #include "mcast_fixture.h"
 
 #include "net/if_var.h"
@@ -273,12 +274,7 @@ TEST_F(InMcast, AllGroupsModeCountsUsers)
 }
 
 // A replica's routing-socket request: its type and the master's index.
-uint8_t req_type;
-uint32_t req_entries[3];
-uint8_t req_flags = RTCB_REQ_ADDI;
-void *req_addi = req_entries;
-const net_request replica_req = {nullptr, nullptr, nullptr, false, &req_type, &req_flags,
-    &req_addi};
+nettest::addi_request<3> replica;
 
 TEST_F(InMcast, ReplicaIgnoresDeletesOfAnotherIndex)
 {
@@ -287,20 +283,20 @@ TEST_F(InMcast, ReplicaIgnoresDeletesOfAnotherIndex)
 	uint32_t index = r->rt_nh->rnh_index;
 	vlx_cap_p->is_state_replica = 1;
 	uint32_t ignored = in_mgroup_nh_duplicate_delete;
-	req_type = 13;
-	req_entries[0] = 9;
-	req_entries[2] = index + 1;
+	replica.type = 13;
+	replica.entries[0] = 9;
+	replica.entries[2] = index + 1;
 	rt *out = nullptr;
-	EXPECT_EQ(in_mgroup(&replica_req, t, 3, 32, g1, &out), 0);
+	EXPECT_EQ(in_mgroup(&replica.req, t, 3, 32, g1, &out), 0);
 	EXPECT_EQ(in_mgroup_nh_duplicate_delete, ignored + 1);
 	EXPECT_EQ(in_mgroup_route(t, g1), r);
 	// A request of another type is refused, not a panic.
-	req_type = 8;
-	EXPECT_EQ(in_mgroup(&replica_req, t, 3, 32, g1, &out), EINVAL);
+	replica.type = 8;
+	EXPECT_EQ(in_mgroup(&replica.req, t, 3, 32, g1, &out), EINVAL);
 	EXPECT_EQ(in_mgroup_route(t, g1), r);
-	req_type = 13;
-	req_entries[2] = index;
-	EXPECT_EQ(in_mgroup(&replica_req, t, 3, 32, g1, &out), 0);
+	replica.type = 13;
+	replica.entries[2] = index;
+	EXPECT_EQ(in_mgroup(&replica.req, t, 3, 32, g1, &out), 0);
 	EXPECT_EQ(in_mgroup_route(t, g1), nullptr);
 	vlx_cap_p->is_state_replica = 0;
 }

@@ -2,6 +2,7 @@
 // index on a replica, the route-table choice and lookups through table
 // next hops.
 
+#include "../net/addi_request.h"
 #include "inet_fixture.h"
 
 #include "net/if_var.h"
@@ -93,11 +94,7 @@ TEST(InNhLocal, Errors)
 }
 
 // A routing-socket request carrying additional data.
-uint8_t req_type;
-uint32_t req_entries[9 * 3];
-uint8_t req_flags = RTCB_REQ_ADDI;
-void *req_addi = req_entries;
-const net_request fake_req = {nullptr, nullptr, nullptr, false, &req_type, &req_flags, &req_addi};
+nettest::addi_request<9 * 3> fake;
 
 TEST(InNhLocal, ReplicaTakesTheMastersIndex)
 {
@@ -112,22 +109,22 @@ TEST(InNhLocal, ReplicaTakesTheMastersIndex)
 	const uint8_t a[4] = {10, 93, 0, 1};
 	uint32_t idx = 7;
 	// The second next-hop entry of the address request.
-	req_type = 8;
-	req_entries[3] = 8, req_entries[4] = 1, req_entries[5] = 4242;
-	EXPECT_EQ(in_nhlocal_getnhidx(&fake_req, a, &unit.fam, &idx, t), 0);
+	fake.type = 8;
+	fake.entries[3] = 8, fake.entries[4] = 1, fake.entries[5] = 4242;
+	EXPECT_EQ(in_nhlocal_getnhidx(&fake.req, a, &unit.fam, &idx, t), 0);
 	EXPECT_EQ(idx, 4242u);
 	rnh *nh = nullptr;
-	ASSERT_EQ(in_nhlocal(&fake_req, a, &unit.fam, &nh), 0);
+	ASSERT_EQ(in_nhlocal(&fake.req, a, &unit.fam, &nh), 0);
 	EXPECT_EQ(nh->rnh_index, 4242u);
 	EXPECT_EQ(in_nhfree(nh, &unit.fam), 0);
 	// Another request bringing additional data is refused, not a panic.
-	req_type = 5;
+	fake.type = 5;
 	const uint8_t b[4] = {10, 93, 0, 2};
-	EXPECT_EQ(in_nhlocal(&fake_req, b, &unit.fam, &nh), EINVAL);
+	EXPECT_EQ(in_nhlocal(&fake.req, b, &unit.fam, &nh), EINVAL);
 	EXPECT_EQ(nh, nullptr);
 	vlx_cap_p = saved;
 	// Outside a replica: any index.
-	EXPECT_EQ(in_nhlocal_getnhidx(&fake_req, a, &unit.fam, &idx, t), 0);
+	EXPECT_EQ(in_nhlocal_getnhidx(&fake.req, a, &unit.fam, &idx, t), 0);
 	EXPECT_EQ(idx, 0u);
 	EXPECT_EQ(nettest::drop_table(t), 0);
 }

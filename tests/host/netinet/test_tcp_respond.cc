@@ -296,6 +296,22 @@ protected:
 		icmp_ctlparam p = {q, L.t, mtu};
 		tcp_ctlinput(cmd, pcbtest::sa(sa), &p);
 	}
+	// 100 bytes in flight on the clone route the connection then holds,
+	// path MTU discovery on: the route's metrics (null when there is no
+	// route or none), which a message too big changes.
+	in_rmx_metrics *in_flight_on_route()
+	{
+		tcpcb *tp = c->tp;
+		c->queue(100);
+		tp->snd_nxt = tp->snd_max = tp->snd_una + 100;
+		uint32_t fa = c->inp->inp_faddr.ia4;
+		rt *r = in_rtlookup(c->inp, reinterpret_cast<const uint8_t *>(&fa), L.t);
+		if (r == nullptr)
+			return nullptr;
+		c->inp->inp_rt = r;
+		tp->t_flags |= TF_PMTUD;
+		return in_rt_metrics(r);
+	}
 };
 
 // What each notice does by state: the soft error recorded or not, the
@@ -376,15 +392,8 @@ TEST_F(TcpCtlinputTest, MessageTooBigLowersOrLocksTheRouteMtu)
 {
 	constexpr int MSGSIZE = 5;
 	tcpcb *tp = c->tp;
-	c->queue(100);
-	tp->snd_nxt = tp->snd_max = tp->snd_una + 100;
-	uint32_t fa = c->inp->inp_faddr.ia4;
-	rt *r = in_rtlookup(c->inp, reinterpret_cast<const uint8_t *>(&fa), L.t);
-	ASSERT_NE(r, nullptr);
-	c->inp->inp_rt = r;
-	in_rmx_metrics *mx = in_rt_metrics(r);
+	in_rmx_metrics *mx = in_flight_on_route();
 	ASSERT_NE(mx, nullptr);
-	tp->t_flags |= TF_PMTUD;
 	struct row {
 		const char *name;
 		uint32_t locks, notice;
@@ -421,15 +430,8 @@ TEST_F(TcpCtlinputTest, MessageTooBigNeedsDataInFlightAndASmallerMtu)
 {
 	constexpr int MSGSIZE = 5;
 	tcpcb *tp = c->tp;
-	c->queue(100);
-	tp->snd_nxt = tp->snd_max = tp->snd_una + 100;
-	uint32_t fa = c->inp->inp_faddr.ia4;
-	rt *r = in_rtlookup(c->inp, reinterpret_cast<const uint8_t *>(&fa), L.t);
-	ASSERT_NE(r, nullptr);
-	c->inp->inp_rt = r;
-	in_rmx_metrics *mx = in_rt_metrics(r);
+	in_rmx_metrics *mx = in_flight_on_route();
 	ASSERT_NE(mx, nullptr);
-	tp->t_flags |= TF_PMTUD;
 	struct row {
 		const char *name;
 		tcp_seq seq_off;	// from snd_una; snd_max is snd_una + 100

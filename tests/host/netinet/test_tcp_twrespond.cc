@@ -36,6 +36,23 @@ segment_sum(const uint8_t *ip, const uint8_t *seg, int len)
 class TcpTwRespond : public TcbTest {
 protected:
 	icmptest::icmp_link L;
+
+	// Our address and the peer's, as the control blocks hold them.
+	static uint32_t addr_of(const arptest::ip4_t &a)
+	{
+		uint32_t v;
+		std::memcpy(&v, a.data(), 4);
+		return v;
+	}
+
+	// The connection from our port 5555 to the peer's port 80 in
+	// TIME_WAIT, in the link's table.
+	tcpcb *time_wait_conn()
+	{
+		tcpcb *tp = connected(addr_of(our_ip), 5555, addr_of(peer_ip), 80, TCPS_TIME_WAIT);
+		tp->t_inpcb->inp_rtbl_idx = L.t->rtb_index;
+		return tp;
+	}
 };
 
 TEST_F(TcpTwRespond, AcksALateSegmentWithItsTimestamp)
@@ -52,12 +69,8 @@ TEST_F(TcpTwRespond, AcksALateSegmentWithItsTimestamp)
 	    {"ACK without a timestamp to echo", 0, TH_ACK, 0, true},
 	    {"RST: no option whatever the record holds", 4242, TH_RST, 0, false},
 	};
-	uint32_t laddr, faddr;
-	std::memcpy(&laddr, our_ip.data(), 4);
-	std::memcpy(&faddr, peer_ip.data(), 4);
-	tcpcb *tp = connected(laddr, 5555, faddr, 80, TCPS_TIME_WAIT);
+	tcpcb *tp = time_wait_conn();
 	inpcb *inp = tp->t_inpcb;
-	inp->inp_rtbl_idx = L.t->rtb_index;
 	inp->inp_ip_ttl = 64;
 	tp->snd_nxt = 0x01020304;
 	tp->rcv_nxt = 0x0a0b0c0d;
@@ -171,12 +184,8 @@ TEST_F(TcpTwRespond, SignedRecordActsOnlyOnSignedSegments)
 	key_store_setup();
 	key_tcp_sa_msg msg = sa_msg(KEY_SA_ADD, our_ip.data(), peer_ip.data(), 80, TW_KEY);
 	ASSERT_EQ(key_tcp_sa_apply(&msg), 0);
-	uint32_t laddr, faddr;
-	std::memcpy(&laddr, our_ip.data(), 4);
-	std::memcpy(&faddr, peer_ip.data(), 4);
-	tcpcb *tp = connected(laddr, 5555, faddr, 80, TCPS_TIME_WAIT);
+	tcpcb *tp = time_wait_conn();
 	inpcb *inp = tp->t_inpcb;
-	inp->inp_rtbl_idx = L.t->rtb_index;
 	tp->snd_nxt = 1001;
 	tp->rcv_nxt = 5001;
 	tp->sav = key_allocsa(2, our_ip.data(), peer_ip.data(), IPPROTO_TCP, 80, "default");
@@ -242,13 +251,9 @@ TEST_F(TcpTwRespond, KeyChainSynReopeningTheTimeWaitPairPassesOnce)
 	key_tcp_sa_msg msg = sa_msg(KEY_SA_ADD, our_ip.data(), peer_ip.data(), 5555, "tw",
 	    SADB_SAKIND_KEYCHAIN, SADB_AALG_SHA1HMAC, L.t->rtb_name);
 	ASSERT_EQ(key_tcp_sa_apply(&msg), 0);
-	uint32_t laddr, faddr;
-	std::memcpy(&laddr, our_ip.data(), 4);
-	std::memcpy(&faddr, peer_ip.data(), 4);
-
 	tcpcb *lp = attach();
 	inpcb *linp = lp->t_inpcb;
-	linp->inp_laddr.ia4 = laddr;
+	linp->inp_laddr.ia4 = addr_of(our_ip);
 	linp->inp_lport = net16(5555);
 	linp->inp_rtbl_idx = L.t->rtb_index;
 	ASSERT_EQ(in_pcbinshash(linp), 0);
@@ -258,9 +263,8 @@ TEST_F(TcpTwRespond, KeyChainSynReopeningTheTimeWaitPairPassesOnce)
 	lso->so_qlimit = 8;
 	lso->so_rcv.sb_hiwat = 16384;
 
-	tcpcb *tp = connected(laddr, 5555, faddr, 80, TCPS_TIME_WAIT);
+	tcpcb *tp = time_wait_conn();
 	inpcb *inp = tp->t_inpcb;
-	inp->inp_rtbl_idx = L.t->rtb_index;
 	tp->snd_nxt = 1001;
 	tp->rcv_nxt = 5001;
 	tp->sav = key_allocsa(2, our_ip.data(), peer_ip.data(), IPPROTO_TCP, 5555, L.t->rtb_name);

@@ -292,4 +292,18 @@ answer(nd_link &l, const addr6 &from, uint8_t flags, const mac_t &mac)
 	nd6_na_input(l.f(), na.packet(l.iflidx()), 40, 32);
 }
 
+// A neighbour solicitation from src for target, sent to dst with the
+// peer's link address, received on the link.
+inline void
+solicit(nd_link &l, const addr6 &target, const addr6 &dst, const addr6 &src = peer(2))
+{
+	nd_msg ns;
+	ns.type = ND_NEIGHBOR_SOLICIT;
+	ns.src = src;
+	ns.dst = dst;
+	ns.target = target;
+	ns.opts = lladdr_opt(ND_OPT_SOURCE_LINKADDR, peer_mac);
+	nd6_ns_input(ns.packet(l.iflidx()), 40, 32);
+}
+
 } // namespace nd6test

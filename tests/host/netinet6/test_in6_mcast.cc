@@ -2,6 +2,7 @@
 // refused joins leaving nothing, the group route's life, the routing
 // socket's group procedure, delegates, replicas and the family check.
 
+#include "../net/addi_request.h"
 #include "mcast6_fixture.h"
 
 #include <algorithm>
@@ -202,12 +203,7 @@ TEST_F(In6Mcast, RefusedJoinsLeaveNothing)
 }
 
 // A replica's routing-socket request: its type and the master's index.
-uint8_t req_type;
-uint32_t req_entries[3];
-uint8_t req_flags = RTCB_REQ_ADDI;
-void *req_addi = req_entries;
-const net_request replica_req = {nullptr, nullptr, nullptr, false, &req_type, &req_flags,
-    &req_addi};
+nettest::addi_request<3> replica;
 
 TEST_F(In6Mcast, RoutingSocketGroupProcedure)
 {
@@ -320,19 +316,19 @@ TEST_F(In6Mcast, ReplicaDeletesOnlyTheMastersGroup)
 	rt *out = nullptr;
 	// Without the request's data, and with another index: ignored.
 	EXPECT_EQ(in6_mgroup(nullptr, t, 3, 128, grp1.data(), &out), 0);
-	req_type = 13;
-	req_entries[0] = 9;
-	req_entries[2] = index + 1;
-	EXPECT_EQ(in6_mgroup(&replica_req, t, 3, 128, grp1.data(), &out), 0);
+	replica.type = 13;
+	replica.entries[0] = 9;
+	replica.entries[2] = index + 1;
+	EXPECT_EQ(in6_mgroup(&replica.req, t, 3, 128, grp1.data(), &out), 0);
 	EXPECT_EQ(in6_mgroup_nh_duplicate_delete, ignored + 2);
 	EXPECT_EQ(route(grp1), r);
 	// A request of another type is refused, not a stop.
-	req_type = 8;
-	EXPECT_EQ(in6_mgroup(&replica_req, t, 3, 128, grp1.data(), &out), EINVAL);
+	replica.type = 8;
+	EXPECT_EQ(in6_mgroup(&replica.req, t, 3, 128, grp1.data(), &out), EINVAL);
 	EXPECT_EQ(route(grp1), r);
-	req_type = 13;
-	req_entries[2] = index;
-	EXPECT_EQ(in6_mgroup(&replica_req, t, 3, 128, grp1.data(), &out), 0);
+	replica.type = 13;
+	replica.entries[2] = index;
+	EXPECT_EQ(in6_mgroup(&replica.req, t, 3, 128, grp1.data(), &out), 0);
 	EXPECT_EQ(route(grp1), nullptr);
 	vlx_cap_p->is_state_replica = 0;
 }

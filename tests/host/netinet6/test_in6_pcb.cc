@@ -174,6 +174,26 @@ input(mbuf *m)
 	return udp6_input(&m, &off, 17);
 }
 
+// An IPv4 UDP datagram from 192.0.2.7 port 4444 to 192.0.2.1, checksum 0
+// (none, as IPv4 allows), as udp_input takes it.
+mbuf *
+datagram4(uint16_t dport, const bytes &data)
+{
+	bytes b(20 + 8, 0);
+	b[0] = 0x45;
+	b[8] = 64;
+	b[9] = 17;
+	const uint8_t src[4] = {192, 0, 2, 7}, dst[4] = {192, 0, 2, 1};
+	std::memcpy(&b[12], src, 4);
+	std::memcpy(&b[16], dst, 4);
+	be16_put(&b[20], 4444);
+	be16_put(&b[22], dport);
+	be16_put(&b[24], uint16_t(8 + data.size()));
+	b.insert(b.end(), data.begin(), data.end());
+	be16_put(&b[2], uint16_t(b.size()));
+	return make_mbuf(b, 0);
+}
+
 TEST_F(In6PcbTest, BindTable)
 {
 	struct row {
@@ -439,21 +459,7 @@ TEST_F(In6PcbTest, IPv4DatagramSeenMapped)
 {
 	socket *so = attach6();
 	ASSERT_EQ(bind6(so, ANY, 5350), 0);
-	bytes b(20 + 8 + 3, 0);
-	b[0] = 0x45;
-	be16_put(&b[2], uint16_t(b.size()));
-	b[8] = 64;
-	b[9] = 17;
-	const uint8_t src[4] = {192, 0, 2, 7}, dst[4] = {192, 0, 2, 1};
-	std::memcpy(&b[12], src, 4);
-	std::memcpy(&b[16], dst, 4);
-	be16_put(&b[20], 4444);
-	be16_put(&b[22], 5350);
-	be16_put(&b[24], 11);	// checksum 0: none, as IPv4 allows
-	b[28] = 'v';
-	b[29] = '4';
-	b[30] = '!';
-	udp_input(make_mbuf(b, 0), 20);
+	udp_input(datagram4(5350, bytes{'v', '4', '!'}), 20);
 	ASSERT_EQ(queued(so).size(), 1u);
 	EXPECT_EQ(queued(so)[0], (bytes{'v', '4', '!'}));
 	sockaddr_in6 from = sender(so);
@@ -491,18 +497,7 @@ TEST_F(In6PcbTest, IPv4DatagramControlMessagesOfAnIPv6Socket)
 		if (c.timestamp)
 			so->so_options |= SO_TIMESTAMP;
 		const uint32_t flags = sotoinpcb(so)->inp_flags;
-		bytes b(20 + 8 + 2, 0);
-		b[0] = 0x45;
-		be16_put(&b[2], uint16_t(b.size()));
-		b[8] = 64;
-		b[9] = 17;
-		const uint8_t src[4] = {192, 0, 2, 7}, dst[4] = {192, 0, 2, 1};
-		std::memcpy(&b[12], src, 4);
-		std::memcpy(&b[16], dst, 4);
-		be16_put(&b[20], 4444);
-		be16_put(&b[22], port);
-		be16_put(&b[24], 10);
-		udp_input(make_mbuf(b, 0), 20);
+		udp_input(datagram4(port, bytes(2, 0)), 20);
 		ASSERT_EQ(queued(so).size(), 1u);
 		std::vector<std::array<uint32_t, 3>> got;	// length, level, type
 		for (mbuf *m = so->so_rcv.sb_mb; m != nullptr; m = m->next) {

@@ -422,12 +422,7 @@ TEST(Nd6RouteRequests, ProxyEntriesAnswerForTheirAddress)
 	ASSERT_EQ(l.nd[0].pkt.size(), 72u);
 	EXPECT_EQ(0, memcmp(&l.nd[0].pkt[66], proxied_mac.data(), 6));
 	// A peer's solicitation for the address: answered with that MAC.
-	nd_msg ns;
-	ns.type = ND_NEIGHBOR_SOLICIT;
-	ns.target = p;
-	ns.dst = group;
-	ns.opts = lladdr_opt(ND_OPT_SOURCE_LINKADDR, peer_mac);
-	nd6_ns_input(ns.packet(l.iflidx()), 40, 32);
+	solicit(l, p, group);
 	ASSERT_EQ(l.nd.size(), 2u);
 	const sent_nd &na = l.nd[1];
 	EXPECT_EQ(na.type(), ND_NEIGHBOR_ADVERT);
@@ -481,12 +476,7 @@ TEST(Nd6RouteRequests, ProxyKeepsTheGroupItSharesWithAnAddress)
 	EXPECT_EQ(gr->rt_plen, 128);
 	EXPECT_EQ(gr->rt_nh, sol);
 	l.nd.clear();
-	nd_msg ns;
-	ns.type = ND_NEIGHBOR_SOLICIT;
-	ns.target = p;
-	ns.dst = group;
-	ns.opts = lladdr_opt(ND_OPT_SOURCE_LINKADDR, peer_mac);
-	nd6_ns_input(ns.packet(l.iflidx()), 40, 32);
+	solicit(l, p, group);
 	ASSERT_EQ(l.nd.size(), 1u);
 	EXPECT_EQ(l.nd[0].target(), p);
 	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), RNH_DISCARD, SP, nullptr, &r),

@@ -385,13 +385,7 @@ TEST(Nd6Messages, SourcesOutsideEverySubnetAreLearntWithinTheBound)
 	// A neighbour's link-local NS to our address: learnt through our
 	// address and answered with its own link header.
 	for (uint16_t i = 1; i <= 6; i++) {
-		nd_msg ns;
-		ns.type = ND_NEIGHBOR_SOLICIT;
-		ns.src = a6({0xfe80, 0, 0, 0, 0, 0, 0, i});
-		ns.dst = our_addr;
-		ns.target = our_addr;
-		ns.opts = lladdr_opt(ND_OPT_SOURCE_LINKADDR, peer_mac);
-		nd6_ns_input(ns.packet(l.iflidx()), 40, 32);
+		solicit(l, our_addr, our_addr, a6({0xfe80, 0, 0, 0, 0, 0, 0, i}));
 	}
 	EXPECT_EQ(l.nd.size(), 4u) << "only as many as the bound are answered";
 	EXPECT_EQ(nd6_learnt, 4u);
@@ -423,13 +417,8 @@ TEST(Nd6Messages, LinesAboutSourcesNoRouteReachesAreThrottled)
 	const addr6 solicited = a6({0xff02, 0, 0, 0, 0, 1, 0xff00, 1});
 	const int sent = 40;
 	for (uint16_t i = 1; i <= sent; i++) {
-		nd_msg ns;
-		ns.type = ND_NEIGHBOR_SOLICIT;
-		ns.src = a6({0xfe80, 0, 0, 0, 0, 0, 1, i});
-		ns.dst = i % 2 != 0 ? our_addr : solicited;
-		ns.target = our_addr;
-		ns.opts = lladdr_opt(ND_OPT_SOURCE_LINKADDR, peer_mac);
-		nd6_ns_input(ns.packet(l.iflidx()), 40, 32);
+		solicit(l, our_addr, i % 2 != 0 ? our_addr : solicited,
+		    a6({0xfe80, 0, 0, 0, 0, 0, 1, i}));
 	}
 	const size_t ns_lines = console_lines("NS with no route to source");
 	const size_t mcast_lines = console_lines("no route to src ");
@@ -438,13 +427,7 @@ TEST(Nd6Messages, LinesAboutSourcesNoRouteReachesAreThrottled)
 	// Credit for three more lines: three more, no more.
 	nd6_nosrc_log_throttle.credit = 3000;
 	for (uint16_t i = 1; i <= 10; i++) {
-		nd_msg ns;
-		ns.type = ND_NEIGHBOR_SOLICIT;
-		ns.src = a6({0xfe80, 0, 0, 0, 0, 0, 2, i});
-		ns.dst = our_addr;
-		ns.target = our_addr;
-		ns.opts = lladdr_opt(ND_OPT_SOURCE_LINKADDR, peer_mac);
-		nd6_ns_input(ns.packet(l.iflidx()), 40, 32);
+		solicit(l, our_addr, our_addr, a6({0xfe80, 0, 0, 0, 0, 0, 2, i}));
 	}
 	EXPECT_EQ(console_lines("NS with no route to source") - ns_lines, 3u);
 	nd6_nosrc_log_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;

@@ -190,6 +190,36 @@ protected:
 		sent.clear();
 		return o;
 	}
+	// The peer's ACK to port of our SYN-ACK synack, its SYN's sequence 1000.
+	static seg ack_of(uint16_t port, const out &synack)
+	{
+		seg ack;
+		ack.dport = port;
+		ack.flags = ACK;
+		ack.seq = 1001;
+		ack.ack = synack.seq() + 1;
+		return ack;
+	}
+
+	// The connection the peer opens to a listener of ours on port: its SYN,
+	// our SYN-ACK, its ACK (kept in *ack_out when asked for), taken off the
+	// listener's queue; null when the queue holds none.
+	socket *accepted(uint16_t port, seg *ack_out = nullptr)
+	{
+		socket *ls = listener(port);
+		seg syn;
+		syn.dport = port;
+		input(syn);
+		const seg ack = ack_of(port, last());
+		input(ack);
+		EXPECT_EQ(ls->so_qlen, 1);
+		socket *cs = ls->so_comp.first();
+		if (cs != nullptr)
+			open.push_back(cs);
+		if (ack_out != nullptr)
+			*ack_out = ack;
+		return cs;
+	}
 	static tcpcb *tcb(socket *so) { return sototcpcb(so); }
 	static bytes received(socket *so)
 	{
@@ -222,10 +252,7 @@ TEST_F(Tcp6Test, PassiveOpenAndData)
 	EXPECT_EQ(sa.mss(), 1500 - 60);	// the route's unit, less both headers
 	EXPECT_EQ(sa.hlim(), ip6_defhlim);
 
-	seg ack;
-	ack.flags = ACK;
-	ack.seq = 1001;
-	ack.ack = sa.seq() + 1;
+	const seg ack = ack_of(8080, sa);
 	input(ack);
 	ASSERT_EQ(ls->so_qlen, 1);
 	socket *cs = ls->so_comp.first();
@@ -255,19 +282,9 @@ TEST_F(Tcp6Test, PassiveOpenAndData)
 // IPv6, from our address and with a right checksum.
 TEST_F(Tcp6Test, TimeWaitAnswers)
 {
-	socket *ls = listener(8082);
-	seg syn;
-	syn.dport = 8082;
-	input(syn);
-	out sa = last();
-	seg ack = syn;
-	ack.flags = ACK;
-	ack.seq = 1001;
-	ack.ack = sa.seq() + 1;
-	input(ack);
-	ASSERT_EQ(ls->so_qlen, 1);
-	socket *cs = ls->so_comp.first();
-	open.push_back(cs);
+	seg ack;
+	socket *cs = accepted(8082, &ack);
+	ASSERT_NE(cs, nullptr);
 	sent.clear();
 	ASSERT_EQ(tcp6_usrreqs.pru_shutdown(cs), 0);
 	out fin = last();
@@ -295,19 +312,8 @@ TEST_F(Tcp6Test, TimeWaitAnswers)
 // owner's credential, then its drop; a second drop finds nothing.
 TEST_F(Tcp6Test, GetcredAndDropByIPv6Ends)
 {
-	socket *ls = listener(8081);
-	seg syn;
-	syn.dport = 8081;
-	input(syn);
-	out sa = last();
-	seg ack = syn;
-	ack.flags = ACK;
-	ack.seq = 1001;
-	ack.ack = sa.seq() + 1;
-	input(ack);
-	ASSERT_EQ(ls->so_qlen, 1);
-	socket *cs = ls->so_comp.first();
-	open.push_back(cs);
+	socket *cs = accepted(8081);
+	ASSERT_NE(cs, nullptr);
 	// Both calls look in table 0 only.
 	sotoinpcb(cs)->inp_rtbl_idx = 0;
 	sockaddr_in6 ends[2] = {sin6(OURS, 8081), sin6(PEER, 40000)};

@@ -461,9 +461,9 @@ struct LsBundleState : LsSendmsg {
 	}
 };
 
-// A new MLPPP bundle starts down on a master, a dialer bundle keeping
-// the flag its request gave it; a backup follows its master and leaves
-// the unit as it is, and so does an MLFR bundle.
+// A new MLPPP or MLFR bundle starts down on a master, a dialer bundle
+// keeping the flag its request gave it; a backup follows its master and
+// leaves the unit as it is, and so does a unit of an MFR bundle device.
 TEST_F(LsBundleState, ANewBundleStartsDownOnAMaster)
 {
 	struct row {
@@ -481,7 +481,10 @@ TEST_F(LsBundleState, ANewBundleStartsDownOnAMaster)
 		{"dl0", 0, 28, 0x0, 0x10, 0x0},
 		{"dl0", 0, 28, 0x1, 0x10, 0x1},
 		{"lsq-2/1/0", 1, 28, 0x0, 0x0, 0x0},
-		{"ls-2/1/0", 0, 29, 0x0, 0x0, 0x0},
+		{"ls-2/1/0", 0, 29, 0x0, 0x11, 0x1},
+		{"lsq-2/1/0", 0, 29, 0x1, 0x10, 0x1},
+		{"ls-2/1/0", 1, 29, 0x0, 0x0, 0x0},
+		{"ls-2/1/0", 0, 48, 0x0, 0x0, 0x0},
 	};
 	for (const row &r : rows) {
 		std::strncpy(pic.dev.ifd_name, r.dev, sizeof pic.dev.ifd_name - 1);

@@ -105,6 +105,7 @@ host_test(NAME netwan_ls_tests SOURCES
   test_ls_ioctl.cc
   test_ls_ioctl_req.cc
   test_ls_sendmsg.cc
+  test_ls_bundle_opts.cc
   test_ls_bundle_removal.cc
   test_ls_rlsq.cc
   test_ls_rlsq_dev.cc
@@ -132,6 +133,8 @@ fuzz_replay(ls_input)
 fuzz_replay(lsx_input)
 # Option TLVs of link-services devices, replayed.
 fuzz_replay(ls_tlv)
+# Bundle options in bundle unit requests' addresses, replayed.
+fuzz_replay(ls_bundle_sdl)
 # Redundant-lsq family addresses, replayed.
 fuzz_replay(rlsq_family)
 # Dialer units: their configuration, PPP with the subordinate link, the

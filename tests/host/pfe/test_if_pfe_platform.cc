@@ -48,6 +48,16 @@ struct PfePlatform : ::testing::Test {
 		saved_nh = nhid_get_extended_base();
 		if_pfe_platform_reset();
 	}
+	// A device of eight queues configured on a platform of four
+	// statistics peers of type 2.
+	static void four_peer_device(ifd &d)
+	{
+		if_pfe_platform_select(6);
+		d.ifd_type = 1;
+		d.ifd_nqueues = 8;
+		ASSERT_EQ(if_pfe_context_alloc(&d, nullptr, 0), 0);
+		ASSERT_EQ(if_pfe_platform_ifd_config(&d, 1), 0);
+	}
 	void TearDown() override
 	{
 		if_pfe_platform_reset();
@@ -235,12 +245,8 @@ TEST_F(PfePlatform, PerPeerDeviceStatistics)
 // offsets of their reply kind.
 TEST_F(PfePlatform, PerPeerUnitAndCircuitStatistics)
 {
-	if_pfe_platform_select(6);	// four peers of type 2
 	ifd d{};
-	d.ifd_type = 1;
-	d.ifd_nqueues = 8;
-	ASSERT_EQ(if_pfe_context_alloc(&d, nullptr, 0), 0);
-	ASSERT_EQ(if_pfe_platform_ifd_config(&d, 1), 0);
+	ASSERT_NO_FATAL_FAILURE(four_peer_device(d));
 	const if_pfe_peer_ifd_stats *s = if_pfe_peer_ifd_stats_of(&d);
 	ASSERT_NE(s, nullptr);
 	ASSERT_NE(s->counters, nullptr);
@@ -336,12 +342,8 @@ TEST_F(PfePlatform, PerPeerArraysRefuseCountsPastTheAddressSpace)
 	EXPECT_TRUE(blocks[0] != nullptr && blocks[1] != nullptr && blocks[0] != blocks[1]);
 	if_pfe_peer_ifstats_free(2, blocks);
 
-	if_pfe_platform_select(6);	// four peers of type 2
 	ifd d{};
-	d.ifd_type = 1;
-	d.ifd_nqueues = 8;
-	ASSERT_EQ(if_pfe_context_alloc(&d, nullptr, 0), 0);
-	ASSERT_EQ(if_pfe_platform_ifd_config(&d, 1), 0);
+	ASSERT_NO_FATAL_FAILURE(four_peer_device(d));
 	const if_pfe_peer_ifd_stats *s = if_pfe_peer_ifd_stats_of(&d);
 	ASSERT_NE(s, nullptr);
 	if_pfe_peer_counters_free(&d, nstats_peers);

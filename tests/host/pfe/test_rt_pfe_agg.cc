@@ -48,6 +48,25 @@ using namespace pfetest;
 
 constexpr uint32_t AGG_IDX = 100;
 
+// An IRB unit (index 300) and its IPv4 family, for next hops that leave
+// by it.
+struct IrbFamily {
+	ifd dev{};
+	ifl unit{};
+	iff fam{};
+
+	IrbFamily()
+	{
+		dev.ifd_type = 80;
+		unit.ifl_ifd = &dev;
+		unit.ifl_index = 300;
+		fam.iff_af = 2;
+		fam.iff_ifl = &unit;
+	}
+	IrbFamily(const IrbFamily &) = delete;
+	IrbFamily &operator=(const IrbFamily &) = delete;
+};
+
 // An aggregate unit ae0.0 (device type given) and member units on their
 // own devices, all in the interface index table, and fake engines.
 struct AggTest : ::testing::Test {
@@ -372,14 +391,7 @@ TEST_F(AggTest, ProtectedEthernetBundleWeightsTheActiveLink)
 // there, reported, and not carried by an aggregate any more, as discard.
 TEST_F(AggTest, LastChildDeleteReannouncesTheParentAsDiscard)
 {
-	ifd irb_dev{};
-	irb_dev.ifd_type = 80;
-	ifl irb{};
-	irb.ifl_ifd = &irb_dev;
-	irb.ifl_index = 300;
-	iff irb_fam{};
-	irb_fam.iff_af = 2;
-	irb_fam.iff_ifl = &irb;
+	IrbFamily irb;
 	ifd plain_dev{};
 	plain_dev.ifd_type = 1;
 	ifl plain{};
@@ -410,7 +422,7 @@ TEST_F(AggTest, LastChildDeleteReannouncesTheParentAsDiscard)
 		rnh *nh = parent();
 		nh->rnh_pfe = r.reported;
 		if (r.irb) {
-			nh->rnh_iff = &irb_fam;
+			nh->rnh_iff = &irb.fam;
 			nh->rnh_iflidx = r.sub;
 		}
 		if (r.element)
@@ -443,18 +455,11 @@ TEST_F(AggTest, LastChildDeleteReannouncesTheParentAsDiscard)
 // message names the IRB unit.
 TEST_F(AggTest, IrbNextHopOverAnAggregate)
 {
-	ifd irb_dev{};
-	irb_dev.ifd_type = 80;
-	ifl irb{};
-	irb.ifl_ifd = &irb_dev;
-	irb.ifl_index = 300;
-	iff irb_fam{};
-	irb_fam.iff_af = 2;
-	irb_fam.iff_ifl = &irb;
+	IrbFamily irb;
 	for (int i = 0; i < 2; i++)
 		ASSERT_EQ(rt_pfe_nh_agg_add_ifl(&agg, &mem[i]), 0);
 	rnh *nh = parent();
-	nh->rnh_iff = &irb_fam;
+	nh->rnh_iff = &irb.fam;
 	nh->rnh_iflidx = AGG_IDX;
 	EXPECT_TRUE(is_irb_l2_intf_aggregate_ifl(nh));
 	EXPECT_EQ(rt_pfe_get_agg_pifl(nh), &agg);

@@ -40,6 +40,26 @@ struct RequestSocketTest : SocketTest {
 		return recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
 	}
 
+	// A socket that hears the messages of the type bits, its own too.
+	int listener(uint64_t bits, bool privileged = true)
+	{
+		int s = route_sock(privileged);
+		uint64_t flags = bits | RTS_LOOPBACK;
+		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
+		return s;
+	}
+
+	// A socket that reads the ifstate stream of the type bits as it
+	// changes.
+	int ifstate_listener(uint64_t bits)
+	{
+		int s = route_sock();
+		uint32_t mode = RTS_ASYNC_IFSTATE;
+		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_FLAGS, &bits, sizeof bits), 0);
+		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
+		return s;
+	}
+
 	// The messages of this type queued now, each read whole.
 	std::vector<std::vector<uint8_t>> drain(int s, uint8_t type)
 	{

@@ -7,6 +7,7 @@
 
 // The routing socket's headers before the socket calls, which name a
 // function socket.
+#include "../net/model_units.h"
 #include "idl/idl_kernel.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
@@ -815,11 +816,7 @@ TEST_F(RtsockTest, ReversePathInterfaceListsOfRoutes)
 	rtsc_msg m;
 	// The first two logical interfaces the model has.
 	unsigned int units[2] = {};
-	int found = 0;
-	for (uint32_t i = 1; i < 4096 && found < 2; i++)
-		if (ifl_by_index(i) != nullptr)
-			units[found++] = i;
-	ASSERT_EQ(found, 2);
+	ASSERT_EQ(nettest::first_units(units, 2), 2);
 	rtsc_route r = route(60);
 	r.rpf_ifl = units;
 	r.rpf_ifl_count = 2;

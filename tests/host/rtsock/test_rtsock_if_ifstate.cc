@@ -49,13 +49,33 @@ struct IfIfstateTest : SocketTest {
 		SocketTest::SetUp();
 	}
 
-	int ifstate_sock(uint32_t mode = RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC | RTS_ASYNC_END_WANTED)
+	int flagged_sock(uint64_t flags, uint32_t mode = RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC |
+	    RTS_ASYNC_END_WANTED)
 	{
 		int s = sock(AF_ROUTE, SOCK_SEQPACKET);
-		uint64_t flags = IF_BITS;
 		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
 		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
 		return s;
+	}
+
+	int ifstate_sock(uint32_t mode = RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC | RTS_ASYNC_END_WANTED)
+	{
+		return flagged_sock(IF_BITS, mode);
+	}
+
+	// Calls f with each message the socket has to read now, decoded (the
+	// raw bytes stay in buf until the next).
+	template <typename F>
+	void each_message(int s, F f)
+	{
+		for (int i = 0; i < 1000; i++) {
+			int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+			if (n <= 0)
+				break;
+			rtsc_msg m;
+			EXPECT_EQ(rtsc_decode(buf, n, &m), 0);
+			f(m);
+		}
 	}
 
 	// Everything the socket has to read now, as "type/op/unit/af", for
@@ -63,18 +83,11 @@ struct IfIfstateTest : SocketTest {
 	std::vector<std::string> drain(int s, uint16_t devindex, bool *marker = nullptr)
 	{
 		std::vector<std::string> out;
-		for (int i = 0; i < 1000; i++) {
-			int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
-			if (n <= 0)
-				break;
-			rtsc_msg m;
-			EXPECT_EQ(rtsc_decode(buf, n, &m), 0);
+		each_message(s, [&](const rtsc_msg &m) {
 			if (m.type == 85 && marker != nullptr)
 				*marker = true;
-			if (m.type < 5 || m.type > 8)
-				continue;
-			if (m.ifc.devindex != devindex)
-				continue;
+			if (m.type < 5 || m.type > 8 || m.ifc.devindex != devindex)
+				return;
 			if (m.op != 3 || m.type <= 6)
 				EXPECT_NE(std::string(m.ifc.name), "") << "the message names its device";
 			std::string what = std::to_string(m.type) + "/" + std::to_string(m.op);
@@ -83,7 +96,7 @@ struct IfIfstateTest : SocketTest {
 			if (m.type >= 7)
 				what += "/" + std::to_string(m.ifc.af);
 			out.push_back(what);
-		}
+		});
 		return out;
 	}
 };
@@ -289,14 +302,6 @@ ififs_vpinfo(ifd *, ifvp **out, int, void *, int op, uint32_t num, uint8_t *, in
 }
 
 struct IfVcIfstateTest : IfIfstateTest {
-	int flagged_sock(uint64_t flags, uint32_t mode = RTS_ASYNC_IFSTATE | RTS_ASYNC_NEED_RESYNC |
-	    RTS_ASYNC_END_WANTED)
-	{
-		int s = sock(AF_ROUTE, SOCK_SEQPACKET);
-		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
-		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
-		return s;
-	}
 
 	// The messages of one device's objects as "type/op", with circuits
 	// (27) and paths (46) of any device; the last circuit message and
@@ -304,22 +309,17 @@ struct IfVcIfstateTest : IfIfstateTest {
 	std::vector<std::string> read_all(int s, uint16_t devindex)
 	{
 		std::vector<std::string> out;
-		for (int i = 0; i < 1000; i++) {
-			int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
-			if (n <= 0)
-				break;
-			rtsc_msg m;
-			EXPECT_EQ(rtsc_decode(buf, n, &m), 0);
+		each_message(s, [&](const rtsc_msg &m) {
 			bool ours = (m.type >= 5 && m.type <= 8 && m.ifc.devindex == devindex) ||
 			    m.type == 27 || m.type == 46 || m.type == 20;
 			if (!ours)
-				continue;
+				return;
 			if (m.type == 27)
 				memcpy(&last_vc, buf, sizeof last_vc);
 			if (m.type == 20)
 				memcpy(&last_alarm, buf, sizeof last_alarm);
 			out.push_back(std::to_string(m.type) + "/" + std::to_string(m.op));
-		}
+		});
 		return out;
 	}
 

@@ -143,23 +143,6 @@ struct IpsecTest : RequestSocketTest<4096> {
 
 	int rsock(bool privileged = true) { return route_sock(privileged); }
 
-	int listener(uint64_t bits, bool privileged = true)
-	{
-		int s = rsock(privileged);
-		uint64_t flags = bits | RTS_LOOPBACK;
-		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
-		return s;
-	}
-
-	int ifstate_reader()
-	{
-		int s = rsock();
-		uint64_t flags = SA_BIT;
-		uint32_t mode = RTS_ASYNC_IFSTATE;
-		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
-		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
-		return s;
-	}
 
 	// The request's error, 0, or the reply's length (in buf) for gets.
 	int send_sa(int s, const sa_req &r) { return request(s, sa_bytes(r), r.op == SADB_OP_GET || r.op == SADB_OP_GET_NEXT); }
@@ -339,7 +322,7 @@ TEST_F(IpsecTest, ReportsCarryKeysOnlyToPrivilegedListeners)
 TEST_F(IpsecTest, RecordsHoldTheIndexUntilTheDeleteIsSeen)
 {
 	int s = rsock();
-	int first = ifstate_reader(), second = ifstate_reader();
+	int first = ifstate_listener(SA_BIT), second = ifstate_listener(SA_BIT);
 	// Records carry key blocks: ifstate mode is for privileged sockets.
 	int u = rsock(false);
 	uint32_t mode = RTS_ASYNC_IFSTATE;
@@ -401,7 +384,7 @@ TEST_F(IpsecTest, RecordsHoldTheIndexUntilTheDeleteIsSeen)
 TEST_F(IpsecTest, AddressItemsLongerThanTheirAddressKeepOnlyTheAddress)
 {
 	int s = rsock();
-	int reader = ifstate_reader();
+	int reader = ifstate_listener(SA_BIT);
 	drain(reader);
 	sa_req r = keyed("long");
 	r.src.resize(255, 0x1c);
@@ -441,7 +424,7 @@ TEST_F(IpsecTest, ASecondUnbindKeepsTheFirstSnapshot)
 	Stack st;
 	st.attach("es-0/0/0", 2);
 	int s = rsock();
-	int reader = ifstate_reader();
+	int reader = ifstate_listener(SA_BIT);
 	sa_req r = keyed("bound");
 	r.ifl_index = st.unit.ifl_index;
 	r.direction = SADB_DIR_IN;

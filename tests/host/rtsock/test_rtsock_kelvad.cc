@@ -246,14 +246,8 @@ first_kelvad_record()
 TEST_F(KelvadTest, ListenersAndIfstateSocketsHearEachChangeAndTheDeleteCarriesItsBlob)
 {
 	int s = rsock();
-	int ear = rsock();
-	uint64_t flags = KELVAD_BIT | RTS_LOOPBACK;
-	ASSERT_EQ(setopt(ear, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
-	int ifs = rsock();
-	flags = KELVAD_BIT;
-	uint32_t mode = RTS_ASYNC_IFSTATE;
-	ASSERT_EQ(setopt(ifs, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
-	ASSERT_EQ(setopt(ifs, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
+	int ear = listener(KELVAD_BIT);
+	int ifs = ifstate_listener(KELVAD_BIT);
 	(void)drain(ifs);
 
 	const std::vector<uint8_t> blob = pattern(100, 5), bigger = pattern(200, 6);

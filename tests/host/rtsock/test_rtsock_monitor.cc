@@ -132,13 +132,6 @@ struct MonitorTest : RequestSocketTest<4096> {
 
 	int rsock(bool privileged = true) { return route_sock(privileged); }
 
-	int listener(uint64_t bits)
-	{
-		int s = rsock();
-		uint64_t flags = bits | RTS_LOOPBACK;
-		EXPECT_EQ(setopt(s, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
-		return s;
-	}
 
 	// The request's error, 0, or the reply's length (in buf) for gets.
 	int send(int s, const mon_req &r) { return request(s, mon_bytes(r), r.op == 4 || r.op == 5); }
@@ -245,11 +238,7 @@ TEST_F(MonitorTest, ReportsWhileTheUnitExistsAndTheDeleteFromItsIdentity)
 	st.attach("ms-1/0/0", 0);
 	int s = rsock();
 	int ear = listener(MON_BIT);
-	int ifs = rsock();
-	uint64_t flags = MON_BIT;
-	uint32_t mode = RTS_ASYNC_IFSTATE;
-	ASSERT_EQ(setopt(ifs, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
-	ASSERT_EQ(setopt(ifs, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
+	int ifs = ifstate_listener(MON_BIT);
 	(void)drain(ifs, RTS_MON_TYPE);
 	mon_req here;
 	here.name = "ms-1/0/0";
@@ -306,11 +295,7 @@ TEST_F(MonitorTest, InstancesFollowTheirUnit)
 
 	// A change of the device's flags or state publishes the instance
 	// again; other device changes do not.
-	int ifs = rsock();
-	uint64_t flags = MON_BIT;
-	uint32_t mode = RTS_ASYNC_IFSTATE;
-	ASSERT_EQ(setopt(ifs, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
-	ASSERT_EQ(setopt(ifs, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
+	int ifs = ifstate_listener(MON_BIT);
 	(void)drain(ifs, RTS_MON_TYPE);
 	ifd_change(&st.dev, 0x1);
 	EXPECT_TRUE(drain(ifs, RTS_MON_TYPE).empty());
@@ -338,11 +323,7 @@ TEST_F(MonitorTest, OnlyTheUnitsOfMonitoringServicesAndPicPeerDevicesAreWatched)
 	ASSERT_EQ(send(s, r), 0);
 	mon_node *n = pfe_monitor_first();
 	ASSERT_NE(n, nullptr);
-	int ifs = rsock();
-	uint64_t flags = MON_BIT;
-	uint32_t mode = RTS_ASYNC_IFSTATE;
-	ASSERT_EQ(setopt(ifs, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
-	ASSERT_EQ(setopt(ifs, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
+	int ifs = ifstate_listener(MON_BIT);
 	struct row {
 		uint8_t kind;
 		bool watched;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../net/model_units.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
@@ -243,20 +244,10 @@ TEST_F(RouteRecords, MacRoutesKeepTheirAddAndDeleteOnlyWhileTheHardwareLearns)
 	EXPECT_FALSE(rts_is_ifs_no_add_del_cancel(nullptr, AF_VPLS));
 }
 
-// The first logical interfaces of the model, ascending.
-static std::vector<uint32_t>
-first_units(int n)
-{
-	std::vector<uint32_t> units;
-	for (uint32_t i = 1; i < 4096 && int(units.size()) < n; i++)
-		if (ifl_by_index(i) != nullptr)
-			units.push_back(i);
-	return units;
-}
 
 TEST_F(RouteRecords, AnInterfaceListNextHopWaitsForItsUnits)
 {
-	std::vector<uint32_t> units = first_units(2);
+	std::vector<uint32_t> units = nettest::first_units(2);
 	ASSERT_GE(units.size(), 1u);
 	iflist *list = nullptr;
 	ASSERT_EQ(iflt_find_idl(units.data(), int(units.size()), IFLT_NH, &list, 0), 0);
@@ -287,7 +278,7 @@ TEST_F(RouteRecords, AnInterfaceListNextHopWaitsForItsUnits)
 
 TEST_F(RouteRecords, ADeletedMulticastNextHopKeepsItsMembersUntilFreed)
 {
-	std::vector<uint32_t> units = first_units(2);
+	std::vector<uint32_t> units = nettest::first_units(2);
 	ASSERT_GE(units.size(), 1u);
 	rnh *nh = nullptr;
 	ASSERT_EQ(mnh_request_by_idl(AF_INET, units.data(), uint16_t(4 * units.size()), &nh), 0);

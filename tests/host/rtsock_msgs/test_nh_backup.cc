@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "../net/model_units.h"
 #include "msgs_fixture.h"
 #include "idl/rt_idl.h"
 #include "machine/host_console.h"
@@ -25,16 +26,6 @@ namespace {
 
 using nettest::as_backup;
 
-// The first n units of the interface model.
-std::vector<uint32_t>
-units(size_t n)
-{
-	std::vector<uint32_t> u;
-	for (uint32_t i = 1; i < 4096 && u.size() < n; i++)
-		if (ifl_by_index(i) != nullptr)
-			u.push_back(i);
-	return u;
-}
 
 // A daemon's indirect next hop over the multicast next hop of the units;
 // null when refused.
@@ -75,7 +66,7 @@ objects_of(const rts_hdr &h)
 // slot, 0 in the rest; an ordinary build carries no array.
 TEST(NextHopBackupMessages, OnlyTheBackupEngineGetsTheObjectArray)
 {
-	std::vector<uint32_t> u = units(2);
+	std::vector<uint32_t> u = nettest::first_units(2);
 	ASSERT_EQ(u.size(), 2u);
 	rnh *uni = nh_add_unicast();
 	ASSERT_NE(uni, nullptr);
@@ -152,7 +143,7 @@ TEST(NextHopBackupMessages, OnlyTheBackupEngineGetsTheObjectArray)
 // and its next hop are ordinary ones.
 TEST(NextHopBackupMessages, ABridgingListGoesToTheLayer2Table)
 {
-	std::vector<uint32_t> u = units(2);
+	std::vector<uint32_t> u = nettest::first_units(2);
 	ASSERT_EQ(u.size(), 2u);
 	std::vector<uint32_t> one = {u[1]}, two = {u[0], u[1]};
 	struct {
@@ -179,7 +170,7 @@ TEST(NextHopBackupMessages, ABridgingListGoesToTheLayer2Table)
 
 TEST(NextHopBackupMessages, AFreedListLosesItsMark)
 {
-	std::vector<uint32_t> u = units(1);
+	std::vector<uint32_t> u = nettest::first_units(1);
 	ASSERT_EQ(u.size(), 1u);
 	iflist *l = nullptr;
 	ASSERT_EQ(iflt_find_idl(u.data(), 1, IFLT_IPV6_MCAST, &l, 0), 0);
@@ -200,7 +191,7 @@ TEST(NextHopBackupMessages, AFreedListLosesItsMark)
 // takes the list's index and bridging mark from it, a master neither.
 TEST(NextHopBackupMessages, TheBackupTakesTheMastersListIndexAndMark)
 {
-	std::vector<uint32_t> u = units(1);
+	std::vector<uint32_t> u = nettest::first_units(1);
 	ASSERT_EQ(u.size(), 1u);
 	iftlv_type_id_idx_idl entries[2] = {{0, RTS_RNH_OBJ_LIST, 777},
 	    {0, RTS_RNH_OBJ_FLAGS, RTS_RNH_OBJ_FLAG_BRIDGING}};
@@ -252,7 +243,7 @@ struct info_area {
 // list's members, index and mark); a block that cannot be read is logged.
 TEST(NextHopBackupMessages, AnInterfaceListFromAPacket)
 {
-	std::vector<uint32_t> u = units(2);
+	std::vector<uint32_t> u = nettest::first_units(2);
 	ASSERT_EQ(u.size(), 2u);
 	idltest::bytes pkt(4 + 8, 0xee);
 	memcpy(pkt.data() + 4, &u[1], 4);
@@ -508,7 +499,7 @@ TEST(RouteBackupMessages, TheNextHopOfTheRouteDataInSlot40)
 // interfaces, with the bridging mark the message gives.
 TEST(NextHopBackupMessages, TheMastersMulticastNextHopByItsInterfaces)
 {
-	std::vector<uint32_t> u = units(2);
+	std::vector<uint32_t> u = nettest::first_units(2);
 	ASSERT_EQ(u.size(), 2u);
 	std::vector<uint32_t> odd = {u[0], u[1]};
 	struct {

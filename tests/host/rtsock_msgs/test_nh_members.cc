@@ -3,6 +3,7 @@
 // with its slot, list, weight and token, and the builders' sizing and
 // filling agreeing.
 
+#include "../net/model_units.h"
 #include "msgs_fixture.h"
 #include "net/if_list.h"
 #include "net/rnh.h"
@@ -202,10 +203,7 @@ TEST(NextHopMemberRecords, AnInterfaceListNextHopCarriesItsUnits)
 {
 	// The first logical interfaces the model has, ascending.
 	uint32_t units[3] = {};
-	int found = 0;
-	for (uint32_t i = 1; i < 4096 && found < 3; i++)
-		if (ifl_by_index(i) != nullptr)
-			units[found++] = i;
+	const int found = nettest::first_units(units, 3);
 	ASSERT_GE(found, 2);
 	iflist *list = nullptr;
 	ASSERT_EQ(iflt_find_idl(units, found, IFLT_NH, &list, 0), 0);

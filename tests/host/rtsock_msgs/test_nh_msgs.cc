@@ -2,6 +2,7 @@
 // replies, state after), bad input refused with nothing changed, and the
 // built messages as a daemon decodes them.
 
+#include "../net/model_units.h"
 #include "msgs_fixture.h"
 #include "idl/rt_idl.h"
 #include "net/if_list.h"
@@ -131,10 +132,7 @@ TEST(NextHopMessages, BadInputIsRefusedBeforeAnyChange)
 TEST(NextHopMessages, AMulticastRequestsListIsFoundFromItsUnits)
 {
 	uint32_t units[2] = {};
-	int found = 0;
-	for (uint32_t i = 1; i < 4096 && found < 2; i++)
-		if (ifl_by_index(i) != nullptr)
-			units[found++] = i;
+	const int found = nettest::first_units(units, 2);
 	ASSERT_GE(found, 1);
 	rnh_msg m = nh_msg(1, RNH_INDIRECT, 0);
 	m.rnhm_fwd_type = RNH_MULTIRT;
@@ -277,10 +275,7 @@ TEST(RouteMessages, AListRouteCarriesItsMembers)
 TEST(RouteMessages, BuiltForTheBackupEngineTheRouteCarriesItsObjectIndexes)
 {
 	uint32_t units[2] = {};
-	int found = 0;
-	for (uint32_t i = 1; i < 4096 && found < 2; i++)
-		if (ifl_by_index(i) != nullptr)
-			units[found++] = i;
+	const int found = nettest::first_units(units, 2);
 	ASSERT_GE(found, 1);
 	// A list needs two members: the first is the route's final next hop.
 	rnh *uni[2] = {};

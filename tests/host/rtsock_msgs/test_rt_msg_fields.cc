@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "../net/model_units.h"
 #include "../rtsock/discard_route.h"
 #include "msgs_fixture.h"
 #include "idl/rt_idl.h"
@@ -52,16 +53,6 @@ stack_bytes(rt *r, int af)
 	return b;
 }
 
-// The first logical interfaces the model has, ascending.
-std::vector<uint32_t>
-some_units(int n)
-{
-	std::vector<uint32_t> u;
-	for (uint32_t i = 1; i < 4096 && int(u.size()) < n; i++)
-		if (ifl_by_index(i) != nullptr)
-			u.push_back(i);
-	return u;
-}
 
 rnh *
 rpf_list_nh(const std::vector<uint32_t> &units)
@@ -91,7 +82,7 @@ TEST(RouteMessageFields, EachFieldPresentAndAbsent)
 	iff *fam = nh->rnh_iff;
 	const uint64_t own_flags = fam->iff_flags;
 	ASSERT_FALSE(rts_rtm_iff_via_family(fam)) << "a plain family carries no routes out";
-	std::vector<uint32_t> units = some_units(3);
+	std::vector<uint32_t> units = nettest::first_units(3);
 	ASSERT_GE(units.size(), 2u);
 	rnh *rpf = rpf_list_nh(units);
 	ASSERT_NE(rpf, nullptr);
@@ -309,7 +300,7 @@ TEST(RouteMessageFields, ARequestCarryingThemBackNamesTheRoute)
 {
 	rtb *t = rt_table_find(2, 0);
 	ASSERT_NE(t, nullptr);
-	std::vector<uint32_t> units = some_units(2);
+	std::vector<uint32_t> units = nettest::first_units(2);
 	ASSERT_EQ(units.size(), 2u);
 	auto item = [](uint32_t subtype) {
 		std::vector<uint8_t> b(8, 0);

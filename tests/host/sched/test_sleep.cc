@@ -10,7 +10,29 @@
 namespace kernel {
 namespace {
 
-using SleepTest = SchedTest;
+// How often this thread holds Giant.
+int
+holds()
+{
+	return mtx_owned(&Giant) ? int(Giant.mtx_recurse) + 1 : 0;
+}
+
+bool other_got_giant;
+
+struct SleepTest : SchedTest {
+	// A thread of run priority pri that takes Giant when it can and notes
+	// it.
+	static void start_giant_taker(int pri)
+	{
+		other_got_giant = false;
+		start([](void *) {
+			mtx_lock(&Giant);
+			other_got_giant = true;
+			mtx_unlock(&Giant);
+			kthread_exit(0);
+		}, nullptr, pri);
+	}
+};
 
 int chan;
 std::vector<int> woken;
@@ -57,19 +79,11 @@ TEST_F(SleepTest, WakeupOneTakesTheMostUrgentAndWakeupTheRest)
 
 TEST_F(SleepTest, GiantHeldTwiceIsReleasedWhileAsleepAndHeldTwiceAgain)
 {
-	static bool other_got_giant;
-	other_got_giant = false;
-	auto holds = [] { return mtx_owned(&Giant) ? int(Giant.mtx_recurse) + 1 : 0; };
 	int before = holds();
 	mtx_lock(&Giant);
 	mtx_lock(&Giant);
 	ASSERT_EQ(holds(), before + 2);
-	start([](void *) {
-		mtx_lock(&Giant);
-		other_got_giant = true;
-		mtx_unlock(&Giant);
-		kthread_exit(0);
-	}, nullptr, 100);
+	start_giant_taker(100);
 	EXPECT_EQ(tsleep(&chan, PWAIT, "giant", 2), EWOULDBLOCK);
 	EXPECT_TRUE(other_got_giant);
 	EXPECT_EQ(holds(), before + 2);
@@ -82,18 +96,10 @@ TEST_F(SleepTest, GiantHeldTwiceIsReleasedWhileAsleepAndHeldTwiceAgain)
 // holding Giant) must let a thread waiting for Giant run in the pause.
 TEST_F(SleepTest, AYieldGivesGiantUpAndTakesItBackAsOftenAsHeld)
 {
-	static bool other_got_giant;
-	other_got_giant = false;
-	auto holds = [] { return mtx_owned(&Giant) ? int(Giant.mtx_recurse) + 1 : 0; };
 	int before = holds();
 	mtx_lock(&Giant);
 	mtx_lock(&Giant);
-	start([](void *) {
-		mtx_lock(&Giant);
-		other_got_giant = true;
-		mtx_unlock(&Giant);
-		kthread_exit(0);
-	}, nullptr, 80);
+	start_giant_taker(80);
 	uio_yield();
 	EXPECT_TRUE(other_got_giant);
 	EXPECT_EQ(holds(), before + 2);
@@ -210,7 +216,6 @@ TEST_F(SleepTest, GiantAsTheInterlockKeepsTheHoldsAcrossSleeps)
 {
 	static int others;
 	others = 0;
-	auto holds = [] { return mtx_owned(&Giant) ? int(Giant.mtx_recurse) + 1 : 0; };
 	const int before = holds();
 	mtx_lock(&Giant);
 	mtx_lock(&Giant);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../fd/fd_fixture.h"
+#include "socket_malloc.h"
 #include "socket_vfs.h"
 #include "sys/domain.h"
 #include "sys/filedesc.h"
@@ -26,9 +27,6 @@
 
 namespace kernel {
 
-MALLOC_DECLARE(M_SONAME);
-MALLOC_DECLARE(M_SECA);
-MALLOC_DECLARE(M_ACCF);
 extern domain localdomain;
 
 inline void
@@ -40,8 +38,7 @@ socket_test_boot()
 	done = true;
 	host_mbuf_boot();
 	socket_vfs_boot();
-	for (malloc_type *t : {M_SONAME, M_SECA, M_ACCF})
-		malloc_init(t);
+	socket_malloc_init();
 	domaininit(nullptr);
 	net_add_domain(&localdomain);
 }

@@ -46,6 +46,36 @@ protected:
 	inode *file() { return VTOI(filevp); }
 	bool ufs1() { return !I_IS_UFS2(file()); }
 
+	// The file's last direct block given a new place, not yet written: the
+	// map's and the new block's buffers held, the records set up and the
+	// inode's block updated with the new pointer.
+	struct moved_block {
+		static constexpr int lbn = 11;
+		int64_t old = 0, nb = 0;
+		uint64_t oldsize = 0;
+		long osize = 0;
+		buf *cgbp = nullptr, *dbp = nullptr, *ibp = nullptr;
+	};
+	void move_last_block(moved_block *mv)
+	{
+		inode *ip = file();
+		const int32_t bsize = fs()->fs_block_size;
+		const int lbn = moved_block::lbn;
+		mv->old = DIP_direct(ip, lbn);
+		ASSERT_NE(mv->old, 0);
+		mv->oldsize = ip->i_size;
+		mv->osize = long(std::min<uint64_t>(uint64_t(bsize),
+		    mv->oldsize - uint64_t(lbn) * uint64_t(bsize)));
+		mv->cgbp = hold(getblk(devvp, 1 << 20, fs()->fs_cg_size, 0, 0, 0));
+		mv->nb = cg_data_start(fs(), 1) + 4 * fs()->fs_frags_per_block;
+		mv->dbp = hold(getblk(devvp, frag_to_sector(fs(), mv->nb), bsize, 0, 0, 0));
+		softdep_setup_blkmapdep(mv->cgbp, mp, mv->nb);
+		softdep_setup_allocdirect(ip, lbn, mv->nb, mv->old, bsize, mv->osize, mv->dbp);
+		DIP_set_direct(ip, lbn, mv->nb);
+		mv->ibp = inode_block(ip);
+		softdep_update_inodeblock(ip, mv->ibp, 0);
+	}
+
 	buf *hold(buf *bp)
 	{
 		held.push_back(bp);
@@ -157,19 +187,13 @@ TEST_F(SoftdepIoTest, APointerToAnUnwrittenBlockGoesOutAsTheOldOneWithTheSizeCut
 	int32_t bsize = fs()->fs_block_size;
 	ASSERT_GE(ip->i_size, uint64_t(12) * uint64_t(bsize) - uint64_t(bsize));
 	// The file's last direct block is given a new place, not yet written.
-	int lbn = 11;
-	int64_t old = DIP_direct(ip, lbn);
-	ASSERT_NE(old, 0);
-	uint64_t oldsize = ip->i_size;
-	long osize = long(std::min<uint64_t>(uint64_t(bsize), oldsize - uint64_t(lbn) * uint64_t(bsize)));
-	buf *cgbp = hold(getblk(devvp, 1 << 20, fs()->fs_cg_size, 0, 0, 0));
-	int64_t nb = cg_data_start(fs(), 1) + 4 * fs()->fs_frags_per_block;
-	buf *dbp = hold(getblk(devvp, frag_to_sector(fs(), nb), bsize, 0, 0, 0));
-	softdep_setup_blkmapdep(cgbp, mp, nb);
-	softdep_setup_allocdirect(ip, lbn, nb, old, bsize, osize, dbp);
-	DIP_set_direct(ip, lbn, nb);
-	buf *ibp = inode_block(ip);
-	softdep_update_inodeblock(ip, ibp, 0);
+	moved_block mv;
+	ASSERT_NO_FATAL_FAILURE(move_last_block(&mv));
+	const int lbn = mv.lbn;
+	const int64_t old = mv.old, nb = mv.nb;
+	const uint64_t oldsize = mv.oldsize;
+	const long osize = mv.osize;
+	buf *cgbp = mv.cgbp, *dbp = mv.dbp, *ibp = mv.ibp;
 	write(ibp, [&] {
 		EXPECT_EQ(direct(ibp, ip, lbn), old);
 		if (osize == bsize)
@@ -276,20 +300,11 @@ TEST_F(SoftdepIoTest, AFailedWriteLeavesTheRecordsAsTheyWere)
 TEST_F(SoftdepIoTest, AFailedWriteRollsForwardAndMarksNothingWritten)
 {
 	inode *ip = file();
-	int32_t bsize = fs()->fs_block_size;
-	int lbn = 11;
-	int64_t old = DIP_direct(ip, lbn);
-	ASSERT_NE(old, 0);
-	uint64_t oldsize = ip->i_size;
-	long osize = long(std::min<uint64_t>(uint64_t(bsize), oldsize - uint64_t(lbn) * uint64_t(bsize)));
-	buf *cgbp = hold(getblk(devvp, 1 << 20, fs()->fs_cg_size, 0, 0, 0));
-	int64_t nb = cg_data_start(fs(), 1) + 4 * fs()->fs_frags_per_block;
-	buf *dbp = hold(getblk(devvp, frag_to_sector(fs(), nb), bsize, 0, 0, 0));
-	softdep_setup_blkmapdep(cgbp, mp, nb);
-	softdep_setup_allocdirect(ip, lbn, nb, old, bsize, osize, dbp);
-	DIP_set_direct(ip, lbn, nb);
-	buf *ibp = inode_block(ip);
-	softdep_update_inodeblock(ip, ibp, 0);
+	moved_block mv;
+	ASSERT_NO_FATAL_FAILURE(move_last_block(&mv));
+	const int lbn = mv.lbn;
+	const int64_t old = mv.old, nb = mv.nb;
+	buf *cgbp = mv.cgbp, *dbp = mv.dbp, *ibp = mv.ibp;
 	std::vector<char> current(slot(ibp, ip), slot(ibp, ip) + dsize());
 	for (int round = 0; round < 2; round++) {
 		SCOPED_TRACE(round);

@@ -60,6 +60,28 @@ protected:
 		UfsTest::TearDown();
 	}
 
+	// The mount ended and the image detached: group cg's block in the
+	// image, to be damaged before the next mount.
+	void detach_group(uint32_t cg, cylgroup **out)
+	{
+		buf *bp;
+		ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), cg, &bp), 0);
+		const uint64_t cg_at = uint64_t(bp->b_blkno) * DEV_BSIZE;
+		brelse(bp);
+		unmount();
+		disk.detach();
+		*out = reinterpret_cast<cylgroup *>(disk.image.data() + cg_at);
+	}
+
+	// Not forced: the unmount waits for every record of the mount.
+	void plain_unmount()
+	{
+		vrele(rootvnode);
+		rootvnode = nullptr;
+		EXPECT_EQ(dounmount(mp, 0, td), 0) << host_console_text();
+		mp = nullptr;
+	}
+
 	superblock *disk_sb() { return reinterpret_cast<superblock *>(disk.image.data() + sb_at); }
 
 	int create(const char *path)
@@ -236,13 +258,8 @@ TEST_P(SoftdepVolumeTest, AnInUseInodeTheMapOffersLeavesNoRecordBehind)
 	const uint32_t ino = VTOI(vp)->i_inum;
 	vrele(vp);
 	const uint32_t idx = ino % uint32_t(fs()->fs_inodes_per_cg);
-	buf *bp;
-	ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), inum_to_cg(fs(), ino), &bp), 0);
-	const uint64_t cg_at = uint64_t(bp->b_blkno) * DEV_BSIZE;
-	brelse(bp);
-	unmount();
-	disk.detach();
-	auto *cgp = reinterpret_cast<cylgroup *>(disk.image.data() + cg_at);
+	cylgroup *cgp;
+	ASSERT_NO_FATAL_FAILURE(detach_group(inum_to_cg(fs(), ino), &cgp));
 	cg_inodemap(cgp)[idx / 8] &= uint8_t(~(1u << (idx % 8)));
 	cgp->cg_inode_rotor = idx;
 	const u_int inodedeps = malloc_type_mem_used(M_INODEDEP);
@@ -251,11 +268,7 @@ TEST_P(SoftdepVolumeTest, AnInUseInodeTheMapOffersLeavesNoRecordBehind)
 	EXPECT_EQ(create("/new"), EIO);
 	EXPECT_NE(strstr(host_console_text(), "inum = "), nullptr) << host_console_text();
 	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
-	// Not forced: the unmount waits for every record of the mount.
-	vrele(rootvnode);
-	rootvnode = nullptr;
-	EXPECT_EQ(dounmount(mp, 0, td), 0) << host_console_text();
-	mp = nullptr;
+	plain_unmount();
 	EXPECT_EQ(malloc_type_mem_used(M_INODEDEP), inodedeps);
 }
 
@@ -266,13 +279,8 @@ TEST_P(SoftdepVolumeTest, AnInUseInodeTheMapOffersLeavesNoRecordBehind)
 // unmount finds no record left.
 TEST_P(SoftdepVolumeTest, TheReservedInodesAreNotHandedOutWhateverTheMapSays)
 {
-	buf *bp;
-	ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), 0, &bp), 0);
-	const uint64_t cg_at = uint64_t(bp->b_blkno) * DEV_BSIZE;
-	brelse(bp);
-	unmount();
-	disk.detach();
-	auto *cgp = reinterpret_cast<cylgroup *>(disk.image.data() + cg_at);
+	cylgroup *cgp;
+	ASSERT_NO_FATAL_FAILURE(detach_group(0, &cgp));
 	ASSERT_EQ(cgp->cg_totals.cs_nifree, 0);
 	cg_inodemap(cgp)[0] &= uint8_t(~3u);
 	cgp->cg_totals.cs_nifree = 2;
@@ -286,10 +294,7 @@ TEST_P(SoftdepVolumeTest, TheReservedInodesAreNotHandedOutWhateverTheMapSays)
 	ASSERT_EQ(lookup("/new", &vp, NOFOLLOW), 0);
 	EXPECT_GT(VTOI(vp)->i_inum, UFS_ROOTINO);
 	vrele(vp);
-	vrele(rootvnode);
-	rootvnode = nullptr;
-	EXPECT_EQ(dounmount(mp, 0, td), 0) << host_console_text();
-	mp = nullptr;
+	plain_unmount();
 	EXPECT_EQ(malloc_type_mem_used(M_INODEDEP), inodedeps);
 }
 
@@ -299,13 +304,8 @@ TEST_P(SoftdepVolumeTest, TheReservedInodesAreNotHandedOutWhateverTheMapSays)
 // pointer would ever claim), and the plain unmount finds no record left.
 TEST_P(SoftdepVolumeTest, FragmentZeroIsNotHandedOutWhateverTheMapSays)
 {
-	buf *bp;
-	ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), 0, &bp), 0);
-	const uint64_t cg_at = uint64_t(bp->b_blkno) * DEV_BSIZE;
-	brelse(bp);
-	unmount();
-	disk.detach();
-	auto *cgp = reinterpret_cast<cylgroup *>(disk.image.data() + cg_at);
+	cylgroup *cgp;
+	ASSERT_NO_FATAL_FAILURE(detach_group(0, &cgp));
 	ASSERT_EQ(cg_freemap(cgp)[0] & 1, 0);
 	cg_freemap(cgp)[0] |= 1;
 	cgp->cg_frag_run_counts[1]++;
@@ -324,13 +324,11 @@ TEST_P(SoftdepVolumeTest, FragmentZeroIsNotHandedOutWhateverTheMapSays)
 	    << host_console_text();
 	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
 	EXPECT_EQ(malloc_type_mem_used(M_NEWBLK), newblks);
+	buf *bp;
 	ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), 0, &bp), 0);
 	EXPECT_EQ(cg_freemap(reinterpret_cast<cylgroup *>(bp->b_data))[0] & 1, 1);
 	brelse(bp);
-	vrele(rootvnode);
-	rootvnode = nullptr;
-	EXPECT_EQ(dounmount(mp, 0, td), 0) << host_console_text();
-	mp = nullptr;
+	plain_unmount();
 	EXPECT_EQ(malloc_type_mem_used(M_NEWBLK), newblks);
 }
 

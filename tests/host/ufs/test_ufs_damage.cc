@@ -76,6 +76,22 @@ protected:
 	{
 		return strstr(host_console_text(), text) != nullptr;
 	}
+
+	// Mounted again after the damage, a write of 100 bytes at off into
+	// /one is refused with EIO, reports text and marks the volume as
+	// needing repair.
+	void expect_write_refused(uint64_t off, const char *text)
+	{
+		host_console_clear();
+		ASSERT_EQ(mount_disk(true), 0);
+		vnode *vp;
+		ASSERT_EQ(lookup("/one", &vp), 0);
+		EXPECT_EQ(write_pattern(vp, off, 100, 1), EIO);
+		vrele(vp);
+		EXPECT_TRUE(console_has(text)) << host_console_text();
+		EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+		unmount();
+	}
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, UfsDamageTest, ::testing::Values("ufs1.img", "ufs2.img"));
@@ -414,20 +430,7 @@ TEST_P(UfsDamageTest, AnIndirectBlockInAGroupsMetadataIsNotUsed)
 	else
 		reinterpret_cast<ffs1_dinode *>(disk.image.data() + off)->dn_indirect[0] =
 		    int32_t(inodes);
-	host_console_clear();
-	ASSERT_EQ(mount_disk(true), 0);
-	vnode *vp;
-	ASSERT_EQ(lookup("/one", &vp), 0);
-	std::vector<uint8_t> data(100, 0x5a);
-	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-	iovec iov = {data.data(), data.size()};
-	struct uio u = {&iov, 1, off_t(at), int(data.size()), UIO_SYSSPACE, UIO_WRITE, td};
-	EXPECT_EQ(VOP_WRITE(vp, &u, 0, td->td_ucred), EIO);
-	VOP_UNLOCK_VP(vp, td);
-	vrele(vp);
-	EXPECT_TRUE(console_has("outside the data area")) << host_console_text();
-	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
-	unmount();
+	expect_write_refused(at, "outside the data area");
 }
 
 // A last fragment whose run would cross into the next block (the pointer
@@ -454,20 +457,7 @@ TEST_P(UfsDamageTest, ALastFragmentRunCrossingItsBlockIsNotExtended)
 		dp->dn_direct[0] = int32_t(last);
 		dp->dn_size = two;
 	}
-	host_console_clear();
-	ASSERT_EQ(mount_disk(true), 0);
-	vnode *vp;
-	ASSERT_EQ(lookup("/one", &vp), 0);
-	std::vector<uint8_t> data(100, 0x5a);
-	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-	iovec iov = {data.data(), data.size()};
-	struct uio u = {&iov, 1, off_t(two), int(data.size()), UIO_SYSSPACE, UIO_WRITE, td};
-	EXPECT_EQ(VOP_WRITE(vp, &u, 0, td->td_ucred), EIO);
-	VOP_UNLOCK_VP(vp, td);
-	vrele(vp);
-	EXPECT_TRUE(console_has("fragment run crosses its block")) << host_console_text();
-	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
-	unmount();
+	expect_write_refused(two, "fragment run crosses its block");
 }
 
 // A UFS2 block pointer with a high word, in a direct slot and in the

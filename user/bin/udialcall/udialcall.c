@@ -14,10 +14,10 @@
 #include "rtsc_ifdev.h"
 #include "rtsc_port.h"
 #include "rtsock_client.h"
+#include "rtsc_ifsend.h"
 #include "ulib.h"
 #include "unet.h"
 
-#define SYS_socket 97
 #define FILTER_INDEX 5
 #define IDLE_SECONDS 10
 #define IFL_TYPE 6
@@ -119,21 +119,9 @@ install_filter(int op)
 static int
 device(int op)
 {
-	static unsigned char media[92];
-	struct rtsc_ifcfg c;
-	memset(&c, 0, sizeof c);
-	memset(media, 0, sizeof media);
-	c.name = "dl0";
-	unsigned int mtu = 1504;
-	unsigned short type = 68;
-	memcpy(media + 8, &mtu, 4);
-	media[17] = 4;	/* PPP */
-	memcpy(media + 22, &type, 2);
-	if (op == 1) {
-		c.media = media;
-		c.media_len = sizeof media;
-	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	unsigned char media[RTSC_MEDIA_LEN];
+	rtsc_media_record(media, 1504, 4 /* PPP */, 68, 0);
+	return rtsc_ifd_send_media(s, op, seq++, "dl0", op == 1 ? media : 0, 0);
 }
 
 /* Unit 0 of dl0: an add with its PPP link address, a change with the
@@ -163,7 +151,7 @@ unit(int op, int with_options)
 		c.tlv = tlv;
 		c.tlv_len = (unsigned int)n;
 	}
-	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
+	return rtsc_ifl_send(s, op, seq++, &c);
 }
 
 static int
@@ -189,7 +177,7 @@ interesting(void)
 	memset(&c, 0, sizeof c);
 	c.name = "dl0";
 	unsigned int want = seq++;
-	if (send_req(rtsc_ifl_request(RTSC_IF_GET, want, &c, buf, sizeof buf)) != 0)
+	if (rtsc_ifl_send(s, RTSC_IF_GET, want, &c) != 0)
 		return -1;
 	for (int tries = 0; tries < 64; tries++) {
 		int n = read(s, buf, (int)sizeof buf);
@@ -243,7 +231,7 @@ udp_packet(void)
 int
 main(void)
 {
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	s = rtsc_open();
 	expect(s >= 0, "routing socket open");
 	int traces = 0x2;
 	expect(sysctlbyname("net.kernel_debug_flags", 0, 0, &traces, sizeof traces) == 0,

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "../addr_request.h"
 #include "../inet_fixture.h"
 
 #include "machine/host_console.h"
@@ -205,32 +206,6 @@ struct wan_port {
 		uint32_t v;
 		std::memcpy(&v, dev.ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
 		return v;
-	}
-};
-
-// An address request: local address, subnet (length 0: none), broadcast,
-// and the fifth pair.
-struct areq {
-	ip4 local;
-	uint16_t dlen;
-	ip4 dst;
-	uint16_t blen = 0;
-	ip4 bcast = {};
-	uint16_t flags = 0;
-	uint16_t fifthlen = 0;
-	ip4 fifth = {};
-	ifa_req rq = {};
-
-	const ifa_req *get()
-	{
-		rq = {};
-		rq.a[0] = {32, local.data()};
-		rq.a[1] = {uint8_t(dlen), dlen != 0 ? dst.data() : nullptr};
-		rq.a[2] = {uint8_t(blen), blen != 0 ? bcast.data() : nullptr};
-		rq.a[3] = {uint8_t(fifthlen), fifthlen != 0 ? fifth.data() : nullptr};
-		rq.word = dlen;
-		rq.flags = flags;
-		return &rq;
 	}
 };
 

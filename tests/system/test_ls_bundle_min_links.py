@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""A multilink PPP bundle's minimum of links, set through the routing
+socket. The guest's port program (uping) makes the engine's link-services
+port ls-0/0/0 (multilink PPP, on a PIC that takes bundles) with its
+bundle unit 0, the IPv4 family and an address, then asks the bundle for
+two member links up (the unit's options, in its link-level address). A
+first member link (a SONET port whose PPP unit names the bundle, its
+media reported up by the engine, reported open as the PPP daemon does)
+leaves the bundle down: its flags say so and a ping to the far end goes
+unanswered. A second member brings it up: the flags say so and every
+ping is answered. Asking for three takes it down again: the flags say so
+and a ping goes unanswered. The engine, interested in the PIC's IFD
+ioctls, sees the bundle come up, then go down, and nothing else of its
+state."""
+import os
+import re
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, user_program
+import em_peer
+import pfe_engine
+import wan_link
+from test_em import Guest, MAC0, PEER_MAC
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
+from test_wan_fr import PORT, wan_port
+
+BUNDLE, OURS, THEIRS = "ls-0/0/0", "10.22.1.1/30", "10.22.1.2"
+MEMBERS = ["so-0/3/0", "so-0/3/1"]
+PINGS = 3
+MEMBER_PORT = re.compile(r"^uping: member \S+ device index (\d+)$", re.M)
+FLAGS = re.compile(r"^uping: unit ls-0/0/0\.0 flags 0x([0-9a-f]+)$", re.M)
+DONE = re.compile(r"^uping: (\d+) transmitted, (\d+) received$", re.M)
+MINLINKS = re.compile(r"^uping: minlinks ls-0/0/0\.0 (\d+) error (-?\d+)$", re.M)
+BUNDLE_UP, BUNDLE_DOWN = 11, 12
+ML_IOCTL_LEN = 76
+# The steps, and after each step that shows it the unit's down bit and
+# the pings answered.
+STEPS = ["minlinks,%s,0,2" % BUNDLE,
+         "member,%s,%s.0" % (MEMBERS[0], BUNDLE),
+         "unitflags,%s,0" % BUNDLE,
+         "ping,%s,1,56" % THEIRS,
+         "member,%s,%s.0" % (MEMBERS[1], BUNDLE),
+         "unitflags,%s,0" % BUNDLE,
+         "ping,%s,%d,56" % (THEIRS, PINGS),
+         "minlinks,%s,0,3" % BUNDLE,
+         "unitflags,%s,0" % BUNDLE,
+         "ping,%s,1,56" % THEIRS]
+WANT_DOWN = [1, 0, 1]
+WANT_PINGS = [(1, 0), (PINGS, PINGS), (1, 0)]
+
+
+class BundleIoctls(pfe_engine.IfmModel):
+    """The bundle up and down requests the engine gets for one unit."""
+
+    def __init__(self):
+        self.seen, self.faults, self.codes, self.unit = 0, [], [], None
+
+    def apply(self, st, pl):
+        if st != pfe_engine.IFD_IOCTL or len(pl) < 5 or pl[4] not in (BUNDLE_UP, BUNDLE_DOWN):
+            return
+        if len(pl) != ML_IOCTL_LEN:
+            return self.fault("ioctl %d of %d bytes" % (pl[4], len(pl)))
+        if struct.unpack_from("!I", pl, 8)[0] == self.unit:
+            self.codes.append(pl[4])
+
+
+def test_a_bundles_minimum_of_links_holds_it_down_until_enough_members_are_up(m):
+    prog = user_program(m, "uping")
+    append = "selftest=pfe,pfewan pfewan.ports=" + wan_port(BUNDLE, 51, 17, None, OURS, 0,
+                                                          pic=wan_link.LS_PIC)
+    for i, c in enumerate(STEPS):
+        append += " uping.cmd.%d=%s" % (i, c)
+    g = Guest(m, append, [(MAC0, None)], modules=[prog + " type=exec_image"])
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4120,
+                          rules=pfe_engine.ifm_rules((pfe_engine.IFD_IOCTL,)))
+        relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
+        view = BundleIoctls()
+        raised = set()
+
+        def learn():
+            for dev in map(int, MEMBER_PORT.findall(g.text())):
+                if dev and dev not in raised:
+                    raised.add(dev)
+                    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ifd_media_msg(dev, True)))
+            for name, dev, unit in PORT.findall(g.text()):
+                if name == BUNDLE:
+                    view.unit = int(unit)
+                    relay.add_port(int(dev), int(unit), wan_link.ls_cookie(0, 2, 28),
+                                   wan_link.ls_up_header(0, 2, 28))
+            view.apply_records(conn.records)
+
+        relay.run(300, until=lambda: len(DONE.findall(g.text())) == len(WANT_PINGS) and
+                  len(FLAGS.findall(g.text())) == len(WANT_DOWN), each=learn)
+        relay.run(30, until=lambda: view.apply_records(conn.records) or
+                  len(view.codes) >= 2)
+        out = g.text()
+        check("uping: %s.0 %s device 0 unit 0 family 0 address 0" % (BUNDLE, OURS)
+              in out.splitlines(), g, "the bundle was not set up")
+        check(MINLINKS.findall(out) == [("2", "0"), ("3", "0")], g,
+              "minimum-links requests %r" % MINLINKS.findall(out))
+        for port in MEMBERS:
+            check("uping: member %s of %s.0 device 0 unit 0 family 0 up 0" % (port, BUNDLE)
+                  in out.splitlines(), g, "the member %s did not open" % port)
+        down = [int(f, 16) & 1 for f in FLAGS.findall(out)]
+        check(down == WANT_DOWN, g, "the bundle's down bit %r, not %r" % (down, WANT_DOWN))
+        pings = [(int(a), int(b)) for a, b in DONE.findall(out)]
+        check(pings == WANT_PINGS, g, "pings %r, not %r" % (pings, WANT_PINGS))
+        check(view.codes == [BUNDLE_UP, BUNDLE_DOWN], g,
+              "the engine's bundle requests %r" % view.codes)
+        check(not view.faults and not relay.faults, g, "faults %r %r" %
+              (view.faults, relay.faults[:5]))
+        check(not any("panic" in l for l in out.splitlines()), g, "panic")
+    finally:
+        g.stop()
+    print("bundle with a minimum of two links: down with one member, up with two, "
+          "down at three")
+
+
+if __name__ == "__main__":
+    main([test_a_bundles_minimum_of_links_holds_it_down_until_enough_members_are_up])
