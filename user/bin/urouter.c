@@ -29,6 +29,7 @@
 
 #define SYS_kenv 390
 #define SYS_socket 97
+#define SYS_setsockopt 105
 #define KENV_GET 0
 #define MAX_PORTS 8
 #define MAX_ROUTES 8
@@ -374,6 +375,11 @@ main(int argc, char **argv)
 		printf("urouter: no routing socket, error %d\n", errno);
 		return 1;
 	}
+	/* Its requests come from the interface daemon's identifier, whose
+	 * device and unit changes the kernel expects. */
+	const unsigned char ifd_daemon = 4;
+	if (syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_RTM_ID, &ifd_daemon, 1) != 0)
+		printf("urouter: sender identifier not set, error %d\n", errno);
 	unsigned int seq = 1;
 	int ready = 0;
 	for (int i = 0; i < nspecs; i++, seq += 4)

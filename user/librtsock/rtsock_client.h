@@ -15,6 +15,8 @@ extern "C" {
 #define RTSC_SOCK_SEQPACKET 5
 #define RTSC_SOL_ROUTE 17
 #define RTSC_ROUTE_FLAGS 1
+/* The sender identifier a socket's requests carry (u8, privileged). */
+#define RTSC_ROUTE_RTM_ID 4
 #define RTSC_ROUTE_ASYNC_MODE 7
 #define RTSC_BIT_NH 6
 #define RTSC_BIT_RT 7
