@@ -184,22 +184,14 @@ in_loop_ifa_request(iff *f, int op, const ifa_req *rq, ifa **out, bool discard,
 		res = in_ifaget(f, q.dst.addr, q.dst.len, q.local.addr, q.local.len);
 		if (res == nullptr)
 			return ENOENT;
-		uint16_t want = q.flags & IN_LOOP_IFA_FLAGS;
-		if ((res->ifa_flags & IN_LOOP_IFA_FLAGS) != want) {
-			res->ifa_flags = uint16_t((res->ifa_flags & ~IN_LOOP_IFA_FLAGS) | want);
-			(void)in_ifachangef(f, res);
-			ifa_changed(res);
-		}
+		in_ifa_change_flags(f, res, q.flags, IN_LOOP_IFA_FLAGS);
 		break;
 	}
 	case 3: {
 		ifa *a = in_ifaget(f, q.dst.addr, q.dst.len, q.local.addr, q.local.len);
 		if (a == nullptr)
 			return ENOENT;
-		(void)in_ifadelete(f, a);
-		if (a->ifa_local_nh != nullptr)
-			(void)in_nhfree(a->ifa_local_nh, f);
-		a->ifa_local_nh = nullptr;
+		in_ifa_unlink(f, a);
 		if (t != nullptr)
 			remove_subnet(t, a);
 		in_ifa_free(a);

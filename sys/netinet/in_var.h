@@ -82,6 +82,14 @@ ifa *in_ifaadd(iff *f, ifa *a);
 ifa *in_ifadelete(iff *f, ifa *a);
 ifa *in_ifachangef(iff *f, ifa *a);
 
+// The steps of an address request's change and delete that every medium
+// shares. A change sets the requested bits under mask to those of flags;
+// when they differ, the elections rerun and the change is reported.
+void in_ifa_change_flags(iff *f, ifa *a, uint16_t flags, uint16_t mask);
+// A delete unlinks the address and releases its local next hop; the
+// caller then drops its routes and frees the record.
+void in_ifa_unlink(iff *f, ifa *a);
+
 // The ifarequest of every table's local family (1 add, 3 delete, 4 get,
 // 5 get-next): a local address is a use of the table's local next hop.
 [[nodiscard]] int in_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out);

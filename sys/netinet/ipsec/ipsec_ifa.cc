@@ -169,24 +169,15 @@ ipsec_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 	switch (op) {
 	case 1:
 		return add(f, q, out);
-	case 2: {
+	case 2:
 		if (a == nullptr)
 			return ENOENT;
-		const uint16_t want = q.flags & IFAF_REQUESTED;
-		if ((a->ifa_flags & IFAF_REQUESTED) != want) {
-			a->ifa_flags = uint16_t((a->ifa_flags & ~IFAF_REQUESTED) | want);
-			(void)in_ifachangef(f, a);
-			ifa_changed(a);
-		}
+		in_ifa_change_flags(f, a, q.flags, IFAF_REQUESTED);
 		break;
-	}
 	case 3:
 		if (a == nullptr)
 			return ENOENT;
-		(void)in_ifadelete(f, a);
-		if (a->ifa_local_nh != nullptr)
-			(void)in_nhfree(a->ifa_local_nh, f);
-		a->ifa_local_nh = nullptr;
+		in_ifa_unlink(f, a);
 		host_route_delete(in_iff_rtb(f), a);
 		in_ifa_free(a);
 		return 0;
