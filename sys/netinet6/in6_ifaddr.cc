@@ -147,6 +147,15 @@ in6_ifa_free(ifa *a)
 	free(a, M_IFADDR);
 }
 
+void
+in6_ifa_release(iff *f, ifa *a)
+{
+	if (a->ifa_local_nh != nullptr)
+		(void)in6_nhfree(a->ifa_local_nh, f);
+	a->ifa_local_nh = nullptr;
+	in6_ifa_free(a);
+}
+
 ifa *
 in6_iff_primary(const iff *f)
 {

@@ -110,10 +110,7 @@ in6_loop_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		if (a == nullptr)
 			return ENOENT;
 		(void)in6_ifadelete(f, a);
-		if (a->ifa_local_nh != nullptr)
-			(void)in6_nhfree(a->ifa_local_nh, f);
-		a->ifa_local_nh = nullptr;
-		in6_ifa_free(a);
+		in6_ifa_release(f, a);
 		return 0;
 	}
 	case 4:

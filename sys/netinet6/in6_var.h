@@ -74,6 +74,9 @@ void in6_ifa_free(ifa *a);
 // Drops one use; the last removes the route, the record and the next hop.
 // 22 for a next hop this file did not make, 2 when it is not in its tree.
 int in6_nhfree(rnh *nh, iff *f);
+// The last step of removing a record of f: the use of its local next hop
+// is dropped and the record freed.
+void in6_ifa_release(iff *f, ifa *a);
 
 // EEXIST when f already has a record of n's local address and
 // destination, else 0: the address request's check before it links n.

@@ -442,10 +442,7 @@ ifa_remove(iff *f, rtb *t, const ifa_req *rq)
 	}
 	nhalloc_free(t, f, a->ifa_mcast_nh);
 	a->ifa_mcast_nh = nullptr;
-	if (a->ifa_local_nh != nullptr)
-		(void)in6_nhfree(a->ifa_local_nh, f);
-	a->ifa_local_nh = nullptr;
-	in6_ifa_free(a);
+	in6_ifa_release(f, a);
 	return 0;
 }
 

@@ -50,10 +50,7 @@ add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 	a->ifa_flags = uint16_t(rq->flags & in6::IFAF_REQUESTABLE);
 	a6->ia6_subnetlen = rq->word;
 	auto undo = [&](int error) {
-		if (a->ifa_local_nh != nullptr)
-			(void)in6_nhfree(a->ifa_local_nh, f);
-		a->ifa_local_nh = nullptr;
-		in6_ifa_free(a);
+		in6_ifa_release(f, a);
 		return error;
 	};
 	if (local.len != 0) {

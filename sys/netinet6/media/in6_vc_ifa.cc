@@ -111,10 +111,7 @@ add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 		if (r == nullptr) {
 			if (nh != nullptr)
 				ops->nhfree(nh);
-			if (a->ifa_local_nh != nullptr)
-				(void)in6_nhfree(a->ifa_local_nh, f);
-			a->ifa_local_nh = nullptr;
-			in6_ifa_free(a);
+			in6_ifa_release(f, a);
 			return ENOMEM;
 		}
 		nh->rnh_link = r;
@@ -159,10 +156,7 @@ remove(const void *ctx, iff *f, rtb *t, ifa *a)
 		}
 		a->ifa_remote_nh = nullptr;
 	}
-	if (a->ifa_local_nh != nullptr)
-		(void)in6_nhfree(a->ifa_local_nh, f);
-	a->ifa_local_nh = nullptr;
-	in6_ifa_free(a);
+	in6_ifa_release(f, a);
 	return 0;
 }
 
