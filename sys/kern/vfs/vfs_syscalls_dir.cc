@@ -138,8 +138,11 @@ change_root(vnode *vp, thread *td)
 	return 0;
 }
 
+namespace {
+
+// The locked vnode of a path, its path buffer released.
 int
-kern_chdir(thread *td, const char *path, int pathseg)
+lookup_locked(thread *td, const char *path, int pathseg, vnode **vpp)
 {
 	nameidata nd;
 	NDINIT(&nd, LOOKUP, FOLLOW_LOCKED, pathseg, path, td);
@@ -147,9 +150,16 @@ kern_chdir(thread *td, const char *path, int pathseg)
 	if (error != 0)
 		return error;
 	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *vp = nd.ni_vp;
-	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
-	if ((error = change_dir(vp, td)) != 0) {
+	*vpp = nd.ni_vp;
+	return 0;
+}
+
+// The end of a change of directory: the locked vnode becomes the current
+// directory, or is dropped on an error.
+int
+take_cdir(thread *td, vnode *vp, int vfslocked, int error)
+{
+	if (error != 0) {
 		vput(vp);
 		VFS_UNLOCK_GIANT(vfslocked);
 		return error;
@@ -158,6 +168,18 @@ kern_chdir(thread *td, const char *path, int pathseg)
 	VFS_UNLOCK_GIANT(vfslocked);
 	set_cdir(td, vp);
 	return 0;
+}
+
+} // namespace
+
+int
+kern_chdir(thread *td, const char *path, int pathseg)
+{
+	vnode *vp;
+	if (int error = lookup_locked(td, path, pathseg, &vp))
+		return error;
+	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
+	return take_cdir(td, vp, vfslocked, change_dir(vp, td));
 }
 
 int chdir(thread *td, path_args *uap) { return kern_chdir(td, uap->path.raw(), UIO_USERSPACE); }
@@ -193,15 +215,7 @@ fchdir(thread *td, fd_args *uap)
 		vp = tdp;
 		vfslocked = tvfslocked;
 	}
-	if (error != 0) {
-		vput(vp);
-		VFS_UNLOCK_GIANT(vfslocked);
-		return error;
-	}
-	(void)VOP_UNLOCK(vp, 0, td);
-	VFS_UNLOCK_GIANT(vfslocked);
-	set_cdir(td, vp);
-	return 0;
+	return take_cdir(td, vp, vfslocked, error);
 }
 
 int
@@ -210,12 +224,9 @@ chroot(thread *td, path_args *uap)
 	int error = suser_cred(td->td_ucred, 0);
 	if (error != 0)
 		return error;
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW_LOCKED, uap->path, td);
-	if ((error = namei(&nd)) != 0)
+	vnode *vp;
+	if ((error = lookup_locked(td, uap->path.raw(), UIO_USERSPACE, &vp)) != 0)
 		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *vp = nd.ni_vp;
 	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
 	if ((error = change_dir(vp, td)) != 0) {
 		vput(vp);
