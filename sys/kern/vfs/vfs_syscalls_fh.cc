@@ -211,15 +211,22 @@ kern_fhstatfs(thread *td, fhandle fh, struct statfs *buf)
 	return error;
 }
 
+// The statistics of the file system of a handle the caller passes.
+static int
+statfs_of_user_handle(thread *td, user_ptr<const fhandle> ufh, struct statfs *sf)
+{
+	fhandle fh;
+	int error = copyin(ufh, &fh, sizeof(fh));
+	if (error != 0)
+		return error;
+	return kern_fhstatfs(td, fh, sf);
+}
+
 int
 fhstatfs(thread *td, fhstatfs_args *uap)
 {
-	fhandle fh;
-	int error = copyin(uap->u_fhp, &fh, sizeof(fh));
-	if (error != 0)
-		return error;
 	struct statfs sf;
-	if ((error = kern_fhstatfs(td, fh, &sf)) != 0)
+	if (int error = statfs_of_user_handle(td, uap->u_fhp, &sf))
 		return error;
 	return copyout(&sf, uap->buf, sizeof(sf));
 }
@@ -227,12 +234,8 @@ fhstatfs(thread *td, fhstatfs_args *uap)
 int
 quilmar4_fhstatfs(thread *td, ofhstatfs_args *uap)
 {
-	fhandle fh;
-	int error = copyin(uap->u_fhp, &fh, sizeof(fh));
-	if (error != 0)
-		return error;
 	struct statfs sf;
-	if ((error = kern_fhstatfs(td, fh, &sf)) != 0)
+	if (int error = statfs_of_user_handle(td, uap->u_fhp, &sf))
 		return error;
 	ostatfs osb;
 	cvtstatfs(&sf, &osb);
