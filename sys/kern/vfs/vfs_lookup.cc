@@ -189,6 +189,19 @@ namei(nameidata *ndp)
 }
 
 int
+namei_vnode(thread *td, const char *path, int pathseg, u_long flags, vnode **vpp)
+{
+	nameidata nd;
+	NDINIT(&nd, LOOKUP, flags, pathseg, path, td);
+	int error = namei(&nd);
+	if (error != 0)
+		return error;
+	NDFREE(&nd, NDF_ONLY_PNBUF);
+	*vpp = nd.ni_vp;
+	return 0;
+}
+
+int
 lookup(nameidata *ndp)
 {
 	componentname *cnp = &ndp->ni_cnd;

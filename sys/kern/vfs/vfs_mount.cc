@@ -419,12 +419,9 @@ vfs_domount(thread *td, const char *fstype, char *fspath, int fsflags, void *fsd
 		if (vfsp == nullptr)
 			return ENODEV;
 	}
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF, UIO_SYSSPACE, fspath, td);
-	if ((error = namei(&nd)) != 0)
+	vnode *vp;
+	if ((error = namei_vnode(td, fspath, UIO_SYSSPACE, FOLLOW | LOCKLEAF, &vp)) != 0)
 		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *vp = nd.ni_vp;
 	mount *mp;
 	int flag = 0, kern_flag = 0;
 	if (fsflags & MNT_UPDATE) {

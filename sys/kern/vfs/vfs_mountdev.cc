@@ -51,13 +51,10 @@ vfs_mountdev_access(vnode *devvp, bool write, thread *td)
 int
 vfs_mountdev_lookup(const char *from, bool write, thread *td, vnode **devvpp)
 {
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF, UIO_SYSSPACE, from, td);
-	int error = namei(&nd);
+	vnode *devvp;
+	int error = namei_vnode(td, from, UIO_SYSSPACE, FOLLOW | LOCKLEAF, &devvp);
 	if (error != 0)
 		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *devvp = nd.ni_vp;
 	if (!vn_isdisk(devvp, &error) ||
 	    (error = vfs_mountdev_access_locked(devvp, write, td)) != 0) {
 		vput(devvp);

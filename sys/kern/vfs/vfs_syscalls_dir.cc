@@ -140,20 +140,6 @@ change_root(vnode *vp, thread *td)
 
 namespace {
 
-// The locked vnode of a path, its path buffer released.
-int
-lookup_locked(thread *td, const char *path, int pathseg, vnode **vpp)
-{
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW_LOCKED, pathseg, path, td);
-	int error = namei(&nd);
-	if (error != 0)
-		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	*vpp = nd.ni_vp;
-	return 0;
-}
-
 // The end of a change of directory: the locked vnode becomes the current
 // directory, or is dropped on an error.
 int
@@ -176,7 +162,7 @@ int
 kern_chdir(thread *td, const char *path, int pathseg)
 {
 	vnode *vp;
-	if (int error = lookup_locked(td, path, pathseg, &vp))
+	if (int error = namei_vnode(td, path, pathseg, FOLLOW_LOCKED, &vp))
 		return error;
 	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
 	return take_cdir(td, vp, vfslocked, change_dir(vp, td));
@@ -225,7 +211,7 @@ chroot(thread *td, path_args *uap)
 	if (error != 0)
 		return error;
 	vnode *vp;
-	if ((error = lookup_locked(td, uap->path.raw(), UIO_USERSPACE, &vp)) != 0)
+	if ((error = namei_vnode(td, uap->path.raw(), UIO_USERSPACE, FOLLOW_LOCKED, &vp)) != 0)
 		return error;
 	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
 	if ((error = change_dir(vp, td)) != 0) {
