@@ -20,19 +20,12 @@ namespace {
 constexpr uint8_t RT_IFROUTE = 7;
 constexpr uint16_t IN_LOOP_IFA_FLAGS = 0x503;
 
-// The request's pairs as these families read them (the routing socket
-// puts a link-level address, which they ignore, in the last slot).
-struct request {
-	ifa_slot local, dst, bcast, fifth;
-	uint16_t cfglen, flags;
-	const net_request *req;
-};
+using request = in_ifa_request;
 
 request
 decode(const ifa_req *rq)
 {
-	auto p = [&](int i) { return ifa_req_slot(rq, i); };
-	request q = {p(0), p(1), p(2), p(3), rq->word, rq->flags, rq->req};
+	request q = in_ifa_decode(rq);
 	// A host address names no subnet of its own.
 	if (q.dst.len == 32 && q.local.len == 32 && be32_get(q.dst.addr) == be32_get(q.local.addr))
 		q.dst = {};

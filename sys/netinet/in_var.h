@@ -82,6 +82,22 @@ ifa *in_ifaadd(iff *f, ifa *a);
 ifa *in_ifadelete(iff *f, ifa *a);
 ifa *in_ifachangef(iff *f, ifa *a);
 
+// An address request's slots as the IPv4 media read them (the routing
+// socket puts a link-level address, which they ignore, in a last slot),
+// with its word, its flags and the request served.
+struct in_ifa_request {
+	ifa_slot local, dst, bcast, fifth, sixth;
+	uint16_t cfglen, flags;
+	const net_request *req;
+};
+
+inline in_ifa_request
+in_ifa_decode(const ifa_req *rq)
+{
+	auto p = [&](int i) { return ifa_req_slot(rq, i); };
+	return {p(0), p(1), p(2), p(3), p(4), rq->word, rq->flags, rq->req};
+}
+
 // The steps of an address request's change and delete that every medium
 // shares. A change sets the requested bits under mask to those of flags;
 // when they differ, the elections rerun and the change is reported.

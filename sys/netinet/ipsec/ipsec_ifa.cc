@@ -25,18 +25,7 @@ constexpr uint8_t MATCH_EXACT_IFL = 167;	// the table's exact lookup on one unit
 constexpr uint8_t RTS_MSG_IFA = 8;
 constexpr uint32_t REP_IFA_HOST = 2;		// the host-route next hop's item
 
-struct request {
-	ifa_slot local, dst, bcast, fifth, sixth;
-	uint16_t cfglen, flags;
-	const net_request *req;
-};
-
-request
-decode(const ifa_req *rq)
-{
-	auto p = [&](int i) { return ifa_req_slot(rq, i); };
-	return {p(0), p(1), p(2), p(3), p(4), rq->word, rq->flags, rq->req};
-}
+using request = in_ifa_request;
 
 uint32_t
 unit_index(const iff *f)
@@ -162,7 +151,7 @@ ipsec_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		*out = nullptr;
 	if (rq == nullptr || !ipsec_iff_is(f))
 		return EINVAL;
-	const request q = decode(rq);
+	const request q = in_ifa_decode(rq);
 	if (q.fifth.len != 0 || q.sixth.len != 0)
 		return EINVAL;
 	ifa *a = in_ifaget(f, q.dst.addr, q.dst.len, q.local.addr, q.local.len);
