@@ -220,6 +220,20 @@ in_ifa_change_flags(iff *f, ifa *a, uint16_t flags, uint16_t mask)
 	ifa_changed(a);
 }
 
+int
+in_ifa_get_op(iff *f, int op, const ifa_slot &dst, const ifa_slot &local, ifa **out)
+{
+	if (op != 4 && op != 5)
+		return EOPNOTSUPP;
+	ifa *a = (op == 4 ? in_ifaget : in_ifagetnext)(f, dst.addr, dst.len, local.addr,
+	    local.len, 0, 0);
+	if (a == nullptr)
+		return ENOENT;
+	if (out != nullptr)
+		*out = a;
+	return 0;
+}
+
 void
 in_ifa_unlink(iff *f, ifa *a)
 {

@@ -190,15 +190,8 @@ in_loop_ifa_request(iff *f, int op, const ifa_req *rq, ifa **out, bool discard,
 		in_ifa_free(a);
 		return 0;
 	}
-	case 4:
-	case 5:
-		res = (op == 4 ? in_ifaget : in_ifagetnext)(f, q.dst.addr, q.dst.len, q.local.addr,
-		    q.local.len, 0, 0);
-		if (res == nullptr)
-			return ENOENT;
-		break;
 	default:
-		return EOPNOTSUPP;
+		return in_ifa_get_op(f, op, q.dst, q.local, out);
 	}
 	if (out != nullptr)
 		*out = res;

@@ -105,6 +105,11 @@ void in_ifa_change_flags(iff *f, ifa *a, uint16_t flags, uint16_t mask);
 // A delete unlinks the address and releases its local next hop; the
 // caller then drops its routes and frees the record.
 void in_ifa_unlink(iff *f, ifa *a);
+// The get (4) and get-next (5) of an address request by its destination
+// and local slots: 0 with the address in out (when given), 2 when there
+// is none; other operations 45.
+[[nodiscard]] int in_ifa_get_op(iff *f, int op, const ifa_slot &dst, const ifa_slot &local,
+    ifa **out);
 
 // The ifarequest of every table's local family (1 add, 3 delete, 4 get,
 // 5 get-next): a local address is a use of the table's local next hop.

@@ -170,17 +170,8 @@ ipsec_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		host_route_delete(in_iff_rtb(f), a);
 		in_ifa_free(a);
 		return 0;
-	case 4:
-		if (a == nullptr)
-			return ENOENT;
-		break;
-	case 5:
-		a = in_ifagetnext(f, q.dst.addr, q.dst.len, q.local.addr, q.local.len);
-		if (a == nullptr)
-			return ENOENT;
-		break;
 	default:
-		return EOPNOTSUPP;
+		return in_ifa_get_op(f, op, q.dst, q.local, out);
 	}
 	if (out != nullptr)
 		*out = a;
