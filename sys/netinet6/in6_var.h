@@ -95,6 +95,10 @@ ifa *in6_ifachangef(iff *f, ifa *a);
 ifa *in6_ifaget(iff *f, const uint8_t *dst, uint16_t dlen, const uint8_t *local, uint16_t llen);
 ifa *in6_ifagetnext(iff *f, const uint8_t *dst, uint16_t dlen, const uint8_t *local,
     uint16_t llen);
+// The get (4) and get-next (5) of an address request: 0 with the address
+// in out (when given), 2 when there is none; other operations 45.
+[[nodiscard]] int in6_ifa_get_op(iff *f, int op, const uint8_t *dst, uint16_t dlen,
+    const uint8_t *local, uint16_t llen, ifa **out);
 // The address procedure of a table's local family: 4 get, 5 get-next.
 [[nodiscard]] int in6_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out);
 

@@ -557,14 +557,8 @@ nd6_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		return EOPNOTSUPP;	// changes come only from a master's replication
 	case 3:
 		return ifa_remove(f, t, rq);
-	case 4:
-	case 5:
-		res = (op == 4 ? in6_ifaget : in6_ifagetnext)(f, dst.addr, dst.len, local.addr,
-		    local.len);
-		error = res != nullptr ? 0 : ENOENT;
-		break;
 	default:
-		return EOPNOTSUPP;
+		return in6_ifa_get_op(f, op, dst.addr, dst.len, local.addr, local.len, out);
 	}
 	if (error == 0 && out != nullptr)
 		*out = res;

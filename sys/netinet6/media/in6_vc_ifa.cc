@@ -231,15 +231,8 @@ in6_ifa_request(const in6_ifa_medium &m, const void *ctx, iff *f, int op, const 
 		ifa *a = in6_ifaget(f, dst.addr(), dst.len, local.addr(), local.len);
 		return a != nullptr ? m.remove(ctx, f, t, a) : m.missing;
 	}
-	case 4:
-	case 5:
-		res = (op == 4 ? in6_ifaget : in6_ifagetnext)(f, dst.addr(), dst.len, local.addr(),
-		    local.len);
-		if (res == nullptr)
-			return ENOENT;
-		break;
 	default:
-		return EOPNOTSUPP;
+		return in6_ifa_get_op(f, op, dst.addr(), dst.len, local.addr(), local.len, out);
 	}
 	if (out != nullptr)
 		*out = res;
