@@ -237,9 +237,7 @@ quilmar4_fhstatfs(thread *td, ofhstatfs_args *uap)
 	struct statfs sf;
 	if (int error = statfs_of_user_handle(td, uap->u_fhp, &sf))
 		return error;
-	ostatfs osb;
-	cvtstatfs(&sf, &osb);
-	return copyout(&osb, uap->buf, sizeof(osb));
+	return copyout_ostatfs(&sf, uap->buf);
 }
 
 } // namespace kernel

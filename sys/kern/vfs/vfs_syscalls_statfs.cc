@@ -100,6 +100,14 @@ cvtstatfs(const struct statfs *nsp, ostatfs *osp)
 }
 
 int
+copyout_ostatfs(const struct statfs *sf, user_ptr<ostatfs> buf)
+{
+	ostatfs osb;
+	cvtstatfs(sf, &osb);
+	return copyout(&osb, buf, sizeof(osb));
+}
+
+int
 kern_statfs(thread *td, const char *path, int pathseg, struct statfs *buf)
 {
 	mtx_lock(&Giant);
@@ -243,9 +251,7 @@ quilmar4_statfs(thread *td, ostatfs_args *uap)
 	int error = kern_statfs(td, uap->path.raw(), UIO_USERSPACE, &sf);
 	if (error != 0)
 		return error;
-	ostatfs osb;
-	cvtstatfs(&sf, &osb);
-	return copyout(&osb, uap->buf, sizeof(osb));
+	return copyout_ostatfs(&sf, uap->buf);
 }
 
 int
@@ -255,9 +261,7 @@ quilmar4_fstatfs(thread *td, ofstatfs_args *uap)
 	int error = kern_fstatfs(td, uap->fd, &sf);
 	if (error != 0)
 		return error;
-	ostatfs osb;
-	cvtstatfs(&sf, &osb);
-	return copyout(&osb, uap->buf, sizeof(osb));
+	return copyout_ostatfs(&sf, uap->buf);
 }
 
 int
