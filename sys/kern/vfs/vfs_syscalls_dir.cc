@@ -420,13 +420,10 @@ olseek(thread *td, olseek_args *uap)
 int
 revoke(thread *td, path_args *uap)
 {
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW_LOCKED, uap->path, td);
-	int error = namei(&nd);
+	vnode *vp;
+	int error = namei_vnode(td, uap->path.raw(), UIO_USERSPACE, FOLLOW_LOCKED, &vp);
 	if (error != 0)
 		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *vp = nd.ni_vp;
 	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
 	vattr va;
 	if (vp->v_type != VCHR)
