@@ -218,8 +218,6 @@ struct timespec;
 [[nodiscard]] int vn_access(vnode *vp, int user_flags, ucred *cred, thread *td);
 [[nodiscard]] int can_hardlink(vnode *vp, thread *td, ucred *cred);
 void cvtstatfs(const struct statfs *nsp, ostatfs *osp);
-// Copies the statistics out in the old layout.
-[[nodiscard]] int copyout_ostatfs(const struct statfs *sf, user_ptr<ostatfs> buf);
 extern int chroot_allow_open_directories;
 extern int hardlink_check_uid;
 extern int hardlink_check_gid;

@@ -82,10 +82,6 @@ extern int lookup_shared;
 [[nodiscard]] int namei_follow_link(nameidata *ndp, thread *td);
 [[nodiscard]] int relookup(vnode *dvp, vnode **vpp, componentname *cnp);
 void NDFREE(nameidata *ndp, u_int flags);
-// A lookup of path with flags that keeps only the vnode: referenced, and
-// locked with LOCKLEAF; the path buffer is released.
-[[nodiscard]] int namei_vnode(thread *td, const char *path, int pathseg, u_long flags,
-    vnode **vpp);
 [[nodiscard]] int kern_alternate_path(thread *td, const char *prefix, const char *path,
     int pathseg, char **pathbuf, int create);
 void nameiinit(void *);

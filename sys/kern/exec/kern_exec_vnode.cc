@@ -3,6 +3,7 @@
 // executable passes (verified execution last), and the activators read it
 // through the vnode.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/errno.h"
 #include "sys/imgact.h"
 #include "sys/kernel.h"

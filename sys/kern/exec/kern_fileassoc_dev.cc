@@ -1,6 +1,7 @@
 // The "fileassoc" control device: sets, clears and reads a hook's data on
 // a file named by path, and creates the table of a path's mount.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/fileassoc.h"

@@ -4,6 +4,7 @@
 // locked and referenced exactly as the caller's flags ask. Vnodes are
 // locked parent before child; only a directory and its child at a time.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/ktrace.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

@@ -5,6 +5,7 @@
 // Order: the covered vnode's lock, then mountlist_mtx, then a mount's
 // mnt_mtx, then vnode interlocks.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"

@@ -3,6 +3,7 @@
 // as the mount asks. The super-user may always; anyone else needs read
 // access to the node, and write access too for a mount that writes.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/errno.h"
 #include "sys/lockmgr.h"
 #include "sys/mount.h"

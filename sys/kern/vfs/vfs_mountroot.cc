@@ -7,6 +7,7 @@
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
 #include "machine/clock.h"
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/errno.h"
 #include "sys/filedesc.h"
 #include "sys/kenv.h"

@@ -3,6 +3,7 @@
 // path (following a final symbolic link or not) or by descriptor, and
 // fsync. One worker per change acts on an unlocked vnode.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/errno.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"

@@ -3,6 +3,7 @@
 // seeking and revoke; and getvnode, which every descriptor-based
 // file-system call uses.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/dirent.h"
 #include "sys/errno.h"
 #include "sys/file.h"

@@ -17,6 +17,7 @@
 #include "sys/uio.h"
 #include "sys/vfs_giant.h"
 #include "sys/vnode.h"
+#include "kern/vfs/vfs_ostatfs.h"
 
 namespace kernel {
 

@@ -4,6 +4,7 @@
 // without waiting (waiting with no locks held and looking up again when
 // the file system is suspended) and calls the file system's operation.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/errno.h"
 #include "sys/filedesc.h"
 #include "sys/fs_syscalls.h"
