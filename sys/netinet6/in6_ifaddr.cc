@@ -141,6 +141,18 @@ in6_ifa_alloc()
 	return static_cast<in6_ifa *>(malloc(sizeof(in6_ifa), M_IFADDR, M_NOWAIT | M_ZERO));
 }
 
+in6_ifa *
+in6_ifa_for_request(iff *f, const ifa_req *rq)
+{
+	in6_ifa *a6 = in6_ifa_alloc();
+	if (a6 == nullptr)
+		return nullptr;
+	a6->ia.ifa_iff = f;
+	a6->ia.ifa_flags = uint16_t(rq->flags & in6::IFAF_REQUESTABLE);
+	a6->ia6_subnetlen = rq->word;
+	return a6;
+}
+
 void
 in6_ifa_free(ifa *a)
 {

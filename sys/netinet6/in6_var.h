@@ -65,6 +65,9 @@ inline in6_ifa *in6_ifa_of(ifa *a) { return reinterpret_cast<in6_ifa *>(a); }
 
 // A zeroed record (none when out of memory; never sleeps).
 in6_ifa *in6_ifa_alloc();
+// A zeroed record of family f for an add request: the requestable flags
+// and the configured length are the request's. None when out of memory.
+in6_ifa *in6_ifa_for_request(iff *f, const ifa_req *rq);
 void in6_ifa_free(ifa *a);
 
 // The local next hop (type 8) of addr in the table of family f, made or

@@ -240,13 +240,10 @@ ifa_add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 	if (int e = in6_chkaddrs(IN6_IFCLASS_MULTI, nullptr, rq->word, dst.len, dst.addr,
 	    local.len, local.addr, false))
 		return e;
-	in6_ifa *a6 = in6_ifa_alloc();
+	in6_ifa *a6 = in6_ifa_for_request(f, rq);
 	if (a6 == nullptr)
 		return ENOMEM;
 	ifa *a = &a6->ia;
-	a->ifa_iff = f;
-	a6->ia6_subnetlen = rq->word;
-	a->ifa_flags = uint16_t(rq->flags & in6::IFAF_REQUESTABLE);
 	memcpy(a->ifa_addr, local.addr, 16);
 	if (sib != nullptr) {
 		a->ifa_flags |= sib->ifa_flags & in6::IFAF_DEST_DOWN;

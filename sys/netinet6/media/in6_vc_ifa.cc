@@ -79,13 +79,10 @@ add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 	if (int e = in6_chkaddrs(p2p ? IN6_IFCLASS_P2P : IN6_IFCLASS_MULTI, owner, rq->word,
 	    dst.len, dst.addr(), local.len, local.addr(), in6_iff_on_loopback(f)))
 		return e;
-	in6_ifa *a6 = in6_ifa_alloc();
+	in6_ifa *a6 = in6_ifa_for_request(f, rq);
 	if (a6 == nullptr)
 		return ENOMEM;
 	ifa *a = &a6->ia;
-	a->ifa_iff = f;
-	a->ifa_flags = uint16_t(rq->flags & in6::IFAF_REQUESTABLE);
-	a6->ia6_subnetlen = rq->word;
 	if (local.len != 0) {
 		memcpy(a->ifa_addr, local.addr(), 16);
 		if (int e = in6_nhlocal(local.addr(), f, &a->ifa_local_nh)) {
