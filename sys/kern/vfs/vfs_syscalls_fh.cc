@@ -68,6 +68,16 @@ fh_resolve(thread *td, const fhandle *fhp, vnode **vpp)
 	return error;
 }
 
+// The same for a handle the caller passes.
+int
+fh_resolve_user(thread *td, user_ptr<const fhandle> ufhp, vnode **vpp)
+{
+	fhandle fh;
+	if (int error = copyin(ufhp, &fh, sizeof(fh)))
+		return error;
+	return fh_resolve(td, &fh, vpp);
+}
+
 } // namespace
 
 int getfh(thread *td, getfh_args *uap) { return do_getfh(td, uap->fname, FOLLOW, uap->fhp); }
@@ -82,11 +92,8 @@ fhopen(thread *td, fhopen_args *uap)
 	int fmode = FFLAGS(uap->flags);
 	if ((fmode & (FREAD | FWRITE)) == 0 || (fmode & O_CREAT))
 		return EINVAL;
-	fhandle fh;
-	if ((error = copyin(uap->u_fhp, &fh, sizeof(fh))) != 0)
-		return error;
 	vnode *vp;
-	if ((error = fh_resolve(td, &fh, &vp)) != 0)
+	if ((error = fh_resolve_user(td, uap->u_fhp, &vp)) != 0)
 		return error;
 	ucred *cred = td->td_ucred;
 	file *fp;
@@ -168,11 +175,8 @@ fhstat(thread *td, fhstat_args *uap)
 	int error = suser(td);
 	if (error != 0)
 		return error;
-	fhandle fh;
-	if ((error = copyin(uap->u_fhp, &fh, sizeof(fh))) != 0)
-		return error;
 	vnode *vp;
-	if ((error = fh_resolve(td, &fh, &vp)) != 0)
+	if ((error = fh_resolve_user(td, uap->u_fhp, &vp)) != 0)
 		return error;
 	struct stat sb;
 	error = vn_stat(vp, &sb, td->td_ucred, nullptr, td);
