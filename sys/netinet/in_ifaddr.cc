@@ -11,6 +11,7 @@
 #include "net/rnh.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
+#include "netinet/in_special.h"
 #include "sys/syslog.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -206,6 +207,40 @@ ifa *
 in_ifachangef(iff *f, ifa *n)
 {
 	return ifa_change(&ipv4_addrs, f, n);
+}
+
+void
+in_ifa_change_flags(iff *f, ifa *a, uint16_t flags, uint16_t mask)
+{
+	const uint16_t want = flags & mask;
+	if ((a->ifa_flags & mask) == want)
+		return;
+	a->ifa_flags = uint16_t((a->ifa_flags & ~mask) | want);
+	(void)in_ifachangef(f, a);
+	ifa_changed(a);
+}
+
+int
+in_ifa_get_op(iff *f, int op, const ifa_slot &dst, const ifa_slot &local, ifa **out)
+{
+	if (op != 4 && op != 5)
+		return EOPNOTSUPP;
+	ifa *a = (op == 4 ? in_ifaget : in_ifagetnext)(f, dst.addr, dst.len, local.addr,
+	    local.len, 0, 0);
+	if (a == nullptr)
+		return ENOENT;
+	if (out != nullptr)
+		*out = a;
+	return 0;
+}
+
+void
+in_ifa_unlink(iff *f, ifa *a)
+{
+	(void)in_ifadelete(f, a);
+	if (a->ifa_local_nh != nullptr)
+		(void)in_nhfree(a->ifa_local_nh, f);
+	a->ifa_local_nh = nullptr;
 }
 
 ifa *

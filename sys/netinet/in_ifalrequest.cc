@@ -58,17 +58,8 @@ in_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		(void)in_nhfree(a->ifa_local_nh, f);
 		return 0;
 	}
-	case 4:
-	case 5: {
-		ifa *a = (op == 4 ? in_ifaget : in_ifagetnext)(f, dst, dlen, local, llen, 0, 0);
-		if (a == nullptr)
-			return ENOENT;
-		if (out != nullptr)
-			*out = a;
-		return 0;
 	}
-	}
-	return EOPNOTSUPP;
+	return in_ifa_get_op(f, op, {dlen, dst}, {llen, local}, out);
 }
 
 } // namespace kernel

@@ -20,19 +20,12 @@ namespace {
 constexpr uint8_t RT_IFROUTE = 7;
 constexpr uint16_t IN_LOOP_IFA_FLAGS = 0x503;
 
-// The request's pairs as these families read them (the routing socket
-// puts a link-level address, which they ignore, in the last slot).
-struct request {
-	ifa_slot local, dst, bcast, fifth;
-	uint16_t cfglen, flags;
-	const net_request *req;
-};
+using request = in_ifa_request;
 
 request
 decode(const ifa_req *rq)
 {
-	auto p = [&](int i) { return ifa_req_slot(rq, i); };
-	request q = {p(0), p(1), p(2), p(3), rq->word, rq->flags, rq->req};
+	request q = in_ifa_decode(rq);
 	// A host address names no subnet of its own.
 	if (q.dst.len == 32 && q.local.len == 32 && be32_get(q.dst.addr) == be32_get(q.local.addr))
 		q.dst = {};
@@ -184,36 +177,21 @@ in_loop_ifa_request(iff *f, int op, const ifa_req *rq, ifa **out, bool discard,
 		res = in_ifaget(f, q.dst.addr, q.dst.len, q.local.addr, q.local.len);
 		if (res == nullptr)
 			return ENOENT;
-		uint16_t want = q.flags & IN_LOOP_IFA_FLAGS;
-		if ((res->ifa_flags & IN_LOOP_IFA_FLAGS) != want) {
-			res->ifa_flags = uint16_t((res->ifa_flags & ~IN_LOOP_IFA_FLAGS) | want);
-			(void)in_ifachangef(f, res);
-			ifa_changed(res);
-		}
+		in_ifa_change_flags(f, res, q.flags, IN_LOOP_IFA_FLAGS);
 		break;
 	}
 	case 3: {
 		ifa *a = in_ifaget(f, q.dst.addr, q.dst.len, q.local.addr, q.local.len);
 		if (a == nullptr)
 			return ENOENT;
-		(void)in_ifadelete(f, a);
-		if (a->ifa_local_nh != nullptr)
-			(void)in_nhfree(a->ifa_local_nh, f);
-		a->ifa_local_nh = nullptr;
+		in_ifa_unlink(f, a);
 		if (t != nullptr)
 			remove_subnet(t, a);
 		in_ifa_free(a);
 		return 0;
 	}
-	case 4:
-	case 5:
-		res = (op == 4 ? in_ifaget : in_ifagetnext)(f, q.dst.addr, q.dst.len, q.local.addr,
-		    q.local.len, 0, 0);
-		if (res == nullptr)
-			return ENOENT;
-		break;
 	default:
-		return EOPNOTSUPP;
+		return in_ifa_get_op(f, op, q.dst, q.local, out);
 	}
 	if (out != nullptr)
 		*out = res;

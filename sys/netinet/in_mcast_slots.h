@@ -4,10 +4,20 @@
 // entries and 57 slots pointing at group memberships. A new block goes at
 // the head of the chain; a block whose mark drops to 0 is released.
 
+#include "net/if_var.h"
+#include "net/mcast_group.h"
+#include "net/route.h"
+#include "netinet/in_caps.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 #include "sys/types.h"
+
+namespace kernel {
+// The memberships one socket may hold (net.inet.ip.max_memberships), for
+// both families.
+extern int ip_max_memberships;
+}
 
 namespace kernel::mcast_slots {
 
@@ -167,6 +177,35 @@ join(mbuf *&chain, E *e, int limit, Add add, const char *fault)
 	}
 	put(chain, m, fresh, e, fault);
 	return 0;
+}
+
+// A replicating engine takes and drops memberships only on its private
+// units.
+inline bool
+replica_refuses(const iff *f)
+{
+	return in_is_state_replica() && f != nullptr && f->iff_ifl != nullptr &&
+	    !(f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
+}
+
+// A socket's join of group g on family f, whose table of family af holds
+// the group's memberships (found by entry, a first one made by add): 49
+// where f cannot take multicast, 2 on a replica's shared unit, else as
+// join.
+template <class E>
+int
+join_on(mbuf *&chain, iff *f, int af, const uint8_t *g,
+    E *(*entry)(rtb *, const uint8_t *, uint32_t), int (*add)(const uint8_t *, uint32_t, E **),
+    const char *fault)
+{
+	if (!mcast_iff_usable(f))
+		return EADDRNOTAVAIL;
+	if (replica_refuses(f))
+		return ENOENT;
+	uint32_t i = f->iff_ifl->ifl_index;
+	rtb *t = rt_table_find(af, f->iff_rtbindex);
+	E *e = t != nullptr ? entry(t, g, i) : nullptr;
+	return join(chain, e, ip_max_memberships, [&](E **out) { return add(g, i, out); }, fault);
 }
 
 // Leaves every membership and releases the chain.

@@ -82,6 +82,35 @@ ifa *in_ifaadd(iff *f, ifa *a);
 ifa *in_ifadelete(iff *f, ifa *a);
 ifa *in_ifachangef(iff *f, ifa *a);
 
+// An address request's slots as the IPv4 media read them (the routing
+// socket puts a link-level address, which they ignore, in a last slot),
+// with its word, its flags and the request served.
+struct in_ifa_request {
+	ifa_slot local, dst, bcast, fifth, sixth;
+	uint16_t cfglen, flags;
+	const net_request *req;
+};
+
+inline in_ifa_request
+in_ifa_decode(const ifa_req *rq)
+{
+	auto p = [&](int i) { return ifa_req_slot(rq, i); };
+	return {p(0), p(1), p(2), p(3), p(4), rq->word, rq->flags, rq->req};
+}
+
+// The steps of an address request's change and delete that every medium
+// shares. A change sets the requested bits under mask to those of flags;
+// when they differ, the elections rerun and the change is reported.
+void in_ifa_change_flags(iff *f, ifa *a, uint16_t flags, uint16_t mask);
+// A delete unlinks the address and releases its local next hop; the
+// caller then drops its routes and frees the record.
+void in_ifa_unlink(iff *f, ifa *a);
+// The get (4) and get-next (5) of an address request by its destination
+// and local slots: 0 with the address in out (when given), 2 when there
+// is none; other operations 45.
+[[nodiscard]] int in_ifa_get_op(iff *f, int op, const ifa_slot &dst, const ifa_slot &local,
+    ifa **out);
+
 // The ifarequest of every table's local family (1 add, 3 delete, 4 get,
 // 5 get-next): a local address is a use of the table's local next hop.
 [[nodiscard]] int in_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out);

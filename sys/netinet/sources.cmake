@@ -5,8 +5,8 @@ kern_sources(PORTABLE in_rtable.cc in_resolve.cc in_iff.cc in_dfw_proto.cc in_df
 kern_sources(PORTABLE in6_ifdest.cc)
 kern_sources(PORTABLE ip/ip_init.cc ip/ip_rttable.cc ip/ip_recv_input.cc ip/ip_queues.cc in_iffconfig.cc)
 kern_sources(PORTABLE ip/ip_local.cc ip/ip_redirect_ctl.cc in_special.cc in_nhlocal.cc in_rtb_lookup.cc)
-kern_sources(PORTABLE ip/ip_rtmatch.cc ip/ip_nhreq.cc in_tunnel.cc in_tunnel_family.cc in_gre_rewrite.cc
-  in_vt.cc)
+kern_sources(PORTABLE ip/ip_rtmatch.cc ip/ip_nhreq.cc ip/ip_multirt_fanout.cc in_tunnel.cc in_tunnel_family.cc
+  in_gre_rewrite.cc in_vt.cc)
 kern_sources(PORTABLE frag_bounds.cc ip/ip_reass.cc ip/ip_id.cc ip/ip_fragment.cc ip/ip_output.cc)
 kern_sources(PORTABLE in_chkaddrs.cc in_ifaddr.cc in_primary.cc arp/arp_ifarequest.cc in_ether.cc in_ether_input.cc
   in_ifalrequest.cc)

@@ -141,10 +141,31 @@ in6_ifa_alloc()
 	return static_cast<in6_ifa *>(malloc(sizeof(in6_ifa), M_IFADDR, M_NOWAIT | M_ZERO));
 }
 
+in6_ifa *
+in6_ifa_for_request(iff *f, const ifa_req *rq)
+{
+	in6_ifa *a6 = in6_ifa_alloc();
+	if (a6 == nullptr)
+		return nullptr;
+	a6->ia.ifa_iff = f;
+	a6->ia.ifa_flags = uint16_t(rq->flags & in6::IFAF_REQUESTABLE);
+	a6->ia6_subnetlen = rq->word;
+	return a6;
+}
+
 void
 in6_ifa_free(ifa *a)
 {
 	free(a, M_IFADDR);
+}
+
+void
+in6_ifa_release(iff *f, ifa *a)
+{
+	if (a->ifa_local_nh != nullptr)
+		(void)in6_nhfree(a->ifa_local_nh, f);
+	a->ifa_local_nh = nullptr;
+	in6_ifa_free(a);
 }
 
 ifa *
@@ -274,19 +295,21 @@ in6_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out)
 	auto len = [&](int i) { return ifa_req_slot(rq, i).len; };
 	if (len(2) != 0 || len(3) != 0)
 		return EINVAL;
-	const uint8_t *local = rq->a[0].addr, *dst = rq->a[1].addr;
-	switch (op) {
-	case 4:
-	case 5: {
-		ifa *a = (op == 4 ? in6_ifaget : in6_ifagetnext)(f, dst, len(1), local, len(0));
-		if (a == nullptr)
-			return ENOENT;
-		if (out != nullptr)
-			*out = a;
-		return 0;
-	}
-	}
-	return EOPNOTSUPP;
+	return in6_ifa_get_op(f, op, rq->a[1].addr, len(1), rq->a[0].addr, len(0), out);
+}
+
+int
+in6_ifa_get_op(iff *f, int op, const uint8_t *dst, uint16_t dlen, const uint8_t *local,
+    uint16_t llen, ifa **out)
+{
+	if (op != 4 && op != 5)
+		return EOPNOTSUPP;
+	ifa *a = (op == 4 ? in6_ifaget : in6_ifagetnext)(f, dst, dlen, local, llen);
+	if (a == nullptr)
+		return ENOENT;
+	if (out != nullptr)
+		*out = a;
+	return 0;
 }
 
 } // namespace kernel

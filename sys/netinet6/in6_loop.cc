@@ -110,21 +110,11 @@ in6_loop_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		if (a == nullptr)
 			return ENOENT;
 		(void)in6_ifadelete(f, a);
-		if (a->ifa_local_nh != nullptr)
-			(void)in6_nhfree(a->ifa_local_nh, f);
-		a->ifa_local_nh = nullptr;
-		in6_ifa_free(a);
+		in6_ifa_release(f, a);
 		return 0;
 	}
-	case 4:
-	case 5:
-		res = (op == 4 ? in6_ifaget : in6_ifagetnext)(f, q.dst.addr, q.dst.len, q.local.addr,
-		    q.local.len);
-		if (res == nullptr)
-			return ENOENT;
-		break;
 	default:
-		return EOPNOTSUPP;
+		return in6_ifa_get_op(f, op, q.dst.addr, q.dst.len, q.local.addr, q.local.len, out);
 	}
 	if (out != nullptr)
 		*out = res;

@@ -65,6 +65,9 @@ inline in6_ifa *in6_ifa_of(ifa *a) { return reinterpret_cast<in6_ifa *>(a); }
 
 // A zeroed record (none when out of memory; never sleeps).
 in6_ifa *in6_ifa_alloc();
+// A zeroed record of family f for an add request: the requestable flags
+// and the configured length are the request's. None when out of memory.
+in6_ifa *in6_ifa_for_request(iff *f, const ifa_req *rq);
 void in6_ifa_free(ifa *a);
 
 // The local next hop (type 8) of addr in the table of family f, made or
@@ -74,6 +77,9 @@ void in6_ifa_free(ifa *a);
 // Drops one use; the last removes the route, the record and the next hop.
 // 22 for a next hop this file did not make, 2 when it is not in its tree.
 int in6_nhfree(rnh *nh, iff *f);
+// The last step of removing a record of f: the use of its local next hop
+// is dropped and the record freed.
+void in6_ifa_release(iff *f, ifa *a);
 
 // EEXIST when f already has a record of n's local address and
 // destination, else 0: the address request's check before it links n.
@@ -92,6 +98,10 @@ ifa *in6_ifachangef(iff *f, ifa *a);
 ifa *in6_ifaget(iff *f, const uint8_t *dst, uint16_t dlen, const uint8_t *local, uint16_t llen);
 ifa *in6_ifagetnext(iff *f, const uint8_t *dst, uint16_t dlen, const uint8_t *local,
     uint16_t llen);
+// The get (4) and get-next (5) of an address request: 0 with the address
+// in out (when given), 2 when there is none; other operations 45.
+[[nodiscard]] int in6_ifa_get_op(iff *f, int op, const uint8_t *dst, uint16_t dlen,
+    const uint8_t *local, uint16_t llen, ifa **out);
 // The address procedure of a table's local family: 4 get, 5 get-next.
 [[nodiscard]] int in6_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out);
 

@@ -24,8 +24,6 @@
 
 namespace kernel {
 
-extern int ip_max_memberships;
-
 namespace {
 
 namespace slots = mcast_slots;
@@ -39,38 +37,11 @@ ipv6_family(uint32_t iflidx)
 	    ? static_cast<iff *>(itable32_lookup(iftable[AF_INET6_RT], iflidx)) : nullptr;
 }
 
-uint8_t
-pcb_lrid(const inpcb *pcb)
-{
-	if (pcb == nullptr || pcb->inp_socket == nullptr)
-		return 0;
-	uint8_t b = uint8_t(pcb->inp_socket->so_rtblindex);
-	return b == LR_ID_UNSPEC ? 0 : b;
-}
-
-// The family a socket's index-0 request means: the designated family of
-// its logical router's default IPv6 table.
+// The family a socket's index-0 request means.
 iff *
 default_family(const inpcb *pcb)
 {
-	rtb *t = lr_get_default_rtb(pcb_lrid(pcb), AF_INET6_RT);
-	return t != nullptr ? t->rtb_primary_iff : nullptr;
-}
-
-bool
-no_multicast(const iff *f)
-{
-	const ifl *l = f->iff_ifl;
-	return l == nullptr || (l->ifl_flags & IFF_NOMULTICAST) ||
-	    (l->ifl_ifd != nullptr && (l->ifl_ifd->ifd_ifflags & IFF_NOMULTICAST));
-}
-
-// A replicating engine takes memberships only on its private units.
-bool
-replica_refuses(const iff *f)
-{
-	return in_is_state_replica() && f != nullptr && f->iff_ifl != nullptr &&
-	    !(f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
+	return in_pcb_default_family(pcb, AF_INET6_RT);
 }
 
 // The request's group and interface, checked: 0, 13 or 22.
@@ -98,15 +69,8 @@ join(inpcb *pcb, mbuf *&chain, const uint8_t *g, uint32_t i)
 	if (i != 0 && ifl_by_index(i) == nullptr)
 		return ENXIO;
 	iff *f = i != 0 ? ipv6_family(i) : default_family(pcb);
-	if (f == nullptr || no_multicast(f))
-		return EADDRNOTAVAIL;
-	if (replica_refuses(f))
-		return ENOENT;
-	i = f->iff_ifl->ifl_index;
-	rtb *t = rt_table_find(AF_INET6_RT, f->iff_rtbindex);
-	in6grentry *e = t != nullptr ? in6_mgroup_entry(t, g, i) : nullptr;
-	return slots::join(chain, e, ip_max_memberships,
-	    [&](in6grentry **out) { return in6_addgroup(g, i, out); }, "ip6_setmoptions add group");
+	return slots::join_on(chain, f, AF_INET6_RT, g, in6_mgroup_entry, in6_addgroup,
+	    "ip6_setmoptions add group");
 }
 
 int
@@ -128,7 +92,7 @@ leave(inpcb *pcb, mbuf *&chain, const uint8_t *g, uint32_t i)
 	if (e == nullptr ||
 	    !slots::find<in6grentry>(chain, [e](in6grentry *x) { return x == e; }, &m, &prev, &s))
 		return EADDRNOTAVAIL;
-	if (replica_refuses(ipv6_family(e->ige_ifl)))
+	if (slots::replica_refuses(ipv6_family(e->ige_ifl)))
 		return ENOENT;
 	in6_remgroup(e);
 	slots::clear<in6grentry>(chain, m, prev, s);

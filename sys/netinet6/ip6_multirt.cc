@@ -11,6 +11,7 @@
 #include "net/rnh_mnh.h"
 #include "net/route.h"
 #include "net/route_families.h"
+#include "netinet/ip/ip_multirt_fanout.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/ip6_exthdr.h"
 #include "netinet6/ip6_var.h"
@@ -25,11 +26,7 @@ namespace kernel {
 int
 ip6_mnhrequest(uint32_t index, int op, iflist *list, rnh **out, uint8_t lrid)
 {
-	if (op != 0 && list == nullptr) {
-		*out = nullptr;
-		return EINVAL;
-	}
-	return mnh_mnhrequest(index, op, list, out, lrid, ip6_multirt_output, AF_INET6_RT);
+	return mnh_family_request(index, op, list, out, lrid, ip6_multirt_output, AF_INET6_RT);
 }
 
 void ip6_mnhfree(rnh *nh) { mnh_mnhfree(nh); }
@@ -127,33 +124,9 @@ ip6_multirt_output(rnh *nh, mbuf *m, int flags)
 		icmp6_error(c, ICMP6_PACKET_TOO_BIG, 0, int(limit));
 		return EMSGSIZE;
 	}
-	mbuf *local = nullptr;
-	if (count > 0 && list[0] == 0) {
-		list++;
-		count--;
-		if (count != 0)
-			local = local_copy(m);
-		if (local == nullptr) {
-			local = m;
-			m = nullptr;
-		}
-	}
-	if (m != nullptr) {
-		iff *last = nullptr;
-		for (uint32_t i = 0; i < count; i++) {
-			iff *f = sender(list[i]);
-			if (f == nullptr)
-				continue;
-			if (last != nullptr)
-				if (mbuf *c = m_copypacket(m, M_DONTWAIT))
-					(void)last->iff_proc->moutput(last, c, nh);
-			last = f;
-		}
-		if (last != nullptr)
-			(void)last->iff_proc->moutput(last, m, nh);
-		else
-			m_freem(m);
-	}
+	mbuf *local = mnh_take_local(m, list, count, local_copy);
+	if (m != nullptr)
+		mnh_send_all(nh, m, list, count, AF_INET6_RT);
 	if (local != nullptr) {
 		rtb *t = ip6_recv_table(ip6_recv_family(local));
 		if (t != nullptr && t->rtb_nh_local != nullptr)

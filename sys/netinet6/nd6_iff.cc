@@ -240,13 +240,10 @@ ifa_add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 	if (int e = in6_chkaddrs(IN6_IFCLASS_MULTI, nullptr, rq->word, dst.len, dst.addr,
 	    local.len, local.addr, false))
 		return e;
-	in6_ifa *a6 = in6_ifa_alloc();
+	in6_ifa *a6 = in6_ifa_for_request(f, rq);
 	if (a6 == nullptr)
 		return ENOMEM;
 	ifa *a = &a6->ia;
-	a->ifa_iff = f;
-	a6->ia6_subnetlen = rq->word;
-	a->ifa_flags = uint16_t(rq->flags & in6::IFAF_REQUESTABLE);
 	memcpy(a->ifa_addr, local.addr, 16);
 	if (sib != nullptr) {
 		a->ifa_flags |= sib->ifa_flags & in6::IFAF_DEST_DOWN;
@@ -442,10 +439,7 @@ ifa_remove(iff *f, rtb *t, const ifa_req *rq)
 	}
 	nhalloc_free(t, f, a->ifa_mcast_nh);
 	a->ifa_mcast_nh = nullptr;
-	if (a->ifa_local_nh != nullptr)
-		(void)in6_nhfree(a->ifa_local_nh, f);
-	a->ifa_local_nh = nullptr;
-	in6_ifa_free(a);
+	in6_ifa_release(f, a);
 	return 0;
 }
 
@@ -560,14 +554,8 @@ nd6_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		return EOPNOTSUPP;	// changes come only from a master's replication
 	case 3:
 		return ifa_remove(f, t, rq);
-	case 4:
-	case 5:
-		res = (op == 4 ? in6_ifaget : in6_ifagetnext)(f, dst.addr, dst.len, local.addr,
-		    local.len);
-		error = res != nullptr ? 0 : ENOENT;
-		break;
 	default:
-		return EOPNOTSUPP;
+		return in6_ifa_get_op(f, op, dst.addr, dst.len, local.addr, local.len, out);
 	}
 	if (error == 0 && out != nullptr)
 		*out = res;

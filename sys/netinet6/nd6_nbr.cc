@@ -105,6 +105,23 @@ bad_hlim(mbuf *m, const uint8_t *ip6, const iff *f, const char *fn, uint64_t *ba
 	return true;
 }
 
+// The first checks of every received ND message: the packet pulled up as
+// nd_pull does, a message shorter than min counted as too short, the hop
+// limit as bad_hlim checks it. Null, the packet freed, when one fails.
+const uint8_t *
+nd_accept(iff *f, mbuf **mp, int off, int icmp6len, int min, const char *fn, uint64_t *bad)
+{
+	const uint8_t *ip6 = nd_pull(f, mp, off, icmp6len);
+	if (ip6 == nullptr)
+		return nullptr;
+	if (icmp6len < min) {
+		ip6stat.ip6s_tooshort++;
+		m_freem(*mp);
+		return nullptr;
+	}
+	return bad_hlim(*mp, ip6, f, fn, bad) ? nullptr : ip6;
+}
+
 // The options of len bytes at p into nd; false, the packet freed, when
 // they are malformed.
 bool
@@ -163,11 +180,28 @@ nd_packet(int icmplen)
 	return m;
 }
 
-// The family's output filter, the local-traffic marking and the link's
-// ND output; the output histogram is counted.
+// The message's link-address option of type opt, after its first 24
+// bytes.
 void
-nd_send(iff *f, mbuf *m, int rwlen, const uint8_t *rw, uint8_t type)
+put_lladdr_option(uint8_t *icmp, uint8_t opt, const uint8_t *mac)
 {
+	icmp[24] = opt;
+	icmp[25] = 1;
+	memcpy(icmp + 26, mac, ETHER_ADDR_LEN);
+}
+
+// The family's output filter, the local-traffic marking and the link's
+// ND output; the output histogram is counted. A unicast packet takes the
+// link header of via, the neighbour it goes to, when via holds one.
+void
+nd_send(iff *f, mbuf *m, const nd6_nh *via, uint8_t type)
+{
+	int rwlen = 0;
+	const uint8_t *rw = nullptr;
+	if (via != nullptr && via->nd_rwlen != 0 && !(m->flags & M_ND_MCAST)) {
+		rwlen = via->nd_rwlen;
+		rw = via->nd_rewrite;
+	}
 	uint8_t *ip6 = mtod<uint8_t *>(m);
 	icmp6_cksum_set(m, 40);
 	in_dfw_result res = {};
@@ -341,19 +375,13 @@ void
 nd6_ns_input(mbuf *m, int off, int icmp6len)
 {
 	iff *f = rcv_family(m);
-	const uint8_t *ip6 = nd_pull(f, &m, off, icmp6len);
+	const uint8_t *ip6 = nd_accept(f, &m, off, icmp6len, 24, "nd6_ns_input",
+	    &icmp6stat.icp6s_badns);
 	if (ip6 == nullptr)
 		return;
-	if (icmp6len < 24) {
-		ip6stat.ip6s_tooshort++;
-		m_freem(m);
-		return;
-	}
 	const uint8_t *src = ip6 + 8, *dst = ip6 + 24, *target = ip6 + off + 8;
 	const char *bad = nullptr;
 	nd_opts nd = {};
-	if (bad_hlim(m, ip6, f, "nd6_ns_input", &icmp6stat.icp6s_badns))
-		return;
 	bool dad = in6_is_unspecified(src);
 	uint8_t sol[16];
 	nd6_solicited_node(target, sol);
@@ -483,19 +511,10 @@ nd6_ns_output(iff *f, rnh *nh, const uint8_t *dst, const uint8_t *target, int da
 	uint8_t *icmp = ip6 + 40;
 	icmp[0] = ND_NEIGHBOR_SOLICIT;
 	memcpy(icmp + 8, target, 16);
-	if (icmplen > 24) {
-		icmp[24] = ND_OPT_SOURCE_LINKADDR;
-		icmp[25] = 1;
-		memcpy(icmp + 26, mac, ETHER_ADDR_LEN);
-	}
-	int rwlen = 0;
-	const uint8_t *rw = nullptr;
-	if (nh != nullptr && nd6_is_nbr_type(nh) && (nh->rnh_flags & ND6F_ND) &&
-	    ND(nh)->nd_rwlen != 0 && !(m->flags & M_ND_MCAST)) {
-		rwlen = ND(nh)->nd_rwlen;
-		rw = ND(nh)->nd_rewrite;
-	}
-	nd_send(f, m, rwlen, rw, ND_NEIGHBOR_SOLICIT);
+	if (icmplen > 24)
+		put_lladdr_option(icmp, ND_OPT_SOURCE_LINKADDR, mac);
+	bool nd = nh != nullptr && nd6_is_nbr_type(nh) && (nh->rnh_flags & ND6F_ND);
+	nd_send(f, m, nd ? ND(nh) : nullptr, ND_NEIGHBOR_SOLICIT);
 }
 
 // ----- neighbour advertisements
@@ -503,15 +522,9 @@ nd6_ns_output(iff *f, rnh *nh, const uint8_t *dst, const uint8_t *target, int da
 void
 nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 {
-	const uint8_t *ip6 = nd_pull(f, &m, off, icmp6len);
+	const uint8_t *ip6 = nd_accept(f, &m, off, icmp6len, 24, "nd6_na_input",
+	    &icmp6stat.icp6s_badna);
 	if (ip6 == nullptr)
-		return;
-	if (icmp6len < 24) {
-		ip6stat.ip6s_tooshort++;
-		m_freem(m);
-		return;
-	}
-	if (bad_hlim(m, ip6, f, "nd6_na_input", &icmp6stat.icp6s_badna))
 		return;
 	const uint8_t *dst = ip6 + 24, *target = ip6 + off + 8;
 	uint8_t fl = ip6[off + 4];
@@ -680,23 +693,16 @@ nd6_na_output(iff *f, const uint8_t *dst, const uint8_t *target, uint8_t flags, 
 	icmp[0] = ND_NEIGHBOR_ADVERT;
 	icmp[4] = flags;
 	memcpy(icmp + 8, target, 16);
-	if (mac != nullptr) {
-		icmp[24] = ND_OPT_TARGET_LINKADDR;
-		icmp[25] = 1;
-		memcpy(icmp + 26, mac, ETHER_ADDR_LEN);
-	}
-	int rwlen = 0;
-	const uint8_t *rw = nullptr;
+	if (mac != nullptr)
+		put_lladdr_option(icmp, ND_OPT_TARGET_LINKADDR, mac);
+	const nd6_nh *via = nullptr;
 	if (!(m->flags & M_ND_MCAST)) {
 		rt *r = ip6_rtmatch(3, ip6 + 24, f->iff_ifl->ifl_index, nd6_family_rtb(f));
 		rnh *nh = r != nullptr ? r->rt_nh : nullptr;
-		if (nh != nullptr && nh->rnh_type == RNH_UNICAST && (nh->rnh_flags & ND6F_ND) &&
-		    ND(nh)->nd_rwlen != 0) {
-			rwlen = ND(nh)->nd_rwlen;
-			rw = ND(nh)->nd_rewrite;
-		}
+		if (nh != nullptr && nh->rnh_type == RNH_UNICAST && (nh->rnh_flags & ND6F_ND))
+			via = ND(nh);
 	}
-	nd_send(f, m, rwlen, rw, ND_NEIGHBOR_ADVERT);
+	nd_send(f, m, via, ND_NEIGHBOR_ADVERT);
 }
 
 // ----- router messages
@@ -705,10 +711,9 @@ void
 nd6_rs_input(mbuf *m, int off, int icmp6len)
 {
 	iff *f = rcv_family(m);
-	const uint8_t *ip6 = nd_pull(f, &m, off, icmp6len);
+	const uint8_t *ip6 = nd_accept(f, &m, off, icmp6len, 0, "nd6_rs_input",
+	    &icmp6stat.icp6s_badrs);
 	if (ip6 == nullptr)
-		return;
-	if (bad_hlim(m, ip6, f, "nd6_rs_input", &icmp6stat.icp6s_badrs))
 		return;
 	if (in6_is_unspecified(ip6 + 8) || icmp6len < 8) {
 		m_freem(m);
@@ -724,10 +729,9 @@ void
 nd6_ra_input(mbuf *m, int off, int icmp6len)
 {
 	iff *f = rcv_family(m);
-	const uint8_t *ip6 = nd_pull(f, &m, off, icmp6len);
+	const uint8_t *ip6 = nd_accept(f, &m, off, icmp6len, 0, "nd6_ra_input",
+	    &icmp6stat.icp6s_badra);
 	if (ip6 == nullptr)
-		return;
-	if (bad_hlim(m, ip6, f, "nd6_ra_input", &icmp6stat.icp6s_badra))
 		return;
 	if (!in6_is_linklocal(ip6 + 8)) {
 		if (nd6_debug)

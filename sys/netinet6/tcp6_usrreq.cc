@@ -41,6 +41,19 @@ check_sin6(const sockaddr *nam, sockaddr_in6 *out)
 	return 0;
 }
 
+// The checked name of a bind or connect, not a multicast address, and
+// the socket's block: 0, or EINVAL / EAFNOSUPPORT.
+int
+request_target(socket *so, const sockaddr *nam, sockaddr_in6 *sin6, inpcb **inp)
+{
+	if (int error = check_sin6(nam, sin6))
+		return error;
+	if (in6_is_multicast(sin6->sin6_addr))
+		return EAFNOSUPPORT;
+	*inp = sotoinpcb(so);
+	return *inp != nullptr ? 0 : EINVAL;
+}
+
 int
 t6_attach(socket *so, int proto, thread *td)
 {
@@ -58,13 +71,9 @@ int
 tcp6_usr_bind(socket *so, sockaddr *nam, thread *td)
 {
 	sockaddr_in6 sin6;
-	if (int error = check_sin6(nam, &sin6))
+	inpcb *inp;
+	if (int error = request_target(so, nam, &sin6, &inp))
 		return error;
-	if (in6_is_multicast(sin6.sin6_addr))
-		return EAFNOSUPPORT;
-	inpcb *inp = sotoinpcb(so);
-	if (inp == nullptr)
-		return EINVAL;
 	if (in6_is_v4mapped(sin6.sin6_addr)) {
 		if (v6only(inp))
 			return EADDRNOTAVAIL;
@@ -116,13 +125,9 @@ int
 tcp6_usr_connect(socket *so, sockaddr *nam, thread *td)
 {
 	sockaddr_in6 sin6;
-	if (int error = check_sin6(nam, &sin6))
+	inpcb *inp;
+	if (int error = request_target(so, nam, &sin6, &inp))
 		return error;
-	if (in6_is_multicast(sin6.sin6_addr))
-		return EAFNOSUPPORT;
-	inpcb *inp = sotoinpcb(so);
-	if (inp == nullptr)
-		return EINVAL;
 	if (in6_is_v4mapped(sin6.sin6_addr)) {
 		uint8_t sin[16];
 		if (int error = mapped_to_v4(inp, sin6, sin))

@@ -293,20 +293,6 @@ kqueue_expand(kqueue *kq, filterops *fops, uintptr_t ident, int waitok)
 	return 0;
 }
 
-// The time-out check of kevent: the interval must be non-negative with a
-// proper microsecond part; a non-zero interval shorter than a tick becomes
-// one tick.
-int
-kq_interval_fix(timeval *tv)
-{
-	if (tv->tv_sec < 0 || tv->tv_sec > 100000000 || tv->tv_usec < 0 ||
-	    tv->tv_usec >= 1000000)
-		return EINVAL;
-	if (tv->tv_sec == 0 && tv->tv_usec != 0 && tv->tv_usec < tick)
-		tv->tv_usec = tick;
-	return 0;
-}
-
 int
 kq_ticks(const timeval *tv)
 {
@@ -355,7 +341,7 @@ kqueue_scan(kqueue *kq, int maxevents, kevent_copyops *k_ops, const timespec *ts
 	int timeout = 0;	// ticks; -1: never sleep, 0: no limit
 	if (tsp != nullptr) {
 		timeval atv = {tsp->tv_sec, tsp->tv_nsec / 1000};
-		if (tsp->tv_nsec < 0 || kq_interval_fix(&atv) != 0)
+		if (tsp->tv_nsec < 0 || itimerfix(&atv) != 0)
 			return EINVAL;
 		if (tsp->tv_sec == 0 && tsp->tv_nsec == 0) {
 			timeout = -1;	// a poll: no deadline either

@@ -27,18 +27,6 @@ namespace {
 constexpr int NFDBITS = 32;
 constexpr int32_t DAY = 86400;
 
-// The interval check of time-outs.
-int
-interval_check(timeval *tv)
-{
-	if (tv->tv_sec < 0 || tv->tv_sec > 100000000 || tv->tv_usec < 0 ||
-	    tv->tv_usec >= 1000000)
-		return EINVAL;
-	if (tv->tv_sec == 0 && tv->tv_usec != 0 && tv->tv_usec < tick)
-		tv->tv_usec = tick;
-	return 0;
-}
-
 struct deadline {
 	bool set = false;
 	timeval at = {};
@@ -47,7 +35,7 @@ struct deadline {
 	{
 		if (tv == nullptr)
 			return 0;
-		if (int error = interval_check(tv))
+		if (int error = itimerfix(tv))
 			return error;
 		getmicrouptime(&at);
 		at.tv_sec += tv->tv_sec;

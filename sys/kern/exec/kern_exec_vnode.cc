@@ -3,6 +3,7 @@
 // executable passes (verified execution last), and the activators read it
 // through the vnode.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/errno.h"
 #include "sys/imgact.h"
 #include "sys/kernel.h"
@@ -93,12 +94,9 @@ int
 exec_vnode_lookup(const char *path, exec_source **srcp)
 {
 	thread *td = curthread;
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF, UIO_SYSSPACE, path, td);
-	if (int error = namei(&nd))
+	vnode *vp;
+	if (int error = namei_vnode(td, path, UIO_SYSSPACE, FOLLOW | LOCKLEAF, &vp))
 		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *vp = nd.ni_vp;
 	auto *vs = static_cast<vnode_source *>(malloc(sizeof(vnode_source), M_TEMP,
 	    M_WAITOK | M_ZERO));
 	vs->src.read = vnode_source_read;

@@ -1,6 +1,7 @@
 // The "fileassoc" control device: sets, clears and reads a hook's data on
 // a file named by path, and creates the table of a path's mount.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/fileassoc.h"
@@ -24,20 +25,6 @@ cdev *fileassoc_dev;
 
 namespace {
 
-// The referenced, unlocked vnode at path (symbolic links followed).
-int
-lookup_path(const char *path, thread *td, vnode **vpp)
-{
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW, UIO_SYSSPACE, path, td);
-	int error = namei(&nd);
-	if (error != 0)
-		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	*vpp = nd.ni_vp;
-	return 0;
-}
-
 // The hook's slot and the file of a data request: takes Giant and returns
 // the referenced vnode, or the error with Giant not held.
 int
@@ -51,7 +38,7 @@ request_vnode(fileassoc_req *req, thread *td, int *slot, vnode **vpp)
 	if (!ioctl_string_ok(req->path))
 		return ENAMETOOLONG;
 	mtx_lock(&Giant);
-	int error = lookup_path(req->path, td, vpp);
+	int error = namei_vnode(td, req->path, UIO_SYSSPACE, FOLLOW, vpp);
 	if (error != 0)
 		mtx_unlock(&Giant);
 	return error;
@@ -119,7 +106,7 @@ add_table(fileassoc_table_req *req, thread *td)
 		return ENAMETOOLONG;
 	mtx_lock(&Giant);
 	vnode *vp;
-	int error = lookup_path(req->path, td, &vp);
+	int error = namei_vnode(td, req->path, UIO_SYSSPACE, FOLLOW, &vp);
 	if (error == 0) {
 		error = fileassoc_table_add(vp->v_mount, req->buckets);
 		vrele(vp);

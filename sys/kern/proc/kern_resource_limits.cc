@@ -197,29 +197,34 @@ osetrlimit(thread *td, osetrlimit_args *uap)
 	return kern_setrlimit(td, uap->which, &lim);
 }
 
+// The process's limit of the resource which, for the get calls.
+static int
+read_limit(thread *td, u_int which, rlimit *rl)
+{
+	if (which >= u_int(RLIM_NLIMITS))
+		return EINVAL;
+	proc *p = td->td_proc;
+	mtx_lock(&p->p_mtx);
+	lim_rlimit(p, int(which), rl);
+	mtx_unlock(&p->p_mtx);
+	return 0;
+}
+
 int
 getrlimit(thread *td, __getrlimit_args *uap)
 {
-	if (uap->which >= u_int(RLIM_NLIMITS))
-		return EINVAL;
-	proc *p = td->td_proc;
 	rlimit rl;
-	mtx_lock(&p->p_mtx);
-	lim_rlimit(p, int(uap->which), &rl);
-	mtx_unlock(&p->p_mtx);
+	if (int error = read_limit(td, uap->which, &rl))
+		return error;
 	return copyout(&rl, uap->rlp, sizeof(rl));
 }
 
 int
 ogetrlimit(thread *td, ogetrlimit_args *uap)
 {
-	if (uap->which >= u_int(RLIM_NLIMITS))
-		return EINVAL;
-	proc *p = td->td_proc;
 	rlimit rl;
-	mtx_lock(&p->p_mtx);
-	lim_rlimit(p, int(uap->which), &rl);
-	mtx_unlock(&p->p_mtx);
+	if (int error = read_limit(td, uap->which, &rl))
+		return error;
 	orlimit olim = {int32_t(rlmin(rl.rlim_cur, 0x7fffffff)),
 	    int32_t(rlmin(rl.rlim_max, 0x7fffffff))};
 	return copyout(&olim, uap->rlp, sizeof(olim));

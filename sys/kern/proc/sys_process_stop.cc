@@ -2,6 +2,7 @@
 // a traced thread (ptracestop), and the process-file-system stop event
 // (stopevent), which holds the process until its step flag is cleared.
 
+#include "kern/sig/sig_stop_self.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/proc_trap.h"
@@ -34,14 +35,7 @@ ptracestop(thread *td, int sig)
 		mtx_lock_spin(&sched_lock);
 		sig_suspend_threads(td, p, 0);
 		for (;;) {
-			thread_stopped(p);
-			thread_suspend_one(td);
-			mtx_unlock(&p->p_mtx);
-			int giant = drop_giant();
-			mi_switch(SW_INVOL, nullptr);
-			mtx_unlock_spin(&sched_lock);
-			pickup_giant(giant);
-			mtx_lock(&p->p_mtx);
+			thread_stop_self(td, p);
 			mtx_lock_spin(&sched_lock);
 			if (!(p->p_flag & P_TRACED))
 				break;

@@ -136,33 +136,37 @@ osigprocmask(thread *td, osigprocmask_args *uap)
 	return error;
 }
 
-int
-osigblock(thread *td, osigblock_args *uap)
+// The old-style mask calls: the old mask is returned; the new one adds
+// to it (block) or replaces its first word (setmask).
+static int
+old_mask_change(thread *td, uint32_t mask, bool replace)
 {
 	proc *p = td->td_proc;
 	sigset_t set;
-	OSIG2SIG(uap->mask, set);
+	OSIG2SIG(mask, set);
 	SIG_CANTMASK(set);
 	mtx_lock(&p->p_mtx);
 	td->td_retval[0] = register_t(SIG2OSIG(td->td_sigmask));
-	SIGSETOR(td->td_sigmask, set);
+	if (replace) {
+		SIGSETOLD(td->td_sigmask, set.__bits[0]);
+		signotify(td);
+	} else {
+		SIGSETOR(td->td_sigmask, set);
+	}
 	mtx_unlock(&p->p_mtx);
 	return 0;
 }
 
 int
+osigblock(thread *td, osigblock_args *uap)
+{
+	return old_mask_change(td, uap->mask, false);
+}
+
+int
 osigsetmask(thread *td, osigsetmask_args *uap)
 {
-	proc *p = td->td_proc;
-	sigset_t set;
-	OSIG2SIG(uap->mask, set);
-	SIG_CANTMASK(set);
-	mtx_lock(&p->p_mtx);
-	td->td_retval[0] = register_t(SIG2OSIG(td->td_sigmask));
-	SIGSETOLD(td->td_sigmask, set.__bits[0]);
-	signotify(td);
-	mtx_unlock(&p->p_mtx);
-	return 0;
+	return old_mask_change(td, uap->mask, true);
 }
 
 static sigset_t

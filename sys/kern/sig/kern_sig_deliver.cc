@@ -3,6 +3,7 @@
 // (postsig): the handler through the machine's frame builder, or the
 // default action that ends the process.
 
+#include "kern/sig/sig_stop_self.h"
 #include "sys/ktrace.h"
 #include "machine/reg.h"
 #include "sys/mutex.h"
@@ -100,14 +101,7 @@ issignal(thread *td)
 					p->p_xstat = u_short(sig);
 					mtx_lock_spin(&sched_lock);
 					sig_suspend_threads(td, p, 0);
-					thread_stopped(p);
-					thread_suspend_one(td);
-					mtx_unlock(&p->p_mtx);
-					int giant = drop_giant();
-					mi_switch(SW_INVOL, nullptr);
-					mtx_unlock_spin(&sched_lock);
-					pickup_giant(giant);
-					mtx_lock(&p->p_mtx);
+					thread_stop_self(td, p);
 					mtx_lock(&ps->ps_mtx);
 				}
 			} else if (!(prop & SIGPROP_IGNORE))
@@ -210,6 +204,19 @@ sigexit(thread *td, int sig)
 		mtx_unlock(&p->p_mtx);
 	}
 	exit1(td, sig);
+}
+
+void
+thread_stop_self(thread *td, proc *p)
+{
+	thread_stopped(p);
+	thread_suspend_one(td);
+	mtx_unlock(&p->p_mtx);
+	int giant = drop_giant();
+	mi_switch(SW_INVOL, nullptr);
+	mtx_unlock_spin(&sched_lock);
+	pickup_giant(giant);
+	mtx_lock(&p->p_mtx);
 }
 
 } // namespace kernel

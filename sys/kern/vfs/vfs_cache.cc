@@ -390,7 +390,8 @@ vn_fullpath1(thread *, vnode *vp, vnode *rdir, char *buf, char **retbuf, u_int b
 		*--bp = '/';
 		return true;
 	};
-	if (vp->v_type != VDIR) {
+	// One step up: the name vp has in its parent goes in front.
+	auto climb = [&]() -> int {
 		namecache *ncp = dstlist(vp)->first();
 		if (ncp == nullptr) {
 			numfullpathfail2++;
@@ -402,6 +403,11 @@ vn_fullpath1(thread *, vnode *vp, vnode *rdir, char *buf, char **retbuf, u_int b
 		}
 		slash_prefixed = true;
 		vp = ncp->nc_dvp;
+		return 0;
+	};
+	if (vp->v_type != VDIR) {
+		if (int error = climb())
+			return error;
 	}
 	while (vp != rdir && vp != rootvnode) {
 		if (vp->v_vflag & VV_ROOT) {
@@ -414,17 +420,8 @@ vn_fullpath1(thread *, vnode *vp, vnode *rdir, char *buf, char **retbuf, u_int b
 			numfullpathfail1++;
 			return ENOTDIR;
 		}
-		namecache *ncp = dstlist(vp)->first();
-		if (ncp == nullptr) {
-			numfullpathfail2++;
-			return ENOENT;
-		}
-		if (!put_name(ncp)) {
-			numfullpathfail4++;
-			return ENOMEM;
-		}
-		slash_prefixed = true;
-		vp = ncp->nc_dvp;
+		if (int error = climb())
+			return error;
 	}
 	if (!slash_prefixed) {
 		if (bp == buf) {

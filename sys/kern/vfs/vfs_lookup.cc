@@ -4,6 +4,7 @@
 // locked and referenced exactly as the caller's flags ask. Vnodes are
 // locked parent before child; only a directory and its child at a time.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/ktrace.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -186,6 +187,19 @@ namei(nameidata *ndp)
 	ndp->ni_vp = nullptr;
 	vrele(ndp->ni_dvp);
 	return error;
+}
+
+int
+namei_vnode(thread *td, const char *path, int pathseg, u_long flags, vnode **vpp)
+{
+	nameidata nd;
+	NDINIT(&nd, LOOKUP, flags, pathseg, path, td);
+	int error = namei(&nd);
+	if (error != 0)
+		return error;
+	NDFREE(&nd, NDF_ONLY_PNBUF);
+	*vpp = nd.ni_vp;
+	return 0;
 }
 
 int

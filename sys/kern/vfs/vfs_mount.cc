@@ -5,6 +5,7 @@
 // Order: the covered vnode's lock, then mountlist_mtx, then a mount's
 // mnt_mtx, then vnode interlocks.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -111,6 +112,21 @@ release_syncer(mount *mp)
 	}
 }
 
+// Waits, with the mount's lock held, until the writes counted in count
+// are done; the suspend flag makes the last of them wake us.
+void
+drain_writes(mount *mp, int mount::*count, const char *what, const char *wmesg)
+{
+	if (mp->*count <= 0)
+		return;
+	printf("Waiting for mount point %s\n", what);
+	while (mp->*count > 0) {
+		mp->mnt_kern_flag |= MNTK_SUSPEND;
+		(void)msleep(&(mp->*count), &mp->mnt_mtx, 84, wmesg, 0);
+	}
+	printf("mount point %s completed\n", what);
+}
+
 } // namespace
 
 mount *
@@ -163,22 +179,8 @@ vfs_mount_destroy(mount *mp, thread *td)
 		}
 		printf("mount point unheld\n");
 	}
-	if (mp->mnt_writeopcount > 0) {
-		printf("Waiting for mount point write ops\n");
-		while (mp->mnt_writeopcount > 0) {
-			mp->mnt_kern_flag |= MNTK_SUSPEND;
-			(void)msleep(&mp->mnt_writeopcount, &mp->mnt_mtx, 84, "mntdestroy2", 0);
-		}
-		printf("mount point write ops completed\n");
-	}
-	if (mp->mnt_secondary_writes > 0) {
-		printf("Waiting for mount point secondary write ops\n");
-		while (mp->mnt_secondary_writes > 0) {
-			mp->mnt_kern_flag |= MNTK_SUSPEND;
-			(void)msleep(&mp->mnt_secondary_writes, &mp->mnt_mtx, 84, "mntdestroy3", 0);
-		}
-		printf("mount point secondary write ops completed\n");
-	}
+	drain_writes(mp, &mount::mnt_writeopcount, "write ops", "mntdestroy2");
+	drain_writes(mp, &mount::mnt_secondary_writes, "secondary write ops", "mntdestroy3");
 	mtx_unlock(&mp->mnt_mtx);
 	// Its export rules go with the mount, and it stops being the public
 	// file system.
@@ -418,12 +420,9 @@ vfs_domount(thread *td, const char *fstype, char *fspath, int fsflags, void *fsd
 		if (vfsp == nullptr)
 			return ENODEV;
 	}
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF, UIO_SYSSPACE, fspath, td);
-	if ((error = namei(&nd)) != 0)
+	vnode *vp;
+	if ((error = namei_vnode(td, fspath, UIO_SYSSPACE, FOLLOW | LOCKLEAF, &vp)) != 0)
 		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *vp = nd.ni_vp;
 	mount *mp;
 	int flag = 0, kern_flag = 0;
 	if (fsflags & MNT_UPDATE) {

@@ -3,6 +3,7 @@
 // as the mount asks. The super-user may always; anyone else needs read
 // access to the node, and write access too for a mount that writes.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/errno.h"
 #include "sys/lockmgr.h"
 #include "sys/mount.h"
@@ -51,13 +52,10 @@ vfs_mountdev_access(vnode *devvp, bool write, thread *td)
 int
 vfs_mountdev_lookup(const char *from, bool write, thread *td, vnode **devvpp)
 {
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF, UIO_SYSSPACE, from, td);
-	int error = namei(&nd);
+	vnode *devvp;
+	int error = namei_vnode(td, from, UIO_SYSSPACE, FOLLOW | LOCKLEAF, &devvp);
 	if (error != 0)
 		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *devvp = nd.ni_vp;
 	if (!vn_isdisk(devvp, &error) ||
 	    (error = vfs_mountdev_access_locked(devvp, write, td)) != 0) {
 		vput(devvp);

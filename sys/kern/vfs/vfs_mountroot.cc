@@ -7,6 +7,7 @@
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
 #include "machine/clock.h"
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/errno.h"
 #include "sys/filedesc.h"
 #include "sys/kenv.h"
@@ -131,16 +132,13 @@ devfs_fixup(thread *td)
 	mp->mnt_vnodecovered = nullptr;
 	set_rootvnode(td);
 	cache_purgevfs(mp);
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF, UIO_SYSSPACE, "/dev", td);
-	int error = namei(&nd);
+	vnode *vp;
+	int error = namei_vnode(td, "/dev", UIO_SYSSPACE, FOLLOW | LOCKLEAF, &vp);
 	if (error) {
 		printf("Lookup of /dev for devfs, error: %d\n", error);
 		vput(dvp);
 		return;
 	}
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *vp = nd.ni_vp;
 	if (vp->v_type != VDIR) {
 		// Nothing safe to cover: leave devfs unattached, as for a failed lookup.
 		printf("Lookup of /dev for devfs, error: %d\n", ENOTDIR);

@@ -35,6 +35,20 @@ sleep_pri(int flags)
 	return SUSP_PRI | ((flags & PCATCH_SUSP) ? PCATCH : 0);
 }
 
+// The end of a write counted in the mount's count: the last one wakes a
+// suspender that waits for the count to drain.
+void
+finish(mount *mp, int mount::*count, const char *negative)
+{
+	mtx_guard g(&mp->mnt_mtx);
+	int &n = mp->*count;
+	n--;
+	if (n < 0)
+		panic("%s", negative);
+	if ((mp->mnt_kern_flag & MNTK_SUSPEND) && n <= 0)
+		wakeup(&n);
+}
+
 } // namespace
 
 int
@@ -64,12 +78,7 @@ vn_finished_write(mount *mp)
 {
 	if (mp == nullptr)
 		return;
-	mtx_guard g(&mp->mnt_mtx);
-	mp->mnt_writeopcount--;
-	if (mp->mnt_writeopcount < 0)
-		panic("vn_finished_write: neg cnt");
-	if ((mp->mnt_kern_flag & MNTK_SUSPEND) && mp->mnt_writeopcount <= 0)
-		wakeup(&mp->mnt_writeopcount);
+	finish(mp, &mount::mnt_writeopcount, "vn_finished_write: neg cnt");
 }
 
 int
@@ -101,12 +110,7 @@ vn_finished_secondary_write(mount *mp)
 {
 	if (mp == nullptr)
 		return;
-	mtx_guard g(&mp->mnt_mtx);
-	mp->mnt_secondary_writes--;
-	if (mp->mnt_secondary_writes < 0)
-		panic("vn_finished_secondary_write: neg cnt");
-	if ((mp->mnt_kern_flag & MNTK_SUSPEND) && mp->mnt_secondary_writes <= 0)
-		wakeup(&mp->mnt_secondary_writes);
+	finish(mp, &mount::mnt_secondary_writes, "vn_finished_secondary_write: neg cnt");
 }
 
 int

@@ -3,6 +3,7 @@
 // path (following a final symbolic link or not) or by descriptor, and
 // fsync. One worker per change acts on an unlocked vnode.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/errno.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -32,21 +33,6 @@ constexpr int PC_ASYNC_IO = 53;
 constexpr u_long FOLLOW_FLAGS = FOLLOW | MPSAFE;
 constexpr u_long NOFOLLOW_FLAGS = MPSAFE;
 
-// A looked-up vnode, referenced (and locked with LOCKLEAF), its path
-// buffer released, or an error.
-int
-lookup_vnode(thread *td, const char *path, int pathseg, u_long flags, vnode **vpp)
-{
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, flags, pathseg, path, td);
-	int error = namei(&nd);
-	if (error != 0)
-		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	*vpp = nd.ni_vp;
-	return 0;
-}
-
 // Runs a worker on the vnode of a path (locked with LOCKLEAF, unlocked
 // otherwise), then drops it.
 template <typename Work>
@@ -54,7 +40,7 @@ int
 on_path(thread *td, const char *path, int pathseg, u_long flags, Work work)
 {
 	vnode *vp;
-	int error = lookup_vnode(td, path, pathseg, flags, &vp);
+	int error = namei_vnode(td, path, pathseg, flags, &vp);
 	if (error != 0)
 		return error;
 	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);

@@ -3,6 +3,7 @@
 // seeking and revoke; and getvnode, which every descriptor-based
 // file-system call uses.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/dirent.h"
 #include "sys/errno.h"
 #include "sys/file.h"
@@ -138,18 +139,14 @@ change_root(vnode *vp, thread *td)
 	return 0;
 }
 
+namespace {
+
+// The end of a change of directory: the locked vnode becomes the current
+// directory, or is dropped on an error.
 int
-kern_chdir(thread *td, const char *path, int pathseg)
+take_cdir(thread *td, vnode *vp, int vfslocked, int error)
 {
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW_LOCKED, pathseg, path, td);
-	int error = namei(&nd);
-	if (error != 0)
-		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *vp = nd.ni_vp;
-	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
-	if ((error = change_dir(vp, td)) != 0) {
+	if (error != 0) {
 		vput(vp);
 		VFS_UNLOCK_GIANT(vfslocked);
 		return error;
@@ -158,6 +155,18 @@ kern_chdir(thread *td, const char *path, int pathseg)
 	VFS_UNLOCK_GIANT(vfslocked);
 	set_cdir(td, vp);
 	return 0;
+}
+
+} // namespace
+
+int
+kern_chdir(thread *td, const char *path, int pathseg)
+{
+	vnode *vp;
+	if (int error = namei_vnode(td, path, pathseg, FOLLOW_LOCKED, &vp))
+		return error;
+	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
+	return take_cdir(td, vp, vfslocked, change_dir(vp, td));
 }
 
 int chdir(thread *td, path_args *uap) { return kern_chdir(td, uap->path.raw(), UIO_USERSPACE); }
@@ -193,15 +202,7 @@ fchdir(thread *td, fd_args *uap)
 		vp = tdp;
 		vfslocked = tvfslocked;
 	}
-	if (error != 0) {
-		vput(vp);
-		VFS_UNLOCK_GIANT(vfslocked);
-		return error;
-	}
-	(void)VOP_UNLOCK(vp, 0, td);
-	VFS_UNLOCK_GIANT(vfslocked);
-	set_cdir(td, vp);
-	return 0;
+	return take_cdir(td, vp, vfslocked, error);
 }
 
 int
@@ -210,12 +211,9 @@ chroot(thread *td, path_args *uap)
 	int error = suser_cred(td->td_ucred, 0);
 	if (error != 0)
 		return error;
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW_LOCKED, uap->path, td);
-	if ((error = namei(&nd)) != 0)
+	vnode *vp;
+	if ((error = namei_vnode(td, uap->path.raw(), UIO_USERSPACE, FOLLOW_LOCKED, &vp)) != 0)
 		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *vp = nd.ni_vp;
 	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
 	if ((error = change_dir(vp, td)) != 0) {
 		vput(vp);
@@ -423,13 +421,10 @@ olseek(thread *td, olseek_args *uap)
 int
 revoke(thread *td, path_args *uap)
 {
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW_LOCKED, uap->path, td);
-	int error = namei(&nd);
+	vnode *vp;
+	int error = namei_vnode(td, uap->path.raw(), UIO_USERSPACE, FOLLOW_LOCKED, &vp);
 	if (error != 0)
 		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *vp = nd.ni_vp;
 	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
 	vattr va;
 	if (vp->v_type != VCHR)

@@ -17,6 +17,7 @@
 #include "sys/uio.h"
 #include "sys/vfs_giant.h"
 #include "sys/vnode.h"
+#include "kern/vfs/vfs_ostatfs.h"
 
 namespace kernel {
 
@@ -67,6 +68,16 @@ fh_resolve(thread *td, const fhandle *fhp, vnode **vpp)
 	return error;
 }
 
+// The same for a handle the caller passes.
+int
+fh_resolve_user(thread *td, user_ptr<const fhandle> ufhp, vnode **vpp)
+{
+	fhandle fh;
+	if (int error = copyin(ufhp, &fh, sizeof(fh)))
+		return error;
+	return fh_resolve(td, &fh, vpp);
+}
+
 } // namespace
 
 int getfh(thread *td, getfh_args *uap) { return do_getfh(td, uap->fname, FOLLOW, uap->fhp); }
@@ -81,11 +92,8 @@ fhopen(thread *td, fhopen_args *uap)
 	int fmode = FFLAGS(uap->flags);
 	if ((fmode & (FREAD | FWRITE)) == 0 || (fmode & O_CREAT))
 		return EINVAL;
-	fhandle fh;
-	if ((error = copyin(uap->u_fhp, &fh, sizeof(fh))) != 0)
-		return error;
 	vnode *vp;
-	if ((error = fh_resolve(td, &fh, &vp)) != 0)
+	if ((error = fh_resolve_user(td, uap->u_fhp, &vp)) != 0)
 		return error;
 	ucred *cred = td->td_ucred;
 	file *fp;
@@ -167,11 +175,8 @@ fhstat(thread *td, fhstat_args *uap)
 	int error = suser(td);
 	if (error != 0)
 		return error;
-	fhandle fh;
-	if ((error = copyin(uap->u_fhp, &fh, sizeof(fh))) != 0)
-		return error;
 	vnode *vp;
-	if ((error = fh_resolve(td, &fh, &vp)) != 0)
+	if ((error = fh_resolve_user(td, uap->u_fhp, &vp)) != 0)
 		return error;
 	struct stat sb;
 	error = vn_stat(vp, &sb, td->td_ucred, nullptr, td);
@@ -211,15 +216,22 @@ kern_fhstatfs(thread *td, fhandle fh, struct statfs *buf)
 	return error;
 }
 
+// The statistics of the file system of a handle the caller passes.
+static int
+statfs_of_user_handle(thread *td, user_ptr<const fhandle> ufh, struct statfs *sf)
+{
+	fhandle fh;
+	int error = copyin(ufh, &fh, sizeof(fh));
+	if (error != 0)
+		return error;
+	return kern_fhstatfs(td, fh, sf);
+}
+
 int
 fhstatfs(thread *td, fhstatfs_args *uap)
 {
-	fhandle fh;
-	int error = copyin(uap->u_fhp, &fh, sizeof(fh));
-	if (error != 0)
-		return error;
 	struct statfs sf;
-	if ((error = kern_fhstatfs(td, fh, &sf)) != 0)
+	if (int error = statfs_of_user_handle(td, uap->u_fhp, &sf))
 		return error;
 	return copyout(&sf, uap->buf, sizeof(sf));
 }
@@ -227,16 +239,10 @@ fhstatfs(thread *td, fhstatfs_args *uap)
 int
 quilmar4_fhstatfs(thread *td, ofhstatfs_args *uap)
 {
-	fhandle fh;
-	int error = copyin(uap->u_fhp, &fh, sizeof(fh));
-	if (error != 0)
-		return error;
 	struct statfs sf;
-	if ((error = kern_fhstatfs(td, fh, &sf)) != 0)
+	if (int error = statfs_of_user_handle(td, uap->u_fhp, &sf))
 		return error;
-	ostatfs osb;
-	cvtstatfs(&sf, &osb);
-	return copyout(&osb, uap->buf, sizeof(osb));
+	return copyout_ostatfs(&sf, uap->buf);
 }
 
 } // namespace kernel

@@ -4,6 +4,7 @@
 // without waiting (waiting with no locks held and looking up again when
 // the file system is suspended) and calls the file system's operation.
 
+#include "kern/vfs/vfs_namei_vnode.h"
 #include "sys/errno.h"
 #include "sys/filedesc.h"
 #include "sys/fs_syscalls.h"
@@ -336,13 +337,10 @@ int
 kern_link(thread *td, const char *path, const char *link, int segflg)
 {
 	throttle();
-	nameidata nd;
-	NDINIT(&nd, LOOKUP, FOLLOW | MPSAFE, segflg, path, td);
-	int error = namei(&nd);
+	vnode *vp;
+	int error = namei_vnode(td, path, segflg, FOLLOW | MPSAFE, &vp);
 	if (error != 0)
 		return error;
-	NDFREE(&nd, NDF_ONLY_PNBUF);
-	vnode *vp = nd.ni_vp;
 	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
 	if (vp->v_type == VDIR) {
 		vrele(vp);
@@ -355,6 +353,7 @@ kern_link(thread *td, const char *path, const char *link, int segflg)
 		VFS_UNLOCK_GIANT(vfslocked);
 		return error;
 	}
+	nameidata nd;
 	NDINIT(&nd, CREATE, LOCKPARENT | SAVENAME | MPSAFE, segflg, link, td);
 	if ((error = namei(&nd)) == 0) {
 		if (nd.ni_vp != nullptr) {

@@ -18,6 +18,7 @@
 #include "sys/uio.h"
 #include "sys/vfs_giant.h"
 #include "sys/vnode.h"
+#include "kern/vfs/vfs_ostatfs.h"
 
 namespace kernel {
 
@@ -97,6 +98,14 @@ cvtstatfs(const struct statfs *nsp, ostatfs *osp)
 	strlcpy(osp->f_mntonname, nsp->f_mntonname, sizeof(osp->f_mntonname));
 	strlcpy(osp->f_mntfromname, nsp->f_mntfromname, sizeof(osp->f_mntfromname));
 	osp->f_fsid = nsp->f_fsid;
+}
+
+int
+copyout_ostatfs(const struct statfs *sf, user_ptr<ostatfs> buf)
+{
+	ostatfs osb;
+	cvtstatfs(sf, &osb);
+	return copyout(&osb, buf, sizeof(osb));
 }
 
 int
@@ -243,9 +252,7 @@ quilmar4_statfs(thread *td, ostatfs_args *uap)
 	int error = kern_statfs(td, uap->path.raw(), UIO_USERSPACE, &sf);
 	if (error != 0)
 		return error;
-	ostatfs osb;
-	cvtstatfs(&sf, &osb);
-	return copyout(&osb, uap->buf, sizeof(osb));
+	return copyout_ostatfs(&sf, uap->buf);
 }
 
 int
@@ -255,9 +262,7 @@ quilmar4_fstatfs(thread *td, ofstatfs_args *uap)
 	int error = kern_fstatfs(td, uap->fd, &sf);
 	if (error != 0)
 		return error;
-	ostatfs osb;
-	cvtstatfs(&sf, &osb);
-	return copyout(&osb, uap->buf, sizeof(osb));
+	return copyout_ostatfs(&sf, uap->buf);
 }
 
 int

@@ -72,22 +72,11 @@ pcb_key(const inpcb *pcb)
 	return k;
 }
 
-uint8_t
-pcb_lrid(const inpcb *pcb)
-{
-	if (pcb == nullptr || pcb->inp_socket == nullptr)
-		return 0;
-	uint8_t b = uint8_t(pcb->inp_socket->so_rtblindex);
-	return b == LR_ID_UNSPEC ? 0 : b;
-}
-
-// The multicast family used when a socket names no interface: the
-// designated family of its logical router's default table.
+// The multicast family used when a socket names no interface.
 iff *
 default_family(const inpcb *pcb)
 {
-	rtb *t = lr_get_default_rtb(pcb_lrid(pcb), AF_INET_RT);
-	return t != nullptr ? t->rtb_primary_iff : nullptr;
+	return in_pcb_default_family(pcb, AF_INET_RT);
 }
 
 rtb *
@@ -184,26 +173,12 @@ set_multicast_ifl(inpcb *pcb, const uint8_t *a, uint32_t i)
 	return 0;
 }
 
-bool
-replica_refuses(const iff *f)
-{
-	return in_is_state_replica() && f != nullptr && f->iff_ifl != nullptr &&
-	    !(f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
-}
-
 int
 join(inpcb *pcb, mbuf *&chain, const uint8_t *g, uint32_t i)
 {
 	iff *f = i != 0 ? ipv4_family(i) : default_family(pcb);
-	if (!mcast_iff_usable(f))
-		return EADDRNOTAVAIL;
-	if (replica_refuses(f))
-		return ENOENT;
-	i = f->iff_ifl->ifl_index;
-	rtb *t = rt_table_find(AF_INET_RT, f->iff_rtbindex);
-	ingrentry *e = t != nullptr ? in_mgroup_entry(t, g, i) : nullptr;
-	return slots::join(chain, e, ip_max_memberships,
-	    [&](ingrentry **out) { return in_addgroup(g, i, out); }, "ip_setmoptions add group");
+	return slots::join_on(chain, f, AF_INET_RT, g, in_mgroup_entry, in_addgroup,
+	    "ip_setmoptions add group");
 }
 
 int
@@ -235,7 +210,7 @@ leave(inpcb *pcb, mbuf *&chain, const uint8_t *g, uint32_t i)
 	    }, &m, &prev, &s))
 		return EADDRNOTAVAIL;
 	e = slots::of<ingrentry>(m)->slot[s];
-	if (replica_refuses(ipv4_family(e->ige_ifl)))
+	if (slots::replica_refuses(ipv4_family(e->ige_ifl)))
 		return ENOENT;
 	in_remgroup(e);
 	slots::clear<ingrentry>(chain, m, prev, s);

@@ -14,6 +14,7 @@
 #include "netinet/in_mcast.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
+#include "netinet/ip/ip_multirt_fanout.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
@@ -83,11 +84,7 @@ ip_nhfree(rnh *nh)
 int
 ip_mnhrequest(uint32_t index, int op, iflist *list, rnh **out, uint8_t lrid)
 {
-	if (op != 0 && list == nullptr) {
-		*out = nullptr;
-		return EINVAL;
-	}
-	return mnh_mnhrequest(index, op, list, out, lrid, ip_multirt_output, AF_INET_RT);
+	return mnh_family_request(index, op, list, out, lrid, ip_multirt_output, AF_INET_RT);
 }
 
 void ip_mnhfree(rnh *nh) { mnh_mnhfree(nh); }
@@ -134,35 +131,11 @@ ip_multirt_output(rnh *nh, mbuf *m, int flags)
 		list = il->ifle_local + 1;
 	}
 	rtb *t = ip_recv_table(ip_recv_family(m));
-	mbuf *local = nullptr;
-	if (count > 0 && list[0] == 0) {
-		list++;
-		count--;
-		if (count != 0)
-			local = local_copy(m);
-		if (local == nullptr) {
-			local = m;
-			m = nullptr;
-		}
-	}
+	mbuf *local = mnh_take_local(m, list, count, local_copy);
 	if (m != nullptr && (flags & 1) && ip_forward(nh, m) == 0)
 		m = nullptr;
-	if (m != nullptr) {
-		iff *last = nullptr;
-		for (uint32_t i = 0; i < count; i++) {
-			iff *f = iff_by_index(list[i], AF_INET_RT);
-			if (f == nullptr || f->iff_proc == nullptr || f->iff_proc->moutput == nullptr)
-				continue;
-			if (last != nullptr)
-				if (mbuf *c = m_copypacket(m, M_DONTWAIT))
-					(void)last->iff_proc->moutput(last, c, nh);
-			last = f;
-		}
-		if (last != nullptr)
-			(void)last->iff_proc->moutput(last, m, nh);
-		else
-			m_freem(m);
-	}
+	if (m != nullptr)
+		mnh_send_all(nh, m, list, count, AF_INET_RT);
 	if (local != nullptr) {
 		// Without a table there is no local next hop to deliver through.
 		if (t != nullptr && t->rtb_nh_local != nullptr)

@@ -25,18 +25,7 @@ constexpr uint8_t MATCH_EXACT_IFL = 167;	// the table's exact lookup on one unit
 constexpr uint8_t RTS_MSG_IFA = 8;
 constexpr uint32_t REP_IFA_HOST = 2;		// the host-route next hop's item
 
-struct request {
-	ifa_slot local, dst, bcast, fifth, sixth;
-	uint16_t cfglen, flags;
-	const net_request *req;
-};
-
-request
-decode(const ifa_req *rq)
-{
-	auto p = [&](int i) { return ifa_req_slot(rq, i); };
-	return {p(0), p(1), p(2), p(3), p(4), rq->word, rq->flags, rq->req};
-}
+using request = in_ifa_request;
 
 uint32_t
 unit_index(const iff *f)
@@ -162,45 +151,27 @@ ipsec_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		*out = nullptr;
 	if (rq == nullptr || !ipsec_iff_is(f))
 		return EINVAL;
-	const request q = decode(rq);
+	const request q = in_ifa_decode(rq);
 	if (q.fifth.len != 0 || q.sixth.len != 0)
 		return EINVAL;
 	ifa *a = in_ifaget(f, q.dst.addr, q.dst.len, q.local.addr, q.local.len);
 	switch (op) {
 	case 1:
 		return add(f, q, out);
-	case 2: {
+	case 2:
 		if (a == nullptr)
 			return ENOENT;
-		const uint16_t want = q.flags & IFAF_REQUESTED;
-		if ((a->ifa_flags & IFAF_REQUESTED) != want) {
-			a->ifa_flags = uint16_t((a->ifa_flags & ~IFAF_REQUESTED) | want);
-			(void)in_ifachangef(f, a);
-			ifa_changed(a);
-		}
+		in_ifa_change_flags(f, a, q.flags, IFAF_REQUESTED);
 		break;
-	}
 	case 3:
 		if (a == nullptr)
 			return ENOENT;
-		(void)in_ifadelete(f, a);
-		if (a->ifa_local_nh != nullptr)
-			(void)in_nhfree(a->ifa_local_nh, f);
-		a->ifa_local_nh = nullptr;
+		in_ifa_unlink(f, a);
 		host_route_delete(in_iff_rtb(f), a);
 		in_ifa_free(a);
 		return 0;
-	case 4:
-		if (a == nullptr)
-			return ENOENT;
-		break;
-	case 5:
-		a = in_ifagetnext(f, q.dst.addr, q.dst.len, q.local.addr, q.local.len);
-		if (a == nullptr)
-			return ENOENT;
-		break;
 	default:
-		return EOPNOTSUPP;
+		return in_ifa_get_op(f, op, q.dst, q.local, out);
 	}
 	if (out != nullptr)
 		*out = a;

@@ -355,24 +355,12 @@ in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op, const ifa_req 
 	case 3:
 		if (a == nullptr)
 			return ENOENT;
-		(void)in_ifadelete(f, a);
-		if (a->ifa_local_nh != nullptr)
-			(void)in_nhfree(a->ifa_local_nh, f);
-		a->ifa_local_nh = nullptr;
+		in_ifa_unlink(f, a);
 		dest_drop(m, in_iff_rtb(f), a);
 		in_ifa_free(a);
 		return 0;
-	case 4:
-		if (a == nullptr)
-			return ENOENT;
-		break;
-	case 5:
-		a = in_ifagetnext(f, dst.addr, dst.len, local.addr, local.len);
-		if (a == nullptr)
-			return ENOENT;
-		break;
 	default:
-		return EOPNOTSUPP;
+		return in_ifa_get_op(f, op, dst, local, out);
 	}
 	if (out != nullptr)
 		*out = a;

@@ -535,14 +535,8 @@ in_st_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		    in_ifaget(f, dst.addr, dst.len, local.addr, local.len);
 		if (a == nullptr)
 			return ENOENT;
-		if (op == 2) {
-			const uint16_t want = rq->flags & ST_IFA_FLAGS;
-			if ((a->ifa_flags & ST_IFA_FLAGS) != want) {
-				a->ifa_flags = uint16_t((a->ifa_flags & ~ST_IFA_FLAGS) | want);
-				(void)in_ifachangef(f, a);
-				ifa_changed(a);
-			}
-		}
+		if (op == 2)
+			in_ifa_change_flags(f, a, rq->flags, ST_IFA_FLAGS);
 		if (out != nullptr)
 			*out = a;
 		return 0;

@@ -40,18 +40,7 @@ constexpr uint16_t RTF_IFSUBNET = 0x200;
 constexpr uint16_t IN_WAN_IFA_FLAGS = 0x513;
 constexpr uint16_t IN_WAN_IFA_CHANGE = 0x503;
 
-struct request {
-	ifa_slot local, dst, bcast, fifth;
-	uint16_t cfglen, flags;
-	const net_request *req;
-};
-
-request
-decode(const ifa_req *rq)
-{
-	auto p = [&](int i) { return ifa_req_slot(rq, i); };
-	return {p(0), p(1), p(2), p(3), rq->word, rq->flags, rq->req};
-}
+using request = in_ifa_request;
 
 uint32_t
 word_of(const ifa_slot &p)
@@ -271,7 +260,7 @@ in_wan_ifa_request(const in_wan_ifa_ops *ops, iff *f, int op, const ifa_req *rq,
 		*out = nullptr;
 	if (f == nullptr || rq == nullptr || f->iff_ifl == nullptr)
 		return EINVAL;
-	const request q = decode(rq);
+	const request q = in_ifa_decode(rq);
 	rtb *t = in_iff_rtb(f);
 	const in_uppp_unit st = uppp_unit_state(f->iff_ifl);
 	ifa *found = ops->ppp(f) && st.addr_negotiated && !st.aggregate ? f->iff_addrs :

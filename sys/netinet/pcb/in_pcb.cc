@@ -35,6 +35,14 @@ in_pcb_lr_key(const inpcb *inp)
 	return uint8_t(inp->inp_socket->so_rtblindex);
 }
 
+iff *
+in_pcb_default_family(const inpcb *inp, int af)
+{
+	uint8_t lr = in_pcb_lr_key(inp);
+	rtb *t = lr_get_default_rtb(lr == LR_ID_UNSPEC ? 0 : lr, af);
+	return t != nullptr ? t->rtb_primary_iff : nullptr;
+}
+
 int
 in_pcbinfo_init(inpcb_info *info, inpcb_list *head, int hash_size, int port_size,
     uma_zone_t zone, const char *lock_name, int lock_opts)

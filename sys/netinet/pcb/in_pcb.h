@@ -167,6 +167,9 @@ struct inpcb_info {
 // The route-table and logical-router keys of a block for lookups.
 uint16_t in_pcb_table_key(const inpcb *inp);
 uint8_t in_pcb_lr_key(const inpcb *inp);
+// The family a block's multicast uses when it names no interface: the
+// designated family of its logical router's default table of family af.
+iff *in_pcb_default_family(const inpcb *inp, int af);
 
 [[nodiscard]] int in_pcballoc(socket *so, inpcb_info *info, const char *lock_type);
 [[nodiscard]] int in_pcbbind(inpcb *inp, sockaddr *nam, ucred *cred);

@@ -189,23 +189,12 @@ rip_shutdown(socket *so)
 	return 0;
 }
 
-int
-rip_bind(socket *so, sockaddr *nam, thread *)
-{
-	uint32_t addr;
-	if (int e = check_sin(nam, &addr))
-		return e;
-	mtx_guard list(&ripcbinfo.ipi_mtx);
-	inpcb *inp = sotoinpcb(so);
-	if (inp == nullptr)
-		return EINVAL;
-	mtx_guard g(&inp->inp_mtx);
-	inp->inp_laddr.ia4 = addr;
-	return 0;
-}
+namespace {
 
+// Bind and connect: the checked name's address becomes the block's local
+// or foreign one; a connect marks the socket connected as well.
 int
-rip_connect(socket *so, sockaddr *nam, thread *)
+set_address(socket *so, sockaddr *nam, in_addr_pcb inpcb::*which, bool connect)
 {
 	uint32_t addr;
 	if (int e = check_sin(nam, &addr))
@@ -216,10 +205,25 @@ rip_connect(socket *so, sockaddr *nam, thread *)
 		return EINVAL;
 	{
 		mtx_guard g(&inp->inp_mtx);
-		inp->inp_faddr.ia4 = addr;
+		(inp->*which).ia4 = addr;
 	}
-	soisconnected(so);
+	if (connect)
+		soisconnected(so);
 	return 0;
+}
+
+} // namespace
+
+int
+rip_bind(socket *so, sockaddr *nam, thread *)
+{
+	return set_address(so, nam, &inpcb::inp_laddr, false);
+}
+
+int
+rip_connect(socket *so, sockaddr *nam, thread *)
+{
+	return set_address(so, nam, &inpcb::inp_faddr, true);
 }
 
 int

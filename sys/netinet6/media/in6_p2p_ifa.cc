@@ -42,18 +42,12 @@ add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 		return e;
 	if (dst.len != 0 && ip6_rtfind(dst.addr(), MATCH_EXACT_UNIT, in6_iff_unit_index(f), 0, 0, t) != nullptr)
 		return EADDRINUSE;
-	in6_ifa *a6 = in6_ifa_alloc();
+	in6_ifa *a6 = in6_ifa_for_request(f, rq);
 	if (a6 == nullptr)
 		return ENOMEM;
 	ifa *a = &a6->ia;
-	a->ifa_iff = f;
-	a->ifa_flags = uint16_t(rq->flags & in6::IFAF_REQUESTABLE);
-	a6->ia6_subnetlen = rq->word;
 	auto undo = [&](int error) {
-		if (a->ifa_local_nh != nullptr)
-			(void)in6_nhfree(a->ifa_local_nh, f);
-		a->ifa_local_nh = nullptr;
-		in6_ifa_free(a);
+		in6_ifa_release(f, a);
 		return error;
 	};
 	if (local.len != 0) {

@@ -79,13 +79,10 @@ add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 	if (int e = in6_chkaddrs(p2p ? IN6_IFCLASS_P2P : IN6_IFCLASS_MULTI, owner, rq->word,
 	    dst.len, dst.addr(), local.len, local.addr(), in6_iff_on_loopback(f)))
 		return e;
-	in6_ifa *a6 = in6_ifa_alloc();
+	in6_ifa *a6 = in6_ifa_for_request(f, rq);
 	if (a6 == nullptr)
 		return ENOMEM;
 	ifa *a = &a6->ia;
-	a->ifa_iff = f;
-	a->ifa_flags = uint16_t(rq->flags & in6::IFAF_REQUESTABLE);
-	a6->ia6_subnetlen = rq->word;
 	if (local.len != 0) {
 		memcpy(a->ifa_addr, local.addr(), 16);
 		if (int e = in6_nhlocal(local.addr(), f, &a->ifa_local_nh)) {
@@ -111,10 +108,7 @@ add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 		if (r == nullptr) {
 			if (nh != nullptr)
 				ops->nhfree(nh);
-			if (a->ifa_local_nh != nullptr)
-				(void)in6_nhfree(a->ifa_local_nh, f);
-			a->ifa_local_nh = nullptr;
-			in6_ifa_free(a);
+			in6_ifa_release(f, a);
 			return ENOMEM;
 		}
 		nh->rnh_link = r;
@@ -159,10 +153,7 @@ remove(const void *ctx, iff *f, rtb *t, ifa *a)
 		}
 		a->ifa_remote_nh = nullptr;
 	}
-	if (a->ifa_local_nh != nullptr)
-		(void)in6_nhfree(a->ifa_local_nh, f);
-	a->ifa_local_nh = nullptr;
-	in6_ifa_free(a);
+	in6_ifa_release(f, a);
 	return 0;
 }
 
@@ -237,15 +228,8 @@ in6_ifa_request(const in6_ifa_medium &m, const void *ctx, iff *f, int op, const 
 		ifa *a = in6_ifaget(f, dst.addr(), dst.len, local.addr(), local.len);
 		return a != nullptr ? m.remove(ctx, f, t, a) : m.missing;
 	}
-	case 4:
-	case 5:
-		res = (op == 4 ? in6_ifaget : in6_ifagetnext)(f, dst.addr(), dst.len, local.addr(),
-		    local.len);
-		if (res == nullptr)
-			return ENOENT;
-		break;
 	default:
-		return EOPNOTSUPP;
+		return in6_ifa_get_op(f, op, dst.addr(), dst.len, local.addr(), local.len, out);
 	}
 	if (out != nullptr)
 		*out = res;
