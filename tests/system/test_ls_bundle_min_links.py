@@ -9,9 +9,10 @@ media reported up by the engine, reported open as the PPP daemon does)
 leaves the bundle down: its flags say so and a ping to the far end goes
 unanswered. A second member brings it up: the flags say so and every
 ping is answered. Asking for three takes it down again: the flags say so
-and a ping goes unanswered. The engine, interested in the PIC's IFD
-ioctls, sees the bundle come up, then go down, and nothing else of its
-state."""
+and a ping goes unanswered. Asking for two again brings it back up:
+the flags say so and every ping is answered. The engine, interested in
+the PIC's IFD ioctls, sees the bundle come up, go down and come up
+again, and nothing else of its state."""
 import os
 import re
 import struct
@@ -46,9 +47,13 @@ STEPS = ["minlinks,%s,0,2" % BUNDLE,
          "ping,%s,%d,56" % (THEIRS, PINGS),
          "minlinks,%s,0,3" % BUNDLE,
          "unitflags,%s,0" % BUNDLE,
-         "ping,%s,1,56" % THEIRS]
-WANT_DOWN = [1, 0, 1]
-WANT_PINGS = [(1, 0), (PINGS, PINGS), (1, 0)]
+         "ping,%s,1,56" % THEIRS,
+         "minlinks,%s,0,2" % BUNDLE,
+         "unitflags,%s,0" % BUNDLE,
+         "ping,%s,%d,56" % (THEIRS, PINGS)]
+WANT_DOWN = [1, 0, 1, 0]
+WANT_PINGS = [(1, 0), (PINGS, PINGS), (1, 0), (PINGS, PINGS)]
+WANT_CODES = [BUNDLE_UP, BUNDLE_DOWN, BUNDLE_UP]
 
 
 class BundleIoctls(pfe_engine.IfmModel):
@@ -98,11 +103,11 @@ def test_a_bundles_minimum_of_links_holds_it_down_until_enough_members_are_up(m)
         relay.run(300, until=lambda: len(DONE.findall(g.text())) == len(WANT_PINGS) and
                   len(FLAGS.findall(g.text())) == len(WANT_DOWN), each=learn)
         relay.run(30, until=lambda: view.apply_records(conn.records) or
-                  len(view.codes) >= 2)
+                  len(view.codes) >= len(WANT_CODES))
         out = g.text()
         check("uping: %s.0 %s device 0 unit 0 family 0 address 0" % (BUNDLE, OURS)
               in out.splitlines(), g, "the bundle was not set up")
-        check(MINLINKS.findall(out) == [("2", "0"), ("3", "0")], g,
+        check(MINLINKS.findall(out) == [("2", "0"), ("3", "0"), ("2", "0")], g,
               "minimum-links requests %r" % MINLINKS.findall(out))
         for port in MEMBERS:
             check("uping: member %s of %s.0 device 0 unit 0 family 0 up 0" % (port, BUNDLE)
@@ -111,7 +116,7 @@ def test_a_bundles_minimum_of_links_holds_it_down_until_enough_members_are_up(m)
         check(down == WANT_DOWN, g, "the bundle's down bit %r, not %r" % (down, WANT_DOWN))
         pings = [(int(a), int(b)) for a, b in DONE.findall(out)]
         check(pings == WANT_PINGS, g, "pings %r, not %r" % (pings, WANT_PINGS))
-        check(view.codes == [BUNDLE_UP, BUNDLE_DOWN], g,
+        check(view.codes == WANT_CODES, g,
               "the engine's bundle requests %r" % view.codes)
         check(not view.faults and not relay.faults, g, "faults %r %r" %
               (view.faults, relay.faults[:5]))
@@ -119,7 +124,7 @@ def test_a_bundles_minimum_of_links_holds_it_down_until_enough_members_are_up(m)
     finally:
         g.stop()
     print("bundle with a minimum of two links: down with one member, up with two, "
-          "down at three")
+          "down at three, up again at two")
 
 
 if __name__ == "__main__":

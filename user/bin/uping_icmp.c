@@ -179,9 +179,16 @@ uping_boot_commands(const char *prefix, void (*run)(char *line))
 		name[n] = prefix[n];
 		n++;
 	}
-	memcpy(name + n, ".cmd.0", 7);
-	for (int i = 0; i < 10; i++) {
-		name[n + 5] = (char)('0' + i);
+	memcpy(name + n, ".cmd.", 5);
+	char *num = name + n + 5;
+	/* A test's script may be longer than ten steps: the numbers run to
+	 * 99, one or two digits. */
+	for (int i = 0; i < UPING_BOOT_COMMANDS; i++) {
+		int d = 0;
+		if (i >= 10)
+			num[d++] = (char)('0' + i / 10);
+		num[d++] = (char)('0' + i % 10);
+		num[d] = 0;
 		memset(cmd, 0, sizeof cmd);
 		if (syscall_raw(SYS_kenv, KENV_GET, name, cmd, (int)sizeof cmd - 1) < 0)
 			continue;

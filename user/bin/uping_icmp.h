@@ -25,6 +25,7 @@ void uping_ping(unsigned int dst, unsigned int count, unsigned int size);
 /* The words "ADDR COUNT SIZE" of a ping command: 0 when pinged, -1 (and
  * "uping: refused \"ping\"") for malformed words. */
 int uping_ping_command(char *rest);
-/* The loader variables PREFIX.cmd.0 ... PREFIX.cmd.9, each with its
- * commas made spaces (the boot line's words have none), to run. */
+/* The loader variables PREFIX.cmd.0 ... PREFIX.cmd.99, in order, each
+ * with its commas made spaces (the boot line's words have none), to run. */
+enum { UPING_BOOT_COMMANDS = 100 };
 void uping_boot_commands(const char *prefix, void (*run)(char *line));
