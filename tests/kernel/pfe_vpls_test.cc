@@ -7,7 +7,8 @@
 // reach each other through the kernel's bridge. The instance stands while
 // the test sends its frames; at the end the units' counters are said.
 // "selftest=pfe,pfevpls,pfevplspw" adds vt-0/0/0.10, the instance's core
-// side toward a pseudowire that the engine carries. The loader variable
+// side toward a pseudowire that the engine carries (pfevpls.core=NAME
+// names another tunnel device). The loader variable
 // pfevpls.irb=A.B.C.D/N adds the IRB unit irb.0 with that address, which
 // routes for the instance's hosts.
 // "selftest=pfe,pfevpls,pfevplslearn" builds instead, for the engine's
@@ -61,8 +62,13 @@ pfe_vpls_runner(void *)
 	const char *argv[MAX_ARGS] = {"uvplsinst", "build", "100", "ge-11/0/0", "ge-11/0/1",
 	    "ge-11/0/2"};
 	int argc = 6;
-	if (selftest_enabled("pfevplspw"))
-		argv[argc++] = "vt-0/0/0";
+	// pfevpls.core=NAME names the tunnel device, by default one of an FPC
+	// no engine serves.
+	static char core_arg[24] = "vt-0/0/0";
+	if (selftest_enabled("pfevplspw")) {
+		(void)getenv_string("pfevpls.core", core_arg, sizeof(core_arg));
+		argv[argc++] = core_arg;
+	}
 	static char irb_arg[40] = "irb=";
 	if (getenv_string("pfevpls.irb", irb_arg + 4, sizeof(irb_arg) - 4) != 0)
 		argv[argc++] = irb_arg;

@@ -1994,10 +1994,13 @@ class PicModel(IfmModel):
     those. What breaks these is in `faults`. It keeps the port's VLAN map
     (tags -> channel -> unit) for the TTP port relay."""
 
-    def __init__(self, fpc, pics=None, porttypes=(100,)):
+    def __init__(self, fpc, pics=None, porttypes=(100,), tunnel_pics=()):
         self.fpc = fpc
         self.pics = dict(pics or {0: 10})
         self.porttypes = set(porttypes)
+        # PIC slots of tunnel services: their vt- devices are held as the
+        # engine's loops, not as Ethernet ports.
+        self.tunnel_pics = set(tunnel_pics)
         self.devices = {}     # device index -> {"name", "pic", "port", "ours"}
         self.units = {}       # unit index -> (device index, unit number)
         self.chans = {}       # (device, channel) -> (outer, inner, tags)
@@ -2062,8 +2065,13 @@ class PicModel(IfmModel):
         if f["index"] in self.devices:
             return self.fault("second add of device %d" % f["index"])
         ours = f["fpc"] == self.fpc
-        self.devices[f["index"]] = {"name": name, "pic": pic, "port": port, "ours": ours,
-                                    "porttype": f["porttype"]}
+        tunnel = ours and pic in self.tunnel_pics
+        self.devices[f["index"]] = {"name": name, "pic": pic, "port": port,
+                                    "ours": ours and not tunnel, "porttype": f["porttype"]}
+        if tunnel:
+            if name != "vt-%d/%d/%d" % (self.fpc, pic, port):
+                self.fault("%s on the tunnel PIC %d port %d" % (name, pic, port))
+            return
         if not ours:
             return
         if pic not in self.pics or port >= self.pics[pic]:
@@ -2530,3 +2538,39 @@ class FrLmiDce:
                 out += bytes([pvc, 3, (dlci >> 4) & 0x3F, 0x80 | (dlci & 0xF) << 3,
                               0x82 if self.pvcs[dlci] else 0x80])
         return out
+
+
+# ----- the engine's end of an Ethernet pseudowire (RFC 4448, RFC 3032)
+
+ETHERTYPE_MPLS = 0x8847
+
+
+class Pseudowire:
+    """The engine's end of one Ethernet pseudowire in raw mode without a
+    control word, toward a VPLS instance's vt unit (`unit`). A frame from
+    the core router (an Ethernet header of type 0x8847, then the label the
+    engine gave the pseudowire, `in_label`, alone at the bottom of the
+    stack with a live TTL, then the customer's frame) loses its headers;
+    the customer's frame is what the engine relays to the routing engine as
+    received on the unit. What breaks these is in `faults`."""
+
+    def __init__(self, unit, in_label):
+        self.unit, self.in_label = unit, in_label
+        self.faults = []
+
+    def from_core(self, wire):
+        """The customer's frame a core frame carries, or None (a fault)."""
+        if len(wire) < 18 or struct.unpack("!H", wire[12:14])[0] != ETHERTYPE_MPLS:
+            self.faults.append("not an MPLS frame: %r" % wire[:18])
+            return None
+        (entry,) = struct.unpack("!I", wire[14:18])
+        label, s, ttl = entry >> 12, (entry >> 8) & 1, entry & 0xff
+        if label != self.in_label or not s or ttl == 0:
+            self.faults.append("label %d, bottom %d, TTL %d: not the pseudowire's" %
+                               (label, s, ttl))
+            return None
+        inner = wire[18:]
+        if len(inner) < 14:
+            self.faults.append("a pseudowire frame of %d bytes" % len(inner))
+            return None
+        return inner

@@ -2,12 +2,21 @@
 """A VPLS instance with a core side: our kernel, behind the test
 forwarding engine, builds the instance of test_vpls_linux (units
 ge-11/0/0.10, ge-11/0/1.10, ge-11/0/2.10 on VLAN 10) and adds the VPN
-tunnel unit vt-0/0/0.10, its side toward a pseudowire, through the
-routing socket as the routing daemon does. With the tunnel unit in the
+tunnel unit vt-11/1/0.10 on the engine's tunnel PIC, its side toward a
+pseudowire, through the routing socket as the routing daemon does. With the tunnel unit in the
 instance, a broadcast that the engine relays from ge-11/0/0 is still
 flooded to both other customer edges, byte for byte behind each port's
 cookie, and never back out of ge-11/0/0; the user program reports the
-tunnel unit's index."""
+tunnel unit's index.
+
+The core side is played with scapy: it builds the MPLS-encapsulated
+Ethernet frames a core router sends on the pseudowire (the pseudowire's
+label alone, then the customer's frame). The engine's end of the
+pseudowire (pfe_engine.Pseudowire) pops the label it gave the pseudowire
+and relays the inner frame to our kernel as received on the tunnel unit.
+Our kernel floods a frame from the core with an unknown destination to the
+three customer edges alone, byte for byte behind each port's VLAN tag,
+never back to the core. A customer edge's reply is learnt on its unit."""
 import contextlib
 import os
 import sys
@@ -18,12 +27,21 @@ import em_peer
 import netbench
 import pfe_engine as P
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, NEIGHBOUR, PFPC
-from test_pfe_ether import engine_session
+from test_pfe_ether import SUBTYPES, engine_session
+from test_vpls_engine_learning import MacRoutes
+from scapy.all import Ether, Raw, raw  # noqa: E402
+from scapy.contrib.mpls import MPLS  # noqa: E402
 
 ENGINE_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
 PORTS = ["ge-%d/0/%d" % (PFPC, i) for i in range(3)]
-CORE_LINE = "uvplsinst: core unit vt-0/0/0.10 index "
+CORE_DEVICE = "vt-%d/1/0" % PFPC       # on the engine's tunnel PIC, slot 1
+CORE_LINE = "uvplsinst: core unit %s.10 index " % CORE_DEVICE
 CE_MAC = bytes.fromhex("020000000a01")
+CE2_MAC = bytes.fromhex("020000000a02")
+CORE_MAC = bytes.fromhex("020000000c01")      # a host behind the far end of the pseudowire
+NOBODY = bytes.fromhex("020000000c99")        # an address no one has announced
+PW_IN = 800017                                # the label the engine gave the pseudowire
+PE_MAC, P_MAC = "02:00:00:00:00:e1", "02:00:00:00:00:c1"   # the engine's and the core's
 
 
 def vlan10(dst, src, payload):
@@ -37,6 +55,7 @@ class Core:
     def __init__(self, conn, model, guest_mac):
         self.conn, self.model, self.guest_mac = conn, model, guest_mac
         self.out = []          # (port name or the index the header named, frame)
+        self.routes = None     # the MAC routes the engine holds, when followed
 
     def port_of(self, index):
         """The port a TTP header's unit or device index names."""
@@ -46,6 +65,8 @@ class Core:
 
     def pump(self):
         self.conn.run(0.2, until=lambda: False)
+        if self.routes is not None:
+            self.routes.pump()
         rest = []
         for p in self.conn.other:
             if p[1] != P.PROTO_TTP:
@@ -72,7 +93,7 @@ class Core:
 @contextlib.contextmanager
 def instance(m):
     with netbench.Bench(m, bound=300) as b:
-        r = b.ours("re", append="selftest=pfe,pfevpls,pfevplspw",
+        r = b.ours("re", append="selftest=pfe,pfevpls,pfevplspw pfevpls.core=%s" % CORE_DEVICE,
                    modules=[user_program(m, "uvplsinst") + " type=exec_image"],
                    ready=r"^selftest: pfe ready$")
         engine_end = b.wire("eng")
@@ -84,8 +105,9 @@ def instance(m):
             eng.send_hello()
             em_peer.wait_for(lambda: NEIGHBOUR in r.text().splitlines(), 0.3)
             b.check(r.alive(), "our kernel stopped")
-        model = P.PicModel(PFPC, {0: 4})
-        conn = engine_session(r, eng, 0x4771, model, guest_mac=r.port(0).mac)
+        model = P.PicModel(PFPC, {0: 4}, tunnel_pics={1})
+        rules = P.ifm_rules(SUBTYPES) + P.route_rules() + P.nh_rules()
+        conn = engine_session(r, eng, 0x4771, model, rules=rules, guest_mac=r.port(0).mac)
 
         def ready():
             model.apply_records(conn.records)
@@ -120,5 +142,56 @@ def test_instance_with_a_core_unit_floods_to_the_edges(m):
         b.check(r.alive(), "our kernel stopped")
 
 
+def core_frame(inner):
+    """What the core router sends on the pseudowire, built by scapy."""
+    return raw(Ether(dst=PE_MAC, src=P_MAC, type=P.ETHERTYPE_MPLS) /
+               MPLS(label=PW_IN, s=1, ttl=64) / Raw(inner))
+
+
+def test_the_core_side_is_flooded_to_the_edges_alone(m):
+    with instance(m) as (b, r, core, units, vt):
+        pw = P.Pseudowire(vt, PW_IN)
+        core.routes = MacRoutes(core.conn)
+        # The core's frame to an address no one has announced.
+        inner = NOBODY + CORE_MAC + b"\x88\xb5" + b"from the core".ljust(46, b".")
+        wire = core_frame(inner)
+        b.check(wire[12:14] == b"\x88\x47" and wire[18:] == inner,
+                "scapy's pseudowire frame %r" % wire)
+        core.send(vt, pw.from_core(wire))
+        tagged = inner[:12] + b"\x81\x00\x00\x0a" + inner[12:]
+
+        def flooded():
+            return set(PORTS) <= {u for u, f in core.out if f.endswith(tagged)}
+        b.check(core.wait(b, 60, flooded), "the core's frame was not flooded to %r: %r" %
+                (PORTS, core.out))
+        core.wait(b, 2, lambda: False)
+        # Split horizon: once to each edge, nothing back to the core.
+        b.check(sorted(u for u, _ in core.out) == sorted(PORTS),
+                "the core's frame left by %r" % [u for u, _ in core.out])
+        # A customer edge answers the core's host. Its own address is
+        # learnt on its unit (the route reaches the engine). The core's is
+        # not: a tunnel unit's addresses go by the pseudowire's labelled
+        # next hop, which only the pseudowire's MPLS route gives, so the
+        # reply is flooded to the other edges.
+        core.out.clear()
+        reply = vlan10(CORE_MAC, CE2_MAC, b"to the core".ljust(46, b"."))
+        core.send(units[PORTS[1]], reply)
+        b.check(core.wait(b, 60, lambda: core.routes.held.get(CE2_MAC) == units[PORTS[1]]),
+                "the edge's address was not learnt on its unit: %r" % core.routes.log)
+        others = sorted([PORTS[0], PORTS[2]])
+        b.check(core.wait(b, 60, lambda: others == sorted(u for u, f in core.out
+                                                          if f.endswith(reply))),
+                "the reply was not flooded to %r: %r" % (others, core.out))
+        core.wait(b, 2, lambda: False)
+        b.check(sorted(u for u, _ in core.out) == others,
+                "the reply left by %r" % [u for u, _ in core.out])
+        b.check(CORE_MAC not in core.routes.held, "the core's address has a route: %r" %
+                core.routes.log)
+        b.check(not pw.faults and not core.model.faults,
+                "faults: %r %r" % (pw.faults, core.model.faults))
+        b.check(r.alive(), "our kernel stopped")
+
+
 if __name__ == "__main__":
-    main([test_instance_with_a_core_unit_floods_to_the_edges])
+    main([test_instance_with_a_core_unit_floods_to_the_edges,
+          test_the_core_side_is_flooded_to_the_edges_alone])

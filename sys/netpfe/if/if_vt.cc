@@ -18,6 +18,7 @@
 #include "netinet6/media/in6_media_iff.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_platform.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
@@ -305,10 +306,24 @@ vpn_tun_iffinfo(int op, iff *f, void *buf, int)
 	return 0;
 }
 
+// A frame the engine relays on a VPLS unit is the instance's core side,
+// its pseudowire label already taken off. Where the routing engine does
+// the bridging (no hardware bridging), it must learn and flood these as
+// it does its customer edges' frames; a vt device has no Ethernet record
+// of its own, so they go to the VPLS input straight.
 int
 vpn_tun_iflinput(ifd *d, mbuf *m)
 {
-	return ether_vt_lsi_input(d, m, &vpn_tun_drops);
+	ifl *l = m != nullptr ? ifl_by_index(m_pkthdr(m).rcv_ifl_index) : nullptr;
+	const ether_service_hooks *h = ether_services;
+	if (l == nullptr || l->ifl_ifd != d || iff_find(l, AF_VPLS_FAMILY) == nullptr ||
+	    if_pfe_platform_supports_hw_bridging() || h == nullptr || h->vpls_input == nullptr)
+		return ether_vt_lsi_input(d, m, &vpn_tun_drops);
+	if (h->vpls_input(l, &m, 0) != 0) {
+		vpn_tun_drops++;
+		m_freem(m);
+	}
+	return 0;
 }
 
 namespace {

@@ -53,6 +53,9 @@ int vpn_tun_iffinfo(int op, iff *f, void *buf, int);
 // The info items of a VPLS family on a vt unit, the VPLS layer's (null:
 // none), as the device's iffinfo.
 extern int (*vt_vpls_iffinfo)(int op, iff *f, uint8_t *buf);
+// A frame the engine relays on a unit: the VPLS input's when the unit has
+// a VPLS family and the routing engine bridges, else the Ethernet input's
+// when the unit must absorb it, else freed and counted in vpn_tun_drops.
 int vpn_tun_iflinput(ifd *d, mbuf *m);
 inline constexpr auto vpn_ifd_update = if_pfe_tun_ifd_update;
 int if_vpn_tun_modevent(module *, int event, void *);

@@ -26,6 +26,7 @@ host_test(NAME netvpls_tlv_tests SOURCES
 host_test(NAME netvpls_churn_tests SOURCES
   test_env.cc
   test_vpls_learn_churn.cc
+  test_vpls_learn_reports.cc
   test_vpls_flood_churn.cc)
 # The sockets and the table operations, in a process of their own: the
 # tests above keep every table they make.

@@ -11,6 +11,7 @@
 #include "machine/host_mbuf.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
+#include "net/if_ether.h"
 #include "net/if_gen.h"
 #include "net/if_var.h"
 #include "net/pic.h"
@@ -175,6 +176,67 @@ TEST_F(VtDevice, FramesNoUnitMustAbsorbAreDropped)
 	const uint32_t drops = vpn_tun_drops;
 	EXPECT_EQ(vpn_tun_iflinput(dev, m), 0);
 	EXPECT_EQ(vpn_tun_drops, drops + 1);
+}
+
+// The engine relays the core's frames of an instance on its vt unit, the
+// pseudowire's label taken off. Where the routing engine bridges, they go
+// to the VPLS input; its refusal is counted. A switching platform bridges
+// them itself, so they never reach the VPLS input there.
+TEST_F(VtDevice, AVplsUnitsFramesGoToTheVplsInputWhereTheRoutingEngineBridges)
+{
+	ASSERT_EQ(make("vt-2/1/0", IF_PFE_TUN_PORTTYPE, 0, &dev), 0);
+	ifl *l = add(8);
+	ASSERT_NE(l, nullptr);
+	iff vpls = {};
+	vpls.iff_af = 50;
+	vpls.iff_ifl = l;
+	vpls.iff_next = l->ifl_families;
+	l->ifl_families = &vpls;
+	static std::vector<ifl *> seen;
+	static int verdict;
+	ether_service_hooks hooks = {};
+	hooks.vpls_input = [](ifl *u, mbuf **mp, int irb) {
+		seen.push_back(irb == 0 ? u : nullptr);
+		if (verdict == 0) {
+			m_freem(*mp);
+			*mp = nullptr;
+		}
+		return verdict;
+	};
+	const ether_service_hooks *saved = ether_services;
+	ether_services = &hooks;
+	const int product = vlx_product_type;
+	bool (*implicit)() = ether_implicit_vlan_platform;
+	ether_implicit_vlan_platform = nullptr;	// nor does it absorb them for Ethernet
+	struct row {
+		const char *what;
+		int product, verdict;
+		size_t seen;
+		uint32_t drops;
+	} rows[] = {
+	    {"taken by the VPLS input", 0, 0, 1, 0},
+	    {"refused by the VPLS input", 0, 1, 1, 1},
+	    {"a switching platform bridges it itself", 21, 0, 0, 1},
+	};
+	for (const row &r : rows) {
+		seen.clear();
+		verdict = r.verdict;
+		vlx_product_type = r.product;
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		ASSERT_NE(m, nullptr);
+		m->len = m_pkthdr(m).len = 64;
+		m_pkthdr(m).rcv_ifl_index = l->ifl_index;
+		const uint32_t drops = vpn_tun_drops;
+		EXPECT_EQ(vpn_tun_iflinput(dev, m), 0) << r.what;
+		EXPECT_EQ(seen.size(), r.seen) << r.what;
+		if (!seen.empty())
+			EXPECT_EQ(seen[0], l) << r.what;
+		EXPECT_EQ(vpn_tun_drops - drops, r.drops) << r.what;
+	}
+	vlx_product_type = product;
+	ether_implicit_vlan_platform = implicit;
+	ether_services = saved;
+	l->ifl_families = vpls.iff_next;
 }
 
 TEST(VtRewrite, TheEnginesPathTakesBothCookiesTheOthersNone)
