@@ -16,7 +16,13 @@ pseudowire (pfe_engine.Pseudowire) pops the label it gave the pseudowire
 and relays the inner frame to our kernel as received on the tunnel unit.
 Our kernel floods a frame from the core with an unknown destination to the
 three customer edges alone, byte for byte behind each port's VLAN tag,
-never back to the core. A customer edge's reply is learnt on its unit."""
+never back to the core. A customer edge's reply is learnt on its unit.
+
+Once the pseudowire is routed as the routing daemon routes it (an MPLS
+route keyed by the tunnel unit through a next hop pushing the far end's
+label on the core port ge-11/0/3.0), the core host's address is learnt on
+the tunnel unit, and a customer edge's frame to it goes to the core port
+alone, never flooded to the other edges."""
 import contextlib
 import os
 import re
@@ -233,8 +239,12 @@ def test_the_core_address_is_learnt_on_the_routed_tunnel_unit(m):
         core.wait(b, 3, lambda: False)
         edges = sorted(u for u, _ in core.out if u in PORTS)
         b.check(edges == [], "the reply to the learnt core address left by the edges %r" % edges)
-        # The label push is the engine's: what the kernel itself sent.
-        print("frames the kernel sent for the core: %r" % [(u, f.hex()) for u, f in core.out])
+        # The kernel bridges it to the unit of the address's next hop, the
+        # label-pushing one on the core port, as that untagged unit takes
+        # frames: without the VLAN tag. Pushing the label is the engine's.
+        untagged = reply[:12] + reply[16:]
+        sent = [u for u, f in core.out if f.endswith(untagged)]
+        b.check(sent == [CORE_PORT], "the reply to the core left by %r: %r" % (sent, core.out))
         b.check(not pw.faults and not core.model.faults,
                 "faults: %r %r" % (pw.faults, core.model.faults))
         b.check(r.alive(), "our kernel stopped")
