@@ -69,6 +69,12 @@ pfe_vpls_runner(void *)
 		(void)getenv_string("pfevpls.core", core_arg, sizeof(core_arg));
 		argv[argc++] = core_arg;
 	}
+	// pfevpls.pw=DEV,UNIT,ADDR/N,GW,LABEL routes the pseudowire of the
+	// tunnel unit through a label-pushing next hop on that core port.
+	static char pw_arg[64] = "core=";
+	if (selftest_enabled("pfevplspw") &&
+	    getenv_string("pfevpls.pw", pw_arg + 5, sizeof(pw_arg) - 5) != 0)
+		argv[argc++] = pw_arg;
 	static char irb_arg[40] = "irb=";
 	if (getenv_string("pfevpls.irb", irb_arg + 4, sizeof(irb_arg) - 4) != 0)
 		argv[argc++] = irb_arg;

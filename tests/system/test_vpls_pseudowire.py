@@ -16,9 +16,16 @@ pseudowire (pfe_engine.Pseudowire) pops the label it gave the pseudowire
 and relays the inner frame to our kernel as received on the tunnel unit.
 Our kernel floods a frame from the core with an unknown destination to the
 three customer edges alone, byte for byte behind each port's VLAN tag,
-never back to the core. A customer edge's reply is learnt on its unit."""
+never back to the core. A customer edge's reply is learnt on its unit.
+
+Once the pseudowire is routed as the routing daemon routes it (an MPLS
+route keyed by the tunnel unit through a next hop pushing the far end's
+label on the core port ge-11/0/3.0), the core host's address is learnt on
+the tunnel unit, and a customer edge's frame to it goes to the core port
+alone, never flooded to the other edges."""
 import contextlib
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -41,6 +48,10 @@ CE2_MAC = bytes.fromhex("020000000a02")
 CORE_MAC = bytes.fromhex("020000000c01")      # a host behind the far end of the pseudowire
 NOBODY = bytes.fromhex("020000000c99")        # an address no one has announced
 PW_IN = 800017                                # the label the engine gave the pseudowire
+PW_OUT = 800018                               # the far end's label for the pseudowire
+CORE_PORT = "ge-%d/0/3" % PFPC                # the port toward the core router
+PW_ROUTE = "%s,0,10.9.0.1/24,10.9.0.2,%d" % (CORE_PORT, PW_OUT)
+PW_LINE = re.compile(r"^uvplsinst: pseudowire route via nh (\d+) type (\d+) error (\d+)\r?$", re.M)
 PE_MAC, P_MAC = "02:00:00:00:00:e1", "02:00:00:00:00:c1"   # the engine's and the core's
 
 
@@ -91,9 +102,14 @@ class Core:
 
 
 @contextlib.contextmanager
-def instance(m):
+def instance(m, pw=None):
+    """The instance standing; with pw ("DEV,UNIT,ADDR/N,GW,LABEL"), the
+    tunnel unit's pseudowire is routed through that core port."""
+    append = "selftest=pfe,pfevpls,pfevplspw pfevpls.core=%s" % CORE_DEVICE
+    if pw is not None:
+        append += " pfevpls.pw=%s" % pw
     with netbench.Bench(m, bound=300) as b:
-        r = b.ours("re", append="selftest=pfe,pfevpls,pfevplspw pfevpls.core=%s" % CORE_DEVICE,
+        r = b.ours("re", append=append,
                    modules=[user_program(m, "uvplsinst") + " type=exec_image"],
                    ready=r"^selftest: pfe ready$")
         engine_end = b.wire("eng")
@@ -192,6 +208,49 @@ def test_the_core_side_is_flooded_to_the_edges_alone(m):
         b.check(r.alive(), "our kernel stopped")
 
 
+def test_the_core_address_is_learnt_on_the_routed_tunnel_unit(m):
+    """With the pseudowire's MPLS route (keyed by the tunnel unit, through a
+    next hop pushing the far end's label on the core port), the tunnel unit
+    has its unicast next hop: the core host's address is learnt there, and
+    a customer edge's frame to it is no longer flooded to the other edges."""
+    with instance(m, pw=PW_ROUTE) as (b, r, core, units, vt):
+        got = PW_LINE.search(r.text())
+        b.check(got is not None and got.group(3) == "0" and got.group(1) != "0",
+                "the pseudowire was not routed: %s" % r.text()[-2000:])
+        pw = P.Pseudowire(vt, PW_IN)
+        core.routes = MacRoutes(core.conn)
+        inner = NOBODY + CORE_MAC + b"\x88\xb5" + b"from the core".ljust(46, b".")
+        core.send(vt, pw.from_core(core_frame(inner)))
+        tagged = inner[:12] + b"\x81\x00\x00\x0a" + inner[12:]
+        b.check(core.wait(b, 60, lambda: set(PORTS) <= {u for u, f in core.out
+                                                       if f.endswith(tagged)}),
+                "the core's frame was not flooded to %r: %r" % (PORTS, core.out))
+
+        b.check(core.wait(b, 60, lambda: core.routes.held.get(CORE_MAC) == vt), "the core's address was not learnt on the tunnel "
+                "unit %d: %r %s" % (vt, core.routes.log, r.text()[-1500:]))
+        b.check("vpls_learn_l2addr returned" not in r.text(),
+                "learning failed: %s" % r.text()[-1500:])
+        core.wait(b, 2, lambda: False)
+        core.out.clear()
+        reply = vlan10(CORE_MAC, CE2_MAC, b"to the core".ljust(46, b"."))
+        core.send(units[PORTS[1]], reply)
+        b.check(core.wait(b, 60, lambda: core.routes.held.get(CE2_MAC) == units[PORTS[1]]),
+                "the edge's address was not learnt on its unit: %r" % core.routes.log)
+        core.wait(b, 3, lambda: False)
+        edges = sorted(u for u, _ in core.out if u in PORTS)
+        b.check(edges == [], "the reply to the learnt core address left by the edges %r" % edges)
+        # The kernel bridges it to the unit of the address's next hop, the
+        # label-pushing one on the core port, as that untagged unit takes
+        # frames: without the VLAN tag. Pushing the label is the engine's.
+        untagged = reply[:12] + reply[16:]
+        sent = [u for u, f in core.out if f.endswith(untagged)]
+        b.check(sent == [CORE_PORT], "the reply to the core left by %r: %r" % (sent, core.out))
+        b.check(not pw.faults and not core.model.faults,
+                "faults: %r %r" % (pw.faults, core.model.faults))
+        b.check(r.alive(), "our kernel stopped")
+
+
 if __name__ == "__main__":
     main([test_instance_with_a_core_unit_floods_to_the_edges,
-          test_the_core_side_is_flooded_to_the_edges_alone])
+          test_the_core_side_is_flooded_to_the_edges_alone,
+          test_the_core_address_is_learnt_on_the_routed_tunnel_unit])

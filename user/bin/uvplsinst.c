@@ -31,12 +31,20 @@
  * TABLE_MAX addresses, the last port's unit is limited to one, and the
  * wait for the engines' answers about an aged address is WAIT seconds.
  * Each unit's index is reported as "uvplsinst: unit NAME.10 index N".
- * Usage: uvplsinst [build TYPE PORT PORT... [irb=A.B.C.D/N]]
+ * With "core=DEV,UNIT,A.B.C.D/N,GW,LABEL" as well, the pseudowire is
+ * routed as the routing daemon routes it: DEV.UNIT gets that IPv4
+ * address and the MPLS family, a next hop there pushes LABEL toward the
+ * neighbour GW, and an MPLS route keyed by the tunnel unit's index, marked
+ * as the route toward that pseudowire's endpoint, leads through it:
+ * "uvplsinst: pseudowire route via nh N type T error E".
+ * The core port is an Ethernet port of port type TYPE.
+ * Usage: uvplsinst [build TYPE PORT PORT... [irb=A.B.C.D/N] [core=...]]
  *        uvplsinst learn TYPE TABLE_MAX WAIT PORT PORT...
  */
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_lsp.h"
 #include "rtsc_port.h"
 #include "ulib.h"
 #include "unet.h"
@@ -283,6 +291,108 @@ irb_build(void)
 	return ok;
 }
 
+/* ----- the core option: the pseudowire's labelled route */
+
+#define AF_MPLS 37
+#define RT_FLAG_NH_BY_INDEX 0x8000
+#define RT_FLAG_VE_ROUTE 0x20
+
+/* "DEV,UNIT,A.B.C.D/N,GW,LABEL" of core=, when the pseudowire is routed:
+ * the port's words, then the neighbour and the label. */
+static char core_port[48];
+static const char *core_gw, *core_label;
+
+/* The text after the next comma of p, that comma ended; 0 for none. */
+static char *
+core_word(char *p)
+{
+	while (p != 0 && *p != 0 && *p != ',')
+		p++;
+	if (p == 0 || *p == 0)
+		return 0;
+	*p = 0;
+	return p + 1;
+}
+
+/* An argument "core=..." of build: 1 when ARG is one (a malformed one is
+ * refused when used). */
+static int
+core_option(const char *arg)
+{
+	static const char key[] = "core=";
+	for (int i = 0; i < 5; i++)
+		if (arg[i] != key[i])
+			return 0;
+	snprintf(core_port, sizeof core_port, "%s", arg + 5);
+	/* DEV,UNIT,ADDR stay together: the port's own words. */
+	char *p = core_port;
+	for (int i = 0; i < 2 && p != 0; i++)
+		while (*p != 0 && *p++ != ',')
+			;
+	while (p != 0 && *p != 0 && *p != ',')
+		p++;
+	core_gw = core_word(p);
+	core_label = core_gw != 0 ? core_word((char *)core_gw) : 0;
+	return 1;
+}
+
+/* The MPLS route keyed by the tunnel unit's index (32 bits, big-endian)
+ * through next hop nh, flagged as a pseudowire endpoint's: 0 or the error. */
+static int
+pseudowire_route(unsigned int vt_index, unsigned int nh)
+{
+	struct rtsc_route r;
+	memset(&r, 0, sizeof r);
+	r.af = AF_MPLS;
+	r.rt_type = 1;
+	r.nh_type = 2;
+	r.plen = 32;
+	for (int i = 0; i < 4; i++)
+		r.prefix[i] = (unsigned char)(vt_index >> (24 - 8 * i));
+	r.nh_idx = nh;
+	r.rt_flags = RT_FLAG_NH_BY_INDEX | RT_FLAG_VE_ROUTE;
+	return send_req(rtsc_route_request(RTSC_IDR, 1, seq++, &r, buf, sizeof buf));
+}
+
+/* The core port with its address and MPLS family, the label-pushing next
+ * hop there, and the pseudowire's route for the tunnel unit vt_index: 1
+ * when all were taken. */
+static int
+core_route(unsigned int vt_index)
+{
+	unsigned int label, unit, ifl = 0, nh = 0, type = 0;
+	int dev_len = 0;
+	while (core_port[dev_len] != 0 && core_port[dev_len] != ',')
+		dev_len++;
+	const char *end = core_label != 0 ? rtsc_number(core_label, &label) : 0;
+	if (end == 0 || *end != 0 || label > 0xfffff || core_port[dev_len] != ',' ||
+	    rtsc_number(core_port + dev_len + 1, &unit) == 0) {
+		printf("uvplsinst: core option %s FAILED\n", core_port);
+		return 0;
+	}
+	static char dev[32], unit_word[12];
+	if (dev_len >= (int)sizeof dev)
+		return 0;
+	memcpy(dev, core_port, dev_len);
+	dev[dev_len] = 0;
+	int e = port(1, dev);
+	printf("uvplsinst: port %s added %s\n", dev, e == 0 ? "ok" : "FAILED");
+	if (e != 0 || !rtsc_port_setup(s, core_port, seq, "uvplsinst"))
+		return 0;
+	seq += 4;
+	snprintf(unit_word, sizeof unit_word, "%u", unit);
+	char *family_step[] = {"uvplsinst", "family", dev, unit_word, 0};
+	if (rtsc_lsp(s, 4, family_step, &seq, "uvplsinst") != 0)
+		return 0;
+	e = rtsc_ifl_index(s, dev, unit, seq++, &ifl);
+	if (e == 0)
+		e = rtsc_lsp_push_nh(s, ifl, core_gw, &label, 1, &nh, &type, &seq);
+	if (e == 0)
+		e = pseudowire_route(vt_index, nh);
+	printf("uvplsinst: pseudowire route via nh %u type %u error %d\n", nh, type, e);
+	return e == 0;
+}
+
 static int
 readable(int fd, long ms)
 {
@@ -482,13 +592,16 @@ main(int argc, char **argv)
 		porttype = (unsigned short)leading_decimal(argv[2]);
 		nports = 0;
 		for (int i = 3; i < argc; i++)
-			if (!irb_option(argv[i]) && nports < MAX_PORTS)
+			if (!irb_option(argv[i]) && !core_option(argv[i]) && nports < MAX_PORTS)
 				ports[nports++] = argv[i];
-		const int ok = build();
+		int ok = build();
 		for (int i = 0; i < nports; i++)
-			if (is_tunnel(ports[i]))
-				printf("uvplsinst: core unit %s.10 index %u\n", ports[i],
-				    unit_index(ports[i]));
+			if (is_tunnel(ports[i])) {
+				const unsigned int vt = unit_index(ports[i]);
+				printf("uvplsinst: core unit %s.10 index %u\n", ports[i], vt);
+				if (core_port[0] != 0)
+					ok &= vt != 0 && core_route(vt);
+			}
 		printf("uvplsinst: instance %s\n", ok ? "built" : "FAILED");
 		return ok ? 0 : 1;
 	}

@@ -146,6 +146,18 @@ push_nh(int s, unsigned int ifl, const unsigned char gw[4], const unsigned char 
 }
 
 int
+rtsc_lsp_push_nh(int s, unsigned int ifl, const char *gw_text, const unsigned int *labels,
+    int n, unsigned int *index, unsigned int *type, unsigned int *seq)
+{
+	unsigned char tag[TAG_DESC_LEN], gw[4];
+	const char *end = inet4(gw_text, gw);
+	if (end == 0 || *end != 0 || n < 1 || n > 3)
+		return 22;
+	descriptor(tag, labels, n, 0, 0);
+	return push_nh(s, ifl, gw, tag, index, type, seq);
+}
+
+int
 rtsc_lsp(int s, int argc, char **argv, unsigned int *seq, const char *who)
 {
 	unsigned int unit, labels[3], flags = 0, exp = 0, ifl, index = 0, type = 0;

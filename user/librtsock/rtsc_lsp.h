@@ -23,5 +23,11 @@
  * words are no step ("WHO: refused WORD").
  */
 int rtsc_lsp(int s, int argc, char **argv, unsigned int *seq, const char *who);
+/* A next hop on unit ifl that pushes labels (n of them, one to three, the
+ * last outermost) toward the IPv4 neighbour gw_text ("a.b.c.d"), made as
+ * the push step makes it, with no route: 0 and its index and type, or the
+ * error (22 for a bad neighbour or count). */
+int rtsc_lsp_push_nh(int s, unsigned int ifl, const char *gw_text, const unsigned int *labels,
+    int n, unsigned int *index, unsigned int *type, unsigned int *seq);
 
 #endif
