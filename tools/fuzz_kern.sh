@@ -44,7 +44,11 @@ fuzz_objects "$out/obj" "-DKERN_HOST_EMULATED -D_KERNEL -m32 -std=gnu++20 -g -O1
 	-fno-strict-aliasing -fno-common -fsanitize=fuzzer-no-link,address,undefined
 	-fno-sanitize-recover=undefined -iquote $top/sys -iquote $build/mach/host
 	-iquote $build/gen -iquote $top/lib" "$top/tests/fuzz/${target}_fuzz.cc" $abs
-clang++ -m32 -fsanitize=fuzzer,address,undefined $fuzzobjs \
+# Each target links the whole host object library: gold does that in less
+# than half the CPU time of the default linker, over some 170 targets a run.
+ld=
+command -v ld.gold >/dev/null 2>&1 && ld=-fuse-ld=gold
+clang++ -m32 $ld -fsanitize=fuzzer,address,undefined $fuzzobjs \
 	$objs /usr/lib/i386-linux-gnu/libz.a /usr/lib/i386-linux-gnu/libmd.a \
 	/usr/lib/i386-linux-gnu/libcrypto.a -lpthread \
 	-o "$out/${target}_fuzz"

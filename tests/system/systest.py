@@ -114,6 +114,21 @@ def selftest_boot(m, append, lines=(), **kw):
     return r
 
 
+def shared_selftest_boot(m, names, lines=(), **kw):
+    """selftest_boot for the self-tests NAMES (a tuple) run together in one
+    boot, which the first check to ask for it makes and the others share:
+    a file of many checks that each need one self-test boots once, and each
+    check reads only its own lines of that boot."""
+    boots = m.__dict__.setdefault("shared_boots", {})
+    if names not in boots:
+        boots[names] = m.boot(append="selftest=" + ",".join(names),
+                              marker=r"^selftest: (done|FAILED)$", **kw)
+    r = boots[names]
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, lines)
+    return r
+
+
 def uprog_boot(m, name, lines=(), **kw):
     """selftest_boot with the user program NAME run as the user-program
     self-test."""

@@ -240,6 +240,12 @@ class FwdEngine:
         self.model = self.relay = None
         self.relayed = {"in": dict.fromkeys(self.ports, 0), "out": dict.fromkeys(self.ports, 0),
                         "dropped": 0, "refused": 0, "unrelayed": 0}
+        # The session's thread tells the carrier of frames from the routing
+        # engine through this pipe, so that the carrier sleeps until a
+        # port or the session has a frame for it.
+        self.wake_r, self.wake_w = os.pipe()
+        self.others = 0
+        os.set_blocking(self.wake_w, False)
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
         self.carrier = None
@@ -262,6 +268,11 @@ class FwdEngine:
                     self.rejoining.start()
                     continue
                 self.conn.poll(0.02)
+                # (The relay takes the TTP frames out of other and keeps
+                # the rest there: a change of its length is news.)
+                if self.relay is not None and len(self.conn.other) != self.others:
+                    self.others = len(self.conn.other)
+                    self._wake_carrier()
                 if time.time() - last > 0.3:
                     self.conn.retransmit()
                     last = time.time()
@@ -270,6 +281,12 @@ class FwdEngine:
                 self.cos.apply_records(self.conn.records)
                 self.answers.run()
             time.sleep(0)
+
+    def _wake_carrier(self):
+        try:
+            os.write(self.wake_w, b"!")
+        except BlockingIOError:
+            pass    # a wake-up is already waiting
 
     def _idle(self):
         """Between sessions: hellos, and a reset for whatever still comes
@@ -290,7 +307,10 @@ class FwdEngine:
         frames are lost, as behind an engine with no routing engine."""
         socks = [w.peer.sock for w in self.ports.values()]
         while not self.stopping:
-            select.select(socks, [], [], 0.005)
+            # (A tenth of a second at most, for the interfaces' records.)
+            ready, _, _ = select.select(socks + [self.wake_r], [], [], 0.1)
+            if self.wake_r in ready:
+                os.read(self.wake_r, 4096)
             with self.lock:
                 if self.relay is None:
                     for w in self.ports.values():
@@ -406,6 +426,8 @@ class FwdEngine:
         self.thread.join(5)
         if self.carrier is not None:
             self.carrier.join(5)
+        os.close(self.wake_r)
+        os.close(self.wake_w)
 
 
 class EngineIfs(P.IfState):

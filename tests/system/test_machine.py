@@ -6,9 +6,18 @@ import sys
 import os
 import re
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, selftest_boot
+from systest import main, check, lines_in_order, shared_selftest_boot
 
 PANICKED = (0x7f << 1) | 1
+# The self-tests that print their results and let the boot go on (none
+# ends it or breaks the machine) share one boot; each check below reads
+# its own lines of it.
+TOGETHER = ("vm86", "kthread", "copyin", "usercopy", "ldt", "stacksave", "identblue",
+            "support")
+
+
+def together(m, lines=()):
+    return shared_selftest_boot(m, TOGETHER, lines, timeout=180)
 
 
 def test_cpu_banner(m):
@@ -42,7 +51,7 @@ def test_memory_sized_from_the_bios(m):
 
 
 def test_bios_calls(m):
-    selftest_boot(m, "selftest=vm86", timeout=60, lines=[
+    together(m, [
         # The carry flag is the result; AX holds the base memory in KiB.
         "selftest: vm86 int12 0 ax 639",
         "selftest: vm86 int256 22",
@@ -51,7 +60,7 @@ def test_bios_calls(m):
 
 
 def test_kernel_threads(m):
-    r = selftest_boot(m, "selftest=kthread", timeout=120, lines=[
+    r = together(m, [
         "selftest: kthread wakeup 0",
         "selftest: kthread timeout 35",
         # The low thread borrows the blocked thread's priority while it
@@ -69,7 +78,7 @@ def test_kernel_threads(m):
 
 
 def test_user_memory_faults_return_efault(m):
-    selftest_boot(m, "selftest=copyin", timeout=60, lines=[
+    together(m, [
         "selftest: copyin unmapped 14",
         "selftest: copyin kernel 14",
         "selftest: copyout past top 14",
@@ -90,7 +99,7 @@ def test_user_memory_faults_return_efault(m):
 
 
 def test_user_memory_through_a_user_page(m):
-    selftest_boot(m, "selftest=usercopy", timeout=60, lines=[
+    together(m, [
         "selftest: user copyout 0 copyin 0 same 1",
         "selftest: user subyte 0 fubyte 0xa5",
         # 21 characters and the NUL.
@@ -102,7 +111,7 @@ def test_user_memory_through_a_user_page(m):
 
 
 def test_private_ldt_through_sysarch(m):
-    selftest_boot(m, "selftest=ldt", timeout=60, lines=[
+    together(m, [
         # The first free entry past the 17 default ones, in a 512-entry
         # table loaded with selector 0x58.
         "selftest: ldt alloc 0 entry 17 len 512 current 0x58",
@@ -116,13 +125,13 @@ def test_private_ldt_through_sysarch(m):
 
 
 def test_stack_save_walks_a_known_chain(m):
-    r = selftest_boot(m, "selftest=stacksave", timeout=60)
+    r = together(m)
     check(re.search(r"^selftest: stack_save depth ([4-9]|1[0-8]) chain 1 1 1$", r.output, re.M),
           r, "stack_save did not record the call chain")
 
 
 def test_identblue_trial_read(m):
-    selftest_boot(m, "selftest=identblue", timeout=60, lines=[
+    together(m, [
         # The emulated processor reads MSRs it does not know as 0 without
         # a fault: the answer of an IBM part.
         "selftest: identblue 1",
@@ -143,7 +152,7 @@ def test_scrubbing_reboot_resets(m):
 
 
 def test_support_routines(m):
-    selftest_boot(m, "selftest=support", timeout=60, lines=[
+    together(m, [
         "selftest: pagezero left 0",
         "selftest: fillw 0 741 1",
         "selftest: longjmp returned 1 after 2 passes",

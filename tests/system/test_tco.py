@@ -6,9 +6,30 @@ its SMBIOS strings, a user program sets periods (10 s, and 100 s, which the
 interrupts off. Only the chipset's timer can end that hang: its second
 expiry resets the machine, and QEMU, told not to reboot, exits."""
 import os
+import signal
 import sys
+import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order, program_root
+import qemu_run
+
+# The hang waits out the chipset's timer: two expiries of 29 ticks of
+# 0.6 s each (the kernel arms 15 s before it hangs). The emulated timer
+# keeps the host's time whether QEMU runs or not, so instead of spinning
+# the hang out on a core (some 40 CPU seconds under TCG) the host holds
+# QEMU stopped for longer than an expiry at a time: on its next run the
+# timer finds its deadline passed and expires. Here the reset came in the
+# third round; after the last the hang runs on as it is, should the host's
+# clock not carry a stop.
+EXPIRY = 29 * 0.6
+STOPPED = EXPIRY + 1.5
+ROUNDS = 4
+
+
+def ends_within(s, seconds):
+    """Whether QEMU ends within `seconds`, its console read meanwhile."""
+    s.expect(r"(?!)", timeout=seconds)
+    return s.proc.poll() is not None
 
 
 def tco_root(m):
@@ -20,8 +41,20 @@ def test_second_expiry_resets_the_board(m):
     extra = ["-M", "q35,smbios-entry-point-type=32",
              "-smbios", "type=2,manufacturer=VELORIN NETWORKS,product=DULVAN_MBD_915",
              "-global", "ICH9-LPC.noreboot=false"]
-    r = m.boot(append="init_path=/sbin/utco", modules=[tco_root(m)], marker=None,
-               timeout=240, extra=extra)
+    s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="init_path=/sbin/utco",
+                         modules=[tco_root(m)], extra=extra)
+    exited = False
+    if s.expect(r"^dog: inducing a watchdog timeout$", timeout=120):
+        for rounds in range(1, ROUNDS + 1):
+            os.kill(s.proc.pid, signal.SIGSTOP)
+            time.sleep(STOPPED)
+            os.kill(s.proc.pid, signal.SIGCONT)
+            exited = ends_within(s, 1.5)
+            if exited:
+                print("tco: reset after %d stopped rounds" % rounds)
+                break
+        exited = exited or ends_within(s, 120)
+    r = s.close()
     lines_in_order(r, [
         "utco: type 14 watchdog 180",
         "utco: watchdog set 10 0 -> 10",
@@ -31,7 +64,7 @@ def test_second_expiry_resets_the_board(m):
     ])
     check("utco: FAILED" not in r.output, r, "a check failed")
     check("Unable to enable second stage watchdog" not in r.output, r, "no-reboot strapped")
-    check(r.reason == "exit", r, "the hang did not end in a reset")
+    check(exited, r, "the hang did not end in a reset")
     check("panic" not in r.output, r, "panic")
 
 
