@@ -24,6 +24,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 from systest import main, check, Failure, user_program
 import qemu_run
+from guest_ram import memory_slice
 from test_rwroot import ram_backend, take_image, plain_image_place
 import ufs_check
 
@@ -158,7 +159,7 @@ def test_softdep_crash(m):
 
     def take(s):
         phys, size = plain_image_place(s)
-        return take_image(s, ram, phys, size, crash)
+        return take_image(s, memory_slice(ram, phys, size, crash))
 
     synced_checked = 0
     r = None

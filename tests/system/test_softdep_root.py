@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 from systest import main, check, lines_in_order, user_program
+from guest_ram import memory_slice
 from test_rwroot import ram_backend, take_image, plain_image_place, superblock
 import ufs_check
 
@@ -60,7 +61,7 @@ def test_softdep_root(m):
                    marker=point, timeout=240, linger=0)
         check(r.reason == "marker", r, "crash point %r not reached" % point)
         phys, size = plain_image_place(r)
-        data = take_image(r, ram, phys, size, os.path.join(m.tmp, "crash%d.img" % n))
+        data = take_image(r, memory_slice(ram, phys, size, os.path.join(m.tmp, "crash%d.img" % n)))
         problems = ufs_check.check(data)
         check(not problems, r, "after %r: %s" % (point, "; ".join(problems[:5])))
         os.remove(ram)
@@ -72,7 +73,7 @@ def test_softdep_root(m):
     check("unmount of / failed" not in r.output, r, "the root was not unmounted")
     phys, size = plain_image_place(r)
     img1 = os.path.join(m.tmp, "sd1.img")
-    data = take_image(r, ram, phys, size, img1)
+    data = take_image(r, memory_slice(ram, phys, size, img1))
     check(superblock(data)[1] == 1, r, "the halted volume is not marked clean")
     check(flags_of(data) & FSF_SOFTDEP, r, "the volume lost its soft-updates mark")
     problems = ufs_check.check(data)
