@@ -8,7 +8,9 @@
 // must end (a unit that never becomes ready is polled for a minute per
 // command, so ten minutes of kernel time are allowed), a disk that opens
 // must report a usable sector size and a medium of at least one sector,
-// and the bus must go away with its disk.
+// and the bus must go away with its disk. A watchdog on the kernel's clock
+// bounds each whole input: a thread left asleep for good while some timer
+// keeps the clock going would otherwise spin the process without end.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +79,17 @@ da0()
 	return nullptr;
 }
 
+// Longer than the scan, the timers' wait and the open's retries together.
+constexpr int watchdog_seconds = 20 * 60;
+
+void
+watchdog_fired(void *)
+{
+	fprintf(stderr, "the input ran past %d seconds of kernel time\n%s", watchdog_seconds,
+	    host_console_text());
+	abort();
+}
+
 } // namespace
 
 extern "C" int
@@ -87,6 +100,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// answers does not depend on it.
 	scsi_delay = 100;
 	in = {data, size};
+	static callout watchdog;
+	callout_init(&watchdog, CALLOUT_MPSAFE);
+	callout_reset(&watchdog, watchdog_seconds * hz, watchdog_fired, nullptr);
 	const int idle_timers = callout_pending_count();
 	stand_in_sim *s = stand_in_attach(0);
 	s->script = answer;
@@ -119,6 +135,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	g_run_events();
 	if (da0() != nullptr)
 		abort();
+	callout_stop(&watchdog);
 	host_console_clear();
 	return 0;
 }

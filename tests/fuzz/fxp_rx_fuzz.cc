@@ -18,6 +18,13 @@
 #include "sys/mbuf.h"
 #include "sys/module.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define FXP_FUZZ_LSAN 1
+#endif
+#endif
+
 using namespace kernel;
 
 namespace {
@@ -40,6 +47,12 @@ count_input(ifd *, mbuf *m)
 void
 build()
 {
+#ifdef FXP_FUZZ_LSAN
+	// The adapter built here lives as long as the process; the bounce
+	// pages its maps reserve are held through the kernel's own allocator,
+	// which the leak checker does not scan, and would read as lost at exit.
+	__lsan::ScopedDisabler keep;
+#endif
 	host_kernel_init();
 	host_mbuf_boot();
 	cninit();
