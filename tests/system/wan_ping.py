@@ -166,14 +166,14 @@ def answered_up(g, relay, ports, devices):
 
 def refused_before_up(text, names, late):
     """By port (names in the order the program pings them), the pings
-    the kernel refused (network down) before the port's unit came up,
-    for the ports of late: a second-generation ATM unit waits for the
-    card's answer, which may come after the pings started."""
+    the kernel refused (network down) before the port's unit carried its
+    first reply, for the ports of late: a second-generation ATM unit waits
+    for the card's answer, which may come after the pings started, and
+    its families follow the unit's "UP" a moment later."""
     refused, up, i = {}, set(), 0
     for line in text.splitlines():
-        m = re.search(r"CORRA: Marking ifl\((\S+)\.0\) UP", line)
-        if m:
-            up.add(m.group(1))
+        if re.search(r"ping6 reply icmp_seq=| bytes from \S+: icmp_seq=", line) and i < len(names):
+            up.add(names[i])
         elif "sendto errno 50" in line and i < len(names):
             if names[i] in late and names[i] not in up:
                 refused[names[i]] = refused.get(names[i], 0) + 1

@@ -363,6 +363,34 @@ do_vcstats(const char *dev, unsigned int vpi, unsigned int vci)
  * PORT with its keepalives off and unit 0 on DLCI 100, whose member
  * family names it; the link is up in the bundle with its media. */
 #define MEMBER_DLCI 100
+
+/* A frame-relay member's link comes up in its bundle after its port does:
+ * 0 once the bundle unit BUNDLE ("dev.unit") has its down bit clear, -1
+ * when it has not within ten seconds. */
+static int
+fr_bundle_up(struct ubundle *b, const char *bundle)
+{
+	char dev[32];
+	const char *dot = 0;
+	for (const char *c = bundle; *c != 0; c++)
+		if (*c == '.')
+			dot = c;
+	if (dot == 0 || (size_t)(dot - bundle) >= sizeof dev)
+		return -1;
+	memcpy(dev, bundle, (size_t)(dot - bundle));
+	dev[dot - bundle] = 0;
+	const unsigned int nr = leading_decimal(dot + 1);
+	for (int tries = 0; tries < 100; tries++) {
+		struct rtsc_iface u;
+		memset(&u, 0, sizeof u);
+		drain_rtsock();
+		if (rtsc_ifl_get(rtsock, dev, nr, b->seq++, &u) == 0 && (u.flags & 1) == 0)
+			return 0;
+		struct tv t = {0, 100000};
+		syscall_raw(SYS_select, 0, 0, 0, 0, &t);
+	}
+	return -1;
+}
 static void
 do_member(const char *port, const char *bundle, int fr)
 {
@@ -392,7 +420,7 @@ do_member(const char *port, const char *bundle, int fr)
 		drain_rtsock();
 		got = rtsc_ifd_get(rtsock, port, b.seq++, &i);
 	}
-	int up = got != 0 || (i.state & 0xb) ? -1 : fr ? 0 : ubundle_ppp_state(&b, port, 1);
+	int up = got != 0 || (i.state & 0xb) ? -1 : fr ? fr_bundle_up(&b, bundle) : ubundle_ppp_state(&b, port, 1);
 	rtseq = b.seq;
 	drain_rtsock();
 	printf("uping: member %s of %s device %d unit %d family %d up %d\n", port, bundle, dev,
