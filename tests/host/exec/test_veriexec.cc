@@ -16,6 +16,7 @@
 #include "sys/ptrace.h"
 #include "sys/systm.h"
 #include "sys/veriexec.h"
+#include "veriexec_fixture.h"
 
 namespace kernel {
 namespace {
@@ -75,13 +76,7 @@ protected:
 	void SetUp() override
 	{
 		VfsTest::SetUp();
-		static bool console;
-		if (!console)
-			cninit();
-		console = true;
-		verifiedexecattach();
-		saved_securelevel = securelevel;
-		securelevel = 0;
+		session.start();
 		write_file("prog", good);
 		write_file("other", "another file");
 	}
@@ -92,8 +87,7 @@ protected:
 		EXPECT_EQ(veriexec_unmounted(fsid(), td), 0);
 		EXPECT_TRUE(veriexec_dev_head.empty());
 		EXPECT_TRUE(veriexec_file_dev_head.empty());
-		securelevel = saved_securelevel;
-		verifiedexecattach();
+		session.finish();
 		VfsTest::TearDown();
 	}
 	uint32_t fsid() { return uint32_t(rootmp->mnt_stat.f_fsid.val[0]); }
@@ -147,7 +141,7 @@ protected:
 		return error;
 	}
 	bool logged(const char *text) { return strstr(host_console_text(), text) != nullptr; }
-	int saved_securelevel = 0;
+	veriexec_session session;
 };
 
 // One row: what is loaded, the mode, the security level, and the verdict.

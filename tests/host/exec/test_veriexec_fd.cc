@@ -9,6 +9,7 @@
 #include "../vfs/fs_calls_fixture.h"
 #include "sys/cons.h"
 #include "sys/veriexec.h"
+#include "veriexec_fixture.h"
 #include "sys/vlrnsys.h"
 
 namespace kernel {
@@ -19,19 +20,12 @@ protected:
 	void SetUp() override
 	{
 		FsCalls::SetUp();
-		static bool console;
-		if (!console)
-			cninit();
-		console = true;
-		verifiedexecattach();
-		saved_securelevel = securelevel;
-		securelevel = 0;
+		session.start();
 	}
 	void TearDown() override
 	{
 		(void)veriexec_unmounted(uint32_t(rootmp->mnt_stat.f_fsid.val[0]), td);
-		securelevel = saved_securelevel;
-		verifiedexecattach();
+		session.finish();
 		FsCalls::TearDown();
 	}
 	int load(const char *path, const std::string &content, uint8_t flags)
@@ -62,7 +56,7 @@ protected:
 		EXPECT_EQ(close_fd(fd), 0);
 		return error;
 	}
-	int saved_securelevel = 0;
+	veriexec_session session;
 };
 
 TEST_F(VeriexecFd, NothingIsCheckedWhileVerifiedExecutionIsOff)
