@@ -8,7 +8,8 @@
 // must end (a unit that never becomes ready is polled for a minute per
 // command, so ten minutes of kernel time are allowed), a disk that opens
 // must report a usable sector size and a medium of at least one sector,
-// and the bus must go away with its disk. A watchdog on the kernel's clock
+// and the bus must go away with its disk, giving back every block and zone
+// item it took (kernel memory is counted after each input). A watchdog on the kernel's clock
 // bounds each whole input: a thread left asleep for good while some timer
 // keeps the clock going would otherwise spin the process without end.
 #include <cstdint>
@@ -17,12 +18,14 @@
 #include <cstring>
 
 #include "../host/cam/stand_in_sim.h"
+#include "../host/malloc/kmem_census.h"
 #include "cam/cam_xpt_internal.h"
 #include "geom/geom_disk.h"
 #include "sys/callout.h"
 #include "sys/disk.h"
 
 using namespace camtest;
+using namespace kmemtest;
 
 namespace {
 
@@ -92,9 +95,54 @@ watchdog_fired(void *)
 
 } // namespace
 
+namespace {
+
+// Kernel memory between inputs. A record made once for good (the devstat
+// device, its first page of records) raises a count once; a leak raises it
+// again with every input that takes its path. So each count may pass its
+// highest earlier value a few times, never more. Counted every so many
+// inputs: a count costs more than an input.
+constexpr int growths_allowed = 3;
+constexpr int inputs_per_count = 256;
+int inputs;
+kmem_census *highest;
+kmem_census *first;
+std::map<std::string, int> growths;
+
+void
+check_memory_given_back()
+{
+	if (inputs++ % inputs_per_count != 0)
+		return;
+	kmem_census now = take_kmem_census();
+	if (highest == nullptr) {
+		highest = new kmem_census(now);
+		first = new kmem_census(now);
+		return;
+	}
+	for (const auto &[name, use] : now) {
+		kmem_use &top = (*highest)[name];
+		if (use.blocks <= top.blocks && use.bytes <= top.bytes)
+			continue;
+		top = use;
+		if (++growths[name] > growths_allowed) {
+			fprintf(stderr, "kernel memory not given back (%s):\n%s", name.c_str(),
+			    kmem_census_diff(*first, now).c_str());
+			abort();
+		}
+	}
+}
+
+} // namespace
+
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		register_every_malloc_type();
+	}
 	da_host_boot();
 	// The bus settles for the least time a system may set: what the unit
 	// answers does not depend on it.
@@ -137,5 +185,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort();
 	callout_stop(&watchdog);
 	host_console_clear();
+	check_memory_given_back();
 	return 0;
 }

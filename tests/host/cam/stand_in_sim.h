@@ -11,6 +11,7 @@
 #include "cam/cam_xpt_internal.h"
 #include "cam/scsi/scsi_sense.h"
 #include "geom/geom.h"
+#include "geom/geom_disk.h"
 #include "geom/geom_int.h"
 #include "scsi_disk_model.h"
 #include "sys/cons.h"
@@ -171,6 +172,14 @@ da_host_boot()
 	setrunqueue(td, SRQ_BORING);
 	mtx_unlock_spin(&sched_lock);
 	host_run_threads();
+	// The disk class is loaded at driver start-up, before any disk comes:
+	// a disk's geom withers only in a class the graph knows.
+	g_hh00 hh = {&g_disk_class, 0, 0};
+	g_topology_lock();
+	g_load_class(&hh, 0);
+	g_topology_unlock();
+	if (hh.error != 0)
+		panic("da_host_boot: no disk class: %d", hh.error);
 	periphdriver_register(&dadriver);
 	dadriver.init();
 }

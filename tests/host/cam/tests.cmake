@@ -8,4 +8,5 @@ host_test(NAME cam_tests SOURCES
   test_cam_sense.cc
   test_cam_xpt.cc
   test_umass_transport.cc
-  test_da.cc)
+  test_da.cc
+  test_cam_kmem.cc)
