@@ -143,6 +143,7 @@ struct adapter {
 	uint32_t txd_cmd;
 	em_buffer *tx_buffer_area;
 	bus_dma_tag_t txtag;
+	uint16_t tx_maps_made;	// maps of tx_buffer_area made, from index 0
 	em_dma_alloc rxdma;
 	em_rx_desc *rx_desc_base;
 	uint32_t next_rx_desc_to_check;
@@ -150,6 +151,7 @@ struct adapter {
 	uint32_t rx_buffer_len;
 	em_buffer *rx_buffer_area;
 	bus_dma_tag_t rxtag;
+	uint16_t rx_maps_made;	// maps of rx_buffer_area made, from index 0
 	mbuf *fmp;
 	mbuf *lmp;
 	uint32_t dropped_pkts;
@@ -220,6 +222,15 @@ int em_dma_malloc(adapter *a, bus_size_t size, em_dma_alloc *dma, int mapflags);
 void em_dma_free(adapter *a, em_dma_alloc *dma);
 void em_smartspeed(adapter *a);
 int em_shutdown(device_t dev);
+
+// Buffer rings: makes a map for every buffer of area, counting them in
+// *made; gives back each buffer's mbuf (synced with sync_op), destroys the
+// maps made (a tag without bouncing makes null maps, which it counts too)
+// and then the tag, and frees area. Either may be called after a set-up
+// that stopped part way.
+int em_create_buffer_maps(bus_dma_tag_t tag, em_buffer *area, int count, uint16_t *made);
+void em_free_buffers(bus_dma_tag_t *tagp, em_buffer **areap, int count, uint16_t *made,
+    int sync_op);
 
 // Transmit.
 int em_setup_transmit_structures(adapter *a);

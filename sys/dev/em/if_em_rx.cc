@@ -103,13 +103,12 @@ em_setup_receive_structures(adapter *a)
 		    "error %u\n", a->unit, unsigned(error));
 		goto fail;
 	}
-	for (int i = 0; i < a->num_rx_desc; i++) {
-		error = bus_dmamap_create(a->rxtag, 0, &a->rx_buffer_area[i].map);
-		if (error != 0) {
-			printf("em%d: em_allocate_receive_structures: bus_dmamap_create failed; "
-			    "error %u\n", a->unit, unsigned(error));
-			goto fail;
-		}
+	error = em_create_buffer_maps(a->rxtag, a->rx_buffer_area, a->num_rx_desc,
+	    &a->rx_maps_made);
+	if (error != 0) {
+		printf("em%d: em_allocate_receive_structures: bus_dmamap_create failed; "
+		    "error %u\n", a->unit, unsigned(error));
+		goto fail;
 	}
 	for (int i = 0; i < a->num_rx_desc; i++) {
 		if (em_get_buf(i, a, nullptr) != 0)
@@ -156,28 +155,8 @@ em_initialize_receive_unit(adapter *a)
 void
 em_free_receive_structures(adapter *a)
 {
-	if (a->rx_buffer_area != nullptr) {
-		for (int i = 0; i < a->num_rx_desc; i++) {
-			em_buffer *b = &a->rx_buffer_area[i];
-			if (b->m_head != nullptr) {
-				bus_dmamap_sync(a->rxtag, b->map, BUS_DMASYNC_POSTREAD);
-				bus_dmamap_unload(a->rxtag, b->map);
-				m_freem(b->m_head);
-				b->m_head = nullptr;
-			} else if (b->map != nullptr) {
-				bus_dmamap_unload(a->rxtag, b->map);
-			}
-			if (a->rxtag != nullptr && b->map != nullptr)
-				(void)bus_dmamap_destroy(a->rxtag, b->map);
-			b->map = nullptr;
-		}
-		free(a->rx_buffer_area, M_DEVBUF);
-		a->rx_buffer_area = nullptr;
-	}
-	if (a->rxtag != nullptr) {
-		(void)bus_dma_tag_destroy(a->rxtag);
-		a->rxtag = nullptr;
-	}
+	em_free_buffers(&a->rxtag, &a->rx_buffer_area, a->num_rx_desc, &a->rx_maps_made,
+	    BUS_DMASYNC_POSTREAD);
 	em_drop_partial(a);
 }
 

@@ -133,12 +133,11 @@ em_setup_transmit_structures(adapter *a)
 		return ENOMEM;
 	}
 	bzero(a->tx_desc_base, sizeof(em_tx_desc) * a->num_tx_desc);
-	for (int i = 0; i < a->num_tx_desc; i++) {
-		if (bus_dmamap_create(a->txtag, 0, &a->tx_buffer_area[i].map) != 0) {
-			printf("em%d: Unable to create TX DMA map\n", a->unit);
-			em_free_transmit_structures(a);
-			return ENOMEM;
-		}
+	if (em_create_buffer_maps(a->txtag, a->tx_buffer_area, a->num_tx_desc,
+	    &a->tx_maps_made) != 0) {
+		printf("em%d: Unable to create TX DMA map\n", a->unit);
+		em_free_transmit_structures(a);
+		return ENOMEM;
 	}
 	a->next_avail_tx_desc = 0;
 	a->oldest_used_tx_desc = 0;
@@ -177,28 +176,8 @@ em_initialize_transmit_unit(adapter *a)
 void
 em_free_transmit_structures(adapter *a)
 {
-	if (a->tx_buffer_area != nullptr) {
-		for (int i = 0; i < a->num_tx_desc; i++) {
-			em_buffer *b = &a->tx_buffer_area[i];
-			if (b->m_head != nullptr) {
-				bus_dmamap_sync(a->txtag, b->map, BUS_DMASYNC_POSTWRITE);
-				bus_dmamap_unload(a->txtag, b->map);
-				m_freem(b->m_head);
-				b->m_head = nullptr;
-			} else if (b->map != nullptr) {
-				bus_dmamap_unload(a->txtag, b->map);
-			}
-			if (a->txtag != nullptr)
-				(void)bus_dmamap_destroy(a->txtag, b->map);
-			b->map = nullptr;
-		}
-		free(a->tx_buffer_area, M_DEVBUF);
-		a->tx_buffer_area = nullptr;
-	}
-	if (a->txtag != nullptr) {
-		(void)bus_dma_tag_destroy(a->txtag);
-		a->txtag = nullptr;
-	}
+	em_free_buffers(&a->txtag, &a->tx_buffer_area, a->num_tx_desc, &a->tx_maps_made,
+	    BUS_DMASYNC_POSTWRITE);
 }
 
 void

@@ -1,5 +1,6 @@
 kern_sources(PORTABLE
   if_em.cc
+  if_em_buffers.cc
   if_em_config.cc
   if_em_diag.cc
   if_em_filter.cc
