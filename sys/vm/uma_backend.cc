@@ -9,6 +9,8 @@
 
 #include "sys/mutex.h"
 #include "sys/malloc.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/vmmeter.h"
 #include "machine/early_alloc.h"
@@ -79,25 +81,59 @@ find_run(int npages)
 	return -1;
 }
 
+// Caller holds early_pages_mtx.
 void *
-take_run(int npages)
+take_run_locked(int npages)
 {
 	if (npages <= 0 || npages > free_pages)
 		return nullptr;
-	mtx_lock(&early_pages_mtx);
 	int first = find_run(npages);
-	if (first < 0) {
-		mtx_unlock(&early_pages_mtx);
+	if (first < 0)
 		return nullptr;
-	}
 	for (int i = first; i < first + npages; i++)
 		usedmap[i] = 1;
 	free_pages -= npages;
 	if (first == hint)
 		while (hint < region_pages && usedmap[hint])
 			hint++;
-	mtx_unlock(&early_pages_mtx);
 	return region + size_t(first) * PAGE_SIZE;
+}
+
+void *
+take_run(int npages)
+{
+	mtx_lock(&early_pages_mtx);
+	void *p = take_run_locked(npages);
+	mtx_unlock(&early_pages_mtx);
+	return p;
+}
+
+// Threads asleep until the region's pages are freed, on free_pages.
+int early_pages_waiters;
+
+// A waiting request the region cannot serve now: sleeps until pages are
+// freed, as the page allocator's waiters do, with early_pages_mtx held
+// and released while asleep. Panics where no page could ever come: a run
+// larger than the whole region, or no other thread to free one (start-up,
+// a critical section).
+void
+wait_for_early_pages(int npages)
+{
+	const char *never = nullptr;
+	if (npages > region_pages)
+		never = "more than the early page region holds";
+	else if (cold)
+		never = "at start-up, where nothing frees pages";
+	else if (curthread == nullptr || curthread->td_critnest != 0)
+		never = "in a critical section";
+	if (never != nullptr) {
+		mtx_unlock(&early_pages_mtx);
+		panic("UMA: no pages for a waiting allocation of %d pages (%d free): %s",
+		    npages, free_pages, never);
+	}
+	early_pages_waiters++;
+	(void)msleep(&free_pages, &early_pages_mtx, PVM, "vmwait", 0);
+	early_pages_waiters--;
 }
 
 } // namespace
@@ -134,13 +170,35 @@ uma_backend_alloc(int bytes, uint8_t *pflag, int wait)
 		return nullptr;
 	if (pages_map != nullptr)
 		return reinterpret_cast<void *>(kmem_malloc(pages_map, vm_size_t(bytes), wait));
-	void *p = take_run(int((unsigned(bytes) + PAGE_MASK) / PAGE_SIZE));
+	int npages = int((unsigned(bytes) + PAGE_MASK) / PAGE_SIZE);
+	bool waitok = (wait & (M_WAITOK | M_NOWAIT)) == M_WAITOK;
+	mtx_lock(&early_pages_mtx);
+	void *p;
+	while ((p = take_run_locked(npages)) == nullptr && waitok)
+		wait_for_early_pages(npages);
+	mtx_unlock(&early_pages_mtx);
 	// The pages may hold blocks freed (and checked) under another size.
 	if (p != nullptr)
 		md_malloc_given(p, static_cast<unsigned long>(bytes));
 	if (p != nullptr && (wait & M_ZERO))
 		bzero(p, size_t(bytes));
 	return p;
+}
+
+void
+uma_backend_wait(mtx *lock)
+{
+	mtx_unlock(lock);
+	if (pages_map != nullptr) {
+		(void)tsleep(&cnt.v_free_count, PVM, "vmwait", hz);
+	} else {
+		mtx_lock(&early_pages_mtx);
+		early_pages_waiters++;
+		(void)msleep(&free_pages, &early_pages_mtx, PVM, "vmwait", hz);
+		early_pages_waiters--;
+		mtx_unlock(&early_pages_mtx);
+	}
+	mtx_lock(lock);
 }
 
 void
@@ -164,6 +222,8 @@ uma_backend_free(void *va, int bytes, uint8_t)
 	free_pages += npages;
 	if (first < hint)
 		hint = first;
+	if (early_pages_waiters > 0)
+		wakeup(&free_pages);
 	mtx_unlock(&early_pages_mtx);
 }
 

@@ -13,6 +13,7 @@
 
 namespace kernel {
 
+struct mtx;
 struct vm_map;
 
 // From now on pages come from map (kmem_map) through kmem_malloc; pages
@@ -21,9 +22,15 @@ void uma_backend_attach(vm_map *map);
 // The map pages come from, or null while the early region serves.
 vm_map *uma_backend_map();
 
-// bytes is a multiple of the page size. Null when no run of that many
-// pages is free. *pflag receives the slab flags of the pages.
+// bytes is a multiple of the page size. *pflag receives the slab flags
+// of the pages. With M_WAITOK (and not M_NOWAIT) a request that finds no
+// free run sleeps until pages are freed ("vmwait"), and panics where none
+// could ever be; otherwise null when no run of that many pages is free.
 void *uma_backend_alloc(int bytes, uint8_t *pflag, int wait);
+// Sleeps until pages are freed, or a second at most, with lock (held)
+// released meanwhile: for a waiting allocation whose slab could not be
+// made, so that it tries again after a free instead of at once.
+void uma_backend_wait(mtx *lock);
 void uma_backend_free(void *va, int bytes, uint8_t pflag);
 
 // The boot pages given to uma_startup: page-aligned, never given back.

@@ -646,6 +646,8 @@ uma_zone_slab(uma_zone_t zone, int flags)
 		// Only look again for a slab another thread may have added.
 		if (flags & M_NOWAIT)
 			flags |= M_NOVM;
+		else
+			uma_backend_wait(&keg->uk_lock);
 	}
 }
 
