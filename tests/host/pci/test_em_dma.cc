@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "../malloc/kmem_census.h"
-#include "dev/em/if_em.h"
 #include "machine/early_alloc.h"
 #include "machine/host_mbuf.h"
 #include "sys/errno.h"
-#include "fake_em_regs.h"
+#include "em_test_adapter.h"
 
 using namespace kernel;
 using namespace kmemtest;
@@ -34,18 +33,9 @@ protected:
 
 	void SetUp() override
 	{
-		a = new adapter{};
-		a->hw = regs.hw;
-		a->hw.mac_type = em_82540;
-		a->hw.min_frame_size = 64;
-		a->hw.max_frame_size = 1518;
-		a->num_rx_desc = DMA_RING;
-		a->rx_desc_base = rx_ring;
-		a->rx_buffer_len = MCLBYTES;
+		a = em_test_adapter(regs, rx_ring, DMA_RING);
 		a->num_tx_desc = DMA_RING;
 		a->tx_desc_base = tx_ring;
-		a->ifd.ifd_mtu = 1500;
-		mtx_init(&a->mtx, "em dma test", nullptr, MTX_DEF);
 	}
 	void TearDown() override
 	{

@@ -15,7 +15,7 @@
 #include "sys/mbuf.h"
 #include "sys/synch.h"
 #include "sys/taskqueue.h"
-#include "fake_em_regs.h"
+#include "em_test_adapter.h"
 
 using namespace kernel;
 
@@ -45,18 +45,9 @@ protected:
 	{
 		host_mbuf_boot();
 		handed_up.clear();
-		a = new adapter{};
-		a->hw = regs.hw;
-		a->hw.mac_type = em_82540;
-		a->hw.min_frame_size = 64;
-		a->hw.max_frame_size = 1518;
-		a->num_rx_desc = RING;
-		a->rx_desc_base = ring;
-		a->rx_buffer_len = MCLBYTES;
-		a->ifd.ifd_mtu = 1500;
+		a = em_test_adapter(regs, ring, RING);
 		a->ifd.ifd_flags |= IFD_RUNNING;
 		a->ifd.ifd_input = capture_input;
-		mtx_init(&a->mtx, "em rx test", nullptr, MTX_DEF);
 		ASSERT_EQ(em_setup_receive_structures(a), 0);
 	}
 	void TearDown() override

@@ -8,10 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "../sched/sched_fixture.h"
 #include "uma_fixture.h"
-#include "sys/kthread.h"
-#include "sys/proc.h"
-#include "sys/sched.h"
 #include "sys/systm.h"
 #include "machine/md_shutdown.h"
 
@@ -62,21 +60,10 @@ waiter(void *)
 	kthread_exit(0);
 }
 
-thread *
-start_waiter()
-{
-	proc *p;
-	if (kthread_create(waiter, nullptr, &p, RFSTOPPED, 0, "umawait") != 0)
-		return nullptr;
-	thread *td = p->p_threads.first();
-	mtx_lock_spin(&sched_lock);
-	sched_prio(td, PRI_MIN_KERN);
-	setrunqueue(td, SRQ_BORING);
-	mtx_unlock_spin(&sched_lock);
-	return td;
-}
+// Kernel threads on the one-processor scheduler of the test process.
+class UmaWait : public SchedTest {};
 
-TEST(UmaWait, WaitingAllocationSleepsUntilAPageIsFreed)
+TEST_F(UmaWait, WaitingAllocationSleepsUntilAPageIsFreed)
 {
 	uma_test_boot(true);
 	// No page: every one taken, or the supply refusing them (the slab
@@ -97,8 +84,7 @@ TEST(UmaWait, WaitingAllocationSleepsUntilAPageIsFreed)
 			held = take_every_page();
 			ASSERT_EQ(uma_backend_free_pages(), 0);
 		}
-		thread *td = start_waiter();
-		ASSERT_NE(td, nullptr);
+		thread *td = start(waiter, nullptr, PRI_MIN_KERN);
 		host_run_threads();
 		// Asleep for pages, not spinning: the clock went on and the
 		// thread gave way.
@@ -120,7 +106,7 @@ TEST(UmaWait, WaitingAllocationSleepsUntilAPageIsFreed)
 	}
 }
 
-TEST(UmaWait, NoPageCanEverComePanics)
+TEST_F(UmaWait, NoPageCanEverComePanics)
 {
 	uma_test_boot(true);
 	uint8_t flag;
