@@ -256,6 +256,17 @@ probedone(cam_periph *periph, ccb *done_ccb)
 	xpt_path *path = done_ccb->ccb_h.path;
 	cam_ed *dev = path->device;
 	bool ok = (done_ccb->ccb_h.status & CAM_STATUS_MASK) == CAM_REQ_CMP;
+	// The bus went away while the command was out: whatever the unit
+	// answered, it stays lost, so that its last reference frees it, and
+	// the probe ends.
+	if (path->bus->sim == cam_dead_sim) {
+		release_if_frozen(done_ccb);
+		if (s->action == PROBE_MODE_SENSE || s->action == PROBE_SERIAL_NUM)
+			free(done_ccb->csio.data_ptr, M_TEMP);
+		dev->flags |= CAM_DEV_UNCONFIGURED;
+		probe_finish(periph, done_ccb);
+		return;
+	}
 	switch (s->action) {
 	case PROBE_TUR:
 		if (!ok) {
