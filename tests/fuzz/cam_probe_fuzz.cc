@@ -2,16 +2,16 @@
 // scan's probe (inquiry data, the serial-number page, the control mode
 // page, test unit ready), the disk driver's capacity probe and the
 // capacity read at open. A stand-in SIM answers every command from the
-// input: a control byte picks good (with up to the input's length byte of
-// data), check condition (with 18 bytes of sense), or another status
-// byte; an input that has run out answers good, without data. Every scan
+// input (byte_script: good with data, check condition with sense, or
+// another status byte). Every scan
 // must end (a unit that never becomes ready is polled for a minute per
 // command, so ten minutes of kernel time are allowed), a disk that opens
 // must report a usable sector size and a medium of at least one sector,
 // and the bus must go away with its disk, giving back every block and zone
-// item it took (kernel memory is counted after each input). A watchdog on the kernel's clock
-// bounds each whole input: a thread left asleep for good while some timer
-// keeps the clock going would otherwise spin the process without end.
+// item it took (kernel memory is counted after each input). A watchdog on
+// the kernel's clock bounds each whole input: a thread left asleep for
+// good while some timer keeps the clock going would otherwise spin the
+// process without end.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,49 +29,7 @@ using namespace kmemtest;
 
 namespace {
 
-struct input {
-	const uint8_t *p = nullptr;
-	size_t n = 0;
-	uint8_t next()
-	{
-		if (n == 0)
-			return 0;
-		n--;
-		return *p++;
-	}
-};
-
-input in;
-
-scsi_reply
-answer(const uint8_t *, uint8_t *data, uint32_t len)
-{
-	scsi_reply r;
-	if (in.n == 0)
-		return r;
-	uint8_t c = in.next();
-	switch (c & 3) {
-	case 0:
-	case 1: {
-		uint32_t want = in.next();
-		if ((c & 4) != 0)
-			want = want << 8 | in.next();
-		uint32_t n = want < len ? want : len;
-		for (uint32_t i = 0; i < n; i++)
-			data[i] = in.next();
-		r.transferred = n;
-		return r;
-	}
-	case 2:
-		r.status = 0x02;
-		for (uint8_t &b : r.sense)
-			b = in.next();
-		return r;
-	default:
-		r.status = uint8_t(in.next() & 0xfe);
-		return r;
-	}
-}
+byte_script in;
 
 disk *
 da0()
@@ -153,22 +111,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	callout_reset(&watchdog, watchdog_seconds * hz, watchdog_fired, nullptr);
 	const int idle_timers = callout_pending_count();
 	stand_in_sim *s = stand_in_attach(0);
-	s->script = answer;
+	s->script = [](const uint8_t *, uint8_t *data, uint32_t len) {
+		return in.answer(data, len);
+	};
 	if (!stand_in_scan(s, 600)) {
 		fprintf(stderr, "the scan did not end\n%s", host_console_text());
 		abort();
 	}
-	// The disk's own probe and its retries run on timers: wait until only
-	// the timers of an idle system are left (a minute of kernel time at
-	// most), then run what the last one woke.
-	for (int t = 0; t < 60 * hz; t++) {
-		static bool never;
-		tsleep(&never, PWAIT, "camwt", 1);
-		if (callout_pending_count() <= idle_timers)
-			break;
-	}
-	host_run_threads();
-	g_run_events();
+	settle_after_scan(idle_timers);
 	if (disk *dp = da0()) {
 		mtx_lock(&Giant);
 		if (dp->d_open(dp) == 0) {

@@ -14,6 +14,7 @@
 #include "geom/geom_disk.h"
 #include "geom/geom_int.h"
 #include "scsi_disk_model.h"
+#include "sys/callout.h"
 #include "sys/cons.h"
 #include "sys/eventhandler.h"
 #include "sys/interrupt.h"
@@ -193,6 +194,71 @@ wait_for(const bool *flag, int seconds = 60)
 	for (int t = 0; t < seconds * hz && !*flag; t++)
 		tsleep(const_cast<bool *>(flag), PWAIT, "camwt", 1);
 	return *flag;
+}
+
+// Answers taken from a byte string, one command at a time: a control
+// byte picks good (with up to the string's length byte of data, two bytes
+// of length when bit 2 is set), check condition (with 18 bytes of sense),
+// or another status byte; a string that has run out answers good, without
+// data. The probe's fuzz target and the tests that replay what it found
+// share it.
+struct byte_script {
+	const uint8_t *p = nullptr;
+	size_t n = 0;
+
+	uint8_t next()
+	{
+		if (n == 0)
+			return 0;
+		n--;
+		return *p++;
+	}
+
+	scsi_reply answer(uint8_t *data, uint32_t len)
+	{
+		scsi_reply r;
+		if (n == 0)
+			return r;
+		uint8_t c = next();
+		switch (c & 3) {
+		case 0:
+		case 1: {
+			uint32_t want = next();
+			if ((c & 4) != 0)
+				want = want << 8 | next();
+			uint32_t k = want < len ? want : len;
+			for (uint32_t i = 0; i < k; i++)
+				data[i] = next();
+			r.transferred = k;
+			return r;
+		}
+		case 2:
+			r.status = 0x02;
+			for (uint8_t &b : r.sense)
+				b = next();
+			return r;
+		default:
+			r.status = uint8_t(next() & 0xfe);
+			return r;
+		}
+	}
+};
+
+// After a scan: the disk's own probe and its retries run on timers. Waits
+// until no more timers are pending than idle_timers (those of the system
+// before the bus came), a minute of kernel time at most, then runs what
+// the last one woke and the storage graph's events.
+inline void
+settle_after_scan(int idle_timers)
+{
+	for (int t = 0; t < 60 * hz; t++) {
+		static bool never;
+		tsleep(&never, PWAIT, "camwt", 1);
+		if (callout_pending_count() <= idle_timers)
+			break;
+	}
+	host_run_threads();
+	g_run_events();
 }
 
 // A stand-in SIM registered as a bus, its unit number given.
