@@ -79,6 +79,9 @@ check_memory_given_back()
 		return;
 	}
 	for (const auto &[name, use] : now) {
+		// Slab headers and buckets grow with what other zones cache.
+		if (use.internal)
+			continue;
 		kmem_use &top = (*highest)[name];
 		if (use.blocks <= top.blocks && use.bytes <= top.bytes)
 			continue;

@@ -20,7 +20,10 @@ namespace kmemtest {
 struct kmem_use {
 	int64_t blocks = 0;
 	int64_t bytes = 0;
-	bool operator==(const kmem_use &) const = default;
+	// A zone of the allocator's own (slab headers, buckets): what it holds
+	// follows the slabs and caches other zones keep.
+	bool internal = false;
+	bool operator==(const kmem_use &o) const { return blocks == o.blocks && bytes == o.bytes; }
 };
 
 using kmem_census = std::map<std::string, kmem_use>;
@@ -81,6 +84,7 @@ take_kmem_census()
 		}
 		int64_t items = int64_t(keg->uk_ipers) * (keg->uk_pages / keg->uk_ppera);
 		kmem_use &u = c[std::string("zone ") + master->uz_name];
+		u.internal = (keg->uk_flags & UMA_ZFLAG_INTERNAL) != 0;
 		u.blocks += items - keg->uk_free - cached;
 		u.bytes += (items - keg->uk_free - cached) * keg->uk_size;
 		mtx_unlock(&keg->uk_lock);
