@@ -3,9 +3,9 @@
 // page, test unit ready), the disk driver's capacity probe and the
 // capacity read at open. A stand-in SIM answers every command from the
 // input (byte_script: good with data, check condition with sense, or
-// another status byte). Every scan
-// must end (a unit that never becomes ready is polled for a minute per
-// command, so ten minutes of kernel time are allowed), a disk that opens
+// another status byte). Every scan must end (a unit that never becomes
+// ready is polled for a minute per command, so ten minutes of kernel time
+// are allowed), a disk that opens
 // must report a usable sector size and a medium of at least one sector,
 // and the bus must go away with its disk, giving back every block and zone
 // item it took (kernel memory is counted after each input). A watchdog on
@@ -50,10 +50,6 @@ watchdog_fired(void *)
 	    host_console_text());
 	abort();
 }
-
-} // namespace
-
-namespace {
 
 // Kernel memory between inputs. A record made once for good (the devstat
 // device, its first page of records) raises a count once; a leak raises it
