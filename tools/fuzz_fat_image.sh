@@ -6,4 +6,5 @@
 # usage: tools/fuzz_fat_image.sh [seconds] [libFuzzer flags...]
 secs=${1:-600}
 [ $# -gt 0 ] && shift
-exec "$(dirname "$0")/fuzz_kern.sh" fat_image 'sys/fs/msdosfs/*.cc sys/kern/vfs/vfs_bio.cc sys/kern/vfs/vfs_cluster.cc sys/kern/vfs/vfs_cache.cc sys/kern/vfs/vfs_lookup.cc sys/geom/geom_vfs.cc tests/host/vfs/memfs.cc' "$secs" -max_len=65536 "$@"
+# The table walk at mount reads one entry for each of the volume's clusters.
+FUZZ_UNTRACED=sys/fs/msdosfs/msdosfs_fat.cc exec "$(dirname "$0")/fuzz_kern.sh" fat_image 'sys/fs/msdosfs/*.cc sys/kern/vfs/vfs_bio.cc sys/kern/vfs/vfs_cluster.cc sys/kern/vfs/vfs_cache.cc sys/kern/vfs/vfs_lookup.cc sys/geom/geom_vfs.cc tests/host/vfs/memfs.cc' "$secs" -max_len=65536 "$@"
