@@ -6,12 +6,19 @@
 // The sanitizers still check it. Its functions stay out of line so that
 // the hooks are not put back where they are inlined into traced code.
 
+//
+// FUZZ_UNTRACED marks one function of a target's own, such as a check
+// that walks every buffer after every packet: its loops teach the fuzzer
+// nothing about the code under test.
+
 #if defined(__clang__)
+#define FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
 #define FUZZ_UNTRACED_BEGIN                                                               \
 	_Pragma("clang attribute push(__attribute__((no_sanitize(\"coverage\"))), apply_to = function)") \
 	_Pragma("clang attribute push(__attribute__((noinline)), apply_to = function)")
 #define FUZZ_UNTRACED_END _Pragma("clang attribute pop") _Pragma("clang attribute pop")
 #else
+#define FUZZ_UNTRACED
 #define FUZZ_UNTRACED_BEGIN
 #define FUZZ_UNTRACED_END
 #endif
