@@ -25,6 +25,7 @@
 
 #include "../host/vfs/memfs.h"
 #include "../host/vfs/vfs_boot.h"
+#include "fuzz_untraced.h"
 #include "fs/devfs/devfs.h"
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
@@ -65,13 +66,14 @@ constexpr int max_depth = 6;
 constexpr size_t max_read = 96 * 1024;
 constexpr uint64_t max_media = uint64_t(1) << 31;
 
-// The sparse disk behind the provider.
+// The sparse disk behind the provider. Its loops are the harness's, run
+// for every sector the file system reads or writes: they are not traced.
 struct sparse_disk {
 	uint64_t size = 0;
 	std::vector<std::pair<uint64_t, std::vector<uint8_t>>> extents;
 	std::map<uint64_t, std::vector<uint8_t>> written;	// by sector
 
-	void read(uint64_t off, uint8_t *out, size_t len) const
+	FUZZ_UNTRACED void read(uint64_t off, uint8_t *out, size_t len) const
 	{
 		memset(out, 0, len);
 		for (const auto &[at, bytes] : extents) {
@@ -92,7 +94,7 @@ struct sparse_disk {
 
 	// Any range, a sector at a time (read, patch, keep); a whole sector
 	// needs no read first.
-	void write(uint64_t off, const uint8_t *in, size_t len)
+	FUZZ_UNTRACED void write(uint64_t off, const uint8_t *in, size_t len)
 	{
 		for (uint64_t at = off; at < off + len;) {
 			uint64_t sec = at / DEV_BSIZE;
@@ -275,7 +277,7 @@ le32(const uint8_t *p)
 }
 
 // The extents after the media size, cut to the_disk.size.
-inline void
+FUZZ_UNTRACED inline void
 load_extents(const uint8_t *data, size_t size)
 {
 	for (size_t at = 4; at + 6 <= size;) {
