@@ -17,9 +17,10 @@
 # clean short of N executions goes on in a second round, one target after
 # another, the one that needs least time first: as many fuzzer processes
 # as the parallel count over its corpus (tools/fuzz_run.sh, FUZZ_PROCS),
-# for the time its first rate says the rest takes and half that again, at
-# most what the budget has left. Exits 1 when any target did not end
-# clean, or, with FUZZ_RUNS, short of N executions.
+# for twice the time its last rate says the rest takes, at most what the
+# budget has left, and again while it is short and time is left. Exits 1
+# when any target did not end clean, or, with FUZZ_RUNS, short of N
+# executions.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-600}
@@ -94,7 +95,7 @@ for t in $targets; do
 done
 "$top/tools/fuzz_host_objects.sh"
 export FUZZ_HOST_OBJECTS_READY=1
-rm -f "$out"/*.status "$out"/*.more.log "$out"/*.procs
+rm -f "$out"/*.status "$out"/*.more.log "$out"/*.run.log "$out"/*.procs
 started=0
 for t in $targets; do
 	# A slot is free when fewer runs have started than have ended plus
@@ -107,8 +108,11 @@ for t in $targets; do
 done
 wait
 
-# The second round: the clean targets short of their count, with the
-# seconds each needs at its first rate over the parallel processes.
+# The second round: the clean targets short of their count, the one that
+# needs least time first, each in as many processes as the parallel count,
+# run again while it is short and the budget has time left. A rate falls
+# as the corpus grows longer inputs: each run is given twice the time the
+# last rate asks for.
 if [ -n "${FUZZ_RUNS:-}" ]; then
 	short=
 	for t in $targets; do
@@ -116,20 +120,34 @@ if [ -n "${FUZZ_RUNS:-}" ]; then
 		n=$(execs_of "$t")
 		if [ "$(result_of "$t" "$1")" = clean ] && [ "$n" -lt "$FUZZ_RUNS" ]; then
 			took=$(($2 > 0 ? $2 : 1))
-			need=$(((FUZZ_RUNS - n) * took / (n * jobs) + 1))
-			short="$short$need $t
+			short="$short$(((FUZZ_RUNS - n) * took / (n * jobs) + 1)) $t
 "
 		fi
 	done
 	for t in $(printf '%s' "$short" | sort -n | awk '{print $2}'); do
-		left=$((begin + budget - $(date +%s)))
-		# Too little left for a build and a run.
-		[ "$left" -lt 30 ] && break
-		need=$(printf '%s' "$short" | awk -v t="$t" '$2 == t {print $1}')
-		bound=$((need * 3 / 2 + 30))
-		[ "$bound" -gt "$left" ] && bound=$left
-		FUZZ_PROCS=$jobs run_one "$t" "$bound" .more $((FUZZ_RUNS - $(execs_of "$t")))
-		echo "$jobs" >"$out/$t.procs"
+		set -- $(cat "$out/$t.status")
+		last_n=$(execs_of "$t") last_took=$(($2 > 0 ? $2 : 1)) last_procs=1
+		while [ "$(execs_of "$t")" -lt "$FUZZ_RUNS" ] && [ "$last_n" -gt 0 ]; do
+			left=$((begin + budget - $(date +%s)))
+			# Too little left for a build and a run.
+			[ "$left" -lt 30 ] && break
+			rest=$((FUZZ_RUNS - $(execs_of "$t")))
+			bound=$((rest * last_took * last_procs / (last_n * jobs) * 2 + 60))
+			[ "$bound" -gt "$left" ] && bound=$left
+			FUZZ_PROCS=$jobs run_one "$t" "$bound" .run "$rest"
+			cat "$out/$t.run.log" >>"$out/$t.more.log"
+			set -- $(cat "$out/$t.run.status")
+			rst=$1 rtook=$2
+			set -- $(cat "$out/$t.more.status" 2>/dev/null || echo "0 0")
+			[ "$rst" -ne 0 ] && set -- "$rst" "$2"
+			echo "$1 $(($2 + rtook))" >"$out/$t.more.status"
+			echo "$jobs" >"$out/$t.procs"
+			last_n=$(awk '/^stat::number_of_executed_units/ {n += $NF} END {print n + 0}' \
+				"$out/$t.run.log")
+			last_took=$((rtook > 0 ? rtook : 1)) last_procs=$jobs
+			rm -f "$out/$t.run.log" "$out/$t.run.status"
+			[ "$(result_of "$t" "$1")" = clean ] || break
+		done
 	done
 fi
 
