@@ -21,7 +21,7 @@ kern_sources(PORTABLE if/if_pfe_ctlr.cc if/if_pfe_chan.cc if/if_pfe_chan_sched.c
 kern_sources(PORTABLE if/if_pfe_point.cc if/if_pfe_wait.cc if/if_pfe_vc.cc
   if/if_pfe_subs.cc if/if_pfe_input_ioctl.cc)
 kern_sources(PORTABLE rt/rt_pfe_filter.cc rt/rt_pfe_veto.cc rt/rt_pfe_msg.cc rt/rt_pfe_table.cc
-  rt/rt_pfe_prefix.cc rt/rt_pfe_nh.cc rt/rt_pfe_nh_msg.cc rt/rt_pfe_nh_proto.cc)
+  rt/rt_pfe_prefix.cc rt/rt_pfe_nh.cc rt/rt_pfe_nh_msg.cc rt/rt_pfe_nh_msg_crypto.cc rt/rt_pfe_nh_proto.cc)
 kern_sources(PORTABLE rt/rt_pfe_nh_msg_kinds.cc rt/rt_pfe_nh_derived.cc
   stats/rt_pfe_prefix_stats.cc stats/rt_pfe_nh_stats.cc rt/rt_pfe_nh_resolve.cc rt/rt_pfe_transit.cc)
 kern_sources(PORTABLE commit/pfe_commit.cc commit/pfe_commit_pseudo.cc commit/pfe_commit_update.cc commit/pfe_commit_relay.cc
