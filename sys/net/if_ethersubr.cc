@@ -473,12 +473,8 @@ ether_input(ifd *d, mbuf *m)
 	if (int r = ether_service_input(l, &m, type, irb); r >= 0)
 		return r;
 	if (irb != nullptr) {
-		m_tag *t = m_tag_alloc(0, ETHER_TAG_IRB_L2IFL, sizeof(uint32_t), M_DONTWAIT);
-		if (t == nullptr)
+		if (!irb_tag_l2ifl(m, l->ifl_index))
 			return ether_drop(m, ETHER_INPUT_NOIFL);
-		uint32_t l2 = l->ifl_index;
-		memcpy(t + 1, &l2, sizeof(l2));
-		m_tag_prepend(m, t);
 		l = irb;
 		ph.rcv_ifl_index = l->ifl_index;
 	}
