@@ -2262,6 +2262,40 @@ TEST_F(RtPfeTest, RoutingEngineTakesTablesAsRoutingSocketMessagesWithTheCookie)
 	hw_re_issu_state = 0;
 }
 
+// The engines' derived next hops are not propagated to the backup: the
+// record is done for it, nothing sent, live or deleted.
+TEST_F(RtPfeTest, DerivedNextHopsAreNotSentToTheBackup)
+{
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	struct row {
+		const char *name;
+		uint16_t kflags;
+		bool gone;
+		size_t sent;
+	};
+	const row rows[] = {
+	    {"a next hop of its own", 0, false, 1},
+	    {"a derived next hop", RNHKF_DERIVED, false, 0},
+	    {"a derived next hop's delete", RNHKF_DERIVED, true, 0},
+	};
+	for (const row &r : rows) {
+		nh_fixture f;
+		f.nh->rnh_kflags = r.kflags;
+		if (r.gone) {
+			f.rec.ifs.rts_ifs_ptr = nullptr;
+			f.rec.deleted = 1;
+			f.rec.del.rnh_type = RNH_UNICAST;
+			f.rec.del.rnh_index = 1234;
+			f.rec.del.rnh_kflags = r.kflags;
+		}
+		EXPECT_EQ(rnh_re_update(p, r.gone ? IFS_OP_DEL : IFS_OP_ADD, f.record(), nullptr), 1)
+		    << r.name;
+		EXPECT_EQ(peer_flush(p), 0);
+		EXPECT_EQ(sent.size(), r.sent) << r.name;
+		sent.clear();
+	}
+}
+
 TEST_F(RtPfeTest, RecordsNotSentToTheBackupAreAcknowledgedAtOnce)
 {
 	p->pfe_class = PFE_PEER_CLASS_RE;
