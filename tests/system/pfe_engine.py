@@ -2602,7 +2602,8 @@ class Pseudowire:
         frame goes behind them in an Ethernet header of type 0x8847 from
         own_mac to core_mac. Returns (the unit index the next hop names,
         the wire frame), or None: for a packet of another kind or unit,
-        and, with a fault, for one that has no labelled route to take."""
+        and, with a fault, for one that has no labelled route to take (a
+        flood toward the pseudowire is not modelled)."""
         if ttp is None or ttp[0] != TTP_OUT_L3 or ttp[3] != self.unit:
             return None
         if ttp[1] != self.PFE_PROTO_VPLS:
