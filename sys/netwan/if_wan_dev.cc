@@ -437,6 +437,14 @@ request_encaps(const ifd *d, const ifl_msg *msg)
 	}
 }
 
+// The MTU a unit request gives, 0 for none.
+uint32_t
+request_mtu(const ifl_msg *msg)
+{
+	ifl_link_params p;
+	return ifl_link_params_get(msg, &p) != 0 ? p.lp_mtu : 0;
+}
+
 // A multilink PPP or frame-relay bundle unit of a link-services or
 // multilink PIC.
 bool
@@ -596,7 +604,8 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		if (!multilink_bundle(d, l->ifl_encaps))
 			return 0;
 		uint32_t change = 0;
-		const int e = ls_bundle_options_change(l, has_opts ? &opts : nullptr, &change);
+		const int e = ls_bundle_options_change(l, has_opts ? &opts : nullptr, &change,
+		    request_mtu(msg));
 		if (change != 0)
 			ifl_change(l, change);
 		return e;
@@ -658,7 +667,8 @@ wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
 		wan_ifl_unmake(n);
 		return e2;
 	}
-	if (int e3 = wan_bundle_pic(d) ? ls_bundle_add(n, has_opts ? &opts : nullptr) : 0) {
+	if (int e3 = wan_bundle_pic(d) ? ls_bundle_add(n, has_opts ? &opts : nullptr,
+	    request_mtu(msg)) : 0) {
 		wan_ifl_unmake(n);
 		return e3;
 	}
