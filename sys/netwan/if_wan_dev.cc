@@ -453,6 +453,15 @@ multilink_bundle(const ifd *d, uint8_t encaps)
 	return wan_bundle_pic(d) && (encaps == WAN_IFLE_MLPPP || encaps == WAN_IFLE_MLFR);
 }
 
+// An MFR bundle unit: a frame-relay unit of its bundle device, whose
+// address is its DLCI.
+constexpr uint8_t WAN_IFLE_MFR = 48;
+bool
+mfr_unit(const ifd *d, uint8_t encaps)
+{
+	return wan_bundle_pic(d) && encaps == WAN_IFLE_MFR;
+}
+
 // The options a multilink bundle unit's request carries in its address
 // (*given false for none or another unit): 0, or 22 for an address that
 // carries none.
@@ -475,7 +484,8 @@ unit_medium(ifd *d, ifl *l, const ifl_msg *msg, uint8_t encaps, wan_unit *u)
 	// takes (bundle_options).
 	if (msg->iflm_lladdr != nullptr && msg->iflm_lladdr_len != 0 && !multilink_bundle(d, encaps)) {
 		wan_lladdr a;
-		if (int e = wan_lladdr_parse(k, msg->iflm_lladdr, msg->iflm_lladdr_len, &a))
+		if (int e = wan_lladdr_parse(mfr_unit(d, encaps) ? WAN_FR : k, msg->iflm_lladdr,
+		    msg->iflm_lladdr_len, &a))
 			return e;
 		n.wu_addr = a.addr;
 		n.wu_session = a.session;
