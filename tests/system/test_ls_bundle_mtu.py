@@ -15,18 +15,13 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, user_program
-import em_peer
-import pfe_engine
+from systest import main, check
 import wan_link
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
-from test_wan_fr import PORT, wan_port
+from ls_bundle_guest import BUNDLE, COOKIE, BundleGuest
 
-BUNDLE, OURS, THEIRS = "ls-0/0/0", "10.22.3.1/30", "10.22.3.2"
+OURS, THEIRS = "10.22.3.1/30", "10.22.3.2"
 MEMBER = "so-0/3/0"
 BIG, LINK_MTU = 1400, 1004
-MEMBER_PORT = re.compile(r"^uping: member \S+ device index (\d+)$", re.M)
 DONE = re.compile(r"^uping: (\d+) transmitted, (\d+) received$", re.M)
 LINKMTU = re.compile(r"^uping: linkmtu ls-0/0/0\.0 (\d+) error (-?\d+)$", re.M)
 STEPS = ["member,%s,%s.0" % (MEMBER, BUNDLE),
@@ -35,7 +30,6 @@ STEPS = ["member,%s,%s.0" % (MEMBER, BUNDLE),
          "ping,%s,1,%d" % (THEIRS, BIG),
          "ping,%s,2,56" % THEIRS]
 WANT_PINGS = [(1, 1), (1, 0), (2, 2)]
-COOKIE = wan_link.ls_cookie(0, 2, 28)
 
 
 def whole_echo_reply(ip):
@@ -61,32 +55,11 @@ def ipv4_packets(frames):
 
 
 def test_a_bundles_link_mtu_bounds_its_family(m):
-    prog = user_program(m, "uping")
-    append = "selftest=pfe,pfewan pfewan.ports=" + wan_port(BUNDLE, 51, 17, None, OURS, 0,
-                                                          pic=wan_link.LS_PIC)
-    for i, c in enumerate(STEPS):
-        append += " uping.cmd.%d=%s" % (i, c)
-    g = Guest(m, append, [(MAC0, None)], modules=[prog + " type=exec_image"])
+    bg = BundleGuest(m, OURS, STEPS, reply=whole_echo_reply)
+    g = bg.g
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4120)
-        relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR,
-                                  reply=whole_echo_reply)
-        raised, bundle_dev = set(), []
-
-        def learn():
-            for dev in map(int, MEMBER_PORT.findall(g.text())):
-                if dev and dev not in raised:
-                    raised.add(dev)
-                    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ifd_media_msg(dev, True)))
-            for name, dev, unit in PORT.findall(g.text()):
-                if name == BUNDLE and not bundle_dev:
-                    bundle_dev.append(int(dev))
-                    relay.add_port(int(dev), int(unit), COOKIE, wan_link.ls_up_header(0, 2, 28))
-
-        relay.run(300, until=lambda: len(DONE.findall(g.text())) == len(WANT_PINGS), each=learn)
+        bg.relay.run(300, until=lambda: len(DONE.findall(g.text())) == len(WANT_PINGS),
+                     each=bg.learn)
         out = g.text()
         check("uping: %s.0 %s device 0 unit 0 family 0 address 0" % (BUNDLE, OURS)
               in out.splitlines(), g, "the bundle was not set up")
@@ -96,8 +69,8 @@ def test_a_bundles_link_mtu_bounds_its_family(m):
               "the MTU change %r" % LINKMTU.findall(out))
         pings = [(int(a), int(b)) for a, b in DONE.findall(out)]
         check(pings == WANT_PINGS, g, "pings %r, not %r" % (pings, WANT_PINGS))
-        check(bundle_dev, g, "the bundle port was not announced")
-        packets = ipv4_packets(relay.frames.get(bundle_dev[0], []))
+        check(bg.bundle is not None, g, "the bundle port was not announced")
+        packets = ipv4_packets(bg.relay.frames.get(bg.bundle[0], []))
         big = [p for p in packets if p[0] > 100 or p[1] or p[2]]
         whole = BIG + 28
         check(big[:1] == [(whole, False, 0)], g, "the first big ping %r" % big[:3])
@@ -106,10 +79,10 @@ def test_a_bundles_link_mtu_bounds_its_family(m):
               frags[0][1] and frags[0][2] == 0 and not frags[-1][1] and
               sum(length - 20 for length, _, _ in frags) == whole - 20, g,
               "the second big ping's fragments %r" % frags)
-        check(not relay.faults, g, "faults %r" % relay.faults[:5])
+        check(not bg.relay.faults, g, "faults %r" % bg.relay.faults[:5])
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
     finally:
-        g.stop()
+        bg.stop()
     print("bundle link MTU %d: a %d-byte ping whole before, in %d fragments after"
           % (LINK_MTU, BIG, len(frags)))
 
