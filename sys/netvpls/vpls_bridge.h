@@ -18,7 +18,6 @@ struct vrtb;
 constexpr int VPLS_FRAME_MIN = 18;		// a tagged header, or MACs, type and 4 bytes
 constexpr int VPLS_INGRESS_TAG = 34;		// the value a VE forward gives each packet
 constexpr uint16_t ETHERTYPE_VPLS_PUNT = 0x8850;	// never bridged
-constexpr int VPLS_PFE_PROTO_TAG = 47;		// the engine protocol of a layer-3 packet (u8)
 
 // One frame of the queue: intercepted, learnt from, bridged or dropped
 // (every drop counted). Consumes m.

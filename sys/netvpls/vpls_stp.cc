@@ -136,6 +136,14 @@ vpls_iff_stp_cleanup(const stp_forw_state *record, bool reassign, uint16_t index
 	}
 }
 
+void
+vpls_stp_record_going(const stp_forw_state *record, bool reassign)
+{
+	// Our devices keep no STP index of their own, so the first family's
+	// device names none: the families are let go (and told), not moved.
+	vpls_iff_stp_cleanup(record, reassign, 0);
+}
+
 vpls_iff_aux *
 vpls_stp_families(uint16_t index)
 {

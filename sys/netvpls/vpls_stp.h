@@ -25,6 +25,8 @@ void vpls_iff_stp_detach(iff *f, vpls_iff_aux *aux);
 // not stand) and each family is reported changed; without, they are
 // unbound and their index is 0.
 void vpls_iff_stp_cleanup(const stp_forw_state *record, bool reassign, uint16_t index);
+// The STP layer's hook when a record is deleted (stp_families_release).
+void vpls_stp_record_going(const stp_forw_state *record, bool reassign);
 // The first family of an index's list, or null.
 vpls_iff_aux *vpls_stp_families(uint16_t index);
 

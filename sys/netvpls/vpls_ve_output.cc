@@ -40,7 +40,7 @@ vpls_ifl_is_ve(const ifl *l)
 mbuf *
 vpls_ve_engine_packet(ifl *ve, mbuf *m)
 {
-	m_tag *t = m_tag_alloc(0, VPLS_PFE_PROTO_TAG, 1, M_NOWAIT);
+	m_tag *t = m_tag_alloc(0, MTAG_PFE_PROTO, 1, M_NOWAIT);
 	if (t == nullptr) {
 		m_freem(m);
 		return nullptr;

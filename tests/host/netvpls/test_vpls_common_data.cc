@@ -314,5 +314,25 @@ TEST_F(StpFamilies, ARecordsFamiliesFollowAnotherOrLetGoWhenItIsDeleted)
 	EXPECT_TRUE(changed_families.empty());
 }
 
+TEST_F(StpFamilies, DeletingARecordLetsItsFamiliesGo)
+{
+	struct restore {
+		void (*saved)(const stp_forw_state *, bool) = stp_families_release;
+		~restore() { stp_families_release = saved; }
+	} guard;
+	stp_families_release = vpls_stp_record_going;
+	const uint16_t i1 = r1->index;
+	a.aux()->viff_stp_index = b.aux()->viff_stp_index = i1;
+	ASSERT_EQ(vpls_iff_stp_attach(&a.fam, a.aux(), nullptr), 0);
+	ASSERT_EQ(vpls_iff_stp_attach(&b.fam, b.aux(), nullptr), 0);
+	ASSERT_EQ(stp_delete_idx(i1), 0);
+	r1 = nullptr;
+	// No family is left on the index's list or naming the gone record.
+	EXPECT_TRUE(list(i1).empty());
+	EXPECT_EQ(a.aux()->viff_stp_index, 0);
+	EXPECT_EQ(b.aux()->viff_stp_index, 0);
+	EXPECT_EQ(stp_delete_idx(i1), ENOENT);
+}
+
 } // namespace
 } // namespace vplstest

@@ -711,7 +711,7 @@ TEST_F(VplsVePath, TheEnginePacketNamesTheVeAndTheVplsProtocol)
 	ASSERT_NE(m, nullptr);
 	EXPECT_NE(m->flags & M_PFE_L3OUT, 0);
 	EXPECT_EQ(m_pkthdr(m).lookup_ifl_index, ve.index());
-	m_tag *t = m_tag_find(m, VPLS_PFE_PROTO_TAG, nullptr);
+	m_tag *t = m_tag_find(m, MTAG_PFE_PROTO, nullptr);
 	ASSERT_NE(t, nullptr);
 	EXPECT_EQ(t->len, 1);
 	EXPECT_EQ(*reinterpret_cast<const uint8_t *>(t + 1), 27) << "the engines' AF 50";
