@@ -3,6 +3,7 @@
 #include "netvpls/vpls_bridge.h"
 #include "netvpls/vpls_l2addr_msg.h"
 #include "netvpls/vpls_flood.h"
+#include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_rttable.h"
 #include "netvpls/vpls_socket.h"
 #include "netvpls/vpls_stp.h"
@@ -67,6 +68,10 @@ vpls_intr(mbuf *)
 	slow_queue_run(&vpls_intrq, NETISR_VPLS, vpls_max_intr_pkts, vpls_frame_input);
 }
 
+// A VPLS table's route requests keep the routes' references and the
+// learnt addresses in step.
+constexpr rt_vpls_hooks vpls_rt_hooks = {vpls_do_rt_based_refs, rt_request_vpls_update};
+
 void
 vpls_init()
 {
@@ -88,6 +93,7 @@ vpls_init()
 	rt_pfe_nh_l2addr_hook = vpls_process_l2addr_msg;
 	// A deleted STP record lets its bound families go.
 	stp_families_release = vpls_stp_record_going;
+	rt_vpls = &vpls_rt_hooks;
 	if (vlx_product_has_lc()) {
 		rtb *t = nullptr;
 		if (int error = rt_table_request(1, &vpls_private_rtb, &t, nullptr); error != 0)

@@ -3,6 +3,7 @@
 
 #include "netpfe/if/if_pfe_ccc_status.h"
 
+#include "net/if_ether.h"
 #include "net/if_lt.h"
 #include "net/if_var.h"
 #include "netccc/ccc_ppp.h"
@@ -27,12 +28,16 @@ one_of(uint16_t v, std::initializer_list<uint16_t> set)
 	return false;
 }
 
+bool
+ether_device(uint16_t encaps)
+{
+	return one_of(encaps, {1, 16, 30, 32, 35, 36, 37, 41, 42, 43, 52});
+}
+
 // The registered media of a device encapsulation, or IF_PFE_CCC_NMEDIA.
 int
 registered_media(uint16_t encaps)
 {
-	if (one_of(encaps, {1, 16, 30, 32, 35, 36, 37, 41, 42, 43, 52}))
-		return IF_PFE_CCC_ETHER;
 	if (one_of(encaps, {8, 22, 33, 46}))
 		return IF_PFE_CCC_ATM;
 	if (one_of(encaps, {10, 28, 48, 49, 50, 66, 67}))
@@ -56,6 +61,12 @@ if_pfe_ifl_ccc_status_apply(ifd *d, ifl *l, uint16_t status)
 {
 	const bool down = status != 0;
 	const uint16_t encaps = d->ifd_encaps;
+	if (ether_device(encaps)) {
+		if (!ether_ifl_is_ccc_tcc_vpls(l))
+			return EOPNOTSUPP;
+		ether_ifl_ccc_status_change(d, l, down);
+		return 0;
+	}
 	if (one_of(encaps, {9, 15, 47})) {
 		if (!ccc_ppp_ifl_is_ccc(l))
 			return EOPNOTSUPP;

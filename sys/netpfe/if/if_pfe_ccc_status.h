@@ -1,9 +1,9 @@
 #pragma once
 // The cross-connect status an engine reports for a unit, applied by the
 // unit's media: only a unit that carries a cross-connect encapsulation of
-// its media takes it. The point-to-point and logical-tunnel media are
-// called directly; the media modules above this layer register their two
-// operations at their start-up.
+// its media takes it. The Ethernet, point-to-point and logical-tunnel
+// media are called directly; the media modules above this layer register
+// their two operations at their start-up.
 
 #include "sys/types.h"
 
@@ -20,7 +20,6 @@ struct if_pfe_ccc_media_ops {
 };
 
 enum if_pfe_ccc_media : int {
-	IF_PFE_CCC_ETHER,	// device encapsulations 1, 16, 30, 32, 35-37, 41-43, 52
 	IF_PFE_CCC_ATM,		// 8, 22, 33, 46
 	IF_PFE_CCC_FR,		// 10, 28, 48-50, 66, 67
 	IF_PFE_CCC_UPPP,	// 27, 29
