@@ -68,9 +68,7 @@ vpls_intr(mbuf *)
 	slow_queue_run(&vpls_intrq, NETISR_VPLS, vpls_max_intr_pkts, vpls_frame_input);
 }
 
-// A VPLS table's route requests keep the routes' references and the
-// learnt addresses in step.
-constexpr rt_vpls_hooks vpls_rt_hooks = {vpls_do_rt_based_refs, rt_request_vpls_update};
+const rt_vpls_hooks vpls_rt_hooks = {vpls_do_rt_based_refs, rt_request_vpls_update};
 
 void
 vpls_init()

@@ -85,6 +85,10 @@ void free_learn_l2addr(vpls_learnt_addr *le, bool delete_route);
 // while user-space learning is off; its result, else 0.
 constexpr uint16_t VPLS_RTF_NOT_LEARNT = 0x20;
 int rt_request_vpls_update(rtb *t, int op, rt *route, rt *old_route);
+// What start-up installs for the route core: the references of
+// vpls_do_rt_based_refs and the update above.
+struct rt_vpls_hooks;
+extern const rt_vpls_hooks vpls_rt_hooks;
 // Forgets every learnt address of the table but the static ones.
 [[nodiscard]] int delete_learnt_routes(rtb *t);
 
