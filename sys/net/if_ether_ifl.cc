@@ -333,12 +333,20 @@ ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		}
 		// Whether a unit is an LLC2 unit is fixed when it is made.
 		uint32_t mask = ether_ifl_mask() & ~IFL_LLC2;
+		// A replica takes the master's cross-connect state of a
+		// cross-connect unit through the state change, which tells the
+		// port's card as the master's did.
+		const bool replica_ccc = vlx_cap_p->is_state_replica && ether_ifl_is_ccc_tcc_vpls(l);
+		if (replica_ccc)
+			mask &= ~IFF_CCCDOWN;
 		uint32_t want = msg->iflm_flags & mask;
 		const uint32_t was = l->ifl_flags;
 		if ((l->ifl_flags & mask) != want) {
 			l->ifl_flags = (l->ifl_flags & ~mask) | want;
 			bits |= 0x1;
 		}
+		if (replica_ccc)
+			ether_ifl_ccc_status_change(d, l, (msg->iflm_flags & IFF_CCCDOWN) != 0);
 		if (bits != 0)
 			ifl_change(l, bits);
 		// A member unit going down or up moves its aggregate.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "net/if_ether.h"
+#include "idl/ifl_idl.h"
+#include "net/if_link_params.h"
 #include "net/if_lt.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
@@ -21,6 +23,7 @@
 #include "netwan/if_uppp.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -254,6 +257,53 @@ TEST(CccStatusMedia, EthernetTellsThePortsCardOncePerChange)
 		}
 		EXPECT_EQ(heard, r.told);
 	}
+}
+
+// A replica takes the master's cross-connect state of a port cross-connect
+// from the unit change, and its card hears of it; a master keeps the
+// state the engines report and takes none from a change.
+TEST(CccStatusMedia, EthernetReplicaTakesTheMastersStateFromTheUnitChange)
+{
+	ReportGuard guard;
+	static const uint8_t station[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x59};
+	static vlx_kernel_caps caps;
+	vlx_kernel_caps *old_caps = vlx_cap_p;
+	vlx_cap_p = &caps;
+	for (const bool replica : {true, false}) {
+		SCOPED_TRACE(replica ? "replica" : "master");
+		caps.is_state_replica = replica;
+		ifd d{};
+		strcpy(d.ifd_name, "ge-0/0/3");
+		ASSERT_EQ(ether_ifattach(&d, station, nullptr), 0);
+		d.ifd_ether->ed_event_hook = card_event;
+		uint8_t params[IFL_LP_LEN] = {};
+		params[5] = 39;	// the port cross-connect encapsulation
+		ifl_msg msg = {};
+		msg.iflm_link_params = params;
+		msg.iflm_link_params_len = sizeof params;
+		ifl *l = nullptr;
+		ASSERT_EQ(ether_iflconfig(&d, nullptr, 1, &msg, &l), 0);
+		ASSERT_NE(l, nullptr);
+		card_events.clear();
+		reported.clear();
+		msg.iflm_flags = IFF_CCCDOWN;
+		ASSERT_EQ(ether_iflconfig(&d, l, 2, &msg, nullptr), 0);
+		EXPECT_EQ((l->ifl_flags & IFF_CCCDOWN) != 0, replica);
+		msg.iflm_flags = 0;
+		ASSERT_EQ(ether_iflconfig(&d, l, 2, &msg, nullptr), 0);
+		EXPECT_FALSE(l->ifl_flags & IFF_CCCDOWN);
+		std::vector<uint8_t> heard;
+		for (const auto &ev : card_events)
+			heard.push_back(ev.second);
+		const std::vector<uint8_t> want = replica ? std::vector<uint8_t>{1, 0} :
+		    std::vector<uint8_t>{};
+		EXPECT_EQ(heard, want);
+		EXPECT_EQ(reports_of(l), replica ? 2u : 0u);
+		ASSERT_EQ(ether_iflconfig(&d, l, 3, nullptr, nullptr), 0);
+		ifd_detach(&d);
+		ether_ifdetach(&d);
+	}
+	vlx_cap_p = old_caps;
 }
 
 TEST(CccStatusMedia, EthernetCrossConnectEncapsulations)
