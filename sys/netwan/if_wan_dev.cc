@@ -8,6 +8,7 @@
 // devices does the rest.
 
 #include "netwan/if_wan.h"
+#include "vlx/vlx_caps.h"
 
 #include "netccc/ccc_ppp.h"
 #include "netwan/atm/atm_var.h"
@@ -607,6 +608,11 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			u->wu_addr = old_dlci;
 			return e;
 		}
+		// A replica takes the master's cross-connect state of a
+		// frame-relay cross-connect from the change, once it stands.
+		if (wan_kind_of(d) == WAN_FR && vlx_cap_p != nullptr && vlx_cap_p->is_state_replica &&
+		    fr_ifl_is_ccc_tcc(l))
+			fr_ifl_ccc_status_change(l, (msg->iflm_flags & FR_IFL_CCCDOWN) != 0);
 		if (ppp_over_fr(l))
 			fr_ppp_change(d, l, msg->iflm_lladdr, msg->iflm_lladdr_len);
 		if (int e = if_pfe_iflconfig_change(d, l, &r))

@@ -6,6 +6,7 @@
 #include "net/if_ether.h"
 #include "net/if_lt.h"
 #include "net/if_var.h"
+#include "net/if_wan_media.h"
 #include "netccc/ccc_ppp.h"
 #include "sys/errno.h"
 
@@ -40,7 +41,9 @@ registered_media(uint16_t encaps)
 {
 	if (one_of(encaps, {8, 22, 33, 46}))
 		return IF_PFE_CCC_ATM;
-	if (one_of(encaps, {10, 28, 48, 49, 50, 66, 67}))
+	// The WAN media's frame-relay devices carry their own encapsulation
+	// (WAN_IFE_FR) beside the frame-relay kinds.
+	if (one_of(encaps, {WAN_IFE_FR, 10, 28, 48, 49, 50, 66, 67}))
 		return IF_PFE_CCC_FR;
 	if (one_of(encaps, {27, 29}))
 		return IF_PFE_CCC_UPPP;

@@ -21,7 +21,7 @@ struct if_pfe_ccc_media_ops {
 
 enum if_pfe_ccc_media : int {
 	IF_PFE_CCC_ATM,		// 8, 22, 33, 46
-	IF_PFE_CCC_FR,		// 10, 28, 48-50, 66, 67
+	IF_PFE_CCC_FR,		// 5 (the WAN media's frame relay), 10, 28, 48-50, 66, 67
 	IF_PFE_CCC_UPPP,	// 27, 29
 	IF_PFE_CCC_NMEDIA,
 };

@@ -17,7 +17,8 @@ host_test(NAME netwan_fr_tests SOURCES
   test_fr_input.cc
   test_fr_dlciinfo.cc
   test_fr_ppp.cc
-  test_fr_unit_updown.cc)
+  test_fr_unit_updown.cc
+  test_fr_ccc.cc)
 # POS ports: options, statistics and information TLVs, the MTU rule.
 host_test(NAME netwan_pos_tests SOURCES
   test_pos.cc)
