@@ -6,11 +6,13 @@
 # tests/host/CMakeLists.txt); and, without arguments, every fuzz program
 # built and run once over its seeds (tools/fuzz_all.sh, after the host tests).
 # Arguments go to every ctest run (for example -R name). KERN_NO_ASAN=1
-# leaves out the sanitizer set. Each stage's wall-clock and CPU time is
-# printed at the end and kept in build/test-times.txt. Each test stage's
-# CTest log is kept as Testing/Temporary/LastTest-STAGE.log of the build
-# (the next stage's run would overwrite LastTest.log), and the end of each
-# failed test's output is printed after the times.
+# leaves out the sanitizer set; KERN_SYSTEM_SHARES=N runs the system tests
+# with N shares (ctest -j N) instead of three for each CPU and one more.
+# Each stage's wall-clock and CPU time is printed at the end and kept in
+# build/test-times.txt. Each test stage's CTest log is kept as
+# Testing/Temporary/LastTest-STAGE.log of the build (the next stage's run
+# would overwrite LastTest.log), and the end of each failed test's output
+# is printed after the times.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -148,8 +150,10 @@ skip_twins=(-LE tcg)
 # waiting on its emulator's start, its peers and the console; on two CPUs
 # three at a time took 655 s of wall time where two took 947 s, with the
 # same tests passing. Each slot is three shares, and the tests that mostly
-# wait take fewer of them (tests/system/CMakeLists.txt).
-ctest_stage system-tests --preset default -j "$((3 * (jobs + 1)))" -L system "${skip_twins[@]}" "$@" || true
+# wait take fewer of them (tests/system/CMakeLists.txt). KERN_SYSTEM_SHARES
+# sets the shares of the stage instead, to measure other loads.
+system_shares=${KERN_SYSTEM_SHARES:-$((3 * (jobs + 1)))}
+ctest_stage system-tests --preset default -j "$system_shares" -L system "${skip_twins[@]}" "$@" || true
 if [ "$twins" = ON ]; then
     ctest_stage asan-tests --preset default -j "$jobs" -L sanitize "$@" || true
 fi
