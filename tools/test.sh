@@ -96,7 +96,7 @@ failed_tails() {
                 for (i = (n > lines ? n - lines : 0); i < n; i++) print tail[i % lines]
                 keep = 0; next }
             keep { tail[n % lines] = $0; n++ }
-        ' "$ctest_logs/LastTestsFailed-$name.log" "$log"
+        ' "$ctest_logs/LastTestsFailed-$name.log" "$log" || true
     done
 }
 
