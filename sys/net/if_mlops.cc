@@ -649,6 +649,31 @@ ml_get_link_failover_params_from_ifl(uint32_t link, uint32_t *nhidx, int16_t *li
 	return 0;
 }
 
+void
+ml_walk_links(ml_bundle *b, int op, bool keep_ppp)
+{
+	if (b == nullptr)
+		return;
+	// A member leaving empties its slot: the walk takes the table as it
+	// was.
+	uint32_t links[ML_MAX_LINKS];
+	for (int i = 0; i < ML_MAX_LINKS; i++)
+		links[i] = b->mb_slots[i].mls_ifl;
+	for (uint32_t link : links) {
+		ml_member m;
+		if (link == 0 || !member(link, &m) || m.mm_ifl == nullptr)
+			continue;
+		if (m.mm_kind == ML_MEMBER_MLPPP) {
+			if (!keep_ppp && m.mm_bundled && ml_switch_mlppp != nullptr &&
+			    ml_switch_mlppp->link_op != nullptr)
+				(void)ml_switch_mlppp->link_op(m.mm_ifl, ML_OP_DELETE);
+		} else if (m.mm_kind == ML_MEMBER_MLFR && ml_switch_mlfr != nullptr &&
+		    ml_switch_mlfr->link_op != nullptr) {
+			(void)ml_switch_mlfr->link_op(m.mm_ifl, op);
+		}
+	}
+}
+
 void (*ml_mlfr_sympathetic_change)(ifl *link, void *arg);
 
 void

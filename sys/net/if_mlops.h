@@ -17,6 +17,7 @@ struct ml_member {
 	uint8_t mm_encaps;		// the unit's encapsulation
 	int16_t mm_lindex;		// -1: none
 	bool mm_up;			// up in the bundle
+	bool mm_bundled;		// in its bundle's member table (MLPPP: PP_BUNDLED)
 	bool mm_comp_dev;		// a compression-device member
 	bool mm_redundant;		// one of a redundant MLFR pair
 	bool mm_hw_present;		// its device is present in hardware
@@ -120,6 +121,13 @@ constexpr uint64_t ML_IFF_MTU_REDUCED = 0x02000000;
 void ml_set_family_mtu(iff *f, ml_bundle *b, uint32_t mtu, uint64_t *flags);
 uint32_t ml_family_cfg_mtu(ml_bundle *b, const iff *f);
 void ml_iff_mrru_update(ml_bundle *b);
+
+// Every member of the bundle told of a change of the links' options (op
+// 2) or of the bundle's removal (ML_OP_DELETE): an MLPPP member is left
+// alone with keep_ppp, else, when bundled, it leaves its PPP bundle; an
+// MLFR member gets its medium's join or leave with op (other ops do
+// nothing there). Through the media's switch operations (none: nothing).
+void ml_walk_links(ml_bundle *b, int op, bool keep_ppp);
 
 // Every member's sympathetic change: MLFR members through their medium's
 // hook (null: none), MLPPP members through mlppp_sympathetic_change.

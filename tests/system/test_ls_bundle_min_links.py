@@ -19,18 +19,13 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, user_program
-import em_peer
+from systest import main, check
 import pfe_engine
-import wan_link
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
-from test_wan_fr import PORT, wan_port
+from ls_bundle_guest import BUNDLE, BundleGuest
 
-BUNDLE, OURS, THEIRS = "ls-0/0/0", "10.22.1.1/30", "10.22.1.2"
+OURS, THEIRS = "10.22.1.1/30", "10.22.1.2"
 MEMBERS = ["so-0/3/0", "so-0/3/1"]
 PINGS = 3
-MEMBER_PORT = re.compile(r"^uping: member \S+ device index (\d+)$", re.M)
 FLAGS = re.compile(r"^uping: unit ls-0/0/0\.0 flags 0x([0-9a-f]+)$", re.M)
 DONE = re.compile(r"^uping: (\d+) transmitted, (\d+) received$", re.M)
 MINLINKS = re.compile(r"^uping: minlinks ls-0/0/0\.0 (\d+) error (-?\d+)$", re.M)
@@ -72,32 +67,15 @@ class BundleIoctls(pfe_engine.IfmModel):
 
 
 def test_a_bundles_minimum_of_links_holds_it_down_until_enough_members_are_up(m):
-    prog = user_program(m, "uping")
-    append = "selftest=pfe,pfewan pfewan.ports=" + wan_port(BUNDLE, 51, 17, None, OURS, 0,
-                                                          pic=wan_link.LS_PIC)
-    for i, c in enumerate(STEPS):
-        append += " uping.cmd.%d=%s" % (i, c)
-    g = Guest(m, append, [(MAC0, None)], modules=[prog + " type=exec_image"])
+    bg = BundleGuest(m, OURS, STEPS, rules=pfe_engine.ifm_rules((pfe_engine.IFD_IOCTL,)))
+    g, conn, relay = bg.g, bg.conn, bg.relay
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4120,
-                          rules=pfe_engine.ifm_rules((pfe_engine.IFD_IOCTL,)))
-        relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
         view = BundleIoctls()
-        raised = set()
 
         def learn():
-            for dev in map(int, MEMBER_PORT.findall(g.text())):
-                if dev and dev not in raised:
-                    raised.add(dev)
-                    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ifd_media_msg(dev, True)))
-            for name, dev, unit in PORT.findall(g.text()):
-                if name == BUNDLE:
-                    view.unit = int(unit)
-                    relay.add_port(int(dev), int(unit), wan_link.ls_cookie(0, 2, 28),
-                                   wan_link.ls_up_header(0, 2, 28))
+            bg.learn()
+            if bg.bundle is not None:
+                view.unit = bg.bundle[1]
             view.apply_records(conn.records)
 
         relay.run(300, until=lambda: len(DONE.findall(g.text())) == len(WANT_PINGS) and
@@ -122,7 +100,7 @@ def test_a_bundles_minimum_of_links_holds_it_down_until_enough_members_are_up(m)
               (view.faults, relay.faults[:5]))
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
     finally:
-        g.stop()
+        bg.stop()
     print("bundle with a minimum of two links: down with one member, up with two, "
           "down at three, up again at two")
 

@@ -47,6 +47,9 @@
  *   minlinks DEV UNIT MIN  the bundle unit UNIT of DEV asked for MIN (1-16)
  *                          member links up, its other options the
  *                          defaults: "uping: minlinks DEV.UNIT MIN error E"
+ *   linkmtu DEV UNIT MTU   the unit UNIT of DEV changed to the MTU MTU, its
+ *                          flags kept and no other options: "uping:
+ *                          linkmtu DEV.UNIT MTU error E"
  *   unitflags DEV UNIT     "uping: unit DEV.UNIT flags 0xF", the unit's
  *                          flags as the routing socket reports them (bit
  *                          0 down), or "... error E"
@@ -458,6 +461,35 @@ do_minlinks(const char *dev, unsigned int nr, unsigned int min)
 	printf("uping: minlinks %s.%u %u error %d\n", dev, nr, min, e);
 }
 
+/* The unit NR of DEV changed to MTU (its MTU-and-encapsulation record),
+ * its flags kept (the down bit is the kernel's):
+ * "uping: linkmtu DEV.NR MTU error E". */
+static void
+do_linkmtu(const char *dev, unsigned int nr, unsigned int mtu)
+{
+	static unsigned char mbuf[2048];
+	struct rtsc_iface i;
+	memset(&i, 0, sizeof i);
+	drain_rtsock();
+	int e = rtsc_ifl_get(rtsock, dev, nr, rtseq++, &i);
+	if (e == 0) {
+		unsigned char params[8];
+		memset(params, 0, sizeof params);
+		memcpy(params, &mtu, 4);
+		struct rtsc_ifcfg c;
+		memset(&c, 0, sizeof c);
+		c.name = dev;
+		c.unit = nr;
+		c.flags = i.flags & ~1u;
+		c.link_params = params;
+		c.link_params_len = sizeof params;
+		e = rtsc_request(rtsock, mbuf, rtsc_ifl_request(RTSC_IF_CHANGE, rtseq++, &c, mbuf,
+		    sizeof mbuf));
+	}
+	drain_rtsock();
+	printf("uping: linkmtu %s.%u %u error %d\n", dev, nr, mtu, e);
+}
+
 static void
 command(char *line)
 {
@@ -491,6 +523,12 @@ command(char *line)
 		char *port = next_word(&rest), *bundle = next_word(&rest);
 		if (*port && *bundle)
 			do_member(port, bundle, cmd[0] == 'f');
+		else
+			printf("uping: refused \"%s\"\n", cmd);
+	} else if (strcmp(cmd, "linkmtu") == 0 && rtsock >= 0) {
+		char *dev = next_word(&rest);
+		if (*dev && rtsc_number(next_word(&rest), &n) && rtsc_number(next_word(&rest), &m))
+			do_linkmtu(dev, n, m);
 		else
 			printf("uping: refused \"%s\"\n", cmd);
 	} else if ((strcmp(cmd, "unitflags") == 0 || strcmp(cmd, "minlinks") == 0) && rtsock >= 0) {

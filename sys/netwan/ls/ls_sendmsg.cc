@@ -2,6 +2,8 @@
 
 #include "netwan/ls/ls_sendmsg.h"
 
+#include "netwan/ls/ls_bundle_opts.h"
+
 #include "net/if_mlops.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
@@ -9,6 +11,7 @@
 #include "netwan/fr/mlfr_link.h"
 #include "netwan/if_mlppp.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_bundle_opts.h"
 #include "netwan/ls/ls_bundle_state.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_mfr.h"
@@ -318,14 +321,15 @@ if_pfe_ls_mfr_bundle_add(ifl *unit)
 }
 
 int
-ls_bundle_add(ifl *l, const ml_options *opts)
+ls_bundle_add(ifl *l, const ml_options *opts, uint32_t rq_mtu)
 {
 	if (l->ifl_encaps == 48)
 		return if_pfe_ls_mfr_bundle_add(l);
-	// The add carries the request's options.
+	// The add carries the request's options, and the link MTU follows.
 	if (ml_bundle *b = ls_bundle_area(l); b != nullptr && opts != nullptr)
 		if (int e = ml_setoptions(b, opts, 1, nullptr, nullptr))
 			return e;
+	ls_bundle_link_mtu(l, rq_mtu);
 	const int e = if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_ADD_OP);
 	if (e != 0) {
 		kern_log(LOG_CRIT, "%s.%d: bundle[%d] add message failed\n",

@@ -55,8 +55,10 @@ uint8_t if_pfe_rlsq_setup_link_params(ifl *parent, ifl *child);
 
 // A new bundle unit's add at its PIC (an MFR bundle unit's carrying its
 // MFR options, an MLPPP or MLFR unit's the options of its request, opts,
-// taken first; null: the defaults); a failure is logged and returned.
-[[nodiscard]] int ls_bundle_add(ifl *l, const ml_options *opts = nullptr);
+// taken first; null: the defaults, and the link MTU set from them and
+// the request's MTU rq_mtu, ls_bundle_link_mtu); a failure is logged and
+// returned.
+[[nodiscard]] int ls_bundle_add(ifl *l, const ml_options *opts = nullptr, uint32_t rq_mtu = 0);
 [[nodiscard]] int if_pfe_ls_mfr_bundle_add(ifl *unit);
 
 // A bundle unit going: its delete sent, its record gone with the id,
