@@ -5,11 +5,13 @@
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_rttable.h"
 #include "netvpls/vpls_socket.h"
+#include "netvpls/vpls_stp.h"
 #include "netvpls/vpls_stat.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
 
 #include "net/if_802_3ad.h"
+#include "net/if_stp.h"
 #include "net/if_var.h"
 #include "net/netisr.h"
 #include "net/rt_irb_mnh.h"
@@ -84,6 +86,8 @@ vpls_init()
 	vpls_token_init();
 	// The engines' learnt and aged addresses reach the instances' tables.
 	rt_pfe_nh_l2addr_hook = vpls_process_l2addr_msg;
+	// A deleted STP record lets its bound families go.
+	stp_families_release = vpls_stp_record_going;
 	if (vlx_product_has_lc()) {
 		rtb *t = nullptr;
 		if (int error = rt_table_request(1, &vpls_private_rtb, &t, nullptr); error != 0)
