@@ -117,8 +117,14 @@ const char *ml_errtext(int error);
 // bundle's link MTU - 4), the reduced bit ML_IFF_MTU_REDUCED in *flags
 // telling when it was; the configured MTU of a family (its MTU when none
 // was set); each family's MTU brought down to the link MTU - 4.
+// Every bundle also lowers a family to its link MTU - 4 when it knows
+// one, as a change of the bundle would.
 constexpr uint64_t ML_IFF_MTU_REDUCED = 0x02000000;
 void ml_set_family_mtu(iff *f, ml_bundle *b, uint32_t mtu, uint64_t *flags);
+// The MTU ml_set_family_mtu gives family f for mtu, nothing stored;
+// *reduced tells whether the bundle lowered it. Another bundle kind
+// (logged) leaves the family's MTU as it is.
+uint32_t ml_family_mtu(const ml_bundle *b, const iff *f, uint32_t mtu, bool *reduced);
 uint32_t ml_family_cfg_mtu(ml_bundle *b, const iff *f);
 void ml_iff_mrru_update(ml_bundle *b);
 

@@ -12,7 +12,11 @@ ping is answered. Asking for three takes it down again: the flags say so
 and a ping goes unanswered. Asking for two again brings it back up:
 the flags say so and every ping is answered. The engine, interested in
 the PIC's IFD ioctls, sees the bundle come up, go down and come up
-again, and nothing else of its state."""
+again, and nothing else of its state. Then the bundle unit is removed
+(address, family, unit) with both members up in it: each member leaves
+it first, so the engine takes both links' deletes (the bundle going down
+as the first leaves) before the bundle's own delete, and the members,
+which held link indexes 0 and 1, hold none afterwards."""
 import os
 import re
 import struct
@@ -29,7 +33,9 @@ PINGS = 3
 FLAGS = re.compile(r"^uping: unit ls-0/0/0\.0 flags 0x([0-9a-f]+)$", re.M)
 DONE = re.compile(r"^uping: (\d+) transmitted, (\d+) received$", re.M)
 MINLINKS = re.compile(r"^uping: minlinks ls-0/0/0\.0 (\d+) error (-?\d+)$", re.M)
-BUNDLE_UP, BUNDLE_DOWN = 11, 12
+LINDEX = re.compile(r"^uping: lindex (\S+) (-?\d+)$", re.M)
+REMOVED = "uping: %s.0 removed address 0 family 0 unit 0" % BUNDLE
+BUNDLE_DELETE, BUNDLE_UP, BUNDLE_DOWN, LINK_DELETE = 10, 11, 12, 17
 ML_IOCTL_LEN = 76
 # The steps, and after each step that shows it the unit's down bit and
 # the pings answered.
@@ -46,21 +52,26 @@ STEPS = ["minlinks,%s,0,2" % BUNDLE,
          "minlinks,%s,0,2" % BUNDLE,
          "unitflags,%s,0" % BUNDLE,
          "ping,%s,%d,56" % (THEIRS, PINGS)]
+STEPS += ["lindex,%s" % p for p in MEMBERS] + ["remove,0"] + ["lindex,%s" % p for p in MEMBERS]
 WANT_DOWN = [1, 0, 1, 0]
 WANT_PINGS = [(1, 0), (PINGS, PINGS), (1, 0), (PINGS, PINGS)]
-WANT_CODES = [BUNDLE_UP, BUNDLE_DOWN, BUNDLE_UP]
+WANT_LINDEX = [(MEMBERS[0], "0"), (MEMBERS[1], "1"), (MEMBERS[0], "-1"), (MEMBERS[1], "-1")]
+WANT_CODES = [BUNDLE_UP, BUNDLE_DOWN, BUNDLE_UP,
+              LINK_DELETE, BUNDLE_DOWN, LINK_DELETE, BUNDLE_DELETE]
 
 
 class BundleIoctls(pfe_engine.IfmModel):
-    """The bundle up and down requests the engine gets for one unit."""
+    """The bundle up, down and delete requests and the link deletes the
+    engine gets for one bundle unit."""
 
     def __init__(self):
         self.seen, self.faults, self.codes, self.unit = 0, [], [], None
 
     def apply(self, st, pl):
-        if st != pfe_engine.IFD_IOCTL or len(pl) < 5 or pl[4] not in (BUNDLE_UP, BUNDLE_DOWN):
+        if st != pfe_engine.IFD_IOCTL or len(pl) < 12 or pl[4] not in (
+                BUNDLE_UP, BUNDLE_DOWN, BUNDLE_DELETE, LINK_DELETE):
             return
-        if len(pl) != ML_IOCTL_LEN:
+        if pl[4] in (BUNDLE_UP, BUNDLE_DOWN) and len(pl) != ML_IOCTL_LEN:
             return self.fault("ioctl %d of %d bytes" % (pl[4], len(pl)))
         if struct.unpack_from("!I", pl, 8)[0] == self.unit:
             self.codes.append(pl[4])
@@ -79,7 +90,8 @@ def test_a_bundles_minimum_of_links_holds_it_down_until_enough_members_are_up(m)
             view.apply_records(conn.records)
 
         relay.run(300, until=lambda: len(DONE.findall(g.text())) == len(WANT_PINGS) and
-                  len(FLAGS.findall(g.text())) == len(WANT_DOWN), each=learn)
+                  len(FLAGS.findall(g.text())) == len(WANT_DOWN) and
+                  len(LINDEX.findall(g.text())) == len(WANT_LINDEX), each=learn)
         relay.run(30, until=lambda: view.apply_records(conn.records) or
                   len(view.codes) >= len(WANT_CODES))
         out = g.text()
@@ -96,13 +108,16 @@ def test_a_bundles_minimum_of_links_holds_it_down_until_enough_members_are_up(m)
         check(pings == WANT_PINGS, g, "pings %r, not %r" % (pings, WANT_PINGS))
         check(view.codes == WANT_CODES, g,
               "the engine's bundle requests %r" % view.codes)
+        check(REMOVED in out.splitlines(), g, "the bundle unit was not removed")
+        check(LINDEX.findall(out) == WANT_LINDEX, g,
+              "the members' link indexes %r, not %r" % (LINDEX.findall(out), WANT_LINDEX))
         check(not view.faults and not relay.faults, g, "faults %r %r" %
               (view.faults, relay.faults[:5]))
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
     finally:
         bg.stop()
     print("bundle with a minimum of two links: down with one member, up with two, "
-          "down at three, up again at two")
+          "down at three, up again at two; removed, its members leave it first")
 
 
 if __name__ == "__main__":

@@ -47,6 +47,9 @@
  *   minlinks DEV UNIT MIN  the bundle unit UNIT of DEV asked for MIN (1-16)
  *                          member links up, its other options the
  *                          defaults: "uping: minlinks DEV.UNIT MIN error E"
+ *   lindex PORT            "uping: lindex PORT N", the link index unit 0 of
+ *                          the member port PORT holds in its bundle as its
+ *                          information reports it (-1 none, -2 no answer)
  *   linkmtu DEV UNIT MTU   the unit UNIT of DEV changed to the MTU MTU, its
  *                          flags kept and no other options: "uping:
  *                          linkmtu DEV.UNIT MTU error E"
@@ -490,6 +493,21 @@ do_linkmtu(const char *dev, unsigned int nr, unsigned int mtu)
 	printf("uping: linkmtu %s.%u %u error %d\n", dev, nr, mtu, e);
 }
 
+/* The link index unit 0 of the member port PORT holds in its bundle, as
+ * the unit's information reports it: "uping: lindex PORT N" (-1: none,
+ * -2: no answer). */
+static void
+do_lindex(const char *port)
+{
+	static unsigned char mbuf[2048];
+	struct ubundle b = {rtsock, rtseq, mbuf, sizeof mbuf};
+	drain_rtsock();
+	const int n = ubundle_unit_object(&b, port, UBUNDLE_OBJ_LINK_INDEX);
+	rtseq = b.seq;
+	drain_rtsock();
+	printf("uping: lindex %s %d\n", port, n);
+}
+
 static void
 command(char *line)
 {
@@ -523,6 +541,12 @@ command(char *line)
 		char *port = next_word(&rest), *bundle = next_word(&rest);
 		if (*port && *bundle)
 			do_member(port, bundle, cmd[0] == 'f');
+		else
+			printf("uping: refused \"%s\"\n", cmd);
+	} else if (strcmp(cmd, "lindex") == 0 && rtsock >= 0) {
+		char *port = next_word(&rest);
+		if (*port)
+			do_lindex(port);
 		else
 			printf("uping: refused \"%s\"\n", cmd);
 	} else if (strcmp(cmd, "linkmtu") == 0 && rtsock >= 0) {

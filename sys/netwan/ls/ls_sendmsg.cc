@@ -340,13 +340,27 @@ ls_bundle_add(ifl *l, const ml_options *opts, uint32_t rq_mtu)
 	// It starts down; the members below bring it up when enough are.
 	(void)ls_bundle_start_down(l);
 	// Member links that named the bundle before it was made join it now.
-	if (ml_bundle *b = ls_bundle_area(l); b != nullptr && l->ifl_ifd != nullptr) {
-		if (l->ifl_encaps == 28)
-			(void)mlppp_add_links_to_bundle(l->ifl_ifd, l, b, ML_OP_ADD);
-		else if (l->ifl_encaps == 29)
-			mlfr_add_links_to_bundle(l->ifl_ifd, l, ML_OP_ADD);
-	}
+	ls_bundle_member_links(l, ML_OP_ADD);
 	return 0;
+}
+
+void
+ls_bundle_member_links(ifl *l, int op)
+{
+	ml_bundle *b = ls_bundle_area(l);
+	if (b == nullptr || l->ifl_ifd == nullptr)
+		return;
+	if (op == ML_OP_DELETE) {
+		ml_walk_links(b, ML_OP_DELETE, false);
+		if (l->ifl_ifd->ifd_encaps == RLSQ_LINK_MLPPP)
+			ml_detach_bundle_from_links(b);
+	}
+	// The members naming the bundle take a link index of it, or give
+	// theirs back before its index string goes: none keeps one.
+	if (l->ifl_encaps == 28)
+		(void)mlppp_add_links_to_bundle(l->ifl_ifd, l, b, op);
+	else if (l->ifl_encaps == 29)
+		mlfr_add_links_to_bundle(l->ifl_ifd, l, op);
 }
 
 int
@@ -364,6 +378,8 @@ ls_bundle_retire(ifl *l)
 	if (b == nullptr)
 		return;
 	b->lb_delete_queued = false;
+	// Its members leave first, their link deletes ahead of its own.
+	ls_bundle_member_links(l, ML_OP_DELETE);
 	// A redundant bundle's children stand for it no more: they keep their
 	// own bundles on their PICs, and nothing points at the unit that goes.
 	ls_rlsq_bundle_gone(l);
