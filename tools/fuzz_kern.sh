@@ -6,6 +6,10 @@
 # are tests/fuzz/corpus/<target>; the per-target scripts call this.
 # usage: tools/fuzz_kern.sh TARGET 'SOURCES...' [seconds] [libFuzzer flags...]
 # (SOURCES relative to the top of the tree, shell patterns allowed.)
+# FUZZ_UNTRACED names those of the SOURCES whose comparisons are not traced
+# for the fuzzer's guidance (their edges still count, the sanitizers still
+# check them): a loop that runs for each of a volume's clusters spends
+# most of an input's time in the comparison hooks otherwise.
 set -e
 target=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,20 +34,32 @@ objs=$(find "$dir" -name '*.o' | grep -v -x -F -f "$skip" | while read -r o; do
 	s=${s%.o}
 	if [ -e "$top/$s" ] || [ -e "$build/$s" ]; then echo "$o"; fi
 done)
+untraced=$(cd "$top" && echo ${FUZZ_UNTRACED:-})
 abs=
+plain=
 for s in $srcs; do
 	# A pattern that matches no file stays as it is written.
 	if [ ! -e "$top/$s" ]; then
 		echo "fuzz_kern.sh: no source matches $s" >&2
 		exit 2
 	fi
-	abs="$abs $top/$s"
+	case " $untraced " in
+	*" $s "*) plain="$plain $top/$s" ;;
+	*) abs="$abs $top/$s" ;;
+	esac
 done
 . "$top/tools/fuzzobj.sh"
-fuzz_objects "$out/obj" "-DKERN_HOST_EMULATED -D_KERNEL -m32 -std=gnu++20 -g -O1
+flags="-DKERN_HOST_EMULATED -D_KERNEL -m32 -std=gnu++20 -g -O1
 	-fno-strict-aliasing -fno-common -fsanitize=fuzzer-no-link,address,undefined
 	-fno-sanitize-recover=undefined -iquote $top/sys -iquote $build/mach/host
-	-iquote $build/gen -iquote $top/lib" "$top/tests/fuzz/${target}_fuzz.cc" $abs
+	-iquote $build/gen -iquote $top/lib"
+untraced_objs=
+if [ -n "$plain" ]; then
+	fuzz_objects "$out/obj_untraced" "$flags -fno-sanitize-coverage=trace-cmp" $plain
+	untraced_objs=$fuzzobjs
+fi
+fuzz_objects "$out/obj" "$flags" "$top/tests/fuzz/${target}_fuzz.cc" $abs
+fuzzobjs="$fuzzobjs $untraced_objs"
 # Each target links the whole host object library: gold does that in less
 # than half the CPU time of the default linker, over some 170 targets a run.
 ld=

@@ -10,7 +10,13 @@
 # reads fail, so the seeds are handed over as a file list, and the
 # sanitizer's allocator runs out of address space after some ten thousand
 # inputs, so the fuzzer runs in batches of FUZZ_BATCH inputs, each starting
-# from the corpus grown so far.
+# from the corpus grown so far. The machine is found unable to run the
+# program when the probe run (-runs=0) cannot be executed at all (exec
+# format error); a probe that starts and fails is reported as a failure.
+#
+# FUZZ_PROCS=N (native only) runs N fuzzer processes side by side over the
+# same corpus, a count of runs asked for shared among them; their logs are
+# kept one after another in the program's log.
 set -e
 prog=$1 seeds=$2 corpus=$3 secs=$4
 shift 4
@@ -19,14 +25,68 @@ out=$(cd "$corpus/.." && pwd)
 # One log a program: two targets may share a folder (fuzz_idl.sh).
 log=$out/$(basename "$prog").log
 run=
-if [ "${FUZZ_EMULATOR:-0}" = 1 ] || ! "$prog" -runs=0 >/dev/null 2>&1; then
+if [ "${FUZZ_EMULATOR:-0}" = 1 ]; then
 	run=qemu-i386
+else
+	probe=0
+	"$prog" -runs=0 >"$log" 2>&1 || probe=$?
+	if [ "$probe" -ne 0 ]; then
+		# The shell says why it could not start the program: a 32-bit
+		# program on a kernel without 32-bit support is no program of
+		# its to run.
+		if [ "$probe" -eq 126 ] && grep -qi 'exec format error\|cannot execute binary' "$log"; then
+			run=qemu-i386
+		else
+			echo "fuzz_run.sh: $prog failed its probe run (-runs=0, status $probe):" >&2
+			cat "$log" >&2
+			exit "$probe"
+		fi
+	fi
 fi
-if [ -z "$run" ]; then
+procs=${FUZZ_PROCS:-1}
+if [ -z "$run" ] && [ "$procs" -le 1 ]; then
 	status=0
 	"$prog" -max_total_time="$secs" -max_len=4096 -rss_limit_mb=2048 \
 		-artifact_prefix="$out/" "$@" \
 		"$corpus" "$seeds" >"$log" 2>&1 || status=$?
+	cat "$log"
+	if grep -q 'Test unit written' "$log"; then
+		exit 1
+	fi
+	exit "$status"
+fi
+if [ -z "$run" ]; then
+	# The flags but a count of runs, which is shared out.
+	runs= flags=
+	for a in "$@"; do
+		case $a in
+		-runs=*) runs=${a#-runs=} ;;
+		*) flags="$flags $a" ;;
+		esac
+	done
+	status=0
+	pids=
+	i=1
+	while [ "$i" -le "$procs" ]; do
+		share=
+		[ -n "$runs" ] && share=-runs=$(( (runs + procs - i) / procs ))
+		# shellcheck disable=SC2086
+		"$prog" -max_total_time="$secs" -max_len=4096 -rss_limit_mb=2048 \
+			-artifact_prefix="$out/" $flags $share \
+			"$corpus" "$seeds" >"$log.$i" 2>&1 &
+		pids="$pids $!"
+		i=$((i + 1))
+	done
+	for p in $pids; do
+		wait "$p" || status=$?
+	done
+	i=1
+	: >"$log"
+	while [ "$i" -le "$procs" ]; do
+		cat "$log.$i" >>"$log"
+		rm -f "$log.$i"
+		i=$((i + 1))
+	done
 	cat "$log"
 	if grep -q 'Test unit written' "$log"; then
 		exit 1

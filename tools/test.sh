@@ -6,8 +6,13 @@
 # tests/host/CMakeLists.txt); and, without arguments, every fuzz program
 # built and run once over its seeds (tools/fuzz_all.sh, after the host tests).
 # Arguments go to every ctest run (for example -R name). KERN_NO_ASAN=1
-# leaves out the sanitizer set. Each stage's wall-clock and CPU time is
-# printed at the end and kept in build/test-times.txt.
+# leaves out the sanitizer set; KERN_SYSTEM_SHARES=N runs the system tests
+# with N shares (ctest -j N) instead of three for each CPU and one more.
+# Each stage's wall-clock and CPU time is printed at the end and kept in
+# build/test-times.txt. Each test stage's CTest log is kept as
+# Testing/Temporary/LastTest-STAGE.log of the build (the next stage's run
+# would overwrite LastTest.log), and the end of each failed test's output
+# is printed after the times.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -53,6 +58,48 @@ stage() {
     fi
 }
 
+# CTest's logs of the last run: every test's output, and the failed tests.
+ctest_logs=build/default/Testing/Temporary
+failed_stages=""
+
+# ctest_stage NAME ARGS...: a stage running ctest ARGS; its log and its
+# list of failed tests are kept under the stage's name.
+ctest_stage() {
+    local name=$1; shift
+    local rc=0
+    rm -f "$ctest_logs/LastTestsFailed.log"
+    stage "$name" ctest "$@" || rc=$?
+    if [ -f "$ctest_logs/LastTest.log" ]; then
+        cp "$ctest_logs/LastTest.log" "$ctest_logs/LastTest-$name.log"
+    fi
+    rm -f "$ctest_logs/LastTestsFailed-$name.log"
+    if [ -s "$ctest_logs/LastTestsFailed.log" ]; then
+        cp "$ctest_logs/LastTestsFailed.log" "$ctest_logs/LastTestsFailed-$name.log"
+        failed_stages="$failed_stages $name"
+    fi
+    return "$rc"
+}
+
+# The last lines of each failed test's output in the stage's kept log
+# (a failed system test's report ends with what went wrong).
+failed_tails() {
+    local name log
+    for name in $failed_stages; do
+        log=$ctest_logs/LastTest-$name.log
+        echo "==== $name: failed tests (whole output in $log)"
+        awk -v lines=40 '
+            FILENAME == ARGV[1] { sub(/^[0-9]+:/, ""); failed[$0] = 1; next }
+            /^[0-9]+\/[0-9]+ Test: / { test = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", test); next }
+            /^Output:$/ && (test in failed) { keep = 1; n = 0; getline; next }
+            keep && /^<end of output>$/ {
+                print "---- " test " (last " (n < lines ? n : lines) " lines)"
+                for (i = (n > lines ? n - lines : 0); i < n; i++) print tail[i % lines]
+                keep = 0; next }
+            keep { tail[n % lines] = $0; n++ }
+        ' "$ctest_logs/LastTestsFailed-$name.log" "$log" || true
+    done
+}
+
 finish() {
     rm -f "$cpu_file" "$cpu_file.0" "$cpu_file.1"
     mkdir -p build
@@ -61,6 +108,7 @@ finish() {
         [ -n "${runs:-}" ] && echo "$runs"
         printf "%s" "$summary"
     } > "$times_file"
+    failed_tails
     echo "==== times"
     cat "$times_file"
     exit "$status"
@@ -89,7 +137,7 @@ accel_line=$(python3 tools/qemu_run.py --print-accel) || exit
 accel=${accel_line%% *}
 runs="host programs: ${host_runner:-natively}; kernel: $accel_line"
 echo "==== $runs"
-stage host-tests ctest --preset default -j "$jobs" -LE 'system|sanitize' "$@" || true
+ctest_stage host-tests --preset default -j "$jobs" -LE 'system|sanitize' "$@" || true
 # Every fuzz program built by its own script and run once over its seeds,
 # so that a script naming a file that is gone, or a target that no longer
 # builds or starts, fails here. Only the whole suite runs it (no filter).
@@ -102,8 +150,10 @@ skip_twins=(-LE tcg)
 # waiting on its emulator's start, its peers and the console; on two CPUs
 # three at a time took 655 s of wall time where two took 947 s, with the
 # same tests passing. Each slot is three shares, and the tests that mostly
-# wait take fewer of them (tests/system/CMakeLists.txt).
-stage system-tests ctest --preset default -j "$((3 * (jobs + 1)))" -L system "${skip_twins[@]}" "$@" || true
+# wait take fewer of them (tests/system/CMakeLists.txt). KERN_SYSTEM_SHARES
+# sets the shares of the stage instead, to measure other loads.
+system_shares=${KERN_SYSTEM_SHARES:-$((3 * (jobs + 1)))}
+ctest_stage system-tests --preset default -j "$system_shares" -L system "${skip_twins[@]}" "$@" || true
 if [ "$twins" = ON ]; then
-    stage asan-tests ctest --preset default -j "$jobs" -L sanitize "$@" || true
+    ctest_stage asan-tests --preset default -j "$jobs" -L sanitize "$@" || true
 fi

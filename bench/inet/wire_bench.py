@@ -112,7 +112,7 @@ def take_round(i, label, got, put, prefix=""):
     sys.stdout.flush()
 
 
-def run(name, doc, add_arguments, measure, linux_role):
+def run(name, doc, add_arguments, measure, linux_role, image="kernel"):
     """Parses the command line (add_arguments adds the bench's own), runs
     measure(args, machine) -> {(side, figure): (every round's value, unit)}
     and prints the table (the medians, the median of each round's ratio
@@ -120,7 +120,8 @@ def run(name, doc, add_arguments, measure, linux_role):
     MEDIAN UNIT" line each."""
     ap = argparse.ArgumentParser(description=doc.split("\n")[0])
     build = os.path.join(TOP, "build", "default")
-    ap.add_argument("--kernel", default=os.path.join(build, "kernel"))
+    # A bench whose kernel runs a boot self-test names the test image.
+    ap.add_argument("--kernel", default=os.path.join(build, image))
     ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
     ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
     add_arguments(ap)

@@ -225,7 +225,8 @@ def measure(a, m):
 
 
 def main():
-    return wire_bench.run("bond_failover", __doc__, arguments, measure, "Linux guest")
+    return wire_bench.run("bond_failover", __doc__, arguments, measure, "Linux guest",
+                          image="kernel-selftest")
 
 
 if __name__ == "__main__":

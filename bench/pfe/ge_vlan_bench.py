@@ -179,7 +179,8 @@ def measure(a, m):
 
 
 def main():
-    return wire_bench.run("ge_vlan", __doc__, arguments, measure, "Linux guest")
+    return wire_bench.run("ge_vlan", __doc__, arguments, measure, "Linux guest",
+                          image="kernel-selftest")
 
 
 if __name__ == "__main__":

@@ -166,7 +166,8 @@ def measure(a, m):
 
 
 def main():
-    return wire_bench.run("lacp_jitter", __doc__, arguments, measure, "Linux guest")
+    return wire_bench.run("lacp_jitter", __doc__, arguments, measure, "Linux guest",
+                          image="kernel-selftest")
 
 
 if __name__ == "__main__":

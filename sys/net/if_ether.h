@@ -246,6 +246,10 @@ struct ether_ifd {
 	int (*ed_vlan_hook)(ifd *d, ifl *l, int op, int arg, struct ether_vlan_desc *desc);
 	int32_t ed_repl_index;
 	uint32_t ed_badlen;		// input drops: an 802.3 length past the frame
+	// The card-control record's event hook for asynchronous unit events
+	// (null: the card takes none): the unit, the event kind, the event
+	// and its data.
+	int (*ed_event_hook)(ifl *l, int kind, uint32_t event, const uint8_t *data, uint32_t len);
 };
 
 // Makes d an Ethernet device (media type 3, encapsulation 1, 14-byte
@@ -327,6 +331,25 @@ extern bool (*ether_implicit_vlan_platform)();
 // changes its flags, op 3 deletes it (56 while it has families); other
 // operations EOPNOTSUPP. The request is the routing socket's unit message.
 [[nodiscard]] int ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+
+// ----- cross-connects
+
+// Unit encapsulations of the cross-connect, translational cross-connect
+// and VPLS units of an Ethernet device; the port-based ones take the
+// whole port.
+bool ether_ifl_is_ccc_tcc_vpls(const ifl *l);
+bool ether_is_port_based_ccc_tcc_vpls(const ifl *l);
+// A unit's first family with this flag asks that its peer not be told of
+// the unit's cross-connect down state.
+constexpr uint64_t IFFF_CCC_NO_NOTICE = 0x80000;
+// The card event a port-based unit's cross-connect down state (loss of
+// signal on the far side) is told by: kind, event, one byte 1 set / 0 clear.
+constexpr int ETHER_EVENT_KIND_CCC = 32;
+constexpr uint32_t ETHER_EVENT_CCCDOWN = 0x2000;
+// Sets (los) or clears IFF_CCCDOWN on the unit; a change is told to the
+// card of a port-based unit (unless the first family asks otherwise) and
+// reported as a unit change (1). The same state again changes nothing.
+void ether_ifl_ccc_status_change(ifd *d, ifl *l, bool los);
 
 // The device's family method: the family's binding on Ethernet links
 // (iff_binding_register with IFF_LINK_ETHER) configures it; a family

@@ -36,12 +36,12 @@ constexpr uint32_t ETHER_CTL_UNIT = 32767;
 constexpr uint16_t two_tag_ports[] = {50, 77, 81, 82, 83, 84, 88, 89, 90, 99, 100, 101};
 constexpr uint16_t native_vlan_ports[] = {77, 81, 82, 83, 84, 88, 89, 90, 99};
 
-template <size_t N>
+template <typename T, size_t N>
 bool
-port_in(const uint16_t (&list)[N], uint16_t type)
+listed(const T (&list)[N], T v)
 {
-	for (uint16_t t : list)
-		if (t == type)
+	for (T t : list)
+		if (t == v)
 			return true;
 	return false;
 }
@@ -94,13 +94,13 @@ vlan_check(const ifd *d, const ether_vlan_part *v)
 		return EINVAL;
 	if (tags == 2 && ether_vlan_be16(v->ev_inner) > ETHER_VLAN_MAX)
 		return EINVAL;
-	if (tags > 1 && !port_in(two_tag_ports, d->ifd_type)) {
+	if (tags > 1 && !listed(two_tag_ports, d->ifd_type)) {
 		kern_log(LOG_WARNING,
 		    "%s:%s (porttype %d) does not support vlan-tags outer <vlan-id> inner <vlan-id> option\n",
 		    "ether_iflconfig", d->ifd_name, int(d->ifd_type));
 		return EOPNOTSUPP;
 	}
-	if (ether_vlan_be16(v->ev_native) != 0 && !port_in(native_vlan_ports, d->ifd_type)) {
+	if (ether_vlan_be16(v->ev_native) != 0 && !listed(native_vlan_ports, d->ifd_type)) {
 		kern_log(LOG_WARNING, "%s:%s (porttype %d) does not support native-vlan-id option\n",
 		    "ether_iflconfig", d->ifd_name, int(d->ifd_type));
 		return EOPNOTSUPP;
@@ -267,6 +267,46 @@ ether_ifl_revlan(ifd *d, ifl *l, const uint8_t *rec)
 
 } // namespace
 
+bool
+ether_ifl_is_ccc_tcc_vpls(const ifl *l)
+{
+	static constexpr uint8_t encaps[] = {27, 39, 42, 45, 46, 47, 49, 50, 51};
+	return l != nullptr && listed(encaps, l->ifl_encaps);
+}
+
+bool
+ether_is_port_based_ccc_tcc_vpls(const ifl *l)
+{
+	static constexpr uint8_t encaps[] = {39, 45, 49};
+	return l != nullptr && listed(encaps, l->ifl_encaps);
+}
+
+void
+ether_ifl_ccc_status_change(ifd *d, ifl *l, bool los)
+{
+	if (los == ((l->ifl_flags & IFF_CCCDOWN) != 0))
+		return;
+	bool notify = true;
+	if (los) {
+		l->ifl_flags |= IFF_CCCDOWN;
+		const iff *f = l->ifl_families;
+		if (f != nullptr && (f->iff_flags & IFFF_CCC_NO_NOTICE))
+			notify = false;
+	} else {
+		l->ifl_flags &= ~IFF_CCCDOWN;
+	}
+	const ether_ifd *e = d != nullptr ? d->ifd_ether : nullptr;
+	if (notify && ether_is_port_based_ccc_tcc_vpls(l) && e != nullptr &&
+	    e->ed_event_hook != nullptr) {
+		kern_log(LOG_DEBUG, "%s %d: Change in IFF_CCCDOWN on IFL - GE LOS alarm being %s - "
+		    "sending async notification\n", "ether_ifl_ccc_status_change", 1901,
+		    los ? "set" : "reset");
+		const uint8_t down = los ? 1 : 0;
+		(void)e->ed_event_hook(l, ETHER_EVENT_KIND_CCC, ETHER_EVENT_CCCDOWN, &down, 1);
+	}
+	ifl_change(l, 1);
+}
+
 int
 ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
@@ -293,12 +333,20 @@ ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		}
 		// Whether a unit is an LLC2 unit is fixed when it is made.
 		uint32_t mask = ether_ifl_mask() & ~IFL_LLC2;
+		// A replica takes the master's cross-connect state of a
+		// cross-connect unit through the state change, which tells the
+		// port's card as the master's did.
+		const bool replica_ccc = vlx_cap_p->is_state_replica && ether_ifl_is_ccc_tcc_vpls(l);
+		if (replica_ccc)
+			mask &= ~IFF_CCCDOWN;
 		uint32_t want = msg->iflm_flags & mask;
 		const uint32_t was = l->ifl_flags;
 		if ((l->ifl_flags & mask) != want) {
 			l->ifl_flags = (l->ifl_flags & ~mask) | want;
 			bits |= 0x1;
 		}
+		if (replica_ccc)
+			ether_ifl_ccc_status_change(d, l, (msg->iflm_flags & IFF_CCCDOWN) != 0);
 		if (bits != 0)
 			ifl_change(l, bits);
 		// A member unit going down or up moves its aggregate.

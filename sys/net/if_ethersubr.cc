@@ -473,12 +473,8 @@ ether_input(ifd *d, mbuf *m)
 	if (int r = ether_service_input(l, &m, type, irb); r >= 0)
 		return r;
 	if (irb != nullptr) {
-		m_tag *t = m_tag_alloc(0, ETHER_TAG_IRB_L2IFL, sizeof(uint32_t), M_DONTWAIT);
-		if (t == nullptr)
+		if (!irb_tag_l2ifl(m, l->ifl_index))
 			return ether_drop(m, ETHER_INPUT_NOIFL);
-		uint32_t l2 = l->ifl_index;
-		memcpy(t + 1, &l2, sizeof(l2));
-		m_tag_prepend(m, t);
 		l = irb;
 		ph.rcv_ifl_index = l->ifl_index;
 	}
@@ -523,9 +519,9 @@ ether_vt_lsi_input(ifd *d, mbuf *m, uint32_t *drops)
 }
 
 int
-ether_irb_ifl_swap(ifl *l2, mbuf **mp, uint16_t type, int hdrlen, ifl **irb_out)
+ether_irb_ifl_swap(ifl *l2, mbuf **mp, uint16_t type, int hdrlen, ifl **irb_ifl)
 {
-	*irb_out = nullptr;
+	*irb_ifl = nullptr;
 	ifl *irb = nullptr;
 	if (irb_get_irb_ifl_from_l2_ifl(l2, &irb) != 0 || irb == nullptr)
 		return 1;
@@ -543,7 +539,7 @@ ether_irb_ifl_swap(ifl *l2, mbuf **mp, uint16_t type, int hdrlen, ifl **irb_out)
 	    ? irbd->ifd_ether->ed_lladdr.sdl_data : nullptr;
 	if ((mac != nullptr && memcmp(p, mac, ETHER_ADDR_LEN) == 0) || type == ETHERTYPE_IP ||
 	    type == ETHERTYPE_ARP || type == ETHERTYPE_IPV6) {
-		*irb_out = irb;
+		*irb_ifl = irb;
 		return 1;
 	}
 	if (hdrlen == 0 || (type > ETHER_MAX_LLC_LEN && type != ETHERTYPE_LLC_JUMBO))
@@ -553,7 +549,7 @@ ether_irb_ifl_swap(ifl *l2, mbuf **mp, uint16_t type, int hdrlen, ifl **irb_out)
 	const uint8_t *llc = p + hdrlen;
 	if (llc[0] == LLC_SAP_ISO && llc[1] == LLC_SAP_ISO && llc[2] == LLC_UI &&
 	    iff_find(l2, AF_VPLS) != nullptr)
-		*irb_out = irb;
+		*irb_ifl = irb;
 	return 1;
 }
 

@@ -571,30 +571,44 @@ ml_family_cfg_mtu(ml_bundle *b, const iff *f)
 	return b->mb_cfg_mtu[s];
 }
 
-void
-ml_set_family_mtu(iff *f, ml_bundle *b, uint32_t mtu, uint64_t *flags)
+uint32_t
+ml_family_mtu(const ml_bundle *b, const iff *f, uint32_t mtu, bool *reduced)
 {
-	if (f == nullptr || b == nullptr || flags == nullptr)
-		return;
-	if (const int s = cfg_slot(f->iff_af); s >= 0)
-		b->mb_cfg_mtu[s] = mtu;
+	*reduced = false;
 	uint32_t carried;
 	if (b->mb_kind == ML_BUNDLE_MLPPP) {
 		carried = b->mb_remote_mrru;
 	} else if (b->mb_kind == 16) {
 		carried = b->mb_link_mtu > 4 ? b->mb_link_mtu - 4 : 0;
 	} else {
-		kern_log(LOG_WARNING, "%s: IFL %s.%u: Invalid multilink bundle type (%d)\n", __func__,
-		    ml_bundle_dev(b), unsigned(ml_bundle_unit(b)), int(b->mb_kind));
+		kern_log(LOG_WARNING, "%s: IFL %s.%u: Invalid multilink bundle type (%d)\n",
+		    "ml_set_family_mtu", ml_bundle_dev(b), unsigned(ml_bundle_unit(b)), int(b->mb_kind));
+		return f->iff_mtu;
+	}
+	// The link MTU bounds every family as the bundle's next change would
+	// (ml_iff_mrru_update), so no family waits for one to be lowered.
+	const uint32_t link = f->iff_af != 52 && b->mb_link_mtu > 4 ? b->mb_link_mtu - 4 : 0;
+	if (link != 0 && (carried == 0 || link < carried))
+		carried = link;
+	*reduced = carried != 0 && carried < mtu;
+	return *reduced ? carried : mtu;
+}
+
+void
+ml_set_family_mtu(iff *f, ml_bundle *b, uint32_t mtu, uint64_t *flags)
+{
+	if (f == nullptr || b == nullptr || flags == nullptr)
+		return;
+	if (b->mb_kind != ML_BUNDLE_MLPPP && b->mb_kind != 16) {
+		bool reduced;
+		(void)ml_family_mtu(b, f, mtu, &reduced);	// logs the kind
 		return;
 	}
-	if (carried != 0 && carried < mtu) {
-		f->iff_mtu = carried;
-		*flags |= ML_IFF_MTU_REDUCED;
-	} else {
-		f->iff_mtu = mtu;
-		*flags &= ~ML_IFF_MTU_REDUCED;
-	}
+	if (const int s = cfg_slot(f->iff_af); s >= 0)
+		b->mb_cfg_mtu[s] = mtu;
+	bool reduced;
+	f->iff_mtu = ml_family_mtu(b, f, mtu, &reduced);
+	*flags = reduced ? *flags | ML_IFF_MTU_REDUCED : *flags & ~ML_IFF_MTU_REDUCED;
 }
 
 void
@@ -647,6 +661,31 @@ ml_get_link_failover_params_from_ifl(uint32_t link, uint32_t *nhidx, int16_t *li
 	*lindex = m.mm_lindex;
 	*nhidx = m.mm_nhidx;
 	return 0;
+}
+
+void
+ml_walk_links(ml_bundle *b, int op, bool keep_ppp)
+{
+	if (b == nullptr)
+		return;
+	// A member leaving empties its slot: the walk takes the table as it
+	// was.
+	uint32_t links[ML_MAX_LINKS];
+	for (int i = 0; i < ML_MAX_LINKS; i++)
+		links[i] = b->mb_slots[i].mls_ifl;
+	for (uint32_t link : links) {
+		ml_member m;
+		if (link == 0 || !member(link, &m) || m.mm_ifl == nullptr)
+			continue;
+		if (m.mm_kind == ML_MEMBER_MLPPP) {
+			if (!keep_ppp && m.mm_bundled && ml_switch_mlppp != nullptr &&
+			    ml_switch_mlppp->link_op != nullptr)
+				(void)ml_switch_mlppp->link_op(m.mm_ifl, ML_OP_DELETE);
+		} else if (m.mm_kind == ML_MEMBER_MLFR && ml_switch_mlfr != nullptr &&
+		    ml_switch_mlfr->link_op != nullptr) {
+			(void)ml_switch_mlfr->link_op(m.mm_ifl, op);
+		}
+	}
 }
 
 void (*ml_mlfr_sympathetic_change)(ifl *link, void *arg);

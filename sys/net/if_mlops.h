@@ -17,6 +17,7 @@ struct ml_member {
 	uint8_t mm_encaps;		// the unit's encapsulation
 	int16_t mm_lindex;		// -1: none
 	bool mm_up;			// up in the bundle
+	bool mm_bundled;		// in its bundle's member table (MLPPP: PP_BUNDLED)
 	bool mm_comp_dev;		// a compression-device member
 	bool mm_redundant;		// one of a redundant MLFR pair
 	bool mm_hw_present;		// its device is present in hardware
@@ -116,10 +117,23 @@ const char *ml_errtext(int error);
 // bundle's link MTU - 4), the reduced bit ML_IFF_MTU_REDUCED in *flags
 // telling when it was; the configured MTU of a family (its MTU when none
 // was set); each family's MTU brought down to the link MTU - 4.
+// Every bundle also lowers a family to its link MTU - 4 when it knows
+// one, as a change of the bundle would.
 constexpr uint64_t ML_IFF_MTU_REDUCED = 0x02000000;
 void ml_set_family_mtu(iff *f, ml_bundle *b, uint32_t mtu, uint64_t *flags);
+// The MTU ml_set_family_mtu gives family f for mtu, nothing stored;
+// *reduced tells whether the bundle lowered it. Another bundle kind
+// (logged) leaves the family's MTU as it is.
+uint32_t ml_family_mtu(const ml_bundle *b, const iff *f, uint32_t mtu, bool *reduced);
 uint32_t ml_family_cfg_mtu(ml_bundle *b, const iff *f);
 void ml_iff_mrru_update(ml_bundle *b);
+
+// Every member of the bundle told of a change of the links' options (op
+// 2) or of the bundle's removal (ML_OP_DELETE): an MLPPP member is left
+// alone with keep_ppp, else, when bundled, it leaves its PPP bundle; an
+// MLFR member gets its medium's join or leave with op (other ops do
+// nothing there). Through the media's switch operations (none: nothing).
+void ml_walk_links(ml_bundle *b, int op, bool keep_ppp);
 
 // Every member's sympathetic change: MLFR members through their medium's
 // hook (null: none), MLPPP members through mlppp_sympathetic_change.

@@ -80,8 +80,10 @@ ml_setoptions(ml_bundle *b, const ml_options *req, int op, bool *bundle_changed,
 			links = links_differ(b->mb_opts, o);
 			bundle = links || bundle_differs(b->mb_opts, o);
 			b->mb_opts = o;
-			if (links)
+			if (links) {
 				hc_clear(b);
+				ml_walk_links(b, op, true);
+			}
 		}
 		ml_update_bundle_ka(b);
 	} else {
@@ -91,6 +93,8 @@ ml_setoptions(ml_bundle *b, const ml_options *req, int op, bool *bundle_changed,
 		b->mb_opts = def;
 		b->mb_opts.mo_flags |= comp;
 		hc_clear(b);
+		if (links)
+			ml_walk_links(b, 2, true);
 	}
 	if (bundle_changed != nullptr)
 		*bundle_changed = bundle;

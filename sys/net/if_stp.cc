@@ -17,6 +17,7 @@ MALLOC_DEFINE(M_STP, "stp", "STP index records");
 extern int vlx_product_type;
 
 const stp_report_hooks *stp_reports;
+void (*stp_families_release)(const stp_forw_state *r, bool reassign);
 int stp_kernel_debug;
 stp_forw_state default_stp_forw_state;
 uint64_t stp_ifs_pfe_client;
@@ -438,6 +439,8 @@ stp_delete_idx(uint16_t index)
 		    unsigned(r->instance));
 	report(r, 3);
 	stp_table[index] = nullptr;
+	if (stp_families_release != nullptr)
+		stp_families_release(r, r->instance != 255);
 	// Without an ifstate layer no client can hold the index.
 	if (stp_reports == nullptr)
 		hold(index, false);

@@ -102,6 +102,11 @@ struct stp_report_hooks {
 };
 extern const stp_report_hooks *stp_reports;
 
+// Set by the layer that binds families to STP records: a record about to
+// go hands them on (reassign: to the record the first family's device
+// names) or lets them go.
+extern void (*stp_families_release)(const stp_forw_state *r, bool reassign);
+
 extern int stp_kernel_debug;
 extern stp_forw_state default_stp_forw_state;
 extern uint64_t stp_ifs_pfe_client;	// engine clients taking part

@@ -106,6 +106,11 @@ void raw_if_input(mbuf *m, int protocol);
 // Sends out of the logical interface the control messages name; the packet
 // is always consumed, control is left to the caller.
 [[nodiscard]] int raw_if_output(socket *so, mbuf *m, mbuf *control);
+// The VRRP protocol's sender: out of the unit in the packet header, with a
+// logical tunnel's link header or an IRB unit's bridge tags added; the
+// packet is always consumed. 0, ENOENT, ENOBUFS, ENETDOWN or the device's
+// error.
+[[nodiscard]] int vrrp_proto_output(mbuf *m, socket *so);
 
 // Writes the logical-interface message into an empty buffer.
 void make_raw_if_control(mbuf *m, uint32_t iflidx);

@@ -145,7 +145,7 @@ pr_usrreqs raw_if_usrreqs = {
 };
 
 // A protocol module's own sender takes the packets of its sockets; the
-// protocols without one (PPPoE, user-space PPP, VRRP here) go out through the device's output method.
+// protocols without one (PPPoE, user-space PPP here) go out through the device's output method.
 #define RAWIF_ENTRY(proto, flags, output)                                     \
 	{SOCK_RAW, &rawifdomain, proto, flags, nullptr, output, nullptr, nullptr, \
 	    nullptr, nullptr, nullptr, nullptr, nullptr, &raw_if_usrreqs}
@@ -159,7 +159,7 @@ protosw rawifsw[9] = {
 	RAWIF_ENTRY(RAWIF_PROTO_LACP, PR_ATOMIC, lacp_proto_output),
 	RAWIF_ENTRY(RAWIF_PROTO_ETHOAM_LFM, PR_ATOMIC, ethoam_lfm_proto_output),
 	RAWIF_ENTRY(RAWIF_PROTO_ETHOAM_CFM, PR_ATOMIC, ethoam_cfm_proto_output),
-	RAWIF_ENTRY(RAWIF_PROTO_VRRP, PR_ATOMIC, nullptr),
+	RAWIF_ENTRY(RAWIF_PROTO_VRRP, PR_ATOMIC, vrrp_proto_output),
 };
 
 #undef RAWIF_ENTRY

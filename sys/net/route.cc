@@ -13,6 +13,7 @@
 #include "net/rt_cos.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/socket.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -627,10 +628,10 @@ rt_request(const net_request *req, rtb *t, int op, const rt_req *rq, rnh *rpfnh,
 		    (old->rt_nh->rnh_iff->iff_flags & IFFF_P2MP) && old->rt_nh->rnh_link == old &&
 		    old->rt_nh->rnh_refcnt > 1)
 			return EBUSY;
+		(void)rt_do_other_refs(t->rtb_af, nullptr, old);
 		if (rq->flags & RTF_DELETE_MARK)
 			old->rt_flags |= RTF_DELETE_MARK;
-		if (t->rtb_rtprocs && t->rtb_rtprocs->rt_update)
-			t->rtb_rtprocs->rt_update(t, 3, old, nullptr);
+		(void)rt_request_af_specific_update(t, 3, old, nullptr);
 		rt_delete(t, old);
 		if (out)
 			*out = nullptr;
@@ -704,6 +705,9 @@ rt_request(const net_request *req, rtb *t, int op, const rt_req *rq, rnh *rpfnh,
 			rt_free(r);
 			return error;
 		}
+		// The family's references are taken once the route is in: no
+		// failure after this point has to give them back.
+		(void)rt_do_other_refs(t->rtb_af, r, nullptr);
 		rt_request_place_nh(t, r, opts);
 		rt_report(t, 1, r, nullptr);
 	} else {
@@ -715,11 +719,12 @@ rt_request(const net_request *req, rtb *t, int op, const rt_req *rq, rnh *rpfnh,
 			rt_free(r);
 			return error;
 		}
+		(void)rt_do_other_refs(t->rtb_af, r, old);
 		rt_request_place_nh(t, r, opts);
 		rt_report(t, 2, r, old);
 	}
-	if (t->rtb_rtprocs && t->rtb_rtprocs->rt_update)
-		t->rtb_rtprocs->rt_update(t, old ? 2 : 1, r, old);
+	// The route is in place: what the family's update says does not undo it.
+	(void)rt_request_af_specific_update(t, old ? 2 : 1, r, old);
 	if (rnh_is_indr_multirt(r->rt_nh))
 		rt_expand_oif(t, r, old, rpfnh != nullptr ? rpfnh->rnh_index : 0);
 	if (old != nullptr) {
@@ -734,6 +739,26 @@ rt_request(const net_request *req, rtb *t, int op, const rt_req *rq, rnh *rpfnh,
 } // namespace kernel
 
 namespace kernel {
+
+const rt_vpls_hooks *rt_vpls;
+
+int
+rt_do_other_refs(int af, rt *r, rt *old_route)
+{
+	if (af == AF_VPLS && rt_vpls != nullptr && rt_vpls->refs != nullptr)
+		rt_vpls->refs(r, old_route);
+	return 0;
+}
+
+int
+rt_request_af_specific_update(rtb *t, int op, rt *r, rt *old_route)
+{
+	if (t->rtb_rtprocs != nullptr && t->rtb_rtprocs->rt_update != nullptr)
+		t->rtb_rtprocs->rt_update(t, op, r, old_route);
+	if (t->rtb_af == AF_VPLS && rt_vpls != nullptr && rt_vpls->update != nullptr)
+		return rt_vpls->update(t, op, r, old_route);
+	return 0;
+}
 
 int
 rt_unicast_request_is_private(rtb *t, uint32_t iflidx, const uint8_t *gw, uint8_t infokind,

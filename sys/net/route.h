@@ -308,6 +308,23 @@ int rt_clone_change(rtb *t, rt *clone, rnh *nh);
 void nuke_rtb_if_required(rtb *t);
 bool rt_is_private(rt *r);
 
+// What a VPLS table's route requests ask of the VPLS layer, which installs
+// it at its start-up (null: VPLS is not built in). refs takes the
+// references a route holds and drops those of the route it replaces (null
+// route: drops old_route's); update keeps the layer's learning in step
+// with the routes the daemons install.
+struct rt_vpls_hooks {
+	void (*refs)(const rt *r, const rt *old_route);
+	int (*update)(rtb *t, int op, rt *r, rt *old_route);
+};
+extern const rt_vpls_hooks *rt_vpls;
+// The references of the route's family beside those of its next hop
+// (only VPLS has any): 0.
+int rt_do_other_refs(int af, rt *r, rt *old_route);
+// The family's route-update hook (op 1 add, 2 change, 3 delete), then for
+// a VPLS table the VPLS update: its result, else 0.
+int rt_request_af_specific_update(rtb *t, int op, rt *r, rt *old_route);
+
 // Decoded route request (the fields rt_request reads).
 struct rtr_nhblock;
 struct if_obj_entry;

@@ -390,6 +390,29 @@ irb_get_l2idx_from_mbuf(mbuf *m)
 	return index;
 }
 
+bool
+irb_tag_l2ifl(mbuf *m, uint32_t l2_iflidx)
+{
+	m_tag *t = m_tag_alloc(0, ETHER_TAG_IRB_L2IFL, sizeof(uint32_t), M_DONTWAIT);
+	if (t == nullptr)
+		return false;
+	memcpy(t + 1, &l2_iflidx, sizeof(l2_iflidx));
+	m_tag_prepend(m, t);
+	return true;
+}
+
+int
+irb_store_underlying_ifl(ifl *l, mbuf *m, ifl **out)
+{
+	*out = nullptr;
+	ifl *irb;
+	if (l == nullptr || irb_get_irb_ifl_from_l2_ifl(l, &irb) != 0 ||
+	    !irb_tag_l2ifl(m, l->ifl_index))
+		return 0;
+	*out = irb;
+	return 1;
+}
+
 void
 irb_nh_resolve_labels(const rnh *nh)
 {

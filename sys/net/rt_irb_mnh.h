@@ -122,6 +122,13 @@ uint32_t irb_nh_l2idx_of(const iff *f, const uint8_t *gw);
 // The layer-2 unit a frame received on an IRB unit came in on (the index
 // Ethernet input put in the frame's IRB tag), 0 for a frame without one.
 uint32_t irb_get_l2idx_from_mbuf(mbuf *m);
+// Records the layer-2 unit a packet came in on (tag ETHER_TAG_IRB_L2IFL);
+// false without memory for the tag.
+bool irb_tag_l2ifl(mbuf *m, uint32_t l2_iflidx);
+// A packet a layer-2 unit of an IRB unit's bridge domain received: the IRB
+// unit in *out, the layer-2 unit recorded on the packet, 1. Any other
+// unit, or no memory for the record: 0 and *out null.
+int irb_store_underlying_ifl(ifl *l, mbuf *m, ifl **out);
 void irb_nh_resolve_labels(const rnh *nh);
 // Rebuilds, in place, a link header whose destination and source lead it
 // for the bridge domain of the IRB unit: the domain's tags, then type.

@@ -7,6 +7,7 @@
 #include "netccc/ccc_ppp.h"
 
 #include "net/if_802_3ad.h"
+#include "net/if_ether.h"
 #include "net/if_pointchange.h"
 #include "sys/endian.h"
 #include "sys/mbuf.h"
@@ -20,8 +21,6 @@ namespace {
 
 constexpr uint32_t IFF_DOWN_ANY = 0x1 | 0x2;
 constexpr uint32_t IFD_LINK_DOWN = 0x1, IFD_ADMIN_DOWN = 0x2;
-// The family asks that the far end not be told.
-constexpr uint64_t IFFF_NO_PEER_NOTICE = 0x80000;
 constexpr int CP_REPEAT = 5;
 
 // PPP: address, control, LCP, Terminate-Request, identifier 0, length 4.
@@ -37,7 +36,7 @@ set_down(ifd *d, ifl *l, bool alarm)
 	kern_log(LOG_WARNING, "IFL %s.%u: Setting the CCC down status\n", d->ifd_name, l->ifl_unit);
 	l->ifl_flags |= CCC_DOWN;
 	ifl_change(l, 1);
-	if (l->ifl_families != nullptr && (l->ifl_families->iff_flags & IFFF_NO_PEER_NOTICE))
+	if (l->ifl_families != nullptr && (l->ifl_families->iff_flags & IFFF_CCC_NO_NOTICE))
 		return;
 	if (alarm) {
 		d->ifd_ifflags |= CCC_DOWN;

@@ -97,7 +97,7 @@ family_rtb(const iff *f)
 // Whether addr is the subnet-router anycast address (or another receive
 // address) of the receiving family's table.
 bool
-is_receive_address(mbuf *m, const uint8_t *addr)
+ip6_in6_is_subnet_router_anycast(mbuf *m, const uint8_t *addr)
 {
 	iff *f = rcv_family(m);
 	rt *r = ip6_rtmatch(3, addr, m_pkthdr(m).rcv_ifl_index, family_rtb(f));
@@ -124,7 +124,7 @@ usable_local(rtb *t, const uint8_t *addr)
 // The transports' notification of an error about one of their packets:
 // the inner headers walked to the upper-layer protocol.
 void
-notify_error(mbuf *m, int off, int icmp6len, int cmd)
+icmp6_notify_error(mbuf *m, int off, int icmp6len, int cmd)
 {
 	if (icmp6len < 8 + 40) {
 		icmp6stat.icp6s_tooshort++;
@@ -301,7 +301,7 @@ icmp6_error_send(mbuf *m, int type, int code, int param)
 		return;
 	}
 	if (in6_is_unspecified(ip6 + 8) || in6_is_multicast(ip6 + 8) ||
-	    is_receive_address(m, ip6 + 8)) {
+	    ip6_in6_is_subnet_router_anycast(m, ip6 + 8)) {
 		m_freem(m);
 		return;
 	}
@@ -473,22 +473,22 @@ icmp6_input(mbuf **mp, int *offp, int)
 		if (code > 4)
 			badcode();
 		else
-			notify_error(m, off, icmp6len, unreach_cmd[code]);
+			icmp6_notify_error(m, off, icmp6len, unreach_cmd[code]);
 		break;
 	case ICMP6_PACKET_TOO_BIG:
-		notify_error(m, off, icmp6len, 5);
+		icmp6_notify_error(m, off, icmp6len, 5);
 		break;
 	case ICMP6_TIME_EXCEEDED:
 		if (code > 1)
 			badcode();
 		else
-			notify_error(m, off, icmp6len, code == 0 ? 18 : 19);
+			icmp6_notify_error(m, off, icmp6len, code == 0 ? 18 : 19);
 		break;
 	case ICMP6_PARAM_PROB:
 		if (code > 2)
 			badcode();
 		else
-			notify_error(m, off, icmp6len, param_cmd[code]);
+			icmp6_notify_error(m, off, icmp6len, param_cmd[code]);
 		break;
 	case ICMP6_ECHO_REQUEST:
 		if (code != 0)
@@ -573,7 +573,7 @@ icmp6_input(mbuf **mp, int *offp, int)
 			    type, ip6_sprintf(ip6 + 8), ip6_sprintf(ip6 + 24),
 			    int(m_pkthdr(m).rcv_ifl_index));
 		if (type < 128)
-			notify_error(m, off, icmp6len, 22);
+			icmp6_notify_error(m, off, icmp6len, 22);
 		break;
 	}
 	// Raw ICMPv6 sockets get what is left; the message was taken either way.

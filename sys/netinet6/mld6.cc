@@ -20,7 +20,7 @@ in6ifmulti *in6_ifmulti_inactive;
 uint32_t mld6_next_time;
 int mld6_timer_fudge;
 uint32_t (*mld6_clock)();
-uint8_t mld6_hbh[MLD_HBH_LEN];
+uint8_t hbh6[MLD_HBH_LEN];
 
 namespace {
 
@@ -90,7 +90,7 @@ mld6_init()
 	// Next header ICMPv6, length 0, a PadN of no data, the router alert
 	// for a listener message (RFC 2711).
 	const uint8_t hbh[MLD_HBH_LEN] = {58, 0, 1, 0, 5, 2, 0, 0};
-	memcpy(mld6_hbh, hbh, sizeof(hbh));
+	memcpy(hbh6, hbh, sizeof(hbh));
 	mld6_timer_fudge = hz / 10;
 	callout_init(&mld6_timeout_thandle, 0);
 	in6_ifmulti_active = in6_ifmulti_inactive = nullptr;

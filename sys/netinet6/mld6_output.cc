@@ -57,7 +57,7 @@ mld6_sendpkt(uint32_t iflidx, const uint8_t *dst, uint8_t type, const uint8_t *g
 	h[7] = 1;
 	memcpy(h + 8, src, 16);
 	memcpy(h + 24, dst, 16);
-	memcpy(h + 40, mld6_hbh, MLD_HBH_LEN);
+	memcpy(h + 40, hbh6, MLD_HBH_LEN);
 	uint8_t *msg = h + 40 + MLD_HBH_LEN;
 	msg[0] = type;
 	memcpy(msg + 8, group, 16);

@@ -35,7 +35,7 @@ constexpr int MLD_MINLEN = 24;
 // router alert, then the message.
 constexpr int MLD_HBH_LEN = 8;
 constexpr int MLD_PKT_LEN = 40 + MLD_HBH_LEN + MLD_MINLEN;
-extern uint8_t mld6_hbh[MLD_HBH_LEN];
+extern uint8_t hbh6[MLD_HBH_LEN];
 
 // Circular lists named by their first element.
 extern in6ifmulti *in6_ifmulti_active;	// sorted by next time

@@ -278,7 +278,7 @@ udp6_ctlinput(int cmd, sockaddr *sa, void *param)
 	else if (inet6ctlerrmap[cmd] == 0)
 		return;
 	if (param == nullptr) {
-		in6_pcbnotify(&udbinfo, sa, 0, nullptr, 0, cmd, nullptr, udp_notify_locked);
+		in6_pcbnotify(&udbinfo, sa, 0, nullptr, 0, cmd, nullptr, udp_notify);
 		return;
 	}
 	const auto *p = static_cast<const ip6ctlparam *>(param);
@@ -291,7 +291,7 @@ udp6_ctlinput(int cmd, sockaddr *sa, void *param)
 	memcpy(&sport, ports, 2);
 	memcpy(&dport, ports + 2, 2);
 	in6_pcbnotify(&udbinfo, sa, dport, reinterpret_cast<const sockaddr *>(p->ip6c_src), sport,
-	    cmd, p->ip6c_cmdarg, udp_notify_locked);
+	    cmd, p->ip6c_cmdarg, udp_notify);
 }
 
 } // namespace kernel

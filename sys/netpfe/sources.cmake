@@ -18,10 +18,10 @@ kern_sources(PORTABLE if/if_pfe_mod.cc stats/if_pfe_counters.cc if/if_pfe_tlv.cc
 kern_sources(PORTABLE if/if_pfe_ctlr.cc if/if_pfe_chan.cc if/if_pfe_chan_sched.cc if/if_pfe_chan_unit.cc if/if_pfe_chan_e3.cc if/if_pfe_ctlr_rep.cc if/pic_pfe_qpic.cc if/if_pfe_ifd_ioctl.cc if/if_pfe_dlci.cc if/if_pfe_services.cc if/if_pfe_services_chan.cc if/if_pfe_services_dump.cc if/if_pfe_services_oalias.cc if/if_pfe_services_hook.cc if/if_pfe_services_ms.cc if/if_pfe_svc_dev.cc if/if_pfe_svc_mod.cc if/if_pfe_svc_stat.cc if/if_pfe_ovmk.cc if/if_pfe_svc_unit.cc if/if_pfe_pppoe_sess.cc if/if_pfe_pppoe_out.cc if/if_pfe_tun.cc
   if/if_pfe_tunnel.cc if/if_pfe_tun_dev.cc if/if_pfe_tun_ifd.cc
   if/if_pfe_tun_rewrite.cc)
-kern_sources(PORTABLE if/if_pfe_point.cc if/if_pfe_wait.cc if/if_pfe_vc.cc
+kern_sources(PORTABLE if/if_pfe_point.cc if/if_pfe_ccc_status.cc if/if_pfe_wait.cc if/if_pfe_vc.cc
   if/if_pfe_subs.cc if/if_pfe_input_ioctl.cc)
 kern_sources(PORTABLE rt/rt_pfe_filter.cc rt/rt_pfe_veto.cc rt/rt_pfe_msg.cc rt/rt_pfe_table.cc
-  rt/rt_pfe_prefix.cc rt/rt_pfe_nh.cc rt/rt_pfe_nh_msg.cc rt/rt_pfe_nh_proto.cc)
+  rt/rt_pfe_prefix.cc rt/rt_pfe_nh.cc rt/rt_pfe_nh_msg.cc rt/rt_pfe_nh_msg_crypto.cc rt/rt_pfe_nh_proto.cc)
 kern_sources(PORTABLE rt/rt_pfe_nh_msg_kinds.cc rt/rt_pfe_nh_derived.cc
   stats/rt_pfe_prefix_stats.cc stats/rt_pfe_nh_stats.cc rt/rt_pfe_nh_resolve.cc rt/rt_pfe_transit.cc)
 kern_sources(PORTABLE commit/pfe_commit.cc commit/pfe_commit_pseudo.cc commit/pfe_commit_update.cc commit/pfe_commit_relay.cc

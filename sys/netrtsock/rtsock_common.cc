@@ -2,6 +2,7 @@
 // with replies, classic delivery of reports to listener lists, the
 // per-type message lock and the buffer helpers.
 
+#include "netrtsock/rtsock_rtstats.h"
 #include "netrtsock/rtsock_idl.h"
 #include "ifjournal/ifs_peer_report.h"
 #include "ifjournal/rtsock_ifstate.h"
@@ -325,6 +326,9 @@ rts_output_one(mbuf *m, socket *so)
 	int error = 0;
 	mbuf *reply = nullptr;
 	rts_msgproc_entry *e;
+	// What the writer's statistics count: the request as written, once
+	// its type and operation are known, in the group of its outcome.
+	int type = -1, op = -1, group = RTS_RTSTATS_REFUSED;
 	if (h->rtm_msglen != uint32_t(len)) {
 		error = EINVAL;
 		goto out;
@@ -343,6 +347,8 @@ rts_output_one(mbuf *m, socket *so)
 		error = EOPNOTSUPP;
 		goto out;
 	}
+	type = h->rtm_type;
+	op = h->rtm_op;
 	if (len > RTS_MAX_CONTIG && !(e->flags & RTS_MP_LONG)) {
 		error = EMSGSIZE;
 		goto out;
@@ -353,6 +359,7 @@ rts_output_one(mbuf *m, socket *so)
 		goto out;
 	}
 	if (e->lockcnt != 0 && !rtm_op_is_read(h->rtm_op)) {
+		group = RTS_RTSTATS_BUSY;
 		error = ENOBUFS;
 		goto out;
 	}
@@ -368,6 +375,7 @@ rts_output_one(mbuf *m, socket *so)
 			rts_global_stats.vetoed_nobufs++;
 		else
 			rts_global_stats.vetoed_other++;
+		group = RTS_RTSTATS_VETOED;
 		goto out;
 	}
 	if (h->rtm_type != RTM_TYPE_DFW)
@@ -393,11 +401,18 @@ rts_output_one(mbuf *m, socket *so)
 		if (reply != m)
 			m_freem(m);
 		m = nullptr;
+		rts_rtstats_count(cb, RTS_RTSTATS_SERVED, type, op, uint32_t(len), reply);
+		type = -1;
 		error = rts_reply(cb, reply);
-	} else if (reply != nullptr && reply != m) {
-		rts_free_mbuf_pktlist(reply);
+	} else {
+		if (reply != nullptr && reply != m)
+			rts_free_mbuf_pktlist(reply);
+		rts_rtstats_count(cb, RTS_RTSTATS_SERVED, type, op, uint32_t(len), nullptr);
+		type = -1;
 	}
 out:
+	if (type >= 0)
+		rts_rtstats_count(cb, group, type, op, uint32_t(len), nullptr);
 	if (error != 0 && error != ENOBUFS && error != ENOMEM)
 		rts_dfw_partial_drop(cb);
 	if (m != nullptr)

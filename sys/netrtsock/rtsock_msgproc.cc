@@ -21,6 +21,7 @@
 #include "netrtsock/rtsock_rtb.h"
 #include "netrtsock/rtsock_rtcs_msg.h"
 #include "netrtsock/rtsock_rts.h"
+#include "netrtsock/rtsock_rtstats.h"
 #include "netrtsock/rtsock_commit_msg.h"
 #include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_dfw_stats.h"
@@ -80,7 +81,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 23 dfwl            */ {rts_dfwlmproc, 2, 0},
     /* 24 pfei            */ {rts_pfeimproc, 6, 0},
     /* 25 pfes            */ {rts_pfesmproc, 0, 0},
-    /* 26 rtstats         */ {nullptr, 0, 0},  // rts_rtstatsmproc
+    /* 26 rtstats         */ {rts_rtstatsmproc, 0, 0},
     /* 27 ifvc            */ {rts_ifvcmproc, 0, 0},
     /* 28 ntbl            */ {nullptr, 0, 0},
     /* 29 rtcs            */ {rts_rtcsmproc, 2, 0},

@@ -5,6 +5,7 @@
 #include "netkey/ipsec_pkcs.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_log.h"
+#include "netrtsock/rtsock_rtstats.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_policy.h"
 #include "netrtsock/rtsock_idl.h"
@@ -433,6 +434,7 @@ rts_usr_detach(socket *so)
 	rts_dfw_partial_drop(cb);
 	rts_pfe_socket_gone(cb);	// its probes and late answers go to nobody
 	ipsec_pkcs_forget(cb);		// so do its public-key answers
+	rts_rtstats_socket_gone(cb);
 	so->so_pcb = nullptr;
 	routecb_list.remove(cb);
 	free(cb, M_PCB);

@@ -24,6 +24,7 @@ struct mbuf;
 struct rtcb;
 struct rts_hdr;
 struct rts_ifstate_client;
+struct rts_rtstats_area;
 struct socket;
 struct sockopt;
 struct thread;
@@ -104,6 +105,7 @@ struct rtcb {
 	uint8_t rtcb_rtmid;
 	uint64_t rtcb_ownmsgs;			// bit (type mod 64): hear own messages
 	void *rtcb_stats;
+	rts_rtstats_area *rtcb_rtstats;	// own traffic, while collecting (M_IFSTAT)
 	uint32_t rtcb_async;			// RTS_ASYNC_*
 	rts_ifstate_client *rtcb_ifsclient;	// owner slot of the ifstate client
 	uint8_t rtcb_type;			// current request's message type

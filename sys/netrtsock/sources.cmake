@@ -11,7 +11,7 @@ kern_sources(PORTABLE rtsock_ifstats.cc rtsock_ifrtb.cc)
 kern_sources(PORTABLE rtsock_plain.cc rtsock_ifvc.cc rtsock_ifvp.cc
   rtsock_mac_msg.cc rtsock_ifmm.cc)
 kern_sources(PORTABLE rtsock_if_ifstate.cc rtsock_ifvc_ifstate.cc rtsock_msg_builders.cc)
-kern_sources(PORTABLE rtsock_resolve.cc rtsock_service_registry.cc rtsock_rts.cc rtsock_sysctl.cc
+kern_sources(PORTABLE rtsock_resolve.cc rtsock_service_registry.cc rtsock_rts.cc rtsock_rtstats.cc rtsock_sysctl.cc
   rtsock_pic_event.cc rtsock_kelvad.cc rtsock_kelvad_ifstate.cc
   rtsock_l2tp.cc rtsock_l2tp_ifstate.cc rtsock_l2tp_route.cc rtsock_l2tp_dump.cc rtsock_async_opaque.cc)
 kern_sources(PORTABLE rtsock_filter.cc)

@@ -1,8 +1,11 @@
 // The layer-2 unit a link-level address record names ("device.unit" in
-// its name part), as ARP and neighbour discovery requests give it.
+// its name part), as ARP and neighbour discovery requests give it, and the
+// one a frame's IRB tag names.
 
 #include "netvpls/if_irb_var.h"
 
+#include "net/if_var.h"
+#include "net/rt_irb_mnh.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 
@@ -59,6 +62,13 @@ irb_get_l2idx_from_sockaddr(const sockaddr_dl *sdl)
 {
 	ifl *l = irb_get_l2ifl_from_sockaddr(sdl);
 	return l != nullptr ? l->ifl_index : 0;
+}
+
+ifl *
+irb_get_l2ifl_from_mbuf(mbuf *m)
+{
+	const uint32_t index = irb_get_l2idx_from_mbuf(m);
+	return index != 0 ? ifl_by_index(index) : nullptr;
 }
 
 } // namespace kernel

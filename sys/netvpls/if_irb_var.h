@@ -251,6 +251,9 @@ int irb_update_l2_ifl_irb_index_cb(ifl *l2, void *arg);
 int irb_get_l2name_from_sockaddr(const sockaddr_dl *sdl, char *name);
 ifl *irb_get_l2ifl_from_sockaddr(const sockaddr_dl *sdl);
 uint32_t irb_get_l2idx_from_sockaddr(const sockaddr_dl *sdl);
+// The layer-2 unit a frame for an IRB unit arrived on, from its IRB tag
+// (irb_get_l2idx_from_mbuf's index); null without packet, tag or unit.
+ifl *irb_get_l2ifl_from_mbuf(mbuf *m);
 
 // ----- next-hop tracking
 struct irb_nhid_node {

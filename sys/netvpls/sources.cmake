@@ -8,7 +8,8 @@ kern_sources(PORTABLE vpls_rtb_aux.cc vpls_iff_aux.cc vpls_vtag.cc vpls_token.cc
   vpls_control.cc vpls_output.cc vpls_deliver.cc vpls_socket.cc vpls_init.cc
   vpls_rttable.cc vpls_lc_flood.cc if_lc.cc)
 # The packet path: input checks, L3 intercept, learning, bridging.
-kern_sources(PORTABLE vpls_input.cc vpls_intercept.cc vpls_bridge.cc vpls_irb_input.cc)
+kern_sources(PORTABLE vpls_input.cc vpls_intercept.cc vpls_bridge.cc vpls_irb_input.cc
+  vpls_ve_output.cc)
 # The IRB device's units: their VPLS binding, state, MTU and tracked next hops.
 kern_sources(PORTABLE if_irb_unit.cc if_irb_bind.cc if_irb_nhid.cc if_irb_l2name.cc
   if_irb_sysctl.cc if_irb_filter.cc if_irb_output.cc if_irb_mnh.cc

@@ -99,34 +99,43 @@ bridge_ifl_send(ifl *l, mbuf *m)
 		m_freem(m);
 		return ENETDOWN;
 	}
-	if ((d->ifd_ifflags & IFD_FLAG_DOWN) || (d->ifd_devflags & IFD_XMIT_BLOCKED) ||
-	    d->ifd_m.output == nullptr) {
-		ifd_count_odrop(d);
+	// A VE's frames leave through the engine of its pseudowire's core
+	// port, never out of that port as they are.
+	const bool ve = vpls_ifl_is_ve(l);
+	ifd *out = ve ? vpls_ve_port(l) : d;
+	if (out == nullptr || (out->ifd_ifflags & IFD_FLAG_DOWN) ||
+	    (out->ifd_devflags & IFD_XMIT_BLOCKED) || (!ve && d->ifd_m.output == nullptr)) {
+		ifd_count_odrop(out != nullptr ? out : d);
 		m_freem(m);
 		return ENETDOWN;
 	}
 	const ether_vlan_part *v = ether_ifl_vlan(l);
 	const int tags = v != nullptr ? ether_vlan_be16(v->ev_tags) : 0;
 	if (m->len < ETHER_HDR_LEN && (m = m_pullup(m, ETHER_HDR_LEN)) == nullptr) {
-		ifd_count_odrop(d);
+		ifd_count_odrop(out);
 		return ENOBUFS;
 	}
 	const bool tagged = be16_get(mtod<uint8_t *>(m) + MACS_LEN) == ETHERTYPE_VLAN;
 	if (tags == 1 && !tagged) {
 		if ((m = insert_tag(m, v->ev_outer)) == nullptr) {
-			ifd_count_odrop(d);
+			ifd_count_odrop(out);
 			return ENOBUFS;
 		}
 	} else if (tags == 0 && tagged) {
 		if ((m = vpls_frame_untag(m)) == nullptr) {
-			ifd_count_odrop(d);
+			ifd_count_odrop(out);
 			return ENOBUFS;
 		}
 	} else if (tags > 2) {
 		kern_log(LOG_ERR, "Interface has %d tags\n", tags);
 	}
-	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
-	int error = d->ifd_m.output(d, m);
+	int error;
+	if (ve) {
+		error = vpls_ve_output(l, out, m);
+	} else {
+		m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+		error = d->ifd_m.output(d, m);
+	}
 	if (error != 0)
 		kern_log(LOG_ERR, "Error in sending on %s\n", d->ifd_name);
 	return error;

@@ -10,6 +10,7 @@
 
 namespace kernel {
 
+struct ifd;
 struct ifl;
 struct mbuf;
 struct vrtb;
@@ -46,9 +47,27 @@ mbuf *vpls_frame_untag(mbuf *m);
 
 // Sends m (null: nothing) out of the unit, adding the unit's tag to an
 // untagged frame or taking the tag off a tagged one as the unit expects.
-// Consumes m. 0, the device's output error, ENETDOWN when the device is
-// down or blocked, or ENOBUFS when the header could not be rewritten.
+// A VE's frame goes to the engine of its core port (vpls_ve_output), any
+// other out of the unit's device. Consumes m. 0, the output's error,
+// ENETDOWN when that device is down or blocked or a VE has no routed
+// pseudowire, or ENOBUFS when the header could not be rewritten.
 int bridge_ifl_send(ifl *l, mbuf *m);
+// Whether the unit is a VE's: one of a label-switched (lsi) or VPN
+// tunnel (vt) device, which carries its frames over a pseudowire.
+bool vpls_ifl_is_ve(const ifl *l);
+// The device of the core port the VE's pseudowire leaves by (the unit of
+// its interface next hop), or null while the pseudowire has no route.
+// The VE's own device is the engines' loop, never up on this engine.
+ifd *vpls_ve_port(const ifl *ve);
+// A frame for a VE handed to the forwarding engine of its core port,
+// which pushes the pseudowire's labels: sent as a VPLS packet of the VE's
+// unit. Consumes m; the engine output's result, ENOBUFS when no tag could
+// be had.
+int vpls_ve_output(ifl *ve, ifd *port, mbuf *m);
+// That packet's marks (the layer-3 output, the engine's VPLS protocol
+// and the unit it leaves by) on m; null when memory ran out (m freed).
+mbuf *vpls_ve_engine_packet(ifl *ve, mbuf *m);
+
 // A flood step over the units of an instance (frame: the received mbuf):
 // a copy goes out of every unit but the receiving one. Always 0.
 int bridge_broadcast(ifl *l, void *frame);

@@ -3,13 +3,16 @@
 #include "netvpls/vpls_bridge.h"
 #include "netvpls/vpls_l2addr_msg.h"
 #include "netvpls/vpls_flood.h"
+#include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_rttable.h"
 #include "netvpls/vpls_socket.h"
+#include "netvpls/vpls_stp.h"
 #include "netvpls/vpls_stat.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
 
 #include "net/if_802_3ad.h"
+#include "net/if_stp.h"
 #include "net/if_var.h"
 #include "net/netisr.h"
 #include "net/rt_irb_mnh.h"
@@ -65,6 +68,8 @@ vpls_intr(mbuf *)
 	slow_queue_run(&vpls_intrq, NETISR_VPLS, vpls_max_intr_pkts, vpls_frame_input);
 }
 
+const rt_vpls_hooks vpls_rt_hooks = {vpls_do_rt_based_refs, rt_request_vpls_update};
+
 void
 vpls_init()
 {
@@ -84,6 +89,9 @@ vpls_init()
 	vpls_token_init();
 	// The engines' learnt and aged addresses reach the instances' tables.
 	rt_pfe_nh_l2addr_hook = vpls_process_l2addr_msg;
+	// A deleted STP record lets its bound families go.
+	stp_families_release = vpls_stp_record_going;
+	rt_vpls = &vpls_rt_hooks;
 	if (vlx_product_has_lc()) {
 		rtb *t = nullptr;
 		if (int error = rt_table_request(1, &vpls_private_rtb, &t, nullptr); error != 0)

@@ -87,6 +87,31 @@ learn_source(const ifl *rcv, const uint8_t *smac)
 		kern_log(LOG_ERR, "vpls_learn_l2addr returned %d\n", error);
 }
 
+// The unit a learnt destination's frames leave by: the unit of its next
+// hop's family, but for an address behind a VE. That one's route goes by
+// the VE's interface next hop, which pushes the pseudowire's label on a
+// core port: the core port's unit takes no customer frame, the VE's does.
+ifl *
+destination_unit(const rt *r)
+{
+	rnh *nh = r->rt_nh;
+	if (nh == nullptr || nh->rnh_type == RNH_DISCARD)
+		return nullptr;
+	ifl *owner = ifl_by_index(r->rt_ifindex);
+	rnh *ve_nh = nullptr;
+	if (vpls_ifl_is_ve(owner) && vpls_iff_get_interface_nh(owner->ifl_index, nullptr,
+	    &ve_nh) == 0 && ve_nh == nh)
+		return owner;
+	return nh->rnh_iff != nullptr ? nh->rnh_iff->iff_ifl : nullptr;
+}
+
+bool
+instance_unit(const vrtb *t, const ifl *l)
+{
+	const iff *f = vpls_ifl_family(l);
+	return f != nullptr && f->iff_rtbindex == t->vrtb_rtb.rtb_index;
+}
+
 void
 bridge(vrtb *t, ifl *rcv, mbuf *m)
 {
@@ -101,11 +126,10 @@ bridge(vrtb *t, ifl *rcv, mbuf *m)
 		m_freem(m);
 		return;
 	}
-	rnh *nh = r->rt_nh;
-	ifl *out = nh != nullptr && nh->rnh_type != RNH_DISCARD && nh->rnh_iff != nullptr ?
-	    nh->rnh_iff->iff_ifl : nullptr;
-	// A frame never goes back out of the unit it came in on.
-	if (out == nullptr || out == rcv)
+	ifl *out = destination_unit(r);
+	// A frame never goes back out of the unit it came in on, nor out of
+	// a unit that is not the instance's.
+	if (out == nullptr || out == rcv || !instance_unit(t, out))
 		return drop(m, vpls_stat.vs_bridge_drop);
 	(void)bridge_ifl_send(out, m);
 }

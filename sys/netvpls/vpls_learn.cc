@@ -535,4 +535,13 @@ update_vpls_learning(rtb *t, int op, rt *route, rt *old_route)
 	return error;
 }
 
+int
+rt_request_vpls_update(rtb *t, int op, rt *route, rt *old_route)
+{
+	if (t == nullptr || route == nullptr || t->rtb_af != VPLS_AF || vpls_user_learning_on ||
+	    (route->rt_flags & VPLS_RTF_NOT_LEARNT))
+		return 0;
+	return update_vpls_learning(t, op, route, old_route);
+}
+
 } // namespace kernel

@@ -80,6 +80,15 @@ void free_learn_l2addr(vpls_learnt_addr *le, bool delete_route);
 // Keeps the learnt records in step with a MAC route a daemon added (op 1),
 // changed (2) or deleted (3); nothing while user-space learning is on.
 [[nodiscard]] int update_vpls_learning(rtb *t, int op, rt *route, rt *old_route);
+// The VPLS step of every route request: the daemons' routes of a VPLS
+// table (not those flagged VPLS_RTF_NOT_LEARNT) go to update_vpls_learning
+// while user-space learning is off; its result, else 0.
+constexpr uint16_t VPLS_RTF_NOT_LEARNT = 0x20;
+int rt_request_vpls_update(rtb *t, int op, rt *route, rt *old_route);
+// What start-up installs for the route core: the references of
+// vpls_do_rt_based_refs and the update above.
+struct rt_vpls_hooks;
+extern const rt_vpls_hooks vpls_rt_hooks;
 // Forgets every learnt address of the table but the static ones.
 [[nodiscard]] int delete_learnt_routes(rtb *t);
 

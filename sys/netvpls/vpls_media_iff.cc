@@ -18,6 +18,7 @@
 #include "netinet/in_vt.h"
 #include "netpfe/if/if_pfe_platform.h"
 #include "netvpls/if_irb_var.h"
+#include "netvpls/vpls_bridge.h"
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_socket.h"
 #include "netvpls/vpls_stat.h"
@@ -59,7 +60,6 @@ const vpls_medium lsi_medium = {medium_kind::lsi, &vpls_lsi_iffprocs, "vpls_lsi_
 constexpr uint64_t CFG_REPLICA_BITS = 0xc;
 constexpr uint16_t CFG_OPT_REPORT_ON_SUCCESS = 0x1;
 constexpr uint32_t IFL_DOWN = 0x1;
-constexpr uint16_t LINK_ENCAPS_LSI = 20, LINK_ENCAPS_VPN_LOOP = 31;
 
 bool
 core_port(const iff *f)
@@ -211,9 +211,7 @@ remove(const vpls_medium &md, iff *f)
 	ifl *irb = nullptr;
 	if (md.kind == medium_kind::ether)
 		irb = irb_of(l);
-	else if (md.kind == medium_kind::lsi && l->ifl_ifd != nullptr &&
-	    (l->ifl_ifd->ifd_encaps == LINK_ENCAPS_LSI ||
-	    l->ifl_ifd->ifd_encaps == LINK_ENCAPS_VPN_LOOP))
+	else if (md.kind == medium_kind::lsi && vpls_ifl_is_ve(l))
 		irb = irb_of(l);
 	record_nexthop(md, f, 3);
 	vpls_iff_aux_delete_common_data(f);

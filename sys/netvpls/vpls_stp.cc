@@ -4,6 +4,7 @@
 #include "netvpls/vpls_stp.h"
 
 #include "net/if_stp.h"
+#include "net/if_var.h"
 #include "netvpls/vpls_var.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -114,6 +115,33 @@ void
 vpls_iff_stp_detach(iff *, vpls_iff_aux *aux)
 {
 	unlink(aux);
+}
+
+void
+vpls_iff_stp_cleanup(const stp_forw_state *record, bool reassign, uint16_t index)
+{
+	stp_head *h = head_of(record->index, false);
+	if (h == nullptr)
+		return;
+	// The record is going (its index is no longer valid): a family can
+	// only follow another record that stands.
+	const bool move = reassign && index != record->index && stp_by_index(index) != nullptr;
+	while (vpls_iff_aux *aux = h->first) {
+		unlink(aux);
+		aux->viff_stp_index = 0;
+		if (move)
+			(void)link(aux, index);
+		if (reassign && aux->viff_iff != nullptr)
+			iff_change(aux->viff_iff);
+	}
+}
+
+void
+vpls_stp_record_going(const stp_forw_state *record, bool reassign)
+{
+	// Our devices keep no STP index of their own, so the first family's
+	// device names none: the families are let go (and told), not moved.
+	vpls_iff_stp_cleanup(record, reassign, 0);
 }
 
 vpls_iff_aux *

@@ -96,6 +96,7 @@ mlppp_member_of(uint32_t link, ml_member *out)
 	out->mm_lindex = sp->pp_linkidx;
 	out->mm_nhidx = sp->pp_linknh;
 	out->mm_up = (sp->pp_lflags & PP_BUNDLE_UP) != 0;
+	out->mm_bundled = (sp->pp_lflags & PP_BUNDLED) != 0;
 	out->mm_comp_dev = name_of(sp)->mbn_comp_dev != 0;
 	out->mm_dev_mtu = wan_ifd_mtu(l->ifl_ifd);
 	out->mm_ka_interval = sp->pp_interval;

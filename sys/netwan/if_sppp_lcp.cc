@@ -5,15 +5,18 @@
 #include "netwan/if_sppp_lcp.h"
 
 #include "net/if_agg_linkstate.h"
+#include "net/if_ether.h"
 #include "netwan/if_mlppp.h"
 #include "net/if_pointchange.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_spppsubr.h"
 #include "net/if_var.h"
+#include "netpfe/if/if_pfe_ccc_status.h"
 #include "net/raw_if.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
@@ -248,7 +251,6 @@ sppp_is_tcc_down(const ifl *l)
 void
 uppp_ifl_ccc_status_change(ifd *d, ifl *l, bool down)
 {
-	constexpr uint64_t IFFF_NO_PEER_NOTICE = 0x80000;
 	if (d == nullptr || l == nullptr || (d->ifd_ifflags & UPPP_IFL_DOWN) ||
 	    (l->ifl_flags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN)))
 		return;
@@ -258,7 +260,7 @@ uppp_ifl_ccc_status_change(ifd *d, ifl *l, bool down)
 		l->ifl_flags |= UPPP_IFL_TCC_DOWN;
 		sppp *sp = sppp_of(l->ifl_index);
 		const iff *f = l->ifl_families;
-		if (sp != nullptr && !(f != nullptr && (f->iff_flags & IFFF_NO_PEER_NOTICE))) {
+		if (sp != nullptr && !(f != nullptr && (f->iff_flags & IFFF_CCC_NO_NOTICE))) {
 			if (sp->pp_mode & SPPP_MODE_CISCO)
 				sppp_send_ooseq(l, sp);
 			else
@@ -273,6 +275,22 @@ uppp_ifl_ccc_status_change(ifd *d, ifl *l, bool down)
 	}
 	ifl_change(l, 1);
 }
+
+namespace {
+
+constexpr if_pfe_ccc_media_ops uppp_ccc_ops = {uppp_ifl_is_tcc, uppp_ifl_ccc_status_change};
+
+} // namespace
+
+// The engines' cross-connect status of a translational cross-connect unit
+// reaches it through the engine-interface core.
+void
+uppp_ccc_boot(void *)
+{
+	if_pfe_ccc_media[IF_PFE_CCC_UPPP] = &uppp_ccc_ops;
+}
+
+SYSINIT(uppp_ccc, SI_SUB_PROTO_DOMAIN, SI_ORDER_ANY, uppp_ccc_boot, nullptr);
 
 void
 uppp_ka_rule(ifl *l, sppp *sp)

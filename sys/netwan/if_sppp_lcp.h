@@ -60,6 +60,8 @@ constexpr uint32_t UPPP_IFL_TCC_DOWN = 0x1000;
 bool uppp_ifl_is_tcc(const ifl *l);
 bool sppp_is_tcc_down(const ifl *l);
 void uppp_ifl_ccc_status_change(ifd *d, ifl *l, bool down);
+// Registers the pair with the engine-interface core (start-up).
+void uppp_ccc_boot(void *);
 
 // Cisco HDLC: a SLARP packet of the given type, and the out-of-sequence
 // keepalives that tell the peer this side is going.

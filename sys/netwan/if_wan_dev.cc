@@ -8,6 +8,7 @@
 // devices does the rest.
 
 #include "netwan/if_wan.h"
+#include "vlx/vlx_caps.h"
 
 #include "netccc/ccc_ppp.h"
 #include "netwan/atm/atm_var.h"
@@ -437,12 +438,29 @@ request_encaps(const ifd *d, const ifl_msg *msg)
 	}
 }
 
+// The MTU a unit request gives, 0 for none.
+uint32_t
+request_mtu(const ifl_msg *msg)
+{
+	ifl_link_params p;
+	return ifl_link_params_get(msg, &p) != 0 ? p.lp_mtu : 0;
+}
+
 // A multilink PPP or frame-relay bundle unit of a link-services or
 // multilink PIC.
 bool
 multilink_bundle(const ifd *d, uint8_t encaps)
 {
 	return wan_bundle_pic(d) && (encaps == WAN_IFLE_MLPPP || encaps == WAN_IFLE_MLFR);
+}
+
+// An MFR bundle unit: a frame-relay unit of its bundle device, whose
+// address is its DLCI.
+constexpr uint8_t WAN_IFLE_MFR = 48;
+bool
+mfr_unit(const ifd *d, uint8_t encaps)
+{
+	return wan_bundle_pic(d) && encaps == WAN_IFLE_MFR;
 }
 
 // The options a multilink bundle unit's request carries in its address
@@ -467,7 +485,8 @@ unit_medium(ifd *d, ifl *l, const ifl_msg *msg, uint8_t encaps, wan_unit *u)
 	// takes (bundle_options).
 	if (msg->iflm_lladdr != nullptr && msg->iflm_lladdr_len != 0 && !multilink_bundle(d, encaps)) {
 		wan_lladdr a;
-		if (int e = wan_lladdr_parse(k, msg->iflm_lladdr, msg->iflm_lladdr_len, &a))
+		if (int e = wan_lladdr_parse(mfr_unit(d, encaps) ? WAN_FR : k, msg->iflm_lladdr,
+		    msg->iflm_lladdr_len, &a))
 			return e;
 		n.wu_addr = a.addr;
 		n.wu_session = a.session;
@@ -589,6 +608,11 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			u->wu_addr = old_dlci;
 			return e;
 		}
+		// A replica takes the master's cross-connect state of a
+		// frame-relay cross-connect from the change, once it stands.
+		if (wan_kind_of(d) == WAN_FR && vlx_cap_p != nullptr && vlx_cap_p->is_state_replica &&
+		    fr_ifl_is_ccc_tcc(l))
+			fr_ifl_ccc_status_change(l, (msg->iflm_flags & FR_IFL_CCCDOWN) != 0);
 		if (ppp_over_fr(l))
 			fr_ppp_change(d, l, msg->iflm_lladdr, msg->iflm_lladdr_len);
 		if (int e = if_pfe_iflconfig_change(d, l, &r))
@@ -596,7 +620,8 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		if (!multilink_bundle(d, l->ifl_encaps))
 			return 0;
 		uint32_t change = 0;
-		const int e = ls_bundle_options_change(l, has_opts ? &opts : nullptr, &change);
+		const int e = ls_bundle_options_change(l, has_opts ? &opts : nullptr, &change,
+		    request_mtu(msg));
 		if (change != 0)
 			ifl_change(l, change);
 		return e;
@@ -658,7 +683,8 @@ wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
 		wan_ifl_unmake(n);
 		return e2;
 	}
-	if (int e3 = wan_bundle_pic(d) ? ls_bundle_add(n, has_opts ? &opts : nullptr) : 0) {
+	if (int e3 = wan_bundle_pic(d) ? ls_bundle_add(n, has_opts ? &opts : nullptr,
+	    request_mtu(msg)) : 0) {
 		wan_ifl_unmake(n);
 		return e3;
 	}

@@ -44,9 +44,9 @@ const uint32_t nfsv3_type[9] = { 0, 1, 2, 3, 4, 5, 6, 7, 0 };
 vtype
 iftovt(uint32_t mode)
 {
-	static constexpr vtype tab[16] = { VNON, VFIFO, VCHR, VNON, VDIR, VNON, VBLK, VNON,
-		VREG, VNON, VLNK, VNON, VSOCK, VNON, VNON, VBAD };
-	return tab[(mode >> 12) & 0xf];
+	static constexpr vtype iftovt_tab[16] = { VNON, VFIFO, VCHR, VNON, VDIR, VNON, VBLK,
+		VNON, VREG, VNON, VLNK, VNON, VSOCK, VNON, VNON, VBAD };
+	return iftovt_tab[(mode >> 12) & 0xf];
 }
 
 uint16_t

@@ -10,6 +10,7 @@
 // the queue counts are zero and every buffer is back.
 
 #include "fuzz_once.h"
+#include "fuzz_untraced.h"
 #include "inet6_fuzz_boot.h"
 
 using namespace kernel;
@@ -26,7 +27,9 @@ set_bounds()
 	ip6_frag_bounds.bytes = 40 * MSIZE;
 }
 
-void
+// A check of the harness's own after every fragment, not a path of the
+// code under test: untraced, it no longer takes a quarter of the time.
+FUZZ_UNTRACED void
 check_held()
 {
 	frag_held all = {};

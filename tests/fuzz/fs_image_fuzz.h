@@ -25,6 +25,7 @@
 
 #include "../host/vfs/memfs.h"
 #include "../host/vfs/vfs_boot.h"
+#include "fuzz_untraced.h"
 #include "fs/devfs/devfs.h"
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
@@ -65,13 +66,14 @@ constexpr int max_depth = 6;
 constexpr size_t max_read = 96 * 1024;
 constexpr uint64_t max_media = uint64_t(1) << 31;
 
-// The sparse disk behind the provider.
+// The sparse disk behind the provider. Its loops are the harness's, run
+// for every sector the file system reads or writes: they are not traced.
 struct sparse_disk {
 	uint64_t size = 0;
 	std::vector<std::pair<uint64_t, std::vector<uint8_t>>> extents;
 	std::map<uint64_t, std::vector<uint8_t>> written;	// by sector
 
-	void read(uint64_t off, uint8_t *out, size_t len) const
+	FUZZ_UNTRACED void read(uint64_t off, uint8_t *out, size_t len) const
 	{
 		memset(out, 0, len);
 		for (const auto &[at, bytes] : extents) {
@@ -80,23 +82,33 @@ struct sparse_disk {
 			if (lo < hi)
 				memcpy(out + (lo - off), bytes.data() + (lo - at), size_t(hi - lo));
 		}
+		// Written sectors over them, clipped as the extents are.
 		for (auto it = written.lower_bound(off / DEV_BSIZE);
-		    it != written.end() && it->first * DEV_BSIZE < off + len; ++it)
-			memcpy(out + (it->first * DEV_BSIZE - off), it->second.data(), DEV_BSIZE);
+		    it != written.end() && it->first * DEV_BSIZE < off + len; ++it) {
+			uint64_t at = it->first * DEV_BSIZE;
+			uint64_t lo = at > off ? at : off;
+			uint64_t hi = at + DEV_BSIZE < off + len ? at + DEV_BSIZE : off + len;
+			memcpy(out + (lo - off), it->second.data() + (lo - at), size_t(hi - lo));
+		}
 	}
 
-	// Any range, a sector at a time (read, patch, keep).
-	void write(uint64_t off, const uint8_t *in, size_t len)
+	// Any range, a sector at a time (read, patch, keep); a whole sector
+	// needs no read first.
+	FUZZ_UNTRACED void write(uint64_t off, const uint8_t *in, size_t len)
 	{
 		for (uint64_t at = off; at < off + len;) {
 			uint64_t sec = at / DEV_BSIZE;
-			std::vector<uint8_t> buf(DEV_BSIZE);
-			read(sec * DEV_BSIZE, buf.data(), DEV_BSIZE);
 			size_t from = size_t(at - sec * DEV_BSIZE);
 			size_t n = DEV_BSIZE - from < off + len - at ? DEV_BSIZE - from :
 			    size_t(off + len - at);
-			memcpy(buf.data() + from, in + (at - off), n);
-			written[sec] = std::move(buf);
+			auto it = written.find(sec);
+			if (it == written.end()) {
+				std::vector<uint8_t> buf(DEV_BSIZE);
+				if (n != DEV_BSIZE)
+					read(sec * DEV_BSIZE, buf.data(), DEV_BSIZE);
+				it = written.emplace(sec, std::move(buf)).first;
+			}
+			memcpy(it->second.data() + from, in + (at - off), n);
 			at += n;
 		}
 	}
@@ -264,18 +276,10 @@ le32(const uint8_t *p)
 	return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Fills the_disk from the input after the flags byte; false if too short.
-inline bool
-load_disk(const uint8_t *data, size_t size, uint64_t media_max)
+// The extents after the media size, cut to the_disk.size.
+FUZZ_UNTRACED inline void
+load_extents(const uint8_t *data, size_t size)
 {
-	the_disk = sparse_disk{};
-	if (size < 4)
-		return false;
-	the_disk.size = uint64_t(le32(data)) * DEV_BSIZE;
-	if (the_disk.size > media_max)
-		the_disk.size = media_max;
-	if (the_disk.size < 16 * DEV_BSIZE)
-		return false;
 	for (size_t at = 4; at + 6 <= size;) {
 		uint64_t off = le32(data + at);
 		size_t len = size_t(data[at + 4] | data[at + 5] << 8);
@@ -287,6 +291,32 @@ load_disk(const uint8_t *data, size_t size, uint64_t media_max)
 			the_disk.extents.emplace_back(off, std::vector<uint8_t>(data + at, data + at + keep));
 		}
 		at += len;
+	}
+}
+
+// Fills the_disk from the input after the flags byte; false if too short.
+inline bool
+load_disk(const uint8_t *data, size_t size, uint64_t media_max,
+    uint64_t (*media_bound)(const sparse_disk &) = nullptr)
+{
+	the_disk = sparse_disk{};
+	if (size < 4)
+		return false;
+	the_disk.size = uint64_t(le32(data)) * DEV_BSIZE;
+	if (the_disk.size > media_max)
+		the_disk.size = media_max;
+	if (the_disk.size < 16 * DEV_BSIZE)
+		return false;
+	load_extents(data, size);
+	if (media_bound != nullptr) {
+		uint64_t most = media_bound(the_disk);
+		if (the_disk.size > most) {
+			the_disk = sparse_disk{};
+			the_disk.size = most;
+			if (the_disk.size < 16 * DEV_BSIZE)
+				return false;
+			load_extents(data, size);
+		}
 	}
 	return true;
 }
@@ -386,6 +416,9 @@ struct fs_ops {
 	// The largest media an input may claim: a mount whose work grows with
 	// the volume (a FAT mount reads its whole table) stays quick.
 	uint64_t media_max = max_media;
+	// A tighter bound that the volume's own first bytes set (its sector
+	// size, say), or null.
+	uint64_t (*media_bound)(const sparse_disk &) = nullptr;
 };
 
 
@@ -665,7 +698,7 @@ run_one(const uint8_t *data, size_t size, const fs_ops &ops,
 {
 	boot(ops.vfc);
 	host_reset_panic();
-	if (size < 1 || !load_disk(data + 1, size - 1, ops.media_max))
+	if (size < 1 || !load_disk(data + 1, size - 1, ops.media_max, ops.media_bound))
 		return 0;
 	const uint8_t flags = data[0];
 	const bool rw = (flags & F_RW) != 0;

@@ -12,6 +12,7 @@
 // bound allows); and nothing is left behind once the queue is flushed.
 
 #include "fuzz_once.h"
+#include "fuzz_untraced.h"
 #include "inet_fuzz_boot.h"
 
 using namespace kernel;
@@ -22,12 +23,24 @@ namespace {
 // The harness's own loops over every byte and buffer are checks, not paths
 // of the code under test: traced, they took most of each input's time and
 // taught the fuzzer nothing.
-#define UNTRACED __attribute__((no_sanitize("coverage")))
+#define UNTRACED FUZZ_UNTRACED
 
-UNTRACED uint8_t
-pattern(uint32_t d, uint32_t off)
+// The byte at offset off of datagram d, for every offset a fragment can
+// reach (13 bits of 8-byte units and a fragment's length), made once so
+// that a fragment's bytes are one copy and a datagram's one comparison.
+constexpr uint32_t pattern_span = 0x2000 * 8 + 32 * 64;
+
+UNTRACED const uint8_t *
+pattern(uint32_t d)
 {
-	return uint8_t(d * 61 + off * 7 + (off >> 8));
+	static const std::vector<std::vector<uint8_t>> all = [] {
+		std::vector<std::vector<uint8_t>> p(4, std::vector<uint8_t>(pattern_span));
+		for (uint32_t d = 0; d < 4; d++)
+			for (uint32_t off = 0; off < pattern_span; off++)
+				p[d][off] = uint8_t(d * 61 + off * 7 + (off >> 8));
+		return p;
+	}();
+	return all[d].data();
 }
 
 // One fragment of datagram d: a header of hl bytes with no-operation
@@ -46,9 +59,7 @@ fragment(uint32_t d, uint32_t mf, uint32_t off, uint32_t hl, uint32_t len)
 	memcpy(&b[16], our_ip, 4);
 	for (uint32_t i = 20; i < hl; i++)
 		b[i] = 1;
-	uint8_t *payload = b.data() + hl;
-	for (uint32_t i = 0; i < len; i++)
-		payload[i] = pattern(d, off * 8 + i);
+	memcpy(b.data() + hl, pattern(d) + off * 8, len);
 	return b;
 }
 
@@ -65,9 +76,9 @@ check_whole(mbuf *m, uint32_t d)
 		fault("a whole datagram's header does not match it");
 	if ((be16_get(&b[6]) & 0x3fff) != 0)
 		fault("a whole datagram is still marked as a fragment");
-	for (uint32_t i = hl; i < uint32_t(len); i++)
-		if (b[i] != pattern(d, i - hl))
-			fault("a whole datagram holds bytes of no fragment");
+	if (uint32_t(len) - hl > pattern_span ||
+	    memcmp(b.data() + hl, pattern(d), uint32_t(len) - hl) != 0)
+		fault("a whole datagram holds bytes of no fragment");
 }
 
 // Fragments of up to 2 KB in clusters: the bounds admit a few of them.

@@ -7,11 +7,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "../host/pccard/fake_pccard.h"
 #include "console_fuzz.h"
+#include "dev/pccard/pccardvar.h"
 #include "fuzz_once.h"
+#include "fuzz_untraced.h"
 #include "sys/errno.h"
+
+// What the stand-in includes comes first, traced as everywhere.
+FUZZ_UNTRACED_BEGIN
+#include "../host/pccard/fake_pccard.h"
+FUZZ_UNTRACED_END
 
 using namespace kernel;
 

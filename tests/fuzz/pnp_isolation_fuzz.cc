@@ -6,13 +6,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <vector>
 
-#include "../host/isa/pnp_card_model.h"
 #include "console_fuzz.h"
 #include "fuzz_once.h"
+#include "fuzz_untraced.h"
+#include "isa/pnp.h"
+#include "machine/cpufunc.h"
 #include "sys/bus_private.h"
 #include "sys/malloc.h"
 #include "sys/module.h"
+
+// What the model includes comes first, traced as everywhere.
+FUZZ_UNTRACED_BEGIN
+#include "../host/isa/pnp_card_model.h"
+FUZZ_UNTRACED_END
 
 using namespace kernel;
 

@@ -650,6 +650,7 @@ class RouteState:
         self.seen = 0     # records of the connection already applied
         self.nexthops = {}    # next-hop index -> decoded add or change
         self.nh_counts = {}
+        self.prefix_ifl = {}  # prefix key as in prefixes -> the unit index it names
 
     def apply_records(self, records):
         for rec in records[self.seen:]:
@@ -678,8 +679,10 @@ class RouteState:
             if st == PREFIX_CHANGE and k not in self.prefixes:
                 self.faults.append("change of a prefix not held: %r" % (k,))
             self.prefixes[k] = m["nh"]
+            self.prefix_ifl[k] = m["ifindex"]
         elif st == PREFIX_DELETE:
             k = (m["proto"], m["table"], m["plen"], m["key"])
+            self.prefix_ifl.pop(k, None)
             if self.prefixes.pop(k, None) is None:
                 self.faults.append("delete of a prefix not held: %r" % (k,))
         elif st in (TABLE_ADD, TABLE_CHANGE):
@@ -2574,3 +2577,54 @@ class Pseudowire:
             self.faults.append("a pseudowire frame of %d bytes" % len(inner))
             return None
         return inner
+
+    # ----- toward the core
+
+    PFE_PROTO_VPLS = 27    # the engines' protocol of AF 50
+
+    def route(self, routes, dst):
+        """The next-hop index of the VPLS route of MAC dst among the
+        RouteState `routes` that goes by the pseudowire's unit, or None."""
+        for (proto, table, plen, key), nh in routes.prefixes.items():
+            if proto == self.PFE_PROTO_VPLS and plen == 64 and key == b"\0\0" + dst and \
+                    routes.prefix_ifl.get((proto, table, plen, key)) == self.unit:
+                return nh
+        return None
+
+    def to_core(self, routes, ttp, own_mac, core_mac):
+        """What the engine sends toward the core for a packet our kernel
+        sent it (a TTP header as parse_ttp_from_re reads it): a VPLS
+        layer-3 packet on the unit is a customer's frame for the far end.
+        The engine looks its destination up in the instance: the MAC
+        route by the unit, whose next hop pushes the pseudowire's label
+        (the next hop's label-stack entries when it gives them, else its
+        descriptor's labels, TTL 255), outermost first, bottom last. The
+        frame goes behind them in an Ethernet header of type 0x8847 from
+        own_mac to core_mac. Returns (the unit index the next hop names,
+        the wire frame), or None: for a packet of another kind or unit,
+        and, with a fault, for one that has no labelled route to take (a
+        flood toward the pseudowire is not modelled)."""
+        if ttp is None or ttp[0] != TTP_OUT_L3 or ttp[3] != self.unit:
+            return None
+        if ttp[1] != self.PFE_PROTO_VPLS:
+            self.faults.append("protocol %d on the pseudowire's unit" % ttp[1])
+            return None
+        frame = ttp[8][:ttp[4]]
+        if len(frame) < 14 or len(frame) != ttp[4]:
+            self.faults.append("a customer frame of %d bytes, header says %d" %
+                               (len(frame), ttp[4]))
+            return None
+        index = self.route(routes, frame[:6])
+        nh = routes.nexthops.get(index) if index is not None else None
+        entries = [] if nh is None else \
+            [(label, exp, ttl) for label, exp, _, ttl in nh["stack"]] or \
+            [(label, 0, 255) for label in nh["tag_labels"] if label]
+        if not entries:
+            self.faults.append("a frame for %s with no labelled route: nh %r %r" %
+                               (frame[:6].hex(), index, nh))
+            return None
+        out = core_mac + own_mac + struct.pack("!H", ETHERTYPE_MPLS)
+        for i, (label, exp, ttl) in enumerate(entries):
+            bottom = i == len(entries) - 1
+            out += struct.pack("!I", label << 12 | exp << 9 | bottom << 8 | (ttl or 255))
+        return nh["ifl"], out + frame

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Frame-relay LMI of the kernel against the test engine's network side.
-The guest's port program makes so-0/0/0 with frame relay (5), its
-point-to-point unit 0 on DLCI 100 and 10.20.1.1/30, and pings the far end
-for the whole test, one request every 5 seconds (the engine never
-answers them; a send refused while the link is down waits a second). The kernel is the user side (ANSI T1.617 Annex D by
-default): its STATUS ENQUIRY frames on DLCI 0 must reach the engine every
-0.75 to 1.25 of T391 (10 s) with send sequences counting from 1, every
-sixth (N391) asking for full status. The engine's LMI peer (written from
+The guest's port program (ufrnet) makes so-0/0/0 with frame relay (5) as
+the user side (link flags 0) with T391 of 5 seconds, the standard's
+shortest, and the default N391 6, N392 3 and N393 4 (ANSI T1.617 Annex
+D), its point-to-point unit 0 on DLCI 100 and 10.20.1.1/30, and pings the
+far end for the whole test, one request every 5 seconds (the engine
+never answers them; a send refused while the link is down waits a
+second). Its STATUS ENQUIRY frames on DLCI 0 must reach the engine every
+0.75 to 1.25 of T391 with send sequences counting from 1, every sixth
+(N391) asking for full status. The engine's LMI peer (written from
 the standard) answers with link-integrity and full STATUS reports that
 list DLCI 100 active: each later enquiry carries the engine's sequence
 back, and echo requests keep leaving on DLCI 100. Then the engine stops
@@ -33,6 +35,12 @@ import pfe_engine
 OURS, THEIRS = "10.20.1.1", "10.20.1.2"
 DLCI = wan_link.DLCI
 PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
+# The user side with keepalives (flags 0); the network side's N392 3,
+# N393 4 and T392 15 unused; N391 6, N392 3, N393 4, T391 5 s; ANSI. The
+# shortest poll the standard allows halves the test's waits against the
+# default 10 s, whose value the LMI's host tests check.
+T391 = 5
+LMI = "-lmi=0:03040f0603040501"
 
 
 def test_lmi_user_side_against_the_engine(m):
@@ -41,9 +49,9 @@ def test_lmi_user_side_against_the_engine(m):
     hdr = wan_link.fr_ip(DLCI)
     port = wan_ping.wan_port("so-0/0/0", 13, 5,
                              wan_link.sdl(wan_link.SDL_FR, wan_link.q922(DLCI)), OURS + "/30")
-    prog = user_program(m, "uping")
-    append = ("selftest=pfe,pfewan pfewan.ports=%s uping.cmd.0=ping,%s,400,56"
-              % (port, THEIRS))
+    prog = user_program(m, "ufrnet")
+    append = ("selftest=pfe,pfewan pfewan.program=/bin/ufrnet pfewan.ports=%s;%s "
+              "ufrnet.cmd.0=ping,%s,400,56" % (LMI, port, THEIRS))
     dump = os.path.join(m.tmp, "em0-fr-lmi.pcap")
     g = Guest(m, append, [(MAC0, dump)], modules=[prog + " type=exec_image"])
     lmi = pfe_engine.FrLmiDce({DLCI: True, 200: True})
@@ -72,6 +80,8 @@ def test_lmi_user_side_against_the_engine(m):
         # Answered: the sixth poll asks for full status, the one after it
         # carries the full report's sequence back.
         relay.run(240, until=lambda: len(lmi.enquiries) >= 7, each=learn)
+        check("ufrnet: so-0/0/0 role 0 device 0 keepalive 0" in g.text(), g,
+              "the user-side device was not made with its LMI settings")
         enq = lmi.enquiries
         check(len(enq) >= 7, g, "the engine read %d enquiries" % len(enq))
         check([e[1] for e in enq[:6]] == [1, 1, 1, 1, 1, 0], g,
@@ -80,9 +90,9 @@ def test_lmi_user_side_against_the_engine(m):
               "send sequences %r" % [e[2] for e in enq[:7]])
         check([e[3] for e in enq[1:7]] == lmi.sent[:6], g,
               "receive sequences %r for the engine's %r" % ([e[3] for e in enq[1:7]], lmi.sent))
-        # Polls follow the 10-second timer (gaps read in the host's time).
+        # Polls follow T391 (gaps read in the host's time).
         gaps = [b[0] - a[0] for a, b in zip(enq, enq[1:7])]
-        check(timer_spacing_ok(gaps, 6.5, 10), g, "poll gaps %r" % gaps)
+        check(timer_spacing_ok(gaps, 0.65 * T391, T391), g, "poll gaps %r" % gaps)
         up_echoes = len(echoes())
         check(up_echoes >= 3, g, "%d echo requests while the link was up" % up_echoes)
 
@@ -91,8 +101,9 @@ def test_lmi_user_side_against_the_engine(m):
         first = len(lmi.enquiries)
         relay.run(120, until=lambda: len(lmi.enquiries) >= first + 4)
         down_at = len(echoes())
-        relay.run(60, until=lambda: len(lmi.enquiries) >= first + 6)
-        check(len(lmi.enquiries) >= first + 6, g, "the kernel stopped polling while down")
+        # Down for 20 s, four echo requests' time, as at the default T391.
+        relay.run(60, until=lambda: len(lmi.enquiries) >= first + 8)
+        check(len(lmi.enquiries) >= first + 8, g, "the kernel stopped polling while down")
         check(len(echoes()) <= down_at + 1, g,
               "%d echo requests left on DLCI %d while the link was down" %
               (len(echoes()) - down_at, DLCI))

@@ -12,29 +12,30 @@ ping is answered. Asking for three takes it down again: the flags say so
 and a ping goes unanswered. Asking for two again brings it back up:
 the flags say so and every ping is answered. The engine, interested in
 the PIC's IFD ioctls, sees the bundle come up, go down and come up
-again, and nothing else of its state."""
+again, and nothing else of its state. Then the bundle unit is removed
+(address, family, unit) with both members up in it: each member leaves
+it first, so the engine takes both links' deletes (the bundle going down
+as the first leaves) before the bundle's own delete, and the members,
+which held link indexes 0 and 1, hold none afterwards."""
 import os
 import re
 import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, user_program
-import em_peer
+from systest import main, check
 import pfe_engine
-import wan_link
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
-from test_wan_fr import PORT, wan_port
+from ls_bundle_guest import BUNDLE, BundleGuest
 
-BUNDLE, OURS, THEIRS = "ls-0/0/0", "10.22.1.1/30", "10.22.1.2"
+OURS, THEIRS = "10.22.1.1/30", "10.22.1.2"
 MEMBERS = ["so-0/3/0", "so-0/3/1"]
 PINGS = 3
-MEMBER_PORT = re.compile(r"^uping: member \S+ device index (\d+)$", re.M)
 FLAGS = re.compile(r"^uping: unit ls-0/0/0\.0 flags 0x([0-9a-f]+)$", re.M)
 DONE = re.compile(r"^uping: (\d+) transmitted, (\d+) received$", re.M)
 MINLINKS = re.compile(r"^uping: minlinks ls-0/0/0\.0 (\d+) error (-?\d+)$", re.M)
-BUNDLE_UP, BUNDLE_DOWN = 11, 12
+LINDEX = re.compile(r"^uping: lindex (\S+) (-?\d+)$", re.M)
+REMOVED = "uping: %s.0 removed address 0 family 0 unit 0" % BUNDLE
+BUNDLE_DELETE, BUNDLE_UP, BUNDLE_DOWN, LINK_DELETE = 10, 11, 12, 17
 ML_IOCTL_LEN = 76
 # The steps, and after each step that shows it the unit's down bit and
 # the pings answered.
@@ -51,57 +52,46 @@ STEPS = ["minlinks,%s,0,2" % BUNDLE,
          "minlinks,%s,0,2" % BUNDLE,
          "unitflags,%s,0" % BUNDLE,
          "ping,%s,%d,56" % (THEIRS, PINGS)]
+STEPS += ["lindex,%s" % p for p in MEMBERS] + ["remove,0"] + ["lindex,%s" % p for p in MEMBERS]
 WANT_DOWN = [1, 0, 1, 0]
 WANT_PINGS = [(1, 0), (PINGS, PINGS), (1, 0), (PINGS, PINGS)]
-WANT_CODES = [BUNDLE_UP, BUNDLE_DOWN, BUNDLE_UP]
+WANT_LINDEX = [(MEMBERS[0], "0"), (MEMBERS[1], "1"), (MEMBERS[0], "-1"), (MEMBERS[1], "-1")]
+WANT_CODES = [BUNDLE_UP, BUNDLE_DOWN, BUNDLE_UP,
+              LINK_DELETE, BUNDLE_DOWN, LINK_DELETE, BUNDLE_DELETE]
 
 
 class BundleIoctls(pfe_engine.IfmModel):
-    """The bundle up and down requests the engine gets for one unit."""
+    """The bundle up, down and delete requests and the link deletes the
+    engine gets for one bundle unit."""
 
     def __init__(self):
         self.seen, self.faults, self.codes, self.unit = 0, [], [], None
 
     def apply(self, st, pl):
-        if st != pfe_engine.IFD_IOCTL or len(pl) < 5 or pl[4] not in (BUNDLE_UP, BUNDLE_DOWN):
+        if st != pfe_engine.IFD_IOCTL or len(pl) < 12 or pl[4] not in (
+                BUNDLE_UP, BUNDLE_DOWN, BUNDLE_DELETE, LINK_DELETE):
             return
-        if len(pl) != ML_IOCTL_LEN:
+        if pl[4] in (BUNDLE_UP, BUNDLE_DOWN) and len(pl) != ML_IOCTL_LEN:
             return self.fault("ioctl %d of %d bytes" % (pl[4], len(pl)))
         if struct.unpack_from("!I", pl, 8)[0] == self.unit:
             self.codes.append(pl[4])
 
 
 def test_a_bundles_minimum_of_links_holds_it_down_until_enough_members_are_up(m):
-    prog = user_program(m, "uping")
-    append = "selftest=pfe,pfewan pfewan.ports=" + wan_port(BUNDLE, 51, 17, None, OURS, 0,
-                                                          pic=wan_link.LS_PIC)
-    for i, c in enumerate(STEPS):
-        append += " uping.cmd.%d=%s" % (i, c)
-    g = Guest(m, append, [(MAC0, None)], modules=[prog + " type=exec_image"])
+    bg = BundleGuest(m, OURS, STEPS, rules=pfe_engine.ifm_rules((pfe_engine.IFD_IOCTL,)))
+    g, conn, relay = bg.g, bg.conn, bg.relay
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4120,
-                          rules=pfe_engine.ifm_rules((pfe_engine.IFD_IOCTL,)))
-        relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
         view = BundleIoctls()
-        raised = set()
 
         def learn():
-            for dev in map(int, MEMBER_PORT.findall(g.text())):
-                if dev and dev not in raised:
-                    raised.add(dev)
-                    conn.send_record(pfe_engine.ipc_unit(pfe_engine.ifd_media_msg(dev, True)))
-            for name, dev, unit in PORT.findall(g.text()):
-                if name == BUNDLE:
-                    view.unit = int(unit)
-                    relay.add_port(int(dev), int(unit), wan_link.ls_cookie(0, 2, 28),
-                                   wan_link.ls_up_header(0, 2, 28))
+            bg.learn()
+            if bg.bundle is not None:
+                view.unit = bg.bundle[1]
             view.apply_records(conn.records)
 
         relay.run(300, until=lambda: len(DONE.findall(g.text())) == len(WANT_PINGS) and
-                  len(FLAGS.findall(g.text())) == len(WANT_DOWN), each=learn)
+                  len(FLAGS.findall(g.text())) == len(WANT_DOWN) and
+                  len(LINDEX.findall(g.text())) == len(WANT_LINDEX), each=learn)
         relay.run(30, until=lambda: view.apply_records(conn.records) or
                   len(view.codes) >= len(WANT_CODES))
         out = g.text()
@@ -118,13 +108,16 @@ def test_a_bundles_minimum_of_links_holds_it_down_until_enough_members_are_up(m)
         check(pings == WANT_PINGS, g, "pings %r, not %r" % (pings, WANT_PINGS))
         check(view.codes == WANT_CODES, g,
               "the engine's bundle requests %r" % view.codes)
+        check(REMOVED in out.splitlines(), g, "the bundle unit was not removed")
+        check(LINDEX.findall(out) == WANT_LINDEX, g,
+              "the members' link indexes %r, not %r" % (LINDEX.findall(out), WANT_LINDEX))
         check(not view.faults and not relay.faults, g, "faults %r %r" %
               (view.faults, relay.faults[:5]))
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
     finally:
-        g.stop()
+        bg.stop()
     print("bundle with a minimum of two links: down with one member, up with two, "
-          "down at three, up again at two")
+          "down at three, up again at two; removed, its members leave it first")
 
 
 if __name__ == "__main__":

@@ -49,15 +49,21 @@ LINE_READY = "pppd-line: ready"
 # received.
 PPPD_ECHO = re.compile(r"^(sent|rcvd) \[LCP (EchoReq|EchoRep) id=0x([0-9a-f]+) "
                        r"magic=0x([0-9a-f]+)", re.M)
-# Passive: pppd waits as long as it takes for our kernel's first
-# Configure-Request; no compression, so every frame is one tshark reads
-# whole; no IPv6, which the unit does not carry (the kernel drops the
-# control packets of a family the unit lacks).
+# Our daemon opens passively: it speaks once the peer's first
+# Configure-Request reaches it. pppd's requests sent before the daemon
+# listens are lost, and after its default ten (30 s) a passive pppd would
+# only wait, so both ends would wait for good: pppd goes on asking at its
+# restart interval (lcp-max-configure) until the daemon answers. No
+# compression, so every frame is one tshark reads whole; no IPv6, which
+# the unit does not carry (the kernel drops the control packets of a
+# family the unit lacks).
+MAX_CONFIGURE = 100
 SCRIPT = """echo "%s"
 pppd /dev/ttyS1 115200 local nocrtscts noauth nodetach passive debug logfd 1 \\
-    noccp novj noipv6 mru 1500 lcp-echo-interval %d lcp-echo-failure 20 %s:%s
+    noccp novj noipv6 mru 1500 lcp-echo-interval %d lcp-echo-failure 20 \\
+    lcp-max-configure %d %s:%s
 echo "pppd-line: pppd exit $?"
-""" % (LINE_READY, PPPD_INTERVAL, THEIRS, OURS)
+""" % (LINE_READY, PPPD_INTERVAL, MAX_CONFIGURE, THEIRS, OURS)
 
 
 class LinuxPeer:

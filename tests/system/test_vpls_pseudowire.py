@@ -21,8 +21,10 @@ never back to the core. A customer edge's reply is learnt on its unit.
 Once the pseudowire is routed as the routing daemon routes it (an MPLS
 route keyed by the tunnel unit through a next hop pushing the far end's
 label on the core port ge-11/0/3.0), the core host's address is learnt on
-the tunnel unit, and a customer edge's frame to it goes to the core port
-alone, never flooded to the other edges."""
+the tunnel unit, and a customer edge's frame to it is never flooded to the
+other edges: our kernel hands it to the engine on the tunnel unit, and the
+engine sends it to the core behind the pseudowire's label. Our kernel
+never puts it on the core port itself."""
 import contextlib
 import os
 import re
@@ -36,7 +38,7 @@ import pfe_engine as P
 from test_pfe import ENGINE_ADDR, GUEST_ADDR, NEIGHBOUR, PFPC
 from test_pfe_ether import SUBTYPES, engine_session
 from test_vpls_engine_learning import MacRoutes
-from scapy.all import Ether, Raw, raw  # noqa: E402
+from scapy.all import ARP, Ether, Raw, raw  # noqa: E402
 from scapy.contrib.mpls import MPLS  # noqa: E402
 
 ENGINE_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
@@ -50,7 +52,8 @@ NOBODY = bytes.fromhex("020000000c99")        # an address no one has announced
 PW_IN = 800017                                # the label the engine gave the pseudowire
 PW_OUT = 800018                               # the far end's label for the pseudowire
 CORE_PORT = "ge-%d/0/3" % PFPC                # the port toward the core router
-PW_ROUTE = "%s,0,10.9.0.1/24,10.9.0.2,%d" % (CORE_PORT, PW_OUT)
+PW_ADDR, PW_GW = "10.9.0.1", "10.9.0.2"      # the core port's address and the gateway's
+PW_ROUTE = "%s,0,%s/24,%s,%d" % (CORE_PORT, PW_ADDR, PW_GW, PW_OUT)
 PW_LINE = re.compile(r"^uvplsinst: pseudowire route via nh (\d+) type (\d+) error (\d+)\r?$", re.M)
 PE_MAC, P_MAC = "02:00:00:00:00:e1", "02:00:00:00:00:c1"   # the engine's and the core's
 
@@ -66,7 +69,10 @@ class Core:
     def __init__(self, conn, model, guest_mac):
         self.conn, self.model, self.guest_mac = conn, model, guest_mac
         self.out = []          # (port name or the index the header named, frame)
+        self.sent = []         # every device frame, as out, never cleared
+        self.l3 = []           # the layer-3 packets' TTP headers
         self.routes = None     # the MAC routes the engine holds, when followed
+        self.state = P.RouteState()    # the routes and next hops the engine holds
 
     def port_of(self, index):
         """The port a TTP header's unit or device index names."""
@@ -78,6 +84,7 @@ class Core:
         self.conn.run(0.2, until=lambda: False)
         if self.routes is not None:
             self.routes.pump()
+        self.state.apply_records(self.conn.records)
         rest = []
         for p in self.conn.other:
             if p[1] != P.PROTO_TTP:
@@ -86,6 +93,9 @@ class Core:
             h = P.parse_ttp_from_re(p[7])
             if h is not None and h[0] == P.TTP_OUT_DEVICE:
                 self.out.append((self.port_of(h[3]), h[8][:h[4]]))
+                self.sent.append(self.out[-1])
+            elif h is not None and h[0] == P.TTP_OUT_L3:
+                self.l3.append(h)
         self.conn.other[:] = rest
 
     def send(self, unit, frame):
@@ -208,11 +218,41 @@ def test_the_core_side_is_flooded_to_the_edges_alone(m):
         b.check(r.alive(), "our kernel stopped")
 
 
+def to_core(core, pw, out):
+    """The engine's frames toward the core for what our kernel handed it,
+    appended to out: (port name, wire frame) for each of its layer-3
+    packets on the pseudowire's unit, each taken once."""
+    while core.l3:
+        got = pw.to_core(core.state, core.l3.pop(0), em_peer.mac_bytes(PE_MAC),
+                         em_peer.mac_bytes(P_MAC))
+        if got is not None:
+            out.append((core.port_of(got[0]), got[1]))
+    return out
+
+
+def core_port_frames(core):
+    """What our kernel itself sent out of the core port, as scapy reads
+    each frame behind the port's unit cookie."""
+    n = core.model.cookie_len(core.model.port_index(CORE_PORT))
+    return [Ether(f[n:]) for u, f in core.sent if u == CORE_PORT]
+
+
+def port_arp(frame):
+    """An ARP request of the core port's own: the announcement of its
+    address, or the resolution of the pseudowire's gateway that the route
+    starts."""
+    return frame.haslayer(ARP) and frame[ARP].op == 1 and \
+        frame[ARP].psrc == PW_ADDR and frame[ARP].pdst in (PW_ADDR, PW_GW)
+
+
 def test_the_core_address_is_learnt_on_the_routed_tunnel_unit(m):
     """With the pseudowire's MPLS route (keyed by the tunnel unit, through a
     next hop pushing the far end's label on the core port), the tunnel unit
     has its unicast next hop: the core host's address is learnt there, and
-    a customer edge's frame to it is no longer flooded to the other edges."""
+    a customer edge's frame to it is no longer flooded to the other edges.
+    Our kernel hands it to the engine on the tunnel unit; the engine pushes
+    the route's label and the core receives it labelled. Nothing leaves by
+    the core port unlabelled, and no ARP for the next hop either."""
     with instance(m, pw=PW_ROUTE) as (b, r, core, units, vt):
         got = PW_LINE.search(r.text())
         b.check(got is not None and got.group(3) == "0" and got.group(1) != "0",
@@ -236,15 +276,39 @@ def test_the_core_address_is_learnt_on_the_routed_tunnel_unit(m):
         core.send(units[PORTS[1]], reply)
         b.check(core.wait(b, 60, lambda: core.routes.held.get(CE2_MAC) == units[PORTS[1]]),
                 "the edge's address was not learnt on its unit: %r" % core.routes.log)
+        # The pseudowire carries the customer's frame without the edge's
+        # VLAN tag, behind the far end's label alone.
+        untagged = reply[:12] + reply[16:]
+
+        wires = []
+
+        def labelled():
+            return [(u, f) for u, f in to_core(core, pw, wires) if f.endswith(untagged)]
+        b.check(core.wait(b, 60, labelled), "the reply never reached the core: %r %r %r" %
+                (wires, core.out, pw.faults))
         core.wait(b, 3, lambda: False)
         edges = sorted(u for u, _ in core.out if u in PORTS)
         b.check(edges == [], "the reply to the learnt core address left by the edges %r" % edges)
-        # The kernel bridges it to the unit of the address's next hop, the
-        # label-pushing one on the core port, as that untagged unit takes
-        # frames: without the VLAN tag. Pushing the label is the engine's.
-        untagged = reply[:12] + reply[16:]
-        sent = [u for u, f in core.out if f.endswith(untagged)]
-        b.check(sent == [CORE_PORT], "the reply to the core left by %r: %r" % (sent, core.out))
+        sent = labelled()
+        b.check([u for u, _ in sent] == [CORE_PORT], "the reply to the core left by %r" % sent)
+        wire = Ether(sent[0][1])
+        b.check(wire.type == P.ETHERTYPE_MPLS and wire.haslayer(MPLS),
+                "the core's frame is not MPLS: %r" % sent[0][1])
+        label = wire[MPLS]
+        b.check(label.label == PW_OUT and label.s == 1 and label.ttl > 0,
+                "the core's frame has label %d, bottom %d, TTL %d" %
+                (label.label, label.s, label.ttl))
+        b.check(raw(label.payload) == untagged,
+                "the customer's frame changed on the way: %r" % raw(label.payload))
+        # Our kernel itself never sends a customer's frame by the core port,
+        # labelled or not: all it sends there is the port's own ARP, the
+        # gateway's resolution beginning with the route, before any
+        # customer frame.
+        plain = core_port_frames(core)
+        b.check(all(port_arp(f) for f in plain),
+                "our kernel sent by the core port: %r" % [f.summary() for f in plain])
+        b.check(not any(f.endswith(untagged) for u, f in core.sent),
+                "the reply left by a port as it is: %r" % core.sent)
         b.check(not pw.faults and not core.model.faults,
                 "faults: %r %r" % (pw.faults, core.model.faults))
         b.check(r.alive(), "our kernel stopped")

@@ -47,6 +47,12 @@
  *   minlinks DEV UNIT MIN  the bundle unit UNIT of DEV asked for MIN (1-16)
  *                          member links up, its other options the
  *                          defaults: "uping: minlinks DEV.UNIT MIN error E"
+ *   lindex PORT            "uping: lindex PORT N", the link index unit 0 of
+ *                          the member port PORT holds in its bundle as its
+ *                          information reports it (-1 none, -2 no answer)
+ *   linkmtu DEV UNIT MTU   the unit UNIT of DEV changed to the MTU MTU, its
+ *                          flags kept and no other options: "uping:
+ *                          linkmtu DEV.UNIT MTU error E"
  *   unitflags DEV UNIT     "uping: unit DEV.UNIT flags 0xF", the unit's
  *                          flags as the routing socket reports them (bit
  *                          0 down), or "... error E"
@@ -458,6 +464,50 @@ do_minlinks(const char *dev, unsigned int nr, unsigned int min)
 	printf("uping: minlinks %s.%u %u error %d\n", dev, nr, min, e);
 }
 
+/* The unit NR of DEV changed to MTU (its MTU-and-encapsulation record),
+ * its flags kept (the down bit is the kernel's):
+ * "uping: linkmtu DEV.NR MTU error E". */
+static void
+do_linkmtu(const char *dev, unsigned int nr, unsigned int mtu)
+{
+	static unsigned char mbuf[2048];
+	struct rtsc_iface i;
+	memset(&i, 0, sizeof i);
+	drain_rtsock();
+	int e = rtsc_ifl_get(rtsock, dev, nr, rtseq++, &i);
+	if (e == 0) {
+		unsigned char params[8];
+		memset(params, 0, sizeof params);
+		memcpy(params, &mtu, 4);
+		struct rtsc_ifcfg c;
+		memset(&c, 0, sizeof c);
+		c.name = dev;
+		c.unit = nr;
+		c.flags = i.flags & ~1u;
+		c.link_params = params;
+		c.link_params_len = sizeof params;
+		e = rtsc_request(rtsock, mbuf, rtsc_ifl_request(RTSC_IF_CHANGE, rtseq++, &c, mbuf,
+		    sizeof mbuf));
+	}
+	drain_rtsock();
+	printf("uping: linkmtu %s.%u %u error %d\n", dev, nr, mtu, e);
+}
+
+/* The link index unit 0 of the member port PORT holds in its bundle, as
+ * the unit's information reports it: "uping: lindex PORT N" (-1: none,
+ * -2: no answer). */
+static void
+do_lindex(const char *port)
+{
+	static unsigned char mbuf[2048];
+	struct ubundle b = {rtsock, rtseq, mbuf, sizeof mbuf};
+	drain_rtsock();
+	const int n = ubundle_unit_object(&b, port, UBUNDLE_OBJ_LINK_INDEX);
+	rtseq = b.seq;
+	drain_rtsock();
+	printf("uping: lindex %s %d\n", port, n);
+}
+
 static void
 command(char *line)
 {
@@ -491,6 +541,18 @@ command(char *line)
 		char *port = next_word(&rest), *bundle = next_word(&rest);
 		if (*port && *bundle)
 			do_member(port, bundle, cmd[0] == 'f');
+		else
+			printf("uping: refused \"%s\"\n", cmd);
+	} else if (strcmp(cmd, "lindex") == 0 && rtsock >= 0) {
+		char *port = next_word(&rest);
+		if (*port)
+			do_lindex(port);
+		else
+			printf("uping: refused \"%s\"\n", cmd);
+	} else if (strcmp(cmd, "linkmtu") == 0 && rtsock >= 0) {
+		char *dev = next_word(&rest);
+		if (*dev && rtsc_number(next_word(&rest), &n) && rtsc_number(next_word(&rest), &m))
+			do_linkmtu(dev, n, m);
 		else
 			printf("uping: refused \"%s\"\n", cmd);
 	} else if ((strcmp(cmd, "unitflags") == 0 || strcmp(cmd, "minlinks") == 0) && rtsock >= 0) {

@@ -345,7 +345,8 @@ void ata_completed(void *context, int pending);
 void ata_timeout(void *arg);
 // Fails the running and queued requests of the child dev with ENXIO.
 void ata_fail_requests(device_t dev);
-void ata_sort_queue_locked(ata_chan *ch, ata_request *request);
+// Files an ordered request by its block number; the queue lock held.
+void ata_sort_queue(ata_chan *ch, ata_request *request);
 
 // Channel core (ata_all.cc).
 int ata_probe(device_t dev);

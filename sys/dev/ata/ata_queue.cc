@@ -97,7 +97,7 @@ ata_queue_request(ata_request *request)
 		if (request->flags & ATA_RQ_AT_HEAD)
 			ch->queue.insert_head(request);
 		else if (request->flags & ATA_RQ_ORDERED)
-			ata_sort_queue_locked(ch, request);
+			ata_sort_queue(ch, request);
 		else
 			ch->queue.insert_tail(request);
 		mtx_unlock(&ch->queue_mtx);
@@ -159,9 +159,9 @@ ata_atapicmd(device_t dev, const uint8_t *ccb, caddr_t data, int count, int flag
 }
 
 void
-ata_sort_queue_locked(ata_chan *ch, ata_request *request)
+ata_sort_queue(ata_chan *ch, ata_request *request)
 {
-	KASSERT(mtx_owned(&ch->queue_mtx), ("ata_sort_queue_locked: queue lock not held"));
+	KASSERT(mtx_owned(&ch->queue_mtx), ("ata_sort_queue: queue lock not held"));
 	uint64_t lba = ata_get_lba(request);
 	auto &q = ch->queue;
 	if (q.empty()) {

@@ -122,6 +122,18 @@ wait_for_device_data(KBDC p, int want)
 	return 0;
 }
 
+int
+wait_for_kbd_data(KBDC p)
+{
+	return wait_for_device_data(p, KBDS_KBD_BUFFER_FULL);
+}
+
+int
+wait_for_aux_data(KBDC p)
+{
+	return wait_for_device_data(p, KBDS_AUX_BUFFER_FULL);
+}
+
 // An acknowledgement, a resend request or a failure from the given
 // device; other bytes are queued. -1 on time-out.
 int
@@ -296,14 +308,15 @@ send_command_and_data(KBDC p, int c, int d)
 	return send_byte<Write, Ack>(p, d);
 }
 
-// A byte of the device whose data status is want: its queue q first, then
-// the controller once it holds one (-1 on time-out).
+// A byte of the device that Wait waits for: its queue q first, then the
+// controller once it holds one (-1 on time-out).
+template <int (*Wait)(KBDC)>
 int
-read_device_data(KBDC p, kbdkqueue *q, int want)
+read_device_data(KBDC p, kbdkqueue *q)
 {
 	if (!queue_empty(*q))
 		return removeq(q);
-	if (!wait_for_device_data(p, want))
+	if (!Wait(p))
 		return -1;
 	return read_data(p);
 }
@@ -470,13 +483,13 @@ read_controller_data(KBDC p)
 int
 read_kbd_data(KBDC p)
 {
-	return read_device_data(p, &p->kbd, KBDS_KBD_BUFFER_FULL);
+	return read_device_data<wait_for_kbd_data>(p, &p->kbd);
 }
 
 int
 read_aux_data(KBDC p)
 {
-	return read_device_data(p, &p->aux, KBDS_AUX_BUFFER_FULL);
+	return read_device_data<wait_for_aux_data>(p, &p->aux);
 }
 
 int

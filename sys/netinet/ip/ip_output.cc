@@ -30,6 +30,7 @@ namespace kernel {
 
 void *(*ip_output_platform_dependent_pfe_tag_handler)(mbuf *, rtb *, rt *, uint32_t, inpcb *,
     int);
+void (*ip_platform_dependent)(mbuf *, rnh *);
 
 namespace {
 

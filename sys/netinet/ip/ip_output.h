@@ -41,6 +41,10 @@ void ip_header_cksum(uint8_t *header);
 [[nodiscard]] int ip_output_features(iff *f, mbuf *m, int flags, int *consumed);
 // Marks packets of device-typed links for layer-3 output (platform hook).
 void ip_l3output_required(mbuf *m, rnh *nh);
+// The platform's layer-3 output marker, ip_l3output_required on the platforms
+// whose engines do layer-3 output; null elsewhere. No output path here
+// consults it.
+extern void (*ip_platform_dependent)(mbuf *m, rnh *nh);
 
 // Cuts the packet into fragments of at most mtu bytes, each behind the
 // link header; on 0 *first is the list (linked by nextpkt). On 40 or 55

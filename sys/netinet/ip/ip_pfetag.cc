@@ -164,6 +164,7 @@ ip_pfetag_hooks_init()
 {
 	int p = vlx_product_type;
 	bool l3 = (p >= 24 && p <= 28) || p == 31 || p == 32;
+	ip_platform_dependent = l3 ? ip_l3output_required : nullptr;
 	ip_output_platform_dependent_pfe_tag_handler = l3 ? usp_add_update_pfe_tag : nullptr;
 	ip_fragment_platform_dependent_pfe_tag_handler =
 	    l3 ? usp_add_update_pfe_tag_in_ip_frag : nullptr;

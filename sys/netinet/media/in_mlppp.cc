@@ -2,6 +2,7 @@
 
 #include "netinet/media/in_mlppp.h"
 
+#include "net/if_mlops.h"
 #include "net/if_wan_media.h"
 #include "net/route_families.h"
 #include "netinet/in_caps.h"
@@ -57,7 +58,10 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 		return EINVAL;
 	uint64_t flags;
 	const uint32_t mtu = ml_family_change_mtu(f, l, requested_mtu(rq), rq->flags, &flags);
-	return in_wan_config_apply(f, mtu, flags, filter, rq->change != 0);
+	if (int e = in_wan_config_apply(f, mtu, flags, filter, rq->change != 0))
+		return e;
+	ml_family_changed(f, l, requested_mtu(rq));
+	return 0;
 }
 
 int
@@ -69,6 +73,10 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	if (ppp_bundle(l) && !in_is_state_replica())
 		nf->iff_flags |= IFFF_HARDDOWN;
 	ml_set_family_mtu(nf, l, requested_mtu(rq), &nf->iff_flags);
+	// Lowered below what was asked: listeners and engines learn the MTU
+	// the bundle carries.
+	if (nf->iff_flags & IFFF_MTU_BOUNDED)
+		iff_change(nf);
 	*out = nf;
 	return 0;
 }
@@ -97,33 +105,40 @@ const iff_procs &in_mlppp_procs = mlppp.procs;
 void
 ml_set_family_mtu(iff *f, ifl *l, uint32_t mtu, uint64_t *flags)
 {
-	const uint32_t dev = wan_ifd_mtu(l->ifl_ifd);
-	uint32_t bound;
-	switch (bundle_of(l)) {
-	case BUNDLE_MLPPP:
-		bound = dev;
-		break;
-	case BUNDLE_MLFR:
-		bound = dev > 4 ? dev - 4 : 0;
-		break;
-	default:
-		kern_log(LOG_WARNING, "%s: IFL %s.%u: Invalid multilink bundle type (%d)\n",
-		    "ml_set_family_mtu", l->ifl_ifd->ifd_name, l->ifl_unit, int(bundle_of(l)));
+	if (ml_bundle *b = l != nullptr && ml_bundle_of != nullptr ? ml_bundle_of(l) : nullptr) {
+		ml_set_family_mtu(f, b, mtu, flags);
 		return;
 	}
-	const bool bounded = bound != 0 && bound < mtu;
-	f->iff_mtu = bounded ? bound : mtu;
-	*flags = bounded ? *flags | IFFF_MTU_BOUNDED : *flags & ~IFFF_MTU_BOUNDED;
+	// A unit no bundle module keeps carries what is asked.
+	f->iff_mtu = mtu;
+	*flags &= ~IFFF_MTU_BOUNDED;
 }
 
 uint32_t
 ml_family_change_mtu(const iff *f, ifl *l, uint32_t mtu, uint64_t rqflags, uint64_t *flags)
 {
-	// The bounded MTU is compared as the bundle would make it.
-	iff probe = *f;
 	*flags = in_iff_config_flags(rqflags, f->iff_flags);
-	ml_set_family_mtu(&probe, l, mtu, flags);
-	return probe.iff_mtu;
+	const ml_bundle *b = l != nullptr && ml_bundle_of != nullptr ? ml_bundle_of(l) : nullptr;
+	if (b == nullptr) {
+		*flags &= ~IFFF_MTU_BOUNDED;
+		return mtu;
+	}
+	// Compared as the bundle would make it; the configured MTU is stored
+	// only once the change is (ml_family_changed).
+	bool reduced;
+	const uint32_t out = ml_family_mtu(b, f, mtu, &reduced);
+	if (b->mb_kind == 15 || b->mb_kind == 16)
+		*flags = reduced ? *flags | IFFF_MTU_BOUNDED : *flags & ~IFFF_MTU_BOUNDED;
+	return out;
+}
+
+void
+ml_family_changed(iff *f, ifl *l, uint32_t mtu)
+{
+	if (ml_bundle *b = l != nullptr && ml_bundle_of != nullptr ? ml_bundle_of(l) : nullptr) {
+		uint64_t flags = f->iff_flags;
+		ml_set_family_mtu(f, b, mtu, &flags);
+	}
 }
 
 int

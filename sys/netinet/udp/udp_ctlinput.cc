@@ -16,7 +16,7 @@
 namespace kernel {
 
 inpcb *
-udp_notify_locked(inpcb *inp, int error)
+udp_notify(inpcb *inp, int error)
 {
 	kassert(mtx_owned(&inp->inp_mtx));
 	inp->inp_socket->so_error = u_short(error);
@@ -41,7 +41,7 @@ udp_ctlinput(int cmd, sockaddr *sa, void *arg)
 		return;
 	int error = inetctlerrmap[cmd];
 	if (arg == nullptr) {
-		in_pcbnotifyall(&udbinfo, faddr, error, udp_notify_locked);
+		in_pcbnotifyall(&udbinfo, faddr, error, udp_notify);
 		return;
 	}
 	// The quote holds the header and at least 8 bytes behind it. The block
@@ -60,7 +60,7 @@ udp_ctlinput(int cmd, sockaddr *sa, void *arg)
 	if (inp != nullptr) {
 		mtx_guard g(&inp->inp_mtx);
 		if (inp->inp_socket != nullptr)
-			udp_notify_locked(inp, error);
+			udp_notify(inp, error);
 	}
 }
 

@@ -69,7 +69,7 @@ void udp_append(inpcb *inp, const uint8_t *ip, mbuf *m, int off, const sockaddr 
 // *control; messages that find no buffer are left out.
 void udp_parse_opt_data(mbuf *labels, mbuf **control);
 // A control-input error for a block (its lock held); the block stays.
-inpcb *udp_notify_locked(inpcb *inp, int error);
+inpcb *udp_notify(inpcb *inp, int error);
 void udp_ctlinput(int cmd, sockaddr *sa, void *arg);
 // Sends one datagram; m and control are consumed on every path.
 [[nodiscard]] int udp_output(inpcb *inp, mbuf *m, sockaddr *addr, mbuf *control, thread *td);

@@ -17,6 +17,7 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
+#include "net/rnh.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
 #include "ifjournal/ifs_if_records.h"
@@ -263,7 +264,6 @@ int iff_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(
 int ifa_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_ifa, p, op, o); }
 int rtb_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_rtb, p, op, o); }
 int rt_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_rt, p, op, o); }
-int rnh_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_rnh, p, op, o); }
 
 #define RE_UPDATE_UNSENT(name) \
 	int name(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_none, p, op, o); }
@@ -271,6 +271,21 @@ RE_UPDATE_UNSENT(ntbl_re_update)
 RE_UPDATE_UNSENT(ifvp_re_update)
 RE_UPDATE_UNSENT(ifvc_re_update)
 #undef RE_UPDATE_UNSENT
+
+// A next hop marked not to be propagated (the engines' derived next hops,
+// which the backup derives for itself) is neither sent nor acknowledged.
+int
+rnh_re_update(pfe_peer *p, int op, void *o, void *)
+{
+	if (auto *record = static_cast<rts_rnh_ifstate *>(o)) {
+		const rnh *nh = rts_rnh_of(&record->ifs);
+		const uint16_t kflags = nh != nullptr ? nh->rnh_kflags
+		    : record->deleted ? record->del.rnh_kflags : 0;
+		if ((kflags & RNHKF_DERIVED) && !rts_ifstate_is_private(&record->ifs.ifs_ident))
+			return 1;
+	}
+	return re_slot_update(slot_rnh, p, op, o);
+}
 
 // The router-wide settings go whole, with the record as the cookie; the
 // record is never deleted, so a delete only moves the backup's position.

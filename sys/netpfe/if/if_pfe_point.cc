@@ -4,6 +4,7 @@
 // media this kernel does not model: their TLVs are refused.
 
 #include "netpfe/if/if_pfe_point.h"
+#include "netpfe/if/if_pfe_ccc_status.h"
 #include "net/if_ether.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe.h"
@@ -212,22 +213,19 @@ if_pfe_ifl_ccc_tcc_info_tlv(ifd *d, ifl *l, const iftlv_hdr *t, uint32_t room)
 		return EINVAL;
 	}
 	const uint8_t *v = reinterpret_cast<const uint8_t *>(t) + 4;
-	bool found = false;
 	for (uint32_t i = 0; i + 4 <= uint32_t(t->len) - 4; i += 4) {
-		uint16_t op;
+		uint16_t op, status;
 		memcpy(&op, v + i, 2);
-		if (op == 1) {
-			found = true;
-			break;
-		}
+		if (op != 1)
+			continue;
+		memcpy(&status, v + i + 2, 2);
+		if (if_pfe_ifl_ccc_status_apply(d, l, status) == 0)
+			return 0;
+		kern_log(LOG_WARNING, "%s: IFL %s.%u: Unexpected TLV - ifd_link %d\n", fn,
+		    d->ifd_name, l->ifl_unit, int(d->ifd_encaps));
+		return EOPNOTSUPP;
 	}
-	if (!found)
-		return 0;
-	// No cross-connect media is modelled: no unit uses a cross-connect
-	// encapsulation its media could switch.
-	kern_log(LOG_WARNING, "%s: IFL %s.%u: Unexpected TLV - ifd_link %d\n", fn, d->ifd_name,
-	    l->ifl_unit, int(d->ifd_encaps));
-	return EOPNOTSUPP;
+	return 0;
 }
 
 void

@@ -55,6 +55,9 @@ enum : uint8_t {
 	TTP_TYPE_RX_TAP = 5,
 };
 constexpr uint32_t TTP_HDRLEN = 20;
+// The packet tag naming the engine protocol (one byte) of a packet the
+// engine is to send as layer-3 output.
+constexpr int MTAG_PFE_PROTO = 47;
 constexpr uint32_t TTP_HINT_DEBUG = 0x80000000u;
 constexpr uint32_t TTP_HINT_LOCAL = 0x40000u;
 

@@ -5,6 +5,7 @@
 
 #include "net/bpfdesc.h"
 #include "net/if_var.h"
+#include "net/rt_irb_mnh.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/if_pfe_ttp_var.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -21,6 +22,8 @@
 #include "vlx/vlx_caps.h"
 
 namespace kernel {
+
+constexpr uint8_t TTP_PROTO_VPLS = 27;	// bridged frames of a VPLS instance
 
 extern int hw_re_issu_state;
 
@@ -242,9 +245,17 @@ if_pfe_ttp_input(mbuf *m)
 		drop(m, TTPS_IN_BACKUP);
 		return;
 	}
-	ifd *d = l->ifl_ifd;
 	m_pkthdr(m).rcv_ifl_index = ifl_index;
 	m_pkthdr(m).rcv_nh_index = null_nh_idx;
+	// What a layer-2 unit of an IRB unit's bridge domain received is the
+	// IRB unit's, the layer-2 unit kept on the packet; VPLS stays bridged.
+	ifl *irb;
+	if (type == TTP_TYPE_RX_L3 && proto != TTP_PROTO_VPLS &&
+	    irb_store_underlying_ifl(l, m, &irb)) {
+		l = irb;
+		m_pkthdr(m).rcv_ifl_index = l->ifl_index;
+	}
+	ifd *d = l->ifl_ifd;
 	ifd *tapdev = nullptr;
 	if (type == TTP_TYPE_RX_TAP) {
 		if_pfe_ttp_stats[TTPS_IN_TAP]++;

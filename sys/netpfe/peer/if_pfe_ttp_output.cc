@@ -48,7 +48,7 @@ if_pfe_ttp_tag_hooks_init()
 namespace {
 
 constexpr int32_t M_TTP_L3 = 0x0400, M_TTP_L2COOKIE = 0x80, M_TTP_PLP = 0x200;
-constexpr int MTAG_PFE_PROTO = 47, MTAG_L2COOKIE = 40, MTAG_TAG35 = 35;
+constexpr int MTAG_L2COOKIE = 40, MTAG_TAG35 = 35;
 
 bool
 issu_window()

@@ -105,14 +105,6 @@ pseudo_device(const ifl *l)
 	    (l->ifl_ifd->ifd_type == 67 || l->ifl_ifd->ifd_type == 68);
 }
 
-// Crypto next hops have no records of their own in this system yet: their
-// records are consumed without a message, and the refusal says so.
-bool
-kind_not_propagated(uint8_t type)
-{
-	return type == RNH_CRYPTO;
-}
-
 int
 unknown_type(const char *fmt, const char *fn, uint8_t type)
 {
@@ -379,6 +371,8 @@ rt_pfe_nh_update_add(pfe_peer *peer, rnh *nh, void *, uint8_t family)
 		return rt_msg_add_mgroup_nh(peer, nh, nh_ifl_index(nh), nh->rnh_afword0);
 	case RNH_TABLE:
 		return rt_msg_add_table_nh(peer, nh);
+	case RNH_CRYPTO:
+		return rt_msg_add_crypto_nh(peer, nh->rnh_index, nh);
 	case RNH_IFLIST:
 		return EINVAL;	// no interface-list next hop carries a list yet
 	case RNH_SAMPLE:
@@ -516,12 +510,6 @@ rt_pfe_nh_update(pfe_peer *peer, int op, void *object, void *)
 	    !rt_pfe_nhtype_interesting(type) || !reported) {
 		rts_ifstate_log_consumer(client_id(peer), &record->ifs_ident, "%s: op %d Skip",
 		    "rt_pfe_nh_update", op);
-		return 1;
-	}
-	// Never added, so never deleted either.
-	if (kind_not_propagated(type)) {
-		kern_log(LOG_ERR, "%s: nh type %u is not sent to the engines\n", "rt_pfe_nh_update",
-		    type);
 		return 1;
 	}
 	int error = 0;

@@ -218,6 +218,19 @@ struct nh_ipc_table {
 };
 static_assert(sizeof(nh_ipc_table) == 12);
 
+// ADD CRYPTO NEXTHOP: the crypto next hop, the encrypting next hop it
+// hands packets to, and the security association's name with its NUL.
+struct nh_ipc_crypto {
+	uint32_t index;
+	uint32_t encrypt_index;
+	uint8_t name_len;	// the name's length + 1
+	uint8_t reserved[3];
+	char name[];
+};
+static_assert(sizeof(nh_ipc_crypto) == 12);
+static_assert(offsetof(nh_ipc_crypto, name_len) == 8);
+static_assert(offsetof(nh_ipc_crypto, name) == 12);
+
 struct nh_ipc_sample {
 	uint32_t index;
 	uint16_t count;
@@ -367,6 +380,7 @@ const char *nh_ipc_get_subtype_string(uint32_t subtype);
 [[nodiscard]] int rt_msg_add_table_nh(pfe_peer *peer, rnh *nh);
 [[nodiscard]] int rt_msg_change_table_nh(pfe_peer *peer, rnh *nh);
 [[nodiscard]] int rt_msg_add_sample_nh(pfe_peer *peer, uint32_t index, uint16_t n, rnh *nh);
+[[nodiscard]] int rt_msg_add_crypto_nh(pfe_peer *peer, uint32_t index, rnh *nh);
 [[nodiscard]] int rt_msg_send_comp_nh(pfe_peer *peer, int op, rnh *nh);
 bool rt_pfe_can_send_num_ifls(uint32_t n);
 [[nodiscard]] int rt_msg_add_resolve_nh(pfe_peer *peer, uint8_t proto, rt *r, rnh *nh);

@@ -1,12 +1,16 @@
 // The CCC-down state of a cross-connect unit: set and cleared by the
 // peer's status reports, each change told to the circuit's listeners and
-// the unit's once; setting it starts the circuit's OAM signalling.
+// the unit's once; setting it starts the circuit's OAM signalling. The
+// engine-interface core applies the engines' reports through the pair
+// registered at start-up.
 
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_var.h"
 
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
+#include "netpfe/if/if_pfe_ccc_status.h"
+#include "sys/kernel.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -86,5 +90,25 @@ atm_ifl_ccc_status_change(ifd *d, ifl *l, int set)
 	    state != OAM_SEND_RDI)
 		if_atm_ccc_oam_handler(l, n);
 }
+
+namespace {
+
+void
+atm_ccc_status(ifd *d, ifl *l, bool down)
+{
+	atm_ifl_ccc_status_change(d, l, down ? 1 : 0);
+}
+
+constexpr if_pfe_ccc_media_ops atm_ccc_ops = {atm_ifl_is_ccc_tcc_vpls, atm_ccc_status};
+
+} // namespace
+
+void
+atm_ccc_boot(void *)
+{
+	if_pfe_ccc_media[IF_PFE_CCC_ATM] = &atm_ccc_ops;
+}
+
+SYSINIT(atm_ccc, SI_SUB_PROTO_DOMAIN, SI_ORDER_ANY, atm_ccc_boot, nullptr);
 
 } // namespace kernel

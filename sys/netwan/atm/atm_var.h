@@ -326,6 +326,8 @@ bool atm_ifl_is_ccc_tcc_vpls(const ifl *l);
 // A cross-connect's CCC-down state set (1) or cleared (0), reported once
 // per change.
 void atm_ifl_ccc_status_change(ifd *d, ifl *l, int set);
+// Registers the pair above with the engine-interface core (start-up).
+void atm_ccc_boot(void *);
 // The unit's circuit cookie: the receive cookie on the second generation,
 // the channel cookie on the first.
 uint32_t atm_ifl_cookie(const ifl *l);

@@ -201,8 +201,14 @@ extern void (*dialer_ml_arm)(ml_dialer_block *b, uint32_t ifl_index, uint32_t se
 // list, its down marks cleared.
 void dialer_ml_set_reset_state(ifl *bundle, int op);
 // Arms the bundle timer once a subordinate channel came up and the
-// bundle has no member link yet.
+// bundle has no member link yet, for dialer_multilink_wait(sub) seconds.
 void dialer_check_set_multilink_timeout(ifl *bundle, ifd *sub);
+// The PPP options of a subordinate device (bits of its PPP configuration
+// word, ifd_cfgword) that each give its negotiation 3 s more.
+inline constexpr uint32_t DIALER_SUB_PPP_OPT_A = 0x20, DIALER_SUB_PPP_OPT_B = 0x1000;
+// The bundle's wait for its first member over subordinate sub: the PPP
+// time-out, + 3 s for each of those options sub has.
+uint32_t dialer_multilink_wait(const ifd *sub);
 // Gives up a multilink dialer whose bundle has no member link: reset,
 // and a disconnect (bundle op 17) sent towards the engines.
 void dialer_check_reset_multilink_timeout(ifl *bundle);

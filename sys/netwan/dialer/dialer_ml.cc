@@ -127,6 +127,17 @@ dialer_ml_lindex_taken(const ifl *bundle)
 	return m != nullptr && m->mb_inuse != 0;
 }
 
+uint32_t
+dialer_multilink_wait(const ifd *sub)
+{
+	uint32_t s = uint32_t(dialer_ppp_timeout);
+	if (sub->ifd_cfgword & DIALER_SUB_PPP_OPT_A)
+		s += 3;
+	if (sub->ifd_cfgword & DIALER_SUB_PPP_OPT_B)
+		s += 3;
+	return s;
+}
+
 void
 dialer_check_set_multilink_timeout(ifl *bundle, ifd *sub)
 {
@@ -134,9 +145,7 @@ dialer_check_set_multilink_timeout(ifl *bundle, ifd *sub)
 	if (b == nullptr || sub == nullptr || dialer_ml_link_present(bundle) ||
 	    (b->flags & ML_DL_TIMER))
 		return;
-	// The subordinate's PPP option flags that lengthen the wait are not
-	// kept by this system's devices: the plain time-out applies.
-	dialer_ml_arm(b, bundle->ifl_index, uint32_t(dialer_ppp_timeout));
+	dialer_ml_arm(b, bundle->ifl_index, dialer_multilink_wait(sub));
 	b->flags |= ML_DL_TIMER;
 }
 

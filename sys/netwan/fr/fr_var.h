@@ -155,6 +155,16 @@ fr_lmi_env fr_lmi_env_of(ifd *d);
 // An asynchronous PVC status of a point-to-point unit's DLCI (DCE).
 void fr_keepalive_spvc_status(ifl *l, bool active);
 
+// Cross-connects. 1 for a cross-connect or translational cross-connect
+// unit, else 0 (also for null).
+int fr_ifl_is_ccc_tcc(const ifl *l);
+// Sets (down) or clears the unit's cross-connect down state on the unit
+// and its DLCI, tells the peer and reports the unit change; a unit
+// without its DLCI only logs.
+void fr_ifl_ccc_status_change(ifl *l, bool down);
+// Registers the pair with the engine-interface core (start-up).
+void fr_ccc_boot(void *);
+
 // Input.
 // The input method of frame-relay devices; consumes the frame. 0, 43,
 // 50 or 55.

@@ -221,6 +221,7 @@ mlfr_member_of(uint32_t link, ml_member *out)
 	out->mm_lindex = u->fu_lindex;
 	out->mm_nhidx = u->fu_nhidx;
 	out->mm_up = (u->fu_lflags & MLFR_UP) != 0;
+	out->mm_bundled = (u->fu_lflags & MLFR_JOINED) != 0;
 	out->mm_redundant = is_mlfr_lsrha_link(l);
 	out->mm_bandwidth = d->ifd_speed;
 	out->mm_dev_mtu = wan_ifd_mtu(d);

@@ -7,6 +7,7 @@
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_bundle_state.h"
 #include "netwan/ls/ls_sendmsg.h"
+#include "netwan/ls/lsx_bid.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -45,8 +46,33 @@ ls_bundle_sdl_options(const ifd *d, const void *rec, uint32_t len, ml_options *o
 	return 0;
 }
 
+void
+ls_bundle_link_mtu(ifl *l, uint32_t rq_mtu)
+{
+	ml_bundle *b = ls_bundle_area(l);
+	if (b == nullptr)
+		return;
+	const uint32_t mrru = mlppp_getmrru(b);
+	if (rq_mtu != 0)
+		b->mb_link_mtu = rq_mtu;
+	else if (l->ifl_ifd != nullptr && lsx_ifd(l->ifl_ifd))
+		b->mb_link_mtu = mrru;
+	else
+		b->mb_link_mtu = (b->mb_remote_mrru != 0 ? b->mb_remote_mrru : mrru) + 4;
+	// The engines and listeners learn of each family the bound lowers.
+	uint32_t lowered = 0, bit = 1;
+	for (iff *f = l->ifl_families; f != nullptr && bit != 0; f = f->iff_next, bit <<= 1)
+		if (f->iff_af != 52 && b->mb_link_mtu > 4 && f->iff_mtu > b->mb_link_mtu - 4)
+			lowered |= bit;
+	ml_iff_mrru_update(b);
+	bit = 1;
+	for (iff *f = l->ifl_families; f != nullptr && bit != 0; f = f->iff_next, bit <<= 1)
+		if (lowered & bit)
+			iff_change(f);
+}
+
 int
-ls_bundle_options_change(ifl *l, const ml_options *o, uint32_t *change)
+ls_bundle_options_change(ifl *l, const ml_options *o, uint32_t *change, uint32_t rq_mtu)
 {
 	*change = 0;
 	ml_bundle *b = ls_bundle_area(l);
@@ -56,6 +82,7 @@ ls_bundle_options_change(ifl *l, const ml_options *o, uint32_t *change)
 	bool changed = false, links_changed = false;
 	if (int e = ml_setoptions(b, o, 2, &changed, &links_changed))
 		return e;
+	ls_bundle_link_mtu(l, rq_mtu);
 	if (changed || links_changed)
 		*change |= CHANGE_OPTIONS;
 	// A child of a redundant bundle: its parent's change tells the PICs.

@@ -31,8 +31,16 @@ inline constexpr uint32_t LS_BUNDLE_SDL_HEAD = 12, LS_BUNDLE_SDL_MIN = 40;
 // links takes an up bundle down or brings a down one up. A child of a
 // redundant bundle only keeps them: its parent tells the PICs. *change
 // gets the unit's change flags (0x2 for changed options, with those of
-// the minimum's). 0, or the options' or a failed message's error
-// (logged).
-[[nodiscard]] int ls_bundle_options_change(ifl *l, const ml_options *o, uint32_t *change);
+// the minimum's). The link MTU follows (ls_bundle_link_mtu). 0, or the
+// options' or a failed message's error (logged).
+[[nodiscard]] int ls_bundle_options_change(ifl *l, const ml_options *o, uint32_t *change,
+    uint32_t rq_mtu = 0);
+
+// The link MTU of a bundle unit after its options, from the MTU its
+// request gives (rq_mtu, 0 for none): that, else the peer's MRRU + 4 once
+// known, else the MRRU option + 4 (on an extended-module device the MRRU
+// option alone, the peer's never asked). Every family above what the
+// bundle then carries (link MTU - 4) is brought down to it and reported.
+void ls_bundle_link_mtu(ifl *l, uint32_t rq_mtu);
 
 } // namespace kernel

@@ -2,6 +2,8 @@
 
 #include "netwan/ls/ls_sendmsg.h"
 
+#include "netwan/ls/ls_bundle_opts.h"
+
 #include "net/if_mlops.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
@@ -9,6 +11,7 @@
 #include "netwan/fr/mlfr_link.h"
 #include "netwan/if_mlppp.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_bundle_opts.h"
 #include "netwan/ls/ls_bundle_state.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_mfr.h"
@@ -318,14 +321,15 @@ if_pfe_ls_mfr_bundle_add(ifl *unit)
 }
 
 int
-ls_bundle_add(ifl *l, const ml_options *opts)
+ls_bundle_add(ifl *l, const ml_options *opts, uint32_t rq_mtu)
 {
 	if (l->ifl_encaps == 48)
 		return if_pfe_ls_mfr_bundle_add(l);
-	// The add carries the request's options.
+	// The add carries the request's options, and the link MTU follows.
 	if (ml_bundle *b = ls_bundle_area(l); b != nullptr && opts != nullptr)
 		if (int e = ml_setoptions(b, opts, 1, nullptr, nullptr))
 			return e;
+	ls_bundle_link_mtu(l, rq_mtu);
 	const int e = if_pfe_ml_sendmsg_bundle(l, ML_BUNDLE_ADD_OP);
 	if (e != 0) {
 		kern_log(LOG_CRIT, "%s.%d: bundle[%d] add message failed\n",
@@ -336,13 +340,27 @@ ls_bundle_add(ifl *l, const ml_options *opts)
 	// It starts down; the members below bring it up when enough are.
 	(void)ls_bundle_start_down(l);
 	// Member links that named the bundle before it was made join it now.
-	if (ml_bundle *b = ls_bundle_area(l); b != nullptr && l->ifl_ifd != nullptr) {
-		if (l->ifl_encaps == 28)
-			(void)mlppp_add_links_to_bundle(l->ifl_ifd, l, b, ML_OP_ADD);
-		else if (l->ifl_encaps == 29)
-			mlfr_add_links_to_bundle(l->ifl_ifd, l, ML_OP_ADD);
-	}
+	ls_bundle_member_links(l, ML_OP_ADD);
 	return 0;
+}
+
+void
+ls_bundle_member_links(ifl *l, int op)
+{
+	ml_bundle *b = ls_bundle_area(l);
+	if (b == nullptr || l->ifl_ifd == nullptr)
+		return;
+	if (op == ML_OP_DELETE) {
+		ml_walk_links(b, ML_OP_DELETE, false);
+		if (l->ifl_ifd->ifd_encaps == RLSQ_LINK_MLPPP)
+			ml_detach_bundle_from_links(b);
+	}
+	// The members naming the bundle take a link index of it, or give
+	// theirs back before its index string goes: none keeps one.
+	if (l->ifl_encaps == 28)
+		(void)mlppp_add_links_to_bundle(l->ifl_ifd, l, b, op);
+	else if (l->ifl_encaps == 29)
+		mlfr_add_links_to_bundle(l->ifl_ifd, l, op);
 }
 
 int
@@ -360,6 +378,8 @@ ls_bundle_retire(ifl *l)
 	if (b == nullptr)
 		return;
 	b->lb_delete_queued = false;
+	// Its members leave first, their link deletes ahead of its own.
+	ls_bundle_member_links(l, ML_OP_DELETE);
 	// A redundant bundle's children stand for it no more: they keep their
 	// own bundles on their PICs, and nothing points at the unit that goes.
 	ls_rlsq_bundle_gone(l);

@@ -55,11 +55,21 @@ uint8_t if_pfe_rlsq_setup_link_params(ifl *parent, ifl *child);
 
 // A new bundle unit's add at its PIC (an MFR bundle unit's carrying its
 // MFR options, an MLPPP or MLFR unit's the options of its request, opts,
-// taken first; null: the defaults); a failure is logged and returned.
-[[nodiscard]] int ls_bundle_add(ifl *l, const ml_options *opts = nullptr);
+// taken first; null: the defaults, and the link MTU set from them and
+// the request's MTU rq_mtu, ls_bundle_link_mtu); a failure is logged and
+// returned.
+[[nodiscard]] int ls_bundle_add(ifl *l, const ml_options *opts = nullptr, uint32_t rq_mtu = 0);
 [[nodiscard]] int if_pfe_ls_mfr_bundle_add(ifl *unit);
+// The member links of an MLPPP or MLFR bundle unit: op ML_OP_ADD, those
+// that named it before it was made join it; ML_OP_DELETE, every member
+// leaves it (and an MLPPP device's static members are unbundled) and
+// every one naming it gives back its link index, so that none keeps its
+// joined mark, index or link next hop, and each joins afresh when a
+// bundle of that name is made again.
+void ls_bundle_member_links(ifl *l, int op);
 
-// A bundle unit going: its delete sent, its record gone with the id,
+// A bundle unit going: its members out of it (ls_bundle_member_links),
+// its delete sent, its record gone with the id,
 // channel and the links' next hops kept until every engine has taken the
 // delete (freed at once for a unit no engine knows, or when no delete
 // carrying its id could be queued).

@@ -232,7 +232,7 @@ TEST_F(AtaChannelTest, ElevatorSortsWithinAndAcrossSweeps)
 	mtx_lock(&ch.queue_mtx);
 	for (size_t i = 0; i < reqs.size(); i++) {
 		reqs[i].u.ata.lba = order[i];
-		ata_sort_queue_locked(&ch, &reqs[i]);
+		ata_sort_queue(&ch, &reqs[i]);
 	}
 	std::vector<uint64_t> got;
 	for (ata_request *r = ch.queue.first(); r != nullptr; r = ch.queue.next(r))

@@ -37,6 +37,28 @@ TEST_F(Controller, QueueHoldsThirtyOneBytesAndDropsTheNext)
 	EXPECT_EQ(read_aux_data_no_wait(kbdc), -1);
 }
 
+TEST_F(Controller, WaitingReadOfEitherDeviceQueuesTheOthersBytes)
+{
+	struct Case {
+		bool aux;	// the device read
+		int (*read)(KBDC);
+		int (*other)(KBDC);
+	} cases[] = {
+		{false, read_kbd_data, read_aux_data_no_wait},
+		{true, read_aux_data, read_kbd_data_no_wait},
+	};
+	for (const Case &c : cases) {
+		model.put(0x41, !c.aux);
+		model.put(0x42, !c.aux);
+		model.put(0x17, c.aux);
+		EXPECT_EQ(c.read(kbdc), 0x17) << c.aux;
+		EXPECT_EQ(c.read(kbdc), -1) << c.aux;	// nothing more of its own
+		EXPECT_EQ(c.other(kbdc), 0x41) << c.aux;
+		EXPECT_EQ(c.other(kbdc), 0x42) << c.aux;
+		EXPECT_EQ(c.other(kbdc), -1) << c.aux;
+	}
+}
+
 TEST_F(Controller, NoWaitReadsSortTheDevicesBytes)
 {
 	model.put(0x09, true);

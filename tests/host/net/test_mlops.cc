@@ -501,6 +501,76 @@ TEST_F(MlOpsTest, OptionChangesTellBundleAndLinks)
 	EXPECT_EQ(ml_setoptions(&b, nullptr, 3, nullptr, nullptr), EINVAL);
 }
 
+// The member walk: MLPPP members leave their PPP bundle unless kept, and
+// only when bundled; MLFR members get the walk's op from their medium.
+std::vector<std::string> walked;
+
+int
+walk_fr(ifl *link, int op)
+{
+	walked.push_back("fr " + std::to_string(link->ifl_unit) + " " + std::to_string(op));
+	return 0;
+}
+
+int
+walk_ppp(ifl *link, int op)
+{
+	walked.push_back("ppp " + std::to_string(link->ifl_unit) + " " + std::to_string(op));
+	return 0;
+}
+
+const ml_switch_ops fr_walk = {nullptr, nullptr, walk_fr};
+const ml_switch_ops ppp_walk = {nullptr, nullptr, walk_ppp};
+
+TEST_F(MlOpsTest, TheMemberWalkByKindOfMember)
+{
+	static ifl fr, ppp, loose;
+	fr.ifl_unit = 1;
+	ppp.ifl_unit = 2;
+	loose.ifl_unit = 3;
+	member(100, 0);
+	member(101, 1);
+	member(102, 2);
+	members[100].mm_kind = ML_MEMBER_MLFR;
+	members[100].mm_ifl = &fr;
+	members[101].mm_ifl = &ppp;
+	members[101].mm_bundled = true;
+	members[102].mm_ifl = &loose;	// in the table, not bundled
+	for (uint32_t link : {100u, 101u, 102u})
+		ASSERT_EQ(ml_link_op(&b, link, ML_OP_ADD), 0);
+	ml_switch_mlfr = &fr_walk;
+	ml_switch_mlppp = &ppp_walk;
+	struct {
+		int op;
+		bool keep_ppp;
+		strs want;
+	} rows[] = {
+	    {2, true, {"fr 1 2"}},
+	    {ML_OP_DELETE, false, {"fr 1 3", "ppp 2 3"}},
+	    {2, false, {"fr 1 2", "ppp 2 3"}},
+	};
+	for (const auto &r : rows) {
+		walked.clear();
+		ml_walk_links(&b, r.op, r.keep_ppp);
+		EXPECT_EQ(walked, r.want) << r.op << r.keep_ppp;
+	}
+	// A change of the links' options walks them with op 2, the PPP
+	// members kept; one the links do not negotiate walks nothing.
+	ml_options o = b.mb_opts;
+	o.mo_frag_threshold = 256;
+	walked.clear();
+	ASSERT_EQ(ml_setoptions(&b, &o, 2, nullptr, nullptr), 0);
+	EXPECT_EQ(walked, strs{});
+	o.mo_mrru = 1600;
+	ASSERT_EQ(ml_setoptions(&b, &o, 2, nullptr, nullptr), 0);
+	EXPECT_EQ(walked, strs{"fr 1 2"});
+	walked.clear();
+	ASSERT_EQ(ml_setoptions(&b, nullptr, 2, nullptr, nullptr), 0);
+	EXPECT_EQ(walked, strs{"fr 1 2"}) << "back to the defaults";
+	ml_walk_links(nullptr, 3, false);
+	ml_switch_mlfr = ml_switch_mlppp = nullptr;
+}
+
 TEST_F(MlOpsTest, OptionsCreateAndRemove)
 {
 	make(64, 1);

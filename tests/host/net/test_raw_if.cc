@@ -5,6 +5,9 @@
 #include "net_fixture.h"
 #include "net/if_stats.h"
 #include "net/raw_if.h"
+#include "net/if_lt.h"
+#include "net/if_tunnel.h"
+#include "net/rt_irb_mnh.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -335,6 +338,131 @@ TEST(RawInterfaceSockets, OutputThroughTheNamedInterface)
 	close_rawif(so);
 	ifl_detach(&unit);
 	ifd_detach(&dev);
+	sent = nullptr;
+}
+
+// The bridge domain of the IRB unit below: {outer tag, inner tag, outer
+// TPID, inner TPID} in host order, and how many of the tags it has.
+const uint16_t irb_vtag[4] = {0x0123, 0x0456, 0x88a8, 0x8100};
+int irb_vtag_count;
+const uint8_t *
+irb_tags(const ifl *, int *count)
+{
+	*count = irb_vtag_count;
+	return reinterpret_cast<const uint8_t *>(irb_vtag);
+}
+const irb_unit_hooks irb_hooks = {nullptr, nullptr, nullptr, irb_tags, nullptr};
+
+std::vector<uint8_t>
+bytes_of(mbuf *m)
+{
+	std::vector<uint8_t> b(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(b.size()), b.data());
+	return b;
+}
+
+// VRRP frames leave by the unit the socket names; a logical tunnel's with
+// its link header in front, an IRB unit's with its bridge domain's tags
+// after the MAC addresses.
+TEST(RawInterfaceSockets, VrrpFramesTakeTheHeadersOfTheirUnit)
+{
+	host_mbuf_boot();
+	socket_layer_init();
+	malloc_init(M_PCB);
+	raw_if_init();
+	memset(&raw_if_stats, 0, sizeof(raw_if_stats));
+	std::vector<mbuf *> out;
+	sent = &out;
+	static ifd plain_dev, irb_dev, lt_dev, mute_dev;
+	static ifl plain, irb, mute;
+	static lt_ifl lt;
+	static if_traffic counters;
+	strcpy(plain_dev.ifd_name, "vrrp0");
+	strcpy(irb_dev.ifd_name, "irb");
+	strcpy(lt_dev.ifd_name, "lt-0/0/0");
+	strcpy(mute_dev.ifd_name, "vrrp1");
+	irb_dev.ifd_type = IFD_TYPE_IRB;
+	for (ifd *d : {&plain_dev, &irb_dev, &lt_dev})
+		d->ifd_m.output = keep_output;
+	for (ifd *d : {&plain_dev, &irb_dev, &lt_dev, &mute_dev})
+		ASSERT_EQ(ifd_attach(d), 0);
+	plain.ifl_counters = &counters;
+	lt.t.cookie.tc_encap_cookie = 0x1234;
+	lt.lt_peer_encaps = 57;
+	ASSERT_EQ(ifl_attach(&plain_dev, &plain, 0), 0);
+	ASSERT_EQ(ifl_attach(&irb_dev, &irb, 0), 0);
+	ASSERT_EQ(ifl_attach(&lt_dev, lt_base(&lt), 0), 0);
+	lt_base(&lt)->ifl_linkkind = IFT_LINK_LT;
+	ASSERT_EQ(ifl_attach(&mute_dev, &mute, 0), 0);
+	irb_unit_ops = &irb_hooks;
+
+	auto frame = [](int len) {
+		mbuf *m = packet(len, 0);
+		for (int i = 0; i < len; i++)
+			mtod<uint8_t *>(m)[i] = uint8_t(i);
+		return m;
+	};
+	const std::vector<uint8_t> one_tag = {0x88, 0xa8, 0x01, 0x23};
+	const std::vector<uint8_t> two_tags = {0x88, 0xa8, 0x01, 0x23, 0x81, 0x00, 0x04, 0x56};
+	const std::vector<uint8_t> lt_head = {0x12, 0x34, 0x80, 11};
+	struct {
+		const char *what;
+		uint32_t ifl_index;
+		int tags;
+		int len;
+		int error;
+		std::vector<uint8_t> head;	// bytes put in front
+		std::vector<uint8_t> inserted;	// bytes put after the MAC addresses
+	} cases[] = {
+	    {"plain unit", plain.ifl_index, 0, 60, 0, {}, {}},
+	    {"IRB unit without tags", irb.ifl_index, 0, 60, 0, {}, {}},
+	    {"IRB unit with one tag", irb.ifl_index, 1, 60, 0, {}, one_tag},
+	    {"IRB unit with two tags", irb.ifl_index, 2, 60, 0, {}, two_tags},
+	    {"IRB frame too short for its addresses", irb.ifl_index, 2, 10, ENOBUFS, {}, {}},
+	    {"logical tunnel", lt_base(&lt)->ifl_index, 0, 60, 0, lt_head, {}},
+	    {"device without output", mute.ifl_index, 0, 60, ENETDOWN, {}, {}},
+	    {"no such unit", plain.ifl_index + 1000, 0, 60, ENOENT, {}, {}},
+	};
+	u_int mbufs = mbstat.m_mbufs;
+	for (auto &c : cases) {
+		irb_vtag_count = c.tags;
+		mbuf *m = frame(c.len);
+		const std::vector<uint8_t> original = bytes_of(m);
+		m_pkthdr(m).lookup_ifl_index = c.ifl_index;
+		ASSERT_EQ(vrrp_proto_output(m, nullptr), c.error) << c.what;
+		if (c.error != 0) {
+			EXPECT_TRUE(out.empty()) << c.what;
+			continue;
+		}
+		ASSERT_EQ(out.size(), 1u) << c.what;
+		std::vector<uint8_t> want = c.head;
+		want.insert(want.end(), original.begin(), original.begin() + 12);
+		want.insert(want.end(), c.inserted.begin(), c.inserted.end());
+		want.insert(want.end(), original.begin() + 12, original.end());
+		EXPECT_EQ(bytes_of(out[0]), want) << c.what;
+		EXPECT_EQ(bool(out[0]->flags & M_PROTO5), c.ifl_index == irb.ifl_index) << c.what;
+		m_freem(out[0]);
+		out.clear();
+	}
+	EXPECT_EQ(mbstat.m_mbufs, mbufs) << "every refused frame was released";
+	EXPECT_EQ(counters.iftr_opackets, 1u);
+	EXPECT_EQ(counters.iftr_obytes, 60u);
+
+	// A VRRP socket's sends go through it.
+	irb_vtag_count = 2;
+	socket *so = open_rawif(RAWIF_PROTO_VRRP);
+	ASSERT_EQ(raw_if_usrreqs.pru_send(so, 0, frame(60), nullptr,
+	    control({ifl_msg(irb.ifl_index)}), nullptr), 0);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(m_pkthdr(out[0]).len, 68);
+	EXPECT_EQ(raw_if_stats.rifs_output[RAWIF_PROTO_VRRP], 1u);
+	m_freem(out[0]);
+	close_rawif(so);
+	irb_unit_ops = nullptr;
+	for (ifl *l : {&plain, &irb, lt_base(&lt), &mute})
+		ifl_detach(l);
+	for (ifd *d : {&plain_dev, &irb_dev, &lt_dev, &mute_dev})
+		ifd_detach(d);
 	sent = nullptr;
 }
 

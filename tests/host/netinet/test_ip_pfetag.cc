@@ -369,6 +369,7 @@ TEST(PfeTag, HooksAreInstalledOnTheLayer3OutputPlatforms)
 		vlx_product_type = p;
 		ip_pfetag_hooks_init();
 		bool l3 = (p >= 24 && p <= 28) || p == 31 || p == 32;
+		EXPECT_EQ(ip_platform_dependent, l3 ? &ip_l3output_required : nullptr) << p;
 		EXPECT_EQ(ip_output_platform_dependent_pfe_tag_handler != nullptr, l3) << p;
 		EXPECT_EQ(ip_fragment_platform_dependent_pfe_tag_handler != nullptr, l3) << p;
 		EXPECT_EQ(ip_cmsg_platform_dependent_pfe_tag_handler != nullptr, l3) << p;

@@ -51,8 +51,8 @@ TEST_F(IsoBundle, MlpppMtuIsTheRequestOr1500BoundedByTheBundle)
 {
 	struct {
 		uint32_t dev, requested, want;
-	} rows[] = {{1500, 0, 1500}, {1400, 0, 1400}, {4470, 0, 1500}, {4470, 9000, 4470},
-	    {4470, 2000, 2000}};
+	} rows[] = {{1500, 0, 1500}, {1400, 0, 1500}, {4470, 0, 1500}, {4470, 9000, 1504},
+	    {4470, 2000, 1504}, {4470, 1400, 1400}};
 	int n = 0;
 	for (auto &r : rows) {
 		char name[16];

@@ -1,5 +1,6 @@
-// The layer-2 unit named by a link-level address record, and the
-// debugging controls under debug.irb as a program uses them.
+// The layer-2 unit named by a link-level address record or by a frame's
+// IRB tag, and the debugging controls under debug.irb as a program uses
+// them.
 
 #include "irb_fixture.h"
 
@@ -54,6 +55,33 @@ TEST(IrbL2Name, NamesAUnitOrNothing)
 		EXPECT_EQ(irb_get_l2idx_from_sockaddr(b.sdl()), c.found ? p.index() : 0u);
 	}
 	EXPECT_EQ(irb_get_l2ifl_from_sockaddr(nullptr), nullptr);
+}
+
+TEST(IrbL2Name, AFramesTagNamesTheUnitItCameIn)
+{
+	l2_port p("irbs-0/1/3", 1514);
+	auto tagged = [](uint32_t index) {
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		m_tag *t = m_tag_alloc(0, ETHER_TAG_IRB_L2IFL, sizeof(index), M_DONTWAIT);
+		std::memcpy(t + 1, &index, sizeof(index));
+		m_tag_prepend(m, t);
+		return m;
+	};
+	const struct {
+		const char *what;
+		mbuf *m;
+		ifl *want;
+	} cases[] = {
+		{"the unit's index", tagged(p.index()), &p.unit},
+		{"an index no unit has", tagged(0x7ffffff0u), nullptr},
+		{"index 0", tagged(0), nullptr},
+		{"no tag", m_gethdr(M_DONTWAIT, MT_DATA), nullptr},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(irb_get_l2ifl_from_mbuf(c.m), c.want) << c.what;
+		m_freem(c.m);
+	}
+	EXPECT_EQ(irb_get_l2ifl_from_mbuf(nullptr), nullptr);
 }
 
 TEST(IrbL2Name, NameCopyStaysInTheRecord)

@@ -265,5 +265,74 @@ TEST_F(StpFamilies, AttachByTheFamilysIndex)
 	}
 }
 
+std::vector<iff *> changed_families;
+
+TEST_F(StpFamilies, ARecordsFamiliesFollowAnotherOrLetGoWhenItIsDeleted)
+{
+	if_report_hooks hooks = {};
+	hooks.iff = [](int op, iff *f) {
+		if (op == 2)
+			changed_families.push_back(f);
+	};
+	struct restore {
+		const if_report_hooks *saved = if_reports;
+		~restore() { if_reports = saved; }
+	} guard;
+	if_reports = &hooks;
+	struct row {
+		const char *what;
+		bool reassign;
+		bool to_r2;	// the given index is r2's, else the deleted record's own
+		bool follow;	// the families end on r2's list
+		bool reported;
+	};
+	const row rows[] = {
+	    {"reassigned to a record that stands", true, true, true, true},
+	    {"reassigned to the record being deleted", true, false, false, true},
+	    {"not reassigned", false, true, false, false},
+	};
+	for (const row &r : rows) {
+		a.aux()->viff_stp_index = b.aux()->viff_stp_index = r1->index;
+		ASSERT_EQ(vpls_iff_stp_attach(&a.fam, a.aux(), nullptr), 0);
+		ASSERT_EQ(vpls_iff_stp_attach(&b.fam, b.aux(), nullptr), 0);
+		changed_families.clear();
+		const uint16_t target = r.to_r2 ? r2->index : r1->index;
+		vpls_iff_stp_cleanup(r1, r.reassign, target);
+		EXPECT_TRUE(list(r1->index).empty()) << r.what;
+		const uint16_t want = r.follow ? r2->index : 0;
+		for (learning_unit *u : {&a, &b})
+			EXPECT_EQ(u->aux()->viff_stp_index, want) << r.what;
+		EXPECT_EQ(changed_families.size(), r.reported ? 2u : 0u) << r.what;
+		EXPECT_EQ(list(r2->index).size(), r.follow ? 2u : 0u) << r.what;
+		vpls_iff_stp_detach(&a.fam, a.aux());
+		vpls_iff_stp_detach(&b.fam, b.aux());
+	}
+	// A record no family follows: nothing to do.
+	changed_families.clear();
+	vpls_iff_stp_cleanup(r2, true, r1->index);
+	EXPECT_TRUE(list(r1->index).empty());
+	EXPECT_TRUE(changed_families.empty());
+}
+
+TEST_F(StpFamilies, DeletingARecordLetsItsFamiliesGo)
+{
+	struct restore {
+		void (*saved)(const stp_forw_state *, bool) = stp_families_release;
+		~restore() { stp_families_release = saved; }
+	} guard;
+	stp_families_release = vpls_stp_record_going;
+	const uint16_t i1 = r1->index;
+	a.aux()->viff_stp_index = b.aux()->viff_stp_index = i1;
+	ASSERT_EQ(vpls_iff_stp_attach(&a.fam, a.aux(), nullptr), 0);
+	ASSERT_EQ(vpls_iff_stp_attach(&b.fam, b.aux(), nullptr), 0);
+	ASSERT_EQ(stp_delete_idx(i1), 0);
+	r1 = nullptr;
+	// No family is left on the index's list or naming the gone record.
+	EXPECT_TRUE(list(i1).empty());
+	EXPECT_EQ(a.aux()->viff_stp_index, 0);
+	EXPECT_EQ(b.aux()->viff_stp_index, 0);
+	EXPECT_EQ(stp_delete_idx(i1), ENOENT);
+}
+
 } // namespace
 } // namespace vplstest

@@ -15,7 +15,9 @@
 #include "net/rt_irb_mnh.h"
 #include "net/if_stats.h"
 #include "net/netisr.h"
+#include "netinet/ip/ip_var.h"
 #include "netpfe/if/if_pfe_platform.h"
+#include "netpfe/peer/if_pfe_ttp.h"
 #include "netvpls/vpls_bridge.h"
 #include "netvpls/vpls_socket.h"
 #include "netvpls/vpls_stat.h"
@@ -580,6 +582,143 @@ TEST_F(VplsPath, VeForwardTagsEveryPacketOfTheChain)
 	}
 	ASSERT_EQ(vpls_iff_set_interface_nh(a.index(), nullptr, 0), 0);
 	rnh_unref(nh);
+}
+
+// ----- frames for addresses behind a VE
+
+// A port toward the core: a unit of no instance, its IPv4 family the one
+// the pseudowire's label-pushing next hop sends in.
+struct core_port {
+	ifd dev = {};
+	ifl unit = {};
+	iff inet = {};
+	explicit core_port(const char *name)
+	{
+		std::strcpy(dev.ifd_name, name);
+		EXPECT_EQ(ifd_attach(&dev), 0);
+		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		dev.ifd_m.output = capture;
+		inet.iff_ifl = &unit;
+		inet.iff_af = 2;
+		unit.ifl_families = &inet;
+	}
+	~core_port()
+	{
+		unit.ifl_families = nullptr;
+		ifl_detach(&unit);
+		ifd_detach(&dev);
+	}
+};
+
+constexpr uint16_t ENCAPS_VPN_LOOP = 31;
+const uint8_t MAC_FAR[6] = {0x02, 0, 0, 0, 0xdd, 4};
+
+class VplsVePath : public VplsPath {
+protected:
+	core_port core{"vplsp-core"};
+	path_unit ve{"vplsp-vt", inst.index()};
+	rnh *push = rnh_alloc(sizeof(rnh));
+
+	void SetUp() override
+	{
+		VplsPath::SetUp();
+		// A vt unit: no output of its own, its device never up here.
+		ve.dev.ifd_encaps = ENCAPS_VPN_LOOP;
+		ve.dev.ifd_m.output = nullptr;
+		ve.dev.ifd_ifflags |= 0x1;
+		push->rnh_type = RNH_UNICAST;
+		push->rnh_iff = &core.inet;
+		push->rnh_af = 2;
+		push->rnh_flags = RNHF_REFCOUNTED;
+		rnh_ref(push);
+		ASSERT_EQ(vpls_iff_set_interface_nh(ve.index(), push, 0), 0);
+		// The vt family hands out its interface next hop to the learning.
+		rnh_ref(push);
+		ve.fam.iff_ext = push;
+		ASSERT_EQ(learn(ve, key_of(MAC_FAR)), 0);
+		rt *r = inst.route(key_of(MAC_FAR).b);
+		ASSERT_NE(r, nullptr);
+		ASSERT_EQ(r->rt_nh, push);
+		ASSERT_EQ(r->rt_ifindex, ve.index());
+		sent.clear();
+	}
+	void TearDown() override
+	{
+		EXPECT_EQ(vpls_delete_iff_learnt_routes(&ve.fam, -1, false), 0);
+		EXPECT_EQ(vpls_iff_set_interface_nh(ve.index(), nullptr, 0), 0);
+		rnh_unref(push);
+		VplsPath::TearDown();
+	}
+	uint64_t to_engine() const { return if_pfe_ttp_stats[TTPS_NO_ENGINE]; }
+};
+
+TEST_F(VplsVePath, AFrameForAnAddressBehindAVeGoesToTheEngineNeverToTheCorePort)
+{
+	struct row {
+		const char *what;
+		std::vector<uint8_t> frame;
+		std::set<uint32_t> out;
+	};
+	const row rows[] = {
+	    {"unicast behind the VE", eth(MAC_FAR, MAC_A, {0x88b5}), {}},
+	    {"tagged unicast behind the VE", eth(MAC_FAR, MAC_A, {ETHERTYPE_VLAN, 0x88b5}), {}},
+	    {"a flood reaches the VE the same way", eth(BCAST, MAC_A, {0x0806}),
+		{b.index(), c.index()}},
+	};
+	for (const row &r : rows) {
+		sent.clear();
+		const uint64_t engine = to_engine();
+		const uint32_t core_drops = odrops(core.dev);
+		vpls_frame_input(inettest::make_mbuf(r.frame, a.index()));
+		EXPECT_EQ(out_units(), r.out) << r.what << ": never by the core port";
+		// The engine path: a layer-3 packet of the engine's VPLS protocol
+		// (the host has no engine, which that path counts).
+		EXPECT_EQ(to_engine(), engine + 1) << r.what;
+		EXPECT_EQ(odrops(core.dev), core_drops) << r.what;
+	}
+}
+
+TEST_F(VplsVePath, WithoutItsPseudowireAVeDropsAndCountsTheFrame)
+{
+	const uint64_t engine = to_engine(), bridge_drops = vpls_stat.vs_bridge_drop;
+	const uint32_t ve_drops = odrops(ve.dev);
+	ASSERT_EQ(vpls_iff_set_interface_nh(ve.index(), nullptr, 0), 0);
+	// The route still names the pushing next hop, whose unit is not the
+	// instance's: the frame is dropped, not sent out of that unit.
+	vpls_frame_input(inettest::make_mbuf(eth(MAC_FAR, MAC_A, {0x88b5}), a.index()));
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(vpls_stat.vs_bridge_drop, bridge_drops + 1);
+	// A flood: the VE has no way to its far end.
+	vpls_frame_input(inettest::make_mbuf(eth(BCAST, MAC_A, {0x0806}), a.index()));
+	EXPECT_EQ(out_units(), (std::set<uint32_t>{b.index(), c.index()}));
+	EXPECT_EQ(odrops(ve.dev), ve_drops + 1);
+	EXPECT_EQ(to_engine(), engine);
+	// A core port that is down takes nothing either.
+	ASSERT_EQ(vpls_iff_set_interface_nh(ve.index(), push, 0), 0);
+	core.dev.ifd_ifflags |= 0x1;
+	sent.clear();
+	const uint32_t core_drops = odrops(core.dev);
+	vpls_frame_input(inettest::make_mbuf(eth(MAC_FAR, MAC_A, {0x88b5}), a.index()));
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(odrops(core.dev), core_drops + 1);
+	EXPECT_EQ(to_engine(), engine);
+}
+
+TEST_F(VplsVePath, TheEnginePacketNamesTheVeAndTheVplsProtocol)
+{
+	mbuf *m = vpls_ve_engine_packet(&ve.unit, inettest::make_mbuf(eth(MAC_FAR, MAC_A,
+	    {0x88b5}), a.index()));
+	ASSERT_NE(m, nullptr);
+	EXPECT_NE(m->flags & M_PFE_L3OUT, 0);
+	EXPECT_EQ(m_pkthdr(m).lookup_ifl_index, ve.index());
+	m_tag *t = m_tag_find(m, MTAG_PFE_PROTO, nullptr);
+	ASSERT_NE(t, nullptr);
+	EXPECT_EQ(t->len, 1);
+	EXPECT_EQ(*reinterpret_cast<const uint8_t *>(t + 1), 27) << "the engines' AF 50";
+	m_freem(m);
+	EXPECT_TRUE(vpls_ifl_is_ve(&ve.unit));
+	EXPECT_FALSE(vpls_ifl_is_ve(&a.unit));
+	EXPECT_FALSE(vpls_ifl_is_ve(nullptr));
 }
 
 } // namespace

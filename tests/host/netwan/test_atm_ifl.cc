@@ -18,6 +18,7 @@
 #include "netwan/if_wan.h"
 #include "netwan/if_mlppp.h"
 #include "netwan/atmpfe/if_pfe_atm.h"
+#include "netpfe/if/if_pfe_ccc_status.h"
 #include "net/if_mlops.h"
 #include "net/if_mlsubr.h"
 #include "sys/cons.h"
@@ -564,6 +565,37 @@ TEST_F(AtmIfl, CccDownIsSetAndClearedOnceEach)
 	atm_ifl_ccc_status_change(&d.dev, l, 1);
 	EXPECT_TRUE(console_has("IFL not found"));
 	EXPECT_FALSE(l->ifl_flags & ATM_IFL_CCC_DOWN);
+	del(l);
+}
+
+// The engines' status reaches an ATM cross-connect through the pair the
+// module registers; a unit of another encapsulation refuses it.
+TEST_F(AtmIfl, EnginesCccStatusReachesTheUnitThroughTheCore)
+{
+	atm_ccc_boot(nullptr);
+	atm_dev d("at-5/0/1", 0);
+	d.dev.ifd_encaps = ATM_PVC;
+	unit_rq xc(1, P2P, ATMU_CELL_RELAY);
+	xc.addr(6, 51);
+	ifl *l = add(d, xc);
+	ASSERT_NE(l, nullptr);
+	unit_rq plain_rq(2, P2P, ATMU_SNAP);
+	plain_rq.addr(6, 52);
+	ifl *plain = add(d, plain_rq);
+	ASSERT_NE(plain, nullptr);
+	ASSERT_FALSE(atm_ifl_is_ccc_tcc_vpls(plain));
+	vpci_node *n = vpci_node_from_vpci_tree(l, atm_ifl_cookie(l));
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(if_pfe_ifl_ccc_status_apply(&d.dev, l, 1), 0);
+	EXPECT_TRUE(l->ifl_flags & ATM_IFL_CCC_DOWN);
+	EXPECT_TRUE(n->vn_flags & VN_CCC_DOWN);
+	EXPECT_EQ(if_pfe_ifl_ccc_status_apply(&d.dev, l, 0), 0);
+	EXPECT_FALSE(l->ifl_flags & ATM_IFL_CCC_DOWN);
+	EXPECT_FALSE(n->vn_flags & VN_CCC_DOWN);
+	const uint32_t before = plain->ifl_flags;
+	EXPECT_EQ(if_pfe_ifl_ccc_status_apply(&d.dev, plain, 1), EOPNOTSUPP);
+	EXPECT_EQ(plain->ifl_flags, before);
+	del(plain);
 	del(l);
 }
 

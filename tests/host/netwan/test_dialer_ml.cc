@@ -139,6 +139,16 @@ TEST(DialerMultilink, TheBundleTimerWaitsForTheFirstMemberLink)
 	ml_armed = ~0u;
 	dialer_check_set_multilink_timeout(w.l, w.d);
 	EXPECT_EQ(ml_armed, ~0u) << "armed once";
+	// Each of the subordinate's two waiting PPP options adds 3 s.
+	struct {
+		uint32_t word, wait;
+	} waits[] = {{0, 0}, {DIALER_SUB_PPP_OPT_A, 3}, {DIALER_SUB_PPP_OPT_B, 3},
+	    {DIALER_SUB_PPP_OPT_A | DIALER_SUB_PPP_OPT_B | 0x40, 6}, {0x2000, 0}};
+	for (const auto &r : waits) {
+		ifd sub = {};
+		sub.ifd_cfgword = r.word;
+		EXPECT_EQ(dialer_multilink_wait(&sub), uint32_t(dialer_ppp_timeout) + r.wait) << r.word;
+	}
 
 	// Expiry without a member link: the bundle is held hard down.
 	dialer_ppp_timeout_handler(reinterpret_cast<void *>(uintptr_t(w.index)));

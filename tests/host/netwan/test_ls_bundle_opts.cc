@@ -172,6 +172,86 @@ TEST_P(LsBundleOptsDevice, TheRequestsMinimumOfLinksHoldsTheBundleDownAndBringsI
 	ASSERT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
 }
 
+// The link MTU of a bundle unit: the request's MTU, else the peer's
+// MRRU + 4 once known, else the MRRU option + 4; a change brings every
+// family above what the bundle carries down to it and reports it, and
+// never raises one.
+TEST_P(LsBundleOptsDevice, TheLinkMtuBoundsTheFamiliesOfTheBundle)
+{
+	static std::vector<iff *> reported;
+	reported.clear();
+	if_report_hooks hooks = if_reports != nullptr ? *if_reports : if_report_hooks{};
+	hooks.iff = [](int, iff *f) { reported.push_back(f); };
+	const if_report_hooks *saved = if_reports;
+	if_reports = &hooks;
+
+	const uint8_t encaps = GetParam().second;
+	{
+		// The add: the options' MRRU + 4, or the request's MTU.
+		struct {
+			uint32_t rq_mtu;
+			uint16_t mrru;
+			uint32_t want;
+		} adds[] = {{0, 1600, 1604}, {2000, 1600, 2000}};
+		for (const auto &a : adds) {
+			wantest::unit_rq u(2, encaps, options_sdl(1, a.mrru));
+			std::memcpy(u.params, &a.rq_mtu, 4);
+			ifl *l = nullptr;
+			ASSERT_EQ(u.add(d, &l), 0);
+			EXPECT_EQ(ls_bundle_area(l)->mb_link_mtu, a.want) << a.rq_mtu;
+			ASSERT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+		}
+		wantest::unit_rq plain(2, encaps);
+		ifl *l = nullptr;
+		ASSERT_EQ(plain.add(d, &l), 0);
+		EXPECT_EQ(ls_bundle_area(l)->mb_link_mtu, 1508u) << "no options: 1504 + 4";
+		ASSERT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+	}
+
+	wantest::unit_rq u(1, encaps, options_sdl(1, 4000));
+	ifl *l = nullptr;
+	ASSERT_EQ(u.add(d, &l), 0);
+	ml_bundle *b = ls_bundle_area(l);
+	iff inet = {}, agg = {};
+	inet.iff_af = 2;
+	inet.iff_ifl = l;
+	inet.iff_next = &agg;
+	agg.iff_af = 52;
+	agg.iff_ifl = l;
+	l->ifl_families = &inet;
+
+	struct step {
+		const char *what;
+		uint16_t mrru, remote;
+		uint32_t rq_mtu, family_before, link_mtu, family_after;
+		bool reported;
+	};
+	const step steps[] = {
+		{"the MRRU option + 4", 1600, 0, 0, 9000, 1604, 1600, true},
+		{"the request's MTU first", 1600, 0, 1400, 9000, 1400, 1396, true},
+		{"the peer's MRRU once known", 1600, 1500, 0, 9000, 1504, 1500, true},
+		{"a family below the bound stays", 1600, 0, 0, 1200, 1604, 1200, false},
+	};
+	for (const step &s : steps) {
+		SCOPED_TRACE(s.what);
+		b->mb_remote_mrru = s.remote;
+		inet.iff_mtu = s.family_before;
+		agg.iff_mtu = 9000;
+		reported.clear();
+		wantest::unit_rq c(1, encaps, options_sdl(1, s.mrru));
+		std::memcpy(c.params, &s.rq_mtu, 4);
+		ASSERT_EQ(d->ifd_m.iflconfig(d, l, 2, &c.msg, nullptr), 0);
+		EXPECT_EQ(b->mb_link_mtu, s.link_mtu);
+		EXPECT_EQ(inet.iff_mtu, s.family_after);
+		EXPECT_EQ(agg.iff_mtu, 9000u) << "the aggregate member family is not the bundle's";
+		EXPECT_EQ(reported, s.reported ? std::vector<iff *>{&inet} : std::vector<iff *>{});
+	}
+	b->mb_remote_mrru = 0;
+	l->ifl_families = nullptr;
+	if_reports = saved;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+}
+
 // Multilink PPP on a device of encapsulation 17, multilink frame relay
 // on 39.
 INSTANTIATE_TEST_SUITE_P(Bundles, LsBundleOptsDevice,

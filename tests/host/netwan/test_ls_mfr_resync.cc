@@ -13,6 +13,7 @@
 #include "net/rnh.h"
 #include "netwan/fr/mfr_bundle.h"
 #include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_mfr.h"
 #include "netwan/ls/ls_mfr_cfg.h"
 #include "netwan/ls/ls_mfr_mb.h"
 #include "netwan/ls/ls_mfr_resync.h"
@@ -266,6 +267,44 @@ TEST_F(LsMfrResync, TheBundlesLmiLeavesOverAnOpenMember)
 	vlx_cap_p = old;
 	EXPECT_EQ(mb->lmi_seq, seq + 1) << "a backup sends none";
 	EXPECT_EQ(mbstat.m_mbufs, mbufs) << "every frame consumed";
+}
+
+} // namespace
+
+namespace {
+
+// An MFR bundle unit is a frame-relay unit of its device: its address is
+// its DLCI, which its bundle add carries; an address of another kind is
+// refused and leaves no unit.
+TEST_F(LsMfrResync, AnMfrUnitsAddressIsItsDlci)
+{
+	struct {
+		const char *what;
+		bytes addr;
+		int error;
+		uint16_t dlci;
+	} rows[] = {
+		{"DLCI 100", frworld::sdl(frworld::q922(100)), 0, 100},
+		{"DLCI 1007", frworld::sdl(frworld::q922(1007)), 0, 1007},
+		{"no address", {}, 0, 0},
+		{"an ATM address", {16, 18, 0, 0, 0, 0, 0, 0, 7, 0, 4, 0, 0, 1, 0, 32}, EINVAL, 0},
+		{"a DLCI of a length its bytes do not give", frworld::sdl({0x18, 0x40, 0x00}),
+		    EINVAL, 0},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		wantest::unit_rq rq(1, 48, r.addr);
+		ifl *l = nullptr;
+		ASSERT_EQ(rq.add(b, &l), r.error);
+		if (r.error != 0) {
+			EXPECT_EQ(ifl_find(b, 1), nullptr);
+			continue;
+		}
+		ASSERT_NE(l, nullptr);
+		EXPECT_EQ(ls_mfr_dlci(l), r.dlci);
+		EXPECT_NE(ls_bundle_bid(l), LS_BID_NONE) << "a bundle at its PIC";
+		ASSERT_EQ(b->ifd_m.iflconfig(b, l, 3, nullptr, nullptr), 0);
+	}
 }
 
 } // namespace

@@ -514,9 +514,13 @@ TEST_F(LsBundleState, AnAddedBundleComesUpThroughItsMembers)
 	EXPECT_EQ(bundle()->mb_up, 0u);
 	EXPECT_NE(std::count(reported.begin(), reported.end(), l), 0) << "reported down";
 
+	// The default link MTU (1504 + 4) is more than a 1504-byte member
+	// carries with the fragment header: the bundle fragments below it.
+	EXPECT_EQ(bundle()->mb_link_mtu, 1508u);
 	members[500].mm_up = false;
 	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_ADD), 0);
-	EXPECT_EQ(codes(), (std::vector<uint8_t>{IOCTL_ML_LINK_ADD}));
+	EXPECT_EQ(codes(), (std::vector<uint8_t>{IOCTL_ML_BUNDLE_CHANGE, IOCTL_ML_LINK_ADD}));
+	EXPECT_EQ(bundle()->mb_frag_internal, (1504 - 12) / 128 * 64);
 	EXPECT_TRUE(l->ifl_flags & 0x1) << "no member up yet";
 	members[500].mm_up = true;
 	ASSERT_EQ(ml_linkstate_op(bundle(), 500, ML_LINK_UP), 0);
@@ -530,8 +534,9 @@ TEST_F(LsBundleState, ABundleAddedWithMembersUpComesUpAsTheyJoin)
 	ASSERT_EQ(ls_bundle_add(l), 0);
 	ASSERT_EQ(ml_link_op(bundle(), 500, ML_OP_ADD), 0);
 	ASSERT_EQ(ml_link_op(bundle(), 501, ML_OP_ADD), 0);
-	EXPECT_EQ(codes(), (std::vector<uint8_t>{IOCTL_ML_BUNDLE_ADD, IOCTL_ML_LINK_ADD,
-	    IOCTL_ML_BUNDLE_UP, IOCTL_ML_LINK_UP, IOCTL_ML_LINK_ADD}));
+	EXPECT_EQ(codes(), (std::vector<uint8_t>{IOCTL_ML_BUNDLE_ADD, IOCTL_ML_BUNDLE_CHANGE,
+	    IOCTL_ML_LINK_ADD, IOCTL_ML_BUNDLE_UP, IOCTL_ML_LINK_UP, IOCTL_ML_BUNDLE_CHANGE,
+	    IOCTL_ML_LINK_ADD}));
 	EXPECT_FALSE(l->ifl_flags & 0x1);
 	EXPECT_EQ(bundle()->mb_up, 1u);
 }

@@ -613,6 +613,47 @@ TEST_F(MlpppTest, FamilyMtusFollowTheRemoteMrru)
 	EXPECT_EQ(b.mb_link_mtu, uint32_t(mlppp_getmrru(&b)) + 4);
 }
 
+// A family MTU set on a bundle takes the smaller of what the bundle
+// carries: an MLPPP bundle's remote MRRU, an MLFR bundle's link MTU - 4,
+// and on either the link MTU - 4 when one is known (family 52 aside);
+// the configured MTU is kept as asked.
+TEST_F(MlpppTest, TheFamilyMtuTakesTheBundlesBoundAtOnce)
+{
+	const struct {
+		const char *what;
+		uint8_t kind, af;
+		uint16_t remote_mrru;
+		uint32_t link_mtu, mtu, want;
+	} rows[] = {
+	    {"MLPPP, link MTU only, above", 15, 2, 0, 1508, 4000, 1504},
+	    {"MLPPP, link MTU only, below", 15, 2, 0, 1508, 1400, 1400},
+	    {"MLPPP, at the bound", 15, 2, 0, 1508, 1504, 1504},
+	    {"MLPPP, remote MRRU below the link MTU", 15, 2, 1200, 1508, 4000, 1200},
+	    {"MLPPP, link MTU below the remote MRRU", 15, 28, 1600, 1004, 4000, 1000},
+	    {"MLPPP, no bound known", 15, 2, 0, 0, 9000, 9000},
+	    {"MLPPP, family 52 takes the remote MRRU only", 15, 52, 1600, 1004, 4000, 1600},
+	    {"MLFR, above", 16, 2, 0, 1508, 4000, 1504},
+	    {"MLFR, below", 16, 37, 0, 2004, 1500, 1500},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		b.mb_kind = r.kind;
+		b.mb_remote_mrru = r.remote_mrru;
+		b.mb_link_mtu = r.link_mtu;
+		iff f = {};
+		f.iff_af = r.af;
+		f.iff_mtu = 1;
+		uint64_t flags = r.want == r.mtu ? ML_IFF_MTU_REDUCED : 0;
+		ml_set_family_mtu(&f, &b, r.mtu, &flags);
+		EXPECT_EQ(f.iff_mtu, r.want);
+		EXPECT_EQ(flags, r.want < r.mtu ? ML_IFF_MTU_REDUCED : 0u);
+		if (r.af != 52)
+			EXPECT_EQ(ml_family_cfg_mtu(&b, &f), r.mtu);
+	}
+	b.mb_kind = 15;
+	b.mb_remote_mrru = 0;
+}
+
 // A member's link information: its index, and its link next hop when it
 // owns its slot; none on delete or without an index.
 TEST_F(MlpppTest, LinkInformationEntries)

@@ -17,7 +17,8 @@ host_test(NAME netwan_fr_tests SOURCES
   test_fr_input.cc
   test_fr_dlciinfo.cc
   test_fr_ppp.cc
-  test_fr_unit_updown.cc)
+  test_fr_unit_updown.cc
+  test_fr_ccc.cc)
 # POS ports: options, statistics and information TLVs, the MTU rule.
 host_test(NAME netwan_pos_tests SOURCES
   test_pos.cc)
@@ -80,12 +81,14 @@ host_test(NAME netwan_mfr_bundle_dev_tests SOURCES
   test_ls_mfr_opts.cc)
 # Bundle units of link-services PICs: MFR units toward the engines
 # (resynchronisation, the members' link requests, a backup's link next
-# hops), a unit's bundle id, the module's unit bound.
+# hops), a unit's bundle id, the module's unit bound, the members of a
+# deleted bundle.
 host_test(NAME netwan_ls_unit_tests SOURCES
   ../net/test_env.cc
   test_ls_mfr_resync.cc
   test_ls_maddr.cc
-  test_ls_mlppp_unit.cc)
+  test_ls_mlppp_unit.cc
+  test_ls_bundle_members.cc)
 # PPPoE discovery frames to the daemon's raw sockets, and the sessions.
 host_test(NAME netwan_pppoe_tests SOURCES
   ../net/test_env.cc

@@ -12,6 +12,8 @@
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_point.h"
+#include "netpfe/if/if_pfe_ccc_status.h"
+#include "net/if_lt.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/if/if_pfe_wait.h"
 #include "sys/cons.h"
@@ -152,6 +154,74 @@ TEST(IfPfePoint, UnitCrossConnectStatusTlv)
 		EXPECT_EQ(if_pfe_ifl_ccc_tcc_info_tlv(&d, &l, t, uint32_t(r.info.size()) - r.room_cut),
 		    r.result) << r.what;
 	}
+}
+
+// The status goes to the unit's media: the point-to-point kinds and the
+// logical tunnel directly, the others through the operations their module
+// registered; a unit without a cross-connect encapsulation of its media,
+// or a media that registered none, refuses it.
+bool atm_is_ccc(const ifl *l) { return l->ifl_encaps == 9; }
+std::vector<std::pair<uint32_t, bool>> atm_changes;
+void atm_change(ifd *, ifl *l, bool down) { atm_changes.push_back({l->ifl_unit, down}); }
+const if_pfe_ccc_media_ops atm_ops = {atm_is_ccc, atm_change};
+
+TEST(IfPfePoint, CrossConnectStatusReachesTheUnitsMedia)
+{
+	cninit();
+	Devices devs;
+	ifd *lt_dev = devs.add("lt-0/0/0");
+	lt_dev->ifd_encaps = 44;
+	static lt_ifl ccc_unit, plain_unit;
+	ccc_unit.t.base.ifl_unit = 1;
+	ccc_unit.t.base.ifl_encaps = 13;
+	plain_unit.t.base.ifl_unit = 2;
+	plain_unit.t.base.ifl_encaps = 2;
+	lt_base(&ccc_unit)->ifl_ifd = lt_base(&plain_unit)->ifl_ifd = lt_dev;
+	ifd *ppp_dev = devs.add("so-0/1/0");
+	ppp_dev->ifd_encaps = 9;
+	ifl ppp_ccc{}, ppp_plain{};
+	ppp_ccc.ifl_ifd = ppp_plain.ifl_ifd = ppp_dev;
+	ppp_ccc.ifl_encaps = 19;
+	ppp_plain.ifl_encaps = 1;
+	ifd atm_dev{};
+	strcpy(atm_dev.ifd_name, "at-0/2/0");
+	atm_dev.ifd_encaps = 8;
+	ifl atm_ccc{}, atm_plain{};
+	atm_ccc.ifl_ifd = atm_plain.ifl_ifd = &atm_dev;
+	atm_ccc.ifl_unit = 5;
+	atm_ccc.ifl_encaps = 9;
+	struct row {
+		const char *what;
+		ifd *d;
+		ifl *l;
+		uint16_t status;
+		int result;
+	};
+	const row rows[] = {
+	    {"logical tunnel cross-connect goes down", lt_dev, lt_base(&ccc_unit), 1, 0},
+	    {"logical tunnel unit of another kind", lt_dev, lt_base(&plain_unit), 1, EOPNOTSUPP},
+	    {"point-to-point cross-connect", ppp_dev, &ppp_ccc, 1, 0},
+	    {"point-to-point unit of another kind", ppp_dev, &ppp_plain, 1, EOPNOTSUPP},
+	    {"ATM before its module registers", &atm_dev, &atm_ccc, 1, EOPNOTSUPP},
+	};
+	for (const row &r : rows)
+		EXPECT_EQ(if_pfe_ifl_ccc_status_apply(r.d, r.l, r.status), r.result) << r.what;
+	EXPECT_TRUE(lt_base(&ccc_unit)->ifl_flags & LT_IFL_CCC_DOWN);
+	EXPECT_FALSE(lt_base(&plain_unit)->ifl_flags & LT_IFL_CCC_DOWN);
+	EXPECT_EQ(if_pfe_ifl_ccc_status_apply(lt_dev, lt_base(&ccc_unit), 0), 0);
+	EXPECT_FALSE(lt_base(&ccc_unit)->ifl_flags & LT_IFL_CCC_DOWN) << "status 0 clears it";
+
+	// Through the TLV: the first status pair is applied.
+	if_pfe_ccc_media[IF_PFE_CCC_ATM] = &atm_ops;
+	std::vector<uint8_t> info = tlvs({{82, {2, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0}}});
+	auto *t = reinterpret_cast<const iftlv_hdr *>(info.data());
+	EXPECT_EQ(if_pfe_ifl_ccc_tcc_info_tlv(&atm_dev, &atm_ccc, t, uint32_t(info.size())), 0);
+	EXPECT_EQ(if_pfe_ifl_ccc_tcc_info_tlv(&atm_dev, &atm_plain, t, uint32_t(info.size())),
+	    EOPNOTSUPP);
+	ASSERT_EQ(atm_changes.size(), 1u);
+	EXPECT_EQ(atm_changes[0], std::make_pair(5u, true));
+	if_pfe_ccc_media[IF_PFE_CCC_ATM] = nullptr;
+	atm_changes.clear();
 }
 
 // An Ethernet device's units take the engine layer's handler once it is

@@ -16,6 +16,7 @@
 #include "net/if_ether_vlan.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rt_irb_mnh.h"
 #include "netinet/ip/ip_var.h"
 #include "netl2/if_agg_bundle.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -144,11 +145,13 @@ TEST(TtpShedding, PriorityDecidesUnderLowMemory)
 ttp_proto_input_t saved_inputs[40];
 std::vector<std::vector<uint8_t>> delivered;
 std::vector<uint32_t> delivered_ifl;
+std::vector<uint32_t> delivered_l2;	// the layer-2 unit an IRB packet keeps
 void
 record_input(mbuf *m)
 {
 	delivered.push_back(bytes(m));
 	delivered_ifl.push_back(m_pkthdr(m).rcv_ifl_index);
+	delivered_l2.push_back(irb_get_l2idx_from_mbuf(m));
 	m_freem(m);
 }
 
@@ -190,6 +193,7 @@ struct TtpInput : ::testing::Test {
 			if_pfe_ttp_proto_input[p] = record_input;
 		delivered.clear();
 		delivered_ifl.clear();
+		delivered_l2.clear();
 		memcpy(before, if_pfe_ttp_stats, sizeof(before));
 	}
 	void TearDown() override
@@ -272,6 +276,38 @@ TEST_F(TtpInput, GoodIpv4PacketReachesItsProtocolWithAFixedChecksum)
 	EXPECT_EQ(ipv4_sum(delivered[0].data(), 20), 0xffff) << "header checksum recomputed";
 	EXPECT_EQ(delivered_ifl[0], unit.ifl_index);
 	EXPECT_EQ(counted(ttp_proto_counter(2)), 1u);
+}
+
+// A layer-3 packet a layer-2 unit of an IRB unit's bridge domain received
+// is the IRB unit's, the layer-2 unit kept on it; bridged VPLS frames and
+// packets of other units stay where they came in.
+TEST_F(TtpInput, AnIrbMembersPacketIsTheIrbUnitsWithTheMemberKept)
+{
+	other.ifd_type = IFD_TYPE_IRB;
+	attach_other("irb", 0);
+	unit.ifl_irb_iflidx = other_unit.ifl_index;
+	struct row {
+		const char *what;
+		uint8_t type, proto;
+		uint32_t ifl, l2;
+	} rows[] = {
+	    {"IPv4 on the member", 3, 2, other_unit.ifl_index, unit.ifl_index},
+	    {"VPLS on the member", 3, 27, unit.ifl_index, 0},
+	};
+	for (const row &r : rows) {
+		delivered_ifl.clear();
+		delivered_l2.clear();
+		if_pfe_ttp_input(packet(frame(r.type, 0, r.proto, ipv4())));
+		ASSERT_EQ(delivered_ifl.size(), 1u) << r.what;
+		EXPECT_EQ(delivered_ifl[0], r.ifl) << r.what;
+		EXPECT_EQ(delivered_l2[0], r.l2) << r.what;
+	}
+	unit.ifl_irb_iflidx = 0;
+	delivered_ifl.clear();
+	if_pfe_ttp_input(packet(frame(3, 0, 2, ipv4())));
+	ASSERT_EQ(delivered_ifl.size(), 1u);
+	EXPECT_EQ(delivered_ifl[0], unit.ifl_index) << "a unit of no bridge domain";
+	other.ifd_type = 0;
 }
 
 TEST_F(TtpInput, LengthsFromThePacketAreChecked)

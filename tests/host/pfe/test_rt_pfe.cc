@@ -18,6 +18,7 @@
 #include "netpfe/rt/rt_pfe.h"
 #include "netpfe/rt/rt_pfe_msg.h"
 #include "netpfe/rt/rt_pfe_nh.h"
+#include "netinet/ipsec/in_ipsec.h"
 #include "netpfe/commit/pfe_commit.h"
 #include "net/rnh_comp.h"
 #include "net/rnh_flood.h"
@@ -1506,14 +1507,12 @@ TEST_F(RtPfeNhTest, SkippedRecordsAndTheDeleteIdentity)
 TEST_F(RtPfeNhTest, KindsOfOtherLayersAreRefusedWithoutStallingTheQueue)
 {
 	// A hold next hop goes out as itself; a resolve next hop names no
-	// resolve route and a flood next hop no members, so they send nothing;
-	// crypto next hops have no records of their own yet.
+	// resolve route and a flood next hop no members, so they send nothing.
 	struct row {
 		uint8_t type;
 		uint16_t subtype;	// 0: nothing sent
 	};
-	const row rows[] = {{RNH_HOLD, NH_IPC_ADD}, {RNH_RESOLVE, 0}, {RNH_CRYPTO, 0},
-	    {RNH_FLOOD, 0}};
+	const row rows[] = {{RNH_HOLD, NH_IPC_ADD}, {RNH_RESOLVE, 0}, {RNH_FLOOD, 0}};
 	for (const row &r : rows) {
 		nh_fixture f(r.type);
 		EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 1) << int(r.type);
@@ -1535,11 +1534,62 @@ TEST_F(RtPfeNhTest, KindsOfOtherLayersAreRefusedWithoutStallingTheQueue)
 	d.rec.del.rnh_pfe = 1;
 	d.rec.del.listidx = 0xffff;
 	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_DEL, d.record(), nullptr), 1);
-	EXPECT_EQ(peer_flush(p), 0);
-	EXPECT_TRUE(sent.empty()) << "nor is its delete";
+	wire_msg w = one();
+	EXPECT_EQ(w.subtype, NH_IPC_DELETE) << "a crypto next hop's delete is an ordinary one";
 	nh_fixture f(RNH_MCHILD);
 	EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 0) << "unknown type";
 	EXPECT_EQ(rt_pfe_nh_update_change(p, f.nh, nullptr, 2), EINVAL);
+}
+
+// A crypto next hop goes out as ADD CRYPTO NEXTHOP: its index, the index
+// of the encrypting next hop behind it and the security association's
+// name with its NUL; it has no change form.
+TEST_F(RtPfeNhTest, CryptoNextHopNamesItsEncryptingNextHopAndAssociation)
+{
+	rnh encrypt = {};
+	encrypt.rnh_index = 900;
+	struct row {
+		const char *name;
+		rnh *encrypt;
+		uint32_t encrypt_index;
+	};
+	const std::string longest(31, 'x');
+	const row rows[] = {{"sa-east", &encrypt, 900}, {"", &encrypt, 900},
+	    {longest.c_str(), nullptr, 0}};
+	for (const row &r : rows) {
+		nh_fixture f(RNH_CRYPTO);
+		ipsec_crypto_rnh c = {};
+		c.nh = *f.nh;
+		c.encrypt_nh = r.encrypt;
+		std::strncpy(c.sa_name, r.name, sizeof c.sa_name - 1);
+		f.nh = &c.nh;
+		f.rec.ifs.rts_ifs_ptr = &c.nh.rnh_ifstate;
+		EXPECT_EQ(rt_pfe_nh_update(p, IFS_OP_ADD, f.record(), nullptr), 1) << r.name;
+		wire_msg w = one();
+		const size_t n = strlen(r.name) + 1;
+		EXPECT_EQ(w.type, IPC_MSG_TYPE_NHDB);
+		EXPECT_EQ(w.subtype, NH_IPC_ADD_CRYPTO);
+		ASSERT_GE(w.payload.size(), 12 + n) << r.name;
+		const uint8_t *m = w.payload.data();
+		EXPECT_EQ(rd32(m), 1234u);
+		EXPECT_EQ(rd32(m + 4), r.encrypt_index);
+		EXPECT_EQ(m[8], n);
+		EXPECT_EQ(m[9] | m[10] | m[11], 0);
+		EXPECT_EQ(std::string(reinterpret_cast<const char *>(m + 12)), r.name);
+		EXPECT_EQ(m[12 + n - 1], 0) << "the name's NUL travels";
+		EXPECT_EQ(rt_pfe_nh_update_change(p, &c.nh, nullptr, 2), EINVAL);
+	}
+	// Only a crypto next hop has an association to name.
+	nh_fixture u;
+	EXPECT_EQ(rt_msg_add_crypto_nh(p, 1, u.nh), EINVAL);
+	// An engine that does not take the subtype is sent nothing.
+	nh_fixture f(RNH_CRYPTO);
+	ipsec_crypto_rnh c = {};
+	c.nh = *f.nh;
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_NHDB].stype_mode[NH_IPC_ADD_CRYPTO] = 0;
+	EXPECT_EQ(rt_msg_add_crypto_nh(p, 1, &c.nh), 0);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty());
 }
 
 // A service next hop marks its members and itself for the engines and
@@ -2210,6 +2260,40 @@ TEST_F(RtPfeTest, RoutingEngineTakesTablesAsRoutingSocketMessagesWithTheCookie)
 		sent.clear();
 	}
 	hw_re_issu_state = 0;
+}
+
+// The engines' derived next hops are not propagated to the backup: the
+// record is done for it, nothing sent, live or deleted.
+TEST_F(RtPfeTest, DerivedNextHopsAreNotSentToTheBackup)
+{
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	struct row {
+		const char *name;
+		uint16_t kflags;
+		bool gone;
+		size_t sent;
+	};
+	const row rows[] = {
+	    {"a next hop of its own", 0, false, 1},
+	    {"a derived next hop", RNHKF_DERIVED, false, 0},
+	    {"a derived next hop's delete", RNHKF_DERIVED, true, 0},
+	};
+	for (const row &r : rows) {
+		nh_fixture f;
+		f.nh->rnh_kflags = r.kflags;
+		if (r.gone) {
+			f.rec.ifs.rts_ifs_ptr = nullptr;
+			f.rec.deleted = 1;
+			f.rec.del.rnh_type = RNH_UNICAST;
+			f.rec.del.rnh_index = 1234;
+			f.rec.del.rnh_kflags = r.kflags;
+		}
+		EXPECT_EQ(rnh_re_update(p, r.gone ? IFS_OP_DEL : IFS_OP_ADD, f.record(), nullptr), 1)
+		    << r.name;
+		EXPECT_EQ(peer_flush(p), 0);
+		EXPECT_EQ(sent.size(), r.sent) << r.name;
+		sent.clear();
+	}
 }
 
 TEST_F(RtPfeTest, RecordsNotSentToTheBackupAreAcknowledgedAtOnce)

@@ -87,3 +87,8 @@ add_executable(ubackupre_seeds
 target_compile_options(ubackupre_seeds PRIVATE ${KERN_HOST_FLAGS}
   "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
+# A routing socket's statistics of its own traffic.
+host_test(NAME rtsock_rtstats_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  test_rtsock_rtstats.cc)

@@ -30,13 +30,15 @@ protected:
 	}
 };
 
+// The bundle's link MTU (the MRRU option 1504 + 4 without a request
+// MTU) bounds the family, whatever the device's own MTU.
 TEST_F(Mlppp, FamilyMtuIsTheRequestBoundedByTheBundle)
 {
 	struct {
 		uint32_t dev, requested, want;
 		bool bounded;
-	} rows[] = {{1500, 0, 1500, false}, {1400, 0, 1400, true}, {4470, 0, 1500, false},
-	    {4470, 9000, 4470, true}, {4470, 2000, 2000, false}};
+	} rows[] = {{1500, 0, 1500, false}, {1400, 0, 1500, false}, {4470, 0, 1500, false},
+	    {4470, 9000, 1504, true}, {4470, 2000, 1504, true}, {4470, 1504, 1504, false}};
 	int n = 0;
 	for (auto &r : rows) {
 		char name[16];
@@ -119,6 +121,63 @@ TEST_F(Mlppp, RefusedRequests)
 	EXPECT_EQ(in_mlppp_unnum_nexthop(f, 0, RNH_BCAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh, nullptr);
 	EXPECT_EQ(family(l, f, 4, 0, 0, nullptr), EOPNOTSUPP);
+}
+
+
+// A family added or changed above what an MLPPP bundle carries (its link
+// MTU, the unit request's MTU here, less 4) is lowered at once and the
+// lower MTU reported; one at or below it keeps what was asked.
+std::vector<iff *> iff_changes;
+
+TEST_F(Mlppp, AFamilyAboveTheBundlesLinkMtuIsLoweredAtOnce)
+{
+	struct {
+		const char *what;
+		uint8_t encaps;
+		uint32_t link_mtu, add, added;
+		bool add_reported;
+		uint32_t change, changed;
+	} rows[] = {
+	    {"MLPPP added above, changed below", MLPPP, 1508, 4000, 1504, true, 1400, 1400},
+	    {"MLPPP added below, changed above", MLPPP, 1508, 1400, 1400, false, 4000, 1504},
+	    {"MLPPP added at the bound, changed one above", MLPPP, 1508, 1504, 1504, false, 1505,
+		1504},
+	    {"MLPPP on a large link", MLPPP, 9004, 4000, 4000, false, 9500, 9000},
+	};
+	if_report_hooks hooks = {};
+	hooks.iff = [](int op, iff *f) {
+		if (op == 2)
+			iff_changes.push_back(f);
+	};
+	const if_report_hooks *saved = if_reports;
+	int n = 0;
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		char name[16];
+		snprintf(name, sizeof name, "ls-2/1/%d", n++);
+		ifd *d = make_dev(name, 51, 0, 4470);
+		ASSERT_NE(d, nullptr);
+		wantest::unit_rq rq(1, r.encaps);
+		memcpy(rq.params, &r.link_mtu, 4);
+		ifl *l = nullptr;
+		ASSERT_EQ(rq.add(d, &l), 0);
+		if_reports = &hooks;
+		iff_changes.clear();
+		iff *f = nullptr;
+		ASSERT_EQ(family(l, nullptr, 1, r.add, 0, &f), 0);
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_mtu, r.added);
+		EXPECT_EQ(bool(f->iff_flags & IFFF_MTU_BOUNDED), r.added < r.add);
+		EXPECT_EQ(iff_changes, r.add_reported ? std::vector<iff *>{f} : std::vector<iff *>{});
+		iff_changes.clear();
+		ASSERT_EQ(family(l, f, 2, r.change, 0, nullptr), 0);
+		EXPECT_EQ(f->iff_mtu, r.changed);
+		EXPECT_EQ(bool(f->iff_flags & IFFF_MTU_BOUNDED), r.changed < r.change);
+		EXPECT_EQ(iff_changes, std::vector<iff *>{f}) << "the stored MTU reported";
+		if_reports = saved;
+		ASSERT_EQ(family(l, f, 3, 0, 0, nullptr), 0);
+	}
+	if_reports = saved;
 }
 
 } // namespace

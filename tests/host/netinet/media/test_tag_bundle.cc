@@ -57,7 +57,7 @@ TEST_F(TagBundle, FamilyMtuRules)
 {
 	struct {
 		uint32_t dev, requested, want;
-	} ml[] = {{1500, 0, 1488}, {4470, 9000, 4470}, {4470, 2000, 2000}};
+	} ml[] = {{1500, 0, 1488}, {4470, 9000, 1504}, {4470, 2000, 1504}, {4470, 1400, 1400}};
 	int n = 0;
 	for (const auto &r : ml) {
 		const std::string name = "ls-0/3/" + std::to_string(n++);

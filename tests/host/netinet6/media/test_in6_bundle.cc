@@ -88,10 +88,11 @@ TEST_F(Bundle6, FamilyMtuRulesAndRefusals)
 	    {MLFR, 1508, 9000, 1500, 0, 1500, 0},
 	    {MLFR, 1508, 63, 0, 0, 0, EINVAL},
 	    {MLFR, 1508, 1, 0, 0, 0, EINVAL},
-	    // PPP bundles: the request, 1500 without one, bounded by the bundle.
-	    {MLPPP, 4470, 0, 1500, 2000, 2000, 0},
-	    {MLPPP, 4470, 9000, 4470, 0, 1500, 0},
-	    {MLPPP, 1400, 0, 1400, 64, 64, 0},
+	    // PPP bundles: the request, 1500 without one, bounded by the
+	    // bundle's link MTU (1508 by default) less 4.
+	    {MLPPP, 4470, 0, 1500, 2000, 1504, 0},
+	    {MLPPP, 4470, 9000, 1504, 0, 1500, 0},
+	    {MLPPP, 1400, 0, 1500, 64, 64, 0},
 	    {MLPPP, 1500, 63, 0, 0, 0, EINVAL},
 	};
 	int n = 0;
