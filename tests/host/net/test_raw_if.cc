@@ -105,13 +105,20 @@ ifl_msg(uint32_t idx)
 	return {RAWIF_CMSG_IFL, 20, b};
 }
 
-TEST(RawInterfaceSockets, DeliveryByProtocolWithTheReceivingInterface)
+// A fresh raw interface socket layer with its counters cleared.
+void
+start_raw_if()
 {
 	host_mbuf_boot();
 	socket_layer_init();
 	malloc_init(M_PCB);
 	raw_if_init();
 	memset(&raw_if_stats, 0, sizeof(raw_if_stats));
+}
+
+TEST(RawInterfaceSockets, DeliveryByProtocolWithTheReceivingInterface)
+{
+	start_raw_if();
 	socket *lacp1 = open_rawif(RAWIF_PROTO_LACP);
 	socket *lacp2 = open_rawif(RAWIF_PROTO_LACP);
 	socket *isdn = open_rawif(RAWIF_PROTO_ISDN);
@@ -255,11 +262,7 @@ keep_output(ifd *, mbuf *m)
 
 TEST(RawInterfaceSockets, OutputThroughTheNamedInterface)
 {
-	host_mbuf_boot();
-	socket_layer_init();
-	malloc_init(M_PCB);
-	raw_if_init();
-	memset(&raw_if_stats, 0, sizeof(raw_if_stats));
+	start_raw_if();
 	std::vector<mbuf *> out;
 	sent = &out;
 	static ifd dev;
@@ -366,11 +369,7 @@ bytes_of(mbuf *m)
 // after the MAC addresses.
 TEST(RawInterfaceSockets, VrrpFramesTakeTheHeadersOfTheirUnit)
 {
-	host_mbuf_boot();
-	socket_layer_init();
-	malloc_init(M_PCB);
-	raw_if_init();
-	memset(&raw_if_stats, 0, sizeof(raw_if_stats));
+	start_raw_if();
 	std::vector<mbuf *> out;
 	sent = &out;
 	static ifd plain_dev, irb_dev, lt_dev, mute_dev;

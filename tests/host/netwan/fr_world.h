@@ -19,6 +19,7 @@
 #include "machine/host_sched.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netwan/fr/fr_dlci.h"
 #include "netwan/fr/fr_var.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_wan.h"
@@ -119,6 +120,15 @@ inline int
 delete_unit(ifl *l)
 {
 	return l->ifl_ifd->ifd_m.iflconfig(l->ifl_ifd, l, 3, nullptr, nullptr);
+}
+
+// The device's record of DLCI dlci, or null.
+inline fr_dlci *
+find_dlci(ifd *d, uint32_t dlci)
+{
+	fr_dlci *n = nullptr;
+	(void)fr_dlci_find(d, fr_key_hdlci(fr_dlci_key_of(dlci)), &n);
+	return n;
 }
 
 // A device made through the routing socket's creator and its units

@@ -16,14 +16,6 @@ using namespace frworld;
 
 namespace {
 
-fr_dlci *
-ccc_dlci(ifd *d, uint32_t dlci)
-{
-	fr_dlci *n = nullptr;
-	(void)fr_dlci_find(d, fr_key_hdlci(fr_dlci_key_of(dlci)), &n);
-	return n;
-}
-
 TEST(FrCcc, EnginesStatusMarksTheUnitAndItsDlciAndTellsThePeer)
 {
 	boot();
@@ -33,7 +25,7 @@ TEST(FrCcc, EnginesStatusMarksTheUnitAndItsDlciAndTellsThePeer)
 	ifl *xc = nullptr, *plain = nullptr;
 	ASSERT_EQ(make_unit(d, 0, q922(100), FR_IFL_P2P, 13, &xc), 0);
 	ASSERT_EQ(make_unit(d, 1, q922(101), FR_IFL_P2P, 0, &plain), 0);
-	fr_dlci *n = ccc_dlci(d, 100);
+	fr_dlci *n = find_dlci(d, 100);
 	ASSERT_NE(n, nullptr);
 	sent.clear();
 	ASSERT_EQ(if_pfe_ifl_ccc_status_apply(d, xc, 1), 0);
@@ -49,7 +41,7 @@ TEST(FrCcc, EnginesStatusMarksTheUnitAndItsDlciAndTellsThePeer)
 	const uint32_t before = plain->ifl_flags;
 	EXPECT_EQ(if_pfe_ifl_ccc_status_apply(d, plain, 1), EOPNOTSUPP);
 	EXPECT_EQ(plain->ifl_flags, before);
-	EXPECT_FALSE(ccc_dlci(d, 101)->dn_flags & FR_DLCI_CCCDOWN);
+	EXPECT_FALSE(find_dlci(d, 101)->dn_flags & FR_DLCI_CCCDOWN);
 	delete_dev(d);
 }
 
@@ -69,10 +61,10 @@ TEST(FrCcc, ReplicaTakesTheMastersStateFromTheUnitChange)
 		caps.is_state_replica = replica;
 		ASSERT_EQ(change_unit(xc, {}, FR_IFL_P2P | FR_IFL_CCCDOWN), 0);
 		EXPECT_EQ((xc->ifl_flags & FR_IFL_CCCDOWN) != 0, replica);
-		EXPECT_EQ((ccc_dlci(d, 200)->dn_flags & FR_DLCI_CCCDOWN) != 0, replica);
+		EXPECT_EQ((find_dlci(d, 200)->dn_flags & FR_DLCI_CCCDOWN) != 0, replica);
 		ASSERT_EQ(change_unit(xc, {}, FR_IFL_P2P), 0);
 		EXPECT_FALSE(xc->ifl_flags & FR_IFL_CCCDOWN);
-		EXPECT_FALSE(ccc_dlci(d, 200)->dn_flags & FR_DLCI_CCCDOWN);
+		EXPECT_FALSE(find_dlci(d, 200)->dn_flags & FR_DLCI_CCCDOWN);
 		caps.is_state_replica = 0;
 		delete_dev(d);
 	}

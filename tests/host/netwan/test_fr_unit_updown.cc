@@ -11,14 +11,6 @@ using namespace frworld;
 
 namespace {
 
-fr_dlci *
-node(ifd *d, uint32_t dlci)
-{
-	fr_dlci *n = nullptr;
-	(void)fr_dlci_find(d, fr_key_hdlci(fr_dlci_key_of(dlci)), &n);
-	return n;
-}
-
 struct role_case {
 	const char *what;
 	uint16_t linkflags;
@@ -42,7 +34,7 @@ TEST(FrUnitUpDown, TheDlciComesBackWhereNoLmiReportsIt)
 		ASSERT_NE(d, nullptr) << c.what;
 		ifl *l = nullptr;
 		ASSERT_EQ(make_unit(d, 0, q922(100), FR_IFL_P2P, 0, &l), 0) << c.what;
-		fr_dlci *n = node(d, 100);
+		fr_dlci *n = find_dlci(d, 100);
 		ASSERT_NE(n, nullptr) << c.what;
 		fr_set_dlci_flag_status(n, true);	// as LMI or configuration had it
 		sent.clear();
@@ -68,7 +60,7 @@ TEST(FrUnitUpDown, ANetworkSideWhoseLmiIsDownKeepsTheDlciDown)
 	ASSERT_NE(d, nullptr);
 	ifl *l = nullptr;
 	ASSERT_EQ(make_unit(d, 0, q922(100), FR_IFL_P2P, 0, &l), 0);
-	fr_dlci *n = node(d, 100);
+	fr_dlci *n = find_dlci(d, 100);
 	ASSERT_NE(n, nullptr);
 	ASSERT_EQ(change_unit(l, {}, FR_IFL_P2P | FR_IFL_DOWN), 0);
 	d->ifd_ifflags |= FR_IFD_LMIDOWN;
