@@ -7,6 +7,7 @@
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_vpls.h"
+#include "netvpls/vpls_brevik.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_tlv.h"
 #include "netvpls/vpls_token.h"
@@ -37,6 +38,7 @@ const if_pfe_vpls_procs vpls_pfe_procs = {
 	vpls_iff_is_vpls_iff_tlv,
 	vpls_iff_pointchange_tlv,
 	rtb_msg_words,
+	vpls_brevik_token_alloc,
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 namespace kernel {
 
 struct iff;
+struct ifl;
 struct iftlv_hdr;
 struct rtb;
 
@@ -33,6 +34,8 @@ struct if_pfe_vpls_procs {
 	// the family.
 	int (*iff_pointchange_tlv)(iff *f, const iftlv_hdr *tlv, bool *changed);
 	void (*rtb_msg_words)(const rtb *t, rt_pfe_vpls_table_words *w);
+	// The instance token allocator of the switching platforms.
+	int (*brevik_token_alloc)(void *instance, ifl *l);
 };
 extern const if_pfe_vpls_procs *if_pfe_vpls;
 
