@@ -12,6 +12,7 @@
 #include "machine/host_mbuf.h"
 #include "net/if_ether.h"
 #include "net/if_ether_hdr.h"
+#include "net/if_ether_msvc.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_fambind.h"
 #include "net/if_pointchange.h"
@@ -171,6 +172,41 @@ TEST(EtherFamilyInfo, EachFamilyByItsBindingAndItsOperations)
 	EXPECT_EQ(iff_info_binding_register(IFF_LINK_ETHER, 59, fake_info), EINVAL);
 	EXPECT_EQ(iff_info_binding_find(IFF_LINK_ETHER, 59), nullptr);
 	EXPECT_EQ(iff_info_binding_find(0, AF_INET_RT), nullptr);
+}
+
+// ----- family 54
+
+TEST(EtherMsvcFamily, AddChangeAndDeleteThroughTheEthernetDispatcher)
+{
+	ether_dev e("ge-0/2/0");
+	ifl_msg msg = {};
+	ifl *l = nullptr;
+	ASSERT_EQ(ifl_request(nullptr, 1, &e.dev, 0, &msg, &l), 0);
+	ASSERT_EQ(iff_binding_register(IFF_LINK_ETHER, AF_MSVC, msvc_ether_iffconfig), 0);
+	iff_req r = {};
+	r.af = AF_MSVC;
+	r.rtbindex = 3;
+	r.flags = 0x5;
+	iff *f = nullptr;
+	ASSERT_EQ(ether_iffconfig(l, nullptr, 1, &r, &f, nullptr), 0);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->iff_proc, &msvc_procs);
+	EXPECT_EQ(f->iff_af, AF_MSVC);
+	EXPECT_EQ(f->iff_rtbindex, 3);
+	EXPECT_EQ(f->iff_flags & ~IFFF_PRIMARY, 0x5u);
+	EXPECT_EQ(f->iff_filterword, -1);
+	EXPECT_EQ(iff_find(l, AF_MSVC), f);
+
+	r.flags = 0x7;
+	iff *out = nullptr;
+	const uint64_t primary = f->iff_flags & IFFF_PRIMARY;
+	EXPECT_EQ(ether_iffconfig(l, f, 2, &r, &out, nullptr), 0);
+	EXPECT_EQ(f->iff_flags, 0x7u | primary) << "the table's primary mark stays";
+	EXPECT_EQ(ether_iffconfig(l, f, 4, &r, &out, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(iff_find(l, AF_MSVC), f) << "a refused op keeps the family";
+	EXPECT_EQ(ether_iffconfig(l, f, 3, &r, nullptr, nullptr), 0);
+	EXPECT_EQ(iff_find(l, AF_MSVC), nullptr);
+	ASSERT_EQ(ifl_request(nullptr, 3, &e.dev, 0, &msg, &l), 0);
 }
 
 // ----- IPv4 on VLAN units
