@@ -4,6 +4,8 @@
 
 #include "netvpls/vpls_brevik.h"
 
+#include "net/if_var.h"
+#include "netpfe/if/if_pfe_platform.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"
 #include "sys/errno.h"
@@ -61,6 +63,20 @@ vpls_brevik_token_alloc(void *instance, ifl *l)
 	t->vrtb_flood_key.len[1] = 24;
 	t->vrtb_flags |= VRTB_TOKENS;
 	return 0;
+}
+
+int
+vpls_brevik_bmcast_cookie(void *instance, ifl *l, int cookie_id, uint8_t *dst, uint32_t *len_out)
+{
+	const vrtb *t = static_cast<const vrtb *>(instance);
+	if (t == nullptr)
+		return EINVAL;
+	const uint32_t token = cookie_id == 1 ? t->vrtb_token_re_flood :
+	    cookie_id == 2 ? t->vrtb_token_ce_flood : 0;
+	// Without a unit the instance's own unit on the local device names it.
+	const ifl *unit = l != nullptr ? l : ifl_find(&ifd_local, t->vrtb_rtb.rtb_index);
+	return vpls_get_brevik_bmcast_cookie(unit != nullptr ? unit->ifl_index : 0, cookie_id, token,
+	    dst, len_out);
 }
 
 } // namespace kernel

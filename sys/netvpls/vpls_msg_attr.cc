@@ -39,6 +39,7 @@ const if_pfe_vpls_procs vpls_pfe_procs = {
 	vpls_iff_pointchange_tlv,
 	rtb_msg_words,
 	vpls_brevik_token_alloc,
+	vpls_brevik_bmcast_cookie,
 };
 
 } // namespace

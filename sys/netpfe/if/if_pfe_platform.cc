@@ -67,14 +67,26 @@ install_stats_hooks(uint32_t type, uint32_t peers)
 	nstats_peers = peers;
 }
 
-// The VPLS layer's allocator, found when an instance is made: the layer
-// sits above this one and sets its procedures at its own start-up.
+// The VPLS layer's allocator and cookie, found when they are asked for:
+// the layer sits above this one and sets its procedures at its own
+// start-up.
 int
 brevik_tokens(void *instance, ifl *l)
 {
 	if (if_pfe_vpls == nullptr || if_pfe_vpls->brevik_token_alloc == nullptr)
 		return 0;
 	return if_pfe_vpls->brevik_token_alloc(instance, l);
+}
+
+// Without the VPLS layer a frame goes without a cookie.
+int
+brevik_cookie(void *instance, ifl *l, int cookie_id, uint8_t *dst, uint32_t *len_out)
+{
+	if (if_pfe_vpls == nullptr || if_pfe_vpls->brevik_bmcast_cookie == nullptr) {
+		*len_out = 0;
+		return 0;
+	}
+	return if_pfe_vpls->brevik_bmcast_cookie(instance, l, cookie_id, dst, len_out);
 }
 
 } // namespace
@@ -141,6 +153,7 @@ if_pfe_platform_select(int t)
 		ae_max_links = agg_max_links = 16;
 		rt_pfe_nh_home_peer = rt_pfe_nh_home_peer_brevik;
 		vpls_alloc_platform_tokens = brevik_tokens;
+		vpls_get_bmcast_cookie = brevik_cookie;
 		set_index_limits(65534, 1048574);
 	}
 }

@@ -34,8 +34,11 @@ struct if_pfe_vpls_procs {
 	// the family.
 	int (*iff_pointchange_tlv)(iff *f, const iftlv_hdr *tlv, bool *changed);
 	void (*rtb_msg_words)(const rtb *t, rt_pfe_vpls_table_words *w);
-	// The instance token allocator of the switching platforms.
+	// The instance token allocator and flood cookie of the switching
+	// platforms.
 	int (*brevik_token_alloc)(void *instance, ifl *l);
+	int (*brevik_bmcast_cookie)(void *instance, ifl *l, int cookie_id, uint8_t *dst,
+	    uint32_t *len_out);
 };
 extern const if_pfe_vpls_procs *if_pfe_vpls;
 

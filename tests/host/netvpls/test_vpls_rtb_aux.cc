@@ -2,6 +2,7 @@
 // flags copied from the table flag word, the learnt tree only outside
 // token mode, the platform token allocator's veto, and the bridge tag.
 
+#include <cstring>
 #include <vector>
 
 #include "vpls_fixture.h"
@@ -236,6 +237,47 @@ TEST(VplsBrevik, AnInstanceGetsFourGeneralTokensAndTwoFloodCookies)
 		if (d != b)
 			vpls_token_free(d);
 	}
+}
+
+TEST(VplsBrevik, FloodCookiesNameTheUnitAndTheInstancesTokens)
+{
+	switching_platform p;
+	ASSERT_NE(vpls_get_bmcast_cookie, nullptr);
+	vrtb *t = make_vrtb(VRTB_TF_RE_FLOOD);
+	ASSERT_EQ(vpls_rtb_aux_op(&t->vrtb_rtb, 1), 0);
+	ifl unit = {};
+	unit.ifl_index = 0x01020304;
+	struct row {
+		int id;
+		uint32_t token;
+	};
+	for (const row r : {row{1, t->vrtb_token_re_flood}, row{2, t->vrtb_token_ce_flood},
+		 row{3, 0}}) {
+		uint8_t c[8];
+		std::memset(c, 0xee, sizeof c);
+		uint32_t len = 0;
+		ASSERT_EQ(vpls_get_bmcast_cookie(t, &unit, r.id, c, &len), 0) << r.id;
+		EXPECT_EQ(len, 8u);
+		const uint8_t want[8] = {1, 2, 3, 4, uint8_t(r.token >> 8), uint8_t(r.token),
+		    uint8_t((r.token & 0x10000) ? 0x80 : 0), 0};
+		EXPECT_EQ(std::memcmp(c, want, 8), 0) << r.id;
+	}
+	// Without a unit: the local device's unit of the table's number, if any.
+	const ifl *local = ifl_find(&ifd_local, t->vrtb_rtb.rtb_index);
+	const uint32_t want = local != nullptr ? local->ifl_index : 0;
+	uint8_t c[8];
+	uint32_t len = 0;
+	ASSERT_EQ(vpls_get_bmcast_cookie(t, nullptr, 2, c, &len), 0);
+	EXPECT_EQ(uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3], want);
+	ASSERT_EQ(vpls_rtb_aux_op(&t->vrtb_rtb, 3), 0);
+	for (uint32_t k : {t->vrtb_token_ce_flood, t->vrtb_token_flood_all, t->vrtb_token_lc_flood,
+		 t->vrtb_token_re_flood})
+		vpls_token_free(k);
+	// Without the VPLS layer a frame goes without a cookie.
+	if_pfe_vpls = nullptr;
+	len = 5;
+	EXPECT_EQ(vpls_get_bmcast_cookie(t, nullptr, 1, c, &len), 0);
+	EXPECT_EQ(len, 0u);
 }
 
 TEST(VplsBrevik, AShortTokenSpaceKeepsNothing)
