@@ -420,8 +420,26 @@ option_ok(const struct cp *c, int t, int l, const unsigned char *o)
 	return 0;
 }
 
+/* An open layer that renegotiates goes down first (RFC 1661 4.2): LCP
+ * takes every network control protocol with it. */
+static void
+cp_down(struct link *k, struct cp *c)
+{
+	if (!c->open)
+		return;
+	cp_reset(c);
+	if (c->kind == 0) {
+		(void)report_lcp(k, ST_INITIAL);
+		ncps_down(k);
+	} else {
+		(void)report_ncp(k, c, ST_INITIAL);
+	}
+}
+
 /* The peer's Configure-Request (its options, n bytes): acknowledged, or
- * the options we do not take rejected. */
+ * the options we do not take rejected. Only an acknowledgement of the
+ * latest request counts: a rejected one takes back what an earlier Ack
+ * gave, so that our side cannot open on an Ack of its own alone. */
 static void
 peer_conf_req(struct link *k, struct cp *c, int id, const unsigned char *o, int n, long now)
 {
@@ -443,19 +461,11 @@ peer_conf_req(struct link *k, struct cp *c, int id, const unsigned char *o, int 
 		}
 		at += l;
 	}
+	cp_down(k, c);
 	if (nrej) {
+		c->ack_sent = 0;
 		send_cp(k, c->proto, CONF_REJ, id, rej, nrej);
 		return;
-	}
-	if (c->open) {
-		/* A new negotiation: this layer goes down first (RFC 1661 4.2). */
-		cp_reset(c);
-		if (c->kind == 0) {
-			(void)report_lcp(k, ST_INITIAL);
-			ncps_down(k);
-		} else {
-			(void)report_ncp(k, c, ST_INITIAL);
-		}
 	}
 	if (c->kind == 0)
 		k->mru = mru;
@@ -505,16 +515,20 @@ input(struct link *k, const unsigned char *p, int n, long now)
 		}
 		break;
 	case CONF_NAK:
-		if (id == c->id && proto == PPP_LCP)
-			k->magic = k->magic * 1103515245u + 12345u;
-		if (id == c->id)
-			send_conf_req(k, c, now);
-		break;
 	case CONF_REJ:
-		if (id == c->id) {
-			c->no_opts = 1;
-			send_conf_req(k, c, now);
+		if (id != c->id || !c->started)
+			break;
+		/* Open, the layer goes down and negotiates again. */
+		if (c->open) {
+			cp_down(k, c);
+			c->started = 1;
 		}
+		c->ack_rcvd = 0;
+		if (code == CONF_REJ)
+			c->no_opts = 1;
+		else if (proto == PPP_LCP)
+			k->magic = k->magic * 1103515245u + 12345u;
+		send_conf_req(k, c, now);
 		break;
 	case TERM_REQ:
 		send_cp(k, proto, TERM_ACK, id, 0, 0);
