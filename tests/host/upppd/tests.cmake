@@ -1,0 +1,5 @@
+# The PPP daemon's negotiation automaton, built for the host and driven
+# packet by packet.
+set(UPPPD_CP ${CMAKE_SOURCE_DIR}/user/bin/upppd_cp.c)
+set_source_files_properties(${UPPPD_CP} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+host_test(NAME upppd_cp_tests SOURCES ${UPPPD_CP} test_upppd_cp.cc)
