@@ -36,6 +36,7 @@
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_input.h"
 #include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_mfr_ifd.h"
 #include "netwan/ls/ls_mfr_mb.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_trigger.h"
@@ -339,7 +340,7 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 			ifd_change(d, 2);
 		// A member link follows its device's flags in its bundle.
 		if (d->ifd_m.iflconfig == mfr_bl_iflconfig)
-			mfr_bl_linkstate_ifd_change(d);
+			if_pfe_ls_mfr_link_ifd_change(d, r.flags, was);
 		return wan_keepalives(d, r);
 	}
 	case 3: {
@@ -937,6 +938,7 @@ if_wan_attach(void *)
 	(void)if_pfe_vp_attach();
 	(void)if_pfe_pos_attach();
 	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
+	if_pfe_mfr_link_iffdown = if_pfe_ls_mfr_link_ifd_change;
 	for (int i = 0; i < 1; i++) {
 		ifd_creator *c = &wan_creators[i];
 		if (c->ifc_create != nullptr)

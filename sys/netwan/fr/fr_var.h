@@ -139,8 +139,13 @@ void fr_mark_dlci_up(ifd *d);
 void fr_add_ifd_to_list(ifd *d);
 void fr_remove_ifd_from_list(ifd *d);
 // The device's keepalives stopped and its LMI state (sequences,
-// histories, counters, statistics) dropped.
+// histories, counters, statistics) dropped. The record itself stays: it
+// also holds the device's DLCI tree.
 void fr_disable_ka_for_ifd(ifd *d);
+// Keepalives switched on again: the device's frame-relay record made
+// when it has none (0 or 12) and, when it has units, the device put on
+// the keepalive list (not while it is an APS standby).
+[[nodiscard]] int fr_enable_ka_for_ifd(ifd *d);
 // Runs every device due at now (tenths); arms the timer for the next.
 void fr_keepalive_expire_timer(uint32_t now);
 // Clock, random source and timer, replaceable by tests.
