@@ -136,6 +136,7 @@ kind_for(const char *name, int len, const if_pfe_media *m)
 		return m != nullptr && atm_second_generation(m->pm_porttype) ? WAN_ATM2 : WAN_ATM1;
 	switch (m != nullptr ? m->pm_link : 0) {
 	case WAN_IFE_FR:
+	case WAN_IFE_MLFR_LINK:	// frame relay whose units are MLFR member links
 		return WAN_FR;
 	case WAN_IFE_CHDLC:
 		return WAN_CHDLC;
@@ -837,9 +838,12 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	if (w->kind == WAN_ML)
 		d->ifd_m.ifdconfig = if_pfe_ml_ifdconfig;
 	const bool mfr_bundle = w->kind == WAN_LS && if_pfe_ls_is_mfr_ifd(name, namelen);
-	d->ifd_input = w->kind == WAN_FR ? fr_input : mfr_bundle ? if_pfe_ls_mfr_bifl_input :
-	    w->kind == WAN_LS ? if_pfe_ls_input :
-	    w->kind == WAN_ML ? if_pfe_ml_input : w->kind == WAN_PPPOE ? pppoe_input : wan_input;
+	// Member links' devices hand their joined links' packets to the bundles.
+	const bool member_dev = d->ifd_encaps == WAN_IFE_MLPPP || d->ifd_encaps == WAN_IFE_MLFR_LINK;
+	d->ifd_input = w->kind == WAN_FR ? (member_dev ? if_pfe_ls_mlfr_bl_input : fr_input) :
+	    mfr_bundle ? if_pfe_ls_mfr_bifl_input : w->kind == WAN_LS ? if_pfe_ls_input :
+	    w->kind == WAN_ML ? if_pfe_ml_input : w->kind == WAN_PPPOE ? pppoe_input :
+	    w->kind == WAN_PPP && member_dev ? if_pfe_ls_mlppp_bl_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;
 	d->ifd_m.stat = wan_stat;
 	// A cross-connect PPP or Cisco HDLC device: its one unit joins a
