@@ -220,7 +220,8 @@ service_chan(ifd *d, uint32_t key)
 	return fr_dlci_get_chan_key(d, key);
 }
 
-const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync, fr_unit_dlci_key};
+const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync, fr_unit_dlci_key,
+    fr_ifvc_get_from_channel, fr_ifvc_chan};
 
 // VCs of the ATM layer's units live in their device's circuit tree; this
 // layer's own ATM units keep none, a VC's cookie being the first word of

@@ -85,6 +85,18 @@ ifl *fr_dlci_find(ifd *d, uint32_t hdlci, fr_dlci **out);
 int fr_dlci_resync(ifd *d, pfe_peer *peer, fr_dlci_sender sender);
 // The low 16 bits of the DLCI's channel (key form), 0xFFFF without it.
 uint32_t fr_dlci_get_chan_key(ifd *d, uint32_t key);
+// The unit's circuit whose DLCI number (FR_IFVC_BY_DLCI) or channel
+// (FR_IFVC_BY_CHANNEL, the low 16 bits of the channel its device's
+// channel context gave it) is value, searched in circuit order; null for
+// none, for a unit that is not frame relay, or for another type (logged
+// for each circuit visited).
+enum : int { FR_IFVC_BY_DLCI = 0, FR_IFVC_BY_CHANNEL = 1 };
+ifvc *fr_ifvc_get_from_channel(ifl *l, uint32_t value, int type);
+// The low 16 bits of a frame-relay circuit's channel.
+uint32_t fr_ifvc_chan(const ifvc *vc);
+// The key the engines know the unit's circuit by: its channel where the
+// device's channel table has entries, else its DLCI number.
+uint32_t fr_ifvc_engine_key(const ifl *l, const ifvc *vc);
 // A DLCI made active or inactive, with its unit's effects: the unit's
 // active count, and its hard-down bit with the last DLCI gone inactive
 // (unless it is cross-connect down) or the first come back.

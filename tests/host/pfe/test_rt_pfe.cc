@@ -30,6 +30,10 @@
 #include "net/nhid.h"
 #include "net/radix.h"
 #include "net/if_var.h"
+#include "net/if_fr_dlci.h"
+#include "net/if_vc.h"
+#include "netpfe/if/if_pfe_chan.h"
+#include "netpfe/if/if_pfe_ctx.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "net/rt_cos.h"
@@ -1451,6 +1455,51 @@ TEST_F(RtPfeNhTest, UnicastAddLayoutAndTheHasNextHopBit)
 	w = one();
 	EXPECT_EQ(rd16(w.payload.data() + 272), 0);
 	EXPECT_EQ(w.payload[12], 0);
+}
+
+// The link-layer channel of a frame-relay next hop: the DLCI of its
+// header, or, on a device whose channel table has entries, the channel of
+// the unit's circuit for that DLCI (none: 0).
+ifvc dlci_100_circuit;
+const fr_dlci_ops fr_circuits = {
+    nullptr, nullptr, nullptr,
+    [](ifl *, uint32_t value, int type) {
+	    return type == 0 && value == 100 ? &dlci_100_circuit : nullptr;
+    },
+    [](const ifvc *) { return uint32_t(1100); },
+};
+
+TEST_F(RtPfeNhTest, AFrameRelayHeaderNamesItsDlciOrTheCircuitsChannel)
+{
+	static const bool tables = (ifinit(nullptr), true);
+	(void)tables;
+	nh_fixture f;
+	strcpy(f.dev.ifd_name, "t1-0/0/9");
+	f.dev.ifd_type = 13;
+	ASSERT_EQ(ifd_attach(&f.dev), 0);
+	f.unit.ifl_index = 0;
+	f.unit.ifl_encaps = 2;
+	ASSERT_EQ(ifl_attach(&f.dev, &f.unit, 0), 0);
+	ASSERT_EQ(if_pfe_context_alloc(&f.dev, nullptr, 0), 0);
+	ASSERT_EQ(if_pfe_alloc_ifc(&f.dev, IFC_ALLOC_MAP, nullptr), 0);
+	const fr_dlci_ops *was = fr_dlci_service;
+	fr_dlci_service = &fr_circuits;
+	auto channel = [&](const std::vector<uint8_t> &hdr) {
+		EXPECT_EQ(rt_msg_nh_internal(p, NH_IPC_ADD, 2, uint8_t(hdr.size()), hdr.data(), f.nh,
+		    RNH_UNICAST, f.unit.ifl_index, nullptr, 0, 0, 0, 0, nullptr), 0);
+		return rd16(one().payload.data() + 60);
+	};
+	const std::vector<uint8_t> dlci100 = {0x18, 0x41}, dlci101 = {0x18, 0x51};
+	EXPECT_EQ(channel(dlci100), 100) << "an empty table: the DLCI";
+	if_pfe_ifc_of(&f.dev)->ifc_nchans = 1;
+	EXPECT_EQ(channel(dlci100), 1100) << "the circuit's channel";
+	EXPECT_EQ(channel(dlci101), 0) << "a DLCI without a circuit";
+	if_pfe_ifc_of(&f.dev)->ifc_nchans = 0;
+	fr_dlci_service = was;
+	(void)if_pfe_free_ifc(&f.dev);
+	if_pfe_context_free(&f.dev);
+	ifl_detach(&f.unit);
+	ifd_detach(&f.dev);
 }
 
 TEST_F(RtPfeNhTest, SkippedRecordsAndTheDeleteIdentity)
