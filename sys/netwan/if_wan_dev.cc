@@ -264,7 +264,8 @@ atm_vc_find(ifd *d, uint32_t cookie)
 }
 
 const wan_media_ops wan_ops = {dev_kind, dev_unit, ls_add_cookie_header, lsq_add_cookie_header,
-    ml_add_cookie_header, dlci_add, dlci_delete, dlci_chan, nullptr, fr_incr_local_output_stats,
+    ml_add_cookie_header, dlci_add, dlci_delete, dlci_chan, if_pfe_mpt_send_msg,
+    fr_incr_local_output_stats,
     atm_incr_local_output_stats, wan_ppp_encap_stats, wan_fr_encap_stats, wan_lmi_stats,
     atm_vc_add, atm_vc_delete, atm_vc_find};
 

@@ -4,7 +4,11 @@
 
 #include "netpfe/if/if_pfe_subs.h"
 #include "netpfe/if/if_pfe.h"
+#include "net/if_fr_dlci.h"
 #include "net/if_var.h"
+#include "net/if_vc.h"
+#include "netpfe/if/if_pfe_chan.h"
+#include "netpfe/if/if_pfe_ctx.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
@@ -48,6 +52,39 @@ if_msg_ifl_channel_update(void *arg, rts_ifstate_substruct *node, int)
 	default:
 		return 0;
 	}
+}
+
+uint32_t
+if_pfe_mpt_dlci_chan(const ifd *d, const ifvc *vc)
+{
+	const ifc *c = if_pfe_ifc_of(d);
+	if (c != nullptr && c->ifc_ioctl != nullptr && fr_dlci_service != nullptr &&
+	    fr_dlci_service->ifvc_chan != nullptr)
+		return fr_dlci_service->ifvc_chan(vc);
+	return vc->ifvc_num;
+}
+
+bool
+if_pfe_ifl_fr_multipoint(const ifl *l)
+{
+	return l != nullptr && l->ifl_ifd != nullptr &&
+	    if_pfe_fr_encaps(uint8_t(l->ifl_ifd->ifd_encaps)) && !(l->ifl_flags & 0x10);
+}
+
+void
+ifl_pfe_resync_multipoint_ifl(ifl *l, pfe_peer *peer)
+{
+	if (!if_pfe_ifl_fr_multipoint(l))
+		return;
+	const ifd *d = l->ifl_ifd;
+	for (ifvc *vc = ifvc_findnext(l, nullptr); vc != nullptr; vc = ifvc_findnext(l, vc))
+		if (int e = if_msg_ifl_multipoint_add(uint16_t(d->ifd_fpc), l->ifl_index,
+		    if_pfe_mpt_dlci_chan(d, vc), peer)) {
+			if (if_pfe_traced(d))
+				kern_log(LOG_DEBUG, "%s: multipoint update ret %x\n",
+				    "ifl_pfe_resync_multipoint_ifl", unsigned(e));
+			return;
+		}
 }
 
 rts_ifstate *

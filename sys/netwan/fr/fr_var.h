@@ -128,6 +128,18 @@ int if_pfe_fr_dlcistats(ifl *l, int op, ifvc *vc, uint8_t kind);
 void fr_free_ifd_state(ifd *d);
 [[nodiscard]] int fr_alloc_ifd_state(ifd *d);
 
+// The multipoint-send hook of frame-relay devices (the WAN media's circuit
+// notification): a DLCI of a multipoint unit that a static map added (op
+// 1) or is taking away (op 2, queued as a delete) reaches the engines as
+// the unit's multipoint entry (kind 5), its key the DLCI's channel where
+// the device's channel context has an operation, else its DLCI number.
+// The unit's DLCI must be in the tree. 0, or 12 without memory; other ops
+// and a unit without an ifstate record: 0, nothing queued.
+[[nodiscard]] int if_pfe_mpt_send_msg(ifl *l, uint32_t hdlci, int op);
+// The entry's done callback: every client has seen it, so the DLCI (when
+// it is still there) lets the next change make a new one.
+void dlci_mpt_update_all_done(rts_ifstate_substruct *node, int op, int forced);
+
 // Keepalives.
 // The keepalive configuration method: the 8 bytes of keepalive data
 // (null: defaults).

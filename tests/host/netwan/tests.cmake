@@ -19,6 +19,9 @@ host_test(NAME netwan_fr_tests SOURCES
   test_fr_ppp.cc
   test_fr_unit_updown.cc
   test_fr_ccc.cc)
+# Frame relay's multipoint entries as an engine of the unit's record meets them.
+host_test(NAME netwan_fr_mpt_tests SOURCES
+  test_fr_mpt.cc)
 # POS ports: options, statistics and information TLVs, the MTU rule.
 host_test(NAME netwan_pos_tests SOURCES
   test_pos.cc)
