@@ -5,6 +5,7 @@
 #include "netpfe/if/if_pfe_subs.h"
 #include "netpfe/if/if_pfe.h"
 #include "net/if_fr_dlci.h"
+#include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "netpfe/if/if_pfe_chan.h"
@@ -52,6 +53,32 @@ if_msg_ifl_channel_update(void *arg, rts_ifstate_substruct *node, int)
 	default:
 		return 0;
 	}
+}
+
+int
+if_pfe_mpt_subs_queue(ifl *l, rts_ifstate_substruct **slot, uint32_t size,
+    void (*done)(rts_ifstate_substruct *node, int op, int forced), uint32_t action,
+    uint32_t vpci, if_pfe_mpt_subs **out)
+{
+	auto *s = reinterpret_cast<if_pfe_mpt_subs *>(*slot);
+	if (s == nullptr) {
+		s = static_cast<if_pfe_mpt_subs *>(malloc(size, M_IFSTATE, M_NOWAIT | M_ZERO));
+		if (s == nullptr)
+			return ENOMEM;
+		s->head.subtype = IF_PFE_SUBS_MPT;
+		s->head.free_on_release = 1;
+		s->head.rts_subs_op_done = done;
+		*slot = &s->head;
+	}
+	s->fpc = l->ifl_ifd->ifd_fpc;
+	s->iflindex = l->ifl_index;
+	s->action = action;
+	s->vpci = vpci;
+	*out = s;
+	ifl_change(l, 128);
+	rts_ifstate_substruct_request(l->ifl_ifstate, &s->head,
+	    action == IF_PFE_SUBS_ADD ? IFS_OP_ADD : IFS_OP_DEL);
+	return 0;
 }
 
 uint32_t

@@ -66,6 +66,15 @@ struct if_pfe_pass_thru_subs {
 	uint16_t word;
 };
 
+// A circuit's multipoint entry, kept in *slot while it travels: made
+// (size bytes, the entry first, zeroed, with the done callback) when
+// there is none, then filled for the unit and queued on its record as an
+// add or a delete (action IF_PFE_SUBS_*), the unit's change (128)
+// reported. 0 with the entry in *out, or ENOMEM with nothing queued.
+[[nodiscard]] int if_pfe_mpt_subs_queue(ifl *l, rts_ifstate_substruct **slot, uint32_t size,
+    void (*done)(rts_ifstate_substruct *node, int op, int forced), uint32_t action,
+    uint32_t vpci, if_pfe_mpt_subs **out);
+
 // The key the engines know a frame-relay circuit of a multipoint unit by:
 // the channel its device's channel context gave it when the device has a
 // channel operation, else its DLCI number.

@@ -4,12 +4,8 @@
 
 #include "netwan/fr/fr_var.h"
 
-#include "ifjournal/rtsock_ifstate.h"
-#include "net/if_gen.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_subs.h"
-#include "sys/errno.h"
-#include "sys/malloc.h"
 
 namespace kernel {
 
@@ -33,26 +29,13 @@ if_pfe_mpt_send_msg(ifl *l, uint32_t hdlci, int op)
 	fr_dlci *n = dlci_node_from_dlci_tree(l, hdlci);
 	if (n == nullptr || l->ifl_ifstate == nullptr)
 		return 0;
-	auto *s = reinterpret_cast<fr_mpt_subs *>(n->dn_mpt);
-	if (s == nullptr) {
-		s = static_cast<fr_mpt_subs *>(malloc(sizeof(fr_mpt_subs), M_IFSTATE,
-		    M_NOWAIT | M_ZERO));
-		if (s == nullptr)
-			return ENOMEM;
-		s->mpt.head.subtype = IF_PFE_SUBS_MPT;
-		s->mpt.head.free_on_release = 1;
-		s->mpt.head.rts_subs_op_done = dlci_mpt_update_all_done;
-		s->key = n->dn.dn_dlci;
-		n->dn_mpt = &s->mpt.head;
-	}
-	const ifd *d = l->ifl_ifd;
-	s->mpt.fpc = d->ifd_fpc;
-	s->mpt.iflindex = l->ifl_index;
-	s->mpt.action = op == 1 ? IF_PFE_SUBS_ADD : IF_PFE_SUBS_DEL;
-	s->mpt.vpci = if_pfe_mpt_dlci_chan(d, &n->dn_vc);
-	ifl_change(l, 128);
-	rts_ifstate_substruct_request(l->ifl_ifstate, &s->mpt.head,
-	    op == 1 ? IFS_OP_ADD : IFS_OP_DEL);
+	if_pfe_mpt_subs *s = nullptr;
+	if (int e = if_pfe_mpt_subs_queue(l, &n->dn_mpt, sizeof(fr_mpt_subs),
+	    dlci_mpt_update_all_done, op == 1 ? IF_PFE_SUBS_ADD : IF_PFE_SUBS_DEL,
+	    if_pfe_mpt_dlci_chan(l->ifl_ifd, &n->dn_vc), &s))
+		return e;
+	// The done callback finds the DLCI again by its key.
+	reinterpret_cast<fr_mpt_subs *>(s)->key = n->dn.dn_dlci;
 	return 0;
 }
 
