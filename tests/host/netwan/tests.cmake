@@ -135,6 +135,8 @@ host_test(NAME netwan_ls_stat_tests SOURCES
 fuzz_replay(ls_stat)
 # Packets link-services PICs send up, replayed.
 fuzz_replay(ls_input)
+# Packets member-link devices hand up, replayed.
+fuzz_replay(ls_member)
 # The same, to devices of the extended module.
 fuzz_replay(lsx_input)
 # Option TLVs of link-services devices, replayed.
