@@ -94,6 +94,12 @@ find_library(KERN_ZLIB NAMES libz.a REQUIRED)
 # execution), static and 32-bit.
 find_library(KERN_LIBMD NAMES libmd.a REQUIRED)
 
+# kern_link_host_objects(TARGET): TARGET links every object of the host
+# object library kern_host.
+function(kern_link_host_objects tgt)
+  target_link_libraries(${tgt} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,kern_host_whole>")
+endfunction()
+
 function(kern_finish_targets)
   get_property(portable GLOBAL PROPERTY KERN_PORTABLE)
   get_property(i386 GLOBAL PROPERTY KERN_I386)
@@ -127,6 +133,17 @@ function(kern_finish_targets)
       "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
     target_compile_definitions(kern_host_san PRIVATE _KERNEL)
   endif()
+
+  # Every host program links all of the host objects. Named one by one on
+  # each of some six hundred link lines, they made build.ninja 50 MB, which
+  # took 25 of the configure step's 27 seconds to write; taken whole from
+  # an archive of them (kern_link_host_objects), a program names one file
+  # and links the same objects. (The sanitizer set's dozen twins name the
+  # objects of kern_host_san still.)
+  add_library(kern_host_whole STATIC $<TARGET_OBJECTS:kern_host>)
+  set_target_properties(kern_host_whole PROPERTIES LINKER_LANGUAGE CXX)
+  # Its objects call these: they follow it on the link line.
+  target_link_libraries(kern_host_whole INTERFACE ${KERN_ZLIB} ${KERN_LIBMD})
 
   # Every folder reaches only its own layer and the layers below it, in
   # its includes and in the symbols its host objects leave undefined
