@@ -2251,7 +2251,7 @@ TEST_F(RtPfeTest, RoutingEngineTakesTablesAsRoutingSocketMessagesWithTheCookie)
 	    {"change of a table that is gone", IFS_OP_CHG, 0, true, 0},
 	};
 	for (const row &r : rows) {
-		hw_re_issu_state = r.issu;
+		sysctl_issu_state = r.issu;
 		rec.ifs.rts_ifs_ptr = r.gone ? nullptr : &t.rtb_ifstate;
 		rec.del = r.gone ? &del : nullptr;
 		EXPECT_EQ(rtb_re_update(p, r.op, &rec.ifs, nullptr), 1) << r.name;
@@ -2271,7 +2271,7 @@ TEST_F(RtPfeTest, RoutingEngineTakesTablesAsRoutingSocketMessagesWithTheCookie)
 		}
 		sent.clear();
 	}
-	hw_re_issu_state = 0;
+	sysctl_issu_state = 0;
 }
 
 // The engines' derived next hops are not propagated to the backup: the
