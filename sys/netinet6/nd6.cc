@@ -49,7 +49,7 @@ namespace {
 
 constexpr uint16_t IFD_LOOPED = 0x2000;
 
-nd6_nh list_heads[2];	// circular; the head is never an entry
+nd6_nh ndnh_lists[2];	// circular; the head is never an entry
 callout nd6_timer_ch, nd6_slowtimo_ch;
 
 ifd *
@@ -217,7 +217,7 @@ nd6_init()
 		return;
 	}
 	nd6_init_done = 1;
-	for (auto &h : list_heads) {
+	for (auto &h : ndnh_lists) {
 		h.nd_next = h.nd_prev = &h;
 		h.nd_list = ND6_NOLIST;
 	}
@@ -237,7 +237,7 @@ void
 nd6_list_insert(nd6_nh *n, uint8_t list)
 {
 	nd6_list_remove(n);
-	nd6_nh *h = &list_heads[list];
+	nd6_nh *h = &ndnh_lists[list];
 	n->nd_prev = h->nd_prev;
 	n->nd_next = h;
 	h->nd_prev->nd_next = n;
@@ -267,7 +267,7 @@ nd6_list_first(uint8_t list)
 {
 	if (!nd6_init_done || list > ND6_LIST_DYNAMIC)
 		return nullptr;
-	nd6_nh *h = &list_heads[list];
+	nd6_nh *h = &ndnh_lists[list];
 	return h->nd_next != h ? h->nd_next : nullptr;
 }
 
@@ -277,7 +277,7 @@ nd6_list_next(nd6_nh *n)
 	if (n == nullptr || n->nd_list > ND6_LIST_DYNAMIC)
 		return nullptr;
 	nd6_nh *next = n->nd_next;
-	return next != &list_heads[n->nd_list] ? next : nullptr;
+	return next != &ndnh_lists[n->nd_list] ? next : nullptr;
 }
 
 nd6_nh *
@@ -488,7 +488,7 @@ namespace {
 void
 walk_dynamic(uint32_t now, mbuf **errors)
 {
-	nd6_nh *h = &list_heads[ND6_LIST_DYNAMIC];
+	nd6_nh *h = &ndnh_lists[ND6_LIST_DYNAMIC];
 	for (nd6_nh *n = h->nd_next, *next; n != h && n != nullptr; n = next) {
 		next = n->nd_next;
 		if (n->nd_expire > now)
