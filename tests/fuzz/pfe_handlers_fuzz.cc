@@ -165,7 +165,7 @@ boot()
 	pfe_ctrl_init();
 	pfe_commit_init(nullptr);
 	pfe_stp_init(nullptr);
-	for (uint8_t &r : rcv_info.ifm_stype)
+	for (uint8_t &r : rcv_info.rcv_if_stypes)
 		r = 4;
 	for (pfe_peer_ipc_stype_arr &a : rcv_info.rcv_ipc_stypes)
 		for (uint8_t &r : a.stype_mode)

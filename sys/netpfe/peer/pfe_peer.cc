@@ -218,7 +218,7 @@ if_pfe_state_ttp_ready(const pfe_peer *peer)
 bool
 peer_receives_ifl(const pfe_peer *peer)
 {
-	const uint8_t *r = peer->pfe_rcv_info_eff.ifm_stype;
+	const uint8_t *r = peer->pfe_rcv_info_eff.rcv_if_stypes;
 	return r[23] != 0 || r[24] != 0 || r[31] != 0;
 }
 
@@ -432,8 +432,8 @@ pfe_msg_peer_receive_info(const uint8_t *msg, uint32_t len, uint32_t i)
 	uint64_t m = 0;
 	for (int b = 0; b < 8; b++)
 		m = m << 8 | msg[b];
-	info.ifs_mask = m;
-	info.slot_mask = be32_get(msg + 8);
+	info.rcv_ifstate_mask = m;
+	info.rcv_slot_mask = be32_get(msg + 8);
 	pfe_peer_msg_type_rcv_copy(&info, &p->pfe_rcv_info);
 	pfe_peer_msg_type_rcv_copy(&info, &p->pfe_rcv_info_eff);
 	return 0;

@@ -105,7 +105,7 @@ constinit const rts_ifstate_client_methods peer_client_methods = {
 void
 peer_set_ifs_interests(pfe_peer *peer)
 {
-	uint64_t m = peer->pfe_rcv_info.ifs_mask & ((1ull << IFSTATE_TYPES) - 1);
+	uint64_t m = peer->pfe_rcv_info.rcv_ifstate_mask & ((1ull << IFSTATE_TYPES) - 1);
 	if (peer->pfe_ack_capable || peer->pfe_class == PFE_PEER_CLASS_RE ||
 	    pfe_replicated() || pfe_cluster_backup)
 		m |= bit(IFS_TYPE_COMMIT) | bit(IFS_TYPE_COMMIT_PROPOSAL) | bit(IFS_TYPE_KSYNC);

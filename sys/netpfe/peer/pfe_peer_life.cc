@@ -124,8 +124,8 @@ pfe_peer_info_decode(const uint8_t *payload, uint32_t len, pfe_peer_info *info)
 	for (int i = 0; i < 9; i++)
 		*words[i] = be32_get(payload + 8 + 4 * i);
 	const uint8_t *ri = payload + offsetof(pfe_peer_info, rcv_info);
-	info->rcv_info.ifs_mask = be64_get(ri);
-	info->rcv_info.slot_mask = be32_get(ri + 8);
+	info->rcv_info.rcv_ifstate_mask = be64_get(ri);
+	info->rcv_info.rcv_slot_mask = be32_get(ri + 8);
 	return 0;
 }
 

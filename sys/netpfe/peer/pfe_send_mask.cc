@@ -36,7 +36,7 @@ peer_send_mask_common(uint32_t type, uint32_t subtype, pfe_peer *peer, const pee
 	const pfe_peer_rcv_info &ri = peer->pfe_rcv_info_eff;
 	uint8_t rule;
 	if (type == IPC_MSG_TYPE_IFM)
-		rule = subtype < 176 ? ri.ifm_stype[subtype] : 0;
+		rule = subtype < 176 ? ri.rcv_if_stypes[subtype] : 0;
 	else
 		rule = subtype < 41 ? ri.rcv_ipc_stypes[type].stype_mode[subtype] : 0;
 	bool class_ok = peer->pfe_class < 3 && (q->class_mask & (1u << peer->pfe_class));
@@ -56,7 +56,7 @@ peer_send_mask_common(uint32_t type, uint32_t subtype, pfe_peer *peer, const pee
 			return true;
 		if (!class_ok)
 			return false;
-		return q->slot < 32 && (ri.slot_mask & (1u << q->slot));
+		return q->slot < 32 && (ri.rcv_slot_mask & (1u << q->slot));
 	default:
 		return false;
 	}

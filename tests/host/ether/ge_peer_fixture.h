@@ -48,7 +48,7 @@ online_peer()
 	pfe_peer *p = pfetest::online_engine(0, 0);
 	if (p == nullptr)
 		return nullptr;
-	for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+	for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
 		r = 4;
 	return p;
 }

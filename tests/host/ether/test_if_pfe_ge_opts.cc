@@ -192,7 +192,7 @@ TEST_F(GeOptions, SwitchOptionsMessage)
 		    << e;
 	}
 	wires.clear();
-	p->pfe_rcv_info_eff.ifm_stype[IF_MSG_GE_SWITCH_OPTIONS] = 0;
+	p->pfe_rcv_info_eff.rcv_if_stypes[IF_MSG_GE_SWITCH_OPTIONS] = 0;
 	EXPECT_EQ(if_msg_ge_set_vswitch_options(d, ge_options_of(d)->go_switch, p), 0);
 	ASSERT_EQ(peer_flush(p), 0);
 	EXPECT_TRUE(wires.empty());

@@ -408,19 +408,19 @@ TEST(IdlPlatformMsgs, PeerReceiveInformation)
 	EXPECT_EQ(idr_rtti_sizeof_pfe_peer_rcv_info_0, 1544u);
 	EXPECT_EQ(tlv_rtti_sizeof_map_pfe_peer_rcv_info_0, 140u);
 	pfe_peer_rcv_info ri{};
-	ri.ifs_mask = 0x00000fff0000f00full;
-	ri.slot_mask = 0x80000001u;
+	ri.rcv_ifstate_mask = 0x00000fff0000f00full;
+	ri.rcv_slot_mask = 0x80000001u;
 	for (int t = 0; t < 33; t++)
 		for (int s = 0; s < 41; s++)
 			ri.rcv_ipc_stypes[t].stype_mode[s] = uint8_t((t + s) % 5);
 	for (int s = 0; s < 176; s++)
-		ri.ifm_stype[s] = uint8_t(s % 5);
+		ri.rcv_if_stypes[s] = uint8_t(s % 5);
 	EXPECT_EQ(tlv_encode_pfe_peer_rcv_info_0(&ri, nullptr, nullptr, 0, 0), 2192);
 	EXPECT_EQ(idr_encode_pfe_peer_rcv_info_0(&ri, nullptr, 0), 1640);
 	bytes idr = idr_bytes<idr_encode_pfe_peer_rcv_info_0>(&ri);
 	EXPECT_EQ(idr[12 + 44 * 2 + 3], ri.rcv_ipc_stypes[2].stype_mode[3]);
 	EXPECT_EQ(idr[12 + 44 * 2 + 41], 0);
-	EXPECT_EQ(idr[1464 + 7], ri.ifm_stype[7]);
+	EXPECT_EQ(idr[1464 + 7], ri.rcv_if_stypes[7]);
 	ROUND_TRIP(pfe_peer_rcv_info, ri);
 
 	// 32 rows are not a run of 33.
@@ -446,9 +446,9 @@ TEST(IdlPlatformMsgs, PeerReceiveInformation)
 	pfe_peer_rcv_info back;
 	EXPECT_EQ(tlv_decode_pfe_peer_rcv_info_0(&back, nullptr, m, 0, enc.size(), nullptr, nullptr),
 	    int32_t(enc.size()));
-	EXPECT_EQ(back.ifm_stype[1], 4);
-	EXPECT_EQ(back.ifm_stype[2], 0);
-	EXPECT_EQ(back.slot_mask, 0x04030201u);
+	EXPECT_EQ(back.rcv_if_stypes[1], 4);
+	EXPECT_EQ(back.rcv_if_stypes[2], 0);
+	EXPECT_EQ(back.rcv_slot_mask, 0x04030201u);
 	drop(m);
 	for (bytes bad : {tlv(0, {1, 2, 3, 4}), tlv(1, {1, 2})}) {
 		m = chain(bad);

@@ -436,11 +436,11 @@ TEST(IdlRecords, CommitProposal)
 	c.tnp_addr = 0x13;
 	c.start_time = 1234;
 	c.family = 38;
-	c.rcv_info.ifs_mask = 0x8000000000000001ull;
-	c.rcv_info.slot_mask = 0xf0;
+	c.rcv_info.rcv_ifstate_mask = 0x8000000000000001ull;
+	c.rcv_info.rcv_slot_mask = 0xf0;
 	c.rcv_info.rcv_ipc_stypes[3].stype_mode[40] = 4;
 	c.rcv_info.rcv_ipc_stypes[32].stype_mode[0] = 7;
-	c.rcv_info.ifm_stype[175] = 9;
+	c.rcv_info.rcv_if_stypes[175] = 9;
 	c.seqno = 0x00010002;
 	c.flags = 0x0a;
 	ROUND_TRIP(rts_commit_msg, c);
@@ -494,7 +494,7 @@ TEST(IdlRecords, CommitProposal)
 		EXPECT_EQ(back.seqno, r.seqno);
 		EXPECT_EQ(back.flags, r.flags);
 		EXPECT_EQ(back.cookie, 0u) << "absent fields are zero";
-		EXPECT_EQ(back.rcv_info.slot_mask, 0u);
+		EXPECT_EQ(back.rcv_info.rcv_slot_mask, 0u);
 		tlv_release_rts_commit_msg_0(&back, &bmap, nullptr, nullptr);
 	}
 	// Presence of the first row: the header, ordinals 2 and 3, ordinal 10.

@@ -28,7 +28,7 @@ struct msg_world {
 		both = pfetest::online_engine(1, 0);
 		bundle_only = pfetest::online_engine(2, 1);
 		for (pfe_peer *p : {both, bundle_only})
-			for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+			for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
 				r = 4;
 		strcpy(as.ifd_name, "as0");
 		as.ifd_type = AGG_TYPE_AS;

@@ -2379,7 +2379,7 @@ TEST_F(AtmVcPeer, PathCountersAndTheirRelay)
 	EXPECT_EQ(if_msg_ifvp_lcc_stats(vp, nullptr, &msg), EINVAL);
 	for (const auto &w : pfetest::flushed_from(p))
 		EXPECT_NE(w.subtype, 141);
-	p->pfe_rcv_info_eff.ifm_stype[141] = 4;
+	p->pfe_rcv_info_eff.rcv_if_stypes[141] = 4;
 	EXPECT_EQ(if_msg_ifvp_lcc_stats(vp, req, &msg), 0);
 	EXPECT_EQ(msg.ifvpm_hdr.rtm_op, RTM_CLEAR);	// the caller's message is its own
 	EXPECT_EQ(msg.ifvpm_relay_id, 0);

@@ -183,7 +183,7 @@ TEST_F(DialerPeer, AMultilinkDialerBundleTellsTheEngineItsIdleTimeOutAndItsGivin
 
 TEST_F(DialerPeer, AnEngineNotTakingTheSubtypeIsNotSentIt)
 {
-	p->pfe_rcv_info_eff.ifm_stype[IF_MSG_DIALER_SET_UINT32] = 0;
+	p->pfe_rcv_info_eff.rcv_if_stypes[IF_MSG_DIALER_SET_UINT32] = 0;
 	EXPECT_EQ(if_msg_ifl_dialer_set_uint32(l, DIALER_KEY_IDLE_TIMEOUT, 30, p), 0);
 	EXPECT_TRUE(got(IF_MSG_DIALER_SET_UINT32).empty());
 }

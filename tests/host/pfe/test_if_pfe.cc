@@ -121,7 +121,7 @@ struct IfPfeTest : SlotEngineTest {
 
 	void rules(uint8_t rule)
 	{
-		for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+		for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
 			r = rule;
 	}
 
@@ -738,7 +738,7 @@ TEST_F(IfPfeTest, NewFlagsGoOnlyToEnginesHandedTheDevice)
 {
 	pfe_peer *q = online_engine(1, 1);
 	ASSERT_NE(q, nullptr);
-	for (uint8_t &r : q->pfe_rcv_info_eff.ifm_stype)
+	for (uint8_t &r : q->pfe_rcv_info_eff.rcv_if_stypes)
 		r = 4;
 	rts_ifstate_client behind = {}, told = {};
 	behind.id = 3;

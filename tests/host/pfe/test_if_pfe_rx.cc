@@ -160,7 +160,7 @@ struct IfPfeRxTest : ::testing::Test {
 			p->pfe_slot = uint32_t(i);
 			// The PIC peer takes no IF-management messages: it is never
 			// asked for statistics.
-			for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+			for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
 				r = i == 2 ? 0 : 4;
 			pfe_listeners[i] = p;
 			p->pfe_listener_slot = &pfe_listeners[i];
@@ -513,7 +513,7 @@ TEST_F(IfPfeRxTest, ALateEngineIsWaitedForAndOneThatNeverAnswersTimesOut)
 	EXPECT_EQ(c->c[0], 11u);
 	// No engine holding the object: nothing to wait for, nothing changes.
 	for (pfe_peer *p : peers)
-		for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+		for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
 			r = 0;
 	questions.clear();
 	t0 = ticks;

@@ -70,7 +70,7 @@ struct ServicesChanTest : ::testing::Test {
 		p = pfetest::online_engine(0, 0);
 		ASSERT_NE(p, nullptr);
 		p->pfe_slot = 2;
-		for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+		for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
 			r = 4;
 		std::strcpy(dev.ifd_name, "sp-2/0/0");
 		dev.ifd_index = 9;

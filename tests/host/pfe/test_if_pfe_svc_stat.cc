@@ -419,7 +419,7 @@ struct SvcUnitTest : SvcStatTest {
 		ASSERT_TRUE(pfetest::fresh_engines());
 		p = pfetest::online_engine(0, 0);
 		ASSERT_NE(p, nullptr);
-		for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+		for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
 			r = 4;
 	}
 	void TearDown() override

@@ -296,9 +296,9 @@ TEST_F(PfeTest, SendRulesTable)
 	};
 	for (const row &r : rows) {
 		pfe_peer_msg_type_rcv_clear(&p->pfe_rcv_info_eff);
-		p->pfe_rcv_info_eff.slot_mask = 1u << 4;
+		p->pfe_rcv_info_eff.rcv_slot_mask = 1u << 4;
 		if (r.type == 3)
-			p->pfe_rcv_info_eff.ifm_stype[30] = r.rule;
+			p->pfe_rcv_info_eff.rcv_if_stypes[30] = r.rule;
 		else
 			p->pfe_rcv_info_eff.rcv_ipc_stypes[r.type].stype_mode[1] = r.rule;
 		uint32_t st = r.type == 3 ? 30 : 1;
@@ -336,8 +336,8 @@ TEST_F(PfeTest, ReceiveInfoIsConvertedFromNetworkOrder)
 	wire[11] = 0x10;
 	wire[12 + 9 * 41 + 1] = 4;
 	ASSERT_EQ(pfe_msg_peer_receive_info(wire, sizeof(wire), 4), 0);
-	EXPECT_EQ(p->pfe_rcv_info_eff.ifs_mask, 0x41u);
-	EXPECT_EQ(p->pfe_rcv_info.slot_mask, 0x10u);
+	EXPECT_EQ(p->pfe_rcv_info_eff.rcv_ifstate_mask, 0x41u);
+	EXPECT_EQ(p->pfe_rcv_info.rcv_slot_mask, 0x10u);
 	EXPECT_EQ(p->pfe_rcv_info_eff.rcv_ipc_stypes[9].stype_mode[1], 4);
 	EXPECT_EQ(pfe_msg_peer_receive_info(wire, sizeof(wire), 5), EINVAL);
 	EXPECT_EQ(pfe_msg_peer_receive_info(wire, 100, 4), EINVAL) << "a short record";

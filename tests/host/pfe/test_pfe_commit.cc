@@ -678,7 +678,7 @@ TEST_F(CommitTest, APseudoPeerFollowsTheOneRuleOfReplication)
 	    {"replicated: made, and swept up to its marker", 1, 0},
 	};
 	pfe_peer_rcv_info tables = {};
-	tables.ifs_mask = 1ull << T_TABLE;
+	tables.rcv_ifstate_mask = 1ull << T_TABLE;
 	std::vector<obj *> before;	// records queued before the relayed advance
 	for (const row &r : rows) {
 		vlx_cap_p->is_state_replica = r.replicated;

@@ -222,7 +222,7 @@ TEST_F(LifeTest, FirstConnectionCreatesRecordAndThread)
 	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
 	EXPECT_EQ(p->pfe_attach_state, 1u);
 	EXPECT_EQ(pfe_peer_lookup(11, 2), p);
-	EXPECT_EQ(p->pfe_rcv_info.ifs_mask, 0x0000000180000020ull) << "converted to host order";
+	EXPECT_EQ(p->pfe_rcv_info.rcv_ifstate_mask, 0x0000000180000020ull) << "converted to host order";
 	EXPECT_EQ(p->pfe_info_word1, 0x11111111u);
 	EXPECT_TRUE(p->pfe_ack_capable);
 	EXPECT_EQ(p->pfe_boot_time, uint32_t(time_second - 7));
@@ -956,7 +956,7 @@ TEST_F(LifeTest, PseudoPeerOnABackupIsValidAttachedAndSocketless)
 {
 	vlx_cap_p->is_state_replica = 1;
 	pfe_peer_rcv_info rcv = {};
-	rcv.ifs_mask = 0x21;
+	rcv.rcv_ifstate_mask = 0x21;
 	struct row {
 		int range;
 		uint32_t index;
@@ -971,7 +971,7 @@ TEST_F(LifeTest, PseudoPeerOnABackupIsValidAttachedAndSocketless)
 		EXPECT_EQ(p->pfe_by_type, r.by_type);
 		EXPECT_EQ(p->pfe_slot, 3u);
 		EXPECT_EQ(p->pfe_boot_time, 1234u) << "the master's boot time, not now";
-		EXPECT_EQ(p->pfe_rcv_info.ifs_mask, 0x21u);
+		EXPECT_EQ(p->pfe_rcv_info.rcv_ifstate_mask, 0x21u);
 		EXPECT_NE(p->pfe_ifs_client, nullptr) << "registered with the queue";
 		EXPECT_EQ(p->pfe_attach_state, 1u);
 		EXPECT_EQ(pfe_peer_lookup(11, r.index), p);

@@ -232,7 +232,7 @@ protected:
 		p->pfe_so->so_rcv.sb_hiwat = 65536;
 		p->pfe_mgmt_state = PFE_STATE_ONLINE;
 		p->pfe_tnpaddr = 0x10 + uint32_t(i);
-		p->pfe_rcv_info.ifs_mask = announce;
+		p->pfe_rcv_info.rcv_ifstate_mask = announce;
 		pfe_listeners[i] = p;
 		p->pfe_listener_slot = &pfe_listeners[i];
 		made.push_back(p);
@@ -296,7 +296,7 @@ TEST_F(ProxyTest, InterestMaskPerClassAndAcknowledgementCapability)
 	for (auto &c : cases) {
 		pfe_peer *p = pfe_peer_alloc(c.pclass, 1, 0);
 		p->pfe_ack_capable = c.ack;
-		p->pfe_rcv_info.ifs_mask = c.announced;
+		p->pfe_rcv_info.rcv_ifstate_mask = c.announced;
 		caps.is_state_replica = c.replicated;
 		vlx_cap_p = &caps;
 		peer_set_ifs_interests(p);

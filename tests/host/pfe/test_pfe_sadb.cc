@@ -209,7 +209,7 @@ engine_of_fpc3(pfe_peer *p)
 {
 	p->pfe_slot = FPC;
 	for (uint16_t st : {SA_MSG, CHAN_ADD, CHAN_DEL})
-		p->pfe_rcv_info_eff.ifm_stype[st] = 1;
+		p->pfe_rcv_info_eff.rcv_if_stypes[st] = 1;
 }
 
 // A tunnel SA bound to the unit, its record as the routing socket makes it.

@@ -118,7 +118,7 @@ struct AggTest : ::testing::Test {
 			for (int st = 0; st < 40; st++)
 				p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_NHDB].stype_mode[st] = 4;
 			for (int st = 0; st < 176; st++)
-				p->pfe_rcv_info_eff.ifm_stype[st] = 4;
+				p->pfe_rcv_info_eff.rcv_if_stypes[st] = 4;
 			peers.push_back(p);
 		}
 	}

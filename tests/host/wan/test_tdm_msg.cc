@@ -96,7 +96,7 @@ TEST_F(TdmMsg, EachSenderItsSubtypeWidthAndTrace)
 TEST_F(TdmMsg, NothingForADeviceTheEngineDoesNotHold)
 {
 	// The peer takes none of the subtypes: nothing is built, 0.
-	for (uint8_t &r : p->pfe_rcv_info_eff.ifm_stype)
+	for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
 		r = 0;
 	(void)sent();
 	EXPECT_EQ(if_msg_ds1_set_boolean(d, 101, 1, p), 0);
