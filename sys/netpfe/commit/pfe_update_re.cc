@@ -250,9 +250,9 @@ constexpr re_slot slot_ifa{"ifa_re_update", 3, 112, put_ifa,
     &rts_msg_builder_ops::ifa_del, skip_ifa, true, false};
 constexpr re_slot slot_rtb{"rtb_re_update", 9, 14, put_rtb,
     &rts_msg_builder_ops::rtb_del, nullptr, true, false};
-// A table's delete is sent whatever the send gives.
+// A table's delete; one that could not go out stays pending.
 constexpr re_slot slot_rtb_del{"rtb_re_delete", 9, 14, put_rtb,
-    &rts_msg_builder_ops::rtb_del, nullptr, true, true};
+    &rts_msg_builder_ops::rtb_del, nullptr, true, false};
 constexpr re_slot slot_rnh{"rnh_re_update", 6, 32, put_rnh,
     &rts_msg_builder_ops::rnh_del, nullptr, true, false};
 // Kinds of state this kernel keeps no objects for: no record of these

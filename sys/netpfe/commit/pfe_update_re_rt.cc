@@ -88,7 +88,10 @@ rt_re_delete(pfe_peer *peer, rts_ifstate *record)
 	auto *msg = reinterpret_cast<rt_msg *>(rtsm_hdr(list));
 	if (msg->rtm_nh_type == RNH_HOLD)
 		msg->rtm_nh_type = RNH_UNICAST;
-	(void)re_send_stamped(peer, IPC_MSG_TYPE_ROUTE, RE_RT_SUBTYPE, record, list);
+	// A message that could not go out leaves the record pending: offered
+	// again, rather than lost to the backup.
+	if (re_send_stamped(peer, IPC_MSG_TYPE_ROUTE, RE_RT_SUBTYPE, record, list) == 0)
+		return 0;
 	if (peer->pfe_type == PEER_TYPE_LCC)
 		peer_set_ack_required(peer);
 	return 1;
@@ -127,13 +130,14 @@ rt_re_update(pfe_peer *peer, int op, void *object, void *)
 		kern_log(LOG_ERR, "%s failed: ret = %d", "rt_re_update", error);
 		return 0;
 	}
-	(void)re_send_stamped(peer, IPC_MSG_TYPE_ROUTE, RE_RT_SUBTYPE, record, list);
+	const int sent = re_send_stamped(peer, IPC_MSG_TYPE_ROUTE, RE_RT_SUBTYPE, record, list);
 	// A requester waits on the next hop's acknowledgement: send at once.
-	if (nh != nullptr && nh->rnh_ifstate != nullptr && nh->rnh_ifstate->ifs_ident.ack_offset != 0)
+	if (sent && nh != nullptr && nh->rnh_ifstate != nullptr &&
+	    nh->rnh_ifstate->ifs_ident.ack_offset != 0)
 		peer_mark_flush(peer);
-	rts_ifstate_log_consumer(re_client_id(peer), &record->ifs_ident, "%s: op %d",
-	    "rt_re_update", op);
-	return 1;
+	rts_ifstate_log_consumer(re_client_id(peer), &record->ifs_ident, "%s: op %d sent=%d",
+	    "rt_re_update", op, sent);
+	return sent;
 }
 
 // The composite's body is laid out by the composite next-hop code: sized,

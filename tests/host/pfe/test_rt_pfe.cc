@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/host_mbuf.h"
+#include "machine/early_alloc.h"
 #include "machine/host_sched.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/peer/pfe_ipc.h"
@@ -2733,6 +2734,20 @@ TEST_F(RtPfeTest, ARouteDeleteWithoutItsIdentityPassesAndAFailedBuildWaits)
 	rts_msg_builders = saved;
 	EXPECT_EQ(peer_flush(p), 0);
 	EXPECT_TRUE(sent.empty());
+	// Whichever allocation fails, the record is done only when its
+	// message went out, in either form.
+	for (uint8_t kind : {RT_DAEMON, RT_CLONE}) {
+		id->rt_type = kind;
+		id->nhtype = kind == RT_CLONE ? RNH_MGROUP : RNH_UNICAST;
+		for (long n = 0; n < 40; n++) {
+			host_malloc_fail_after(n);
+			const int done = rt_re_delete(p, rec);
+			host_malloc_fail_after(-1);
+			EXPECT_EQ(peer_flush(p), 0);
+			EXPECT_EQ(sent.size(), done == 1 ? 1u : 0u) << int(kind) << " " << n;
+			sent.clear();
+		}
+	}
 }
 
 // A composite next hop goes to the backup in its own message, with the
