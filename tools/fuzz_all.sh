@@ -21,6 +21,13 @@
 # budget has left, and again while it is short and time is left. Exits 1
 # when any target did not end clean, or, with FUZZ_RUNS, short of N
 # executions.
+#
+# With FUZZ_CONTINUE=1 a campaign that was stopped goes on where it was:
+# the logs, statuses and corpora in build/fuzz_all stay, a target whose
+# first round ended is not run again in this one, and the second round
+# counts the executions every earlier run logged. A run cut off in the
+# middle left no status: its executions are not counted (its corpus
+# stays) and it runs again.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-600}
@@ -95,12 +102,19 @@ for t in $targets; do
 done
 "$top/tools/fuzz_host_objects.sh"
 export FUZZ_HOST_OBJECTS_READY=1
-rm -f "$out"/*.status "$out"/*.more.log "$out"/*.run.log "$out"/*.procs
+rm -f "$out"/*.run.log "$out"/*.run.status
+[ "${FUZZ_CONTINUE:-}" = 1 ] || rm -f "$out"/*.status "$out"/*.more.log "$out"/*.procs
+# A slot is free when fewer runs have started than have ended plus the
+# parallel count; the statuses an earlier campaign left are not ends.
+ended() {
+	echo $(($(ls "$out" | grep -c '\.status$' || true) - ended_before))
+}
+ended_before=0
+ended_before=$(ended)
 started=0
 for t in $targets; do
-	# A slot is free when fewer runs have started than have ended plus
-	# the parallel count.
-	while [ $((started - $(ls "$out" | grep -c '\.status$' || true))) -ge "$jobs" ]; do
+	[ -f "$out/$t.status" ] && continue
+	while [ $((started - $(ended))) -ge "$jobs" ]; do
 		sleep 2
 	done
 	run_one "$t" "$secs" "" ${FUZZ_RUNS:+"$FUZZ_RUNS"} &
