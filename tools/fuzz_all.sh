@@ -21,6 +21,13 @@
 # budget has left, and again while it is short and time is left. Exits 1
 # when any target did not end clean, or, with FUZZ_RUNS, short of N
 # executions.
+#
+# With FUZZ_CONTINUE=1 a campaign that was stopped goes on where it was:
+# the logs, statuses and corpora in build/fuzz_all stay, a target whose
+# first round ended is not run again in this one, and the second round
+# counts the executions every earlier run logged. A run cut off in the
+# middle left no status: its executions are not counted (its corpus
+# stays) and it runs again.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=$top/build/fuzz_all
@@ -105,9 +112,16 @@ for t in $targets; do
 done
 "$top/tools/fuzz_host_objects.sh"
 export FUZZ_HOST_OBJECTS_READY=1
-rm -f "$out"/*.status "$out"/*.more.log "$out"/*.run.log "$out"/*.procs
+rm -f "$out"/*.run.log "$out"/*.run.status
+[ "${FUZZ_CONTINUE:-}" = 1 ] || rm -f "$out"/*.status "$out"/*.more.log "$out"/*.procs
+# The first round: every target whose first round has not ended (in a
+# continued campaign, the rest).
+first=
+for t in $targets; do
+	[ -f "$out/$t.status" ] || first="$first $t"
+done
 # shellcheck disable=SC2086
-printf '%s\n' $targets |
+[ -z "$first" ] || printf '%s\n' $first |
 	xargs -P "$jobs" -I @ "$top/tools/fuzz_all.sh" --run-one @ "$secs" "" ${FUZZ_RUNS:+"$FUZZ_RUNS"}
 
 # The second round: the clean targets short of their count, the one that
