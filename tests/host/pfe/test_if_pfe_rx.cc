@@ -315,10 +315,10 @@ TEST_F(IfPfeRxTest, MediaStateFromAnyTypeIsCheckedAgainstTheSendersSlot)
 	EXPECT_TRUE(down(other));
 
 	slave_peer = peers[1];
-	hw_re_issu_state = 5;
+	sysctl_issu_state = 5;
 	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MDOWN, key(dev.ifd_index))}), 1), 0);
 	EXPECT_TRUE(down(dev)) << "relayed by the backup inside the window";
-	hw_re_issu_state = 0;
+	sysctl_issu_state = 0;
 	slave_peer = nullptr;
 
 	// A line-card chassis (two of them, eight slots each) speaks for the
