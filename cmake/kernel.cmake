@@ -59,13 +59,18 @@ set(KERN_I386_FLAGS
 set(KERN_HOST_FLAGS -g)
 # Host programs each link the whole host object library with its debug
 # information; gold does that in about a third of the time of the default
-# linker. The debug sections of each program are written compressed: two
-# hundred programs carry about 37 MB of them each, which the debugger
+# linker, and lld (tools/setup.sh installs it) in about two thirds of
+# gold's: 0.24 s against 0.33 s a test program, over some six hundred of
+# them a build. The debug sections of each program are written compressed:
+# two hundred programs carry about 37 MB of them each, which the debugger
 # reads as well compressed. Directories of host programs add these with
-# add_link_options.
+# add_link_options. (The kernel keeps GNU ld and its linker script.)
 set(KERN_HOST_LINK_FLAGS -Wl,--compress-debug-sections=zlib)
+find_program(KERN_LLD ld.lld)
 find_program(KERN_GOLD ld.gold)
-if(KERN_GOLD)
+if(KERN_LLD)
+  list(APPEND KERN_HOST_LINK_FLAGS -fuse-ld=lld)
+elseif(KERN_GOLD)
   list(APPEND KERN_HOST_LINK_FLAGS -fuse-ld=gold)
 endif()
 set(KERN_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
@@ -88,6 +93,12 @@ find_library(KERN_ZLIB NAMES libz.a REQUIRED)
 # Debian's libmd (MD5 for the partition classes, SHA-1 for verified
 # execution), static and 32-bit.
 find_library(KERN_LIBMD NAMES libmd.a REQUIRED)
+
+# kern_link_host_objects(TARGET): TARGET links every object of the host
+# object library kern_host.
+function(kern_link_host_objects tgt)
+  target_link_libraries(${tgt} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,kern_host_whole>")
+endfunction()
 
 function(kern_finish_targets)
   get_property(portable GLOBAL PROPERTY KERN_PORTABLE)
@@ -122,6 +133,17 @@ function(kern_finish_targets)
       "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
     target_compile_definitions(kern_host_san PRIVATE _KERNEL)
   endif()
+
+  # Every host program links all of the host objects. Named one by one on
+  # each of some six hundred link lines, they made build.ninja 50 MB, which
+  # took 25 of the configure step's 27 seconds to write; taken whole from
+  # an archive of them (kern_link_host_objects), a program names one file
+  # and links the same objects. (The sanitizer set's dozen twins name the
+  # objects of kern_host_san still.)
+  add_library(kern_host_whole STATIC $<TARGET_OBJECTS:kern_host>)
+  set_target_properties(kern_host_whole PROPERTIES LINKER_LANGUAGE CXX)
+  # Its objects call these: they follow it on the link line.
+  target_link_libraries(kern_host_whole INTERFACE ${KERN_ZLIB} ${KERN_LIBMD})
 
   # Every folder reaches only its own layer and the layers below it, in
   # its includes and in the symbols its host objects leave undefined

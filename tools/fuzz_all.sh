@@ -21,13 +21,42 @@
 # budget has left, and again while it is short and time is left. Exits 1
 # when any target did not end clean, or, with FUZZ_RUNS, short of N
 # executions.
+#
+# With FUZZ_CONTINUE=1 a campaign that was stopped goes on where it was:
+# the logs, statuses and corpora in build/fuzz_all stay, a target whose
+# first round ended is not run again in this one, and the second round
+# counts the executions every earlier run logged. A run cut off in the
+# middle left no status: its executions are not counted (its corpus
+# stays) and it runs again.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
+out=$top/build/fuzz_all
+
+# One run: its script builds the target and fuzzes it; the status and the
+# seconds it took are kept beside the log. usage: run_one TARGET SECONDS
+# SUFFIX [runs]
+run_one() {
+	t=$1
+	start=$(date +%s)
+	st=0
+	"$top/tools/fuzz_$t.sh" "$2" -print_final_stats=1 ${4:+-runs=$4} \
+		>"$out/$t$3.log" 2>&1 || st=$?
+	echo "$st $(($(date +%s) - start))" >"$out/$t$3.status"
+}
+
+# The first round's runs are started by xargs, which starts the next as
+# soon as one ends (the first round of the CI's run is some 170 builds of
+# about a second each).
+if [ "${1:-}" = --run-one ]; then
+	shift
+	run_one "$@"
+	exit 0
+fi
+
 secs=${1:-600}
 jobs=${2:-4}
 [ $# -gt 0 ] && shift
 [ $# -gt 0 ] && shift
-out=$top/build/fuzz_all
 mkdir -p "$out"
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export UBSAN_OPTIONS
@@ -46,18 +75,6 @@ if [ -z "$targets" ]; then
 fi
 count=$(echo $targets | wc -w)
 budget=${FUZZ_BUDGET:-$((secs * count / jobs))}
-
-# One run: its script builds the target and fuzzes it; the status and the
-# seconds it took are kept beside the log. usage: run_one TARGET SECONDS
-# SUFFIX [runs]
-run_one() {
-	t=$1
-	start=$(date +%s)
-	st=0
-	"$top/tools/fuzz_$t.sh" "$2" -print_final_stats=1 ${4:+-runs=$4} \
-		>"$out/$t$3.log" 2>&1 || st=$?
-	echo "$st $(($(date +%s) - start))" >"$out/$t$3.status"
-}
 
 # Executions: libFuzzer's final statistics, summed over the processes, the
 # batches of an emulated run and the rounds.
@@ -95,18 +112,17 @@ for t in $targets; do
 done
 "$top/tools/fuzz_host_objects.sh"
 export FUZZ_HOST_OBJECTS_READY=1
-rm -f "$out"/*.status "$out"/*.more.log "$out"/*.run.log "$out"/*.procs
-started=0
+rm -f "$out"/*.run.log "$out"/*.run.status
+[ "${FUZZ_CONTINUE:-}" = 1 ] || rm -f "$out"/*.status "$out"/*.more.log "$out"/*.procs
+# The first round: every target whose first round has not ended (in a
+# continued campaign, the rest).
+first=
 for t in $targets; do
-	# A slot is free when fewer runs have started than have ended plus
-	# the parallel count.
-	while [ $((started - $(ls "$out" | grep -c '\.status$' || true))) -ge "$jobs" ]; do
-		sleep 2
-	done
-	run_one "$t" "$secs" "" ${FUZZ_RUNS:+"$FUZZ_RUNS"} &
-	started=$((started + 1))
+	[ -f "$out/$t.status" ] || first="$first $t"
 done
-wait
+# shellcheck disable=SC2086
+[ -z "$first" ] || printf '%s\n' $first |
+	xargs -P "$jobs" -I @ "$top/tools/fuzz_all.sh" --run-one @ "$secs" "" ${FUZZ_RUNS:+"$FUZZ_RUNS"}
 
 # The second round: the clean targets short of their count, the one that
 # needs least time first, each in as many processes as the parallel count,

@@ -26,14 +26,9 @@ skip=$out/skip.txt
 for s in $srcs; do
 	echo "$build/CMakeFiles/kern_host.dir/$s.o" >>"$skip"
 done
-# An object whose source has gone (a file moved or removed since the build
-# dir was made) would link old code beside the new: keep only live ones.
-dir=$build/CMakeFiles/kern_host.dir
-objs=$(find "$dir" -name '*.o' | grep -v -x -F -f "$skip" | while read -r o; do
-	s=${o#"$dir/"}
-	s=${s%.o}
-	if [ -e "$top/$s" ] || [ -e "$build/$s" ]; then echo "$o"; fi
-done)
+# The host objects that are live (fuzz_host_objects.sh lists them) but
+# the instrumented ones.
+objs=$(grep -v -x -F -f "$skip" "$build/fuzz_host_objects.txt")
 untraced=$(cd "$top" && echo ${FUZZ_UNTRACED:-})
 abs=
 plain=
@@ -61,9 +56,14 @@ fi
 fuzz_objects "$out/obj" "$flags" "$top/tests/fuzz/${target}_fuzz.cc" $abs
 fuzzobjs="$fuzzobjs $untraced_objs"
 # Each target links the whole host object library: gold does that in less
-# than half the CPU time of the default linker, over some 170 targets a run.
+# than half the CPU time of the default linker, and lld in about three
+# quarters of gold's, over some 170 targets a run.
 ld=
-command -v ld.gold >/dev/null 2>&1 && ld=-fuse-ld=gold
+if command -v ld.lld >/dev/null 2>&1; then
+	ld=-fuse-ld=lld
+elif command -v ld.gold >/dev/null 2>&1; then
+	ld=-fuse-ld=gold
+fi
 clang++ -m32 $ld -fsanitize=fuzzer,address,undefined $fuzzobjs \
 	$objs /usr/lib/i386-linux-gnu/libz.a /usr/lib/i386-linux-gnu/libmd.a \
 	/usr/lib/i386-linux-gnu/libcrypto.a -lpthread \

@@ -23,6 +23,7 @@ build-essential g++-multilib gcc-multilib cmake ninja-build ccache python3
 qemu-system-x86 qemu-user googletest
 zlib1g-dev:i386 libssl-dev:i386 libmd-dev:i386 libbenchmark-dev:i386
 clang libclang-rt-14-dev
+lld
 tshark python3-scapy
 libpcap-dev:i386
 makefs

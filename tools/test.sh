@@ -7,7 +7,8 @@
 # built and run once over its seeds (tools/fuzz_all.sh, after the host tests).
 # Arguments go to every ctest run (for example -R name). KERN_NO_ASAN=1
 # leaves out the sanitizer set; KERN_SYSTEM_SHARES=N runs the system tests
-# with N shares (ctest -j N) instead of three for each CPU and one more.
+# with N shares (ctest -j N) instead of three for each CPU and one more
+# (four on two CPUs or fewer).
 # Each stage's wall-clock and CPU time is printed at the end and kept in
 # build/test-times.txt. Each test stage's CTest log is kept as
 # Testing/Temporary/LastTest-STAGE.log of the build (the next stage's run
@@ -150,9 +151,17 @@ skip_twins=(-LE tcg)
 # waiting on its emulator's start, its peers and the console; on two CPUs
 # three at a time took 655 s of wall time where two took 947 s, with the
 # same tests passing. Each slot is three shares, and the tests that mostly
-# wait take fewer of them (tests/system/CMakeLists.txt). KERN_SYSTEM_SHARES
-# sets the shares of the stage instead, to measure other loads.
-system_shares=${KERN_SYSTEM_SHARES:-$((3 * (jobs + 1)))}
+# wait take fewer of them (tests/system/CMakeLists.txt). On two CPUs or
+# fewer a slot more: there the stage's two-core run at twelve shares took
+# 1,174 s with 1.8 cores busy, the stage's model 1,093 s against 1,258 s at
+# nine (docs/ci.md). KERN_SYSTEM_SHARES sets the shares of the stage
+# instead, to measure other loads.
+if [ "$jobs" -le 2 ]; then
+    system_shares=$((4 * (jobs + 1)))
+else
+    system_shares=$((3 * (jobs + 1)))
+fi
+system_shares=${KERN_SYSTEM_SHARES:-$system_shares}
 ctest_stage system-tests --preset default -j "$system_shares" -L system "${skip_twins[@]}" "$@" || true
 if [ "$twins" = ON ]; then
     ctest_stage asan-tests --preset default -j "$jobs" -L sanitize "$@" || true

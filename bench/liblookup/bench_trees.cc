@@ -10,12 +10,13 @@
 #include "sys/patricia.h"
 #include "sys/radix_tree.h"
 #include "machine/early_alloc.h"
+#include "bench_size.h"
 
 using namespace kernel;
 
 namespace {
 
-constexpr int KEYS = 1000000;
+const int KEYS = bench_size(1000000);
 
 template <int N>
 struct pat_rec {

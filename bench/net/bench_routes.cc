@@ -20,6 +20,7 @@
 #include "netinet/in_rtb.h"
 #include "sys/radix_tree.h"
 #include "machine/host_sched.h"
+#include "bench_size.h"
 
 using namespace kernel;
 
@@ -64,7 +65,7 @@ prefixes()
 	static std::vector<prefix<N>> v = [] {
 		std::mt19937 rng(N);
 		std::vector<prefix<N>> out;
-		size_t want = N == 4 ? 1000000 : 100000;
+		size_t want = size_t(bench_size(N == 4 ? 1000000 : 100000));
 		out.reserve(want);
 		// Distinct prefixes: dedup by (len, masked key) with a set of u64
 		// fingerprints; collisions only drop a prefix.

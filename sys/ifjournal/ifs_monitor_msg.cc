@@ -318,11 +318,23 @@ mon_msg_len(const mon_node *node)
 }
 
 uint32_t
+rts_mon_mlen(const mon_node *node)
+{
+	return mon_msg_len(node);
+}
+
+uint32_t
 rts_mon_delmput(const mon_del_ident *id, uint8_t *buf)
 {
 	if (buf != nullptr)
 		mon_hdr(buf, 3, 0);
 	return get_monitor_params_from_ident(buf, id);
+}
+
+uint32_t
+rts_mon_delmlen(const mon_del_ident *id)
+{
+	return rts_mon_delmput(id, nullptr);
 }
 
 // ----- monitoring state

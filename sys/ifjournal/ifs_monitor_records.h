@@ -202,7 +202,9 @@ uint32_t get_monitor_params_from_ident(uint8_t *buf, const mon_del_ident *id);
 // null buffer their lengths.
 uint32_t rts_mon_mput(int op, uint32_t seq, const mon_node *node, uint8_t *buf);
 uint32_t mon_msg_len(const mon_node *node);
+uint32_t rts_mon_mlen(const mon_node *node);
 uint32_t rts_mon_delmput(const mon_del_ident *id, uint8_t *buf);
+uint32_t rts_mon_delmlen(const mon_del_ident *id);
 
 // The engines' state reply (IPC 19 subtypes 5 and 8), in host order.
 struct mon_state_reply {

@@ -83,6 +83,12 @@ struct rts_msg_builder_ops {
 	int (*dfw_put)(int op, int af, uint16_t index, uint32_t total, uint32_t offset,
 	    uint32_t len, const dfw_program_header *program, mbuf **list);
 	int (*dfw_del)(rts_ifstate *record, mbuf **list);
+	// A multicast-group route's message (type 13) and its deletion form.
+	int (*mgr_put)(int op, uint32_t seq, int family, const rt *r, mbuf **list);
+	int (*mgr_del)(rts_ifstate *record, mbuf **list);
+	// A composite next hop's own message, its body laid out by the
+	// composite next-hop code.
+	int (*nhc_put)(int op, uint32_t seq, uint32_t hdr16, rnh *nh, int flag, mbuf **list);
 };
 // Installed by rts_msg_builders_install, which the routing socket's
 // registrations of the interface and route record types call: no record of

@@ -109,6 +109,18 @@ rts_ifstate_ref(rts_ifstate *record)
 }
 
 void
+rts_ifstate_increment_client_refcount(rts_ifstate *record)
+{
+	rts_ifstate_ref(record);
+}
+
+void
+rts_ifstate_decrement_client_refcount(rts_ifstate *record)
+{
+	rts_ifstate_unref(record);
+}
+
+void
 rts_ifstate_ack_notify(rts_ifstate *record)
 {
 	if (record->ifs_ident.ack_offset != 0 && rts_ifstate_ack_notify_hook != nullptr)

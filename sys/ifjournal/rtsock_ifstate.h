@@ -317,6 +317,10 @@ void rts_ifstate_copy_ifstate_ops(rts_ifstate *from, rts_ifstate *to, int operat
 // Clients.
 rts_ifstate *rts_ifstate_get_next(rts_ifstate_client *client);
 void rts_ifstate_dispose(rts_ifstate *record, rts_ifstate_client *client);
+// A client holds a record while it works on it, so that a release during
+// the work (a reconnect, the last acknowledgement) leaves it in place.
+void rts_ifstate_increment_client_refcount(rts_ifstate *record);
+void rts_ifstate_decrement_client_refcount(rts_ifstate *record);
 [[nodiscard]] int rts_ifstate_asyncmsg(void *socket, rts_ifstate *record,
     rts_ifstate_client *client);
 void rts_ifstate_retrospective(rts_ifstate *start, rts_ifstate *stop,

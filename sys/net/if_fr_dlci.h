@@ -12,6 +12,7 @@ namespace kernel {
 
 struct ifd;
 struct ifl;
+struct ifvc;
 struct pfe_peer;
 struct rts_ifstate_substruct;
 
@@ -43,6 +44,11 @@ struct fr_dlci_ops {
 	// The unit's own DLCI (its address word in host order): false for a
 	// unit that is not frame relay or has no DLCI of its own.
 	bool (*unit_dlci)(const ifl *l, uint32_t *addr);
+	// The unit's circuit whose DLCI number (type 0) or channel (type 1,
+	// its low 16 bits) is value; null for none.
+	ifvc *(*ifvc_get_from_channel)(ifl *l, uint32_t value, int type);
+	// The low 16 bits of the channel a frame-relay circuit was given.
+	uint32_t (*ifvc_chan)(const ifvc *vc);
 };
 extern const fr_dlci_ops *fr_dlci_service;
 

@@ -33,7 +33,7 @@ enum wan_kind : uint8_t {
 // Device encapsulations that choose the kind of a serial port.
 enum : uint16_t {
 	WAN_IFE_PPP = 4, WAN_IFE_FR = 5, WAN_IFE_CHDLC = 6, WAN_IFE_ATM = 8,
-	WAN_IFE_MLPPP = 17, WAN_IFE_ML = 19, WAN_IFE_MLFR = 39,
+	WAN_IFE_MLPPP = 17, WAN_IFE_MLFR_LINK = 18, WAN_IFE_ML = 19, WAN_IFE_MLFR = 39,
 };
 // Unit encapsulations the bindings look at.
 enum : uint8_t {

@@ -20,8 +20,8 @@
 namespace kernel {
 
 int (*rnh_comp_alloc_derived_nh)(rnh *, rnh_comp_list **, bool *);
-int rnh_comp_debug;
-SYSCTL_INT(_net, OID_AUTO, rnh_comp_debug, CTLFLAG_RW, &rnh_comp_debug, 0,
+int debug_rnh_comp;
+SYSCTL_INT(_net, OID_AUTO, rnh_comp_debug, CTLFLAG_RW, &debug_rnh_comp, 0,
     "log delayed releases of composite next hops");
 
 static rnh_comp *
@@ -382,7 +382,7 @@ constexpr uint8_t RTS_SUBS_COMP_DELAY = 11;
 void
 rnh_comp_log_list(const char *what, const rnh *nh, const rnh_comp_list *l)
 {
-	if (!rnh_comp_debug)
+	if (!debug_rnh_comp)
 		return;
 	if (nh != nullptr)
 		kern_log(LOG_DEBUG, what, nh->rnh_index);

@@ -65,7 +65,7 @@ rnh_comp_func_has_no_nhs(uint16_t f)
 // and *required when the composite must have one. Null: nothing derived.
 extern int (*rnh_comp_alloc_derived_nh)(rnh *comp, rnh_comp_list **derived, bool *required);
 
-extern int rnh_comp_debug;
+extern int debug_rnh_comp;
 
 [[nodiscard]] int rnh_comp_request(const rnh_req *rq, rnh *nh, rnh **result);
 [[nodiscard]] int rnh_comp_parse_tlvs(const uint8_t *opts, uint16_t len, rnh_comp_params *p);

@@ -50,7 +50,9 @@ enum : uint16_t {
 	RTF_NH_BY_INDEX = 0x8000,
 	RTF_REQUEST_MASK = 0xae7f,
 };
-enum : uint8_t { RTKF_NH_FIXED = 0x01, RTKF_NO_ADD_AT = 0x40 };
+// Second flag byte (rt_kflags). RTKF_RE_LOCAL: the route stays on the master
+// routing engine and is never sent to the backup.
+enum : uint8_t { RTKF_NH_FIXED = 0x01, RTKF_RE_LOCAL = 0x20, RTKF_NO_ADD_AT = 0x40 };
 
 // Route record: the key closes it in whole words; with RTF_STATS a byte and
 // a packet counter follow the key.

@@ -137,6 +137,16 @@ constexpr unsigned long SIOCGIFNETMASK_IN = 0xc04c6925;
 // Helpers shared by the bindings: the family's table and its primary.
 rtb *in_iff_rtb(const iff *f);
 ifa *in_iff_primary(const iff *f);
-inline uint32_t in_mask(unsigned plen) { return plen == 0 ? 0 : ~0u << (32 - (plen > 32 ? 32 : plen)); }
+
+// The netmask of each prefix length, as host-order words.
+inline constexpr uint32_t prf_tmask[33] = {
+	0x00000000, 0x80000000, 0xc0000000, 0xe0000000, 0xf0000000, 0xf8000000, 0xfc000000,
+	0xfe000000, 0xff000000, 0xff800000, 0xffc00000, 0xffe00000, 0xfff00000, 0xfff80000,
+	0xfffc0000, 0xfffe0000, 0xffff0000, 0xffff8000, 0xffffc000, 0xffffe000, 0xfffff000,
+	0xfffff800, 0xfffffc00, 0xfffffe00, 0xffffff00, 0xffffff80, 0xffffffc0, 0xffffffe0,
+	0xfffffff0, 0xfffffff8, 0xfffffffc, 0xfffffffe, 0xffffffff};
+static_assert(prf_tmask[1] == 0x80000000u && prf_tmask[24] == 0xffffff00u && prf_tmask[32] == ~0u);
+
+inline uint32_t in_mask(unsigned plen) { return prf_tmask[plen > 32 ? 32 : plen]; }
 
 } // namespace kernel

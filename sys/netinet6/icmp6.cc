@@ -41,11 +41,17 @@ namespace kernel {
 struct icmp6stat icmp6stat;
 int icmp6tokenrate = ICMP6_TOKENRATE_DEFAULT;
 int icmp6bucketsize = ICMP6_BUCKETSIZE_DEFAULT;
+int64_t icmp6_tokens;
+timeval icmp6_timestamp;
 icmp_bucket icmp6_error_bucket = {&icmp6tokenrate, &icmp6bucketsize, ICMP6_TOKENRATE_DEFAULT,
-    ICMP6_BUCKETSIZE_DEFAULT, "icmp6.tokenrate", "icmp6.bucketsize", 0, {}};
+    ICMP6_BUCKETSIZE_DEFAULT, "icmp6.tokenrate", "icmp6.bucketsize", &icmp6_tokens,
+    &icmp6_timestamp};
 int icmp6_echo_rate = ICMP6_ECHO_RATE, icmp6_echo_depth = ICMP6_ECHO_DEPTH;
+static int64_t icmp6_echo_tokens;
+static timeval icmp6_echo_timestamp;
 icmp_bucket icmp6_echo_bucket = {&icmp6_echo_rate, &icmp6_echo_depth, ICMP6_ECHO_RATE,
-    ICMP6_ECHO_DEPTH, "icmp6.echorate", "icmp6.echodepth", 0, {}};
+    ICMP6_ECHO_DEPTH, "icmp6.echorate", "icmp6.echodepth", &icmp6_echo_tokens,
+    &icmp6_echo_timestamp};
 uint64_t (*icmp6_usec_clock)();
 int (*icmp6_output_fn)(mbuf *m, rtb *t) = icmp6_output_default;
 

@@ -11,6 +11,7 @@ namespace kernel {
 struct mbuf;
 struct rtb;
 struct icmp_bucket;
+struct timeval;
 
 enum : uint8_t {
 	ICMP6_ECHO_REQUEST = 128,
@@ -73,6 +74,8 @@ constexpr int ICMP6_TOKENRATE_DEFAULT = 10;
 constexpr int ICMP6_BUCKETSIZE_DEFAULT = 1;
 extern int icmp6tokenrate, icmp6bucketsize;
 extern icmp_bucket icmp6_error_bucket;
+extern int64_t icmp6_tokens;	// its state (see icmp_tokens)
+extern timeval icmp6_timestamp;
 // Echo replies: a flood of requests is answered at most this fast.
 constexpr int ICMP6_ECHO_RATE = 1000;
 constexpr int ICMP6_ECHO_DEPTH = 5;

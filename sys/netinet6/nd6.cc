@@ -49,7 +49,7 @@ namespace {
 
 constexpr uint16_t IFD_LOOPED = 0x2000;
 
-nd6_nh list_heads[2];	// circular; the head is never an entry
+nd6_nh ndnh_lists[2];	// circular; the head is never an entry
 callout nd6_timer_ch, nd6_slowtimo_ch;
 
 ifd *
@@ -78,9 +78,14 @@ free_held(nd6_nh *n)
 	nbr_hold_drop_all(&nd6_bound, nd6_holdq(n));
 }
 
+// A learnt entry leaves the registry of its local address, unless the
+// registry itself is letting it go (keep_registry).
 void
-release(rnh *nh)
+release(rnh *nh, bool keep_registry = false)
 {
+	if ((nh->rnh_flags & ND6F_LEARNT) && !keep_registry && nh->rnh_ifa != nullptr)
+		nd6_intf_del_learntnh(nh->rnh_iff, nh->rnh_ifa->ifa_addr, ND(nh), 1);
+	// Not (or no longer) filed: it stops counting here.
 	if (nh->rnh_flags & ND6F_LEARNT) {
 		nh->rnh_flags &= uint8_t(~ND6F_LEARNT);
 		nd6_learnt--;
@@ -212,7 +217,7 @@ nd6_init()
 		return;
 	}
 	nd6_init_done = 1;
-	for (auto &h : list_heads) {
+	for (auto &h : ndnh_lists) {
 		h.nd_next = h.nd_prev = &h;
 		h.nd_list = ND6_NOLIST;
 	}
@@ -232,7 +237,7 @@ void
 nd6_list_insert(nd6_nh *n, uint8_t list)
 {
 	nd6_list_remove(n);
-	nd6_nh *h = &list_heads[list];
+	nd6_nh *h = &ndnh_lists[list];
 	n->nd_prev = h->nd_prev;
 	n->nd_next = h;
 	h->nd_prev->nd_next = n;
@@ -262,7 +267,7 @@ nd6_list_first(uint8_t list)
 {
 	if (!nd6_init_done || list > ND6_LIST_DYNAMIC)
 		return nullptr;
-	nd6_nh *h = &list_heads[list];
+	nd6_nh *h = &ndnh_lists[list];
 	return h->nd_next != h ? h->nd_next : nullptr;
 }
 
@@ -272,7 +277,7 @@ nd6_list_next(nd6_nh *n)
 	if (n == nullptr || n->nd_list > ND6_LIST_DYNAMIC)
 		return nullptr;
 	nd6_nh *next = n->nd_next;
-	return next != &list_heads[n->nd_list] ? next : nullptr;
+	return next != &ndnh_lists[n->nd_list] ? next : nullptr;
 }
 
 nd6_nh *
@@ -483,7 +488,7 @@ namespace {
 void
 walk_dynamic(uint32_t now, mbuf **errors)
 {
-	nd6_nh *h = &list_heads[ND6_LIST_DYNAMIC];
+	nd6_nh *h = &ndnh_lists[ND6_LIST_DYNAMIC];
 	for (nd6_nh *n = h->nd_next, *next; n != h && n != nullptr; n = next) {
 		next = n->nd_next;
 		if (n->nd_expire > now)
@@ -703,27 +708,15 @@ nd6_intf_rtadd(const uint8_t *addr, const uint8_t *lladdr, const uint8_t *local,
 	if (n == nullptr)
 		return nullptr;
 	nd6_learnt++;
+	// Unregistered, the entry would outlive its address's delete, which
+	// finds its neighbours through the registry: it is not learnt.
+	if (nd6_intf_add_learntnh(local, n) != 0) {
+		kern_log(LOG_ERR, "%s: failed to add learnt next hop", "nd6_intf_rtadd");
+		nd6_free(n, 1);
+		return nullptr;
+	}
 	nd6_list_insert(n, ND6_LIST_DYNAMIC);
 	return host_route(n);
-}
-
-void
-nd6_intf_del_learntnh(const iff *f, const uint8_t *local, nd6_nh *nh, int keep)
-{
-	nd6_nh *h = &list_heads[ND6_LIST_DYNAMIC];
-	for (nd6_nh *n = h->nd_next, *next; n != h && n != nullptr; n = next) {
-		next = n->nd_next;
-		const ifa *a = n->base.rnh_ifa;
-		if (!(n->base.rnh_flags & ND6F_LEARNT) || a == nullptr || n->base.rnh_iff != f ||
-		    memcmp(a->ifa_addr, local, 16) != 0 || (nh != nullptr && n != nh))
-			continue;
-		if (!keep) {
-			nd6_free(n, 3);
-			continue;
-		}
-		n->base.rnh_flags &= uint8_t(~ND6F_LEARNT);
-		nd6_learnt--;
-	}
 }
 
 void
@@ -801,7 +794,7 @@ nd6_free(nd6_nh *n, int flags)
 	nd6_list_remove(n);
 	free_held(n);
 	nd6_irb_unbind(nh);
-	release(nh);
+	release(nh, (flags & 2) != 0);
 }
 
 void

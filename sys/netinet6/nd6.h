@@ -10,6 +10,7 @@
 #include "net/rnh.h"
 #include "net/route_families.h"
 #include "sys/endian.h"
+#include "sys/malloc.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -17,6 +18,7 @@ namespace kernel {
 struct mbuf;
 struct rt;
 struct rtb;
+struct patroot;
 struct rtdata_nh;
 
 // iff_procs followed by the slots of links whose neighbours ND resolves.
@@ -209,6 +211,12 @@ rt *nd6_intf_rtadd(const uint8_t *addr, const uint8_t *lladdr, const uint8_t *lo
 // counting as learnt: an address's record must not outlive its delete in
 // them. (The same link-local address may stand on two units.)
 void nd6_intf_del_learntnh(const iff *f, const uint8_t *local, nd6_nh *nh, int keep);
+// Files nh under our address local: 0, or -1 without memory.
+int nd6_intf_add_learntnh(const uint8_t *local, nd6_nh *nh);
+// The registry's tree of local addresses (nodes and list elements of
+// M_ND6INTFNH); null until the first learnt neighbour.
+extern patroot *intfnh_root;
+MALLOC_DECLARE(M_ND6INTFNH);
 void nd6_nud_hint(rt *r, const uint8_t *dst, int force);
 int nd6_getrewrite(rnh *nh, int kind, void *out);
 void nd6_free(nd6_nh *n, int flags);

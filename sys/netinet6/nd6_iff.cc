@@ -33,7 +33,9 @@ namespace {
 constexpr uint8_t all_nodes_mac[6] = {0x33, 0x33, 0x00, 0x00, 0x00, 0x01};
 constexpr int MAC_PLEN = 48;
 constexpr uint8_t RT_SUBNET = 7, RT_SUBNET_DOWN = 10, RT_HOST = 9, RT_HOST_DOWN = 12;
-constexpr uint8_t RTK_SOLICITED = 0x20;
+// A solicited-node group route belongs to its address and stays on the
+// master routing engine.
+constexpr uint8_t RTK_SOLICITED = RTKF_RE_LOCAL;
 constexpr uint64_t FAMILY_DOWN_BITS = 0xc;
 
 // Subnet resolve routes: host routes of 128 bits; neighbours hold their

@@ -12,7 +12,7 @@ kern_sources(PORTABLE ip6_pktopts.cc ip6_setpktopt.cc ip6_output.cc
   ip6_ctloutput.cc ip6_moptions.cc ip6_savecontrol.cc in6_primary.cc)
 kern_sources(PORTABLE in6_pcb.cc in6_pcb_lookup.cc in6_selectsrc.cc udp6_input.cc udp6_output.cc
   udp6_usrreq.cc raw_ip6.cc tcp6_usrreq.cc)
-kern_sources(PORTABLE nd6.cc nd6_iff.cc nd6_nbr.cc nd6_dad.cc in6_ether.cc icmp6.cc
+kern_sources(PORTABLE nd6.cc nd6_learnt.cc nd6_iff.cc nd6_nbr.cc nd6_dad.cc in6_ether.cc icmp6.cc
   icmp6_redirect.cc nd6_sysctl.cc nd6_rtreq.cc nd6_bound.cc nd6_ra.cc nd6_irb.cc)
 kern_sources(PORTABLE in6_mcast.cc mld6.cc mld6_input.cc mld6_output.cc)
 kern_sources(PORTABLE in6_dfw.cc in6_dfw_hooks.cc in6_loop.cc)

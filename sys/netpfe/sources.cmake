@@ -7,7 +7,7 @@ kern_sources(PORTABLE peer/pfe_proxy_sysctl.cc stats/pfe_stats_req.cc stats/pfe_
 kern_sources(PORTABLE peer/pfe_ctrl.cc peer/pfe_peer_life.cc peer/pfe_mastership.cc)
 kern_sources(PORTABLE peer/pfe_listener.cc peer/pfe_peertype_mods.cc commit/pfe_resync.cc)
 kern_sources(PORTABLE peer/pfe_peer_access.cc commit/pfe_commit_seq.cc)
-kern_sources(PORTABLE peer/pfe_send_idl.cc commit/pfe_update_re.cc families/pfe_sample.cc cos/pfe_dfw.cc cos/pfe_dfw_stats.cc
+kern_sources(PORTABLE peer/pfe_send_idl.cc commit/pfe_update_re.cc commit/pfe_update_re_rt.cc families/pfe_sample.cc cos/pfe_dfw.cc cos/pfe_dfw_stats.cc
   cos/pfe_dfw_relay.cc cos/pfe_dfw_re.cc peer/pfe_info.cc
   rt/pfe_dwn_map.cc
   families/pfe_monitor.cc families/pfe_sadb.cc families/if_pfe_es.cc families/if_pfe_es_dev.cc families/if_pfe_es_channel.cc families/if_pfe_es_stat.cc families/if_pfe_es_cookie.cc families/if_pfe_es_pkcs.cc families/pfe_gencfg.cc

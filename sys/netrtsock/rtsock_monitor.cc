@@ -54,7 +54,7 @@ rts_monitor_asyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *record)
 	if (id == nullptr)
 		return EINVAL;
 	uint8_t *buf;
-	const uint32_t len = rts_mon_delmput(id, nullptr);
+	const uint32_t len = rts_mon_delmlen(id);
 	mbuf *m = rts_plain_flat_msg(len, &buf);
 	if (m == nullptr)
 		return ENOBUFS;

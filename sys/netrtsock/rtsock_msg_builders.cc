@@ -9,6 +9,7 @@
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_if_ifstate.h"
 #include "netrtsock/rtsock_ksync.h"
+#include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
@@ -49,7 +50,8 @@ decoded_copy(const void *record, uint32_t len, mbuf **list)
 constexpr rts_msg_builder_ops builders{rts_ifdmput, rts_iflmput, rts_iffmput, rts_ifamput,
     rts_rtbmput, rts_rtmput, rts_rnhmput, rts_ifddelmput, rts_ifldelmput, rts_iffdelmput,
     rts_ifadelmput, rts_rtbdelmput, rts_rtdelmput, rts_rnhdelmput, rts_sysconf_mput, ksync_put,
-    decoded_copy, rts_cos_ifstate_message, dfw_put, rts_dfwdelmput};
+    decoded_copy, rts_cos_ifstate_message, dfw_put, rts_dfwdelmput, rts_mgrmput, rts_mgrdelmput,
+    rts_nhc_mput};
 
 } // namespace
 

@@ -378,7 +378,7 @@ int
 sppp_iffinfo(int op, iff *f, void *buf, int)
 {
 	ifl *l = f != nullptr ? f->iff_ifl : nullptr;
-	const sppp *sp = l != nullptr ? sppp_of(l->ifl_index) : nullptr;
+	const sppp *sp = uppp_iff_info_present(l) ? sppp_of(l->ifl_index) : nullptr;
 	if (sp == nullptr || (sp->pp_mode & SPPP_MODE_CISCO))
 		return 0;
 	uint8_t type = 1;

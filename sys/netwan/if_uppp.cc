@@ -137,6 +137,12 @@ is_ppp_ifl(const ifl *l)
 }
 
 bool
+uppp_iff_info_present(const ifl *l)
+{
+	return is_ppp_ifl(l) || (l != nullptr && l->ifl_encaps == UPPP_ENC_MLPPP);
+}
+
+bool
 is_mp_ppp_ifl(const ifl *l)
 {
 	switch (l->ifl_encaps) {

@@ -137,6 +137,9 @@ void uppp_ifl_cleanup(sppp *sp);
 // A unit of a device that is no aggregate, of a PPP encapsulation (not
 // Cisco HDLC, not a bundle).
 bool is_ppp_ifl(const ifl *l);
+// A unit whose families may carry PPP state items in their information:
+// a PPP unit or a multilink PPP bundle unit.
+bool uppp_iff_info_present(const ifl *l);
 // The multipoint PPP encapsulations (and dialer units) keep their link
 // state in the unit, the point-to-point ones in the device.
 bool is_mp_ppp_ifl(const ifl *l);

@@ -36,6 +36,7 @@
 #include "netwan/ls/ls_ifd.h"
 #include "netwan/ls/ls_input.h"
 #include "netwan/ls/ls_ioctl_req.h"
+#include "netwan/ls/ls_mfr_ifd.h"
 #include "netwan/ls/ls_mfr_mb.h"
 #include "netwan/ls/ls_rlsq_dev.h"
 #include "netwan/ls/ls_trigger.h"
@@ -135,6 +136,7 @@ kind_for(const char *name, int len, const if_pfe_media *m)
 		return m != nullptr && atm_second_generation(m->pm_porttype) ? WAN_ATM2 : WAN_ATM1;
 	switch (m != nullptr ? m->pm_link : 0) {
 	case WAN_IFE_FR:
+	case WAN_IFE_MLFR_LINK:	// frame relay whose units are MLFR member links
 		return WAN_FR;
 	case WAN_IFE_CHDLC:
 		return WAN_CHDLC;
@@ -218,7 +220,8 @@ service_chan(ifd *d, uint32_t key)
 	return fr_dlci_get_chan_key(d, key);
 }
 
-const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync, fr_unit_dlci_key};
+const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync, fr_unit_dlci_key,
+    fr_ifvc_get_from_channel, fr_ifvc_chan};
 
 // VCs of the ATM layer's units live in their device's circuit tree; this
 // layer's own ATM units keep none, a VC's cookie being the first word of
@@ -261,7 +264,8 @@ atm_vc_find(ifd *d, uint32_t cookie)
 }
 
 const wan_media_ops wan_ops = {dev_kind, dev_unit, ls_add_cookie_header, lsq_add_cookie_header,
-    ml_add_cookie_header, dlci_add, dlci_delete, dlci_chan, nullptr, fr_incr_local_output_stats,
+    ml_add_cookie_header, dlci_add, dlci_delete, dlci_chan, if_pfe_mpt_send_msg,
+    fr_incr_local_output_stats,
     atm_incr_local_output_stats, wan_ppp_encap_stats, wan_fr_encap_stats, wan_lmi_stats,
     atm_vc_add, atm_vc_delete, atm_vc_find};
 
@@ -339,7 +343,7 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 			ifd_change(d, 2);
 		// A member link follows its device's flags in its bundle.
 		if (d->ifd_m.iflconfig == mfr_bl_iflconfig)
-			mfr_bl_linkstate_ifd_change(d);
+			if_pfe_ls_mfr_link_ifd_change(d, r.flags, was);
 		return wan_keepalives(d, r);
 	}
 	case 3: {
@@ -836,9 +840,12 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	if (w->kind == WAN_ML)
 		d->ifd_m.ifdconfig = if_pfe_ml_ifdconfig;
 	const bool mfr_bundle = w->kind == WAN_LS && if_pfe_ls_is_mfr_ifd(name, namelen);
-	d->ifd_input = w->kind == WAN_FR ? fr_input : mfr_bundle ? if_pfe_ls_mfr_bifl_input :
-	    w->kind == WAN_LS ? if_pfe_ls_input :
-	    w->kind == WAN_ML ? if_pfe_ml_input : w->kind == WAN_PPPOE ? pppoe_input : wan_input;
+	// Member links' devices hand their joined links' packets to the bundles.
+	const bool member_dev = d->ifd_encaps == WAN_IFE_MLPPP || d->ifd_encaps == WAN_IFE_MLFR_LINK;
+	d->ifd_input = w->kind == WAN_FR ? (member_dev ? if_pfe_ls_mlfr_bl_input : fr_input) :
+	    mfr_bundle ? if_pfe_ls_mfr_bifl_input : w->kind == WAN_LS ? if_pfe_ls_input :
+	    w->kind == WAN_ML ? if_pfe_ml_input : w->kind == WAN_PPPOE ? pppoe_input :
+	    w->kind == WAN_PPP && member_dev ? if_pfe_ls_mlppp_bl_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;
 	d->ifd_m.stat = wan_stat;
 	// A cross-connect PPP or Cisco HDLC device: its one unit joins a
@@ -937,6 +944,7 @@ if_wan_attach(void *)
 	(void)if_pfe_vp_attach();
 	(void)if_pfe_pos_attach();
 	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
+	if_pfe_mfr_link_iffdown = if_pfe_ls_mfr_link_ifd_change;
 	for (int i = 0; i < 1; i++) {
 		ifd_creator *c = &wan_creators[i];
 		if (c->ifc_create != nullptr)

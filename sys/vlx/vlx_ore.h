@@ -11,7 +11,7 @@ extern int vlx_failover_error;
 extern int vlx_multichassis_error;
 extern int vlx_multichassis_reconnect_error;
 extern int vlx_config_sync_error;
-extern int hw_re_issu_state;		// read by the peer code
+extern int sysctl_issu_state;		// read by the peer code
 extern int hw_re_ggsn_package;		// read by the interface code
 // Whether the mobile-gateway services package is installed here.
 inline int

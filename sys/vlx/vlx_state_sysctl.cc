@@ -15,7 +15,7 @@ int vlx_failover_error;
 int vlx_multichassis_error;
 int vlx_multichassis_reconnect_error;
 int vlx_config_sync_error;
-int hw_re_issu_state;
+int sysctl_issu_state;
 int hw_re_ggsn_package;
 int ore_present;
 int ore_alive;
@@ -74,7 +74,7 @@ SYSCTL_INT(_hw_re, OID_AUTO, multichassis_error, CTLFLAG_RW, &vlx_multichassis_e
 SYSCTL_INT(_hw_re, OID_AUTO, multichassis_reconnect_error, CTLFLAG_RW,
     &vlx_multichassis_reconnect_error, 0, "");
 SYSCTL_INT(_hw_re, OID_AUTO, config_sync_error, CTLFLAG_RW, &vlx_config_sync_error, 0, "");
-SYSCTL_INT(_hw_re, OID_AUTO, issu_state, CTLFLAG_RW, &hw_re_issu_state, 0, "ISSU state");
+SYSCTL_INT(_hw_re, OID_AUTO, issu_state, CTLFLAG_RW, &sysctl_issu_state, 0, "ISSU state");
 SYSCTL_INT(_hw_re, OID_AUTO, ggsn_package, CTLFLAG_RW, &hw_re_ggsn_package, 0,
     "GGSN Package on RE");
 SYSCTL_OPAQUE(_hw_re, OID_AUTO, mcluster_context, CTLFLAG_RD, &mcluster_context,

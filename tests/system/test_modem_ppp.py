@@ -38,6 +38,9 @@ INIT = "AT S7=45 S0=0 V1 X4 &C1 E0 Q0 &Q8 %C0 S2=43S3=13S4=10E0V1"
 LINE_READY = "pppd-line: ready"
 LCP_OPEN = re.compile(r"upppd: dl0\.0 lcp open magic 0x[0-9a-f]+ mru \d+ error 0$", re.M)
 PINGED = "uping: 3 transmitted, 3 received"
+# The first pings carry 4 bytes: their IP length, 0x0020, puts a space on
+# the line, which a peer must read as sent.
+PINGS = "upppd.cmd.0=ping,%s,3,4 upppd.cmd.1=ping,%s,3,56" % (THEIRS, THEIRS)
 IPCP_OPEN = "upppd: dl0.0 ipcp open peer %s error 0" % THEIRS
 # The caller: it asks as long as the test may take to answer; no
 # compression, so every frame is one tshark reads whole.
@@ -92,7 +95,7 @@ class Bridge:
 def test_ppp_over_an_answered_call(m):
     line_ports = em_peer.free_udp_ports(2)
     pppd = test_ppp_linux.LinuxPeer(m, line_ports, SCRIPT, "modem-ppp-")
-    g = SerialGuest(m, "umodem", append="umodem.answer=1 upppd.cmd.0=ping,%s,3,56" % THEIRS,
+    g = SerialGuest(m, "umodem", append="umodem.answer=1 " + PINGS,
                     files=[(user_program(m, "upppd"), "sbin/upppd")], stdin=True)
     console = g.console
     modem = bridge = None
@@ -144,7 +147,7 @@ def test_ppp_over_an_answered_call(m):
         wait_for(lambda: IPCP_OPEN in console().splitlines(), repr(IPCP_OPEN))
         wait_for(lambda: "local  IP address %s" % THEIRS in pppd.text(), "IPCP up in pppd")
         wait_console("umodem: answered, 0 failed")
-        wait_console(PINGED)
+        wait_for(lambda: console().splitlines().count(PINGED) == 2, "both pings answered")
         text = console()
         if "panic" in text:
             fail("panic")
@@ -178,7 +181,7 @@ def test_ppp_over_an_answered_call(m):
                         "tshark read %s frames as %r" % (who, sorted(read)))
         wan_ping.verify(not any(r[1] for r in rows if len(r) > 1),
                         "malformed frames of %s" % who)
-    print("modem ppp: lcp and ipcp open with pppd, 3 pings answered, %d frames of ours, %d of pppd's" %
+    print("modem ppp: lcp and ipcp open with pppd, 6 pings answered, %d frames of ours, %d of pppd's" %
           (len(bridge.kernel_frames), len(bridge.caller_frames)))
 
 

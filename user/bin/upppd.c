@@ -49,6 +49,7 @@
 #include "uclnp.h"
 #include "uping_icmp.h"
 #include "unet.h"
+#include "upppd_cp.h"
 
 #define SYS_recvmsg 27
 #define SYS_sendmsg 28
@@ -58,24 +59,7 @@
 #define AF_RAWIF 41
 #define RAWIF_PPP 4
 #define MAX_LINKS 4
-#define RESTART_MS 3000
-#define MAX_TRIES 10
 #define OPEN_WAIT_MS 240000
-
-/* PPP protocols and packet codes. */
-#define PPP_LCP 0xc021
-#define PPP_IPCP 0x8021
-#define PPP_OSINLCP 0x8023
-#define PPP_MPLSCP 0x8281
-#define CONF_REQ 1
-#define CONF_ACK 2
-#define CONF_NAK 3
-#define CONF_REJ 4
-#define TERM_REQ 5
-#define TERM_ACK 6
-#define LCP_MRU 1
-#define LCP_MAGIC 5
-#define IPCP_ADDR 3
 
 /* The kernel's state TLVs. */
 #define IFTLV_TYPE_UPPP_T 147
@@ -84,51 +68,9 @@
 #define UPPP_IFL_MAGIC 5
 #define UPPP_IFF_NCP_STATE 1
 #define UPPP_IFF_FLAGS 6
-#define ST_INITIAL 1
-#define ST_OPEN 5
 #define IFFF_HARDDOWN 4
 #define IFF_HARDDOWN 1
 
-/* The network control protocols, one entry each: the family whose
- * state it reports, and the one option of our Configure-Request (0: it
- * sends none). */
-struct ncp_kind {
-	unsigned short proto;
-	unsigned char af;
-	unsigned char option;
-	const char *name;
-};
-static const struct ncp_kind ncp_kinds[] = {
-	{PPP_IPCP, 2, IPCP_ADDR, "ipcp"},
-	{PPP_OSINLCP, 7, 0, "osinlcp"},
-	{PPP_MPLSCP, 37, 0, "mplscp"},
-};
-#define NNCP ((int)(sizeof ncp_kinds / sizeof ncp_kinds[0]))
-
-/* One control protocol's side of the negotiation. */
-struct cp {
-	unsigned short proto;
-	const struct ncp_kind *kind;	/* null for LCP */
-	int used;			/* LCP, or the unit has the family */
-	unsigned char id;		/* of our last Configure-Request */
-	int started;
-	int ack_rcvd, ack_sent, open;
-	int tries;
-	long next_ms;
-	int no_opts;			/* the peer rejected our option */
-};
-
-struct link {
-	char dev[60];
-	unsigned int unit;
-	unsigned int addr;		/* ours, network order */
-	unsigned int ifl;		/* 0 until the peer spoke */
-	unsigned int magic;
-	unsigned int mru;
-	unsigned int peer;
-	struct cp lcp;
-	struct cp ncp[NNCP];		/* by ncp_kinds */
-};
 
 static struct link links[MAX_LINKS];
 static int nlinks;
@@ -148,12 +90,6 @@ static void
 put32(unsigned char *p, unsigned int v)
 {
 	memcpy(p, &v, 4);
-}
-
-static unsigned int
-be16(const unsigned char *p)
-{
-	return (unsigned int)(p[0] << 8 | p[1]);
 }
 
 static const char *
@@ -260,31 +196,6 @@ send_cp(const struct link *k, unsigned int proto, int code, int id, const unsign
 		printf("upppd: %s send errno %d\n", linkname(k), errno);
 }
 
-static void
-send_conf_req(struct link *k, struct cp *c, long now)
-{
-	unsigned char o[8];
-	int n = 0;
-	if (c->kind == 0 && !c->no_opts) {
-		o[0] = LCP_MAGIC;
-		o[1] = 6;
-		o[2] = (unsigned char)(k->magic >> 24);
-		o[3] = (unsigned char)(k->magic >> 16);
-		o[4] = (unsigned char)(k->magic >> 8);
-		o[5] = (unsigned char)k->magic;
-		n = 6;
-	} else if (c->kind != 0 && c->kind->option == IPCP_ADDR && !c->no_opts) {
-		o[0] = IPCP_ADDR;
-		o[1] = 6;
-		memcpy(o + 2, &k->addr, 4);
-		n = 6;
-	}
-	c->id++;
-	c->started = 1;
-	c->tries++;
-	c->next_ms = now + RESTART_MS;
-	send_cp(k, c->proto, CONF_REQ, c->id, o, n);
-}
 
 /* A point change of the unit (af 0) or of its family af carrying one
  * state container of n bytes of sub-TLVs: the request's error. */
@@ -361,181 +272,28 @@ report_ncp(const struct link *k, const struct cp *c, int state)
 }
 
 static void
-cp_reset(struct cp *c)
+said_open(const struct link *k, const struct cp *c, int e)
 {
-	struct cp keep = *c;
-	memset(c, 0, sizeof *c);
-	c->proto = keep.proto;
-	c->kind = keep.kind;
-	c->used = keep.used;
-	c->id = keep.id;
-}
-
-/* Every network control protocol of the link down (reported closed where
- * it was open) and back to its start. */
-static void
-ncps_down(struct link *k)
-{
-	for (int i = 0; i < NNCP; i++) {
-		if (k->ncp[i].open)
-			(void)report_ncp(k, &k->ncp[i], ST_INITIAL);
-		cp_reset(&k->ncp[i]);
-	}
-}
-
-static void
-maybe_open(struct link *k, struct cp *c, long now)
-{
-	if (c->open || !c->ack_rcvd || !c->ack_sent)
-		return;
-	c->open = 1;
-	if (c->kind == 0) {
-		int e = report_lcp(k, ST_OPEN);
+	if (c->kind == 0)
 		printf("upppd: %s lcp open magic 0x%x mru %u error %d\n", linkname(k), k->magic,
 		    k->mru, e);
-		for (int i = 0; i < NNCP; i++)
-			if (k->ncp[i].used && !k->ncp[i].started)
-				send_conf_req(k, &k->ncp[i], now);
-		return;
-	}
-	int e = report_ncp(k, c, ST_OPEN);
-	if (c->kind->option == IPCP_ADDR)
+	else if (c->kind->option == IPCP_ADDR)
 		printf("upppd: %s %s open peer %s error %d\n", linkname(k), c->kind->name,
 		    uping_addr_text(k->peer), e);
 	else
 		printf("upppd: %s %s open error %d\n", linkname(k), c->kind->name, e);
 }
 
-/* Whether an option of the peer's Configure-Request (type t, l bytes at
- * o) is one we take. */
-static int
-option_ok(const struct cp *c, int t, int l, const unsigned char *o)
-{
-	if (c->kind == 0)
-		return (t == LCP_MRU && l == 4) || (t == LCP_MAGIC && l == 6);
-	if (c->kind->option == IPCP_ADDR)
-		return t == IPCP_ADDR && l == 6 && (o[2] | o[3] | o[4] | o[5]);
-	/* OSINLCP's Align-NPDU asks for padding we do not send; MPLSCP has
-	 * no options. */
-	return 0;
-}
-
-/* The peer's Configure-Request (its options, n bytes): acknowledged, or
- * the options we do not take rejected. */
 static void
-peer_conf_req(struct link *k, struct cp *c, int id, const unsigned char *o, int n, long now)
+said_terminated(const struct link *k, const struct cp *c, int e)
 {
-	unsigned char rej[200];
-	int nrej = 0;
-	unsigned int mru = 1500, peer = 0;
-	for (int at = 0; at < n;) {
-		int t = o[at], l = at + 1 < n ? o[at + 1] : 0;
-		if (l < 2 || at + l > n)
-			return;		/* malformed: silently discarded */
-		int ok = option_ok(c, t, l, o + at);
-		if (!ok && nrej + l <= (int)sizeof rej) {
-			memcpy(rej + nrej, o + at, (size_t)l);
-			nrej += l;
-		} else if (ok && c->kind == 0 && t == LCP_MRU) {
-			mru = be16(o + at + 2);
-		} else if (ok && c->kind != 0) {
-			memcpy(&peer, o + at + 2, 4);
-		}
-		at += l;
-	}
-	if (nrej) {
-		send_cp(k, c->proto, CONF_REJ, id, rej, nrej);
-		return;
-	}
-	if (c->open) {
-		/* A new negotiation: this layer goes down first (RFC 1661 4.2). */
-		cp_reset(c);
-		if (c->kind == 0) {
-			(void)report_lcp(k, ST_INITIAL);
-			ncps_down(k);
-		} else {
-			(void)report_ncp(k, c, ST_INITIAL);
-		}
-	}
-	if (c->kind == 0)
-		k->mru = mru;
-	else if (c->kind->option == IPCP_ADDR)
-		k->peer = peer;
-	send_cp(k, c->proto, CONF_ACK, id, o, n);
-	c->ack_sent = 1;
-	if (!c->started)
-		send_conf_req(k, c, now);
-	maybe_open(k, c, now);
+	printf("upppd: %s %s terminated by the peer error %d\n", linkname(k),
+	    c->kind == 0 ? "lcp" : c->kind->name, e);
 }
 
-/* The link's control protocol of a PPP protocol number, or null. */
-static struct cp *
-cp_of(struct link *k, unsigned int proto)
-{
-	if (proto == PPP_LCP)
-		return &k->lcp;
-	for (int i = 0; i < NNCP; i++)
-		if (k->ncp[i].proto == proto)
-			return k->ncp[i].used ? &k->ncp[i] : 0;
-	return 0;
-}
+static const struct upppd_cp_ops daemon_ops = {send_cp, report_lcp, report_ncp, said_open,
+	said_terminated};
 
-static void
-input(struct link *k, const unsigned char *p, int n, long now)
-{
-	if (n < 6)
-		return;
-	unsigned int proto = be16(p);
-	int code = p[2], id = p[3], len = (int)be16(p + 4);
-	if (len < 4 || len > n - 2)
-		return;
-	const unsigned char *data = p + 6;
-	int dlen = len - 4;
-	struct cp *c = cp_of(k, proto);
-	if (c == 0 || (c != &k->lcp && !k->lcp.open))
-		return;
-	switch (code) {
-	case CONF_REQ:
-		peer_conf_req(k, c, id, data, dlen, now);
-		break;
-	case CONF_ACK:
-		if (id == c->id && c->started && !c->open) {
-			c->ack_rcvd = 1;
-			maybe_open(k, c, now);
-		}
-		break;
-	case CONF_NAK:
-		if (id == c->id && proto == PPP_LCP)
-			k->magic = k->magic * 1103515245u + 12345u;
-		if (id == c->id)
-			send_conf_req(k, c, now);
-		break;
-	case CONF_REJ:
-		if (id == c->id) {
-			c->no_opts = 1;
-			send_conf_req(k, c, now);
-		}
-		break;
-	case TERM_REQ:
-		send_cp(k, proto, TERM_ACK, id, 0, 0);
-		if (c == &k->lcp && k->lcp.open) {
-			int e = report_lcp(k, ST_INITIAL);
-			ncps_down(k);
-			printf("upppd: %s lcp terminated by the peer error %d\n", linkname(k), e);
-		} else if (c == &k->lcp) {
-			ncps_down(k);
-		} else if (c->open) {
-			/* The family goes down with its control protocol. */
-			int e = report_ncp(k, c, ST_INITIAL);
-			printf("upppd: %s %s terminated by the peer error %d\n", linkname(k),
-			    c->kind->name, e);
-		}
-		cp_reset(c);
-		break;
-	default:
-		break;	/* acks of terminates, rejects and discards change nothing */
-	}
-}
 
 /* The link the packet came in on: the one it is bound to, or the next
  * one not yet bound. */
@@ -562,14 +320,8 @@ serve(long ms)
 	long end = uping_now_ms() + ms;
 	for (;;) {
 		long now = uping_now_ms();
-		for (int i = 0; i < nlinks; i++) {
-			for (int j = -1; j < NNCP; j++) {
-				struct cp *c = j < 0 ? &links[i].lcp : &links[i].ncp[j];
-				if (c->started && !c->ack_rcvd && now >= c->next_ms &&
-				    c->tries < MAX_TRIES)
-					send_conf_req(&links[i], c, now);
-			}
-		}
+		for (int i = 0; i < nlinks; i++)
+			upppd_cp_timers(&links[i], now);
 		if (now >= end || !uping_readable(raw, end - now < 500 ? end - now : 500))
 			if (uping_now_ms() >= end)
 				return;
@@ -586,7 +338,7 @@ serve(long ms)
 			continue;
 		struct link *k = link_of(ifl);
 		if (k != 0)
-			input(k, buf, n, uping_now_ms());
+			upppd_cp_input(k, buf, n, uping_now_ms());
 	}
 }
 
@@ -712,6 +464,7 @@ int
 main(int argc, char **argv)
 {
 	take_console();
+	upppd_cp_ops = &daemon_ops;
 	rs = syscall_raw(97, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	raw = syscall_raw(SYS_socket, AF_RAWIF, SOCK_RAW, RAWIF_PPP);
 	if (rs < 0 || raw < 0) {

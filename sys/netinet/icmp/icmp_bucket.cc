@@ -17,9 +17,11 @@ int log_redirect;
 int icmpbmcastecho = 1;
 int icmptokenrate = ICMP_TOKENRATE_DEFAULT;
 int icmpbucketsize = ICMP_BUCKETSIZE_DEFAULT;
+int64_t icmp_tokens = int64_t(ICMP_TOKENRATE_DEFAULT) * ICMP_BUCKETSIZE_DEFAULT;
+timeval icmp_timestamp;
 icmp_bucket icmp_bucket4 = {&icmptokenrate, &icmpbucketsize, ICMP_TOKENRATE_DEFAULT,
-    ICMP_BUCKETSIZE_DEFAULT, "icmp.tokenrate", "icmp.bucketsize",
-    int64_t(ICMP_TOKENRATE_DEFAULT) * ICMP_BUCKETSIZE_DEFAULT, {}};
+    ICMP_BUCKETSIZE_DEFAULT, "icmp.tokenrate", "icmp.bucketsize", &icmp_tokens,
+    &icmp_timestamp};
 void (*icmp_clock)(timeval *now) = microuptime;
 
 namespace {
@@ -64,8 +66,8 @@ icmp_bucket_sysctl(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req, int 
 int
 icmp_bucket_overrate(icmp_bucket *b, const timeval &now)
 {
-	int64_t usec = (int64_t(now.tv_sec) - b->stamp.tv_sec) * 1000000 +
-	    (int64_t(now.tv_usec) - b->stamp.tv_usec);
+	int64_t usec = (int64_t(now.tv_sec) - b->stamp->tv_sec) * 1000000 +
+	    (int64_t(now.tv_usec) - b->stamp->tv_usec);
 	int64_t s = usec > 0 ? usec / 1000000 : 0;
 	restore_zero(b->rate, b->rate_default, b->rate_name);
 	restore_zero(b->depth, b->depth_default, b->depth_name);
@@ -73,15 +75,15 @@ icmp_bucket_overrate(icmp_bucket *b, const timeval &now)
 	// the bucket, so a long one cannot wrap.
 	const uint64_t rate = uint32_t(*b->rate), secs = uint32_t(*b->depth);
 	const uint64_t depth = rate * secs;
-	const uint64_t held = uint64_t(b->tokens < 0 ? 0 : b->tokens);
+	const uint64_t held = uint64_t(*b->tokens < 0 ? 0 : *b->tokens);
 	uint64_t tokens = uint64_t(s) >= secs ? depth : held + rate * uint64_t(s);
 	if (tokens > depth)
 		tokens = depth;
-	b->tokens = int64_t(tokens);
+	*b->tokens = int64_t(tokens);
 	if (s > 0)
-		b->stamp = now;
-	if (b->tokens > 0) {
-		b->tokens--;
+		*b->stamp = now;
+	if (*b->tokens > 0) {
+		(*b->tokens)--;
 		return 0;
 	}
 	return 1;

@@ -87,8 +87,8 @@ struct icmp_bucket {
 	int *rate, *depth;
 	int rate_default, depth_default;
 	const char *rate_name, *depth_name;	// "icmp.tokenrate" ...
-	int64_t tokens;
-	timeval stamp;				// the last refill
+	int64_t *tokens;			// the family's count and
+	timeval *stamp;				// the time of its last refill
 };
 // 1 when the bucket is empty at now, 0 when a token was taken.
 int icmp_bucket_overrate(icmp_bucket *b, const timeval &now);
@@ -100,6 +100,10 @@ int icmp_bucket_sysctl(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req, 
 // IPv4's bucket, read through icmp_clock (the uptime clock; host tests put
 // a fake one).
 extern icmp_bucket icmp_bucket4;
+// Its state: the tokens held (64 bits: rate times depth may pass 2^31)
+// and the time of the last refill.
+extern int64_t icmp_tokens;
+extern timeval icmp_timestamp;
 extern void (*icmp_clock)(timeval *now);
 
 // icmp_error flags.

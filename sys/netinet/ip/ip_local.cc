@@ -17,6 +17,7 @@
 #include "netinet/in_pending.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_rtable.h"
+#include "netinet/in_var.h"
 #include "netinet/ip/ip_view.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -252,7 +253,7 @@ ip_forward(rnh *nh, mbuf *m)
 	    m_pkthdr(m).rcv_ifl_index == f->iff_ifl->ifl_index && ipsendredirects &&
 	    !(f->iff_flags & IFFF_NOREDIRECT) && ipv4_view(ip).vhl() == 0x45 && gw != nullptr &&
 	    gw[1] == AF_INET_RT && a != nullptr && a->ifa_plen <= 32) {
-		uint32_t mask = a->ifa_plen == 0 ? 0 : ~0u << (32 - a->ifa_plen);
+		uint32_t mask = in_mask(a->ifa_plen);
 		uint32_t src = be32_get(ipv4_view(ip).src());
 		uint32_t net = uint32_t(a->ifa_addr[0]) << 24 | a->ifa_addr[1] << 16 |
 		    a->ifa_addr[2] << 8 | a->ifa_addr[3];

@@ -46,7 +46,7 @@ pfe_resync_msg_handler(pfe_peer *sender, const ipc_msg_hdr *, const uint8_t *pay
 	pfe_peer_set_state(peer, PFE_STATE_RESYNC);
 	// Another routing engine learns which versions this one speaks before
 	// it takes state, except inside an in-service upgrade.
-	bool upgrading = hw_re_issu_state >= 4 && hw_re_issu_state <= 11;
+	bool upgrading = sysctl_issu_state >= 4 && sysctl_issu_state <= 11;
 	if (peer->pfe_class == PFE_PEER_CLASS_RE && !upgrading) {
 		(void)re_msg_rts_version_info(peer);
 		(void)re_msg_ipc_version_info(peer);

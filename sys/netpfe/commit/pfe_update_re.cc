@@ -18,6 +18,7 @@
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_comp.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
 #include "ifjournal/ifs_if_records.h"
@@ -50,8 +51,10 @@ struct re_slot {
 	bool result_always_done;	// the send result is not the routine's result
 };
 
+} // namespace
+
 void
-free_list(mbuf *list)
+re_free_list(mbuf *list)
 {
 	while (list != nullptr) {
 		mbuf *next = list->nextpkt;
@@ -60,8 +63,6 @@ free_list(mbuf *list)
 		list = next;
 	}
 }
-
-} // namespace
 
 // A record the backup is never sent is one it has seen: with record-by-
 // record acknowledgements its position moves on, and the record itself is
@@ -77,13 +78,32 @@ re_ack_at_once(pfe_peer *peer, rts_ifstate *record)
 	rts_advance_slave_ack_ptr(record);
 }
 
-namespace {
-
 int
-client_id(const pfe_peer *peer)
+re_client_id(const pfe_peer *peer)
 {
 	return peer->pfe_ifs_client != nullptr ? int(peer->pfe_ifs_client->id) : -1;
 }
+
+int
+re_send_stamped(pfe_peer *peer, uint16_t type, uint16_t subtype, rts_ifstate *record, mbuf *list)
+{
+	int sent = 1;
+	while (list != nullptr) {
+		mbuf *msg = list;
+		list = msg->nextpkt;
+		msg->nextpkt = nullptr;
+		if (record != nullptr) {
+			uint32_t cookie = rts_ifstate_cookie(record);
+			memcpy(reinterpret_cast<uint8_t *>(rtsm_hdr(msg)) + RTS_MSG_HANDLE_OFF,
+			    &cookie, 4);
+		}
+		if (peer_send_idl(peer, type, subtype, msg) == 0)
+			sent = 0;
+	}
+	return sent;
+}
+
+namespace {
 
 uint32_t
 pending_flags(pfe_peer *peer, rts_ifstate *record)
@@ -112,22 +132,13 @@ re_slot_update(const re_slot &s, pfe_peer *peer, int op, void *object)
 		return 1;
 	}
 	if (error != 0) {
-		free_list(list);
+		re_free_list(list);
 		if (s.log_build_failure)
 			kern_log(LOG_ERR, "%s Could'nt build message!\n", s.name);
 		return 0;
 	}
-	int sent = 1;
-	while (list != nullptr) {
-		mbuf *msg = list;
-		list = msg->nextpkt;
-		msg->nextpkt = nullptr;
-		uint32_t cookie = rts_ifstate_cookie(record);
-		memcpy(reinterpret_cast<uint8_t *>(rtsm_hdr(msg)) + RTS_MSG_HANDLE_OFF, &cookie, 4);
-		if (peer_send_idl(peer, s.type, s.subtype, msg) == 0)
-			sent = 0;
-	}
-	rts_ifstate_log_consumer(client_id(peer), &record->ifs_ident, "%s: op %d sent=%d",
+	int sent = re_send_stamped(peer, s.type, s.subtype, record, list);
+	rts_ifstate_log_consumer(re_client_id(peer), &record->ifs_ident, "%s: op %d sent=%d",
 	    s.name, op, sent);
 	if (del && peer->pfe_type == PEER_TYPE_LCC)
 		peer_set_ack_required(peer);
@@ -171,15 +182,6 @@ put_rtb(pfe_peer *, int op, rts_ifstate *record, mbuf **list)
 {
 	rtb *t = rts_rtb_of(record);
 	return t == nullptr ? 0 : rts_msg_builders->rtb_put(op, 0, t, 1, list);
-}
-
-int
-put_rt(pfe_peer *, int op, rts_ifstate *record, mbuf **list)
-{
-	rt *r = rts_rt_of(record);
-	auto *rec = reinterpret_cast<rts_rt_ifstate *>(record);
-	return r == nullptr ? 0
-	    : rts_msg_builders->rt_put(op, 0, rec->family, rec->tableid, r, nullptr, 1, list);
 }
 
 int
@@ -248,8 +250,9 @@ constexpr re_slot slot_ifa{"ifa_re_update", 3, 112, put_ifa,
     &rts_msg_builder_ops::ifa_del, skip_ifa, true, false};
 constexpr re_slot slot_rtb{"rtb_re_update", 9, 14, put_rtb,
     &rts_msg_builder_ops::rtb_del, nullptr, true, false};
-constexpr re_slot slot_rt{"rt_re_update", 9, 17, put_rt,
-    &rts_msg_builder_ops::rt_del, nullptr, true, false};
+// A table's delete; one that could not go out stays pending.
+constexpr re_slot slot_rtb_del{"rtb_re_delete", 9, 14, put_rtb,
+    &rts_msg_builder_ops::rtb_del, nullptr, true, false};
 constexpr re_slot slot_rnh{"rnh_re_update", 6, 32, put_rnh,
     &rts_msg_builder_ops::rnh_del, nullptr, true, false};
 // Kinds of state this kernel keeps no objects for: no record of these
@@ -262,8 +265,19 @@ int ifd_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(
 int ifl_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_ifl, p, op, o); }
 int iff_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_iff, p, op, o); }
 int ifa_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_ifa, p, op, o); }
-int rtb_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_rtb, p, op, o); }
-int rt_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_rt, p, op, o); }
+
+int
+rtb_re_delete(pfe_peer *p, rts_ifstate *record)
+{
+	return re_slot_update(slot_rtb_del, p, IFS_OP_DEL, record);
+}
+
+int
+rtb_re_update(pfe_peer *p, int op, void *o, void *)
+{
+	return op == IFS_OP_DEL ? rtb_re_delete(p, static_cast<rts_ifstate *>(o))
+	    : re_slot_update(slot_rtb, p, op, o);
+}
 
 #define RE_UPDATE_UNSENT(name) \
 	int name(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_none, p, op, o); }
@@ -274,16 +288,29 @@ RE_UPDATE_UNSENT(ifvc_re_update)
 
 // A next hop marked not to be propagated (the engines' derived next hops,
 // which the backup derives for itself) is neither sent nor acknowledged.
+// A composite next hop goes with its composite body.
 int
 rnh_re_update(pfe_peer *p, int op, void *o, void *)
 {
-	if (auto *record = static_cast<rts_rnh_ifstate *>(o)) {
-		const rnh *nh = rts_rnh_of(&record->ifs);
-		const uint16_t kflags = nh != nullptr ? nh->rnh_kflags
-		    : record->deleted ? record->del.rnh_kflags : 0;
-		if ((kflags & RNHKF_DERIVED) && !rts_ifstate_is_private(&record->ifs.ifs_ident))
-			return 1;
+	auto *record = static_cast<rts_rnh_ifstate *>(o);
+	if (record == nullptr)
+		return 1;
+	rnh *nh = rts_rnh_of(&record->ifs);
+	const bool is_private = rts_ifstate_is_private(&record->ifs.ifs_ident);
+	const uint16_t kflags = nh != nullptr ? nh->rnh_kflags
+	    : record->deleted ? record->del.rnh_kflags : 0;
+	const uint8_t type = nh != nullptr ? nh->rnh_type : record->del.rnh_type;
+	const uint32_t index = nh != nullptr ? nh->rnh_index : record->del.rnh_index;
+	if ((kflags & RNHKF_DERIVED) && !is_private) {
+		if (type == RNH_COMPOSITE && debug_rnh_comp)
+			kern_log(LOG_DEBUG,
+			    "%s(): op %u:  NH %u, type %u: don't-propagate set [kflags 0x%x]\n",
+			    "rnh_re_update", unsigned(op), index, unsigned(RNH_COMPOSITE),
+			    unsigned(kflags));
+		return 1;
 	}
+	if (type == RNH_COMPOSITE && !is_private && (nh != nullptr || op == IFS_OP_DEL))
+		return rnh_comp_re_update(p, op, &record->ifs, nh);
 	return re_slot_update(slot_rnh, p, op, o);
 }
 
@@ -302,13 +329,13 @@ sysconf_re_update(pfe_peer *peer, int op, void *object, void *)
 	mbuf *list = nullptr;
 	if (rts_msg_builders == nullptr || rts_msg_builders->sysconf_put == nullptr ||
 	    rts_msg_builders->sysconf_put(uint8_t(op), 0, &list) != 0 || list == nullptr) {
-		free_list(list);
+		re_free_list(list);
 		return 0;
 	}
 	uint32_t cookie = rts_ifstate_cookie(record);
 	memcpy(reinterpret_cast<uint8_t *>(rtsm_hdr(list)) + RTS_MSG_HANDLE_OFF, &cookie, 4);
 	int sent = peer_send_idl(peer, IPC_MSG_TYPE_RE, RE_MSG_SYSCONF, list);
-	rts_ifstate_log_consumer(client_id(peer), &record->ifs_ident, "%s: op %d sent=%d",
+	rts_ifstate_log_consumer(re_client_id(peer), &record->ifs_ident, "%s: op %d sent=%d",
 	    "sysconf_re_update", op, sent);
 	return sent;
 }
@@ -323,7 +350,7 @@ ksync_re_update(pfe_peer *peer, int op, void *object, void *)
 	mbuf *list = nullptr;
 	if (rts_msg_builders == nullptr || rts_msg_builders->ksync_put == nullptr ||
 	    rts_msg_builders->ksync_put(uint8_t(op), 0, 1, &list) != 0 || list == nullptr) {
-		free_list(list);
+		re_free_list(list);
 		return 0;
 	}
 	int sent = peer_send_idl(peer, IPC_MSG_TYPE_RE, RE_MSG_KSYNC, list);
@@ -351,7 +378,7 @@ ksync_pfe_update(pfe_peer *peer, int op, void *object, void *)
 		return 1;
 	(void)peer_ifs_substruct_update(peer, record, IFS_SUBTYPE_KSYNC_POINT,
 	    peer_callback_set_ack_required);
-	rts_ifstate_log_consumer(client_id(peer), &record->ifs_ident, "%s: op %d",
+	rts_ifstate_log_consumer(re_client_id(peer), &record->ifs_ident, "%s: op %d",
 	    "ksync_pfe_update", op);
 	return 1;
 }

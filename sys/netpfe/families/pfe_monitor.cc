@@ -480,7 +480,7 @@ monitor_re_update(pfe_peer *peer, int op, void *object, void *)
 		re_ack_at_once(peer, record);
 		return 1;
 	}
-	const uint32_t len = op == IFS_OP_DEL ? rts_mon_delmput(id, nullptr) : mon_msg_len(n);
+	const uint32_t len = op == IFS_OP_DEL ? rts_mon_delmlen(id) : rts_mon_mlen(n);
 	auto *p = static_cast<uint8_t *>(peer_build_ipc(peer, IPC_MSG_TYPE_MONITOR,
 	    IPC_MON_RE_FLAT, len));
 	if (p == nullptr)

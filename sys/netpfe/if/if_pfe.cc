@@ -369,9 +369,16 @@ ifl_pfe_update(pfe_peer *peer, int op, void *record, void *)
 					kern_log(LOG_DEBUG, "%s: tunnel update ret %x\n", "ifl_pfe_update",
 					    unsigned(e));
 			if (result == 0 && r) {
-				// A new unit's entries are sent as its pending changes.
+				// A peer meeting a frame-relay multipoint unit is sent all
+				// its entries, what is pending among them; other new units'
+				// entries are sent as their pending changes.
+				const bool resync = op == IFS_OP_ADD && !(l->ifl_flags & 0x10) &&
+				    if_pfe_ifl_fr_multipoint(l);
+				if (resync)
+					ifl_pfe_resync_multipoint_ifl(l, peer);
 				int e = if_pfe_subs_deliver(peer, &rec->ifs, IF_PFE_SUBS_MPT,
-				    (l->ifl_flags & 0x10) ? subs_seen : if_msg_ifl_multipoint_update);
+				    (l->ifl_flags & 0x10) || resync ? subs_seen :
+				    if_msg_ifl_multipoint_update);
 				if (e != 0 && if_pfe_traced(d))
 					kern_log(LOG_DEBUG, "%s: multipoint update ret %x\n", "ifl_pfe_update",
 					    unsigned(e));

@@ -60,6 +60,13 @@ if_pfe_ifc_of(const ifd *d)
 	return c != nullptr ? c->pc_chanmap : nullptr;
 }
 
+bool
+if_pfe_ifc_has_chans(const ifd *d)
+{
+	const ifc *c = d != nullptr ? if_pfe_ifc_of(d) : nullptr;
+	return c != nullptr && c->ifc_bitstr != nullptr && c->ifc_nchans != 0;
+}
+
 int
 if_pfe_alloc_ifc(ifd *d, int flags, ifc_ioctl_fn handler)
 {

@@ -59,6 +59,9 @@ bool if_pfe_fr_encaps(uint8_t link);
 
 // The record of a device, or null.
 ifc *if_pfe_ifc_of(const ifd *d);
+// The device keeps a channel table with entries: the engines know its
+// circuits by the channels the table gave them, not by their numbers.
+bool if_pfe_ifc_has_chans(const ifd *d);
 // 0, ENOMEM (nothing is left behind) or EINVAL for a device without
 // its PFE context.
 [[nodiscard]] int if_pfe_alloc_ifc(ifd *d, int flags, ifc_ioctl_fn handler);

@@ -247,11 +247,14 @@ if_pfe_ifd_change_callback(ifd *d, uint32_t change, uint32_t flags)
 	(void)change;
 }
 
+void (*if_pfe_mfr_link_iffdown)(ifd *d, uint32_t flags, uint32_t oflags);
+
 void
 if_pfe_handle_ifd_iffdown(ifd *d, int up)
 {
 	if (d->ifd_encaps != ENCAP_CONTROLLER)
 		if_pfe_ifd_change_callback(d, 2, up ? 0 : 2);
+	const uint32_t old = d->ifd_ifflags;
 	if (up)
 		d->ifd_ifflags &= ~IFD_PFE_IFF_DOWN;
 	else
@@ -260,6 +263,9 @@ if_pfe_handle_ifd_iffdown(ifd *d, int up)
 	if (d->ifd_encaps == ENCAP_CONTROLLER || d->ifd_media[1] == 9)
 		return;
 	(void)if_pfe_ifd_fconfig_all(d, d->ifd_ifflags & IFD_PFE_IFF_DOWN);
+	// An MFR member's link in its bundle follows its families.
+	if (d->ifd_encaps == 39 && if_pfe_mfr_link_iffdown != nullptr)
+		if_pfe_mfr_link_iffdown(d, d->ifd_ifflags & IFD_PFE_IFF_DOWN, old & IFD_PFE_IFF_DOWN);
 }
 
 bool

@@ -45,6 +45,9 @@ void if_pfe_ifd_change_callback(ifd *d, uint32_t change, uint32_t flags);
 // Family up (up != 0) or down of one device; of a device and, for a
 // channel, each following sibling channel.
 void if_pfe_handle_ifd_iffdown(ifd *d, int up);
+// What an MFR member device (encapsulation 39) does when its families go
+// up or down: (d, new & 0x2, old & 0x2). Set by the MFR media; none: nothing.
+extern void (*if_pfe_mfr_link_iffdown)(ifd *d, uint32_t flags, uint32_t oflags);
 void if_pfe_ifd_iffdown(ifd *d, int up);
 
 // The number after ':' in the device name as a signed byte; -1 without.

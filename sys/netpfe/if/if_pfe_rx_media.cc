@@ -44,7 +44,7 @@ if_pfe_ifd_stamp(ifd *d)
 bool
 if_pfe_issu_active()
 {
-	return hw_re_issu_state >= 4 && hw_re_issu_state <= 11;
+	return sysctl_issu_state >= 4 && sysctl_issu_state <= 11;
 }
 
 int

@@ -13,6 +13,7 @@ namespace kernel {
 
 struct ifd;
 struct ifl;
+struct ifvc;
 
 enum : uint8_t { IF_PFE_SUBS_MPT = 5, IF_PFE_SUBS_PASS_THRU = 8, IF_PFE_SUBS_CHANNEL = 11 };
 enum : uint32_t { IF_PFE_SUBS_ADD = 1, IF_PFE_SUBS_DEL = 3 };
@@ -64,6 +65,27 @@ struct if_pfe_pass_thru_subs {
 	uint8_t value;
 	uint16_t word;
 };
+
+// A circuit's multipoint entry, kept in *slot while it travels: made
+// (size bytes, the entry first, zeroed, with the done callback) when
+// there is none, then filled for the unit and queued on its record as an
+// add or a delete (action IF_PFE_SUBS_*), the unit's change (128)
+// reported. 0 with the entry in *out, or ENOMEM with nothing queued.
+[[nodiscard]] int if_pfe_mpt_subs_queue(ifl *l, rts_ifstate_substruct **slot, uint32_t size,
+    void (*done)(rts_ifstate_substruct *node, int op, int forced), uint32_t action,
+    uint32_t vpci, if_pfe_mpt_subs **out);
+
+// The key the engines know a frame-relay circuit of a multipoint unit by:
+// the channel its device's channel context gave it when the device has a
+// channel operation, else its DLCI number.
+uint32_t if_pfe_mpt_dlci_chan(const ifd *d, const ifvc *vc);
+// Every multipoint entry of a frame-relay multipoint unit sent to a peer
+// that meets the unit for the first time (multipoint add, subtype 80), in
+// circuit order; a send error is logged (traced) and ends the walk.
+void ifl_pfe_resync_multipoint_ifl(ifl *l, pfe_peer *peer);
+// A frame-relay unit that is not point-to-point: its circuits are its
+// multipoint entries.
+bool if_pfe_ifl_fr_multipoint(const ifl *l);
 
 // The substructure callbacks (arg is the peer): the multipoint add or
 // delete, the channel add or delete of the record.

@@ -25,7 +25,7 @@ namespace kernel {
 
 constexpr uint8_t TTP_PROTO_VPLS = 27;	// bridged frames of a VPLS instance
 
-extern int hw_re_issu_state;
+extern int sysctl_issu_state;
 
 ttp_proto_input_t if_pfe_ttp_proto_input[40];
 void (*if_pfe_ttp_tap_input)(uint8_t proto, mbuf *m);
@@ -38,7 +38,7 @@ constexpr int MTAG_PFE_TAG = 36, MTAG_LOCAL = 33, MTAG_TNP_SRC = 44;
 bool
 issu_window()
 {
-	return hw_re_issu_state >= 4 && hw_re_issu_state <= 11;
+	return sysctl_issu_state >= 4 && sysctl_issu_state <= 11;
 }
 
 void

@@ -29,7 +29,7 @@ int (*if_pfe_irb_append_rewrite)(mbuf **m, ifl *irb);
 int (*if_pfe_wenpic_append_rewrite)(mbuf **m, ifl *l, ifd *d, int kind);
 
 
-extern int hw_re_issu_state;
+extern int sysctl_issu_state;
 extern int vlx_product_type;
 
 m_tag *(*ttp_platform_dependent_find_pfe_tag)(mbuf *m, int, int *len);
@@ -53,7 +53,7 @@ constexpr int MTAG_L2COOKIE = 40, MTAG_TAG35 = 35;
 bool
 issu_window()
 {
-	return hw_re_issu_state >= 4 && hw_re_issu_state <= 11;
+	return sysctl_issu_state >= 4 && sysctl_issu_state <= 11;
 }
 
 int

@@ -47,7 +47,7 @@ namespace {
 bool
 upgrade_window()
 {
-	return hw_re_issu_state >= 4 && hw_re_issu_state <= 11;
+	return sysctl_issu_state >= 4 && sysctl_issu_state <= 11;
 }
 
 void

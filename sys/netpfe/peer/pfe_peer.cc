@@ -208,7 +208,7 @@ if_pfe_state_ttp_ready(const pfe_peer *peer)
 	case PFE_STATE_VALID:
 		return true;
 	case PFE_STATE_OPENING:
-		return pfe_re_is_master && hw_re_issu_state >= 4 && hw_re_issu_state <= 11 &&
+		return pfe_re_is_master && sysctl_issu_state >= 4 && sysctl_issu_state <= 11 &&
 		    pfe_failover_state != 1 && pfe_failover_state != 3;
 	default:
 		return false;

@@ -31,7 +31,7 @@ MALLOC_DECLARE(M_PFEPEER);
 MALLOC_DECLARE(M_SONAME);
 
 extern int pfe_re_is_master;
-extern int hw_re_issu_state;
+extern int sysctl_issu_state;
 extern int pfe_failover_state;
 
 int pfe_reconnect_hz = 15;
@@ -83,7 +83,7 @@ spawn_proxy(pfe_peer *peer)
 bool
 upgrade_window()
 {
-	return hw_re_issu_state >= 4 && hw_re_issu_state <= 11;
+	return sysctl_issu_state >= 4 && sysctl_issu_state <= 11;
 }
 
 bool

@@ -27,7 +27,7 @@ namespace {
 bool
 in_upgrade_window()
 {
-	return hw_re_issu_state >= 4 && hw_re_issu_state <= 11;
+	return sysctl_issu_state >= 4 && sysctl_issu_state <= 11;
 }
 
 bool

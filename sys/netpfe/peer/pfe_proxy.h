@@ -27,7 +27,7 @@ extern int peer_try_synchronous;	// writers deliver the records they queued
 extern uint64_t pfe_update_single_ifstate;	// single-update mode, by listener index
 extern int pfe_platform_ack_required;	// the platform wants acknowledgements
 extern int pfe_re_is_master;
-extern int hw_re_issu_state;
+extern int sysctl_issu_state;
 
 // What the proxy asks of the peer life cycle, the control messages, the
 // backup routing engine's acknowledgement code and the socket layer. The

@@ -37,7 +37,7 @@ namespace {
 bool
 in_upgrade_window()
 {
-	return hw_re_issu_state >= 4 && hw_re_issu_state <= 11;
+	return sysctl_issu_state >= 4 && sysctl_issu_state <= 11;
 }
 
 bool
@@ -168,12 +168,12 @@ deliver_and_dispose(pfe_peer *peer, rts_ifstate *record)
 		return true;
 	}
 	rts_ifstate_client *client = peer->pfe_ifs_client;
-	rts_ifstate_ref(record);
+	rts_ifstate_increment_client_refcount(record);
 	bool done = peer_deliver_msg(peer, record);
 	// A reconnect during the delivery may have replaced the client.
 	if (done && peer->pfe_ifs_client == client && client != nullptr)
 		rts_ifstate_dispose(record, client);
-	rts_ifstate_unref(record);
+	rts_ifstate_decrement_client_refcount(record);
 	return done;
 }
 

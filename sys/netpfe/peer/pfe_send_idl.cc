@@ -23,7 +23,7 @@ namespace {
 bool
 idl_use_tlv()
 {
-	return hw_re_issu_state >= 4 && hw_re_issu_state <= 11;
+	return sysctl_issu_state >= 4 && sysctl_issu_state <= 11;
 }
 
 rts_msg

@@ -4,6 +4,7 @@
 
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "ifjournal/rtsock_ifstate.h"
 #include "sys/errno.h"
 
 namespace kernel {
@@ -140,13 +141,22 @@ peer_get_resynced_peer_send_mask(uint32_t type, uint32_t subtype, const peer_sen
 	return scan(type, subtype, q, true);
 }
 
-// Marking the ifstate record as seen by the peers' clients belongs to the
-// ifstate queue's per-client bookkeeping; until peers register there,
-// the mask passes unchanged.
+// A question about a record goes only to the peers whose clients were
+// given the record: an engine still waiting for its add has nothing to
+// count for it, and waiting for its answer would hold the question up.
 int
-peer_clients_seen_add_skip_resync(uint32_t mask_lo, uint32_t mask_hi, void *, uint64_t *out)
+peer_clients_seen_add_skip_resync(uint32_t mask_lo, uint32_t mask_hi, void *ifstate,
+    uint64_t *out_mask)
 {
-	*out = uint64_t(mask_hi) << 32 | mask_lo;
+	uint64_t mask = uint64_t(mask_hi) << 32 | mask_lo;
+	auto *record = static_cast<rts_ifstate *>(ifstate);
+	for (int i = 0; i < PFE_LISTENERS && record != nullptr; i++) {
+		const pfe_peer *p = pfe_listeners[i];
+		if (((mask >> i) & 1) && p != nullptr && p->pfe_ifs_client != nullptr &&
+		    !rts_ifstate_client_seen_add(record, p->pfe_ifs_client))
+			mask &= ~(uint64_t(1) << i);
+	}
+	*out_mask = mask;
 	return 0;
 }
 

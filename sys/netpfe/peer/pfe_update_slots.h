@@ -16,6 +16,12 @@ inline constexpr uint32_t PEER_TYPE_LCC = 12;
 // What a routing-engine update routine does with a record it does not send:
 // the backup has seen it and its acknowledgement position moves past it.
 void re_ack_at_once(pfe_peer *peer, rts_ifstate *record);
+// Sends each message of list as type/subtype, with record's cookie in its
+// handle word (no record: no cookie); frees the list. 1 when all went out.
+int re_send_stamped(pfe_peer *peer, uint16_t type, uint16_t subtype, rts_ifstate *record,
+    mbuf *list);
+void re_free_list(mbuf *list);
+int re_client_id(const pfe_peer *peer);
 
 int ifd_re_update(pfe_peer *peer, int op, void *object, void *handle);
 int ifl_re_update(pfe_peer *peer, int op, void *object, void *handle);
@@ -48,6 +54,15 @@ int cos_fragmap_table_re_update(pfe_peer *peer, int op, void *object, void *hand
 int cos_fragmap_iflmap_re_update(pfe_peer *peer, int op, void *object, void *handle);
 int gencfg_re_update(pfe_peer *peer, int op, void *object, void *handle);
 int stp_re_update(pfe_peer *peer, int op, void *object, void *handle);
+// The helpers of the route, route-table and next-hop members: deletes from
+// the record's deletion identity, multicast-group routes in their own
+// message, composite next hops with their composite body. Results as the
+// update routines'.
+int rtb_re_delete(pfe_peer *peer, rts_ifstate *record);
+int rt_re_delete(pfe_peer *peer, rts_ifstate *record);
+int mgr_re_update(pfe_peer *peer, int op, rts_ifstate *record, const rt *r);
+int mgr_re_delete(pfe_peer *peer, rts_ifstate *record);
+int rnh_comp_re_update(pfe_peer *peer, int op, rts_ifstate *record, rnh *nh);
 
 // Slave vector: what a replicating backup applies from the master.
 int ifl_slave_re_update(pfe_peer *peer, int op, void *object, void *handle);

@@ -42,7 +42,7 @@ constexpr int PIC_IPPROTO_IP = 0, PIC_IP_RTBL_INDEX = 109;
 bool
 upgrade_window()
 {
-	return hw_re_issu_state >= 4 && hw_re_issu_state <= 11;
+	return sysctl_issu_state >= 4 && sysctl_issu_state <= 11;
 }
 
 ucred *

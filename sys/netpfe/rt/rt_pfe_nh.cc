@@ -92,11 +92,15 @@ valid_tag(rnh *nh)
 	return rnh_has_valid_tag(nh) ? rnh_get_tag(nh) : nullptr;
 }
 
+} // namespace
+
 bool
 rnh_needs_home_check(rnh *nh)
 {
 	return nh->rnh_ifstate != nullptr && !rnh_has_valid_tag(nh);
 }
+
+namespace {
 
 bool
 pseudo_device(const ifl *l)

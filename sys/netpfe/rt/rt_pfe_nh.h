@@ -432,6 +432,8 @@ bool is_pseudo_resolved(const rnh *nh);
 // For line-card-chassis peers: 0 to send, 35 while the chassis serving the
 // next hop's slot has not got it (or, once it has, for one pause).
 [[nodiscard]] int rt_pfe_nh_home_lcc_check(pfe_peer *peer, rnh *nh);
+// Whether the peers must wait for the next hop's home chassis or engine.
+bool rnh_needs_home_check(rnh *nh);
 void rt_pfe_set_has_nh(pfe_peer *peer, rnh *nh);
 bool rt_pfe_peer_has_nh(const pfe_peer *peer, rnh *nh);
 int rnh_slave_re_update(pfe_peer *peer, int op, void *record, void *handle);

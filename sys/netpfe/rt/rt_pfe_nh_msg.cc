@@ -7,7 +7,9 @@
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_proxy.h"
 #include "netpfe/rt/rt_pfe.h"
+#include "net/if_fr_dlci.h"
 #include "net/if_list.h"
+#include "netpfe/if/if_pfe_chan.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/rnh_comp.h"
@@ -114,6 +116,13 @@ rt_msg_nh_internal(pfe_peer *peer, uint16_t subtype, uint8_t proto, uint8_t l2_l
 				channel = uint16_t((h[0] & 0xfc) << 8 | (h[1] & 0xf0) << 2 | h[2] >> 2);
 			else if (var == 4)
 				channel = uint16_t((h[0] & 0xfc) << 8 | (h[1] & 0xf0) << 2 | h[2] >> 1);
+			// A device with a channel table names the DLCI's circuit by
+			// the channel it gave it; a DLCI without a circuit, by none.
+			if (if_pfe_ifc_has_chans(l->ifl_ifd) && fr_dlci_service != nullptr &&
+			    fr_dlci_service->ifvc_get_from_channel != nullptr) {
+				ifvc *vc = fr_dlci_service->ifvc_get_from_channel(l, channel, 0);
+				channel = vc != nullptr ? uint16_t(fr_dlci_service->ifvc_chan(vc)) : 0;
+			}
 		}
 	}
 	m->channel = be16(channel);

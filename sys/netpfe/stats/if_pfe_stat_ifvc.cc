@@ -7,6 +7,8 @@
 
 #include "net/if_var.h"
 #include "net/if_vc.h"
+#include "net/if_fr_dlci.h"
+#include "netpfe/if/if_pfe_chan.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_platform.h"
 #include "netpfe/if/if_pfe_rx.h"
@@ -29,6 +31,19 @@ as_ifvc_req(pfestat_req *req)
 {
 	return req != nullptr && req->hooks.postprocess == ifvc_pfestat_postprocess ?
 	    reinterpret_cast<ifvc_pfestat_req_t *>(req) : nullptr;
+}
+
+// The circuit an engine names by key: on a frame-relay device whose
+// channel table has entries the key is the circuit's channel, else its
+// number.
+ifvc *
+circuit_by_key(ifl *l, uint32_t key)
+{
+	const ifd *d = l->ifl_ifd;
+	if (d != nullptr && if_pfe_fr_encaps(uint8_t(d->ifd_encaps)) && if_pfe_ifc_has_chans(d) &&
+	    fr_dlci_service != nullptr && fr_dlci_service->ifvc_get_from_channel != nullptr)
+		return fr_dlci_service->ifvc_get_from_channel(l, key, 1);
+	return ifvc_find(l, key);
 }
 
 // The unit of a request, when it is still that unit.
@@ -124,7 +139,7 @@ if_pfe_ifvc_stat_reply(ipc_msg_hdr *msg, uint32_t listener_index, ifl *l, pfesta
 {
 	const auto *p = reinterpret_cast<const uint8_t *>(msg + 1);
 	uint32_t key = be32_get(p + 4);
-	ifvc *vc = ifvc_find(l, key);
+	ifvc *vc = circuit_by_key(l, key);
 	if (vc == nullptr)
 		return EINVAL;
 	if (!if_pfestat_expected(req, msg, 0, listener_index))
@@ -194,7 +209,7 @@ ifvc_pfestat_postprocess(pfestat_req *req, void *)
 		    int(rq->ifl_index), (unsigned long long)rq->ifl_gen);
 		return;
 	}
-	ifvc *vc = ifvc_find(l, rq->key);
+	ifvc *vc = circuit_by_key(l, rq->key);
 	if (vc == nullptr || vc != rq->vc) {
 		if (if_pfe_traced(l->ifl_ifd))
 			kern_log(LOG_DEBUG, "%s: Post process req id=%d relay id=%d cannot find "

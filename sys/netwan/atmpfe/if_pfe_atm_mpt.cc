@@ -62,26 +62,12 @@ if_msg_ifl_multipoint_request(ifl *l, uint32_t cookie, int action)
 	}
 	if (l->ifl_ifstate == nullptr)
 		return 0;
-	auto *r = reinterpret_cast<atm_mpt_subs *>(n->vn_mpt);
-	if (r == nullptr) {
-		r = static_cast<atm_mpt_subs *>(malloc(sizeof(atm_mpt_subs), M_IFSTATE,
-		    M_NOWAIT | M_ZERO));
-		if (r == nullptr)
-			return ENOMEM;
-		r->mpt.head.subtype = IF_PFE_SUBS_MPT;
-		r->mpt.head.free_on_release = 1;
-		r->mpt.head.rts_subs_op_done = vpci_mpt_update_all_done;
-		r->cookie = cookie;
-		n->vn_mpt = &r->mpt.head;
-	}
-	ifd *d = l->ifl_ifd;
-	r->mpt.fpc = d->ifd_fpc;
-	r->mpt.iflindex = l->ifl_index;
-	r->mpt.action = uint32_t(action);
-	r->mpt.vpci = mpt_vpci(d, cookie);
-	ifl_change(l, 128);
-	rts_ifstate_substruct_request(l->ifl_ifstate, &r->mpt.head,
-	    action == IF_PFE_SUBS_ADD ? IFS_OP_ADD : IFS_OP_DEL);
+	if_pfe_mpt_subs *s = nullptr;
+	if (int e = if_pfe_mpt_subs_queue(l, &n->vn_mpt, sizeof(atm_mpt_subs),
+	    vpci_mpt_update_all_done, uint32_t(action), mpt_vpci(l->ifl_ifd, cookie), &s))
+		return e;
+	// The done callback finds the circuit again by its cookie.
+	reinterpret_cast<atm_mpt_subs *>(s)->cookie = cookie;
 	return 0;
 }
 

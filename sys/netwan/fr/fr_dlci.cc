@@ -225,6 +225,37 @@ fr_dlci_get_chan_key(ifd *d, uint32_t key)
 	return n != nullptr ? (n->dn.dn_chan & 0xffff) : 0xffff;
 }
 
+uint32_t
+fr_ifvc_chan(const ifvc *vc)
+{
+	return reinterpret_cast<const fr_dlci *>(vc)->dn.dn_chan & 0xffff;
+}
+
+ifvc *
+fr_ifvc_get_from_channel(ifl *l, uint32_t value, int type)
+{
+	// Only a frame-relay unit's circuits are DLCI nodes.
+	if (l == nullptr || fr_dev_of(l->ifl_ifd) == nullptr)
+		return nullptr;
+	for (ifvc *vc = ifvc_findnext(l, nullptr); vc != nullptr; vc = ifvc_findnext(l, vc)) {
+		switch (type) {
+		case FR_IFVC_BY_DLCI:
+			if (vc->ifvc_num == value)
+				return vc;
+			break;
+		case FR_IFVC_BY_CHANNEL:
+			if (fr_ifvc_chan(vc) == value)
+				return vc;
+			break;
+		default:
+			kern_log(LOG_ERR, "%s ifvc search type %d is not defined\n",
+			    "fr_ifvc_get_from_channel", type);
+			break;
+		}
+	}
+	return nullptr;
+}
+
 int
 fr_dlci_resync(ifd *d, pfe_peer *peer, fr_dlci_sender sender)
 {

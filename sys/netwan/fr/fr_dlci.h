@@ -17,6 +17,8 @@
 
 namespace kernel {
 
+struct rts_ifstate_substruct;
+
 // Node flags.
 enum : uint16_t {
 	FR_DLCI_ACTIVE = 0x0002,
@@ -36,6 +38,9 @@ struct fr_dlci {
 	uint16_t dn_flags;
 	uint16_t dn_refs;	// adds by the owning unit
 	uint8_t dn_bit;		// key bit tested as a branch (0 least significant)
+	// The multipoint entry queued for the engines while it travels; the
+	// ifstate layer owns it (fr_mpt.cc).
+	rts_ifstate_substruct *dn_mpt;
 };
 static_assert(offsetof(fr_dlci, dn_vc) == 0, "a DLCI node is its circuit record");
 

@@ -59,6 +59,12 @@ fr_dlciinfo(ifvc *vc, uint8_t op, void *message, ifl *, uint32_t *word, int type
 	return n;
 }
 
+uint32_t
+fr_ifvc_engine_key(const ifl *l, const ifvc *vc)
+{
+	return if_pfe_ifc_has_chans(l->ifl_ifd) ? fr_ifvc_chan(vc) : vc->ifvc_num;
+}
+
 int
 if_pfe_fr_dlcistats(ifl *l, int op, ifvc *vc, uint8_t)
 {
@@ -71,7 +77,7 @@ if_pfe_fr_dlcistats(ifl *l, int op, ifvc *vc, uint8_t)
 			    IFVC_STATS_BYTES);
 		return 0;
 	}
-	return if_pfe_vcstats(l, op, vc, nullptr, vc->ifvc_num);
+	return if_pfe_vcstats(l, op, vc, nullptr, fr_ifvc_engine_key(l, vc));
 }
 
 } // namespace kernel

@@ -303,6 +303,20 @@ fr_disable_ka_for_ifd(ifd *d)
 	fd->fd_lmi = fr_ifd_state{};
 }
 
+int
+fr_enable_ka_for_ifd(ifd *d)
+{
+	if (d == nullptr)
+		return 0;
+	if (int e = fr_alloc_ifd_state(d))
+		return e;
+	// A device without units has no DLCI to poll for yet; its first unit
+	// puts it on the list.
+	if (ifl_findnext(d, nullptr) != nullptr)
+		fr_add_ifd_to_list(d);
+	return 0;
+}
+
 void
 fr_keepalive_expire_timer(uint32_t now)
 {
@@ -369,8 +383,8 @@ fr_ka_onoff_on_aps(ifd *d)
 		fr_remove_ifd_from_list(d);
 		return 0;
 	}
-	if (ifl_findnext(d, nullptr) != nullptr)
-		fr_add_ifd_to_list(d);
+	if (int e = fr_enable_ka_for_ifd(d))
+		return e;
 	return fr_ka_config(d, nullptr, fr_get_ka_data_from_ifd(d));
 }
 

@@ -85,6 +85,18 @@ ifl *fr_dlci_find(ifd *d, uint32_t hdlci, fr_dlci **out);
 int fr_dlci_resync(ifd *d, pfe_peer *peer, fr_dlci_sender sender);
 // The low 16 bits of the DLCI's channel (key form), 0xFFFF without it.
 uint32_t fr_dlci_get_chan_key(ifd *d, uint32_t key);
+// The unit's circuit whose DLCI number (FR_IFVC_BY_DLCI) or channel
+// (FR_IFVC_BY_CHANNEL, the low 16 bits of the channel its device's
+// channel context gave it) is value, searched in circuit order; null for
+// none, for a unit that is not frame relay, or for another type (logged
+// for each circuit visited).
+enum : int { FR_IFVC_BY_DLCI = 0, FR_IFVC_BY_CHANNEL = 1 };
+ifvc *fr_ifvc_get_from_channel(ifl *l, uint32_t value, int type);
+// The low 16 bits of a frame-relay circuit's channel.
+uint32_t fr_ifvc_chan(const ifvc *vc);
+// The key the engines know the unit's circuit by: its channel where the
+// device's channel table has entries, else its DLCI number.
+uint32_t fr_ifvc_engine_key(const ifl *l, const ifvc *vc);
 // A DLCI made active or inactive, with its unit's effects: the unit's
 // active count, and its hard-down bit with the last DLCI gone inactive
 // (unless it is cross-connect down) or the first come back.
@@ -116,6 +128,18 @@ int if_pfe_fr_dlcistats(ifl *l, int op, ifvc *vc, uint8_t kind);
 void fr_free_ifd_state(ifd *d);
 [[nodiscard]] int fr_alloc_ifd_state(ifd *d);
 
+// The multipoint-send hook of frame-relay devices (the WAN media's circuit
+// notification): a DLCI of a multipoint unit that a static map added (op
+// 1) or is taking away (op 2, queued as a delete) reaches the engines as
+// the unit's multipoint entry (kind 5), its key the DLCI's channel where
+// the device's channel context has an operation, else its DLCI number.
+// The unit's DLCI must be in the tree. 0, or 12 without memory; other ops
+// and a unit without an ifstate record: 0, nothing queued.
+[[nodiscard]] int if_pfe_mpt_send_msg(ifl *l, uint32_t hdlci, int op);
+// The entry's done callback: every client has seen it, so the DLCI (when
+// it is still there) lets the next change make a new one.
+void dlci_mpt_update_all_done(rts_ifstate_substruct *node, int op, int forced);
+
 // Keepalives.
 // The keepalive configuration method: the 8 bytes of keepalive data
 // (null: defaults).
@@ -139,8 +163,13 @@ void fr_mark_dlci_up(ifd *d);
 void fr_add_ifd_to_list(ifd *d);
 void fr_remove_ifd_from_list(ifd *d);
 // The device's keepalives stopped and its LMI state (sequences,
-// histories, counters, statistics) dropped.
+// histories, counters, statistics) dropped. The record itself stays: it
+// also holds the device's DLCI tree.
 void fr_disable_ka_for_ifd(ifd *d);
+// Keepalives switched on again: the device's frame-relay record made
+// when it has none (0 or 12) and, when it has units, the device put on
+// the keepalive list (not while it is an APS standby).
+[[nodiscard]] int fr_enable_ka_for_ifd(ifd *d);
 // Runs every device due at now (tenths); arms the timer for the next.
 void fr_keepalive_expire_timer(uint32_t now);
 // Clock, random source and timer, replaceable by tests.

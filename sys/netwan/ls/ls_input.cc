@@ -128,7 +128,11 @@ input_common(ifd *d, ifl *l, mbuf *m, bool ml)
 		return 0;
 	}
 	const uint32_t want = m_pkthdr(m).len < int32_t(PULLUP) ? uint32_t(m_pkthdr(m).len) : PULLUP;
-	if (want == 0 || (uint32_t(m->len) < want && (m = m_pullup(m, int(want))) == nullptr))
+	if (want == 0) {
+		m_freem(m);
+		return 0;
+	}
+	if (uint32_t(m->len) < want && (m = m_pullup(m, int(want))) == nullptr)
 		return 0;
 	const ls_rx rx = ls_input_classify(mtod<const uint8_t *>(m), want, ml);
 	ifl *rcv = ifl_by_index(m_pkthdr(m).rcv_ifl_index);

@@ -50,6 +50,17 @@ int if_pfe_ml_input(ifd *d, mbuf *m);
 // is always consumed.
 int if_pfe_ls_input_common(ifd *d, ifl *l, mbuf *m);
 
+// Input methods of member-link devices. A PPP member device (encapsulation
+// 17): control protocols (0x8000 and above) and the packets of a link not
+// joined to its bundle go to the PPP input; the rest, an FF 03 in front
+// taken off, is received on the bundle unit. A packet without its member
+// unit (the receiving index) is freed: 2. A frame-relay member device
+// (encapsulation 18): DLCI 0's frames (00 01 03) and the packets of a link
+// not joined, or of PPP over frame relay, go to the frame-relay input; the
+// rest, its two-byte address taken off, is received on the bundle unit.
+int if_pfe_ls_mlppp_bl_input(ifd *d, mbuf *m);
+int if_pfe_ls_mlfr_bl_input(ifd *d, mbuf *m);
+
 // The PIC's header in front of an MFR bundle device's packets: 8 bytes
 // on lsq PICs (the id in byte 7), 6 elsewhere (the id in byte 3, then
 // the DLCI). A packet must be longer than the shortest header.

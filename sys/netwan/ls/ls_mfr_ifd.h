@@ -27,4 +27,11 @@ void if_pfe_ls_mfr_ifd_methods(ifd *d);
 // members kept), else takes the members out and the device away.
 [[nodiscard]] int if_pfe_ls_mfr_ifdconfig_delete(ifd *d);
 
+// A member device of an MFR bundle (encapsulation 39) whose flags were
+// oflags and are now the device's: when its down bits (0x3) changed, its
+// link in the bundle follows them (mfr_bl_linkstate_ifd_change). Other
+// devices, the link-services PICs' own among them, are left alone. flags
+// are the flags the change asked for (traced only).
+void if_pfe_ls_mfr_link_ifd_change(ifd *d, uint32_t flags, uint32_t oflags);
+
 } // namespace kernel

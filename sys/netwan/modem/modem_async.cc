@@ -37,10 +37,14 @@ constexpr uint8_t PPP_FLAG = 0x7e, PPP_ESCAPE = 0x7d, PPP_TRANS = 0x20;
 constexpr uint8_t PPP_ALLSTATIONS = 0xff, PPP_UI = 0x03;
 constexpr int32_t MODEM_RX_MIN_FRAME = 6;
 
+// The control characters of the default async map, the escape and the
+// flag. A space is sent as it is: escaped it would be 0x7D 0x00, and a
+// receiver drops the 0x00 as a control character before it unescapes
+// (RFC 1662, 4.2), which corrupts the frame.
 constexpr bool
 needs_escape(uint8_t b)
 {
-	return b <= 0x20 || b == PPP_ESCAPE || b == PPP_FLAG;
+	return b < PPP_TRANS || b == PPP_ESCAPE || b == PPP_FLAG;
 }
 
 uint8_t *

@@ -370,11 +370,14 @@ TEST(Itable32, ModelCheck)
 		itable32_set_maxindex(t, LIMIT);
 		std::map<uint32_t, uintptr_t> model;
 		std::set<uint32_t> marked;
+		// The indices in neither: the model's lowest free index in a
+		// range is one look-up, not a walk over the used ones.
+		std::set<uint32_t> unused;
+		for (uint32_t i = 0; i < LIMIT; i++)
+			unused.insert(unused.end(), i);
 		auto lowest_free = [&](uint32_t lo, uint32_t hi) {
-			for (uint32_t i = lo; i < hi; i++)
-				if (!model.count(i) && !marked.count(i))
-					return i;
-			return hi;
+			auto it = unused.lower_bound(lo);
+			return it != unused.end() && *it < hi ? *it : hi;
 		};
 		for (int op = 0; op < 100000; op++) {
 			int what = rng() % 10;
@@ -395,6 +398,7 @@ TEST(Itable32, ModelCheck)
 				if (packed && !prv)
 					ASSERT_EQ(i, want);
 				model[i] = op + 1;
+				unused.erase(i);
 			} else if (what < 6) {
 				i = rng() % (LIMIT + 10);
 				int error = itable32_insert(t, val(op + 1), i);
@@ -405,12 +409,14 @@ TEST(Itable32, ModelCheck)
 				else {
 					ASSERT_EQ(error, 0) << "insert at " << i;
 					model[i] = op + 1;
+					unused.erase(i);
 				}
 			} else if (what < 8 && !model.empty()) {
 				auto it = model.lower_bound(rng() % LIMIT);
 				if (it == model.end())
 					it = model.begin();
 				itable32_remove(t, it->first);
+				unused.insert(it->first);
 				model.erase(it);
 			} else if (what == 8 && !model.empty()) {
 				auto it = model.lower_bound(rng() % LIMIT);
@@ -424,6 +430,7 @@ TEST(Itable32, ModelCheck)
 					uint32_t m = *marked.begin();
 					itable32_remove(t, m);
 					marked.erase(m);
+					unused.insert(m);
 				}
 			} else {
 				i = rng() % LIMIT;

@@ -90,8 +90,8 @@ struct icmp_link : arp_link {
 		if (peer != nullptr)
 			arp_expire(peer, ARPQ_TIMEOUT);	// so the link's teardown frees it
 		icmp_clock = fake_microuptime;
-		icmp_bucket4.tokens = int64_t(icmptokenrate) * icmpbucketsize;
-		icmp_bucket4.stamp = fake_now;
+		icmp_tokens = int64_t(icmptokenrate) * icmpbucketsize;
+		icmp_timestamp = fake_now;
 	}
 	~icmp_link()
 	{

@@ -215,7 +215,7 @@ TEST(IcmpInput, BroadcastEchoRepliesStayUnderTheBucket)
 	icmp_link L;
 	icmptokenrate = 10;
 	icmpbucketsize = 1;
-	icmp_bucket4.tokens = 10;
+	icmp_tokens = 10;
 	auto before = icmp_words();
 	for (int i = 0; i < 50; i++) {
 		ip_pkt p = icmp_to_us(echo());

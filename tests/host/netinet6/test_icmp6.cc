@@ -293,23 +293,25 @@ TEST(Icmp6RateLimit, BucketTiming)
 TEST(IcmpBucket, RefillsInWholeSecondsWithoutWrapping)
 {
 	int rate = 0, depth = 0;
-	icmp_bucket b = {&rate, &depth, 7, 10, "test.rate", "test.depth", 0, {}};
+	int64_t tokens = 0;
+	kernel::timeval stamp = {};
+	icmp_bucket b = {&rate, &depth, 7, 10, "test.rate", "test.depth", &tokens, &stamp};
 	kernel::timeval t = {1000, 0};
 	EXPECT_EQ(icmp_bucket_overrate(&b, t), 0);
 	EXPECT_EQ(rate, 7);
 	EXPECT_EQ(depth, 10);
-	EXPECT_EQ(b.tokens, 69);
-	b.tokens = 0;
+	EXPECT_EQ(tokens, 69);
+	tokens = 0;
 	t.tv_usec = 999999;
 	EXPECT_EQ(icmp_bucket_overrate(&b, t), 1) << "no refill within the second";
 	t = {1001, 0};
 	EXPECT_EQ(icmp_bucket_overrate(&b, t), 0);
-	EXPECT_EQ(b.tokens, 6);
+	EXPECT_EQ(tokens, 6);
 	rate = depth = 0x7fffffff;
-	b.stamp = {0, 0};
+	stamp = {0, 0};
 	t = {0x7fffffff, 0};
 	EXPECT_EQ(icmp_bucket_overrate(&b, t), 0);
-	EXPECT_EQ(b.tokens, int64_t(0x7fffffff) * 0x7fffffff - 1);
+	EXPECT_EQ(tokens, int64_t(0x7fffffff) * 0x7fffffff - 1);
 }
 
 // With the defaults a burst of errors is cut to a few (RFC 4443 2.4(f)):

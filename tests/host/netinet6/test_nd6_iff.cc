@@ -8,6 +8,8 @@
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_lookup.h"
 #include "netinet6/ip6_var.h"
+#include "machine/early_alloc.h"
+#include "sys/patricia.h"
 
 namespace nd6ifftest {
 
@@ -250,6 +252,61 @@ TEST(Nd6Family, LearntNeighboursGoWithTheirAddress)
 	EXPECT_EQ(nd6_learnt, learnt);
 	EXPECT_EQ(ip6_rtmatch(3, far2.data(), l.iflidx(), l.t), kept);
 	nd6_free(n2, 1);
+}
+
+uint64_t
+registry_blocks()
+{
+	if (M_ND6INTFNH->ks_handle == nullptr)
+		malloc_init(M_ND6INTFNH);
+	auto *st = static_cast<malloc_type_stats *>(M_ND6INTFNH->ks_handle);
+	return st->mts_numallocs - st->mts_numfrees;
+}
+
+// The registry files learnt neighbours under our address: one node per
+// address with one element per neighbour; a node leaves the tree with its
+// last element, whether the neighbour was freed or dropped from it.
+TEST(Nd6Family, TheLearntRegistryHoldsOneNodePerLocalAddress)
+{
+	nd_link l;
+	const addr6 far1 = a6({0x2001, 0xdb8, 7, 0, 0, 0, 0, 1});
+	const addr6 far2 = a6({0x2001, 0xdb8, 7, 0, 0, 0, 0, 2});
+	const uint64_t before = registry_blocks();
+	rt *r1 = nd6_intf_rtadd(far1.data(), peer_mac.data(), our_addr.data(), l.f());
+	rt *r2 = nd6_intf_rtadd(far2.data(), other_mac.data(), our_addr.data(), l.f());
+	ASSERT_NE(r1, nullptr);
+	ASSERT_NE(r2, nullptr);
+	ASSERT_NE(intfnh_root, nullptr);
+	EXPECT_NE(patricia_get(intfnh_root, 16, our_addr.data()), nullptr);
+	EXPECT_EQ(registry_blocks(), before + 3) << "one node, two elements";
+	nd6_free(ND(r1->rt_nh), 1);
+	EXPECT_EQ(registry_blocks(), before + 2) << "freeing a neighbour unregisters it";
+	nd6_intf_del_learntnh(l.f(), our_addr.data(), nullptr, 1);
+	EXPECT_EQ(registry_blocks(), before) << "the emptied node went";
+	EXPECT_EQ(patricia_get(intfnh_root, 16, our_addr.data()), nullptr);
+	EXPECT_FALSE(r2->rt_nh->rnh_flags & ND6F_LEARNT);
+	nd6_free(ND(r2->rt_nh), 1);
+
+	// Without memory for the registry the neighbour is not learnt at all:
+	// unregistered, it would outlive its address.
+	const uint32_t learnt = nd6_learnt;
+	for (long n = 0; n < 64; n++) {
+		host_malloc_fail_after(n);
+		rt *r = nd6_intf_rtadd(far1.data(), peer_mac.data(), our_addr.data(), l.f());
+		host_malloc_fail_after(-1);
+		if (r == nullptr) {
+			EXPECT_EQ(nd6_learnt, learnt) << n;
+			EXPECT_EQ(registry_blocks(), before) << n;
+			rt *left = ip6_rtmatch(3, far1.data(), l.iflidx(), l.t);
+			EXPECT_TRUE(left == nullptr || left->rt_plen != 128) << n;
+			continue;
+		}
+		EXPECT_EQ(registry_blocks(), before + 2) << n;
+		nd6_free(ND(r->rt_nh), 1);
+		break;
+	}
+	EXPECT_EQ(nd6_learnt, learnt);
+	EXPECT_EQ(registry_blocks(), before);
 }
 
 } // namespace nd6ifftest

@@ -8,6 +8,8 @@
 #include "fr_world.h"
 #include "net/if_vc.h"
 #include "netrtsock/rtsock_ifvc.h"
+#include "netpfe/if/if_pfe_chan.h"
+#include "net/if_fr_dlci.h"
 #include "sys/errno.h"
 
 using namespace frworld;
@@ -166,6 +168,59 @@ TEST_F(FrDlciInfo, AClearMovesBothBaselinesUp)
 	const ifvc_statblk b0 = block(m, at), b1 = block(m, at + 44);
 	EXPECT_EQ(b0.c[IFVC_C_IPACKETS], 501u + 1u);
 	EXPECT_EQ(memcmp(&b0, &b1, sizeof b0), 0);
+}
+
+// The channel context gives DLCI n the channel 1000 + n.
+int
+give_chan(ifl *, int op, void *, void *request)
+{
+	auto *rq = static_cast<dlci_request *>(request);
+	if (op == DLCI_IOCTL_ADD)
+		*rq->chan = 1000 + fr_key_dlci(rq->addr);
+	return 0;
+}
+
+// A unit's circuit found by its DLCI number or by the channel its device
+// gave it; the engines are asked by channel once the device's channel
+// table has entries.
+TEST_F(FrDlciInfo, ACircuitIsFoundByItsNumberOrItsChannel)
+{
+	ASSERT_EQ(if_pfe_alloc_ifc(dev, 0, give_chan), 0);
+	ifl *a = unit(1, 100, MULTIPOINT), *b = unit(2, 200, MULTIPOINT);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	ifvc *va = dlci_of(a), *vb = dlci_of(b);
+	const struct {
+		const char *what;
+		ifl *l;
+		uint32_t value;
+		int type;
+		ifvc *want;
+	} rows[] = {
+		{"by number", a, 100, FR_IFVC_BY_DLCI, va},
+		{"another unit's number", a, 200, FR_IFVC_BY_DLCI, nullptr},
+		{"by channel", a, 1100, FR_IFVC_BY_CHANNEL, va},
+		{"the number is no channel", a, 100, FR_IFVC_BY_CHANNEL, nullptr},
+		{"the other unit by channel", b, 1200, FR_IFVC_BY_CHANNEL, vb},
+		{"an unknown search type", a, 100, 7, nullptr},
+		{"no unit", nullptr, 100, FR_IFVC_BY_DLCI, nullptr},
+	};
+	for (const auto &r : rows)
+		EXPECT_EQ(fr_ifvc_get_from_channel(r.l, r.value, r.type), r.want) << r.what;
+	EXPECT_EQ(fr_dlci_service->ifvc_get_from_channel(a, 1100, FR_IFVC_BY_CHANNEL), va);
+	EXPECT_EQ(fr_ifvc_chan(va), 1100u);
+	EXPECT_EQ(fr_dlci_service->ifvc_chan(vb), 1200u);
+	// No channel in the table: the engines know the circuit by its DLCI.
+	EXPECT_EQ(fr_ifvc_engine_key(a, va), 100u);
+	ifc *c = if_pfe_ifc_of(dev);
+	ASSERT_NE(c, nullptr);
+	uint8_t bits[8] = {1};
+	c->ifc_bitstr = bits;
+	c->ifc_nchans = 1;
+	EXPECT_EQ(fr_ifvc_engine_key(a, va), 1100u);
+	c->ifc_bitstr = nullptr;
+	c->ifc_nchans = 0;
+	(void)if_pfe_free_ifc(dev);
 }
 
 } // namespace

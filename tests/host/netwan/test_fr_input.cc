@@ -387,6 +387,24 @@ TEST_F(FrUnits, AnApsStandbyStopsItsKeepalivesAndTheActiveStartsThem)
 	fr_disable_ka_for_ifd(nullptr);
 }
 
+TEST_F(FrUnits, EnablingKeepalivesListsOnlyADeviceWithUnitsThatIsNoStandby)
+{
+	fr_dev *fd = fr_dev_of(dev);
+	EXPECT_EQ(fr_enable_ka_for_ifd(dev), 0);
+	EXPECT_FALSE(fd->fd_listed) << "no unit: nothing to poll for";
+	unit(1, 100);
+	fr_disable_ka_for_ifd(dev);
+	ASSERT_FALSE(fd->fd_listed);
+	dev->ifd_ifflags |= FR_IFD_KAOFF;
+	EXPECT_EQ(fr_enable_ka_for_ifd(dev), 0);
+	EXPECT_FALSE(fd->fd_listed) << "an APS standby sends no keepalives";
+	dev->ifd_ifflags &= ~FR_IFD_KAOFF;
+	EXPECT_EQ(fr_enable_ka_for_ifd(dev), 0);
+	EXPECT_TRUE(fd->fd_listed);
+	EXPECT_EQ(fr_dev_of(dev), fd) << "the record, with its DLCI tree, is kept";
+	EXPECT_EQ(fr_enable_ka_for_ifd(nullptr), 0);
+}
+
 } // namespace
 
 namespace {

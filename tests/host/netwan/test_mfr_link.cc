@@ -13,6 +13,7 @@
 #include "net/if_mlsubr.h"
 #include "net/netisr.h"
 #include "netwan/fr/fr_var.h"
+#include "netwan/ls/ls_mfr_ifd.h"
 #include "sys/errno.h"
 
 namespace {
@@ -205,6 +206,33 @@ TEST(MfrLink, ControlFramesReachTheProtocolThroughTheNetisr)
 	EXPECT_FALSE(k.bl().bl_lflags & MFR_BL_UP);
 	EXPECT_TRUE(asked({MFR_PFE_LINK_DOWN, uint8_t(slot_of(k.l))}));
 	EXPECT_EQ(k.bl().last_flags & MFR_IFD_DOWN, MFR_IFD_DOWN);
+}
+
+TEST(MfrLink, ItsLinkFollowsTheDevicesFamiliesAndOnlyTheirChange)
+{
+	member k("so-1/0/9");
+	ASSERT_TRUE(k.ok);
+	ASSERT_EQ(k.rx(lip(world::frame(MFRLIP_ADD_LINK_ACK, 0x2234))), 0);
+	ASSERT_EQ(k.rx(lip(world::frame(MFRLIP_ADD_LINK, 0x2235, true))), 0);
+	mfr_softintr(nullptr);
+	ASSERT_TRUE(k.bl().bl_lflags & MFR_BL_UP);
+	const uint8_t lid = uint8_t(slot_of(k.l));
+	// Families down: the link leaves the bundle's up links.
+	ops.clear();
+	if_pfe_ifd_iffdown(k.d, 0);
+	EXPECT_FALSE(k.bl().bl_lflags & MFR_BL_UP);
+	EXPECT_TRUE(asked({MFR_PFE_LINK_DOWN, lid}));
+	// Flags that did not change in their down bits tell the link nothing.
+	ops.clear();
+	if_pfe_ls_mfr_link_ifd_change(k.d, k.d->ifd_ifflags, k.d->ifd_ifflags);
+	EXPECT_TRUE(ops.empty());
+	// Nor does a device of another encapsulation or a PIC's own device.
+	if_pfe_ls_mfr_link_ifd_change(bundle_dev, 0, MFR_IFD_DOWN);
+	if_pfe_ls_mfr_link_ifd_change(nullptr, 0, MFR_IFD_DOWN);
+	EXPECT_TRUE(ops.empty());
+	// Families up again: the protocol starts the link afresh.
+	if_pfe_ifd_iffdown(k.d, 1);
+	EXPECT_EQ(k.bl().last_flags & MFR_IFD_DOWN, 0u);
 }
 
 TEST(MfrLink, TheQueueHolds200FramesOr10000Bytes)

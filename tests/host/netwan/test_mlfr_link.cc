@@ -15,6 +15,10 @@
 #include "net/if_mlops.h"
 #include "netinet/media/in_frame.h"
 #include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_input.h"
+#include "netwan/fr/fr_var.h"
+#include "net/netisr.h"
+#include "netiso/esis.h"
 #include "netinet/media/in_ml_member.h"
 #include "netwan/fr/mlfr_link.h"
 #include "netpfe/if/if_pfe_chan.h"
@@ -161,6 +165,64 @@ TEST_F(Mlfr, TheMemberFamilyJoinsTheBundleAndBringsTheLinkUp)
 	EXPECT_EQ(fu(l).fu_lflags, 0);
 	EXPECT_EQ(b->b.mb_slots[0].mls_ifl, 0u);
 	EXPECT_FALSE(fr_dev_of(dev)->fd_flags & FR_FD_MLFR);
+}
+
+// A member device of encapsulation 18: its signalling and the frames of a
+// link not joined are frame relay's, a joined link's the bundle's.
+TEST_F(Mlfr, AMemberDeviceHandsItsJoinedLinksFramesToTheBundle)
+{
+	if (netisrs[NETISR_ISO].queue == nullptr)
+		esis_init();
+	ifd *d = make_dev(("so-5/0/" + std::to_string(seq)).c_str(), 0, 1500, WAN_IFE_MLFR_LINK);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->ifd_input, if_pfe_ls_mlfr_bl_input);
+	EXPECT_EQ(dev->ifd_input, fr_input) << "plain frame relay keeps its input";
+	bundle_unit *b = make_bundle(1);
+	iff iso = {};
+	iso.iff_af = 7;
+	iso.iff_ifl = b->l;
+	b->l->ifl_families = &iso;
+	ifl *l = member(0, 100, d);
+	ASSERT_NE(l, nullptr);
+	auto rx = [&](const bytes &f, uint32_t index) {
+		mbuf *m = packet(f);
+		m_pkthdr(m).rcv_ifl_index = index;
+		return d->ifd_input(d, m);
+	};
+	auto drain = [] {
+		while (mbuf *m = ifq_dequeue(netisrs[NETISR_ISO].queue))
+			m_freem(m);
+	};
+	bytes clnp = q922(100);
+	clnp.insert(clnp.end(), {0x03, 0x81, 1, 2, 3});
+	// Not joined yet: frame relay's input, where the unit has no ISO.
+	drain();
+	EXPECT_EQ(rx(clnp, l->ifl_index), EPROTONOSUPPORT);
+	EXPECT_EQ(netisrs[NETISR_ISO].queue->ifq_head, nullptr);
+	// Joined: the address goes and the bundle receives the rest.
+	ASSERT_EQ(family(l, 1), 0);
+	ASSERT_TRUE(fu(l).fu_lflags & MLFR_JOINED);
+	EXPECT_EQ(rx(clnp, l->ifl_index), 0);
+	mbuf *got = netisrs[NETISR_ISO].queue->ifq_head;
+	ASSERT_NE(got, nullptr);
+	EXPECT_EQ(m_pkthdr(got).rcv_ifl_index, b->l->ifl_index);
+	EXPECT_EQ(m_pkthdr(got).len, int(clnp.size()) - 3);
+	EXPECT_EQ(uint8_t(got->data[0]), 0x81);
+	drain();
+	// DLCI 0 is the link's LMI, joined or not.
+	const int lmiq = fr_lmi_q.ifq_count;
+	EXPECT_EQ(rx({0x00, 0x01, 0x03, 0x08, 0x00, 0x75, 0x51, 0x01, 0x00}, l->ifl_index), 0);
+	EXPECT_EQ(fr_lmi_q.ifq_count, lmiq + 1);
+	EXPECT_EQ(netisrs[NETISR_ISO].queue->ifq_head, nullptr);
+	// A frame without its member unit is dropped.
+	EXPECT_EQ(rx(clnp, 0x3fff), ENOENT);
+	EXPECT_EQ(netisrs[NETISR_ISO].queue->ifq_head, nullptr);
+	ASSERT_EQ(family(l, 3), 0);
+	b->l->ifl_families = nullptr;
+	// A PPP member device takes the multilink PPP member input.
+	ifd *p = make_dev(("so-6/0/" + std::to_string(seq)).c_str(), 0, 1500, WAN_IFE_MLPPP);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(p->ifd_input, if_pfe_ls_mlppp_bl_input);
 }
 
 // The channel context of the member's device hears that the member's DLCI

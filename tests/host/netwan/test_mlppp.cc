@@ -22,6 +22,10 @@
 #include "netwan/if_sppp_keepalive.h"
 #include "net/if_alias.h"
 #include "net/if_gen.h"
+#include "net/netisr.h"
+#include "netiso/esis.h"
+#include "netwan/ls/ls_input.h"
+#include "sys/mbuf.h"
 #include "net/rnh.h"
 #include "vlx/vlx_caps.h"
 #include "sys/errno.h"
@@ -149,6 +153,72 @@ TEST_F(MlpppTest, JoinAndLeaveNeedANamedMlpppBundle)
 
 // The dialer's multilink state follows the bundle's members: told before
 // the first member joins and after the last one has left, never between.
+// The packets a member device hands up: control protocols and a link
+// that has not joined stay with PPP; a joined link's network packets are
+// the bundle's.
+TEST_F(MlpppTest, AMemberDeviceHandsItsJoinedLinksPacketsToTheBundle)
+{
+	if (netisrs[NETISR_ISO].queue == nullptr)
+		esis_init();
+	if (netisrs[NETISR_PPP].queue == nullptr)
+		sppp_init();
+	iff iso = {};
+	iso.iff_af = 7;
+	iso.iff_ifl = &bundle;
+	bundle.ifl_families = &iso;
+	name_and_index(links[0]);
+	ASSERT_EQ(uppp_link_op(&links[0], ML_OP_ADD), 0);
+	sp(links[1])->pp_bundle_name = &name;	// named, not joined
+	using bytes = std::vector<uint8_t>;
+	const struct {
+		const char *what;
+		ifl *link;
+		bytes frame;
+		bool to_bundle, to_ppp;
+		size_t strip;
+	} cases[] = {
+	    {"address, control and a full protocol", &links[0], {0xff, 0x03, 0x00, 0x23, 0x81, 1, 2}, true,
+		false, 4},
+	    {"a full protocol alone", &links[0], {0x00, 0x23, 0x81, 1, 2}, true, false, 2},
+	    {"a compressed protocol", &links[0], {0x23, 0x81, 1, 2}, true, false, 1},
+	    {"LCP stays with the link", &links[0], {0xff, 0x03, 0xc0, 0x21, 1, 2}, false, true, 0},
+	    {"IPCP stays with the link", &links[0], {0x80, 0x21, 1, 2}, false, true, 0},
+	    {"a link not joined", &links[1], {0xff, 0x03, 0x00, 0x23, 0x81, 1, 2}, false, false, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		while (mbuf *m = ifq_dequeue(netisrs[NETISR_ISO].queue))
+			m_freem(m);
+		const int pppq = netisrs[NETISR_PPP].queue->ifq_count;
+		mbuf *m = m_devget(reinterpret_cast<const char *>(c.frame.data()), int(c.frame.size()),
+		    0, 0, nullptr);
+		m_pkthdr(m).rcv_ifl_index = c.link->ifl_index;
+		(void)if_pfe_ls_mlppp_bl_input(&ser, m);
+		mbuf *got = netisrs[NETISR_ISO].queue->ifq_head;
+		if (c.to_bundle) {
+			ASSERT_NE(got, nullptr);
+			EXPECT_EQ(m_pkthdr(got).rcv_ifl_index, bundle.ifl_index);
+			EXPECT_EQ(m_pkthdr(got).len, int(c.frame.size() - c.strip));
+			EXPECT_EQ(uint8_t(got->data[0]), 0x81);
+		} else {
+			for (; got != nullptr; got = got->nextpkt)
+				EXPECT_NE(m_pkthdr(got).rcv_ifl_index, bundle.ifl_index);
+		}
+		EXPECT_EQ(netisrs[NETISR_PPP].queue->ifq_count, pppq + (c.to_ppp ? 1 : 0));
+	}
+	while (mbuf *m = ifq_dequeue(netisrs[NETISR_ISO].queue))
+		m_freem(m);
+	while (mbuf *m = ifq_dequeue(netisrs[NETISR_PPP].queue))
+		m_freem(m);
+	// A packet whose member unit is gone is dropped.
+	const bytes f = {0x00, 0x21, 0x45};
+	mbuf *m = m_devget(reinterpret_cast<const char *>(f.data()), int(f.size()), 0, 0, nullptr);
+	m_pkthdr(m).rcv_ifl_index = 0x3fff;
+	EXPECT_EQ(if_pfe_ls_mlppp_bl_input(&ser, m), ENOENT);
+	ASSERT_EQ(uppp_link_op(&links[0], ML_OP_DELETE), 0);
+	bundle.ifl_families = nullptr;
+}
+
 TEST_F(MlpppTest, TheDialerHearsTheFirstJoinAndTheLastLeave)
 {
 	static std::vector<std::pair<ifl *, int>> told;

@@ -296,14 +296,75 @@ struct Deframer {
 
 const bytes lcp = {0xff, 0x03, 0xc0, 0x21, 0x01, 0x01, 0x00, 0x04};
 
-TEST(ModemFraming, EscapesControlBytesSpaceAndFlags)
+TEST(ModemFraming, EscapesControlBytesAndFlagsNotSpace)
 {
-	bytes f = frame({0xff, 0x03, 0x20, 0x7e, 0x7d, 0x41});
+	host_mbuf_boot();
+	bytes f = frame({0xff, 0x03, 0x20, 0x7e, 0x7d, 0x41, 0x1f});
 	ASSERT_GE(f.size(), 4u);
 	EXPECT_EQ(f.front(), 0x7e);
 	EXPECT_EQ(f.back(), 0x7e);
-	const bytes head = {0x7e, 0xff, 0x7d, 0x23, 0x7d, 0x00, 0x7d, 0x5e, 0x7d, 0x5d, 0x41};
+	const bytes head = {0x7e, 0xff, 0x7d, 0x23, 0x20, 0x7d, 0x5e, 0x7d, 0x5d, 0x41, 0x7d, 0x3f};
 	EXPECT_TRUE(std::equal(head.begin(), head.end(), f.begin()));
+}
+
+// A receiver as RFC 1662 (4.2) has it, with the default async map: a
+// control character on the line was added by equipment in between and is
+// dropped before unescaping. The packet without its FCS, or empty when
+// the FCS is wrong.
+bytes
+peer_unframe(const bytes &line)
+{
+	bytes b;
+	bool esc = false;
+	for (uint8_t c : line) {
+		if (c == 0x7e)
+			continue;
+		if (c < 0x20)
+			continue;
+		if (esc) {
+			b.push_back(uint8_t(c ^ 0x20));
+			esc = false;
+		} else if (c == 0x7d) {
+			esc = true;
+		} else {
+			b.push_back(c);
+		}
+	}
+	if (b.size() < 2 || ppp_fcs(PPP_INITFCS, b.data(), uint32_t(b.size())) != PPP_GOODFCS)
+		return {};
+	b.resize(b.size() - 2);
+	return b;
+}
+
+// A peer that takes the async map's rule reads every frame: payload bytes
+// and FCS bytes of every value, among them a peer's magic number with a
+// space in it echoed in our Configure-Ack, and an echo request whose
+// checksum holds one.
+TEST(ModemFraming, EveryFrameReadsBackAtAStrictPeer)
+{
+	host_mbuf_boot();
+	std::vector<bytes> cases = {
+	    {0xff, 0x03, 0xc0, 0x21, 0x02, 0x02, 0x00, 0x0a, 0x05, 0x06, 0x3c, 0x3e, 0xe1, 0x20},
+	    {0xff, 0x03, 0x00, 0x21, 0x45, 0x00, 0x00, 0x54, 0x00, 0x03, 0x00, 0x00, 0x40, 0x01,
+	        0x20, 0x20, 0x0a, 0x16, 0x09, 0x01, 0x0a, 0x16, 0x09, 0x02, 0x08, 0x00, 0x20, 0x7e},
+	};
+	bytes all = lcp;
+	for (int i = 0; i < 256; i++)
+		all.push_back(uint8_t(i));
+	cases.push_back(all);
+	// Packets whose FCS bytes take every value.
+	for (int i = 0; i < 1024; i++)
+		cases.push_back({0xff, 0x03, 0xc0, 0x21, 0x09, uint8_t(i), 0x00, uint8_t(i >> 8)});
+	int fcs_with_space = 0;
+	for (const bytes &p : cases) {
+		const bytes f = frame(p);
+		EXPECT_EQ(peer_unframe(f), p);
+		for (size_t i = 1; i + 1 < f.size(); i++)
+			ASSERT_GE(f[i], 0x20) << "a control character on the line";
+		const uint16_t fcs = uint16_t(~ppp_fcs(PPP_INITFCS, p.data(), uint32_t(p.size())));
+		fcs_with_space += (fcs & 0xff) == 0x20 || (fcs >> 8) == 0x20;
+	}
+	EXPECT_GT(fcs_with_space, 0);
 }
 
 TEST(ModemFraming, WorstCasePacketFitsTheBuffer)

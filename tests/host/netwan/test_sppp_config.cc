@@ -80,6 +80,11 @@ TEST_F(SpppConfig, OneUnitPerDeviceByLinkType)
 	    {"so-7/0/1", 6, 18, true},
 	    {"so-7/0/2", 27, 37, false},
 	};
+	// A bundle unit's families carry PPP items too; no unit, none.
+	ifl bundle = {};
+	bundle.ifl_encaps = UPPP_ENC_MLPPP;
+	EXPECT_TRUE(uppp_iff_info_present(&bundle));
+	EXPECT_FALSE(uppp_iff_info_present(nullptr));
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.name);
 		ifd *d = make_dev(r.name, r.link);
@@ -91,6 +96,7 @@ TEST_F(SpppConfig, OneUnitPerDeviceByLinkType)
 		EXPECT_EQ(unit_op(d, nullptr, 1, 0, 0), EEXIST);
 		EXPECT_EQ(l->ifl_encaps, r.encaps);
 		EXPECT_EQ(is_ppp_ifl(l), !r.cisco);
+		EXPECT_EQ(uppp_iff_info_present(l), !r.cisco) << "Cisco HDLC keeps no PPP state";
 		const sppp *sp = sppp_of(l->ifl_index);
 		ASSERT_NE(sp, nullptr);
 		EXPECT_EQ((sp->pp_mode & SPPP_MODE_CISCO) != 0, r.cisco);

@@ -19,6 +19,9 @@ host_test(NAME netwan_fr_tests SOURCES
   test_fr_ppp.cc
   test_fr_unit_updown.cc
   test_fr_ccc.cc)
+# Frame relay's multipoint entries as an engine of the unit's record meets them.
+host_test(NAME netwan_fr_mpt_tests SOURCES
+  test_fr_mpt.cc)
 # POS ports: options, statistics and information TLVs, the MTU rule.
 host_test(NAME netwan_pos_tests SOURCES
   test_pos.cc)
@@ -132,6 +135,8 @@ host_test(NAME netwan_ls_stat_tests SOURCES
 fuzz_replay(ls_stat)
 # Packets link-services PICs send up, replayed.
 fuzz_replay(ls_input)
+# Packets member-link devices hand up, replayed.
+fuzz_replay(ls_member)
 # The same, to devices of the extended module.
 fuzz_replay(lsx_input)
 # Option TLVs of link-services devices, replayed.

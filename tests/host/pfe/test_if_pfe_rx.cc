@@ -20,6 +20,8 @@
 #include "net/rts_log_limit.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
+#include "net/if_fr_dlci.h"
+#include "netpfe/if/if_pfe_chan.h"
 #include "net/net_request.h"
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netpfe/stats/if_pfe_counters.h"
@@ -313,10 +315,10 @@ TEST_F(IfPfeRxTest, MediaStateFromAnyTypeIsCheckedAgainstTheSendersSlot)
 	EXPECT_TRUE(down(other));
 
 	slave_peer = peers[1];
-	hw_re_issu_state = 5;
+	sysctl_issu_state = 5;
 	EXPECT_EQ(deliver(stream({ipc(3, IF_MSG_IFD_MDOWN, key(dev.ifd_index))}), 1), 0);
 	EXPECT_TRUE(down(dev)) << "relayed by the backup inside the window";
-	hw_re_issu_state = 0;
+	sysctl_issu_state = 0;
 	slave_peer = nullptr;
 
 	// A line-card chassis (two of them, eight slots each) speaks for the
@@ -746,6 +748,69 @@ TEST_F(StatKindsTest, FamilyAndCircuitRepliesAreSummedOnceInEveryOrder)
 	// Records below the kind's size are refused.
 	EXPECT_EQ(iff_pfestat_req_alloc(&req, 40, 0, nullptr, &fam), EINVAL);
 	EXPECT_EQ(ifvc_pfestat_req_alloc(&req, 40, &vc, 1), EINVAL);
+}
+
+// On a frame-relay device whose channel table has entries the engines
+// name a circuit by its channel: the reply is matched through the
+// frame-relay layer's channel lookup, and the circuit's number alone no
+// longer finds it.
+ifvc *the_vc;
+constexpr uint32_t THE_CHANNEL = 9;
+const fr_dlci_ops fr_by_channel = {
+    nullptr, nullptr, nullptr,
+    [](ifl *, uint32_t value, int type) { return type == 1 && value == THE_CHANNEL ? the_vc : nullptr; },
+    [](const ifvc *) { return THE_CHANNEL; },
+};
+
+TEST_F(StatKindsTest, AFrameRelayCircuitIsFoundByItsChannel)
+{
+	dev.ifd_encaps = IFML_FRAMERELAY;
+	dev.ifd_type = 13;
+	dev.ifd_hwstate |= IFD_HW_PRESENT;
+	ASSERT_EQ(if_pfe_context_alloc(&dev, nullptr, 0), 0);
+	ASSERT_EQ(if_pfe_alloc_ifc(&dev, IFC_ALLOC_MAP, nullptr), 0);
+	the_vc = &vc;
+	const fr_dlci_ops *was = fr_dlci_service;
+	fr_dlci_service = &fr_by_channel;
+	const uint32_t ui = unit.ifl_index;
+	struct {
+		const char *what;
+		uint16_t nchans;
+		uint32_t key;
+		int want;
+	} rows[] = {
+		{"by channel with a table", 1, THE_CHANNEL, 0},
+		{"by number with a table", 1, 0x120034, EINVAL},
+		{"by number with an empty table", 0, 0x120034, 0},
+		{"by channel with an empty table", 0, THE_CHANNEL, EINVAL},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		if_pfe_ifc_of(&dev)->ifc_nchans = r.nchans;
+		EXPECT_EQ(if_pfe_ifc_has_chans(&dev), r.nchans != 0);
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifvc_pfestat_req_alloc(&req, sizeof(ifvc_pfestat_req_t), &vc, r.key), 0);
+		questions.clear();
+		ASSERT_EQ(if_msg_ifvc_stats(&unit, &vc, req), 0);
+		ASSERT_EQ(questions.size(), 2u) << "both engines asked";
+		EXPECT_EQ(deliver(stream({ipc(3, 82, ifvc_reply(ui, r.key, req->id, 10))}), 0), r.want);
+		EXPECT_EQ(deliver(stream({ipc(3, 82, ifvc_reply(ui, r.key, req->id, 10))}), 1), r.want);
+		if (r.want == 0) {
+			EXPECT_EQ(ifvc_pfestat_req_wait(&unit, &vc, "test", req), 0);
+			ASSERT_NE(vc.ifvc_stats[2], nullptr);
+			EXPECT_EQ(static_cast<const ifvc_statblk *>(vc.ifvc_stats[2])->c[2], 20u);
+		} else {
+			EXPECT_EQ(pfestat_req_state(req), PFESTAT_STATE_WAITING);
+			ifvc_pfestat_req_free(req);
+		}
+	}
+	fr_dlci_service = was;
+	if_pfe_ifc_of(&dev)->ifc_nchans = 0;
+	(void)if_pfe_free_ifc(&dev);
+	if_pfe_context_free(&dev);
+	dev.ifd_encaps = 0;
+	dev.ifd_type = 0;
+	dev.ifd_hwstate = 0;
 }
 
 TEST_F(StatKindsTest, ACircuitReplacedDuringTheWaitGivesNoSuchObject)

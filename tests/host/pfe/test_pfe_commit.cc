@@ -426,6 +426,24 @@ TEST_F(CommitTest, SettingsAndSynchronisationPointsGoToTheBackup)
 	drop_peer(re);
 }
 
+// A question about a record goes only to the engines whose clients were
+// given the record; without a record the mask stands.
+TEST_F(CommitTest, StatisticsQuestionsSkipEnginesNotYetGivenTheRecord)
+{
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_ROUTE].stype_mode[20] = 4;
+	rts_ifstate_registry[T_TABLE].interested |= rts_ifs_bit(p->pfe_ifs_client);
+	obj *t1 = make(T_TABLE);
+	const uint64_t engine = uint64_t(1) << peer_index(p);
+	uint64_t mask = 0;
+	ASSERT_EQ(peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_ROUTE, 20, 255, 0, &mask, nullptr), 0);
+	EXPECT_EQ(mask, engine);
+	ASSERT_EQ(peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_ROUTE, 20, 255, 0, &mask, &t1->ifs), 0);
+	EXPECT_EQ(mask, 0u) << "its add is still pending";
+	rts_ifstate_dispose(&t1->ifs, p->pfe_ifs_client);
+	ASSERT_EQ(peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_ROUTE, 20, 255, 0, &mask, &t1->ifs), 0);
+	EXPECT_EQ(mask, engine) << "given the record";
+}
+
 TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 {
 	pfe_commit_relay_init(nullptr);

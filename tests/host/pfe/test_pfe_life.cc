@@ -1104,9 +1104,9 @@ struct PicTest : LifeTest {
 	{
 		LifeTest::SetUp();
 		saved_master = pfe_re_is_master;
-		saved_issu = hw_re_issu_state;
+		saved_issu = sysctl_issu_state;
 		pfe_re_is_master = 1;
-		hw_re_issu_state = 0;
+		sysctl_issu_state = 0;
 		pic_peer_internal = internal_fake;
 	}
 
@@ -1114,7 +1114,7 @@ struct PicTest : LifeTest {
 	{
 		pic_peer_internal = pic_peer_internal_route;
 		pfe_re_is_master = saved_master;
-		hw_re_issu_state = saved_issu;
+		sysctl_issu_state = saved_issu;
 		LifeTest::TearDown();
 	}
 
@@ -1152,7 +1152,7 @@ TEST_F(PicTest, AdmissionByMastershipUpgradeWindowAndNetwork)
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
 		pfe_re_is_master = r.master;
-		hw_re_issu_state = r.issu;
+		sysctl_issu_state = r.issu;
 		int before = used_slots();
 		pfe_peer *p = reinterpret_cast<pfe_peer *>(1);
 		ASSERT_EQ(admit(so_a, r.addr, &p), r.error);

@@ -211,7 +211,7 @@ protected:
 		pfe_update_single_ifstate = 0;
 		pfe_platform_ack_required = 0;
 		pfe_new_ack_method = 1;
-		hw_re_issu_state = 0;
+		sysctl_issu_state = 0;
 		pfe_re_is_master = 1;
 		static rts_msghdr none;
 		rts_mark_update(&none);
@@ -453,7 +453,7 @@ TEST_F(ProxyTest, UpdatabilityRefusals)
 	}
 	EXPECT_EQ(p->pfe_proxy_counters[PFE_PC_NOTUPD_SOFULL], 1u);
 	pfe_re_is_master = 0;
-	hw_re_issu_state = 5;
+	sysctl_issu_state = 5;
 	EXPECT_TRUE(peer_updatable(p, &r)) << "inside the upgrade window";
 	EXPECT_TRUE(log_.empty());
 }
@@ -491,7 +491,7 @@ TEST_F(ProxyTest, EnginesWaitUntilTheBackupHasSeenARecord)
 	peer_update(re);
 	EXPECT_EQ(log_, (V{"p1 a1"})) << "the backup itself never waits";
 	log_.clear();
-	hw_re_issu_state = 6;
+	sysctl_issu_state = 6;
 	re->pfe_mgmt_state = PFE_STATE_VALID;
 	peer_update(fe);
 	EXPECT_EQ(log_, (V{"p0 a1"})) << "inside the upgrade window, a backup not Online is not waited for";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/host_mbuf.h"
+#include "machine/early_alloc.h"
 #include "machine/host_sched.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/peer/pfe_ipc.h"
@@ -31,15 +32,21 @@
 #include "net/nhid.h"
 #include "net/radix.h"
 #include "net/if_var.h"
+#include "net/if_fr_dlci.h"
+#include "net/if_vc.h"
+#include "netpfe/if/if_pfe_chan.h"
+#include "netpfe/if/if_pfe_ctx.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "net/route_stats.h"
+#include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "rtsmsg/rtsock_msg.h"
 #include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/ifs_rtsock_report.h"
 #include "ifjournal/rtsock_rnh_resolve_ident.h"
+#include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
@@ -55,6 +62,9 @@
 #include "../idl/idl_test_util.h"
 #include "idl/envelope_idl.h"
 #include "idl/rtb_idl.h"
+#include "idl/rt_idl.h"
+#include "idl/mgr_idl.h"
+#include "idl/rnhc_idl.h"
 #include "netpfe/peer/pfe_update_slots.h"
 #include "netpfe/pic/pic_module.h"
 #include "netpfe/commit/pfe_commit_relay.h"
@@ -1504,6 +1514,51 @@ TEST_F(RtPfeNhTest, UnicastAddLayoutAndTheHasNextHopBit)
 	EXPECT_EQ(w.payload[12], 0);
 }
 
+// The link-layer channel of a frame-relay next hop: the DLCI of its
+// header, or, on a device whose channel table has entries, the channel of
+// the unit's circuit for that DLCI (none: 0).
+ifvc dlci_100_circuit;
+const fr_dlci_ops fr_circuits = {
+    nullptr, nullptr, nullptr,
+    [](ifl *, uint32_t value, int type) {
+	    return type == 0 && value == 100 ? &dlci_100_circuit : nullptr;
+    },
+    [](const ifvc *) { return uint32_t(1100); },
+};
+
+TEST_F(RtPfeNhTest, AFrameRelayHeaderNamesItsDlciOrTheCircuitsChannel)
+{
+	static const bool tables = (ifinit(nullptr), true);
+	(void)tables;
+	nh_fixture f;
+	strcpy(f.dev.ifd_name, "t1-0/0/9");
+	f.dev.ifd_type = 13;
+	ASSERT_EQ(ifd_attach(&f.dev), 0);
+	f.unit.ifl_index = 0;
+	f.unit.ifl_encaps = 2;
+	ASSERT_EQ(ifl_attach(&f.dev, &f.unit, 0), 0);
+	ASSERT_EQ(if_pfe_context_alloc(&f.dev, nullptr, 0), 0);
+	ASSERT_EQ(if_pfe_alloc_ifc(&f.dev, IFC_ALLOC_MAP, nullptr), 0);
+	const fr_dlci_ops *was = fr_dlci_service;
+	fr_dlci_service = &fr_circuits;
+	auto channel = [&](const std::vector<uint8_t> &hdr) {
+		EXPECT_EQ(rt_msg_nh_internal(p, NH_IPC_ADD, 2, uint8_t(hdr.size()), hdr.data(), f.nh,
+		    RNH_UNICAST, f.unit.ifl_index, nullptr, 0, 0, 0, 0, nullptr), 0);
+		return rd16(one().payload.data() + 60);
+	};
+	const std::vector<uint8_t> dlci100 = {0x18, 0x41}, dlci101 = {0x18, 0x51};
+	EXPECT_EQ(channel(dlci100), 100) << "an empty table: the DLCI";
+	if_pfe_ifc_of(&f.dev)->ifc_nchans = 1;
+	EXPECT_EQ(channel(dlci100), 1100) << "the circuit's channel";
+	EXPECT_EQ(channel(dlci101), 0) << "a DLCI without a circuit";
+	if_pfe_ifc_of(&f.dev)->ifc_nchans = 0;
+	fr_dlci_service = was;
+	(void)if_pfe_free_ifc(&f.dev);
+	if_pfe_context_free(&f.dev);
+	ifl_detach(&f.unit);
+	ifd_detach(&f.dev);
+}
+
 TEST_F(RtPfeNhTest, SkippedRecordsAndTheDeleteIdentity)
 {
 	nh_fixture f;
@@ -2236,11 +2291,12 @@ TEST(PfeUpdateVectors, EverySlotSitsAtItsIfstateType)
 }
 
 // Decodes the IDR routing-socket message that follows a routing-engine
-// message's shim; the table record, or an empty one.
-rtb_msg
-decode_rtb(const wire_msg &w, uint32_t *marker)
+// message's shim: the record of message type TYPE, or an empty one.
+template <typename T>
+T
+decode_re_msg(const wire_msg &w, uint32_t type, uint32_t *marker)
 {
-	rtb_msg out = {};
+	T out = {};
 	*marker = 0;
 	if (w.payload.size() < sizeof(ipc_re_shim) + 12)
 		return out;
@@ -2255,11 +2311,17 @@ decode_rtb(const wire_msg &w, uint32_t *marker)
 	idltest::counting_alloc a;
 	int32_t n = idr_decode_rts_msg_0(&env, m, 0, int32_t(total + 12), idltest::counting_alloc::alloc,
 	    &a);
-	if (n > 0 && env.rmsg_type == RTM_TYPE_RTB && env.rmsg_body != nullptr)
-		out = *static_cast<rtb_msg *>(env.rmsg_body);
+	if (n > 0 && env.rmsg_type == type && env.rmsg_body != nullptr)
+		out = *static_cast<T *>(env.rmsg_body);
 	idr_release_rts_msg_0(&env, idltest::counting_alloc::release, &a);
 	idltest::drop(m);
 	return out;
+}
+
+rtb_msg
+decode_rtb(const wire_msg &w, uint32_t *marker)
+{
+	return decode_re_msg<rtb_msg>(w, RTM_TYPE_RTB, marker);
 }
 
 TEST_F(RtPfeTest, RoutingEngineTakesTablesAsRoutingSocketMessagesWithTheCookie)
@@ -2290,7 +2352,7 @@ TEST_F(RtPfeTest, RoutingEngineTakesTablesAsRoutingSocketMessagesWithTheCookie)
 	    {"change of a table that is gone", IFS_OP_CHG, 0, true, 0},
 	};
 	for (const row &r : rows) {
-		hw_re_issu_state = r.issu;
+		sysctl_issu_state = r.issu;
 		rec.ifs.rts_ifs_ptr = r.gone ? nullptr : &t.rtb_ifstate;
 		rec.del = r.gone ? &del : nullptr;
 		EXPECT_EQ(rtb_re_update(p, r.op, &rec.ifs, nullptr), 1) << r.name;
@@ -2310,7 +2372,7 @@ TEST_F(RtPfeTest, RoutingEngineTakesTablesAsRoutingSocketMessagesWithTheCookie)
 		}
 		sent.clear();
 	}
-	hw_re_issu_state = 0;
+	sysctl_issu_state = 0;
 }
 
 // The engines' derived next hops are not propagated to the backup: the
@@ -2654,6 +2716,191 @@ TEST_F(RtPfeTest, TransitKnobIsStoredPublishedAndRelayed)
 	EXPECT_TRUE(sent.empty());
 	rts_sysconf_ifstate_change_hook = saved_hook;
 	rt_pfe_transit_host = saved;
+}
+
+
+// ----- routes, group routes and composite next hops to the backup
+
+// What the backup routing engine is sent of a route, live or deleted: the
+// route message with its cookie, the group message for a multicast group
+// route (no cookie, so the backup has seen it once sent), or nothing, the
+// record passed at once.
+TEST_F(RtPfeTest, RoutesReachTheBackupByTheirKindAndFlags)
+{
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	struct row {
+		const char *name;
+		int op;
+		uint8_t kind, nhtype, kflags;
+		bool is_private;
+		uint16_t subtype;	// 0: nothing sent
+		uint8_t want_nhtype;	// in the route message
+		bool passed;	// the backup's position moved past the record
+	};
+	const row rows[] = {
+	    {"daemon route", IFS_OP_ADD, RT_DAEMON, RNH_UNICAST, 0, false, 17, RNH_UNICAST, false},
+	    {"route change", IFS_OP_CHG, RT_DAEMON, RNH_UNICAST, 0, false, 17, RNH_UNICAST, false},
+	    {"route kept on the master", IFS_OP_ADD, RT_DAEMON, RNH_UNICAST, RTKF_RE_LOCAL, false, 0,
+		0, true},
+	    {"private route", IFS_OP_ADD, RT_DAEMON, RNH_UNICAST, 0, true, 0, 0, true},
+	    {"group route", IFS_OP_ADD, RT_CLONE, RNH_MGROUP, 0, false, 19, 0, true},
+	    {"delete", IFS_OP_DEL, RT_DAEMON, RNH_UNICAST, 0, false, 17, RNH_UNICAST, false},
+	    {"delete of a route still resolving", IFS_OP_DEL, RT_DAEMON, RNH_HOLD, 0, false, 17,
+		RNH_UNICAST, false},
+	    {"delete of a permanent route", IFS_OP_DEL, RT_PERM, RNH_REJECT, 0, false, 0, 0, true},
+	    {"delete of a route kept on the master", IFS_OP_DEL, RT_DAEMON, RNH_UNICAST,
+		RTKF_RE_LOCAL, false, 0, 0, true},
+	    {"delete of a group route", IFS_OP_DEL, RT_CLONE, RNH_MGROUP, 0, false, 19, 0, true},
+	};
+	rts_rt_ifstate after = {};
+	for (const row &r : rows) {
+		prefix_fixture pf(1);
+		rt *route = pf.r(0);
+		rts_ifstate *rec = &pf.rec[0].ifs;
+		rec->next = &after.ifs;
+		rec->ifs_ident.flags = r.is_private ? RTS_IFS_FLAG_PRIVATE : 0;
+		route->rt_type = r.kind;
+		route->rt_kflags = r.kflags;
+		pf.nh.rnh_type = r.nhtype;
+		alignas(8) uint8_t idmem[sizeof(rts_rt_del_ident) + 4] = {};
+		auto *id = reinterpret_cast<rts_rt_del_ident *>(idmem);
+		if (r.op == IFS_OP_DEL) {
+			id->rt_type = r.kind;
+			id->nhtype = r.nhtype;
+			id->nhidx = 500;
+			id->rt_kflags = r.kflags;
+			id->rt_plen = 24;
+			id->prefix[0] = 192;
+			pf.rec[0].del = id;
+			route->rt_ifstate = nullptr;
+			rec->rts_ifs_ptr = nullptr;
+		}
+		slave_peer = p;
+		rts_slave_ack_ptr = rec;
+		EXPECT_EQ(rt_re_update(p, r.op, rec, nullptr), 1) << r.name;
+		EXPECT_EQ(peer_flush(p), 0);
+		ASSERT_EQ(sent.size(), r.subtype != 0 ? 1u : 0u) << r.name;
+		EXPECT_EQ(rts_slave_ack_ptr == rec, !r.passed) << r.name;
+		if (r.subtype == 17) {
+			EXPECT_EQ(sent[0].type, IPC_MSG_TYPE_ROUTE) << r.name;
+			EXPECT_EQ(sent[0].subtype, 17) << r.name;
+			uint32_t marker = 0;
+			rt_msg m = decode_re_msg<rt_msg>(sent[0], RTM_TYPE_RT, &marker);
+			EXPECT_EQ(marker, 0x5022u) << r.name;
+			EXPECT_EQ(m.rtm_hdr.rtm_op, r.op) << r.name;
+			EXPECT_EQ(m.rtm_rt_kind, r.kind) << r.name;
+			EXPECT_EQ(m.rtm_nh_type, r.want_nhtype) << r.name;
+			EXPECT_EQ(rts_ifstate_cookie_lookup(m.rtm_handle), rec) << r.name;
+		} else if (r.subtype == 19) {
+			EXPECT_EQ(sent[0].subtype, 19) << r.name;
+			uint32_t marker = 0;
+			mgr_msg m = decode_re_msg<mgr_msg>(sent[0], 13, &marker);
+			EXPECT_EQ(marker, 0x5022u) << r.name;
+			EXPECT_EQ(m.mgrm_hdr.rtm_op, r.op) << r.name;
+			EXPECT_EQ(m.mgrm_family, 2) << r.name;
+			EXPECT_EQ(m.mgrm_nh_index, 500u) << r.name;
+		}
+		sent.clear();
+		after.ifs.ifs_ident.flags = 0;
+	}
+	slave_peer = nullptr;
+	rts_slave_ack_ptr = nullptr;
+}
+
+// A failed build leaves the record pending: offered again, nothing sent.
+TEST_F(RtPfeTest, ARouteDeleteWithoutItsIdentityPassesAndAFailedBuildWaits)
+{
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	prefix_fixture pf(1);
+	rts_ifstate *rec = &pf.rec[0].ifs;
+	pf.r(0)->rt_ifstate = nullptr;
+	rec->rts_ifs_ptr = nullptr;
+	EXPECT_EQ(rt_re_delete(p, rec), 1) << "no identity: nothing to say";
+	alignas(8) uint8_t idmem[sizeof(rts_rt_del_ident) + 4] = {};
+	auto *id = reinterpret_cast<rts_rt_del_ident *>(idmem);
+	id->rt_type = RT_DAEMON;
+	id->rt_plen = 24;
+	pf.rec[0].del = id;
+	const rts_msg_builder_ops *saved = rts_msg_builders;
+	static rts_msg_builder_ops failing;
+	failing = *saved;
+	failing.rt_del = [](rts_ifstate *, mbuf **) -> int { return ENOBUFS; };
+	failing.mgr_del = failing.rt_del;
+	rts_msg_builders = &failing;
+	EXPECT_EQ(rt_re_delete(p, rec), 0);
+	id->rt_type = RT_CLONE;
+	id->nhtype = RNH_MGROUP;
+	EXPECT_EQ(rt_re_delete(p, rec), 0) << "the group form too";
+	rts_msg_builders = saved;
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty());
+	// Whichever allocation fails, the record is done only when its
+	// message went out, in either form.
+	for (uint8_t kind : {RT_DAEMON, RT_CLONE}) {
+		id->rt_type = kind;
+		id->nhtype = kind == RT_CLONE ? RNH_MGROUP : RNH_UNICAST;
+		for (long n = 0; n < 40; n++) {
+			host_malloc_fail_after(n);
+			const int done = rt_re_delete(p, rec);
+			host_malloc_fail_after(-1);
+			EXPECT_EQ(peer_flush(p), 0);
+			EXPECT_EQ(sent.size(), done == 1 ? 1u : 0u) << int(kind) << " " << n;
+			sent.clear();
+		}
+	}
+}
+
+// A composite next hop goes to the backup in its own message, with the
+// composite body and the record's cookie; its delete too.
+TEST_F(RtPfeTest, CompositeNextHopsReachTheBackupWithTheirBody)
+{
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	alignas(8) uint8_t store[sizeof(rnh_comp) + RNH_TAG_BYTES] = {};
+	auto *c = reinterpret_cast<rnh_comp *>(store);
+	rnh *nh = &c->base;
+	uint16_t func = 3;
+	c->rnh_comp_func = &func;
+	nh->rnh_type = RNH_COMPOSITE;
+	nh->rnh_index = 4321;
+	nh->rnh_af = 2;
+	rts_rnh_ifstate rec = {};
+	nh->rnh_ifstate = &rec.ifs;
+	rec.ifs.rts_ifs_ptr = &nh->rnh_ifstate;
+	const int saved = debug_rnh_comp;
+	debug_rnh_comp = 1;
+	for (int op : {IFS_OP_ADD, IFS_OP_DEL}) {
+		if (op == IFS_OP_DEL) {
+			rec.ifs.rts_ifs_ptr = nullptr;
+			nh->rnh_ifstate = nullptr;
+			rec.deleted = 1;
+			rec.del.rnh_type = RNH_COMPOSITE;
+			rec.del.rnh_index = 4321;
+			rec.del.rnh_af = 2;
+		}
+		EXPECT_EQ(rnh_re_update(p, op, &rec.ifs, nullptr), 1) << op;
+		EXPECT_EQ(peer_flush(p), 0);
+		ASSERT_EQ(sent.size(), 1u) << op;
+		EXPECT_EQ(sent[0].type, IPC_MSG_TYPE_NHDB);
+		EXPECT_EQ(sent[0].subtype, 32);
+		uint32_t marker = 0;
+		rnhc_msg m = decode_re_msg<rnhc_msg>(sent[0], RTS_NHC_TYPE, &marker);
+		EXPECT_EQ(marker, 0x5022u) << op;
+		EXPECT_EQ(m.rnhcm_hdr.rtm_op, op);
+		EXPECT_EQ(m.rnhcm_nh_idx.nhx_index, 4321u);
+		EXPECT_EQ(rts_ifstate_cookie_lookup(m.rnhcm_handle), &rec.ifs) << op;
+		sent.clear();
+	}
+	// Marked not to be propagated: neither sent nor passed.
+	rec.del.rnh_kflags = RNHKF_DERIVED;
+	slave_peer = p;
+	rts_slave_ack_ptr = &rec.ifs;
+	EXPECT_EQ(rnh_re_update(p, IFS_OP_DEL, &rec.ifs, nullptr), 1);
+	EXPECT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(rts_slave_ack_ptr, &rec.ifs);
+	slave_peer = nullptr;
+	rts_slave_ack_ptr = nullptr;
+	debug_rnh_comp = saved;
 }
 
 } // namespace

@@ -32,8 +32,8 @@ add_executable(rtsock_seeds
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_nh.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifdev.cc
-  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_dfw.cc
-  $<TARGET_OBJECTS:kern_host>)
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_dfw.cc)
+kern_link_host_objects(rtsock_seeds)
 target_compile_options(rtsock_seeds PRIVATE ${KERN_HOST_FLAGS}
   "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
@@ -82,8 +82,8 @@ host_fuzz_replay(NAME ubackupre_fuzz_replay
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ubackupre)
 add_executable(ubackupre_seeds
   ${CMAKE_SOURCE_DIR}/tests/fuzz/ubackupre_seeds.cc
-  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
-  $<TARGET_OBJECTS:kern_host>)
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)
+kern_link_host_objects(ubackupre_seeds)
 target_compile_options(ubackupre_seeds PRIVATE ${KERN_HOST_FLAGS}
   "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")

@@ -63,7 +63,7 @@ struct ListenerTest : TnpTest {
 		ASSERT_EQ(pfpc_module_init(), int(PEER_TYPE_PFPC));
 		pfe_proxy_spawn = spawn_fake;
 		pfe_re_is_master = 1;
-		hw_re_issu_state = 0;
+		sysctl_issu_state = 0;
 		memset(if_pfe_listener_stats, 0, sizeof(if_pfe_listener_stats));
 		lfd = rsock();
 		ASSERT_EQ(bind_tnp(lfd, 0, PFE_MGMT_PORT), 0);
@@ -210,7 +210,7 @@ TEST_F(ListenerTest, BackupOutsideTheUpgradeWindowRefusesEveryConnection)
 	ASSERT_EQ(pass(), 0);
 	EXPECT_EQ(pending(), 0);
 	EXPECT_EQ(if_pfe_listener_stats[PFE_LSTAT_CONN_ERRORS], 1u);
-	hw_re_issu_state = 5;
+	sysctl_issu_state = 5;
 	int c2 = engine();
 	ASSERT_EQ(pass(), 0);
 	EXPECT_EQ(pending(), 1) << "inside the window it is accepted";

@@ -34,11 +34,7 @@ namespace kernel {
 inline std::vector<uint8_t>
 read_image(const std::string &name)
 {
-	std::string path = UFS_IMAGE_DIR;
-	path += '/';
-	path += name;
-	std::ifstream f(path, std::ios::binary);
-	return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+	return read_file(std::string(UFS_IMAGE_DIR) + '/' + name);
 }
 
 // One line of the image's manifest.

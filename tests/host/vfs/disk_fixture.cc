@@ -170,13 +170,16 @@ test_disk::detach()
 std::vector<uint8_t>
 read_file(const std::string &path)
 {
+	// In blocks: the images are megabytes, read again by each test, and
+	// a byte at a time the reading took most of a disk test's time.
 	std::vector<uint8_t> v;
 	FILE *f = fopen(path.c_str(), "rb");
 	if (f == nullptr)
 		return v;
-	int c;
-	while ((c = fgetc(f)) != EOF)
-		v.push_back(uint8_t(c));
+	uint8_t block[1 << 16];
+	size_t n;
+	while ((n = fread(block, 1, sizeof block, f)) > 0)
+		v.insert(v.end(), block, block + n);
 	fclose(f);
 	return v;
 }
