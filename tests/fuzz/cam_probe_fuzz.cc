@@ -23,6 +23,8 @@
 #include "geom/geom_disk.h"
 #include "sys/callout.h"
 #include "sys/disk.h"
+#include "sys/kenv.h"
+#include "sys/resource_hints.h"
 
 using namespace camtest;
 using namespace kmemtest;
@@ -99,6 +101,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!registered) {
 		registered = true;
 		register_every_malloc_type();
+		// No device hints: the board's compiled-in list wires no bus and
+		// no disk, and walking it for each bus attached and each unit
+		// numbered took a third of an input's time.
+		hintmode = 0;
+		kern_envp = static_env;
 	}
 	da_host_boot();
 	// The bus settles for the least time a system may set: what the unit
