@@ -8,12 +8,16 @@
 #include <cstring>
 
 #include "dev/usb/hid.h"
+#include "sys/cons.h"
 
 using namespace kernel;
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	// An unknown item is reported on the console: no console is wanted
+	// here, only the line formatted into the message buffer.
+	cn_mute = 1;
 	// A copy of exactly the input's size, so a read past it is seen.
 	uint8_t *d = static_cast<uint8_t *>(malloc(size ? size : 1));
 	memcpy(d, data, size);
