@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_untraced.h"
 #include "ge_fuzz_world.h"
 
 #include "net/if_pointchange.h"
@@ -36,6 +37,24 @@ void
 boot()
 {
 	boot_ports(ports, {{"ge-0/0/0", 50}, {"ge-0/0/1", 7}}, 0x31);
+}
+
+// Every filter entry that holds a hardware index finds it marked taken,
+// and the port counts as many as hold one. Untraced: the walk over every
+// entry after each input is the check's, not the port's.
+FUZZ_UNTRACED void
+check_filter_indices(ifd *d)
+{
+	const uint8_t *bits = ge_state_of(d)->gs_filter_bits;
+	uint32_t bound = 0;
+	for (const i802_entry *e = ether_of(d)->ed_filter.root; e != nullptr; e = e->next)
+		if (e->hwindex >= 0) {
+			bound++;
+			if (!(bits[e->hwindex / 8] & (1u << (e->hwindex % 8))))
+				abort();	// an entry holds an index marked free
+		}
+	if (bound != ge_options_of(d)->go_filter_count)
+		abort();
 }
 
 } // namespace
@@ -79,16 +98,7 @@ FUZZ_TARGET(boot, 1, 4096)
 	if (ge_state_of(d)->gs_cfm_filters &&
 	    i802_filter_find(&ether_of(d)->ed_filter, 48, cfm) == nullptr)
 		abort();	// the CFM groups went while the port holds them
-	uint32_t bound = 0;
-	for (const i802_entry *e = ether_of(d)->ed_filter.root; e != nullptr; e = e->next)
-		if (e->hwindex >= 0) {
-			bound++;
-			const uint8_t *bits = ge_state_of(d)->gs_filter_bits;
-			if (!(bits[e->hwindex / 8] & (1u << (e->hwindex % 8))))
-				abort();	// an entry holds an index marked free
-		}
-	if (bound != ge_options_of(d)->go_filter_count)
-		abort();
+	check_filter_indices(d);
 	int len = if_pfe_ge_devinfo(d, nullptr);
 	if (len <= 0)
 		abort();
