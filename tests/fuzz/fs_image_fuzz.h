@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,14 +67,58 @@ constexpr uint64_t max_media = uint64_t(1) << 31;
 
 // The sparse disk behind the provider. Its loops are the harness's, run
 // for every sector the file system reads or writes: they are not traced.
+// Written sectors are kept in an open-addressed table of the harness's own
+// (a tree's or a hash map's template code would be traced where it is
+// instantiated, and took a tenth of a FAT input's time), their bytes one
+// after another in one store.
 struct sparse_disk {
 	uint64_t size = 0;
 	std::vector<std::pair<uint64_t, std::vector<uint8_t>>> extents;
-	std::map<uint64_t, std::vector<uint8_t>> written;	// by sector
+	static constexpr uint64_t no_sector = ~uint64_t(0);
+	std::vector<uint64_t> sector_at;	// table slot -> sector, or no_sector
+	std::vector<uint32_t> store_at;		// table slot -> sector's place in store
+	std::vector<uint8_t> store;		// written sectors' bytes
+	uint32_t sectors_written = 0;
+
+	FUZZ_UNTRACED size_t slot_of(uint64_t sec) const
+	{
+		size_t mask = sector_at.size() - 1;
+		size_t i = size_t(sec * 0x9e3779b97f4a7c15ull >> 32) & mask;
+		while (sector_at[i] != sec && sector_at[i] != no_sector)
+			i = (i + 1) & mask;
+		return i;
+	}
+
+	// The bytes of a written sector, or nullptr.
+	FUZZ_UNTRACED const uint8_t *written(uint64_t sec) const
+	{
+		if (sectors_written == 0)
+			return nullptr;
+		size_t i = slot_of(sec);
+		return sector_at[i] == sec ? store.data() + size_t(store_at[i]) * DEV_BSIZE : nullptr;
+	}
+
+	// Room for one more sector in the table, at most half full.
+	FUZZ_UNTRACED void grow()
+	{
+		std::vector<uint64_t> old_sector = std::move(sector_at);
+		std::vector<uint32_t> old_store = std::move(store_at);
+		size_t n = old_sector.empty() ? 64 : old_sector.size() * 2;
+		sector_at.assign(n, no_sector);
+		store_at.assign(n, 0);
+		for (size_t j = 0; j < old_sector.size(); j++)
+			if (old_sector[j] != no_sector) {
+				size_t i = slot_of(old_sector[j]);
+				sector_at[i] = old_sector[j];
+				store_at[i] = old_store[j];
+			}
+	}
 
 	FUZZ_UNTRACED void read(uint64_t off, uint8_t *out, size_t len) const
 	{
 		memset(out, 0, len);
+		if (len == 0)
+			return;
 		for (const auto &[at, bytes] : extents) {
 			uint64_t lo = at > off ? at : off;
 			uint64_t hi = at + bytes.size() < off + len ? at + bytes.size() : off + len;
@@ -83,12 +126,16 @@ struct sparse_disk {
 				memcpy(out + (lo - off), bytes.data() + (lo - at), size_t(hi - lo));
 		}
 		// Written sectors over them, clipped as the extents are.
-		for (auto it = written.lower_bound(off / DEV_BSIZE);
-		    it != written.end() && it->first * DEV_BSIZE < off + len; ++it) {
-			uint64_t at = it->first * DEV_BSIZE;
+		if (sectors_written == 0)
+			return;
+		for (uint64_t sec = off / DEV_BSIZE; sec * DEV_BSIZE < off + len; sec++) {
+			const uint8_t *bytes = written(sec);
+			if (bytes == nullptr)
+				continue;
+			uint64_t at = sec * DEV_BSIZE;
 			uint64_t lo = at > off ? at : off;
 			uint64_t hi = at + DEV_BSIZE < off + len ? at + DEV_BSIZE : off + len;
-			memcpy(out + (lo - off), it->second.data() + (lo - at), size_t(hi - lo));
+			memcpy(out + (lo - off), bytes + (lo - at), size_t(hi - lo));
 		}
 	}
 
@@ -101,14 +148,18 @@ struct sparse_disk {
 			size_t from = size_t(at - sec * DEV_BSIZE);
 			size_t n = DEV_BSIZE - from < off + len - at ? DEV_BSIZE - from :
 			    size_t(off + len - at);
-			auto it = written.find(sec);
-			if (it == written.end()) {
-				std::vector<uint8_t> buf(DEV_BSIZE);
+			if ((sectors_written + 1) * 2 > sector_at.size())
+				grow();
+			size_t i = slot_of(sec);
+			if (sector_at[i] != sec) {
+				uint8_t buf[DEV_BSIZE];
 				if (n != DEV_BSIZE)
-					read(sec * DEV_BSIZE, buf.data(), DEV_BSIZE);
-				it = written.emplace(sec, std::move(buf)).first;
+					read(sec * DEV_BSIZE, buf, DEV_BSIZE);
+				sector_at[i] = sec;
+				store_at[i] = sectors_written++;
+				store.insert(store.end(), buf, buf + DEV_BSIZE);
 			}
-			memcpy(it->second.data() + from, in + (at - off), n);
+			memcpy(store.data() + size_t(store_at[i]) * DEV_BSIZE + from, in + (at - off), n);
 			at += n;
 		}
 	}
