@@ -303,10 +303,17 @@ stand_in_scan(stand_in_sim *s, int seconds = 60)
 		xpt_free_path(done_ccb->ccb_h.path);
 		xpt_free_ccb(done_ccb);
 		done = true;
+		wakeup(&done);
 	};
 	c->crcn.flags = 0;
 	xpt_action(c);
-	return wait_for(&done, seconds);
+	// Woken when the scan ends rather than polling every tick: a unit that
+	// is slow to become ready keeps the scan going for minutes of kernel
+	// time, and a wake-up each tick doubled the switches of every one.
+	const int deadline = ticks + seconds * hz;
+	while (!done && deadline - ticks > 0)
+		tsleep(&done, PWAIT, "camwt", deadline - ticks);
+	return done;
 }
 
 } // namespace camtest
