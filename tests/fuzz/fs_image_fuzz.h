@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,16 +70,22 @@ constexpr uint64_t max_media = uint64_t(1) << 31;
 // for every sector the file system reads or writes: they are not traced.
 // Written sectors are kept in an open-addressed table of the harness's own
 // (a tree's or a hash map's template code would be traced where it is
-// instantiated, and took a tenth of a FAT input's time), their bytes one
-// after another in one store.
+// instantiated, and took a tenth of a FAT input's time), their bytes in
+// blocks of a fixed number of sectors that never move.
 struct sparse_disk {
 	uint64_t size = 0;
 	std::vector<std::pair<uint64_t, std::vector<uint8_t>>> extents;
 	static constexpr uint64_t no_sector = ~uint64_t(0);
 	std::vector<uint64_t> sector_at;	// table slot -> sector, or no_sector
 	std::vector<uint32_t> store_at;		// table slot -> sector's place in store
-	std::vector<uint8_t> store;		// written sectors' bytes
+	static constexpr uint32_t block_sectors = 64;
+	std::vector<std::unique_ptr<uint8_t[]>> store;	// written sectors' bytes
 	uint32_t sectors_written = 0;
+
+	FUZZ_UNTRACED uint8_t *stored(uint32_t k) const
+	{
+		return store[k / block_sectors].get() + size_t(k % block_sectors) * DEV_BSIZE;
+	}
 
 	FUZZ_UNTRACED size_t slot_of(uint64_t sec) const
 	{
@@ -95,7 +102,7 @@ struct sparse_disk {
 		if (sectors_written == 0)
 			return nullptr;
 		size_t i = slot_of(sec);
-		return sector_at[i] == sec ? store.data() + size_t(store_at[i]) * DEV_BSIZE : nullptr;
+		return sector_at[i] == sec ? stored(store_at[i]) : nullptr;
 	}
 
 	// Room for one more sector in the table, at most half full.
@@ -152,14 +159,15 @@ struct sparse_disk {
 				grow();
 			size_t i = slot_of(sec);
 			if (sector_at[i] != sec) {
-				uint8_t buf[DEV_BSIZE];
+				if (sectors_written % block_sectors == 0)
+					store.emplace_back(new uint8_t[block_sectors * DEV_BSIZE]);
+				uint8_t *bytes = stored(sectors_written);
 				if (n != DEV_BSIZE)
-					read(sec * DEV_BSIZE, buf, DEV_BSIZE);
+					read(sec * DEV_BSIZE, bytes, DEV_BSIZE);
 				sector_at[i] = sec;
 				store_at[i] = sectors_written++;
-				store.insert(store.end(), buf, buf + DEV_BSIZE);
 			}
-			memcpy(store.data() + size_t(store_at[i]) * DEV_BSIZE + from, in + (at - off), n);
+			memcpy(stored(store_at[i]) + from, in + (at - off), n);
 			at += n;
 		}
 	}
