@@ -4,10 +4,12 @@
 // branches and comparisons are the model's, not the driver's, and a driver
 // that polls it for every byte would spend most of each input in them.
 // The sanitizers still check it. Its functions stay out of line so that
-// the hooks are not put back where they are inlined into traced code, and
-// take in what they call (the containers' iterators and accessors, which
-// at this optimisation level stay calls of their own, a tenth of a
-// polled byte's time).
+// the hooks are not put back where they are inlined into traced code.
+// FUZZ_UNTRACED_FLAT_BEGIN/END also has each of them take in what it
+// calls: a small model polled for every byte spends half its time in the
+// calls to its containers' iterators otherwise. A model with large
+// functions is left unflattened: taking in everything made the card
+// stand-in twice as slow.
 
 //
 // FUZZ_UNTRACED marks one function of a target's own, such as a check
@@ -18,12 +20,16 @@
 #define FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
 #define FUZZ_UNTRACED_BEGIN                                                               \
 	_Pragma("clang attribute push(__attribute__((no_sanitize(\"coverage\"))), apply_to = function)") \
-	_Pragma("clang attribute push(__attribute__((noinline)), apply_to = function)") \
+	_Pragma("clang attribute push(__attribute__((noinline)), apply_to = function)")
+#define FUZZ_UNTRACED_END _Pragma("clang attribute pop") _Pragma("clang attribute pop")
+#define FUZZ_UNTRACED_FLAT_BEGIN                                                          \
+	FUZZ_UNTRACED_BEGIN                                                               \
 	_Pragma("clang attribute push(__attribute__((flatten)), apply_to = function)")
-#define FUZZ_UNTRACED_END                                                                 \
-	_Pragma("clang attribute pop") _Pragma("clang attribute pop") _Pragma("clang attribute pop")
+#define FUZZ_UNTRACED_FLAT_END _Pragma("clang attribute pop") FUZZ_UNTRACED_END
 #else
 #define FUZZ_UNTRACED
 #define FUZZ_UNTRACED_BEGIN
 #define FUZZ_UNTRACED_END
+#define FUZZ_UNTRACED_FLAT_BEGIN
+#define FUZZ_UNTRACED_FLAT_END
 #endif

@@ -19,9 +19,9 @@
 #include "sys/module.h"
 
 // What the model includes comes first, traced as everywhere.
-FUZZ_UNTRACED_BEGIN
+FUZZ_UNTRACED_FLAT_BEGIN
 #include "../host/isa/pnp_card_model.h"
-FUZZ_UNTRACED_END
+FUZZ_UNTRACED_FLAT_END
 
 using namespace kernel;
 
