@@ -77,9 +77,7 @@ ad_strategy(bio *bp)
 	ata_request *request = ata_alloc_request();
 	if (request == nullptr) {
 		device_printf(dev, "FAILURE - out of memory in start\n");
-		bp->bio_error = ENOMEM;
-		bp->bio_flags |= BIO_ERROR;
-		biodone(bp);
+		biofinish(bp, nullptr, ENOMEM);
 		return;
 	}
 	request->dev = dev;
@@ -97,9 +95,7 @@ ad_strategy(bio *bp)
 	default:
 		device_printf(dev, "FAILURE - unknown BIO operation\n");
 		ata_free_request(request);
-		bp->bio_error = EIO;
-		bp->bio_flags |= BIO_ERROR;
-		biodone(bp);
+		biofinish(bp, nullptr, EIO);
 		return;
 	}
 	request->flags |= ATA_RQ_ORDERED;
