@@ -208,14 +208,7 @@ afd_describe(device_t dev)
 void
 afd_done(ata_request *request)
 {
-	bio *bp = request->bio;
-	bp->bio_error = request->result;
-	if (bp->bio_error != 0)
-		bp->bio_flags |= BIO_ERROR;
-	bp->bio_resid = long(request->bytecount) - long(min(request->donecount,
-	    request->bytecount));
-	biodone(bp);
-	ata_release_request(request);
+	ata_bio_done(request);
 }
 
 void

@@ -105,18 +105,13 @@ ad_strategy(bio *bp)
 void
 ad_done(ata_request *request)
 {
-	bio *bp = request->bio;
-	bp->bio_error = request->result;
+	// A disk that failed a transfer is no longer one to boot from.
 	if (request->result != 0) {
 		ad_softc *adp = ad_softc_of(request->dev);
 		if (adp != nullptr)
 			vlhost_remove_from_bootmask(vlx_disk_boot_code(int(adp->disk_number)));
-		bp->bio_flags |= BIO_ERROR;
 	}
-	bp->bio_resid = long(request->bytecount) - long(min(request->donecount,
-	    request->bytecount));
-	biodone(bp);
-	ata_release_request(request);
+	ata_bio_done(request);
 }
 
 namespace {
