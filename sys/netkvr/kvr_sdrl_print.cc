@@ -19,15 +19,6 @@ namespace {
 
 constexpr uint32_t DUMP_LINE = 16;
 
-uint32_t
-chain_len(const mbuf *m)
-{
-	uint32_t n = 0;
-	for (; m != nullptr; m = m->next)
-		n += uint32_t(m->len);
-	return n;
-}
-
 void
 hex(char *out, const uint8_t *p, uint32_t n)
 {
@@ -124,13 +115,13 @@ kvr_sdrl_params_trace(const kvr_sdrl_params &p)
 }
 
 void
-kvr_mbuf_print(const mbuf *m)
+kvr_mbuf_print(mbuf *m)
 {
 	// Tracing costs a copy of the fields: only when it is read.
 	if (m == nullptr || kvr_loglevel < LOG_DEBUG)
 		return;
 	kkcm_hdr h;
-	const uint32_t held = chain_len(m);
+	const uint32_t held = uint32_t(m_length(m, nullptr));
 	if (held < sizeof h || m_copydata_nopanic(m, 0, sizeof h, &h) != 0)
 		return;
 	const uint32_t total = be32_get(h.total_len);
