@@ -329,8 +329,9 @@ extern bool (*ether_implicit_vlan_platform)();
 // The device's logical-unit method: op 1 adds unit 0 (the only unit of an
 // untagged device; EEXIST when it exists, EINVAL for another unit), op 2
 // changes its flags, op 3 deletes it (56 while it has families); other
-// operations EOPNOTSUPP. The request is the routing socket's unit message.
-[[nodiscard]] int ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// operations EOPNOTSUPP. The request is the routing socket's unit message;
+// an added unit is handed back through new_ifl.
+[[nodiscard]] int ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **new_ifl);
 
 // ----- cross-connects
 

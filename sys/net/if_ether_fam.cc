@@ -5,6 +5,7 @@
 #include "net/if_ether.h"
 
 #include "net/if_fambind.h"
+#include "net/if_hw_token.h"
 #include "sys/errno.h"
 #include "vlx/vlx_caps.h"
 
@@ -36,7 +37,12 @@ ether_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 		c.lladdr = r->lladdr;
 		c.lladdr_len = r->lladdr_len;
 	}
-	return fn(l, f, op, &c, out, filter);
+	const int before = iff_get_l3iff_count(l);
+	int error = fn(l, f, op, &c, out, filter);
+	// The family stands (or is gone) whatever the token provider says.
+	if (error == 0)
+		(void)ether_iff_hw_token_proc(l, op, iff_get_l3iff_count(l), before);
+	return error;
 }
 
 int

@@ -157,7 +157,7 @@ same_vlan(const ether_vlan_part *a, const ether_vlan_part *b)
 }
 
 int
-ether_ifl_add(ifd *d, const ifl_msg *msg, ifl **out)
+ether_ifl_add(ifd *d, const ifl_msg *msg, ifl **new_ifl)
 {
 	ether_ifd *e = d->ifd_ether;
 	const uint8_t *rec = vlan_record(msg);
@@ -201,8 +201,8 @@ ether_ifl_add(ifd *d, const ifl_msg *msg, ifl **out)
 			return ENOMEM;
 		}
 	}
-	if (out != nullptr)
-		*out = n;
+	if (new_ifl != nullptr)
+		*new_ifl = n;
 	return 0;
 }
 
@@ -308,7 +308,7 @@ ether_ifl_ccc_status_change(ifd *d, ifl *l, bool los)
 }
 
 int
-ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **new_ifl)
 {
 	auto *msg = static_cast<const ifl_msg *>(rq);
 	ether_ifd *e = d->ifd_ether;
@@ -318,7 +318,7 @@ ether_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	case 1:
 		if (msg == nullptr)
 			return EINVAL;
-		return ether_ifl_add(d, msg, out);
+		return ether_ifl_add(d, msg, new_ifl);
 	case 2: {
 		if (msg == nullptr || l == nullptr)
 			return EINVAL;

@@ -9,7 +9,7 @@ kern_sources(PORTABLE if_stats.cc if_vc.cc)
 kern_sources(PORTABLE rt_delay_unref.cc rt_owner.cc if_pointchange.cc if_stats_mac.cc if_agg_linkstate.cc)
 kern_sources(PORTABLE if_ioctl.cc if_timer.cc if_pred.cc if_linkisr.cc if_list.cc if_list_flags.cc if_list_nh.cc if_unnum.cc if_creator.cc if_sysctl.cc)
 kern_sources(PORTABLE if_ethersubr.cc if_ether_lladdr.cc if_ether_prio.cc if_ether_filter.cc if_ether_req.cc if_ether_ifl.cc
-  if_ether_fam.cc if_ether_vlan.cc if_ether_point.cc if_ether_hdr.cc)
+  if_ether_fam.cc if_ether_vlan.cc if_ether_point.cc if_ether_hdr.cc if_ether_msvc.cc if_hw_token.cc)
 kern_sources(PORTABLE if_dialer.cc if_filter.cc if_fambind.cc if_famops.cc if_ether_famout.cc)
 kern_sources(PORTABLE rnh_backup_type.cc if_famnh.cc)
 kern_sources(PORTABLE route_ifdest.cc)

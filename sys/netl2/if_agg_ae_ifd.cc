@@ -17,6 +17,7 @@
 #include "netpfe/stats/if_pfe_agg_stat.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
+#include "net/if_fambind.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/peer/if_pfe_ttp.h"
@@ -389,6 +390,8 @@ ae_initialize()
 	if_pfe_msg_register(ae_msg_block);
 	ae_member_hooks = &ae_member_nh_ops;
 	ae_protect = &ae_lp_ops;
+	if (int e = iff_info_binding_register(IFF_LINK_ETHER, AF_AE_MEMBER, ae_ether_iffinfo))
+		return e;
 	lacp_initialize();
 	return 0;
 }

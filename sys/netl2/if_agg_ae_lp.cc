@@ -3,6 +3,8 @@
 #include "netl2/if_agg_ae_lp.h"
 
 #include "net/if_agg_ae.h"
+#include "net/if_agg_member.h"
+#include "net/if_gen.h"
 #include "net/if_lacp.h"
 #include "net/if_var.h"
 #include "netl2/if_agg_ae_dev.h"
@@ -446,6 +448,22 @@ ae_lp_fini(ae_device *a)
 {
 	callout_stop(&a->ad_lp_timer);
 	a->ad_lp_timer_on = 0;
+}
+
+int
+ae_ether_iffinfo(int, iff *f, uint8_t *reply)
+{
+	if (f == nullptr || reply == nullptr || f->iff_ifl == nullptr)
+		return 0;
+	ifl *bundle_unit = ae_member_bundle(f);
+	ifd *bundle = bundle_unit != nullptr ? bundle_unit->ifl_ifd : nullptr;
+	if (bundle == nullptr || bundle->ifd_ae == nullptr || !bundle->ifd_ae->ae_link_protect)
+		return 0;
+	// A backup engine learns which member carries the bundle's traffic.
+	const if_obj_entry e = {IF_OBJ_IFD, AE_OBJ_ACTIVE_LINK,
+	    ae_get_active_link(bundle) == f->iff_ifl->ifl_ifd ? 1u : 0u};
+	memcpy(reply + AE_OBJ_ACTIVE_LINK * sizeof e, &e, sizeof e);
+	return 0;
 }
 
 } // namespace kernel

@@ -36,6 +36,12 @@ bool ae_is_primary_up(ifd *bundle);
 bool ae_is_backup_up(ifd *bundle);
 // The member whose port is active, or null.
 ifd *ae_get_active_link(ifd *bundle);
+// The information of a member family on Ethernet: for a member of a
+// protected bundle, the object-index entry {5, 15, 1 when this member is
+// the active link, else 0} at entry 15 of the reply. Always 0.
+constexpr uint32_t AE_OBJ_ACTIVE_LINK = 15;
+struct iff;
+int ae_ether_iffinfo(int op, iff *f, uint8_t *reply);
 // The active-link timer: armed only with protection on while waiting for
 // the primary; its expiry makes whichever member is up active.
 void if_pfe_ae_lp_start_active_timer(ifd *bundle);

@@ -19,7 +19,7 @@ kern_sources(PORTABLE if/if_pfe_ctlr.cc if/if_pfe_chan.cc if/if_pfe_chan_sched.c
   if/if_pfe_tunnel.cc if/if_pfe_tun_dev.cc if/if_pfe_tun_ifd.cc
   if/if_pfe_tun_rewrite.cc)
 kern_sources(PORTABLE if/if_pfe_point.cc if/if_pfe_ccc_status.cc if/if_pfe_wait.cc if/if_pfe_vc.cc
-  if/if_pfe_subs.cc if/if_pfe_input_ioctl.cc)
+  if/if_pfe_subs.cc if/if_pfe_input_ioctl.cc if/if_pfe_vpls.cc)
 kern_sources(PORTABLE rt/rt_pfe_filter.cc rt/rt_pfe_veto.cc rt/rt_pfe_msg.cc rt/rt_pfe_table.cc
   rt/rt_pfe_prefix.cc rt/rt_pfe_nh.cc rt/rt_pfe_nh_msg.cc rt/rt_pfe_nh_msg_crypto.cc rt/rt_pfe_nh_proto.cc)
 kern_sources(PORTABLE rt/rt_pfe_nh_msg_kinds.cc rt/rt_pfe_nh_derived.cc

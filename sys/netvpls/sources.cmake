@@ -2,7 +2,7 @@
 kern_sources(PORTABLE vpls_rtb_aux.cc vpls_iff_aux.cc vpls_vtag.cc vpls_token.cc vpls_token_gencfg.cc vpls_stat.cc
   vpls_token_rt.cc vpls_learn.cc vpls_learn_query.cc vpls_learn_smac.cc vpls_l2addr_msg.cc vpls_flood.cc
   vpls_sysctl.cc vpls_route_watch.cc
-  vpls_tlv.cc vpls_rtb_tlv.cc vpls_tlv_get.cc vpls_stp.cc vpls_common_data.cc
+  vpls_tlv.cc vpls_rtb_tlv.cc vpls_tlv_get.cc vpls_stp.cc vpls_common_data.cc vpls_msg_attr.cc vpls_brevik.cc
   vpls_mastership.cc
   vpls_media_iff.cc vpls_media_info.cc vpls_media_nh.cc vpls_media_stats.cc vpls_lt.cc
   vpls_control.cc vpls_output.cc vpls_deliver.cc vpls_socket.cc vpls_init.cc

@@ -4,6 +4,7 @@
 #include "netvpls/vpls_l2addr_msg.h"
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_learn.h"
+#include "netvpls/vpls_msg_attr.h"
 #include "netvpls/vpls_rttable.h"
 #include "netvpls/vpls_socket.h"
 #include "netvpls/vpls_stp.h"
@@ -92,6 +93,8 @@ vpls_init()
 	// A deleted STP record lets its bound families go.
 	stp_families_release = vpls_stp_record_going;
 	rt_vpls = &vpls_rt_hooks;
+	// The engines' family and table messages carry the VPLS words.
+	vpls_pfe_procs_install();
 	if (vlx_product_has_lc()) {
 		rtb *t = nullptr;
 		if (int error = rt_table_request(1, &vpls_private_rtb, &t, nullptr); error != 0)

@@ -101,6 +101,7 @@ vpls_set_value(rtb *t, vpls_rtb_aux *aux, const vpls_rtb_tlv *e)
 		break;
 	case VPLS_RTB_TLV_TABLE_VALUE:
 		aux->vra_table_value = get32(v);
+		reinterpret_cast<vrtb *>(t)->rtb_vpls_params[0] = aux->vra_table_value;
 		break;
 	case VPLS_RTB_TLV_FLUSH_COUNT: {
 		uint16_t n = get16(v);

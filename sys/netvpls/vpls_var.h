@@ -62,7 +62,10 @@ struct vrtb {
 	uint32_t vrtb_token_re_flood;
 	uint32_t vrtb_token_lc_flood;
 	vrtb_flood_key_rec vrtb_flood_key;
-	uint8_t vrtb_bridge_vtag[8];
+	uint8_t vrtb_bridge_vtag[8];	// also the table message's four tag words
+	// The table's parameter words for the engines' table add (entry 2 is
+	// not sent); entry 0 is the value word the daemons set (table TLV 3).
+	uint32_t rtb_vpls_params[4];
 	uint32_t vrtb_flags;
 	uint32_t vrtb_snoop_count;
 	// The ifl index of the IRB unit bound to the table, 0 for none.

@@ -6,7 +6,9 @@
 // list and stay within a nonzero limit (the static aside), the table
 // must hold no more than its limit, the family's TLVs read back must fill
 // exactly the size counted for them, and everything is put back for the
-// next input. The bytes are also a generic-configuration token blob: its
+// next input. The same bytes then come as the TLVs of a family point
+// change, which hands the VPLS ones to the VPLS layer, under the same
+// checks; the table's words for its engine messages must be its own. The bytes are also a generic-configuration token blob: its
 // add, change and delete must leave the token table as it was.
 
 #include <cstdlib>
@@ -19,6 +21,10 @@
 #include "idl/gencfg_idl.h"
 #include "ifjournal/ifs_gencfg_records.h"
 #include "net/if_gen.h"
+#include "net/if_pointchange.h"
+#include "netpfe/if/if_pfe_point.h"
+#include "netpfe/if/if_pfe_vpls.h"
+#include "netvpls/vpls_msg_attr.h"
 #include "sys/itable.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_rtb_tlv.h"
@@ -79,6 +85,7 @@ build()
 		fault("no VPLS family");
 	Nh = plain_nh(RNH_UNICAST, true);
 	Nh->rnh_iff = &Fam;
+	vpls_pfe_procs_install();
 	Static = rt_add(&T->vrtb_rtb, VPLS_MAC_PLEN, STATIC_MAC, 0, VPLS_RT_STATIC_SMAC,
 	    Unit.ifl_index, VPLS_RTF_STATIC, Nh, nullptr);
 	vpls_learn_req rq = {Unit.ifl_index, 8, STATIC_MAC};
@@ -132,6 +139,17 @@ read_back()
 }
 
 void
+point_change(uint8_t *data, size_t size, vpls_iff_aux *a)
+{
+	if_pointchange rq = {};
+	rq.info = size != 0 ? data : nullptr;
+	rq.infolen = uint32_t(size);
+	(void)if_pfe_iffpointchange(&Unit, &Fam, &rq);
+	check(a);
+	read_back();
+}
+
+void
 apply_table(const uint8_t *data, size_t size)
 {
 	std::vector<vpls_rtb_tlv> e(size / sizeof(vpls_rtb_tlv));
@@ -149,6 +167,12 @@ apply_table(const uint8_t *data, size_t size)
 	if (vpls_tlv_info(255, &T->vrtb_rtb, back, 0) != VPLS_RTB_TLV_COUNT ||
 	    int32_t(back[0].type) != 1 || std::memcmp(back[0].value, &ta->vra_max_learnt, 4) != 0)
 		fault("the table entries read back are not the table's");
+	rt_pfe_vpls_table_words w{};
+	if_pfe_vpls->rtb_msg_words(&T->vrtb_rtb, &w);
+	if (w.attr != uint32_t(ta->vra_max_learnt) || w.flags != ta->vra_flush_count ||
+	    std::memcmp(w.tags, T->vrtb_bridge_vtag, sizeof w.tags) != 0 ||
+	    w.params[0] != ta->vra_table_value)
+		fault("the table's engine words are not its own");
 }
 
 void
@@ -193,6 +217,9 @@ FUZZ_TARGET(build, 0, 4096)
 	(void)vpls_set_iff_tlv_info(&Fam, &blk, &changed);
 	check(a);
 	read_back();
+	learn_some();
+	std::vector<uint8_t> pc(data, data + size);
+	point_change(pc.data(), pc.size(), a);
 	learn_some();
 	apply_table(data, size);
 	token_blob(data, size);

@@ -19,9 +19,13 @@ own clock, which the test turns:
   and the engine's nack (it has seen the address again since) keeps it,
   its ack (idle still) deletes it; a query the engine leaves unanswered
   ends after the two-second wait, the address kept and asked about again
-  when it is reported aged once more."""
+  when it is reported aged once more.
+The engine is also told the limits themselves: the instance's table add
+carries the table's four, the last family message of ge-11/0/2.10 its
+unit's one."""
 import contextlib
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -135,9 +139,31 @@ def instance(m):
             yield Bench(b, r, conn, units)
 
 
+VPLS_PROTO = 27
+
+
+def vpls_limits(conn):
+    """The MAC limits the engine was told: per unit the last VPLS family
+    message's, and the VPLS table adds' in order."""
+    units, tables = {}, []
+    for rec in conn.records:
+        for (t, st, err, pl) in P.parse_unit(rec) or []:
+            if t == P.IPC_IFM and st in (P.IFL_FAMILY_ADD, P.IFL_FAMILY_CHANGE):
+                unit, fam = struct.unpack("!I", pl[12:16])[0], struct.unpack("!H", pl[24:26])[0]
+                if fam == VPLS_PROTO:
+                    units[unit] = struct.unpack("!I", pl[16:20])[0]
+            elif t == P.IPC_ROUTE and st == P.TABLE_ADD and pl[59] == VPLS_PROTO:
+                tables.append(struct.unpack("!I", pl[8:12])[0])
+    return units, tables
+
+
 def test_engine_learns_ages_and_asks(m):
     with instance(m) as t:
         lr, routes, u = t.learner, t.routes, t.units
+        limits, tables = vpls_limits(t.conn)
+        t.b.check(limits.get(u[G2]) == 1 and limits.get(u[G0]) == 0,
+                  "the units' limits the engine holds: %r" % limits)
+        t.b.check(tables and tables[-1] == 4, "the tables' limits: %r" % tables)
         lr.seen(u[G0], A)
         lr.advance(100)
         for unit, mac in ((G1, B), (G2, C), (AE, E)):

@@ -9,6 +9,7 @@
 #include "netpfe/if/if_pfe_msg_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_vpls.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_proxy.h"
 #include "net/if_ether.h"
@@ -86,6 +87,25 @@ send_addr(pfe_peer *peer, uint16_t subtype, uint16_t key, uint32_t iflindex, int
 	return peer_send(peer, p);
 }
 
+constexpr uint8_t IFM_AF_VPLS = 50;
+
+// The VPLS layer gives its words in host order; the token it writes in
+// place, so it is turned to network order where it lies.
+void
+put_vpls_words(uint8_t *p, const iff *f)
+{
+	uint32_t max = 0;
+	uint16_t flush = 0, stp = 0;
+	if_pfe_vpls->iff_msg_attr_add(f, &max, &flush, &stp);
+	be32_put(p + 16, max);
+	be16_put(p + 28, flush);
+	be16_put(p + 76, stp);
+	if_pfe_vpls->msg_token_add(p, f);
+	uint32_t token;
+	memcpy(&token, p + 72, sizeof token);
+	be32_put(p + 72, token);
+}
+
 int
 send_family(iff *f, pfe_peer *peer, uint16_t subtype)
 {
@@ -103,6 +123,8 @@ send_family(iff *f, pfe_peer *peer, uint16_t subtype)
 	be32_put(p + 12, l->ifl_index);
 	be32_put(p + 20, f->iff_gen);
 	be16_put(p + 24, if_pfe_family(f->iff_af));
+	if (f->iff_af == IFM_AF_VPLS && if_pfe_vpls != nullptr)
+		put_vpls_words(p, f);
 	return peer_send(peer, p);
 }
 

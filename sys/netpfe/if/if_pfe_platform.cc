@@ -10,6 +10,7 @@
 #include "net/if_vc.h"
 #include "net/nhid.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_vpls.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/rt/rt_pfe_nh.h"
@@ -64,6 +65,28 @@ install_stats_hooks(uint32_t type, uint32_t peers)
 	if_pfe_ifd_stats_save_callback = if_pfe_ifd_stats_platform_save;
 	stats_peer_type = type;
 	nstats_peers = peers;
+}
+
+// The VPLS layer's allocator and cookie, found when they are asked for:
+// the layer sits above this one and sets its procedures at its own
+// start-up.
+int
+brevik_tokens(void *instance, ifl *l)
+{
+	if (if_pfe_vpls == nullptr || if_pfe_vpls->brevik_token_alloc == nullptr)
+		return 0;
+	return if_pfe_vpls->brevik_token_alloc(instance, l);
+}
+
+// Without the VPLS layer a frame goes without a cookie.
+int
+brevik_cookie(void *instance, ifl *l, int cookie_id, uint8_t *dst, uint32_t *len_out)
+{
+	if (if_pfe_vpls == nullptr || if_pfe_vpls->brevik_bmcast_cookie == nullptr) {
+		*len_out = 0;
+		return 0;
+	}
+	return if_pfe_vpls->brevik_bmcast_cookie(instance, l, cookie_id, dst, len_out);
 }
 
 } // namespace
@@ -129,8 +152,8 @@ if_pfe_platform_select(int t)
 		platform_has_mcast_ext = 1;
 		ae_max_links = agg_max_links = 16;
 		rt_pfe_nh_home_peer = rt_pfe_nh_home_peer_brevik;
-		// The VPLS instance's token and cookie hooks come with the VPLS
-		// layer, which this kernel does not have yet.
+		vpls_alloc_platform_tokens = brevik_tokens;
+		vpls_get_bmcast_cookie = brevik_cookie;
 		set_index_limits(65534, 1048574);
 	}
 }

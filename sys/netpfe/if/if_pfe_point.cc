@@ -1,7 +1,8 @@
 // Point changes of engine-backed objects, family down of devices and
 // their channels, and the APS family-disable flag. The media handlers a
-// point change can reach (cross-connect status, PPP, VPLS, APS) belong to
-// media this kernel does not model: their TLVs are refused.
+// point change can reach (cross-connect status, VPLS, APS) are the media
+// layers' own, reached through the hooks they set; without one a TLV is
+// refused.
 
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_ccc_status.h"
@@ -10,6 +11,7 @@
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/if/if_pfe_vpls.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -189,8 +191,13 @@ if_pfe_iffpointchange(ifl *l, iff *f, const if_pointchange *rq)
 	    [&](uint32_t field) { return ifd_iff_pointchange_field(f, field, rq); });
 	if (error != 0)
 		return error;
-	error = walk_tlvs(l->ifl_ifd, l, rq,
-	    [&](const iftlv_hdr *t, uint32_t) { return ifd_iff_pointchange_tlv(f, t); });
+	error = walk_tlvs(l->ifl_ifd, l, rq, [&](const iftlv_hdr *t, uint32_t) {
+		if (if_pfe_vpls != nullptr && if_pfe_vpls->is_iff_tlv(t->type)) {
+			bool changed = false;
+			return if_pfe_vpls->iff_pointchange_tlv(f, t, &changed);
+		}
+		return ifd_iff_pointchange_tlv(f, t);
+	});
 	if (error != 0)
 		return error;
 	iff_change(f);

@@ -1,6 +1,7 @@
 // Builders of the route messages to the forwarding engines (IPC type 9).
 
 #include "netpfe/rt/rt_pfe_msg.h"
+#include "netpfe/if/if_pfe_vpls.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_proxy.h"
@@ -135,6 +136,18 @@ table_msg(pfe_peer *peer, uint16_t subtype, uint8_t proto, const rtb *t)
 	return m;
 }
 
+constexpr uint8_t RT_PFE_PROTO_VPLS = 27;
+
+// The VPLS layer's words of a table; all 0 without it.
+rt_pfe_vpls_table_words
+vpls_words(const rtb *t)
+{
+	rt_pfe_vpls_table_words w{};
+	if (if_pfe_vpls != nullptr)
+		if_pfe_vpls->rtb_msg_words(t, &w);
+	return w;
+}
+
 } // namespace
 
 int
@@ -149,6 +162,17 @@ rt_msg_table_add(pfe_peer *peer, uint8_t proto, const rtb *t)
 		m->ifl_index = be32(l->ifl_index);
 		m->local_ch = be16(l->ifl_localch);
 	}
+	rt_pfe_vpls_table_words w = vpls_words(t);
+	m->vpls_token = be32(w.attr);
+	m->vpls_flags = be16(w.flags);
+	// Parameter 2 stays with the routing engine.
+	if (proto == RT_PFE_PROTO_VPLS) {
+		m->vpls_param1 = be32(w.params[1]);
+		m->vpls_param0 = be32(w.params[0]);
+		m->vpls_param3 = be32(w.params[3]);
+		for (int i = 0; i < 4; i++)
+			m->rtb_vpls_tags[i] = be16(w.tags[i]);
+	}
 	return peer_send(peer, m);
 }
 
@@ -160,6 +184,9 @@ rt_msg_table_change(pfe_peer *peer, uint8_t proto, const rtb *t)
 	auto *m = table_msg<rt_ipc_table_change>(peer, RT_IPC_TABLE_CHANGE, proto, t);
 	if (m == nullptr)
 		return ENOMEM;
+	rt_pfe_vpls_table_words w = vpls_words(t);
+	m->vpls_token = be32(w.attr);
+	m->vpls_flags = be16(w.flags);
 	return peer_send(peer, m);
 }
 

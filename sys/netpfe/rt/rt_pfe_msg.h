@@ -35,8 +35,9 @@ enum : uint16_t {
 
 constexpr int RT_IPC_TABLE_NAMEMAX = 127;
 
-// The VPLS words are 0: no VPLS layer gives a table its token, flags,
-// parameters or tags. The table records keep no cookie either.
+// The VPLS words come from the VPLS layer (if_pfe_vpls): its two
+// attribute words for every VPLS table, its parameters and tags only in
+// the add of a table of proto 27. The table records keep no cookie.
 struct rt_ipc_table_add {
 	uint32_t ifl_index;	// the table's local logical interface, 0 without
 	uint32_t rtb_cookie;

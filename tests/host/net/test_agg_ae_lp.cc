@@ -4,7 +4,11 @@
 // counting the active member only, the next-hop view's active bytes, and
 // the commands refused for the state.
 
+#include <cstring>
+
 #include "ae_dev_fixture.h"
+#include "net/if_agg_member.h"
+#include "net/if_gen.h"
 #include "sys/errno.h"
 #include "vlx/vlx_caps.h"
 
@@ -240,6 +244,52 @@ TEST(AeLinkProtection, NamesOfStatesAndEvents)
 	};
 	for (auto e : events)
 		EXPECT_STREQ(ae_evid_to_name(e.event), e.name);
+}
+
+} // namespace
+} // namespace lacptest
+
+namespace lacptest {
+namespace {
+
+TEST(AeLinkProtection, MemberFamilyInformationTellsWhichMemberIsActive)
+{
+	lp_world w;
+	ifl bundle_unit = {};
+	ASSERT_EQ(ifl_attach(&w.ae, &bundle_unit, 0), 0);
+	ae_member_ext x = {};
+	strcpy(x.amf_bundle, "ae0.0");
+	iff fam[2] = {};
+	for (int i = 0; i < 2; i++) {
+		fam[i].iff_af = AF_AE_MEMBER;
+		fam[i].iff_ifl = &w.unit[i];
+		fam[i].iff_ext = &x;
+	}
+	w.link(0, true);
+	ASSERT_EQ(w.active(), 0);
+	for (int i = 0; i < 2; i++) {
+		if_obj_entry reply[IF_OBJ_IFF_SLOTS] = {};
+		EXPECT_EQ(ae_ether_iffinfo(1, &fam[i], reinterpret_cast<uint8_t *>(reply)), 0);
+		EXPECT_EQ(reply[AE_OBJ_ACTIVE_LINK].kind, IF_OBJ_IFD) << i;
+		EXPECT_EQ(reply[AE_OBJ_ACTIVE_LINK].slot, 15u) << i;
+		EXPECT_EQ(reply[AE_OBJ_ACTIVE_LINK].value, i == 0 ? 1u : 0u) << i;
+		for (uint32_t e = 0; e < IF_OBJ_IFF_SLOTS; e++)
+			if (e != AE_OBJ_ACTIVE_LINK)
+				EXPECT_EQ(reply[e].kind, 0u) << e;
+	}
+	// Without protection, without a reply or outside a bundle: nothing.
+	if_obj_entry reply[IF_OBJ_IFF_SLOTS] = {};
+	EXPECT_EQ(ae_ether_iffinfo(1, &fam[0], nullptr), 0);
+	iff loose = fam[0];
+	ae_member_ext nowhere = {};
+	strcpy(nowhere.amf_bundle, "ae9.0");
+	loose.iff_ext = &nowhere;
+	EXPECT_EQ(ae_ether_iffinfo(1, &loose, reinterpret_cast<uint8_t *>(reply)), 0);
+	w.protect(false);
+	EXPECT_EQ(ae_ether_iffinfo(1, &fam[0], reinterpret_cast<uint8_t *>(reply)), 0);
+	for (const if_obj_entry &e : reply)
+		EXPECT_EQ(e.kind, 0u);
+	ifl_detach(&bundle_unit);
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "machine/host_mbuf.h"
 #include "net/if_ether.h"
 #include "net/if_ether_hdr.h"
+#include "net/if_ether_msvc.h"
+#include "net/if_hw_token.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_fambind.h"
 #include "net/if_pointchange.h"
@@ -171,6 +173,146 @@ TEST(EtherFamilyInfo, EachFamilyByItsBindingAndItsOperations)
 	EXPECT_EQ(iff_info_binding_register(IFF_LINK_ETHER, 59, fake_info), EINVAL);
 	EXPECT_EQ(iff_info_binding_find(IFF_LINK_ETHER, 59), nullptr);
 	EXPECT_EQ(iff_info_binding_find(0, AF_INET_RT), nullptr);
+}
+
+// ----- family 54
+
+TEST(EtherMsvcFamily, AddChangeAndDeleteThroughTheEthernetDispatcher)
+{
+	ether_dev e("ge-0/2/0");
+	ifl_msg msg = {};
+	ifl *l = nullptr;
+	ASSERT_EQ(ifl_request(nullptr, 1, &e.dev, 0, &msg, &l), 0);
+	ASSERT_EQ(iff_binding_register(IFF_LINK_ETHER, AF_MSVC, msvc_ether_iffconfig), 0);
+	iff_req r = {};
+	r.af = AF_MSVC;
+	r.rtbindex = 3;
+	r.flags = 0x5;
+	iff *f = nullptr;
+	ASSERT_EQ(ether_iffconfig(l, nullptr, 1, &r, &f, nullptr), 0);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->iff_proc, &msvc_procs);
+	EXPECT_EQ(f->iff_af, AF_MSVC);
+	EXPECT_EQ(f->iff_rtbindex, 3);
+	EXPECT_EQ(f->iff_flags & ~IFFF_PRIMARY, 0x5u);
+	EXPECT_EQ(f->iff_filterword, -1);
+	EXPECT_EQ(iff_find(l, AF_MSVC), f);
+
+	r.flags = 0x7;
+	iff *out = nullptr;
+	const uint64_t primary = f->iff_flags & IFFF_PRIMARY;
+	EXPECT_EQ(ether_iffconfig(l, f, 2, &r, &out, nullptr), 0);
+	EXPECT_EQ(f->iff_flags, 0x7u | primary) << "the table's primary mark stays";
+	EXPECT_EQ(ether_iffconfig(l, f, 4, &r, &out, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(iff_find(l, AF_MSVC), f) << "a refused op keeps the family";
+	EXPECT_EQ(ether_iffconfig(l, f, 3, &r, nullptr, nullptr), 0);
+	EXPECT_EQ(iff_find(l, AF_MSVC), nullptr);
+	ASSERT_EQ(ifl_request(nullptr, 3, &e.dev, 0, &msg, &l), 0);
+}
+
+// ----- hardware tokens
+
+int token_allocs, token_releases, token_alloc_error;
+uint32_t token_released;
+int
+fake_token_alloc(uint32_t *token)
+{
+	if (token_alloc_error != 0)
+		return token_alloc_error;
+	*token = 0x500 + uint32_t(token_allocs++);
+	return 0;
+}
+int
+fake_token_release(uint32_t token)
+{
+	token_releases++;
+	token_released = token;
+	return 0;
+}
+const hw_token_ops fake_tokens = {{nullptr, nullptr}, fake_token_alloc, fake_token_release};
+
+// A family of the given family byte with no procedures of its own.
+int
+plain_family(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *)
+{
+	if (op == 1) {
+		auto *n = new iff{};
+		n->iff_af = rq->af;
+		if (int e = iff_attach(l, n)) {
+			delete n;
+			return e;
+		}
+		*out = n;
+		return 0;
+	}
+	if (op == 3) {
+		iff_detach(f);
+		delete f;
+	}
+	return 0;
+}
+
+TEST(EtherHwToken, TheFirstLayer3FamilyTakesATokenAndTheLastGivesItBack)
+{
+	ether_dev e("ge-0/3/0");
+	ifl_msg msg = {};
+	ifl *l = nullptr;
+	ASSERT_EQ(ifl_request(nullptr, 1, &e.dev, 0, &msg, &l), 0);
+	constexpr uint8_t AF_TEST_INET = 2, AF_TEST_INET6 = 28, AF_TEST_OTHER = 47;
+	iff_config_fn saved[3];
+	const uint8_t afs[3] = {AF_TEST_INET, AF_TEST_INET6, AF_TEST_OTHER};
+	for (int i = 0; i < 3; i++) {
+		saved[i] = iff_binding_find(IFF_LINK_ETHER, afs[i]);
+		ASSERT_EQ(iff_binding_register(IFF_LINK_ETHER, afs[i], plain_family), 0);
+	}
+	auto add = [&](uint8_t af) {
+		iff_req r = {};
+		r.af = af;
+		iff *f = nullptr;
+		EXPECT_EQ(ether_iffconfig(l, nullptr, 1, &r, &f, nullptr), 0);
+		return f;
+	};
+	auto del = [&](iff *f) { EXPECT_EQ(ether_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0); };
+
+	// Without a provider nothing is asked.
+	EXPECT_EQ(ether_iff_hw_token_proc(l, 1, 1, 0), 2);
+	iff *v4 = add(AF_TEST_INET);
+	EXPECT_EQ(ether_ifl_hw_token(l), HW_TOKEN_NONE);
+	del(v4);
+
+	hw_token_procs = &fake_tokens;
+	token_allocs = token_releases = token_alloc_error = 0;
+	iff *other = add(AF_TEST_OTHER);
+	EXPECT_EQ(token_allocs, 0) << "not a layer-3 family";
+	v4 = add(AF_TEST_INET);
+	EXPECT_EQ(iff_get_l3iff_count(l), 1);
+	EXPECT_EQ(token_allocs, 1);
+	EXPECT_EQ(ether_ifl_hw_token(l), 0x500u);
+	iff *v6 = add(AF_TEST_INET6);
+	EXPECT_EQ(iff_get_l3iff_count(l), 2);
+	EXPECT_EQ(token_allocs, 1) << "the unit already holds one";
+	del(v4);
+	EXPECT_EQ(token_releases, 0);
+	EXPECT_EQ(ether_ifl_hw_token(l), 0x500u);
+	del(v6);
+	EXPECT_EQ(token_releases, 1);
+	EXPECT_EQ(token_released, 0x500u);
+	EXPECT_EQ(ether_ifl_hw_token(l), HW_TOKEN_NONE);
+
+	// A provider's refusal leaves the family standing without a token.
+	token_alloc_error = ENOSPC;
+	v4 = add(AF_TEST_INET);
+	EXPECT_NE(v4, nullptr);
+	EXPECT_EQ(ether_ifl_hw_token(l), HW_TOKEN_NONE);
+	EXPECT_EQ(ether_iff_hw_token_proc(l, 1, 1, 0), ENOSPC);
+	del(v4);
+	EXPECT_EQ(token_releases, 1) << "nothing held, nothing given back";
+	del(other);
+
+	hw_token_procs = nullptr;
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(iff_binding_register(IFF_LINK_ETHER, afs[i], saved[i]), 0);
+	ASSERT_EQ(ifl_request(nullptr, 3, &e.dev, 0, &msg, &l), 0);
 }
 
 // ----- IPv4 on VLAN units

@@ -2,9 +2,14 @@
 // flags copied from the table flag word, the learnt tree only outside
 // token mode, the platform token allocator's veto, and the bridge tag.
 
+#include <cstring>
+#include <vector>
+
 #include "vpls_fixture.h"
 
 #include "netpfe/if/if_pfe_platform.h"
+#include "netpfe/if/if_pfe_vpls.h"
+#include "netvpls/vpls_msg_attr.h"
 #include "netvpls/vpls_token.h"
 #include "sys/errno.h"
 
@@ -170,6 +175,141 @@ TEST(VplsRtbAux, BridgeVlanTag)
 	int kind = 0;
 	EXPECT_EQ(vpls_get_bridge_vtag_from_rtb(&inet, &kind), nullptr);
 	EXPECT_EQ(vpls_get_bridge_vtag_from_ifl(nullptr, &kind), nullptr);
+}
+
+} // namespace
+} // namespace vplstest
+
+namespace vplstest {
+namespace {
+
+// The switching platform chosen as start-up chooses it, with the VPLS
+// layer's procedures in place.
+struct switching_platform {
+	switching_platform()
+	{
+		if_pfe_platform_select(21);
+		vpls_pfe_procs_install();
+	}
+	~switching_platform()
+	{
+		if_pfe_platform_reset();
+		if_pfe_vpls = nullptr;
+	}
+};
+
+uint32_t
+cookie(uint32_t token)
+{
+	return ((token << 7) | 0x40) & 0xffffff;
+}
+
+TEST(VplsBrevik, AnInstanceGetsFourGeneralTokensAndTwoFloodCookies)
+{
+	switching_platform p;
+	for (uint16_t options : {uint16_t(0), uint16_t(VRTB_TF_RE_FLOOD)}) {
+		vrtb *t = make_vrtb(options);
+		ASSERT_EQ(vpls_rtb_aux_op(&t->vrtb_rtb, 1), 0);
+		EXPECT_TRUE(t->vrtb_flags & VRTB_TOKENS);
+		const uint32_t a = t->vrtb_token_ce_flood, b = t->vrtb_token_flood_all,
+		    c = t->vrtb_token_lc_flood, d = t->vrtb_token_re_flood;
+		for (uint32_t k : {a, b, c, d}) {
+			EXPECT_GE(k, VPLS_TOKEN_GENERAL_MIN);
+			EXPECT_LE(k, VPLS_TOKEN_GENERAL_LAST);
+		}
+		EXPECT_NE(a, b);
+		EXPECT_NE(b, c);
+		EXPECT_NE(a, c);
+		if (options & VRTB_TF_RE_FLOOD) {
+			EXPECT_NE(d, b) << "a separate routing-engine flood";
+			EXPECT_NE(d, a);
+			EXPECT_NE(d, c);
+		} else {
+			EXPECT_EQ(d, b);
+		}
+		EXPECT_EQ(t->vrtb_flood_key.key[0], cookie(b));
+		EXPECT_EQ(t->vrtb_flood_key.key[1], cookie(a));
+		EXPECT_EQ(t->vrtb_flood_key.len[0], 24u);
+		EXPECT_EQ(t->vrtb_flood_key.len[1], 24u);
+		ASSERT_EQ(vpls_rtb_aux_op(&t->vrtb_rtb, 3), 0);
+		for (uint32_t k : {a, b, c})
+			vpls_token_free(k);
+		if (d != b)
+			vpls_token_free(d);
+	}
+}
+
+TEST(VplsBrevik, FloodCookiesNameTheUnitAndTheInstancesTokens)
+{
+	switching_platform p;
+	ASSERT_NE(vpls_get_bmcast_cookie, nullptr);
+	vrtb *t = make_vrtb(VRTB_TF_RE_FLOOD);
+	ASSERT_EQ(vpls_rtb_aux_op(&t->vrtb_rtb, 1), 0);
+	ifl unit = {};
+	unit.ifl_index = 0x01020304;
+	struct row {
+		int id;
+		uint32_t token;
+	};
+	for (const row r : {row{1, t->vrtb_token_re_flood}, row{2, t->vrtb_token_ce_flood},
+		 row{3, 0}}) {
+		uint8_t c[8];
+		std::memset(c, 0xee, sizeof c);
+		uint32_t len = 0;
+		ASSERT_EQ(vpls_get_bmcast_cookie(t, &unit, r.id, c, &len), 0) << r.id;
+		EXPECT_EQ(len, 8u);
+		const uint8_t want[8] = {1, 2, 3, 4, uint8_t(r.token >> 8), uint8_t(r.token),
+		    uint8_t((r.token & 0x10000) ? 0x80 : 0), 0};
+		EXPECT_EQ(std::memcmp(c, want, 8), 0) << r.id;
+	}
+	// Without a unit: the local device's unit of the table's number, if any.
+	const ifl *local = ifl_find(&ifd_local, t->vrtb_rtb.rtb_index);
+	const uint32_t want = local != nullptr ? local->ifl_index : 0;
+	uint8_t c[8];
+	uint32_t len = 0;
+	ASSERT_EQ(vpls_get_bmcast_cookie(t, nullptr, 2, c, &len), 0);
+	EXPECT_EQ(uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3], want);
+	ASSERT_EQ(vpls_rtb_aux_op(&t->vrtb_rtb, 3), 0);
+	for (uint32_t k : {t->vrtb_token_ce_flood, t->vrtb_token_flood_all, t->vrtb_token_lc_flood,
+		 t->vrtb_token_re_flood})
+		vpls_token_free(k);
+	// Without the VPLS layer a frame goes without a cookie.
+	if_pfe_vpls = nullptr;
+	len = 5;
+	EXPECT_EQ(vpls_get_bmcast_cookie(t, nullptr, 1, c, &len), 0);
+	EXPECT_EQ(len, 0u);
+}
+
+TEST(VplsBrevik, AShortTokenSpaceKeepsNothing)
+{
+	switching_platform p;
+	// Take the whole general range, then give two back: the third token
+	// of an instance cannot be had.
+	std::vector<uint32_t> held;
+	int dummy;
+	for (;;) {
+		uint32_t k = 0;
+		if (vpls_token_alloc(&k, &dummy, 0, VPLS_TOKEN_GENERAL) != 0)
+			break;
+		held.push_back(k);
+	}
+	ASSERT_GE(held.size(), 2u);
+	for (int i = 0; i < 2; i++) {
+		vpls_token_free(held.back());
+		held.pop_back();
+	}
+	vrtb *t = make_vrtb();
+	EXPECT_NE(vpls_rtb_aux_op(&t->vrtb_rtb, 1), 0);
+	EXPECT_EQ(get_vpls_rtb_aux(t->vrtb_rtb.rtb_index), nullptr);
+	EXPECT_FALSE(t->vrtb_flags & VRTB_TOKENS);
+	// Both tokens it took are free again.
+	uint32_t k1 = 0, k2 = 0;
+	EXPECT_EQ(vpls_token_alloc(&k1, &dummy, 0, VPLS_TOKEN_GENERAL), 0);
+	EXPECT_EQ(vpls_token_alloc(&k2, &dummy, 0, VPLS_TOKEN_GENERAL), 0);
+	held.push_back(k1);
+	held.push_back(k2);
+	for (uint32_t k : held)
+		vpls_token_free(k);
 }
 
 } // namespace

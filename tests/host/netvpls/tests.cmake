@@ -21,7 +21,8 @@ host_test(NAME netvpls_tlv_tests SOURCES
   test_vpls_token_gencfg.cc
   test_vpls_mastership.cc
   test_vpls_daemon_routes.cc
-  test_vpls_rt_request.cc)
+  test_vpls_rt_request.cc
+  test_vpls_msg_attr.cc)
 # Addresses and floods changing again and again, in a process of their
 # own: each test keeps the table it makes.
 host_test(NAME netvpls_churn_tests SOURCES

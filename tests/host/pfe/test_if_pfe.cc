@@ -20,6 +20,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/if/if_pfe_vpls.h"
 #include "vlx/vlx_ore.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -203,6 +204,58 @@ TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
 // A PIC takes the IPv4 addresses of services units only (encapsulations
 // 36, 38, 39), on add and change from the live address, on delete from
 // the identity the journal keeps the unit's encapsulation in.
+// A stand-in for the VPLS layer: fixed words, the token written in host
+// order where the layer writes it.
+void
+fake_iff_attrs(const iff *, uint32_t *max, uint16_t *flush, uint16_t *stp)
+{
+	*max = 0x01020304;
+	*flush = 0x0506;
+	*stp = 0x0708;
+}
+
+void
+fake_token(void *ipc, const iff *)
+{
+	uint32_t token = 70001;
+	memcpy(static_cast<uint8_t *>(ipc) + 72, &token, 4);
+}
+
+const if_pfe_vpls_procs fake_vpls = {fake_iff_attrs, fake_token, nullptr, nullptr, nullptr};
+
+TEST_F(IfPfeTest, AVplsFamilyMessageCarriesTheVplsLayersWordsInNetworkOrder)
+{
+	if_pfe_vpls = &fake_vpls;
+	struct row {
+		uint8_t af;
+		uint32_t max, token;
+		uint16_t flush, stp;
+	};
+	const row rows[] = {{50, 0x01020304, 70001, 0x0506, 0x0708}, {2, 0, 0, 0, 0}};
+	for (const row &r : rows) {
+		f.iff_af = r.af;
+		ASSERT_EQ(if_msg_ifl_family_add(&f, p), 0);
+		ASSERT_EQ(if_msg_ifl_family_change(&f, p), 0);
+		std::vector<wire_msg> w = flushed();
+		ASSERT_EQ(w.size(), 2u);
+		for (const wire_msg &m : w) {
+			const uint8_t *fam = m.payload.data();
+			EXPECT_EQ(rd32(fam + 16), r.max) << int(r.af);
+			EXPECT_EQ(rd16(fam + 28), r.flush) << int(r.af);
+			EXPECT_EQ(rd32(fam + 72), r.token) << int(r.af);
+			EXPECT_EQ(rd16(fam + 76), r.stp) << int(r.af);
+			EXPECT_EQ(rd32(fam + 12), 70u) << "the rest is as before";
+		}
+	}
+	if_pfe_vpls = nullptr;
+	f.iff_af = 50;
+	ASSERT_EQ(if_msg_ifl_family_add(&f, p), 0);
+	std::vector<wire_msg> w = flushed();
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(rd32(w[0].payload.data() + 72), 0u) << "without the VPLS layer";
+	EXPECT_EQ(rd32(w[0].payload.data() + 16), 0u);
+}
+
 TEST_F(IfPfeTest, APicTakesOnlyTheIpv4AddressesOfServicesUnits)
 {
 	EXPECT_EQ(pic_peer_update_vector[3], &ifa_pic_update);

@@ -15,6 +15,7 @@
 #include "netpfe/if/if_pfe_ccc_status.h"
 #include "net/if_lt.h"
 #include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/if/if_pfe_vpls.h"
 #include "netpfe/if/if_pfe_wait.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
@@ -263,6 +264,60 @@ TEST(IfPfePoint, EthernetUnitsTakeTheEngineHandlers)
 	ifl_detach(&l);
 	ifd_detach(&d);
 	ether_ifdetach(&d);
+}
+
+// The VPLS layer's family TLVs go to it, every other TLV to the generic
+// handling; its result is the point change's.
+std::vector<uint16_t> vpls_seen;
+int vpls_result;
+bool
+fake_is_vpls_tlv(uint16_t type)
+{
+	return type == 161;
+}
+int
+fake_vpls_tlv(iff *, const iftlv_hdr *t, bool *)
+{
+	vpls_seen.push_back(t->type);
+	return vpls_result;
+}
+const if_pfe_vpls_procs point_vpls = {nullptr, nullptr, fake_is_vpls_tlv, fake_vpls_tlv, nullptr,
+    nullptr};
+
+TEST(IfPfePoint, VplsFamilyTlvsGoToTheVplsLayer)
+{
+	ifd d{};
+	strcpy(d.ifd_name, "ge-0/2/1");
+	ifl l{};
+	l.ifl_ifd = &d;
+	iff f{};
+	f.iff_ifl = &l;
+	f.iff_af = 50;
+	struct row {
+		const char *what;
+		std::vector<uint8_t> info;
+		bool layer;		// the VPLS layer is in place
+		int result;		// its answer
+		int error;
+		std::vector<uint16_t> seen;
+	};
+	const row rows[] = {
+	    {"a VPLS TLV", tlvs({{161, {5, 0, 0, 0}}}), true, 0, 0, {161}},
+	    {"its refusal is the change's", tlvs({{161, {5, 0, 0, 0}}}), true, EINVAL, EINVAL, {161}},
+	    {"another TLV is not the layer's", tlvs({{0x77, {0, 0, 0, 0}}}), true, 0, EOPNOTSUPP, {}},
+	    {"without the layer", tlvs({{161, {5, 0, 0, 0}}}), false, 0, EOPNOTSUPP, {}},
+	};
+	for (const row &r : rows) {
+		if_pfe_vpls = r.layer ? &point_vpls : nullptr;
+		vpls_seen.clear();
+		vpls_result = r.result;
+		if_pointchange rq = {};
+		rq.info = r.info.data();
+		rq.infolen = uint32_t(r.info.size());
+		EXPECT_EQ(if_pfe_iffpointchange(&l, &f, &rq), r.error) << r.what;
+		EXPECT_EQ(vpls_seen, r.seen) << r.what;
+	}
+	if_pfe_vpls = nullptr;
 }
 
 TEST(IfPfePoint, ChannelNumbers)

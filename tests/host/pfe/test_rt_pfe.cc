@@ -18,6 +18,7 @@
 #include "netpfe/peer/pfe_update.h"
 #include "netpfe/rt/rt_pfe.h"
 #include "netpfe/rt/rt_pfe_msg.h"
+#include "netpfe/if/if_pfe_vpls.h"
 #include "netpfe/rt/rt_pfe_nh.h"
 #include "netinet/ipsec/in_ipsec.h"
 #include "netpfe/commit/pfe_commit.h"
@@ -688,6 +689,56 @@ TEST_F(RtPfeTest, TablesWithLongNamesAndTheLocalInterface)
 	ASSERT_EQ(w.payload.size(), 8u);
 	EXPECT_EQ(rd16(w.payload.data()), 300);
 	EXPECT_EQ(w.payload[2], 27);
+}
+
+void
+fake_table_words(const rtb *, rt_pfe_vpls_table_words *w)
+{
+	w->attr = 5000;
+	w->flags = 7;
+	for (uint32_t i = 0; i < 4; i++) {
+		w->params[i] = 0x10000 + i;
+		w->tags[i] = uint16_t(0x8100 + i);
+	}
+}
+
+const if_pfe_vpls_procs fake_vpls = {nullptr, nullptr, nullptr, nullptr, fake_table_words};
+
+TEST_F(RtPfeTest, AVplsTableCarriesItsAttributesParametersAndTags)
+{
+	if_pfe_vpls = &fake_vpls;
+	rtb t = {};
+	t.rtb_index = 9;
+	t.rtb_af = 50;
+	strcpy(t.rtb_name, "vpls-a");
+	struct row {
+		uint8_t proto;
+		bool params;	// only VPLS tables carry parameters and tags
+	};
+	for (const row r : {row{27, true}, row{2, false}}) {
+		ASSERT_EQ(rt_msg_table_add(p, r.proto, &t), 0);
+		wire_msg w = one();
+		const uint8_t *m = w.payload.data();
+		EXPECT_EQ(rd32(m + 8), 5000u);
+		EXPECT_EQ(rd16(m + 28), 7);
+		EXPECT_EQ(rd32(m + 32), r.params ? 0x10001u : 0u) << "entry 1";
+		EXPECT_EQ(rd32(m + 36), r.params ? 0x10000u : 0u) << "entry 0";
+		EXPECT_EQ(rd32(m + 40), r.params ? 0x10003u : 0u) << "entry 3; entry 2 is not sent";
+		for (int i = 0; i < 4; i++)
+			EXPECT_EQ(rd16(m + 44 + 2 * i), r.params ? 0x8100 + i : 0) << i;
+		EXPECT_EQ(rd16(m + 12), 9) << "the table id stays where it was";
+		ASSERT_EQ(rt_msg_table_change(p, r.proto, &t), 0);
+		w = one();
+		m = w.payload.data();
+		EXPECT_EQ(rd32(m + 4), 5000u);
+		EXPECT_EQ(rd16(m + 22), 7);
+		EXPECT_EQ(rd16(m + 8), 9);
+	}
+	if_pfe_vpls = nullptr;
+	ASSERT_EQ(rt_msg_table_add(p, 27, &t), 0);
+	wire_msg w = one();
+	for (size_t at : {8u, 32u, 36u, 40u, 44u})
+		EXPECT_EQ(rd32(w.payload.data() + at), 0u) << at;
 }
 
 TEST_F(RtPfeTest, CosAndClassMessages)
