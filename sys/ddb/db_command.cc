@@ -87,6 +87,34 @@ db_error(const char *msg)
 
 enum { CMD_UNIQUE, CMD_FOUND, CMD_NONE, CMD_AMBIGUOUS, CMD_HELP };
 
+// Matches name against one command: a whole match is CMD_UNIQUE at once;
+// a prefix of a first command makes result CMD_FOUND, of a second
+// CMD_AMBIGUOUS.
+static bool
+db_cmd_match(const char *name, command *cmd, int *result, command **cmdp)
+{
+	const char *lp = name, *rp = cmd->name;
+	int c;
+	while ((c = *lp) == *rp) {
+		if (c == 0) {
+			*cmdp = cmd;
+			*result = CMD_UNIQUE;
+			return true;
+		}
+		lp++;
+		rp++;
+	}
+	if (c == 0) {
+		if (*result == CMD_FOUND)
+			*result = CMD_AMBIGUOUS;
+		else if (*result == CMD_NONE) {
+			*cmdp = cmd;
+			*result = CMD_FOUND;
+		}
+	}
+	return false;
+}
+
 // Looks name up in table (null-terminated) and, only when nothing there
 // matched, in the linker set.
 static int
@@ -94,49 +122,13 @@ db_cmd_search(const char *name, command *table, command **set_begin,
     command **set_end, command **cmdp)
 {
 	int result = CMD_NONE;
-	for (command *cmd = table; cmd != nullptr && cmd->name != nullptr; cmd++) {
-		const char *lp = name, *rp = cmd->name;
-		int c;
-		while ((c = *lp) == *rp) {
-			if (c == 0) {
-				*cmdp = cmd;
-				return CMD_UNIQUE;
-			}
-			lp++;
-			rp++;
-		}
-		if (c == 0) {
-			if (result == CMD_FOUND)
-				result = CMD_AMBIGUOUS;
-			else if (result == CMD_NONE) {
-				*cmdp = cmd;
-				result = CMD_FOUND;
-			}
-		}
-	}
-	if (result == CMD_NONE) {
-		for (command **cmdi = set_begin; cmdi < set_end; cmdi++) {
-			command *cmd = *cmdi;
-			const char *lp = name, *rp = cmd->name;
-			int c;
-			while ((c = *lp) == *rp) {
-				if (c == 0) {
-					*cmdp = cmd;
-					return CMD_UNIQUE;
-				}
-				lp++;
-				rp++;
-			}
-			if (c == 0) {
-				if (result == CMD_FOUND)
-					result = CMD_AMBIGUOUS;
-				else if (result == CMD_NONE) {
-					*cmdp = cmd;
-					result = CMD_FOUND;
-				}
-			}
-		}
-	}
+	for (command *cmd = table; cmd != nullptr && cmd->name != nullptr; cmd++)
+		if (db_cmd_match(name, cmd, &result, cmdp))
+			return result;
+	if (result == CMD_NONE)
+		for (command **cmdi = set_begin; cmdi < set_end; cmdi++)
+			if (db_cmd_match(name, *cmdi, &result, cmdp))
+				return result;
 	if (result == CMD_NONE && strncmp(name, "help", 4) == 0)
 		result = CMD_HELP;
 	return result;

@@ -3,7 +3,7 @@ kern_sources(PORTABLE if_stp.cc if_stp_sysctl.cc if_802_3ad.cc if_802_3ad_input.
   route.cc route_lookup.cc route_rpf.cc route_stats.cc route_table.cc pic.cc if_ksdb.cc
   bpf_filter.cc bpf_if.cc bpf.cc
   netisr.cc netdaemon.cc rnh_members.cc rnh_idxd.cc rnh_indr.cc rnh_sample.cc rnh_comp.cc rnh_mnh.cc rnh_mnh_member.cc
-  rnh_resolve.cc rnh_flood.cc rnh_service.cc
+  rnh_resolve.cc rnh_flood.cc rnh_service.cc rnh_twin.cc
   rt_cos.cc rt_irb_mnh.cc raw_if.cc raw_if_usrreq.cc if_vrrp_output.cc)
 kern_sources(PORTABLE if_stats.cc if_vc.cc)
 kern_sources(PORTABLE rt_delay_unref.cc rt_owner.cc if_pointchange.cc if_stats_mac.cc if_agg_linkstate.cc)

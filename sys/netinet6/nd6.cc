@@ -10,6 +10,7 @@
 #include "net/if_ether.h"
 #include "net/route.h"
 #include "net/route_ifdest.h"
+#include "net/rnh_twin.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_src.h"
@@ -94,6 +95,14 @@ release(rnh *nh, bool keep_registry = false)
 		rnh_free(nh);
 	else
 		rnh_detach(nh);
+}
+
+// A neighbour's label next hops are detached before it goes.
+void
+release_labels(rnh *nh)
+{
+	if (!(nh->rnh_flags & ND6F_LABELLED))
+		rnh_twins_release(nh, nd6_nhunref);
 }
 
 rt *
@@ -280,14 +289,72 @@ nd6_list_next(nd6_nh *n)
 	return next != &ndnh_lists[n->nd_list] ? next : nullptr;
 }
 
+namespace {
+
+bool
+is_neighbour(rnh *nh)
+{
+	return nd6_is_nbr_type(nh) && (nh->rnh_flags & ND6F_ND) && !rnh_has_valid_tag(nh);
+}
+
+// A label next hop rides on a neighbour: the base itself when it is one,
+// else a neighbour made here for the address (resolution started). It is
+// registered under that neighbour's index, so the neighbour's release
+// finds it; it follows the neighbour's rewrite and is on no list.
+nd6_nh *
+label_clone(rnh *base, nd6_nh *n, const uint8_t *addr, uint8_t flags, const uint8_t *lladdr,
+    uint32_t l2idx)
+{
+	rnh *nh = &n->base;
+	nh->rnh_flags |= ND6F_LABELLED | ND6F_REFTRACK;
+	nh->rnh_ifa = nullptr;
+	nd6_nh *made = nullptr;
+	rnh *under = base;
+	if (is_neighbour(base)) {
+		const bool held = base->rnh_type == RNH_HOLD;
+		nh->rnh_type = held ? RNH_HOLD : RNH_UNICAST;
+		nh->rnh_output = held ? ifoutput_discard : rnh_derived->output;
+	} else {
+		nh->rnh_type = RNH_HOLD;
+		nh->rnh_output = ifoutput_discard;
+		made = nd6_rtclone(base, addr, flags, lladdr, nullptr, 0, 1, l2idx);
+		if (made == nullptr) {
+			nd6_nh_free(nh);
+			return nullptr;
+		}
+		made->nd_probes = 0;
+		nd6_list_insert(made, ND6_LIST_DYNAMIC);
+		nd6_send_ns(made, 0);
+		under = &made->base;
+	}
+	if (rnh_twin_ride(nh, &n->nd_underlying, under) != 0) {
+		// The neighbour made for it goes whole.
+		if (made != nullptr)
+			nd6_drop(made);
+		nd6_nh_free(nh);
+		return nullptr;
+	}
+	rnh_attach(nh);
+	return n;
+}
+
+} // namespace
+
 nd6_nh *
 nd6_rtclone(rnh *base, const uint8_t *addr, uint8_t flags, const uint8_t *lladdr,
     const void *tag, int is_discard, int add_route, uint32_t l2idx)
 {
-	// Labelled neighbours ride on the label table, which this system lacks.
-	if (tag != nullptr || base == nullptr || base->rnh_iff == nullptr ||
-	    base->rnh_iff->iff_proc == nullptr)
+	if (base == nullptr || base->rnh_iff == nullptr || base->rnh_iff->iff_proc == nullptr)
 		return nullptr;
+	if (tag != nullptr) {
+		// A label next hop is never derived from another one.
+		if (rnh_has_valid_tag(base))
+			return nullptr;
+		if (rnh *twin = rnh_twin_find(static_cast<const uint8_t *>(tag), base))
+			return ND(twin);
+		if (!rnh_twin_parent_usable(static_cast<const uint8_t *>(tag), base))
+			return nullptr;
+	}
 	iff *f = base->rnh_iff;
 	const in6_link_procs *lp = in6_linkprocs(f);
 	rnh *nh = rnh_alloc2_with_tag(ND6_NH_BASE + lp->bound, 0, rnh_is_private(base) ? 1 : 0);
@@ -303,6 +370,10 @@ nd6_rtclone(rnh *base, const uint8_t *addr, uint8_t flags, const uint8_t *lladdr
 	nh->rnh_ifa = base->rnh_ifa;
 	n->nd_list = ND6_NOLIST;
 	n->nd_state = ND6_LLINFO_IDLE;
+	if (tag != nullptr) {
+		rnh_set_tag(nh, static_cast<const uint8_t *>(tag));
+		return label_clone(base, n, addr, flags, lladdr, l2idx);
+	}
 	ifl *l = f->iff_ifl;
 	ifd *d = dev_of(f);
 	if (lladdr != nullptr) {
@@ -393,9 +464,11 @@ nd6_nhresolve(rtb *, rnh *resolve, uint16_t plen, const uint8_t *addr, rnh **out
 	nd6_nh *n = nd6_rtclone(resolve, addr, 0, nullptr, tag, 0, 1, 0);
 	if (n == nullptr)
 		return ENOMEM;
-	n->nd_probes = 0;
-	nd6_list_insert(n, ND6_LIST_DYNAMIC);
-	nd6_send_ns(n, 0);
+	if (tag == nullptr) {
+		n->nd_probes = 0;
+		nd6_list_insert(n, ND6_LIST_DYNAMIC);
+		nd6_send_ns(n, 0);
+	}
 	*out = &n->base;
 	return 0;
 }
@@ -749,6 +822,9 @@ int
 nd6_getrewrite(rnh *nh, int kind, void *out)
 {
 	auto **o = static_cast<const uint8_t **>(out);
+	// A label next hop sends with its neighbour's link header.
+	if ((nh->rnh_flags & ND6F_LABELLED) && ND(nh)->nd_underlying != nullptr)
+		nh = ND(nh)->nd_underlying;
 	nd6_nh *n = ND(nh);
 	switch (kind) {
 	case 0:
@@ -794,6 +870,7 @@ nd6_free(nd6_nh *n, int flags)
 	nd6_list_remove(n);
 	free_held(n);
 	nd6_irb_unbind(nh);
+	release_labels(nh);
 	release(nh, (flags & 2) != 0);
 }
 
@@ -816,10 +893,32 @@ nd6_nhfree(rnh *nh)
 {
 	nd6_nh *n = ND(nh);
 	free_held(n);
+	if (nh->rnh_flags & ND6F_LABELLED) {
+		// Another holder keeps it: only that reference goes.
+		if (nh->rnh_refcnt > 1) {
+			nh->rnh_refcnt--;
+			return;
+		}
+		if (n->nd_underlying != nullptr)
+			rnh_twin_leave(nh, &n->nd_underlying);
+		(void)nd6_driver_nh(nh->rnh_iff, 3, nh);
+		release(nh);
+		return;
+	}
 	nd6_list_remove(n);
 	(void)nd6_driver_nh(nh->rnh_iff, 3, nh);
 	nd6_irb_unbind(nh);
+	release_labels(nh);
 	release(nh);
+}
+
+void
+nd6_nhunref(rnh *twin)
+{
+	nd6_nh *n = ND(twin);
+	if (n->nd_underlying != nullptr)
+		rnh_twin_let_go(&n->nd_underlying);
+	rnh_detach(twin);
 }
 
 int

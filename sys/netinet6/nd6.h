@@ -89,9 +89,11 @@ enum : int16_t {
 // Flag byte of a neighbour next hop.
 enum : uint8_t {
 	ND6F_ND = 0x01,
+	ND6F_REFTRACK = 0x04,	// labelled: reference-counted
 	ND6F_LEARNT = 0x08,	// learnt from a source outside every subnet
 	ND6F_PUBLISH = 0x20,
 	ND6F_STATIC = 0x40,
+	ND6F_LABELLED = 0x80,	// a label next hop riding on nd_underlying
 };
 
 constexpr uint8_t ND6_NOLIST = 255;
@@ -223,6 +225,9 @@ void nd6_free(nd6_nh *n, int flags);
 void nd6_drop(nd6_nh *n);
 void nd6_nh_free(rnh *nh);
 void nd6_nhfree(rnh *nh);
+// Walk callback over a neighbour's label next hops: the label next hop
+// lets go of the neighbour and is detached.
+void nd6_nhunref(rnh *twin);
 int nd6_is_addr_neighbor(const uint8_t *addr, iff *f);
 // Tells the family's link of a neighbour's change (op 1 add, 2, 3 delete).
 int nd6_driver_nh(iff *f, int op, rnh *nh);

@@ -130,6 +130,19 @@ must_be_zero(const ifa_req *rq)
 	    rq->a[4].len == 0;
 }
 
+// What every address request checks first; clears *out and finds the
+// family's table: 0, EINVAL for a malformed request, ENOENT for no table.
+int
+request_start(iff *f, const ifa_req *rq, ifa **out, rtb **t)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (f == nullptr || rq == nullptr || !must_be_zero(rq))
+		return EINVAL;
+	*t = iso_family_table(f);
+	return *t == nullptr ? ENOENT : 0;
+}
+
 rt *
 find_route(rtb *t, const iso_address &a, uint8_t type, uint32_t ifindex)
 {
@@ -426,13 +439,9 @@ iso_nhfree(rnh *nh)
 int
 iso_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	if (f == nullptr || rq == nullptr || !must_be_zero(rq))
-		return EINVAL;
-	rtb *t = iso_family_table(f);
-	if (t == nullptr)
-		return ENOENT;
+	rtb *t;
+	if (int error = request_start(f, rq, out, &t))
+		return error;
 	const uint8_t *addr = rq->a[0].addr;
 	const int plen = rq->a[0].len;
 	const uint32_t ifindex = ifl_index_of(f);
@@ -503,13 +512,9 @@ iso_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 int
 iso_loop_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	if (f == nullptr || rq == nullptr || !must_be_zero(rq))
-		return EINVAL;
-	rtb *t = iso_family_table(f);
-	if (t == nullptr)
-		return ENOENT;
+	rtb *t;
+	if (int error = request_start(f, rq, out, &t))
+		return error;
 	const uint8_t *addr = rq->a[0].addr;
 	const int plen = rq->a[0].len;
 	if (op != 4 && op != 5 && (addr == nullptr || rq->a[1].addr != nullptr))

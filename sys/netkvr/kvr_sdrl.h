@@ -179,6 +179,10 @@ uint64_t kvr_sdrl_stat_get(kvr_sdrl_stat s);
 void kvr_sdrl_count(kvr_sdrl_stat s);
 
 extern int kvr_sdrl_dump_data;	// net.kvr.sdrl_dump_data
+// The debug trace of one message (transport header first), from either
+// engine; nothing below the debug level. The chain is only read.
+void kvr_mbuf_print(mbuf *m);
+void kvr_sdrl_params_trace(const kvr_sdrl_params &p);
 extern int kvr_sdrl_sb_percent_scale;	// net.kvr.sdrl_sb_percent_scale, at least 100
 extern int kvr_sdrl_tcp_unacked_size;	// net.kvr.sdrl_tcp_unacked_size
 extern int kvr_sdrl_sec_data_copy;	// net.kvr.sdrl_sec_data_copy

@@ -284,10 +284,7 @@ send_params(kvsock *k)
 	p.rcv_timeo = uint16_t(so->so_rcv.sb_timeo);
 	p.oqueue = uint32_t(so->so_pktmark);
 	p.lrid = 0;
-	kvr_log(LOG_DEBUG,
-	    "SDRL PARAMS MSG - handle 0x%llx, options 0x%x, linger %d, snd mbmax %d, rcv mbmax %d, snd lowat %d, rcv lowat %d, snd timeo %d, rcv timeo %d, o/p queue %d, lrid %d\n",
-	    ull(p.handle), unsigned(p.options), p.linger, int(p.snd_mbmax), int(p.rcv_mbmax),
-	    int(p.snd_lowat), int(p.rcv_lowat), p.snd_timeo, p.rcv_timeo, int(p.oqueue), p.lrid);
+	kvr_sdrl_params_trace(p);
 	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 	if (m == nullptr) {
 		kvr_log(LOG_ERR, "%s: kvr_sdrl_send_params_msg failed %d\n", "kvr_sdrl_primary_init_sm",
@@ -1027,6 +1024,7 @@ kvr_sdrl_recv_msg(mbuf *m, uint8_t type, uint8_t subtype, uint32_t len)
 	    subtype == KVR_SDRL_HANDSHAKE_PARAMS ? KVR_SDRL_PARAMS_LEN : KVR_SDRL_REPL_LEN;
 	count(KVR_SDRL_STAT_MSGS_RECEIVED);
 	kvr_log(LOG_DEBUG, "\n%s: SDRL recv'ed message as follows-\n", fn);
+	kvr_mbuf_print(m);
 	if (type != KVR_IPC_SDRL) {
 		error = EINVAL;
 	} else if (subtype < KVR_SDRL_RECORD_REPLICATE || subtype > KVR_SDRL_HANDSHAKE_PARAMS) {
@@ -1046,9 +1044,6 @@ kvr_sdrl_recv_msg(mbuf *m, uint8_t type, uint8_t subtype, uint32_t len)
 		kvr_sdrl_ack_get(mtod<const kvr_sdrl_ack_wire *>(m), &a);
 		m_freem(m);
 		m = nullptr;
-		kvr_log(LOG_DEBUG, "SDRL ACK MSG- TYPE %s, HANDLE: 0x%llx, REJ: %d, SEQ: %d, DLEN %d\n",
-		    a.acktype < KVR_SDRL_N_SUBTYPES ? kvr_sdrl_subtype_str[a.acktype] : "?",
-		    ull(a.handle), a.rej, int(a.seq), int(a.dlen));
 		kvsock *k;
 		if ((error = kvr_sdrl_handle_lookup(a.handle, &k, fn)) == EIDRM) {
 			error = 0;

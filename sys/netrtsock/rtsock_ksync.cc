@@ -340,6 +340,11 @@ ksync_substruct_alldone()
 		    KSYNCM_FLAGS_SYNC_DONE, IFS_TYPE_KSYNC);
 }
 
+void
+ksync_dump_ksyncm()
+{
+}
+
 int
 ksync_request(int op, const ksync_msg *msg)
 {

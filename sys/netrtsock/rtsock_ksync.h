@@ -77,6 +77,8 @@ int rts_ksyncmproc(void *message, mbuf **reply, rtcb *cb);
 void rts_ksync_callback(void *arg);
 // Every client took the synchronisation point in flight.
 void ksync_substruct_alldone();
+// A dump hook of the state, kept for its name: it prints nothing.
+void ksync_dump_ksyncm();
 
 // The kernel-sync listeners (report bit 31): reporter(argument, op, extra
 // flags, state); at most RTS_MAX_REPORTERS, in registration order.

@@ -7,6 +7,7 @@
 // statistics group. The trees have no lock: every call runs under the
 // network stack's lock.
 
+#include "net/rt_irb_mnh.h"
 #include "nettag/tag_desc.h"
 #include "netinet/in_procs.h"
 #include "sys/malloc.h"
@@ -89,8 +90,5 @@ bool tag_twin_pe_ce(const uint8_t *tag);
 
 // The descriptor of a labelled next hop, or null for another.
 tagt *tag_nh_desc(rnh *nh);
-
-// Device type of an IRB device.
-constexpr uint16_t IFD_TYPE_IRB = 80;
 
 } // namespace kernel

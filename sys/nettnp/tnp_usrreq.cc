@@ -211,57 +211,45 @@ tnp_usr_detach(socket *so)
 	return 0;
 }
 
-pr_usrreqs tnp_usrreqs = {
-	{nullptr, nullptr},
-	tnp_usr_abort,
-	tnp_usr_accept,
-	tnp_usr_attach,
-	tnp_usr_bind,
-	tnp_usr_connect,
-	pru_connect2_notsupp,
-	tnp_usr_notsupp_control,
-	tnp_usr_detach,
-	tnp_usr_disconnect,
-	tnp_usr_notsupp_listen,
-	tnp_usr_peeraddr,
-	tnp_usr_notsupp_rcvd,
-	tnp_usr_notsupp_rcvoob,
-	tnp_usr_send,
-	tnp_usr_sense,
-	tnp_usr_shutdown,
-	tnp_usr_sockaddr,
-	sosend,
-	soreceive,
-	sopoll,
-	nullptr,
-};
+namespace {
 
-// The local TTP socket: the raw socket's requests with its own attach and
+// The raw socket's requests; the local TTP socket shares all but attach and
 // detach.
-pr_usrreqs ttp_usrreqs = {
-	{nullptr, nullptr},
-	tnp_usr_abort,
-	tnp_usr_accept,
-	ttp_usr_attach,
-	tnp_usr_bind,
-	tnp_usr_connect,
-	pru_connect2_notsupp,
-	tnp_usr_notsupp_control,
-	ttp_usr_detach,
-	tnp_usr_disconnect,
-	tnp_usr_notsupp_listen,
-	tnp_usr_peeraddr,
-	tnp_usr_notsupp_rcvd,
-	tnp_usr_notsupp_rcvoob,
-	tnp_usr_send,
-	tnp_usr_sense,
-	tnp_usr_shutdown,
-	tnp_usr_sockaddr,
-	sosend,
-	soreceive,
-	sopoll,
-	nullptr,
-};
+constexpr pr_usrreqs
+tnp_requests(int (*attach)(socket *, int, thread *), int (*detach)(socket *))
+{
+	return {
+		{nullptr, nullptr},
+		tnp_usr_abort,
+		tnp_usr_accept,
+		attach,
+		tnp_usr_bind,
+		tnp_usr_connect,
+		pru_connect2_notsupp,
+		tnp_usr_notsupp_control,
+		detach,
+		tnp_usr_disconnect,
+		tnp_usr_notsupp_listen,
+		tnp_usr_peeraddr,
+		tnp_usr_notsupp_rcvd,
+		tnp_usr_notsupp_rcvoob,
+		tnp_usr_send,
+		tnp_usr_sense,
+		tnp_usr_shutdown,
+		tnp_usr_sockaddr,
+		sosend,
+		soreceive,
+		sopoll,
+		nullptr,
+	};
+}
+
+} // namespace
+
+constinit pr_usrreqs tnp_usrreqs = tnp_requests(tnp_usr_attach, tnp_usr_detach);
+
+// The local TTP socket.
+constinit pr_usrreqs ttp_usrreqs = tnp_requests(ttp_usr_attach, ttp_usr_detach);
 
 extern domain tnpdomain;
 

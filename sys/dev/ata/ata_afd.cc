@@ -208,14 +208,7 @@ afd_describe(device_t dev)
 void
 afd_done(ata_request *request)
 {
-	bio *bp = request->bio;
-	bp->bio_error = request->result;
-	if (bp->bio_error != 0)
-		bp->bio_flags |= BIO_ERROR;
-	bp->bio_resid = long(request->bytecount) - long(min(request->donecount,
-	    request->bytecount));
-	biodone(bp);
-	ata_release_request(request);
+	ata_bio_done(request);
 }
 
 void
@@ -230,18 +223,14 @@ afd_strategy(bio *bp)
 		return;
 	}
 	if ((atadev->flags & ATA_D_MEDIA_CHANGED) || fdp == nullptr || fdp->sectorsize == 0) {
-		bp->bio_error = EIO;
-		bp->bio_flags |= BIO_ERROR;
-		biodone(bp);
+		biofinish(bp, nullptr, EIO);
 		return;
 	}
 	uint32_t count = uint32_t(bp->bio_bcount / fdp->sectorsize);
 	bp->bio_resid = bp->bio_bcount;
 	ata_request *request = ata_alloc_request();
 	if (request == nullptr) {
-		bp->bio_error = ENOMEM;
-		bp->bio_flags |= BIO_ERROR;
-		biodone(bp);
+		biofinish(bp, nullptr, ENOMEM);
 		return;
 	}
 	bool write;
@@ -251,9 +240,7 @@ afd_strategy(bio *bp)
 	default:
 		device_printf(dev, "unknown BIO operation\n");
 		ata_free_request(request);
-		bp->bio_error = EIO;
-		bp->bio_flags |= BIO_ERROR;
-		biodone(bp);
+		biofinish(bp, nullptr, EIO);
 		return;
 	}
 	request->dev = dev;

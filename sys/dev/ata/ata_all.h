@@ -289,6 +289,9 @@ ata_request *ata_alloc_request();
 void ata_free_request(ata_request *request);
 // Returns the request to the zone unless a late completion still owns it.
 void ata_release_request(ata_request *request);
+// Ends the bio a finished request carried: its result, the bytes not
+// moved, done; then the request released.
+void ata_bio_done(ata_request *request);
 
 // Records and modes (ata_mode.cc).
 const char *ata_mode2str(int mode);

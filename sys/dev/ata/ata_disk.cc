@@ -77,9 +77,7 @@ ad_strategy(bio *bp)
 	ata_request *request = ata_alloc_request();
 	if (request == nullptr) {
 		device_printf(dev, "FAILURE - out of memory in start\n");
-		bp->bio_error = ENOMEM;
-		bp->bio_flags |= BIO_ERROR;
-		biodone(bp);
+		biofinish(bp, nullptr, ENOMEM);
 		return;
 	}
 	request->dev = dev;
@@ -97,9 +95,7 @@ ad_strategy(bio *bp)
 	default:
 		device_printf(dev, "FAILURE - unknown BIO operation\n");
 		ata_free_request(request);
-		bp->bio_error = EIO;
-		bp->bio_flags |= BIO_ERROR;
-		biodone(bp);
+		biofinish(bp, nullptr, EIO);
 		return;
 	}
 	request->flags |= ATA_RQ_ORDERED;
@@ -109,18 +105,13 @@ ad_strategy(bio *bp)
 void
 ad_done(ata_request *request)
 {
-	bio *bp = request->bio;
-	bp->bio_error = request->result;
+	// A disk that failed a transfer is no longer one to boot from.
 	if (request->result != 0) {
 		ad_softc *adp = ad_softc_of(request->dev);
 		if (adp != nullptr)
 			vlhost_remove_from_bootmask(vlx_disk_boot_code(int(adp->disk_number)));
-		bp->bio_flags |= BIO_ERROR;
 	}
-	bp->bio_resid = long(request->bytecount) - long(min(request->donecount,
-	    request->bytecount));
-	biodone(bp);
-	ata_release_request(request);
+	ata_bio_done(request);
 }
 
 namespace {

@@ -63,6 +63,19 @@ ata_release_request(ata_request *request)
 }
 
 void
+ata_bio_done(ata_request *request)
+{
+	bio *bp = request->bio;
+	bp->bio_error = request->result;
+	if (request->result != 0)
+		bp->bio_flags |= BIO_ERROR;
+	bp->bio_resid = long(request->bytecount) - long(min(request->donecount,
+	    request->bytecount));
+	biodone(bp);
+	ata_release_request(request);
+}
+
+void
 ata_queue_request(ata_request *request)
 {
 	request->error = 0;

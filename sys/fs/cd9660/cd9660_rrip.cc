@@ -57,6 +57,29 @@ append(rrip_analyze *ana, const char *src, int n)
 	return true;
 }
 
+// What flags 2, 4 and 32 of a name or of a link's component stand for: the
+// directory itself, its parent and this host. False for other flags.
+bool
+flag_name(int flags, const char **inbuf, int *wlen)
+{
+	switch (flags) {
+	case 2:
+		*inbuf = ".";
+		*wlen = 1;
+		return true;
+	case 4:
+		*inbuf = "..";
+		*wlen = 2;
+		return true;
+	case 32:
+		*inbuf = hostname;
+		*wlen = int(strlen(hostname));
+		return true;
+	default:
+		return false;
+	}
+}
+
 int
 cd9660_rrip_attr(const u_char *p, int len, rrip_analyze *ana)
 {
@@ -183,21 +206,11 @@ cd9660_rrip_altname(const u_char *p, int len, rrip_analyze *ana)
 			inbuf = reinterpret_cast<const char *>(p + 5);
 			wlen = len - 5;
 			break;
-		case 2:
-			inbuf = ".";
-			wlen = 1;
-			break;
-		case 4:
-			inbuf = "..";
-			wlen = 2;
-			break;
-		case 32:
-			inbuf = hostname;
-			wlen = int(strlen(hostname));
-			break;
 		default:
-			printf("RRIP with incorrect NM flags?\n");
-			ok = false;
+			if (!flag_name(flags, &inbuf, &wlen)) {
+				printf("RRIP with incorrect NM flags?\n");
+				ok = false;
+			}
 			break;
 		}
 	}
@@ -258,14 +271,6 @@ cd9660_rrip_slink(const u_char *p, int len, rrip_analyze *ana)
 			wlen = clen;
 			ana->cont = cflags;
 			break;
-		case 2:
-			inbuf = ".";
-			wlen = 1;
-			break;
-		case 4:
-			inbuf = "..";
-			wlen = 2;
-			break;
 		case 8:
 			inbuf = "/";
 			wlen = 1;
@@ -276,13 +281,12 @@ cd9660_rrip_slink(const u_char *p, int len, rrip_analyze *ana)
 			inbuf = ana->imp->im_mountp->mnt_stat.f_mntonname;
 			wlen = int(strlen(inbuf));
 			break;
-		case 32:
-			inbuf = hostname;
-			wlen = int(strlen(hostname));
-			break;
 		default:
-			printf("RRIP with incorrect flags?");
-			return drop();
+			if (!flag_name(cflags, &inbuf, &wlen)) {
+				printf("RRIP with incorrect flags?");
+				return drop();
+			}
+			break;
 		}
 		if (!append(ana, inbuf, wlen))
 			return drop();

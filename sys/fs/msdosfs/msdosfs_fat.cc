@@ -169,6 +169,41 @@ updatefats(msdosfsmount *pmp, buf *bp, int64_t fatbn)
 	write_fat_buf(pmp, bp);
 }
 
+// Points *p at the entry of cluster cn for a walk over the FAT that holds
+// block *held in *bp (-1 and nullptr for none). A block the walk leaves is
+// put in every FAT when the walk writes, released otherwise. 0; or the
+// read's error or EIO, with nothing held.
+int
+walk_entry(msdosfsmount *pmp, uint32_t cn, bool writes, buf **bp, int64_t *held, uint8_t **p)
+{
+	int64_t bn;
+	int bsize;
+	uint32_t bo;
+	fatblock(pmp, fatofs(pmp, cn), &bn, &bsize, &bo);
+	if (bn != *held) {
+		if (*bp != nullptr) {
+			if (writes)
+				updatefats(pmp, *bp, *held);
+			else
+				brelse(*bp);
+		}
+		int error = bread(pmp->pm_devvp, bn, bsize, nullptr, bp);
+		if (error != 0) {
+			brelse(*bp);
+			*bp = nullptr;
+			return error;
+		}
+		*held = bn;
+	}
+	if (int(bo) + entry_bytes(pmp) > bsize) {
+		brelse(*bp);
+		*bp = nullptr;
+		return EIO;
+	}
+	*p = reinterpret_cast<uint8_t *>((*bp)->b_data) + bo;
+	return 0;
+}
+
 // Consecutive free clusters from start, at most count.
 uint32_t
 chainlength(msdosfsmount *pmp, uint32_t start, uint32_t count)
@@ -290,28 +325,11 @@ pcbmap(denode *dep, uint32_t findcn, int64_t *bnp, uint32_t *cnp, int *sp)
 	for (; i < findcn; i++) {
 		if (!valid_cluster(pmp, cn))
 			goto hiteof;
-		{
-			int64_t bn;
-			int bsize;
-			uint32_t bo;
-			fatblock(pmp, fatofs(pmp, cn), &bn, &bsize, &bo);
-			if (bn != bp_bn) {
-				if (bp != nullptr)
-					brelse(bp);
-				int error = bread(pmp->pm_devvp, bn, bsize, nullptr, &bp);
-				if (error != 0) {
-					brelse(bp);
-					return error;
-				}
-				bp_bn = bn;
-			}
-			prevcn = cn;
-			if (int(bo) + entry_bytes(pmp) > bsize) {
-				brelse(bp);
-				return EIO;
-			}
-			cn = read_entry(pmp, reinterpret_cast<uint8_t *>(bp->b_data) + bo, cn);
-		}
+		uint8_t *p;
+		if (int error = walk_entry(pmp, cn, false, &bp, &bp_bn, &p))
+			return error;
+		prevcn = cn;
+		cn = read_entry(pmp, p, cn);
 	}
 	if (valid_cluster(pmp, cn)) {
 		if (bp != nullptr)
@@ -435,25 +453,9 @@ freeclusterchain(msdosfsmount *pmp, uint32_t cluster)
 	buf *bp = nullptr;
 	int64_t lbn = -1;
 	while (valid_cluster(pmp, cluster)) {
-		int64_t bn;
-		int bsize;
-		uint32_t bo;
-		fatblock(pmp, fatofs(pmp, cluster), &bn, &bsize, &bo);
-		if (lbn != bn) {
-			if (bp != nullptr)
-				updatefats(pmp, bp, lbn);
-			int error = bread(pmp->pm_devvp, bn, bsize, nullptr, &bp);
-			if (error != 0) {
-				brelse(bp);
-				return error;
-			}
-			lbn = bn;
-		}
-		if (int(bo) + entry_bytes(pmp) > bsize) {
-			brelse(bp);
-			return EIO;
-		}
-		uint8_t *p = reinterpret_cast<uint8_t *>(bp->b_data) + bo;
+		uint8_t *p;
+		if (int error = walk_entry(pmp, cluster, true, &bp, &lbn, &p))
+			return error;
 		// An entry already free ends the walk (a chain that loops back).
 		uint32_t next = read_entry(pmp, p, cluster);
 		if (!in_use(pmp, cluster))
@@ -478,25 +480,10 @@ fillinusemap(msdosfsmount *pmp)
 	buf *bp = nullptr;
 	int64_t lbn = -1;
 	for (uint32_t cn = CLUST_FIRST; cn <= pmp->pm_maxcluster; cn++) {
-		int64_t bn;
-		int bsize;
-		uint32_t bo;
-		fatblock(pmp, fatofs(pmp, cn), &bn, &bsize, &bo);
-		if (bn != lbn) {
-			if (bp != nullptr)
-				brelse(bp);
-			int error = bread(pmp->pm_devvp, bn, bsize, nullptr, &bp);
-			if (error != 0) {
-				brelse(bp);
-				return error;
-			}
-			lbn = bn;
-		}
-		if (int(bo) + entry_bytes(pmp) > bsize) {
-			brelse(bp);
-			return EIO;
-		}
-		uint32_t v = read_entry(pmp, reinterpret_cast<uint8_t *>(bp->b_data) + bo, cn);
+		uint8_t *p;
+		if (int error = walk_entry(pmp, cn, false, &bp, &lbn, &p))
+			return error;
+		uint32_t v = read_entry(pmp, p, cn);
 		if (v == CLUST_FREE)
 			usemap_free(pmp, cn);
 	}

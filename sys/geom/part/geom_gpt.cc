@@ -98,13 +98,7 @@ g_gpt_taste(g_class *mp, g_provider *pp, int)
 		}
 	}
 	free(t, M_GEOM);
-	g_topology_lock();
-	(void)g_access(cp, -1, 0, 0);
-	if (gp->provider.empty()) {
-		g_slice_spoiled(cp);
-		return nullptr;
-	}
-	return gp;
+	return slice_taste_finish(gp, cp);
 }
 
 } // namespace

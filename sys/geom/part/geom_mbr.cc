@@ -224,13 +224,7 @@ g_mbr_taste(g_class *mp, g_provider *pp, int)
 		g_topology_unlock();
 		free(buf, M_GEOM);
 	} while (false);
-	g_topology_lock();
-	(void)g_access(cp, -1, 0, 0);
-	if (gp->provider.empty()) {
-		g_slice_spoiled(cp);
-		return nullptr;
-	}
-	return gp;
+	return slice_taste_finish(gp, cp);
 }
 
 // One extended boot record, read through the consumer.
@@ -316,13 +310,7 @@ g_mbrext_taste(g_class *mp, g_provider *pp, int)
 		}
 		g_topology_unlock();
 	}
-	g_topology_lock();
-	(void)g_access(cp, -1, 0, 0);
-	if (gp->provider.empty()) {
-		g_slice_spoiled(cp);
-		return nullptr;
-	}
-	return gp;
+	return slice_taste_finish(gp, cp);
 }
 
 } // namespace

@@ -173,6 +173,18 @@ g_slice_spoiled(g_consumer *cp)
 	g_wither_geom(gp, ENXIO);
 }
 
+g_geom *
+slice_taste_finish(g_geom *gp, g_consumer *cp)
+{
+	g_topology_lock();
+	(void)g_access(cp, -1, 0, 0);
+	if (gp->provider.empty()) {
+		g_slice_spoiled(cp);
+		return nullptr;
+	}
+	return gp;
+}
+
 void
 g_slice_dumpconf(sbuf *sb, const char *indent, g_geom *gp, g_consumer *, g_provider *pp)
 {

@@ -79,6 +79,10 @@ g_slice_apply(g_geom *gp, u_int n, const g_part_range *slice, u_int sectorsize, 
 // below it serves already.
 void g_slice_sum(const uint8_t *raw, size_t len, uint8_t sum[16]);
 void g_slice_spoiled(g_consumer *cp);
+// How a slicer's taste ends, topology lock not held: the lock taken again
+// and the taste's read access on cp dropped; the geom when it made a
+// provider, otherwise it is spoiled and nullptr.
+g_geom *slice_taste_finish(g_geom *gp, g_consumer *cp);
 void g_slice_dumpconf(sbuf *sb, const char *indent, g_geom *gp, g_consumer *cp,
     g_provider *pp);
 

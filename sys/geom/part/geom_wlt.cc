@@ -304,12 +304,8 @@ g_wlt_taste(g_class *mp, g_provider *pp, int flags)
 			break;
 		(void)try_label(gp, cp);
 	} while (false);
-	g_topology_lock();
-	(void)g_access(cp, -1, 0, 0);
-	if (gp->provider.empty()) {
-		g_slice_spoiled(cp);
+	if (slice_taste_finish(gp, cp) == nullptr)
 		return nullptr;
-	}
 	(void)g_slice_conf_hot(gp, 0, ms->labeloffset, WLT_LABEL_SIZE, G_SLICE_HOT_ALLOW,
 	    G_SLICE_HOT_DENY, G_SLICE_HOT_CALL);
 	static_cast<g_slicer *>(gp->softc)->hot = g_wlt_hotwrite;

@@ -7,6 +7,7 @@
 #include "net/if_var.h"
 #include "net/route.h"
 #include "net/rnh_resolve.h"
+#include "net/rnh_twin.h"
 #include "net/route_ifdest.h"
 #include "net/rt_irb_mnh.h"
 #include "netinet/in_caps.h"
@@ -58,30 +59,12 @@ arp_release(rnh *nh)
 		rnh_detach(nh);
 }
 
-// The label key of a twin. Requests carry no key of their own yet: every
-// twin of a parent and label is the one of key 0.
-constexpr uint16_t TWIN_KEY = 0;
-
-// A twin's reference on the entry it rides on goes: the last one of a
-// reference-tracked entry releases it.
-void
-twin_let_go(arp_node *twin)
-{
-	rnh *p = twin->arp_parent;
-	twin->arp_parent = nullptr;
-	rnh_unref(p);
-}
-
-// The twins riding on an entry go before it. Their references are held
-// for the walk, so the last of them cannot release the entry under it.
+// The twins riding on an entry go before it.
 void
 release_twins(rnh *nh)
 {
-	if (rnh_derived == nullptr || (nh->rnh_flags & ARPF_LABELLED))
-		return;
-	nh->rnh_refcnt++;
-	rnh_derived->walk(nh->rnh_index, arp_nhunref, 1);
-	nh->rnh_refcnt--;
+	if (!(nh->rnh_flags & ARPF_LABELLED))
+		rnh_twins_release(nh, arp_nhunref);
 }
 
 arp_node *arp_twin(rnh *parent, arp_node *an, const uint8_t *addr, uint8_t flags,
@@ -94,7 +77,7 @@ void
 arp_nhunref(rnh *twin)
 {
 	if (rnh_has_valid_tag(twin))
-		twin_let_go(AN(twin));
+		rnh_twin_let_go(&AN(twin)->arp_parent);
 	rnh_detach(twin);
 }
 
@@ -114,12 +97,11 @@ arp_twin(rnh *parent, arp_node *an, const uint8_t *addr, uint8_t flags, const ui
 	// Released through the family's free slot, which forgets its entry.
 	nh->rnh_freefn = nullptr;
 	arp_node *made = nullptr;
+	rnh *under = parent;
 	if (is_arp_type(parent)) {
-		rnh_ref(parent);
 		bool resolved = parent->rnh_type != RNH_HOLD;
 		nh->rnh_type = resolved ? RNH_UNICAST : RNH_HOLD;
 		nh->rnh_output = resolved ? rnh_derived->output : ifoutput_discard;
-		an->arp_parent = parent;
 	} else {
 		nh->rnh_type = RNH_HOLD;
 		nh->rnh_output = ifoutput_discard;
@@ -132,18 +114,12 @@ arp_twin(rnh *parent, arp_node *an, const uint8_t *addr, uint8_t flags, const ui
 		made->arp_retries = uint16_t(arp_maxtries);
 		arp_expire(made, ARPQ_RETRY);
 		arprequest(made, made->base.rnh_iff);
-		rnh_ref(&made->base);
-		an->arp_parent = &made->base;
+		under = &made->base;
 	}
-	if (rnh_derived->insert(nh, rnh_get_tag(nh), an->arp_parent->rnh_index, TWIN_KEY) != 0) {
-		if (made != nullptr) {
-			// Our own reference, taken above: the entry goes whole.
-			an->arp_parent = nullptr;
-			made->base.rnh_refcnt--;
+	if (rnh_twin_ride(nh, &an->arp_parent, under) != 0) {
+		// The entry made for the twin goes whole.
+		if (made != nullptr)
 			(void)arp_free(made, 1, 1);
-		} else {
-			twin_let_go(an);
-		}
 		arp_nh_free(nh);
 		return nullptr;
 	}
@@ -187,14 +163,9 @@ arp_rtclone(rnh *parent, iff *f, ifa *a, const uint8_t *addr, uint8_t flags,
 	if (f == nullptr || f->iff_proc == nullptr)
 		return nullptr;
 	if (label != nullptr) {
-		const rnh_derived_hooks *lt = rnh_derived;
-		if (lt == nullptr || parent == nullptr)
-			return nullptr;	// no label table to keep a twin in
-		if (rnh *twin = lt->find(label, parent->rnh_index, TWIN_KEY))
+		if (rnh *twin = rnh_twin_find(label, parent))
 			return AN(twin);
-		iff *pf = parent->rnh_iff;
-		if (lt->pe_ce(label) ? pf == nullptr || pf->iff_ifl == nullptr ||
-		    iff_by_index(pf->iff_ifl->ifl_index, AF_TAG) == nullptr : pf == nullptr)
+		if (!rnh_twin_parent_usable(label, parent))
 			return nullptr;
 	}
 	uint32_t bound = link_bound(f);
@@ -329,9 +300,7 @@ arp_nhfree(rnh *nh)
 	arp_flush(an, 1);
 	if (nh->rnh_flags & ARPF_LABELLED) {
 		if (an->arp_parent != nullptr) {
-			if (rnh_derived != nullptr)
-				rnh_derived->forget(nh);
-			twin_let_go(an);
+			rnh_twin_leave(nh, &an->arp_parent);
 		}
 		(void)driver_nh(nh->rnh_iff, 3, nh);
 		arp_release(nh);

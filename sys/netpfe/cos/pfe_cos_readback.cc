@@ -121,6 +121,27 @@ relay_raw(pfestat_req *req, uint16_t subtype, const mbuf *raw, uint32_t relay_at
 	return peer_flush_multi(uint32_t(mask), uint32_t(mask >> 32));
 }
 
+// A routing-socket question relayed to the line-card chassis of the
+// subtype that hold ifstate (nullptr: all), their close messages awaited
+// on req. what and n name the question in the line logged on failure.
+int
+relay_to_engines(pfestat_req *req, uint16_t subtype, const mbuf *raw, uint32_t relay_at,
+    uint32_t cflags_at, void *ifstate, const char *who, const char *what, int n)
+{
+	uint64_t mask = 0, sent = 0;
+	int error = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_COS, subtype, 255, 0, &mask, ifstate);
+	if (error == 0)
+		error = relay_raw(req, subtype, raw, relay_at, cflags_at, mask, &sent);
+	if (error != 0) {
+		kern_log(LOG_DEBUG, "%s: %s %d, send_mask %llx, err %d\n", who, what, n,
+		    static_cast<unsigned long long>(sent), error);
+		return error;
+	}
+	if (sent == 0)
+		return 0;
+	return pfestat_req_expect(req, IPC_MSG_TYPE_RE, RE_MSG_PFESTAT_CLOSE, 0, sent);
+}
+
 // A read-back question to every engine that holds the object: the
 // message of head bytes for the engines of the subtype, filled, sent, and
 // its answers expected on req. what and n name the object in the lines
@@ -150,6 +171,23 @@ ask_engines(pfestat_req *req, const char *who, const char *what, int n, uint16_t
 	if (error != 0)
 		kern_log(LOG_ERR, "%s: pfestat_req_expect() failed, %s %d\n", who, what, n);
 	return error;
+}
+
+// The device a policy request names, when it is known and its engine has
+// it; nullptr, logged, otherwise.
+const ifd *
+present_ifd(const char *who, uint16_t ifd_index)
+{
+	const ifd *d = ifd_by_index(ifd_index);
+	if (d == nullptr) {
+		kern_log(LOG_ERR, "%s: ifd not found (idx 0x%x)\n", who, unsigned(ifd_index));
+		return nullptr;
+	}
+	if (if_pfe_msg_ifd_present(d) != 0) {
+		kern_log(LOG_ERR, "%s: ifd not present (idx 0x%x)\n", who, unsigned(ifd_index));
+		return nullptr;
+	}
+	return d;
 }
 
 } // namespace
@@ -197,15 +235,9 @@ int
 cos_msg_policy_req_to_pfe(pfestat_req *req, uint16_t ifd_index)
 {
 	const char *who = "cos_msg_policy_req_to_pfe";
-	const ifd *d = ifd_by_index(ifd_index);
-	if (d == nullptr) {
-		kern_log(LOG_ERR, "%s: ifd not found (idx 0x%x)\n", who, unsigned(ifd_index));
+	const ifd *d = present_ifd(who, ifd_index);
+	if (d == nullptr)
 		return ENOENT;
-	}
-	if (if_pfe_msg_ifd_present(d) != 0) {
-		kern_log(LOG_ERR, "%s: ifd not present (idx 0x%x)\n", who, unsigned(ifd_index));
-		return ENOENT;
-	}
 	int error = ask_engines(req, who, "ifd", int(ifd_index), COS_IPC_POLICY_GET, POLICY_HEAD,
 	    d->ifd_ifstate, [&](uint8_t *b, uint64_t mask) {
 		    be32_put(b + 8, ifd_index);
@@ -240,34 +272,17 @@ int
 cos_msg_policy_req_to_lcc(pfestat_req *req, uint16_t ifd_index, const mbuf *raw)
 {
 	const char *who = "cos_msg_policy_req_to_lcc";
-	const ifd *d = ifd_by_index(ifd_index);
-	if (d == nullptr) {
-		kern_log(LOG_ERR, "%s: ifd not found (idx 0x%x)\n", who, unsigned(ifd_index));
+	const ifd *d = present_ifd(who, ifd_index);
+	if (d == nullptr)
 		return ENOENT;
-	}
-	if (if_pfe_msg_ifd_present(d) != 0) {
-		kern_log(LOG_ERR, "%s: ifd not present (idx 0x%x)\n", who, unsigned(ifd_index));
-		return ENOENT;
-	}
 	if (req == nullptr)
 		return EINVAL;
 	if (raw == nullptr) {
 		kern_log(LOG_INFO, "%s: m NULL\n", who);
 		return EINVAL;
 	}
-	uint64_t mask = 0, sent = 0;
-	int error = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_COS, COS_IPC_POLICY_RELAY, 255, 0,
-	    &mask, d->ifd_ifstate);
-	if (error == 0)
-		error = relay_raw(req, COS_IPC_POLICY_RELAY, raw, 160, 162, mask, &sent);
-	if (error != 0) {
-		kern_log(LOG_DEBUG, "%s: ifd %d, send_mask %llx, err %d\n", who, int(ifd_index),
-		    static_cast<unsigned long long>(sent), error);
-		return error;
-	}
-	if (sent == 0)
-		return 0;
-	return pfestat_req_expect(req, IPC_MSG_TYPE_RE, RE_MSG_PFESTAT_CLOSE, 0, sent);
+	return relay_to_engines(req, COS_IPC_POLICY_RELAY, raw, 160, 162, d->ifd_ifstate, who, "ifd",
+	    int(ifd_index));
 }
 
 int
@@ -280,19 +295,8 @@ cos_msg_red_drop_req_to_lcc(pfestat_req *req, const mbuf *raw)
 		kern_log(LOG_DEBUG, "%s: m NULL\n", who);
 		return EINVAL;
 	}
-	uint64_t mask = 0, sent = 0;
-	int error = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_COS, COS_IPC_RED_RELAY, 255, 0,
-	    &mask, nullptr);
-	if (error == 0)
-		error = relay_raw(req, COS_IPC_RED_RELAY, raw, 34, 36, mask, &sent);
-	if (error != 0) {
-		kern_log(LOG_DEBUG, "%s: relay_id %d, send_mask %llx, err %d\n", who, int(req->id),
-		    static_cast<unsigned long long>(sent), error);
-		return error;
-	}
-	if (sent == 0)
-		return 0;
-	return pfestat_req_expect(req, IPC_MSG_TYPE_RE, RE_MSG_PFESTAT_CLOSE, 0, sent);
+	return relay_to_engines(req, COS_IPC_RED_RELAY, raw, 34, 36, nullptr, who, "relay_id",
+	    int(req->id));
 }
 
 void

@@ -4,7 +4,6 @@
 
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
-#include "ifjournal/rtsock_ifstate.h"
 #include "sys/errno.h"
 
 namespace kernel {
@@ -141,22 +140,17 @@ peer_get_resynced_peer_send_mask(uint32_t type, uint32_t subtype, const peer_sen
 	return scan(type, subtype, q, true);
 }
 
-// A question about a record goes only to the peers whose clients were
-// given the record: an engine still waiting for its add has nothing to
-// count for it, and waiting for its answer would hold the question up.
+// A question about a record goes to every engine that takes it, also one
+// whose client has not yet been handed the record's add: the add is on its
+// way to that engine, which answers once it has it (a large filter's
+// counters asked for at once). Leaving the engine out would answer the
+// question without its figures.
 int
 peer_clients_seen_add_skip_resync(uint32_t mask_lo, uint32_t mask_hi, void *ifstate,
     uint64_t *out_mask)
 {
-	uint64_t mask = uint64_t(mask_hi) << 32 | mask_lo;
-	auto *record = static_cast<rts_ifstate *>(ifstate);
-	for (int i = 0; i < PFE_LISTENERS && record != nullptr; i++) {
-		const pfe_peer *p = pfe_listeners[i];
-		if (((mask >> i) & 1) && p != nullptr && p->pfe_ifs_client != nullptr &&
-		    !rts_ifstate_client_seen_add(record, p->pfe_ifs_client))
-			mask &= ~(uint64_t(1) << i);
-	}
-	*out_mask = mask;
+	(void)ifstate;
+	*out_mask = uint64_t(mask_hi) << 32 | mask_lo;
 	return 0;
 }
 

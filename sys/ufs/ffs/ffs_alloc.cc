@@ -71,6 +71,19 @@ map_run_usable(superblock *fs, uint32_t cg, int64_t frag, int64_t frags)
 	return false;
 }
 
+// Tells a full volume to the log and the user, at most once a second for
+// each caller (last keeps the second it last told): ENOSPC.
+int
+volume_full(inode *ip, int32_t *last)
+{
+	if (*last != time_uptime) {
+		*last = time_uptime;
+		ffs_fserr(ip->i_super, ip->i_inum, "filesystem full");
+		uprintf("\n%s: write failed, filesystem is full\n", ip->i_super->fs_mount_point);
+	}
+	return ENOSPC;
+}
+
 } // namespace
 
 uint8_t *cg_freemap(cylgroup *cgp) { return reinterpret_cast<uint8_t *>(cgp) + cgp->cg_free_map_off; }
@@ -141,6 +154,17 @@ int
 ffs_read_cg(ufsmount *ump, uint32_t cg, buf **bpp)
 {
 	return ffs_read_cg_of(ump, ump->ufsm_super, ump->ufsm_devvnode, cg, bpp);
+}
+
+cylgroup *
+ffs_alloc_read_cg(ufsmount *ump, uint32_t cg, buf **bpp)
+{
+	mtx_unlock(&ump->ufsm_lock);
+	if (ffs_read_cg(ump, cg, bpp) != 0) {
+		mtx_lock(&ump->ufsm_lock);
+		return nullptr;
+	}
+	return reinterpret_cast<cylgroup *>((*bpp)->b_data);
 }
 
 int
@@ -331,13 +355,10 @@ ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size)
 	ufsmount *ump = ip->i_mount_rec;
 	if (fs->fs_summaries[cg].cs_nbfree == 0 && size == fs->fs_block_size)
 		return 0;
-	mtx_unlock(&ump->ufsm_lock);
 	buf *bp;
-	if (ffs_read_cg(ump, cg, &bp) != 0) {
-		mtx_lock(&ump->ufsm_lock);
+	cylgroup *cgp = ffs_alloc_read_cg(ump, cg, &bp);
+	if (cgp == nullptr)
 		return 0;
-	}
-	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
 	if (cgp->cg_totals.cs_nbfree == 0 && size == fs->fs_block_size) {
 		brelse(bp);
 		mtx_lock(&ump->ufsm_lock);
@@ -493,12 +514,7 @@ retry:
 	}
 	mtx_unlock(&ump->ufsm_lock);
 	static int32_t lastfail = -1;
-	if (lastfail != time_uptime) {
-		lastfail = time_uptime;
-		ffs_fserr(fs, ip->i_inum, "filesystem full");
-		uprintf("\n%s: write failed, filesystem is full\n", fs->fs_mount_point);
-	}
-	return ENOSPC;
+	return volume_full(ip, &lastfail);
 }
 
 int64_t
@@ -662,13 +678,10 @@ ffs_fragextend(inode *ip, uint32_t cg, int64_t bprev, int osize, int nsize)
 		return 0;
 	if (bbase > frag_in_block(fs, bprev + frags - 1))
 		return 0;
-	mtx_unlock(&ump->ufsm_lock);
 	buf *bp;
-	if (ffs_read_cg(ump, cg, &bp) != 0) {
-		mtx_lock(&ump->ufsm_lock);
+	cylgroup *cgp = ffs_alloc_read_cg(ump, cg, &bp);
+	if (cgp == nullptr)
 		return 0;
-	}
-	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
 	bp->b_xflags |= BX_BKGRDWRITE;
 	cg_stamp(cgp);
 	int64_t bno = frag_in_cg(fs, bprev);
@@ -816,12 +829,7 @@ retry:
 	if (bp != nullptr)
 		brelse(bp);
 	static int32_t lastfail = -1;
-	if (lastfail != time_uptime) {
-		lastfail = time_uptime;
-		ffs_fserr(fs, ip->i_inum, "filesystem full");
-		uprintf("\n%s: write failed, filesystem is full\n", fs->fs_mount_point);
-	}
-	return ENOSPC;
+	return volume_full(ip, &lastfail);
 }
 
 void
@@ -845,13 +853,10 @@ ffs_clusteralloc(inode *ip, uint32_t cg, int64_t bpref, int len)
 	ufsmount *ump = ip->i_mount_rec;
 	if (fs->fs_max_cluster == nullptr || len <= 0 || fs->fs_max_cluster[cg] < len)
 		return 0;
-	mtx_unlock(&ump->ufsm_lock);
 	buf *bp;
-	if (ffs_read_cg(ump, cg, &bp) != 0) {
-		mtx_lock(&ump->ufsm_lock);
+	cylgroup *cgp = ffs_alloc_read_cg(ump, cg, &bp);
+	if (cgp == nullptr)
 		return 0;
-	}
-	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
 	bp->b_xflags |= BX_BKGRDWRITE;
 	// The group's counts say whether a run this long exists at all; when
 	// not, remember the longest there is so the group is not read again.

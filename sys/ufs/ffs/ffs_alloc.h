@@ -31,6 +31,10 @@ bool ffs_cg_counts_in_range(const superblock *fs, const cg_summary *cs);
 [[nodiscard]] int ffs_cg_check(const superblock *fs, const cylgroup *cgp, int size, uint32_t cg);
 // Reads and checks group cg (lock not held): 0 with the buffer, or an error.
 [[nodiscard]] int ffs_read_cg(ufsmount *ump, uint32_t cg, buf **bpp);
+// An allocator's read of group cg: drops the volume lock (held on entry)
+// and reads the group. The group with the lock not held, or nullptr with
+// the lock taken again.
+[[nodiscard]] cylgroup *ffs_alloc_read_cg(ufsmount *ump, uint32_t cg, buf **bpp);
 // The same for the maps a device vnode holds: the volume's (ufsm_devvnode)
 // or a snapshot's copy of them (a snapshot's vnode, with its image's
 // superblock).

@@ -104,13 +104,10 @@ ffs_nodealloccg(inode *ip, uint32_t cg, int64_t ipref, int mode)
 	ufsmount *ump = ip->i_mount_rec;
 	if (fs->fs_summaries[cg].cs_nifree == 0)
 		return 0;
-	mtx_unlock(&ump->ufsm_lock);
 	buf *bp;
-	if (ffs_read_cg(ump, cg, &bp) != 0) {
-		mtx_lock(&ump->ufsm_lock);
+	cylgroup *cgp = ffs_alloc_read_cg(ump, cg, &bp);
+	if (cgp == nullptr)
 		return 0;
-	}
-	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
 	if (cgp->cg_totals.cs_nifree == 0) {
 		brelse(bp);
 		mtx_lock(&ump->ufsm_lock);

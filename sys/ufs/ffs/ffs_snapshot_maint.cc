@@ -47,6 +47,16 @@ struct cow_mark {
 	~cow_mark() { td->td_pflags = (td->td_pflags & ~THREAD_COW_ACTIVE) | saved; }
 };
 
+// Finds or allocates block lbn of snapshot vp (blocks of fs's size), under
+// the mark.
+int
+snap_balloc(vnode *vp, superblock *fs, int64_t lbn, int flags, buf **bpp)
+{
+	cow_mark mark;
+	return VTOI(vp)->i_mount_rec->ufsm_balloc(vp, lbn_to_offset(fs, lbn), fs->fs_block_size,
+	    proc0.p_ucred, flags, bpp);
+}
+
 int64_t
 ptr_at(inode *ip, buf *ibp, int64_t lbn)
 {
@@ -68,9 +78,7 @@ ptr_get(vnode *vp, int64_t lbn, buf **ibpp, int64_t *valp)
 		*valp = DIP_direct(ip, int(lbn));
 		return 0;
 	}
-	cow_mark mark;
-	int error = ip->i_mount_rec->ufsm_balloc(vp, lbn_to_offset(fs, lbn), fs->fs_block_size,
-	    proc0.p_ucred, BA_METAONLY, ibpp);
+	int error = snap_balloc(vp, fs, lbn, BA_METAONLY, ibpp);
 	if (error != 0) {
 		*ibpp = nullptr;
 		return error;
@@ -372,12 +380,7 @@ ffs_copyonwrite(vnode *devvp, buf *bp)
 		if (ptr != 0)
 			continue;
 		buf *nbp;
-		{
-			cow_mark mark;
-			error = ip->i_mount_rec->ufsm_balloc(vp, lbn_to_offset(fs, lbn),
-			    fs->fs_block_size, proc0.p_ucred, 0, &nbp);
-		}
-		if (error != 0) {
+		if ((error = snap_balloc(vp, fs, lbn, 0, &nbp)) != 0) {
 			if (give_up_damaged(ip, error, lbn)) {
 				error = 0;
 				continue;
@@ -473,12 +476,7 @@ ffs_snapblkfree(superblock *fs, vnode *devvp, int64_t bno, long size, uint32_t i
 		}
 		ptr_release(ibp);
 		buf *nbp;
-		{
-			cow_mark mark;
-			error = ip->i_mount_rec->ufsm_balloc(vp, lbn_to_offset(fs, lbn),
-			    fs->fs_block_size, proc0.p_ucred, 0, &nbp);
-		}
-		if (error != 0) {
+		if ((error = snap_balloc(vp, fs, lbn, 0, &nbp)) != 0) {
 			if (give_up_damaged(ip, error, lbn)) {
 				error = 0;
 				continue;

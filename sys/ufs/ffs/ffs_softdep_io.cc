@@ -42,51 +42,56 @@ redirty(buf *bp, int *stat)
 	bdirty(bp);
 }
 
+// Hands f the dinode at dp in its own layout, UFS1 when ufs1.
+template <typename F>
+auto
+on_dinode(bool ufs1, void *dp, F f)
+{
+	return ufs1 ? f(static_cast<ffs1_dinode *>(dp)) : f(static_cast<ffs2_dinode *>(dp));
+}
+
+// Stores v in a slot of either layout's width.
+template <typename T>
+void
+store(T &slot, int64_t v)
+{
+	slot = T(v);
+}
+
 int64_t
 slot_direct(bool ufs1, void *dp, int i)
 {
-	return ufs1 ? int64_t(static_cast<ffs1_dinode *>(dp)->dn_direct[i]) :
-	    static_cast<ffs2_dinode *>(dp)->dn_direct[i];
+	return on_dinode(ufs1, dp, [i](auto *d) { return int64_t(d->dn_direct[i]); });
 }
 
 void
 set_slot_direct(bool ufs1, void *dp, int i, int64_t v)
 {
-	if (ufs1)
-		static_cast<ffs1_dinode *>(dp)->dn_direct[i] = int32_t(v);
-	else
-		static_cast<ffs2_dinode *>(dp)->dn_direct[i] = v;
+	on_dinode(ufs1, dp, [i, v](auto *d) { store(d->dn_direct[i], v); });
 }
 
 int64_t
 slot_indirect(bool ufs1, void *dp, int i)
 {
-	return ufs1 ? int64_t(static_cast<ffs1_dinode *>(dp)->dn_indirect[i]) :
-	    static_cast<ffs2_dinode *>(dp)->dn_indirect[i];
+	return on_dinode(ufs1, dp, [i](auto *d) { return int64_t(d->dn_indirect[i]); });
 }
 
 void
 set_slot_indirect(bool ufs1, void *dp, int i, int64_t v)
 {
-	if (ufs1)
-		static_cast<ffs1_dinode *>(dp)->dn_indirect[i] = int32_t(v);
-	else
-		static_cast<ffs2_dinode *>(dp)->dn_indirect[i] = v;
+	on_dinode(ufs1, dp, [i, v](auto *d) { store(d->dn_indirect[i], v); });
 }
 
 uint64_t
 slot_size(bool ufs1, void *dp)
 {
-	return ufs1 ? static_cast<ffs1_dinode *>(dp)->dn_size : static_cast<ffs2_dinode *>(dp)->dn_size;
+	return on_dinode(ufs1, dp, [](auto *d) { return uint64_t(d->dn_size); });
 }
 
 void
 set_slot_size(bool ufs1, void *dp, uint64_t v)
 {
-	if (ufs1)
-		static_cast<ffs1_dinode *>(dp)->dn_size = v;
-	else
-		static_cast<ffs2_dinode *>(dp)->dn_size = v;
+	on_dinode(ufs1, dp, [v](auto *d) { d->dn_size = v; });
 }
 
 void

@@ -34,4 +34,5 @@ host_test(NAME netinet6_tests SOURCES
   test_nd6_bound.cc
   test_nd6_ra.cc
   test_ipsec6_log.cc
-  test_nd6_irb.cc)
+  test_nd6_irb.cc
+  test_nd6_label.cc)

@@ -6,7 +6,8 @@ host_test(NAME netkvr_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_kvr_handle.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_kvr_kkcm.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_kvr_iha.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_sdrl.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_sdrl.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_sdrl_print.cc)
 # The protocol-state layer reads the transports' control blocks: their
 # headers come before the socket fixture's, so it builds on its own.
 host_test(NAME netkvr_psrm_tests SOURCES

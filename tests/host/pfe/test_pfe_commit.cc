@@ -426,9 +426,9 @@ TEST_F(CommitTest, SettingsAndSynchronisationPointsGoToTheBackup)
 	drop_peer(re);
 }
 
-// A question about a record goes only to the engines whose clients were
-// given the record; without a record the mask stands.
-TEST_F(CommitTest, StatisticsQuestionsSkipEnginesNotYetGivenTheRecord)
+// A question about a record goes to the engines that take it, also to one
+// whose client has not yet been handed the record's add.
+TEST_F(CommitTest, StatisticsQuestionsReachEnginesStillBeingGivenTheRecord)
 {
 	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_ROUTE].stype_mode[20] = 4;
 	rts_ifstate_registry[T_TABLE].interested |= rts_ifs_bit(p->pfe_ifs_client);
@@ -438,10 +438,13 @@ TEST_F(CommitTest, StatisticsQuestionsSkipEnginesNotYetGivenTheRecord)
 	ASSERT_EQ(peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_ROUTE, 20, 255, 0, &mask, nullptr), 0);
 	EXPECT_EQ(mask, engine);
 	ASSERT_EQ(peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_ROUTE, 20, 255, 0, &mask, &t1->ifs), 0);
-	EXPECT_EQ(mask, 0u) << "its add is still pending";
+	EXPECT_EQ(mask, engine) << "its add is still pending";
 	rts_ifstate_dispose(&t1->ifs, p->pfe_ifs_client);
 	ASSERT_EQ(peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_ROUTE, 20, 255, 0, &mask, &t1->ifs), 0);
 	EXPECT_EQ(mask, engine) << "given the record";
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_ROUTE].stype_mode[20] = 0;
+	ASSERT_EQ(peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_ROUTE, 20, 255, 0, &mask, &t1->ifs), 0);
+	EXPECT_EQ(mask, 0u) << "an engine that does not take the question";
 }
 
 TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
