@@ -214,6 +214,10 @@ remove(const vpls_medium &md, iff *f)
 	else if (md.kind == medium_kind::lsi && vpls_ifl_is_ve(l))
 		irb = irb_of(l);
 	record_nexthop(md, f, 3);
+	// A status TLV that brought a core port up again gave it a CE record
+	// too (the TLV does not know the port's kind): it goes with the family.
+	if (md.kind == medium_kind::ether && core_port(f))
+		(void)vpls_CE_nexthop_record(f, 3);
 	vpls_iff_aux_delete_common_data(f);
 	// ATM: the unit's circuits let go of the next hop first.
 	if (md.kind == medium_kind::atm && v->vmi_nh != nullptr)
