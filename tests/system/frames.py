@@ -99,17 +99,23 @@ def decode(pcap, fields, display_filter=None, timeout=120, prefs=(), decode_as=(
 NOT_OURS = ("rtcp_udp",)
 
 
-def not_well_formed(pcap, macs, worst="error", timeout=120, prefs=()):
+def not_well_formed(pcap, macs, worst="error", timeout=120, prefs=(), layers=None):
     """The frames sent from any of the MAC addresses that tshark finds
     malformed, or marks with an expert item of severity `worst` or above:
-    (frame number, protocols, expert messages) each."""
+    (frame number, protocols, expert messages) each. With layers, only the
+    frames whose deepest protocol is one of them: what tshark makes of a
+    payload by its port (a random source port can be some protocol's) is
+    not the sender's error."""
     if not macs:
         raise ValueError("no sender addresses")
     senders = " || ".join("eth.src == %s" % m for m in macs)
     flt = "(%s) && (_ws.malformed || _ws.expert.severity >= %d)" % (senders, SEVERITY[worst])
-    return [tuple(r) for r in decode(pcap, ["frame.number", "frame.protocols",
+    rows = [tuple(r) for r in decode(pcap, ["frame.number", "frame.protocols",
                                             "_ws.expert.message"], flt, timeout=timeout,
                                      prefs=prefs, heuristics_off=NOT_OURS)]
+    if layers is None:
+        return rows
+    return [r for r in rows if r[1].split(":")[-1] in layers]
 
 
 def sent_by(pcap, macs, fields=("frame.number", "eth.dst", "eth.type", "frame.len")):

@@ -103,9 +103,9 @@ def tcp_not_well_formed(pcap, mac, timeout=900):
     Streams are not reassembled, and what tshark's heuristics make of a
     random payload is left out: those guesses are not the sender's
     errors."""
-    rows = frames.not_well_formed(pcap, [mac], timeout=timeout,
-                                  prefs=["tcp.desegment_tcp_streams:FALSE"])
-    return [r for r in rows if r[1].split(":")[-1] in ("eth", "ethertype", "ip", "tcp")]
+    return frames.not_well_formed(pcap, [mac], timeout=timeout,
+                                  prefs=["tcp.desegment_tcp_streams:FALSE"],
+                                  layers=("eth", "ethertype", "ip", "tcp"))
 
 
 def beyond_unscaled(pcap, mac, port, timeout=900):

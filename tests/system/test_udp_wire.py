@@ -135,7 +135,7 @@ def numbered_to_linux(b, r, h):
 
 
 def udp_well_formed(b, link, macs):
-    bad = frames.not_well_formed(link["pcap"], macs)
+    bad = frames.not_well_formed(link["pcap"], macs, layers=("eth", "ethertype", "ip", "udp"))
     b.check(not bad, "frames we sent that tshark rejects: %r" % bad)
     senders = " || ".join("eth.src == %s" % m for m in macs)
     rows = frames.decode(link["pcap"], ["frame.number", "udp.checksum.status"],
