@@ -146,11 +146,9 @@ peer_get_resynced_peer_send_mask(uint32_t type, uint32_t subtype, const peer_sen
 // counters asked for at once). Leaving the engine out would answer the
 // question without its figures.
 int
-peer_clients_seen_add_skip_resync(uint32_t mask_lo, uint32_t mask_hi, void *ifstate,
-    uint64_t *out_mask)
+peer_clients_seen_add_skip_resync(uint32_t mask_lo, uint32_t mask_hi, void *, uint64_t *out)
 {
-	(void)ifstate;
-	*out_mask = uint64_t(mask_hi) << 32 | mask_lo;
+	*out = uint64_t(mask_hi) << 32 | mask_lo;
 	return 0;
 }
 
