@@ -17,6 +17,6 @@ mkdir -p "$out/corpus"
 clang++ -DKERN_HOST_EMULATED -D_KERNEL -m32 -std=gnu++20 -g -O1 -fno-strict-aliasing \
 	-fno-common -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
 	-iquote "$top/sys" -iquote "$build/mach/host" -iquote "$build/gen" \
-	"$top/tests/fuzz/${target}_fuzz.cc" "$top/sys/net/bpf_filter.cc" \
+	"$top/tests/fuzz/${target}_fuzz.cc" "$top/sys/net/bpf/bpf_filter.cc" \
 	/usr/lib/i386-linux-gnu/libpcap.a -o "$out/${target}_fuzz"
 exec "$top/tools/fuzz_run.sh" "$out/${target}_fuzz" "$top/tests/fuzz/corpus/$target" "$out/corpus" "$secs" "$@"

@@ -3,4 +3,4 @@
 # with libFuzzer under ASan and UBSan; the sources below are built
 # instrumented (see tools/fuzz_kern.sh).
 # usage: tools/fuzz_ether_input.sh [seconds] [libFuzzer flags...]
-exec "$(dirname "$0")/fuzz_kern.sh" ether_input 'sys/net/if_ethersubr.cc sys/net/if_ether_vlan.cc sys/net/if_ether_filter.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" ether_input 'sys/net/ether/if_ethersubr.cc sys/net/ether/if_ether_vlan.cc sys/net/ether/if_ether_filter.cc' "$@"

@@ -5,4 +5,4 @@
 # tools/fuzz_kern.sh). The seeds are tests/fuzz/corpus/gre_input.
 # usage: tools/fuzz_gre_input.sh [seconds] [libFuzzer flags...]
 exec "$(dirname "$0")/fuzz_kern.sh" gre_input \
-	'sys/net/if_gresubr.cc sys/net/if_tunnel_unit.cc sys/net/if_tunnel.cc sys/net/if_tunnel_addr.cc' "$@"
+	'sys/net/tunnel/if_gresubr.cc sys/net/tunnel/if_tunnel_unit.cc sys/net/tunnel/if_tunnel.cc sys/net/tunnel/if_tunnel_addr.cc' "$@"

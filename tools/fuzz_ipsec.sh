@@ -8,4 +8,4 @@
 # tests/fuzz/corpus/ipsec (written by tests/fuzz/mkipsec_seeds.py).
 # usage: tools/fuzz_ipsec.sh [seconds] [extra libFuzzer flags...]
 exec "$(dirname "$0")/fuzz_kern.sh" ipsec \
-	'sys/netrtsock/*.cc sys/ifjournal/*.cc sys/net/ipsec_sadb*.cc sys/netkey/ipsec_*.cc sys/netkey/key*.cc sys/netpfe/families/if_pfe_es_pkcs.cc' "$@"
+	'sys/netrtsock/*.cc sys/ifjournal/*.cc sys/net/ipsec/ipsec_sadb*.cc sys/netkey/ipsec_*.cc sys/netkey/key*.cc sys/netpfe/families/if_pfe_es_pkcs.cc' "$@"

@@ -7,4 +7,4 @@
 # default build. The seeds are tests/fuzz/corpus/ipsec_tunnel.
 # usage: tools/fuzz_ipsec_tunnel.sh [seconds] [extra libFuzzer flags...]
 exec "$(dirname "$0")/fuzz_kern.sh" ipsec_tunnel \
-	'sys/netinet/ipsec/*.cc sys/net/if_tunnel.cc sys/netpfe/families/if_pfe_es_dev.cc' "$@"
+	'sys/netinet/ipsec/*.cc sys/net/tunnel/if_tunnel.cc sys/netpfe/families/if_pfe_es_dev.cc' "$@"

@@ -4,4 +4,4 @@
 # and UBSan; the sources below are built instrumented (see
 # tools/fuzz_kern.sh).
 # usage: tools/fuzz_ls_bundle_sdl.sh [seconds] [libFuzzer flags...]
-exec "$(dirname "$0")/fuzz_kern.sh" ls_bundle_sdl 'sys/netwan/ls/ls_bundle_opts.cc sys/netwan/if_wan_dev.cc sys/net/if_mloptions.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" ls_bundle_sdl 'sys/netwan/ls/ls_bundle_opts.cc sys/netwan/if_wan_dev.cc sys/net/ml/if_mloptions.cc' "$@"

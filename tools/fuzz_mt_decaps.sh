@@ -6,4 +6,4 @@
 # tools/fuzz_kern.sh). The seeds are tests/fuzz/corpus/mt_decaps.
 # usage: tools/fuzz_mt_decaps.sh [seconds] [libFuzzer flags...]
 exec "$(dirname "$0")/fuzz_kern.sh" mt_decaps \
-	'sys/net/if_mtsubr.cc sys/net/if_gresubr.cc sys/net/if_tunnel_unit.cc sys/net/if_tunnel.cc' "$@"
+	'sys/net/tunnel/if_mtsubr.cc sys/net/tunnel/if_gresubr.cc sys/net/tunnel/if_tunnel_unit.cc sys/net/tunnel/if_tunnel.cc' "$@"

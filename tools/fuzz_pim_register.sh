@@ -6,4 +6,4 @@
 # tests/fuzz/corpus/pim_register.
 # usage: tools/fuzz_pim_register.sh [seconds] [libFuzzer flags...]
 exec "$(dirname "$0")/fuzz_kern.sh" pim_register \
-	'sys/net/if_pimsubr.cc sys/net/if_tunnel_unit.cc sys/net/if_tunnel.cc' "$@"
+	'sys/net/tunnel/if_pimsubr.cc sys/net/tunnel/if_tunnel_unit.cc sys/net/tunnel/if_tunnel.cc' "$@"

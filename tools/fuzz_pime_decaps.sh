@@ -6,4 +6,4 @@
 # tests/fuzz/corpus/pime_decaps.
 # usage: tools/fuzz_pime_decaps.sh [seconds] [libFuzzer flags...]
 exec "$(dirname "$0")/fuzz_kern.sh" pime_decaps \
-	'sys/net/if_pimesubr.cc sys/net/if_tunnel_unit.cc sys/net/if_tunnel.cc' "$@"
+	'sys/net/tunnel/if_pimesubr.cc sys/net/tunnel/if_tunnel_unit.cc sys/net/tunnel/if_tunnel.cc' "$@"

@@ -10,4 +10,4 @@
 # FUZZ_TARGET names another target over the same sources (rtsock_opt: the
 # options and the filter installer); its seeds are tests/fuzz/corpus/<target>.
 exec "$(dirname "$0")/fuzz_kern.sh" "${FUZZ_TARGET:-rtsock}" \
-	'sys/netrtsock/*.cc sys/netflow/*.cc sys/ifjournal/*.cc sys/vlx/vlx_ratelimit.cc sys/vlx/index_bucket.cc sys/net/rnh*.cc sys/net/if_list.cc sys/net/cos/*.cc' "$@"
+	'sys/netrtsock/*.cc sys/netflow/*.cc sys/ifjournal/*.cc sys/vlx/vlx_ratelimit.cc sys/vlx/index_bucket.cc sys/net/rnh/rnh*.cc sys/net/if_list.cc sys/net/cos/*.cc' "$@"

@@ -5,4 +5,4 @@
 # ASan and UBSan; the sources below are built instrumented (see
 # tools/fuzz_kern.sh).
 # usage: tools/fuzz_ttp_ether.sh [seconds] [libFuzzer flags...]
-exec "$(dirname "$0")/fuzz_kern.sh" ttp_ether 'sys/netpfe/peer/if_pfe_ttp_input.cc sys/net/if_ethersubr.cc sys/net/if_ether_vlan.cc sys/net/if_ether_hdr.cc sys/net/if_ether_ifl.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" ttp_ether 'sys/netpfe/peer/if_pfe_ttp_input.cc sys/net/ether/if_ethersubr.cc sys/net/ether/if_ether_vlan.cc sys/net/ether/if_ether_hdr.cc sys/net/ether/if_ether_ifl.cc' "$@"

@@ -5,4 +5,4 @@
 # objects come from the default build (see tools/fuzz_kern.sh). The seeds
 # are tests/fuzz/corpus/tunnel_addr.
 # usage: tools/fuzz_tunnel_addr.sh [seconds] [libFuzzer flags...]
-exec "$(dirname "$0")/fuzz_kern.sh" tunnel_addr 'sys/net/if_tunnel_addr.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" tunnel_addr 'sys/net/tunnel/if_tunnel_addr.cc' "$@"

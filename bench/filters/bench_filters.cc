@@ -11,7 +11,7 @@
 
 #include "../../tests/host/bpf/pcap_oracle.h"
 #include "../../tests/host/dfw/dfw_image.h"
-#include "net/bpf.h"
+#include "net/bpf/bpf.h"
 #include "sys/mbuf.h"
 
 using namespace kernel;

@@ -8,8 +8,8 @@
 #include <vector>
 #include <benchmark/benchmark.h>
 
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "net/if_var.h"
 #include "sys/mbuf.h"
 #include "machine/host_mbuf.h"

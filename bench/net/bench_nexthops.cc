@@ -15,12 +15,12 @@
 #include <benchmark/benchmark.h>
 
 #include "net/if_var.h"
-#include "net/nhid.h"
-#include "net/rnh_comp.h"
-#include "net/rnh_flood.h"
-#include "net/rnh_kinds.h"
-#include "net/rnh_resolve.h"
-#include "net/route.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh_comp.h"
+#include "net/rnh/rnh_flood.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/rnh/rnh_resolve.h"
+#include "net/route/route.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
 #include "machine/host_sched.h"

@@ -13,9 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include "net/if_var.h"
-#include "net/radix.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
 #include "sys/radix_tree.h"

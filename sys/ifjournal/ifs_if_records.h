@@ -7,7 +7,7 @@
 // writes them (netrtsock/rtsock_if_ifstate.h); every reader reads them.
 
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/if_tunnel.h"
+#include "net/tunnel/if_tunnel.h"
 #include "sys/types.h"
 
 namespace kernel {

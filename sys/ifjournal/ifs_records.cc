@@ -6,8 +6,8 @@
 #include "ifjournal/ifs_rt_records.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 
 namespace kernel {
 

@@ -7,7 +7,7 @@
 // The routing socket writes them (netrtsock/rtsock_rt_ifstate.h).
 
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "sys/types.h"
 
 namespace kernel {

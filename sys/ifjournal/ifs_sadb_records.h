@@ -7,7 +7,7 @@
 // on the forwarding engines.
 
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "sys/types.h"
 
 namespace kernel {

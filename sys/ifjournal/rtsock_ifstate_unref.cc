@@ -4,8 +4,8 @@
 // composite lists are such nodes.
 
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "sys/malloc.h"
 #include "sys/systm.h"
 

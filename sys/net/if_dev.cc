@@ -1,7 +1,7 @@
 // Devices and logical interfaces entering and leaving the model, device
 // requests, promiscuous mode and the hard-down reset.
 
-#include "net/bpfdesc.h"
+#include "net/bpf/bpfdesc.h"
 #include "net/cos/cos_store.h"
 #include "net/if_alias.h"
 #include "net/if_gen.h"

@@ -8,7 +8,7 @@
 // neutral: the member says what the next hop is made as.
 
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/types.h"
 
 namespace kernel {

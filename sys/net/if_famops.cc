@@ -3,7 +3,7 @@
 #include "net/if_famops.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "sys/systm.h"
 
 namespace kernel {

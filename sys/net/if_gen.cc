@@ -2,7 +2,7 @@
 // interfaces, families and addresses.
 
 #include "net/if_gen.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"

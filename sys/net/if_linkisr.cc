@@ -1,12 +1,12 @@
 // The link-layer netisrs without a queue (LACP, Ethernet OAM; the
 // frame-relay LMI and MFR queues and the ATM layer's OAM and ILMI queues
 // register themselves from the WAN layer, after these). LACP and
-// Ethernet OAM drain their own queues (net/if_802_3ad.h,
-// net/if_ether_oam.h). ARP, which drains its own queue, registers its handler from
+// Ethernet OAM drain their own queues (net/agg/if_802_3ad.h,
+// net/ether/if_ether_oam.h). ARP, which drains its own queue, registers its handler from
 // its own start-up.
 
-#include "net/if_802_3ad.h"
-#include "net/if_ether_oam.h"
+#include "net/agg/if_802_3ad.h"
+#include "net/ether/if_ether_oam.h"
 #include "net/netisr.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"

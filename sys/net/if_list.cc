@@ -3,7 +3,7 @@
 // through a PATRICIA tree over the arrays, numbered in each table's ift.
 
 #include "net/if_list.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"

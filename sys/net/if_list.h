@@ -6,7 +6,7 @@
 // PATRICIA tree over the member arrays. Changed only under Giant.
 
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/types.h"
 
 namespace kernel {

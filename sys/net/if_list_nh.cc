@@ -4,9 +4,9 @@
 
 #include "net/if_list.h"
 #include "net/if_var.h"
-#include "net/nhid.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "sys/errno.h"
 #include "sys/socket.h"
 

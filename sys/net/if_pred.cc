@@ -4,8 +4,8 @@
 
 #include "net/if_dialer.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/rnh_kinds.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_kinds.h"
 #include "sys/mbuf.h"
 
 namespace kernel {

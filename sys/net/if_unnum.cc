@@ -2,9 +2,9 @@
 // the forwarding of donor address changes to the borrowers.
 
 #include "net/if_unnum.h"
-#include "net/nhid.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/socket.h"

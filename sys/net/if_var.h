@@ -194,7 +194,7 @@ enum : uint32_t {
 	IFF_CCCDOWN = 0x1000,
 };
 enum : uint8_t { IFDKF_PRIVATE = 0x1, IFDKF_DOWN = 0x4 };
-// IFLKF_LLC2: the record has room for an LLC2 option block (net/if_llc2.h).
+// IFLKF_LLC2: the record has room for an LLC2 option block (net/ether/if_llc2.h).
 enum : uint8_t { IFLKF_PRIVATE = 0x1, IFLKF_DOWN = 0x2, IFLKF_LLC2 = 0x4 };
 
 struct ifd {
@@ -243,7 +243,7 @@ struct ifd {
 	uint8_t ifd_vp_capable;
 	int32_t ifd_words[3];
 	void *ifd_bpf;			// capture attach point while listened to
-	// Set by the link-layer attach (Ethernet: net/if_ether.h): the
+	// Set by the link-layer attach (Ethernet: net/ether/if_ether.h): the
 	// receive method the driver hands frames to, and the layer's state.
 	int (*ifd_input)(ifd *d, mbuf *m);
 	ether_ifd *ifd_ether;
@@ -296,7 +296,7 @@ struct ae_bundle {
 	uint8_t ae_redundant;	// redundant Ethernet configured
 	uint16_t ae_lacp_mode;
 	ae_child_rec ae_children[16];
-	// The bundle's 802.3ad state (net/if_lacp.h), or null.
+	// The bundle's 802.3ad state (net/agg/if_lacp.h), or null.
 	struct aeifd_lacp *ae_lacp;
 };
 enum : uint16_t { IFD_HW_PRESENT = 0x0001, IFD_HW_MEDIA_DOWN = 0x0008 };

@@ -5,11 +5,11 @@
 // units does.
 
 #include "net/raw_if.h"
-#include "net/if_lt.h"
+#include "net/lt/if_lt.h"
 #include "net/if_stats.h"
-#include "net/if_tunnel.h"
+#include "net/tunnel/if_tunnel.h"
 #include "net/if_var.h"
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"

@@ -4,7 +4,7 @@
 
 #include "net/ifa_group.h"
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "sys/itable.h"
 #include "sys/systm.h"
 

@@ -6,10 +6,10 @@
 //
 // Everything else goes up through the hook records the upper layers
 // install at start-up, declared beside their objects: if_reports
-// (net/if_var.h), ifvc_reports (net/if_vc.h), rnh_reports (net/rnh.h),
-// rt_reports (net/route.h), rt_cos_reports (net/rt_cos.h), dfw_reports,
+// (net/if_var.h), ifvc_reports (net/if_vc.h), rnh_reports (net/rnh/rnh.h),
+// rt_reports (net/route/route.h), rt_cos_reports (net/route/rt_cos.h), dfw_reports,
 // dfw_pfe and pfestat_chassis_is_lcc (net/dfw/dfw_store.h), and the
-// resolver's own rts_rtr_hooks (net/rnh_resolve.h). A hook not installed
+// resolver's own rts_rtr_hooks (net/rnh/rnh_resolve.h). A hook not installed
 // answers as the layer's absence does. The request the core serves comes
 // down to it as an argument (net/net_request.h, which also holds the
 // operation codes).

@@ -2,8 +2,8 @@
 // but attach needs the socket's control block.
 
 #include "net/raw_if.h"
-#include "net/if_802_3ad.h"
-#include "net/if_ether_oam.h"
+#include "net/agg/if_802_3ad.h"
+#include "net/ether/if_ether_oam.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"

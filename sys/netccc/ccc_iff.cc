@@ -4,7 +4,7 @@
 
 #include "netccc/ccc_var.h"
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_procs.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"

@@ -5,7 +5,7 @@
 #include "netccc/ccc_ppp.h"
 #include "netccc/tcc_ether.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "netinet/media/in_atm.h"

@@ -6,8 +6,8 @@
 
 #include "netccc/ccc_ppp.h"
 
-#include "net/if_802_3ad.h"
-#include "net/if_ether.h"
+#include "net/agg/if_802_3ad.h"
+#include "net/ether/if_ether.h"
 #include "net/if_pointchange.h"
 #include "sys/endian.h"
 #include "sys/mbuf.h"

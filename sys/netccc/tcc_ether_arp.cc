@@ -5,7 +5,7 @@
 #include "netccc/tcc_ether.h"
 
 #include "net/if_stats.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/callout.h"
 #include "sys/endian.h"
 #include "sys/errno.h"

@@ -4,11 +4,11 @@
 
 #include "netccc/tcc_ether.h"
 
-#include "net/if_agg_ae.h"
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/agg/if_agg_ae.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "net/if_stats.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"

@@ -5,9 +5,9 @@
 
 #include "netccc/tcc_ether.h"
 
-#include "net/if_ether.h"
-#include "net/if_ether_oam.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_oam.h"
+#include "net/ether/if_ether_vlan.h"
 #include "net/if_stats.h"
 #include "net/netisr.h"
 #include "sys/endian.h"

@@ -4,8 +4,8 @@
 #include "netinet/in6_ifdest.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route_ifdest.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route_ifdest.h"
 
 namespace kernel {
 

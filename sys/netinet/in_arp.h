@@ -6,7 +6,7 @@
 
 #include "net/nbr_bound.h"
 #include "net/netisr.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/callout.h"
 #include "sys/patricia.h"
 #include "sys/types.h"
@@ -248,7 +248,7 @@ void arp_reply(iff *f, arp_node *an, mbuf *m, const uint8_t *addr, const uint8_t
 
 extern const uint8_t arp_all_hosts[6];
 // What a device's filter method is asked.
-struct ether_mfilter_req;	// net/if_ether.h
+struct ether_mfilter_req;	// net/ether/if_ether.h
 using arp_mfilter_req = ether_mfilter_req;
 [[nodiscard]] int arp_add_mac(ifd *d, const uint8_t *mac, ifl *l);
 [[nodiscard]] int arp_delete_mac(ifd *d, const uint8_t *mac, ifl *l);

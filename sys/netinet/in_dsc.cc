@@ -4,7 +4,7 @@
 
 #include "netinet/in_loop.h"
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_rtable.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

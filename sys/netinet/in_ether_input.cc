@@ -5,7 +5,7 @@
 
 #include "netinet/in_ether.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/netisr.h"
 #include "netinet/in_arp.h"
 #include "netinet/ip/ip_var.h"

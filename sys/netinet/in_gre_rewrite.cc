@@ -6,8 +6,8 @@
 // buffers are module-wide; what they hold is valid until the next call,
 // under the network lock.
 
-#include "net/if_gre.h"
-#include "net/if_tunnel.h"
+#include "net/tunnel/if_gre.h"
+#include "net/tunnel/if_tunnel.h"
 #include "net/if_var.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_tunnel.h"

@@ -7,8 +7,8 @@
 
 #include "net/ifa_group.h"
 #include "net/if_unnum.h"
-#include "net/route.h"
-#include "net/rnh.h"
+#include "net/route/route.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
 #include "netinet/in_special.h"

@@ -4,8 +4,8 @@
 
 #include "net/if_famops.h"
 #include "net/if_var.h"
-#include "net/radix.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/route/route.h"
 #include "netinet/in6_ifdest.h"
 #include "netinet/in_rtable.h"
 #include "sys/errno.h"

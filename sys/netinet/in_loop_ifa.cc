@@ -4,9 +4,9 @@
 
 #include "netinet/in_loop.h"
 
-#include "net/radix.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"

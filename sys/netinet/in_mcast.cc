@@ -1,4 +1,4 @@
-// IPv4's multicast groups on the shared group code (net/mcast_group.h):
+// IPv4's multicast groups on the shared group code (net/mcast/mcast_group.h):
 // the family's data, IGMP as its listener, the routing socket's group
 // procedure and the family's all-groups mode.
 
@@ -6,8 +6,8 @@
 
 #include "net/if_var.h"
 #include "net/net_report.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/igmp/igmp_var.h"
 #include "netinet/in_iff.h"
 #include "netinet/in_rtable.h"

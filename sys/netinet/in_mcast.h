@@ -1,12 +1,12 @@
 #pragma once
 // IPv4 multicast groups the router itself is a member of
-// (net/mcast_group.h): a group is a /32 route of route type 13; each
+// (net/mcast/mcast_group.h): a group is a /32 route of route type 13; each
 // logical interface with entries has an interface multicast record (in
 // in_mtable) holding IGMP's timer and idle lists of its entries.
 
-#include "net/mcast_group.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/mcast/mcast_group.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "sys/malloc.h"
 #include "sys/types.h"
 
@@ -18,7 +18,7 @@ struct ifl;
 MALLOC_DECLARE(M_INGRENTRY);
 MALLOC_DECLARE(M_INIFMULTI);
 
-// One per group and logical interface (net/mcast_group.h).
+// One per group and logical interface (net/mcast/mcast_group.h).
 using ingrentry = mcast_entry;
 static_assert(offsetof(ingrentry, ige_ifl) == 8 && offsetof(ingrentry, ige_state) == 16);
 static_assert(offsetof(ingrentry, ige_time) == 20 && sizeof(ingrentry) == 36);

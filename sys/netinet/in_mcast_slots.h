@@ -5,8 +5,8 @@
 // the head of the chain; a block whose mark drops to 0 is released.
 
 #include "net/if_var.h"
-#include "net/mcast_group.h"
-#include "net/route.h"
+#include "net/mcast/mcast_group.h"
+#include "net/route/route.h"
 #include "netinet/in_caps.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"

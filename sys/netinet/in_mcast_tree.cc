@@ -1,8 +1,8 @@
-// The IPv4 group entries' member tree (net/mcast_tree.h).
+// The IPv4 group entries' member tree (net/mcast/mcast_tree.h).
 
 #include "netinet/in_mcast.h"
 
-#include "net/mcast_tree.h"
+#include "net/mcast/mcast_tree.h"
 
 namespace kernel {
 

@@ -5,10 +5,10 @@
 
 #include "netinet/in_special.h"
 
-#include "net/rnh_addi.h"
+#include "net/rnh/rnh_addi.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "nettnp/tnp_var.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"

@@ -4,7 +4,7 @@
 // each takes the packet, drops it and counts it in ip_pending_stats, so
 // a part that lands replaces its definitions and nothing else.
 
-#include "net/ipsec_sadb_sainfo.h"
+#include "net/ipsec/ipsec_sadb_sainfo.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_output.h"
 #include "sys/malloc.h"
@@ -32,7 +32,7 @@ extern int ip_defttl;		// net.inet.ip.ttl
 void tcp_sendreset(mbuf *m, int hlen);
 
 // IPsec output of a packet through the SA its socket's bindings chose
-// (net/ipsec_sadb_sainfo.h): the IPsec packet paths' hook, installed at
+// (net/ipsec/ipsec_sadb_sainfo.h): the IPsec packet paths' hook, installed at
 // their start-up; without it the packet is dropped with 55.
 extern int (*ipsec4_output_hook)(mbuf **m, rt *route, void *sa);
 int ipsec4_output(mbuf **m, rt *route, void *sa);

@@ -1,7 +1,7 @@
 // IPv4 on PIM decapsulation units: the Register routes, and addresses
 // that are only the unit's local addresses (a Register is sent to one).
 
-#include "net/if_pimd.h"
+#include "net/tunnel/if_pimd.h"
 
 #include "netinet/in_loop.h"
 #include "netinet/in_procs.h"

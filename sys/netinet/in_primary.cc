@@ -2,9 +2,9 @@
 
 #include "netinet/in_var.h"
 
-#include "net/rnh.h"
-#include "net/rnh_kinds.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
 #include "sys/errno.h"

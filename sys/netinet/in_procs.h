@@ -8,9 +8,9 @@
 
 #include "net/if_fambind.h"
 #include "net/if_var.h"
-#include "net/route.h"
-#include "net/route_families.h"
-#include "net/rnh.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
+#include "net/rnh/rnh.h"
 
 namespace kernel {
 

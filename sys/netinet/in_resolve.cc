@@ -1,7 +1,7 @@
 // The IPv4 and IPv6 families' prefix readers for resolve next hops: the
 // destination address of a packet, cut to the length asked for.
 
-#include "net/rnh_resolve.h"
+#include "net/rnh/rnh_resolve.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
 #include "netinet/ip/ip_lookup.h"

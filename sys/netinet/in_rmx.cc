@@ -4,7 +4,7 @@
 
 #include "netinet/in_rmx.h"
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_caps.h"
 #include "netinet/pcb/in_pcb.h"
 #include "sys/callout.h"

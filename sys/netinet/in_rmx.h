@@ -5,7 +5,7 @@
 // so that a socket connecting again finds it. Everything runs under the
 // network stack's Giant lock; the lists and counts rely on it.
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "sys/malloc.h"
 #include "sys/queue.h"
 #include "sys/callout.h"

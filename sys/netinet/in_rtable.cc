@@ -3,8 +3,8 @@
 // fixtures register for families of their own.
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_iff.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"

@@ -3,7 +3,7 @@
 // table operation (test fixtures use it) and the families' unicast
 // next-hop request.
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "sys/types.h"
 
 namespace kernel {

@@ -6,9 +6,9 @@
 #include "netinet/in_special.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/rnh_special.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_special.h"
+#include "net/route/route.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"

@@ -5,7 +5,7 @@
 // traffic makes before the route table: the table choice and a longest
 // match that follows table next hops. Everything runs under Giant.
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/patricia.h"
 #include "sys/types.h"
 

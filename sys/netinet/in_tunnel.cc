@@ -5,10 +5,10 @@
 
 #include "netinet/in_tunnel.h"
 
-#include "net/if_gre.h"
-#include "net/if_ipip.h"
-#include "net/if_tunnel_ip.h"
-#include "net/route.h"
+#include "net/tunnel/if_gre.h"
+#include "net/tunnel/if_ipip.h"
+#include "net/tunnel/if_tunnel_ip.h"
+#include "net/route/route.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_var.h"

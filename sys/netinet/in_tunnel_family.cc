@@ -6,12 +6,12 @@
 // needs nothing here: the tunnel layer hands decapsulated packets to IPv4
 // receive once the unit has this family. Under Giant.
 
-#include "net/if_gre.h"
-#include "net/if_ipip.h"
-#include "net/if_mt.h"
-#include "net/if_pimd.h"
-#include "net/if_pime.h"
-#include "net/route_ifdest.h"
+#include "net/tunnel/if_gre.h"
+#include "net/tunnel/if_ipip.h"
+#include "net/tunnel/if_mt.h"
+#include "net/tunnel/if_pimd.h"
+#include "net/tunnel/if_pime.h"
+#include "net/route/route_ifdest.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_mt.h"
 #include "netinet/in_pime.h"

@@ -5,9 +5,9 @@
 
 #include "net/if_fambind.h"
 #include "net/if_famnh.h"
-#include "net/if_tunnel.h"
+#include "net/tunnel/if_tunnel.h"
 #include "net/if_wan_media.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_procs.h"
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_config.h"

@@ -5,10 +5,10 @@
 
 #include "netinet6/ip6_exthdr.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/ip6_var.h"

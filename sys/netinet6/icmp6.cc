@@ -9,7 +9,7 @@
 #include "netinet6/in6_pcb.h"
 #include "netinet6/raw_ip6.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_addr.h"

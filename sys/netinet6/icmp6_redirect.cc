@@ -5,7 +5,7 @@
 
 #include "netinet6/icmp6.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_pending.h"

@@ -6,7 +6,7 @@
 #include "net/dfw/dfw.h"
 #include "net/if_dialer.h"
 #include "net/if_var.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_pending.h"
 #include "sys/endian.h"
 #include "sys/itable.h"

@@ -6,10 +6,10 @@
 
 #include "netinet6/in6_ether.h"
 
-#include "net/ethernet.h"
-#include "net/if_ether.h"
-#include "net/if_ether_famout.h"
-#include "net/if_ether_hdr.h"
+#include "net/ether/ethernet.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_famout.h"
+#include "net/ether/if_ether_hdr.h"
 #include "netinet/in_procs.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/in6_addr.h"

@@ -5,9 +5,9 @@
 #include "netinet6/in6_var.h"
 
 #include "net/ifa_group.h"
-#include "net/route.h"
-#include "net/route_families.h"
-#include "net/rnh.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
+#include "net/rnh/rnh.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_rtb.h"
 #include "sys/errno.h"

@@ -4,7 +4,7 @@
 #include "netinet6/in6_loop.h"
 
 #include "net/if_pseudo.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_procs.h"
 #include "netinet6/in6_var.h"
 #include "sys/errno.h"

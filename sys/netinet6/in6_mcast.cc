@@ -1,10 +1,10 @@
-// IPv6's multicast groups on the shared group code (net/mcast_group.h):
+// IPv6's multicast groups on the shared group code (net/mcast/mcast_group.h):
 // the family's data, MLD as its listener and the routing socket's group
 // procedure.
 
 #include "netinet6/in6_mcast.h"
 
-#include "net/mcast_tree.h"
+#include "net/mcast/mcast_tree.h"
 #include "net/net_report.h"
 #include "netinet/in_iff.h"
 #include "netinet6/ip6_exthdr.h"

@@ -1,13 +1,13 @@
 #pragma once
 // IPv6 multicast groups the router itself listens to
-// (net/mcast_group.h): a group is a /128 route of route type 13; each
+// (net/mcast/mcast_group.h): a group is a /128 route of route type 13; each
 // logical interface with memberships has an interface multicast record
 // (in in6_mtable) holding MLD's timer and idle lists of its memberships.
 
-#include "net/mcast_group.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/mcast/mcast_group.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet6/in6_addr.h"
 #include "sys/malloc.h"
 #include "sys/types.h"
@@ -21,7 +21,7 @@ struct net_request;
 MALLOC_DECLARE(M_IN6GRENTRY);
 MALLOC_DECLARE(M_IN6IFMULTI);
 
-// One per group and logical interface (net/mcast_group.h).
+// One per group and logical interface (net/mcast/mcast_group.h).
 using in6grentry = mcast_entry;
 
 // One per logical interface with memberships. The lists are circular and
@@ -72,7 +72,7 @@ rt *in6_mgroup_route(rtb *t, const uint8_t *g);
 in6grentry *in6_mgroup_entry(rtb *t, const uint8_t *g, uint32_t iflidx);
 in6ifmulti *in6_mif_find(uint32_t iflidx);
 
-// The member tree (net/mcast_tree.h).
+// The member tree (net/mcast/mcast_tree.h).
 in6grentry *in6gr_lookup(in6grentry *root, uint32_t key);
 
 // Deletes of a replica's groups whose next-hop index did not match.

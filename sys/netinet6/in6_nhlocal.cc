@@ -5,12 +5,12 @@
 
 #include "netinet6/in6_nhlocal.h"
 
-#include "net/rnh_addi.h"
+#include "net/rnh/rnh_addi.h"
 #include "net/if_var.h"
 #include "sys/patricia.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_request.h"

@@ -2,7 +2,7 @@
 // The local next hop (type 8) of an IPv6 address in one route table.
 
 #include "sys/patricia.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/types.h"
 
 namespace kernel {

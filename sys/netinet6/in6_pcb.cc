@@ -5,9 +5,9 @@
 
 #include "netinet6/in6_pcb.h"
 
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_rmx.h"
 #include "netinet/in_special.h"
 #include "netinet6/in6_addr.h"

@@ -4,7 +4,7 @@
 
 #include "netinet6/in6_pcb.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/ip6_ctloutput.h"
 #include "sys/errno.h"

@@ -4,8 +4,8 @@
 
 #include "netinet6/in6_pending.h"
 
-#include "net/rnh.h"
-#include "net/rnh_mnh.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_mnh.h"
 #include "netinet6/in6_src.h"
 #include "netinet6/ip6_var.h"
 #include "sys/errno.h"

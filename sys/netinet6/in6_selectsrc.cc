@@ -3,12 +3,12 @@
 
 #include "netinet6/in6_pcb.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_pseudo.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_special.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_src.h"

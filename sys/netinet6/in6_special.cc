@@ -3,9 +3,9 @@
 
 #include "netinet6/in6_rtb.h"
 
-#include "net/route_families.h"
-#include "net/rnh.h"
-#include "net/rnh_special.h"
+#include "net/route/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_special.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_pending.h"

@@ -4,8 +4,8 @@
 #include "netinet6/in6_src.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet6/in6_rtb.h"
 #include "netinet6/ip6_var.h"
 #include "sys/endian.h"

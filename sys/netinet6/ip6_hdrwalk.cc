@@ -5,9 +5,9 @@
 
 #include "netinet6/ip6_exthdr.h"
 
-#include "net/route_families.h"
-#include "net/rnh.h"
-#include "net/rnh_kinds.h"
+#include "net/route/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_kinds.h"
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/icmp6_hook.h"

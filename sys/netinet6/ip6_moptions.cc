@@ -5,8 +5,8 @@
 #include "netinet6/ip6_ctloutput.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_mcast_slots.h"
 #include "netinet/ip/ip_control.h"

@@ -4,12 +4,12 @@
 
 #include "netinet6/in6_rtb.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "net/if_list.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/rnh_kinds.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route.h"
 #include "netinet6/in6_pending.h"
 #include "netinet6/in6_mcast.h"
 #include "netinet6/mld6_var.h"

@@ -9,9 +9,9 @@
 
 #include "net/if_pseudo.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_special.h"
 #include "netinet/pcb/in_pcb.h"

@@ -5,8 +5,8 @@
 #include "netinet6/ip6_output.h"
 
 #include "net/if_var.h"
-#include "net/route_families.h"
-#include "net/rt_cos.h"
+#include "net/route/route_families.h"
+#include "net/route/rt_cos.h"
 #include "netinet/in_dfw.h"
 #include "netinet6/in6_pending.h"
 #include "netinet6/ip6_view.h"

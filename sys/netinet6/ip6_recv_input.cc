@@ -8,10 +8,10 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"

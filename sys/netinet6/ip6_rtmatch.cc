@@ -3,8 +3,8 @@
 #include "netinet6/ip6_lookup.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/ip/ip_rtwalk.h"
 #include "netinet6/ip6_view.h"
 #include "sys/errno.h"

@@ -1,14 +1,14 @@
-// The IPv6 state of each route table (net/rttable_family.h): the
+// The IPv6 state of each route table (net/route/rttable_family.h): the
 // family's permanent next hops and routes, its limits and procedures.
 
 #include "netinet6/in6_rtb.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/rttable_family.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/rttable_family.h"
 #include "netinet/in_special.h"
 #include "netinet/tcp/tcp_var.h"
 #include "netinet6/in6_pending.h"

@@ -6,7 +6,7 @@
 #include "netinet6/ip6_ctloutput.h"
 #include "netinet6/ip6_exthdr.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet6/ip6_pktopts.h"
 #include "netinet6/ip6_var.h"

@@ -2,7 +2,7 @@
 
 #include "netinet6/ipsec6_log.h"
 
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "netinet6/in6_src.h"
 #include "sys/endian.h"
 #include "sys/systm.h"

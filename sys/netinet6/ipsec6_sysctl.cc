@@ -1,7 +1,7 @@
 // net.inet6.ipsec6: the IPv6 IPsec statistics and tunables; the debug
 // switch and level are the IPv4 node's own.
 
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "netipsec/ipsec_log.h"
 #include "sys/sysctl.h"
 

@@ -7,8 +7,8 @@
 #include "netinet6/mld6_var.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/ip6_exthdr.h"
 #include "netinet6/ip6_output.h"

@@ -7,10 +7,10 @@
 
 #include "netinet6/nd6.h"
 
-#include "net/if_ether.h"
-#include "net/route.h"
-#include "net/route_ifdest.h"
-#include "net/rnh_twin.h"
+#include "net/ether/if_ether.h"
+#include "net/route/route.h"
+#include "net/route/route_ifdest.h"
+#include "net/rnh/rnh_twin.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_src.h"

@@ -7,8 +7,8 @@
 
 #include "net/if_var.h"
 #include "net/nbr_bound.h"
-#include "net/rnh.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route_families.h"
 #include "sys/endian.h"
 #include "sys/malloc.h"
 #include "sys/types.h"

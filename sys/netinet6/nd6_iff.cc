@@ -7,11 +7,11 @@
 
 #include "netinet6/nd6.h"
 
-#include "net/if_ether.h"
-#include "net/radix.h"
-#include "net/rnh_resolve.h"
-#include "net/route.h"
-#include "net/route_ifdest.h"
+#include "net/ether/if_ether.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh_resolve.h"
+#include "net/route/route.h"
+#include "net/route/route_ifdest.h"
 #include "netinet/in_arp.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_rtb.h"

@@ -5,10 +5,10 @@
 
 #include "netinet6/nd6.h"
 
-#include "net/ethernet.h"
-#include "net/route.h"
-#include "net/route_ifdest.h"
-#include "net/rt_irb_mnh.h"
+#include "net/ether/ethernet.h"
+#include "net/route/route.h"
+#include "net/route/route_ifdest.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "sys/types.h"
 
 namespace kernel {

@@ -5,9 +5,9 @@
 
 #include "netinet6/nd6.h"
 
-#include "net/if_ether.h"
-#include "net/route.h"
-#include "net/rt_irb_mnh.h"
+#include "net/ether/if_ether.h"
+#include "net/route/route.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "netinet/in_dfw.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/in6_addr.h"

@@ -8,10 +8,10 @@
 // while others still hold it.
 #include "netinet6/nd6.h"
 
-#include "net/ethernet.h"
-#include "net/if_ether.h"
-#include "net/route.h"
-#include "net/rt_irb_mnh.h"
+#include "net/ether/ethernet.h"
+#include "net/ether/if_ether.h"
+#include "net/route/route.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "netinet/in_caps.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_var.h"

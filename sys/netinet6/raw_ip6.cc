@@ -7,8 +7,8 @@
 #include "netinet6/raw_ip6.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_var.h"

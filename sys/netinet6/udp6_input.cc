@@ -5,8 +5,8 @@
 
 #include "netinet6/udp6_var.h"
 
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/udp/udp_var.h"

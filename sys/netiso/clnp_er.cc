@@ -7,9 +7,9 @@
 #include "netiso/iso_debug.h"
 #include "netiso/iso_var.h"
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/ip/ip_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"

@@ -7,9 +7,9 @@
 #include "netiso/iso_var.h"
 
 #include "net/if_var.h"
-#include "net/nhid.h"
-#include "net/rnh.h"
-#include "net/route_families.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route_families.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/domain.h"
 #include "sys/mbuf.h"

@@ -12,8 +12,8 @@
 #include "netiso/iso_var.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/domain.h"
 #include "sys/errno.h"

@@ -8,7 +8,7 @@
 
 #include "net/if_fambind.h"
 #include "net/if_wan_media.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_procs.h"
 #include "netinet/media/in_atm.h"

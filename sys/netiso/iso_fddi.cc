@@ -1,15 +1,15 @@
 // ISO over FDDI logical interfaces (iso_fddi.h), through the FDDI
-// medium's operations (net/if_fddi.h).
+// medium's operations (net/ether/if_fddi.h).
 
 #include "netiso/iso_fddi.h"
 
 #include "netiso/iso_ether.h"
 #include "netiso/iso_ifaddr.h"
 
-#include "net/if_ether_famout.h"
+#include "net/ether/if_ether_famout.h"
 #include "net/if_fambind.h"
-#include "net/if_fddi.h"
-#include "net/route_families.h"
+#include "net/ether/if_fddi.h"
+#include "net/route/route_families.h"
 #include "netinet/in_procs.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/errno.h"

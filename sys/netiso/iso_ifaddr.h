@@ -4,7 +4,7 @@
 // hop that makes an address the router's own in its table, the table's
 // primary address, and the address ioctls of ISO sockets.
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netiso/iso.h"
 #include "sys/types.h"
 

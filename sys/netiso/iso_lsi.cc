@@ -9,7 +9,7 @@
 #include "netiso/iso_var.h"
 
 #include "net/if_fambind.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_procs.h"
 #include "netinet/media/in_wan_config.h"
 #include "sys/errno.h"

@@ -11,7 +11,7 @@
 #include "net/if_stats.h"
 #include "net/if_wan_media.h"
 #include "net/netisr.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_procs.h"
 #include "netinet/media/in_ppp_state.h"

@@ -5,7 +5,7 @@
 // PDUs such a link or tunnel took out of its framing.
 
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/types.h"
 
 namespace kernel {

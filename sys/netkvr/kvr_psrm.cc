@@ -5,7 +5,7 @@
 
 #include "netkvr/kvr_psrm.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_rmx.h"
 #include "netinet/in_special.h"
 #include "netinet/pcb/in_pcb.h"

@@ -6,8 +6,8 @@
 // filter indexes its members share. The device's ifd_ae points at the
 // record's first member. Runs under the network stack's global lock.
 
-#include "net/if_agg_state.h"
-#include "net/if_lacp.h"
+#include "net/agg/if_agg_state.h"
+#include "net/agg/if_lacp.h"
 #include "net/if_var.h"
 #include "sys/callout.h"
 #include "sys/types.h"

@@ -26,7 +26,7 @@ enum : uint8_t { AE_LP_CMD_SWITCH = 1, AE_LP_CMD_REVERT = 2 };
 const char *link_prot_state_to_str(uint8_t state);
 const char *ae_evid_to_name(int event);
 
-// The event handler (the AE_* events of net/if_agg_ae.h); with
+// The event handler (the AE_* events of net/agg/if_agg_ae.h); with
 // AE_LP_RESET its argument is the bundle. Always 0.
 int if_pfe_ae_handle_event(ifd *member, int event);
 // Slots of the members whose role is primary (1) and backup (2), -1 for

@@ -2,7 +2,7 @@
 
 #include "netl2/if_agg_ae_point.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_pointchange.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "netpfe/if/if_pfe_ctx.h"

@@ -2,8 +2,8 @@
 
 #include "netl2/if_agg_ae_reth.h"
 
-#include "net/if_agg_ae.h"
-#include "net/if_lacp.h"
+#include "net/agg/if_agg_ae.h"
+#include "net/agg/if_lacp.h"
 #include "net/if_var.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_lp.h"

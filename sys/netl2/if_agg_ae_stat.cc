@@ -2,8 +2,8 @@
 
 #include "netl2/if_agg_ae_stat.h"
 
-#include "net/if_agg_member.h"
-#include "net/if_lacp.h"
+#include "net/agg/if_agg_member.h"
+#include "net/agg/if_lacp.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "netl2/if_agg_ae_dev.h"

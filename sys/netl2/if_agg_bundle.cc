@@ -3,8 +3,8 @@
 
 #include "netl2/if_agg_bundle.h"
 
-#include "net/if_agg_ae.h"
-#include "net/if_lacp.h"
+#include "net/agg/if_agg_ae.h"
+#include "net/agg/if_lacp.h"
 #include "net/if_pointchange.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/peer/pfe_peer.h"

@@ -3,12 +3,12 @@
 // "as", type 30) whose member devices sit in a table of slots, a bundle
 // unit whose member units sit in a member table, and the state of both
 // against minimum links and minimum bandwidth. Aggregated Ethernet keeps
-// its members in LACP ports (net/if_agg_ae.h) but decides its state with
+// its members in LACP ports (net/agg/if_agg_ae.h) but decides its state with
 // the same rule (agg_threshold) and reaches the same dispatchers
 // (agg_link_op, agg_bundle_assoc_links, agg_num_child_links). Runs under
 // the network stack's global lock; no lock of its own.
 
-#include "net/if_agg_state.h"
+#include "net/agg/if_agg_state.h"
 #include "net/if_var.h"
 #include "netpfe/rt/rt_pfe_agg.h"
 #include "sys/types.h"

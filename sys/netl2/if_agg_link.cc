@@ -3,9 +3,9 @@
 
 #include "netl2/if_agg_bundle.h"
 
-#include "net/if_agg_ae.h"
-#include "net/if_agg_linkstate.h"
-#include "net/if_agg_member.h"
+#include "net/agg/if_agg_ae.h"
+#include "net/agg/if_agg_linkstate.h"
+#include "net/agg/if_agg_member.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/pfe_peer_life.h"
 #include "netpfe/rt/rt_pfe_agg_member.h"

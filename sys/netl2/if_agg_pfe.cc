@@ -4,9 +4,9 @@
 
 #include "netl2/if_agg_bundle.h"
 
-#include "net/if_agg_ae.h"
+#include "net/agg/if_agg_ae.h"
 #include "net/if_gen.h"
-#include "net/rnh_mnh.h"
+#include "net/rnh/rnh_mnh.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_point.h"
 #include "netpfe/if/if_pfe_ctx.h"

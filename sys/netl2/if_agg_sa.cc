@@ -4,8 +4,8 @@
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
-#include "net/if_agg_ae.h"
-#include "net/if_agg_member.h"
+#include "net/agg/if_agg_ae.h"
+#include "net/agg/if_agg_member.h"
 #include "net/if_link_params.h"
 #include "net/if_pointchange.h"
 #include "net/if_fambind.h"

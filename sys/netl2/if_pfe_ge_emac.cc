@@ -6,8 +6,8 @@
 
 #include "netl2/if_pfe_ge.h"
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "net/if_pointchange.h"
 #include "net/if_gen.h"
 #include "netpfe/if/if_pfe_chan.h"

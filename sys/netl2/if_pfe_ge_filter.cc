@@ -9,7 +9,7 @@
 // hold for the old one.
 
 #include "netl2/if_pfe_ge.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "netpfe/if/if_pfe.h"

@@ -7,8 +7,8 @@
 #include "netpfe/peer/pfe_type_set.h"
 
 #include "idl/ifl_idl.h"
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"

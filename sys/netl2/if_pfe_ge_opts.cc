@@ -7,8 +7,8 @@
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/peer/pfe_type_set.h"
 
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "net/if_pointchange.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ctx.h"

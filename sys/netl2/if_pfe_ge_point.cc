@@ -5,7 +5,7 @@
 
 #include "netl2/if_pfe_ge.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_pointchange.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_tlv.h"

@@ -5,7 +5,7 @@
 // per port, with their clears.
 
 #include "netl2/if_pfe_ge.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether_vlan.h"
 #include "net/if_stats.h"
 #include "net/net_request.h"
 #include "netpfe/if/if_pfe.h"

@@ -7,7 +7,7 @@
 
 #include "net/cos/cos_store.h"
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_cos_ifstate.h"
 #include "netrtsock/rtsock_cos_msg.h"
 #include "netrtsock/rtsock_plain.h"

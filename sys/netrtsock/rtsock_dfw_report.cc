@@ -2,7 +2,7 @@
 
 #include "netrtsock/rtsock_dfw_report.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_var.h"

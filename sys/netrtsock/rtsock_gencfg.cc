@@ -4,7 +4,7 @@
 #include "netrtsock/rtsock_gencfg.h"
 
 #include "idl/gencfg_idl.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_idl.h"

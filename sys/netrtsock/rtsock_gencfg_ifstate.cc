@@ -5,7 +5,7 @@
 #include "idl/gencfg_idl.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netrtsock/rtsock_gencfg.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"

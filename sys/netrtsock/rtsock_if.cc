@@ -8,7 +8,7 @@
 #include "net/if_famops.h"
 #include "net/if_gen.h"
 #include "net/if_list.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_ksdb.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"

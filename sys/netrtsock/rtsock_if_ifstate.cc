@@ -8,10 +8,10 @@
 
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_famops.h"
-#include "net/if_tunnel.h"
+#include "net/tunnel/if_tunnel.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_ifstate_stamped.h"

@@ -9,7 +9,7 @@
 
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_if_ifstate.h"
 #include "netrtsock/rtsock_idl.h"

@@ -4,7 +4,7 @@
 #include "netrtsock/rtsock_ifdest.h"
 
 #include "net/if_var.h"
-#include "net/route_ifdest.h"
+#include "net/route/route_ifdest.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_if.h"

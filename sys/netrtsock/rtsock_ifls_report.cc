@@ -6,7 +6,7 @@
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_registry.h"
 #include "netrtsock/rtsock_var.h"

@@ -4,7 +4,7 @@
 #include "netrtsock/rtsock_ifmm.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/libkern.h"

@@ -4,7 +4,7 @@
 #include "idl/ifvp_idl.h"
 #include "net/if_gen.h"
 #include "net/if_vc.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifvc.h"

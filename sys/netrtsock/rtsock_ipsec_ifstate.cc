@@ -5,7 +5,7 @@
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "netinet/ipsec/in_ipsec.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "netrtsock/rtsock_plain.h"

@@ -3,7 +3,7 @@
 
 #include "netrtsock/rtsock_kvr.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"

@@ -5,9 +5,9 @@
 // private record.
 
 #include "net/if_var.h"
-#include "net/radix.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/services/in_services.h"
 #include "netrtsock/rtsock_l2tp.h"
 #include "sys/endian.h"

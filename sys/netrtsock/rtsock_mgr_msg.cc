@@ -5,7 +5,7 @@
 #include "netrtsock/rtsock_mgr_msg.h"
 
 #include "net/if_gen.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_rt_ifstate.h"

@@ -5,7 +5,7 @@
 // per-socket interface multicast membership (socket option 2).
 
 #include "idl/mgr_idl.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_var.h"
 
 namespace kernel {

@@ -5,7 +5,7 @@
 
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_ifstate_stamped.h"

@@ -6,7 +6,7 @@
 #include "idl/rnh_idl.h"
 #include "idl/rnhc_idl.h"
 #include "net/net_report.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "sys/mbuf.h"
 
@@ -31,7 +31,7 @@ enum : uint8_t {
 };
 
 // Generic info TLVs of the kind-255 item: the option TLVs of a next-hop
-// request, RNH_TLV_* (net/rnh.h).
+// request, RNH_TLV_* (net/rnh/rnh.h).
 
 // rts_rnhmputgeneric and rts_rnhdelmput (from the deletion identity of a
 // detached next hop's record; composite ones get a type-83 message) are

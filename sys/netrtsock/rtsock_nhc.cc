@@ -1,8 +1,8 @@
 // Composite next-hop messages: their own message type, since the body is
 // the composite data the composite next-hop code lays out.
 
-#include "net/rnh.h"
-#include "net/rnh_comp.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_comp.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_nh.h"

@@ -5,10 +5,10 @@
 
 #include "net/if_list.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/rnh_backup_type.h"
-#include "net/rnh_kinds.h"
-#include "net/rnh_mnh.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_backup_type.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/rnh/rnh_mnh.h"
 #include "sys/systm.h"
 
 namespace kernel {

@@ -5,7 +5,7 @@
 
 #include "vlx/vlx_ratelimit.h"
 #include "net/if_list.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_registry.h"

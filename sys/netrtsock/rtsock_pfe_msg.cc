@@ -4,9 +4,9 @@
 #include "netrtsock/rtsock_pfe_msg.h"
 
 #include "net/if_var.h"
-#include "net/nhid.h"
+#include "net/rnh/nhid.h"
 #include "net/pfe_query.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_plain.h"

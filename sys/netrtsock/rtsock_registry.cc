@@ -3,8 +3,8 @@
 // register functions behind the report bits.
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_if_report.h"
 #include "netrtsock/rtsock_ifmm.h"

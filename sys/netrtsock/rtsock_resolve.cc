@@ -3,8 +3,8 @@
 
 #include "netrtsock/rtsock_resolve.h"
 
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"

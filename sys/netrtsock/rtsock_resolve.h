@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "net/rnh_resolve.h"
+#include "net/rnh/rnh_resolve.h"
 #include "rtsmsg/rtsock_msg.h"
 #include "sys/types.h"
 
@@ -33,7 +33,7 @@ void rtcb_delete_allroutes(rtcb *cb);
 int rtcb_route_count(rtcb *cb);
 
 // The resolver's side, rts_rtr_hooks, is the resolve next-hop kind's
-// (net/rnh_resolve.h); without it the entries are only forgotten.
+// (net/rnh/rnh_resolve.h); without it the entries are only forgotten.
 
 constexpr uint8_t RTS_RESOLVE_TYPE = 11;
 constexpr uint8_t RTS_RESOLVE_VERSION = 89;

@@ -3,9 +3,9 @@
 #include "netrtsock/rtsock_rnhs.h"
 
 #include "ifjournal/ifs_peer_report.h"
-#include "net/rnh.h"
-#include "net/rnh_kinds.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_rts.h"

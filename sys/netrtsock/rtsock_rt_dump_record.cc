@@ -6,9 +6,9 @@
 
 #include "idl/rt_idl.h"
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/rnh.h"
-#include "net/rnh_backup_type.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_backup_type.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "rtsmsg/rtsock_msg.h"

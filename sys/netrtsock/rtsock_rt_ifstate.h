@@ -6,8 +6,8 @@
 #include "ifjournal/ifs_rt_records.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -41,7 +41,7 @@ void rts_rnh_ifstate_change(rnh *nh);
 void rts_rnh_ifstate_detach(rnh *nh);
 // Queues a change of the route for the one client type given (1 backup
 // engine, only for a route sent there; 2 forwarding engines; 3 PIC peers):
-// the core's rt_ifstate_change_for_type (net/route.h).
+// the core's rt_ifstate_change_for_type (net/route/route.h).
 void rts_rt_ifstate_change_for_type(rt *r, int client_type);
 // Whether the queue must keep a route's add and a following delete rather
 // than cancel them: MAC routes of bridge tables while the hardware learns

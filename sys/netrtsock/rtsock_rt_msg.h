@@ -4,8 +4,8 @@
 // message cannot be allocated (the list is left as it was).
 
 #include "net/if_list.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "sys/types.h"
 
 namespace kernel {

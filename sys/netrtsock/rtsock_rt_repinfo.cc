@@ -5,10 +5,10 @@
 
 #include "idl/envelope_idl.h"
 #include "net/if_list.h"
-#include "net/rnh.h"
-#include "net/rnh_kinds.h"
-#include "net/rnh_mnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/rnh/rnh_mnh.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_msg.h"
 

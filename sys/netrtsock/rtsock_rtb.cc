@@ -4,9 +4,9 @@
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
-#include "net/radix.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"

@@ -5,7 +5,7 @@
 #include "netrtsock/rtsock_rtcos_ifstate.h"
 
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/rt_cos.h"
+#include "net/route/rt_cos.h"
 #include "sys/itable.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"

@@ -5,7 +5,7 @@
 #include "idl/sample_idl.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_log.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ifstate_stamped.h"

@@ -4,8 +4,8 @@
 #include "netrtsock/rtsock_service_registry.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_cos_report.h"
 #include "netrtsock/rtsock_dfw_report.h"
 #include "netrtsock/rtsock_idl.h"

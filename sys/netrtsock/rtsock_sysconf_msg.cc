@@ -7,7 +7,7 @@
 #include "idl/sysconf_idl.h"
 #include "ifjournal/ifs_peer_report.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/ip/ip_var.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"

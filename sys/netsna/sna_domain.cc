@@ -3,7 +3,7 @@
 
 #include "netsna/sna.h"
 
-#include "net/if_802_3ad.h"
+#include "net/agg/if_802_3ad.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "net/raw_if.h"

@@ -9,8 +9,8 @@
 #include "nettag/tag_nh.h"
 #include "nettag/tag_var.h"
 
-#include "net/ethernet.h"
-#include "net/if_ether.h"
+#include "net/ether/ethernet.h"
+#include "net/ether/if_ether.h"
 #include "net/if_fambind.h"
 #include "net/if_var.h"
 #include "netinet/in_arp.h"

@@ -10,9 +10,9 @@
 #include "nettag/tag_var.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/rnh_kinds.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/ip/ip_lookup.h"
 #include "sys/libkern.h"

@@ -5,7 +5,7 @@
 #include "nettag/tag_desc.h"
 #include "nettag/tag_member.h"
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/errno.h"
 #include "sys/socket.h"
 

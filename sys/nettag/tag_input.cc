@@ -9,7 +9,7 @@
 #include "nettag/tag_lookup.h"
 #include "nettag/tag_var.h"
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/udp/udp_var.h"
 #include "netinet6/ip6_var.h"

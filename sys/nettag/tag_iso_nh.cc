@@ -4,7 +4,7 @@
 
 #include "nettag/tag_member.h"
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/socket.h"
 
 namespace kernel {

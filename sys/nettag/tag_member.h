@@ -9,7 +9,7 @@
 // hop).
 
 #include "nettag/tag_desc.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/socket.h"
 #include "sys/types.h"
 

@@ -4,7 +4,7 @@
 #include "nettag/tag_nh.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"

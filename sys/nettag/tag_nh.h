@@ -7,7 +7,7 @@
 // statistics group. The trees have no lock: every call runs under the
 // network stack's lock.
 
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "nettag/tag_desc.h"
 #include "netinet/in_procs.h"
 #include "sys/malloc.h"
@@ -82,7 +82,7 @@ uint32_t tag_find_aggregate_stats_nhs(uint32_t parent_group, uint32_t *array, ui
 // Removes a labelled next hop's entry when it still designates it.
 void tag_nh_forget(rnh *nh);
 // The label table as the families that make labelled twins of their own
-// neighbours reach it (net/rnh.h's derived hooks).
+// neighbours reach it (net/rnh/rnh.h's derived hooks).
 rnh *tag_twin_find(const uint8_t *tag, uint32_t parent, uint16_t key);
 [[nodiscard]] int tag_twin_insert(rnh *twin, const uint8_t *tag, uint32_t parent,
     uint16_t key);

@@ -7,7 +7,7 @@
 #include "nettag/tag_var.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"

@@ -11,9 +11,9 @@
 #include "nettag/tag_tunnel.h"
 #include "nettag/tag_var.h"
 
-#include "net/if_gre.h"
+#include "net/tunnel/if_gre.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"

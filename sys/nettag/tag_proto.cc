@@ -12,8 +12,8 @@
 #include "nettag/tag_var.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/icmp/icmp_var.h"
 #include "sys/domain.h"
 #include "sys/errno.h"

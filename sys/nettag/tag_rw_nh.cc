@@ -13,7 +13,7 @@
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_procs.h"
 #include "netinet/media/in_atm.h"
 #include "sys/endian.h"

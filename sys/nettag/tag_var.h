@@ -4,7 +4,7 @@
 // under the network stack's lock; the counters are bumped without one.
 
 #include "net/netisr.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -57,7 +57,7 @@ constexpr int tagqmaxlen = 200;
 extern ifqueue tagintrQ, tagfragQ, tagttlQ;
 
 extern domain tagdomain;
-// The labelled next hops as the families reach them (net/rnh.h), which
+// The labelled next hops as the families reach them (net/rnh/rnh.h), which
 // tag_init installs.
 extern const rnh_derived_hooks tag_derived;
 

@@ -11,7 +11,7 @@
 #include "net/if_fambind.h"
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_vt.h"
 #include "netinet/media/in_media.h"

@@ -3,7 +3,7 @@
 // the two header forms, protocol numbers and the statistics. All
 // multi-byte wire fields are big-endian.
 
-#include "net/ethernet.h"
+#include "net/ether/ethernet.h"
 #include "sys/endian.h"
 #include "sys/types.h"
 

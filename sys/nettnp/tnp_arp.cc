@@ -7,9 +7,9 @@
 // tnp_arp. Without them nothing is done.
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/rnh_resolve.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_resolve.h"
+#include "net/route/route.h"
 #include "nettnp/tnp_var.h"
 #include "sys/errno.h"
 #include "sys/socket.h"

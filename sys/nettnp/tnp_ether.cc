@@ -8,8 +8,8 @@
 // interface the neighbour was heard on. Until then frames to other boards
 // have nowhere to go and fail with ENETDOWN.
 
-#include "net/ethernet.h"
-#include "net/if_ether.h"
+#include "net/ether/ethernet.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "nettnp/tnp_subr.h"
 #include "nettnp/tnp_var.h"

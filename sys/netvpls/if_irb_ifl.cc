@@ -11,7 +11,7 @@
 #include "net/if_link_params.h"
 #include "net/if_pointchange.h"
 #include "net/net_request.h"
-#include "net/rnh_addi.h"
+#include "net/rnh/rnh_addi.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "sys/errno.h"

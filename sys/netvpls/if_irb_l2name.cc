@@ -5,7 +5,7 @@
 #include "netvpls/if_irb_var.h"
 
 #include "net/if_var.h"
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 

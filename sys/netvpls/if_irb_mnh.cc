@@ -4,7 +4,7 @@
 
 #include "netvpls/if_irb_var.h"
 
-#include "net/rnh_mnh.h"
+#include "net/rnh/rnh_mnh.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 

@@ -5,8 +5,8 @@
 
 #include "netvpls/if_irb_var.h"
 
-#include "net/nhid.h"
-#include "net/rnh.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"

@@ -4,8 +4,8 @@
 
 #include "netvpls/if_irb_var.h"
 
-#include "net/rnh.h"
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "netinet/arp/arp_irb.h"
 #include "netinet6/nd6.h"
 #include "netpfe/rt/rt_pfe_agg.h"

@@ -5,7 +5,7 @@
 
 #include "netvpls/if_irb_var.h"
 
-#include "net/if_agg_ae.h"
+#include "net/agg/if_agg_ae.h"
 #include "net/if_stats.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "netvpls/vpls_socket.h"

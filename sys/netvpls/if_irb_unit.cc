@@ -3,7 +3,7 @@
 #include "netvpls/if_irb_var.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "sys/errno.h"

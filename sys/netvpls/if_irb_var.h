@@ -9,7 +9,7 @@
 // Everything runs under the network stack's global lock; the tables have
 // no lock of their own.
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "netvpls/vpls_var.h"
 #include "ifjournal/rtsock_ifstate.h"

@@ -9,7 +9,7 @@
 #include "net/if_link_params.h"
 #include "net/if_pointchange.h"
 #include "net/net_request.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"

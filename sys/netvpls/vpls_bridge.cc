@@ -4,11 +4,11 @@
 
 #include "netvpls/vpls_bridge.h"
 
-#include "net/ethernet.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/ethernet.h"
+#include "net/ether/if_ether_vlan.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netvpls/vpls_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"

@@ -5,7 +5,7 @@
 #include "netvpls/vpls_var.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_rtb.h"
 #include "sys/errno.h"
 #include "sys/itable.h"

@@ -5,12 +5,12 @@
 // table; a rebuild swaps the member array under the published next hop
 // and gives the old members' references back afterwards.
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_stp.h"
 #include "net/if_var.h"
-#include "net/radix.h"
-#include "net/rnh_flood.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh_flood.h"
+#include "net/route/route.h"
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_lc_flood.h"
 #include "netvpls/vpls_stat.h"

@@ -6,10 +6,10 @@
 
 #include "netvpls/vpls_bridge.h"
 
-#include "net/ethernet.h"
+#include "net/ether/ethernet.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "net/rts_log_limit.h"
 #include "netpfe/if/if_pfe_platform.h"
 #include "netvpls/vpls_learn.h"

@@ -6,10 +6,10 @@
 
 #include "netvpls/vpls_bridge.h"
 
-#include "net/ethernet.h"
+#include "net/ether/ethernet.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/ip/ip_var.h"
 #include "netvpls/vpls_socket.h"
 #include "netvpls/vpls_stat.h"

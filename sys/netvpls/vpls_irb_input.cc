@@ -10,10 +10,10 @@
 
 #include "netvpls/vpls_bridge.h"
 
-#include "net/ethernet.h"
-#include "net/if_ether.h"
+#include "net/ether/ethernet.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "netvpls/vpls_stat.h"
 #include "netvpls/vpls_var.h"
 #include "sys/endian.h"

@@ -4,7 +4,7 @@
 #include "netvpls/vpls_l2addr_msg.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_learn_query.h"
 #include "netvpls/vpls_stat.h"

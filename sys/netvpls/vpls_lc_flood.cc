@@ -3,9 +3,9 @@
 #include "netvpls/vpls_lc_flood.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/rnh_flood.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_flood.h"
+#include "net/route/route.h"
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_token.h"
 #include "sys/libkern.h"

@@ -4,8 +4,8 @@
 #include "netvpls/vpls_learn.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netvpls/vpls_learn_query.h"
 #include "netvpls/vpls_stat.h"
 #include "netvpls/vpls_token.h"

@@ -3,7 +3,7 @@
 // nor a move takes away.
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_stat.h"
 #include "netvpls/vpls_token.h"

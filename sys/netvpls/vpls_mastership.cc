@@ -3,7 +3,7 @@
 // down families learn nothing, and the interface and table limits hold.
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_var.h"
 #include "sys/errno.h"

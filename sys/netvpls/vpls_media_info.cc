@@ -7,10 +7,10 @@
 
 #include "net/if_fambind.h"
 #include "net/if_gen.h"
-#include "net/if_lt.h"
+#include "net/lt/if_lt.h"
 #include "net/if_var.h"
 #include "net/net_request.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netvpls/vpls_media.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_token.h"

@@ -7,9 +7,9 @@
 #include "netvpls/vpls_media.h"
 
 #include "net/if_famnh.h"
-#include "net/if_lt.h"
+#include "net/lt/if_lt.h"
 #include "net/if_vc.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_caps.h"
 #include "netinet/media/in_atm.h"
 #include "nettag/tag_nh.h"

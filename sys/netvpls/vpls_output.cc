@@ -4,7 +4,7 @@
 #include "netvpls/vpls_socket.h"
 #include "netvpls/vpls_var.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_platform.h"
 #include "sys/errno.h"

@@ -3,11 +3,11 @@
 // endpoint: its add records the VE in its instance's floods, its change
 // moves the VE and what it learnt to the new path, its delete forgets all.
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/rnh_kinds.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_registry.h"
 #include "nettag/tag_desc.h"
 #include "netvpls/vpls_flood.h"

@@ -5,7 +5,7 @@
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_socket.h"
 #include "netvpls/vpls_var.h"
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "sys/sysctl.h"
 
 namespace kernel {

@@ -4,7 +4,7 @@
 
 #include "net/if_gen.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_tlv.h"
 #include "netvpls/vpls_token.h"

@@ -4,7 +4,7 @@
 #include "netvpls/vpls_token.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netvpls/vpls_var.h"
 #include "sys/errno.h"
 #include "sys/itable.h"

@@ -2,8 +2,8 @@
 // family's token to its next hop, and its alternate-root flood route.
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_stat.h"
 #include "netvpls/vpls_token.h"

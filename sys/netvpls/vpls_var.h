@@ -4,8 +4,8 @@
 // kept for every VPLS family (an iff of family 50). No locks of their
 // own: every caller runs under the network stack's lock.
 
-#include "net/rnh_mnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh_mnh.h"
+#include "net/route/route.h"
 #include "sys/patricia.h"
 #include "sys/types.h"
 #include "vlx/vlx_caps.h"

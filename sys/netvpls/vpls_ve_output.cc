@@ -12,7 +12,7 @@
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/ip/ip_var.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/peer/if_pfe_ttp.h"

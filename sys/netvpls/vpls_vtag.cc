@@ -2,7 +2,7 @@
 // a unit or an IRB unit.
 
 #include "net/if_var.h"
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "netvpls/vpls_var.h"
 
 namespace kernel {

@@ -5,7 +5,7 @@
 
 #include "netwan/if_aps_group.h"
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/peer/pfe_ipc.h"

@@ -3,7 +3,7 @@
 #include "netwan/if_mlppp.h"
 
 #include "net/if_gen.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 
 #include "net/if_var.h"
 #include "netwan/if_spppsubr.h"

@@ -2,7 +2,7 @@
 // PPP units as members of multilink PPP bundles: joining and leaving the
 // bundle they name, their link state in it, and the bundle's remote MRRU.
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 
 namespace kernel {
 

@@ -4,8 +4,8 @@
 
 #include "netwan/if_pppoe.h"
 
-#include "net/ethernet.h"
-#include "net/if_ether.h"
+#include "net/ether/ethernet.h"
+#include "net/ether/if_ether.h"
 #include "net/if_wan_media.h"
 #include "net/raw_if.h"
 #include "netpfe/if/if_pfe_pppoe.h"

@@ -4,8 +4,8 @@
 
 #include "netwan/if_sppp_lcp.h"
 
-#include "net/if_agg_linkstate.h"
-#include "net/if_ether.h"
+#include "net/agg/if_agg_linkstate.h"
+#include "net/ether/if_ether.h"
 #include "netwan/if_mlppp.h"
 #include "net/if_pointchange.h"
 #include "netwan/if_sppp_keepalive.h"

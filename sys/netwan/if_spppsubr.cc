@@ -6,7 +6,7 @@
 
 #include "netwan/if_uppp_opts.h"
 
-#include "net/if_agg_linkstate.h"
+#include "net/agg/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"

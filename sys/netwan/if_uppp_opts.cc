@@ -5,7 +5,7 @@
 
 #include "netwan/if_uppp_opts.h"
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netwan/if_spppsubr.h"

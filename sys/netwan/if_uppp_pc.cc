@@ -4,7 +4,7 @@
 
 #include "netwan/if_uppp_pc.h"
 
-#include "net/if_agg_linkstate.h"
+#include "net/agg/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netwan/if_sppp_lcp.h"

@@ -3,7 +3,7 @@
 #include "netwan/if_uppp_switch.h"
 
 #include "net/if_alias.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netwan/if_mlppp.h"

@@ -3,7 +3,7 @@
 // interfaces, one table registered at start-up.
 
 #include "net/if_fambind.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/media/in_atm.h"
 #include "netinet/media/in_frame.h"
 #include "netinet/media/in_mfr.h"

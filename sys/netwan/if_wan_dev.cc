@@ -44,7 +44,7 @@
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
-#include "net/if_agg_ae.h"
+#include "net/agg/if_agg_ae.h"
 #include "net/if_fr_dlci.h"
 #include "net/if_link_params.h"
 #include "net/if_stats.h"

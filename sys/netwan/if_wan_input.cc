@@ -5,7 +5,7 @@
 #include "netwan/if_spppsubr.h"
 
 #include "net/if_stats.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/ip6_var.h"
 #include "sys/errno.h"

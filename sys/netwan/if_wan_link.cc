@@ -6,7 +6,7 @@
 
 #include "netwan/if_pppoe.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"

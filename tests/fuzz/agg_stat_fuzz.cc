@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "net/if_lacp.h"
+#include "net/agg/if_lacp.h"
 #include "netl2/if_agg_ae_stat.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
 

@@ -19,7 +19,7 @@
 #include "ipsec_fuzz_world.h"
 #include "machine/host_mbuf.h"
 #include "mbuf_pieces_fuzz.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/raw/raw_ip_var.h"

@@ -10,7 +10,7 @@
 
 #include "atm_fuzz_world.h"
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "netwan/if_uppp.h"
 #include "vlx/vlx_caps.h"
 #include "vlx/vlx_prodinfo.h"

@@ -9,7 +9,7 @@
 
 #include "../host/net/ifa_def.h"
 #include "inet6_fuzz_boot.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "netinet6/in6_ether.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/nd6.h"

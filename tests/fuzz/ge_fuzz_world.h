@@ -10,7 +10,7 @@
 #include "idl/ifdev_idl.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if/if_pfe_ifd.h"
 

@@ -11,7 +11,7 @@
 
 #include "idl/ifl_idl.h"
 #include "net/if_link_params.h"
-#include "net/if_tunnel_unit.h"
+#include "net/tunnel/if_tunnel_unit.h"
 
 using namespace kernel;
 

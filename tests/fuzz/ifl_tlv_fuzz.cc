@@ -14,7 +14,7 @@
 #include "ge_fuzz_world.h"
 
 #include "idl/ifl_idl.h"
-#include "net/if_llc2.h"
+#include "net/ether/if_llc2.h"
 #include "netpfe/if/if_pfe_tlv.h"
 
 using namespace gefuzz;

@@ -19,7 +19,7 @@
 #include "netkey/ipsec_pkcs.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "netpfe/peer/pfe_ipc.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "netrtsock/rtsock_ipsec_ifstate.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "rtsock_fuzz_boot.h"

@@ -16,7 +16,7 @@
 #include "inet_fuzz_boot.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/ipsec/in_ipsec.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "pfe_device_world.h"
 #include "sys/socket.h"

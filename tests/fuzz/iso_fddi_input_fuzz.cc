@@ -6,7 +6,7 @@
 
 #include "fuzz_once.h"
 #include "iso_fuzz_boot.h"
-#include "net/if_fddi.h"
+#include "net/ether/if_fddi.h"
 #include "net/netisr.h"
 #include "netiso/iso_fddi.h"
 

@@ -17,7 +17,7 @@
 #include "ge_fuzz_world.h"
 
 #include "idl/ifl_idl.h"
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "netwan/if_wan.h"
 #include "netwan/ls/ls_bundle.h"
 #include "sys/errno.h"

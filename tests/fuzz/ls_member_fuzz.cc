@@ -18,8 +18,8 @@
 #include <cstring>
 
 #include "../host/netwan/fr_world.h"
-#include "net/if_mlops.h"
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlops.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/netisr.h"
 #include "netiso/esis.h"
 #include "netwan/fr/mlfr_link.h"

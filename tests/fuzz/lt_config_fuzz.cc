@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_once.h"
-#include "net/if_lt.h"
+#include "net/lt/if_lt.h"
 #include "netpfe/if/if_lt.h"
 
 using namespace kernel;

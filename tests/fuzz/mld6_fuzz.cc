@@ -10,7 +10,7 @@
 #include "fuzz_once.h"
 #include "ether6_fuzz_unit.h"
 #include "inet6_fuzz_boot.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/in6_ether.h"
 #include "netinet6/in6_mcast.h"

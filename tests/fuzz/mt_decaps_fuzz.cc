@@ -4,8 +4,8 @@
 // over, fragments reassembled first; the inner packet behind the GRE
 // header goes on to the unit's IPv4 family through IPv4 input.
 #include "fuzz_once.h"
-#include "net/if_mt.h"
-#include "net/if_tunnel_unit.h"
+#include "net/tunnel/if_mt.h"
+#include "net/tunnel/if_tunnel_unit.h"
 #include "tunnel_fuzz_world.h"
 
 namespace {

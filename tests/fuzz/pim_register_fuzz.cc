@@ -8,8 +8,8 @@
 #include "fuzz_once.h"
 #include "idl/ifl_idl.h"
 #include "inet_fuzz_boot.h"
-#include "net/if_pimd.h"
-#include "net/if_tunnel_unit.h"
+#include "net/tunnel/if_pimd.h"
+#include "net/tunnel/if_tunnel_unit.h"
 
 namespace {
 

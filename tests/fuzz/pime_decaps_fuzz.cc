@@ -4,7 +4,7 @@
 // reassembled first; the inner packet behind the Register goes on to the
 // unit's IPv4 family through IPv4 input.
 #include "fuzz_once.h"
-#include "net/if_pime.h"
+#include "net/tunnel/if_pime.h"
 #include "tunnel_fuzz_world.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "net/netisr.h"
 #include "netwan/if_pppoe.h"

@@ -16,7 +16,7 @@
 #include "ge_fuzz_world.h"
 
 #include "idl/ifl_idl.h"
-#include "net/if_agg_ae.h"
+#include "net/agg/if_agg_ae.h"
 #include "net/if_fambind.h"
 #include "netl2/if_agg_bundle.h"
 #include "netl2/if_agg_sa.h"

@@ -12,7 +12,7 @@
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"

@@ -21,8 +21,8 @@
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "net/if_var.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "nettnp/tnp.h"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "net/if_tunnel_addr.h"
+#include "net/tunnel/if_tunnel_addr.h"
 
 using namespace kernel;
 

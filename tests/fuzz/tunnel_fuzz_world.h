@@ -10,9 +10,9 @@
 #include "fuzz_once.h"
 #include "idl/ifl_idl.h"
 #include "inet_fuzz_boot.h"
-#include "net/if_gre.h"
-#include "net/if_ipip.h"
-#include "net/if_tunnel_ip.h"
+#include "net/tunnel/if_gre.h"
+#include "net/tunnel/if_ipip.h"
+#include "net/tunnel/if_tunnel_ip.h"
 
 namespace tunfuzz {
 

@@ -12,7 +12,7 @@
 
 #include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/netisr.h"
 #include "netpfe/if/if_pfe_platform.h"
 #include "netvpls/vpls_socket.h"

@@ -17,7 +17,7 @@
 
 #include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
-#include "net/radix.h"
+#include "net/route/radix.h"
 #include "idl/gencfg_idl.h"
 #include "ifjournal/ifs_gencfg_records.h"
 #include "net/if_gen.h"

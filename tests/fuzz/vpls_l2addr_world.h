@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "inet_fuzz_boot.h"
-#include "net/radix.h"
+#include "net/route/radix.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_token.h"
 #include "netvpls/vpls_var.h"

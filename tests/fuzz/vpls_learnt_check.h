@@ -7,7 +7,7 @@
 // a route for each record and its one other route.
 
 #include "inet_fuzz_boot.h"
-#include "net/radix.h"
+#include "net/route/radix.h"
 #include "netvpls/vpls_learn.h"
 #include "netvpls/vpls_var.h"
 

@@ -9,7 +9,7 @@
 
 #include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
-#include "net/radix.h"
+#include "net/route/radix.h"
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_media.h"
 #include "netvpls/vpls_token.h"

@@ -8,8 +8,8 @@
 
 #include "selftest.h"
 #include "dev/em/if_em.h"
-#include "net/bpfdesc.h"
-#include "net/if_ether.h"
+#include "net/bpf/bpfdesc.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "sys/conf.h"
 #include "sys/errno.h"

@@ -7,7 +7,7 @@
 
 #include "selftest.h"
 #include "dev/em/if_em.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"

@@ -9,7 +9,7 @@
 #include "dev/em/if_em.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

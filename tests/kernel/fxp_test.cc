@@ -3,7 +3,7 @@
 // program can capture on them and run their diagnostics device.
 
 #include "dev/fxp/if_fxpvar.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"

@@ -4,7 +4,7 @@
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/rt/rt_pfe_agg.h"

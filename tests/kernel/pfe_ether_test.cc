@@ -40,7 +40,7 @@
 #include "netpfe/peer/pfe_proxy.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "net/if_stats.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "netinet/in_arp.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/mbuf.h"

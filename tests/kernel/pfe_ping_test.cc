@@ -15,7 +15,7 @@
 #include "uprog.h"
 #include "devfs_root.h"
 #include "net/if_var.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "nettnp/tnp_var.h"

@@ -8,7 +8,7 @@
 #include "dev/em/if_em.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "netpfe/peer/pfe_listener.h"
 #include "netpfe/peer/pfe_peer.h"

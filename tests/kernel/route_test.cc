@@ -5,9 +5,9 @@
 
 #include "selftest.h"
 #include "net/if_var.h"
-#include "net/nhid.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_rtable.h"
 #include "sys/kernel.h"
 #include "sys/mutex.h"

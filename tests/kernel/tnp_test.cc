@@ -4,7 +4,7 @@
 // can run TNP sockets over the loopback path. Frames for other boards
 // have no device here and are dropped.
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "nettnp/tnp_var.h"
 #include "selftest.h"

@@ -18,7 +18,7 @@
 
 #include "idl/ifl_idl.h"
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ctlr.h"

@@ -4,7 +4,7 @@
 
 #include "dev/em/if_em.h"
 #include "dev/pci/pcivar.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/bus_if.h"
 #include "sys/errno.h"
 #include "sys/kenv.h"

@@ -4,7 +4,7 @@
 // their down-reason bits and its SNMP index.
 
 #include "dev/em/if_em.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"

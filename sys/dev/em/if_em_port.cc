@@ -5,8 +5,8 @@
 
 #include "dev/em/if_em.h"
 #include "dev/pci/pcivar.h"
-#include "net/bpfdesc.h"
-#include "net/if_ether.h"
+#include "net/bpf/bpfdesc.h"
+#include "net/ether/if_ether.h"
 #include "netinet/in_arp.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"

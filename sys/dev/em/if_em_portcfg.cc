@@ -3,7 +3,7 @@
 // set, and the station address moved in the 802 filter.
 
 #include "dev/em/if_em_ifd.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"

@@ -7,7 +7,7 @@
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
 #include "machine/clock.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/bus_if.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

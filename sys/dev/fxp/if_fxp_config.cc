@@ -5,8 +5,8 @@
 // set the SNMP index.
 
 #include "dev/fxp/if_fxpvar.h"
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"

@@ -6,7 +6,7 @@
 
 #include "dev/fxp/if_fxpvar.h"
 #include "machine/clock.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 

@@ -5,8 +5,8 @@
 
 #include "dev/fxp/if_fxpvar.h"
 #include "dev/pci/pcivar.h"
-#include "net/bpfdesc.h"
-#include "net/if_ether.h"
+#include "net/bpf/bpfdesc.h"
+#include "net/ether/if_ether.h"
 #include "net/netisr.h"
 #include "netinet6/in6_src.h"
 #include "sys/errno.h"

@@ -5,7 +5,7 @@
 // the buffer, a CRC error or a runt is dropped and counted, never read.
 
 #include "dev/fxp/if_fxpvar.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"

@@ -2,10 +2,10 @@
 
 #include "net/dfw/dfw_family.h"
 
-#include "net/bpfdesc.h"
+#include "net/bpf/bpfdesc.h"
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "sys/mbuf.h"
 
 namespace kernel {

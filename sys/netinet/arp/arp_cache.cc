@@ -3,7 +3,7 @@
 
 #include "netinet/in_arp.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"

@@ -7,9 +7,9 @@
 #include "netinet/in_arp.h"
 
 #include "net/if_unnum.h"
-#include "net/radix.h"
-#include "net/rnh_resolve.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh_resolve.h"
+#include "net/route/route.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_lookup.h"

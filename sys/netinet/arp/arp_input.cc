@@ -5,11 +5,11 @@
 
 #include "netinet/in_arp.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
-#include "net/route.h"
-#include "net/route_ifdest.h"
-#include "net/rt_irb_mnh.h"
+#include "net/route/route.h"
+#include "net/route/route_ifdest.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_lookup.h"

@@ -5,7 +5,7 @@
 #include "netinet/in_arp.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_caps.h"
 
 #include "sys/kernel.h"

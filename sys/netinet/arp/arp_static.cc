@@ -14,9 +14,9 @@
 
 #include "net/if_var.h"
 #include "net/net_report.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"

@@ -4,7 +4,7 @@
 // routes carry.
 
 #include "net/if_var.h"
-#include "net/rnh_resolve.h"
+#include "net/rnh/rnh_resolve.h"
 
 namespace kernel {
 

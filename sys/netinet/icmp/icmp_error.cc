@@ -15,9 +15,9 @@
 
 #include "net/if_pseudo.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/rnh_kinds.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route.h"
 #include "sys/endian.h"
 #include "sys/in_cksum.h"
 #include "sys/libkern.h"

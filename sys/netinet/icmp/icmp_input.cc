@@ -12,8 +12,8 @@
 #include "netinet/ip/ip_view.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"

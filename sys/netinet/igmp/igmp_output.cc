@@ -6,7 +6,7 @@
 #include "netinet/igmp/igmp_var.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_rtb.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_output.h"

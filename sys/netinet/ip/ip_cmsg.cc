@@ -6,8 +6,8 @@
 #include "netinet/ip/ip_options.h"
 #include "netinet/ip/ip_pfetag.h"
 
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_lookup.h"

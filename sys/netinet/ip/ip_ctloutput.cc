@@ -6,7 +6,7 @@
 #include "netinet/ip/ip_options.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/pcb/in_pcb.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"

@@ -8,8 +8,8 @@
 #include "netinet/ip/ip_control.h"
 
 #include "net/if_var.h"
-#include "net/radix.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/route/route.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_mcast.h"
 #include "netinet/in_mcast_slots.h"

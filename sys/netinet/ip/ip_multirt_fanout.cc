@@ -3,7 +3,7 @@
 #include "netinet/ip/ip_multirt_fanout.h"
 
 #include "net/if_var.h"
-#include "net/rnh_mnh.h"
+#include "net/rnh/rnh_mnh.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 

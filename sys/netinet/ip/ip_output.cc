@@ -17,8 +17,8 @@
 #include "netinet/ip/ip_view.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
 #include "netinet/services/in_services.h"

@@ -5,7 +5,7 @@
 
 #include "netinet/ip/ip_pfetag.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_caps.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/in_rtable.h"

@@ -10,9 +10,9 @@
 #include "netinet/ip/ip_view.h"
 
 #include "net/if_var.h"
-#include "net/nhid.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "sys/interrupt.h"
 #include "sys/itable.h"
 #include "sys/mbuf.h"

@@ -5,9 +5,9 @@
 #include "netinet/ip/ip_rtwalk.h"
 
 #include "net/if_var.h"
-#include "net/radix.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_mcast.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"

@@ -1,12 +1,12 @@
-// The IPv4 state of each route table (net/rttable_family.h): the
+// The IPv4 state of each route table (net/route/rttable_family.h): the
 // family's permanent next hops and routes, its limits and procedures.
 
 #include "netinet/in_rtb.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/rttable_family.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/rttable_family.h"
 #include "netinet/in_mcast.h"
 #include "netinet/in_pending.h"
 #include "net/net_report.h"

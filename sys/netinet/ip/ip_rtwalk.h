@@ -6,9 +6,9 @@
 // length the walk tests (32 or 128 for one address, more for keys of
 // several fields).
 
-#include "net/radix.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 

@@ -10,7 +10,7 @@
 #include "netinet/ip/ip_options.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/ip/ip_view.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"

@@ -10,9 +10,9 @@
 // Everything here runs under Giant (the request context, the packet
 // paths and the tunnel layer's route changes); nothing locks by itself.
 
-#include "net/if_tunnel.h"
+#include "net/tunnel/if_tunnel.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_procs.h"
 #include "sys/types.h"
 

@@ -5,8 +5,8 @@
 #include "netinet/ipsec/in_ipsec.h"
 
 #include "net/if_gen.h"
-#include "net/route_families.h"
-#include "net/ipsec_sadb.h"
+#include "net/route/route_families.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"

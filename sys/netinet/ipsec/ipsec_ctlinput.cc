@@ -8,9 +8,9 @@
 #include "netinet/ipsec/in_ipsec.h"
 
 #include "netinet/icmp/icmp_var.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_pending.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "sys/libkern.h"
 #include "sys/socket.h"
 #include "sys/syslog.h"

@@ -5,9 +5,9 @@
 
 #include "netinet/ipsec/in_ipsec.h"
 
-#include "net/radix.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/radix.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_request.h"
 #include "netinet/in_special.h"

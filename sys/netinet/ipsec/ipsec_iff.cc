@@ -5,11 +5,11 @@
 
 #include "netinet/ipsec/in_ipsec.h"
 
-#include "net/route.h"
-#include "net/rnh.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route_families.h"
 #include "netinet/media/in_media.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"

@@ -9,10 +9,10 @@
 
 #include "net/if_gen.h"
 #include "net/if_pointchange.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"

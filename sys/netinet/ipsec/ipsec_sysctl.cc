@@ -1,6 +1,6 @@
 // net.inet.ipsec: the IPv4 IPsec statistics and tunables.
 
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "netipsec/ipsec_log.h"
 #include "sys/sysctl.h"
 

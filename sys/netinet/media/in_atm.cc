@@ -5,7 +5,7 @@
 
 #include "netinet/media/in_atm.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/arp/arp_var.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_caps.h"

@@ -8,7 +8,7 @@
 // per-packet ATM header: 4 bytes on brisa cards, 8 on corra cards.
 // Everything here runs under Giant.
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_procs.h"
 #include "sys/queue.h"
 #include "sys/types.h"

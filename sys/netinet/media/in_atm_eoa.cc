@@ -6,10 +6,10 @@
 
 #include "netinet/media/in_atm.h"
 
-#include "net/if_ether_famout.h"
-#include "net/radix.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/ether/if_ether_famout.h"
+#include "net/route/radix.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/arp/arp_var.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_rtable.h"

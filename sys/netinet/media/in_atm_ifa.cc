@@ -6,8 +6,8 @@
 
 #include "netinet/media/in_atm.h"
 
-#include "net/radix.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/route/route.h"
 #include "netinet/media/in_atm_list.h"
 #include "netinet/media/in_wan_ifa.h"
 

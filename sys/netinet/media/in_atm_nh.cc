@@ -5,7 +5,7 @@
 #include "netinet/media/in_atm.h"
 
 #include "net/if_famnh.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"

@@ -7,9 +7,9 @@
 #include "netinet/media/in_atm.h"
 
 #include "net/if_vc.h"
-#include "net/route_families.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/route/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_var.h"

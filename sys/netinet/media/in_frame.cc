@@ -5,7 +5,7 @@
 
 #include "net/if_famnh.h"
 #include "net/if_wan_media.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_special.h"

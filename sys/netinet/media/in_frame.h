@@ -8,8 +8,8 @@
 
 #include "net/if_fambind.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_procs.h"
 #include "sys/queue.h"
 

@@ -5,11 +5,11 @@
 
 #include "netinet/media/in_frame.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_wan_media.h"
-#include "net/radix.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/radix.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_var.h"
 #include "netinet/ip/ip_lookup.h"

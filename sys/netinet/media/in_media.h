@@ -9,7 +9,7 @@
 
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_procs.h"
 #include "sys/malloc.h"
 #include "sys/types.h"

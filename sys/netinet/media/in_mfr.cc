@@ -6,7 +6,7 @@
 
 #include "netinet/media/in_mfr.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_var.h"
 #include "netinet/media/in_wan_config.h"
 #include "net/if_wan_media.h"

@@ -2,9 +2,9 @@
 
 #include "netinet/media/in_mlppp.h"
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_wan_media.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_var.h"

@@ -4,7 +4,7 @@
 // family starts hard down on MLPPP bundles until IPCP opens.
 
 #include "net/if_fambind.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
 #include "netinet/media/in_bundle.h"
 

@@ -6,7 +6,7 @@
 
 #include "netinet/media/in_ppp.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_output.h"

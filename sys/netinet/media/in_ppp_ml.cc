@@ -6,7 +6,7 @@
 
 #include "netinet/media/in_ppp.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/media/in_atm.h"
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_ml_member.h"

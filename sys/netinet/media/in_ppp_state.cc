@@ -3,7 +3,7 @@
 #include "netinet/media/in_ppp_state.h"
 
 #include "net/if_wan_media.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_procs.h"
 #include "sys/errno.h"

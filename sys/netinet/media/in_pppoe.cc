@@ -5,7 +5,7 @@
 
 #include "netinet/media/in_pppoe.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/media/in_ppp_state.h"
 #include "netinet/media/in_uppp.h"

@@ -6,7 +6,7 @@
 #include "netinet/media/in_pppoe.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"

@@ -4,12 +4,12 @@
 
 #include "netinet/media/in_st.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_vc.h"
 #include "net/if_wan_media.h"
-#include "net/radix.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/radix.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"

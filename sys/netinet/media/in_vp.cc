@@ -4,7 +4,7 @@
 
 #include "netinet/media/in_vp.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"
 #include "netinet/ip/ip_output.h"

@@ -7,8 +7,8 @@
 
 #include "netinet/media/in_wan_ifa.h"
 
-#include "net/radix.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/route/route.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_special.h"

@@ -4,9 +4,9 @@
 // Only serial PPP units, which a PPP daemon runs, hold a new family down
 // until IPCP opens.
 
-#include "net/if_agg_ae.h"
-#include "net/if_ether.h"
-#include "net/if_ether_famout.h"
+#include "net/agg/if_agg_ae.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_famout.h"
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
 #include "netinet/media/in_atm.h"

@@ -9,7 +9,7 @@
 // Locks: the protocol's info lock, then the block's lock "inp"
 // (recursive; two block locks may be held at once).
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "sys/callout.h"
 #include "sys/mutex.h"
 #include "sys/queue.h"

@@ -4,8 +4,8 @@
 
 #include "netinet/pcb/in_pcb.h"
 
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_special.h"
 #include "sys/errno.h"
 #include "sys/jail.h"

@@ -7,8 +7,8 @@
 #include "netinet/pcb/in_pcb.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_lookup.h"
 #include "sys/itable.h"

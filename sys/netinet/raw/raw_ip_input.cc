@@ -5,9 +5,9 @@
 
 #include "netinet/raw/raw_ip_var.h"
 
-#include "net/nhid.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/ip/ip_control.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/in_rtable.h"

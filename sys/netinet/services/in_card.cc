@@ -4,8 +4,8 @@
 #include "netinet/services/in_card.h"
 
 #include "net/if_wan_media.h"
-#include "net/rnh_kinds.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route_families.h"
 #include "netinet/in_ether.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_var.h"

@@ -8,7 +8,7 @@
 
 #include "net/if_fambind.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 
 namespace kernel {
 

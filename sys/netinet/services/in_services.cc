@@ -7,8 +7,8 @@
 #include "netinet/services/in_services.h"
 
 #include "net/if_wan_media.h"
-#include "net/rnh_kinds.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_dfw.h"
 #include "netinet6/in6_dfw.h"

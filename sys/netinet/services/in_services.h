@@ -9,7 +9,7 @@
 
 #include "net/if_fambind.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_procs.h"
 #include "sys/types.h"
 

@@ -3,8 +3,8 @@
 
 #include "netinet/services/in_services.h"
 
-#include "net/rnh_kinds.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route_families.h"
 #include "sys/endian.h"
 #include "sys/sysctl.h"
 #include "sys/syslog.h"

@@ -5,9 +5,9 @@
 #include "netinet/services/in_services.h"
 
 #include "net/if_wan_media.h"
-#include "net/rnh_kinds.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/media/in_media.h"

@@ -2,7 +2,7 @@
 // SPI of the lookup is the listening side's port, so both ends of one
 // session find the same association.
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/in_special.h"
 #include "netinet/tcp/tcp_var.h"

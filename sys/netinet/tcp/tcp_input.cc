@@ -6,9 +6,9 @@
 #include "netinet/tcp/tcp_input.h"
 
 #include "net/if_var.h"
-#include "net/nhid.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_lookup.h"

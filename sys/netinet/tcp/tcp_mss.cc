@@ -7,8 +7,8 @@
 #include "netinet/tcp/tcp_var.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_rmx.h"
 #include "netinet/in_special.h"
 #include "netinet/tcp/tcp_timer.h"

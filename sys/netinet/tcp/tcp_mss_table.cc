@@ -5,7 +5,7 @@
 
 #include "netinet/tcp/tcp_mss_table.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/tcp/tcp_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"

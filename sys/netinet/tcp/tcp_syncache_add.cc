@@ -4,7 +4,7 @@
 
 #include "netinet/tcp/tcp_syncache.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_special.h"
 #include "netkey/key.h"
 #include "sys/endian.h"

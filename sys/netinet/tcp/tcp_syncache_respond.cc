@@ -4,8 +4,8 @@
 #include "netinet/tcp/tcp_syncache.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/ip/ip_output.h"

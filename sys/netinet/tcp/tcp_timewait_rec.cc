@@ -13,7 +13,7 @@
 #include "netinet6/in6_src.h"
 #include "netinet6/ip6_id.h"
 #include "netinet6/ip6_output.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/errno.h"

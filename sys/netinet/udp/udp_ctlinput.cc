@@ -6,7 +6,7 @@
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_view.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "sys/libkern.h"
 #include "sys/mutex.h"
 #include "sys/socket.h"

@@ -6,9 +6,9 @@
 #include "netinet/udp/udp_var.h"
 
 #include "net/if_var.h"
-#include "net/nhid.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"

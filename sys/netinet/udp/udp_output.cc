@@ -6,9 +6,9 @@
 #include "netinet/ip/ip_view.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/rnh_kinds.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"

@@ -7,9 +7,9 @@
 
 #include "net/if_var.h"
 #include "net/if_vc.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_lookup.h"

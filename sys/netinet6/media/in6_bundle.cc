@@ -2,8 +2,8 @@
 
 #include "netinet6/media/in6_bundle.h"
 
-#include "net/rnh.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route_families.h"
 #include "netinet/media/in_media.h"
 #include "netinet6/ip6_exthdr.h"
 #include "netinet6/ip6_output.h"

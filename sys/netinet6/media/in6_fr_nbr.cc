@@ -6,9 +6,9 @@
 #include "netinet6/media/in6_fr.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet6/media/in6_nbr_req.h"
 #include "netinet6/media/in6_p2p_ifa.h"
 #include "netinet6/media/in6_wan_unit.h"

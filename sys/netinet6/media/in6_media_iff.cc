@@ -3,7 +3,7 @@
 
 #include "netinet6/media/in6_media_iff.h"
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_procs.h"
 #include "netinet6/in6_var.h"
@@ -12,7 +12,7 @@
 #include "sys/malloc.h"
 #include "sys/socket.h"
 #include "sys/systm.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 
 namespace kernel {
 

@@ -3,8 +3,8 @@
 #include "netinet6/media/in6_media_nh.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_pending.h"
 #include "netinet6/media/in6_media_iff.h"
 #include "netinet6/media/in6_p2p_ifa.h"
@@ -13,7 +13,7 @@
 #include "sys/libkern.h"
 #include "sys/socket.h"
 #include "sys/systm.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 
 namespace kernel {
 

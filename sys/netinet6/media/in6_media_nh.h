@@ -3,7 +3,7 @@
 // IPv6 socket address (the destination cut to its prefix) and the
 // medium's tail.
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 
 namespace kernel {
 
@@ -39,7 +39,7 @@ using in6_own_nh_fn = rnh *(*)(const void *ctx, iff *f, uint32_t index);
 [[nodiscard]] int in6_media_shared_nh(iff *f, int op, int type, uint32_t index, in6_own_nh_fn make,
     rnh **out);
 // The labelled next hops the MPLS layer derives from the family's own
-// next hop (net/rnh.h's derived hooks; 45 while that layer is absent):
+// next hop (net/rnh/rnh.h's derived hooks; 45 while that layer is absent):
 // the twin of parent for the request's descriptor, and the resolve slot
 // of the point-to-point and circuit families (without a descriptor the
 // table resolves as it would without the family).

@@ -13,7 +13,7 @@
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 
 namespace kernel {
 

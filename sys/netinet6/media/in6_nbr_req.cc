@@ -4,9 +4,9 @@
 
 #include "net/if_var.h"
 #include "sys/itable.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_var.h"

@@ -3,15 +3,15 @@
 #include "netinet6/media/in6_p2p_ifa.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_lookup.h"
 #include "netinet6/media/in6_vc_ifa.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 
 namespace kernel {
 

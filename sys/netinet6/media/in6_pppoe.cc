@@ -6,7 +6,7 @@
 #include "netinet6/media/in6_pppoe.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/media/in_media.h"
 #include "netinet6/media/in6_media_out.h"
 #include "netinet6/media/in6_p2p_ifa.h"
@@ -15,7 +15,7 @@
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 
 namespace kernel {
 

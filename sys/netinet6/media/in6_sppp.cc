@@ -3,8 +3,8 @@
 #include "netinet6/media/in6_sppp.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route_families.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_procs.h"
 #include "netinet6/media/in6_media_nh.h"

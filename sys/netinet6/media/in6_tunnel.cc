@@ -4,10 +4,10 @@
 // the IPv4 family uses too. Decapsulated packets reach IPv6 receive from
 // the tunnel layer, with all its checks. Under the network lock.
 
-#include "net/if_gre.h"
-#include "net/if_ipip.h"
-#include "net/rnh.h"
-#include "net/route_families.h"
+#include "net/tunnel/if_gre.h"
+#include "net/tunnel/if_ipip.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route_families.h"
 #include "netinet/in_tunnel.h"
 #include "netinet6/ip6_exthdr.h"
 #include "netinet6/media/in6_media_iff.h"

@@ -3,9 +3,9 @@
 #include "netinet6/media/in6_vc_ifa.h"
 
 #include "net/if_var.h"
-#include "net/radix.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/media/in_media.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_var.h"
@@ -15,7 +15,7 @@
 #include "sys/libkern.h"
 #include "sys/socket.h"
 #include "sys/systm.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 
 namespace kernel {
 

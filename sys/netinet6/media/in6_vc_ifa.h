@@ -6,7 +6,7 @@
 // static neighbours follow the address that owns it. Under the network
 // lock.
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "sys/types.h"
 
 namespace kernel {

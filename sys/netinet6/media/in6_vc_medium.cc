@@ -2,8 +2,8 @@
 
 #include "netinet6/media/in6_vc_medium.h"
 
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet6/media/in6_media_nh.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"

@@ -3,9 +3,9 @@
 // service on the engines takes the packets. Under the network lock.
 
 #include "net/if_fambind.h"
-#include "net/if_tunnel.h"
+#include "net/tunnel/if_tunnel.h"
 #include "net/if_wan_media.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/in_vt.h"
 #include "netinet6/media/in6_media_iff.h"
 #include "netinet6/media/in6_media_nh.h"

@@ -6,7 +6,7 @@
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 
 namespace kernel {
 

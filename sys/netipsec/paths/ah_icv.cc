@@ -5,7 +5,7 @@
 
 #include "netipsec/paths/ah_icv.h"
 
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "netinet6/in6_src.h"
 #include "netinet6/ip6_exthdr.h"
 #include "netipsec/ipsec_log.h"

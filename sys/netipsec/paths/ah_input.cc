@@ -4,9 +4,9 @@
 
 #include "netipsec/paths/ah_input.h"
 
-#include "net/ipsec_sadb.h"
-#include "net/ipsec_sadb_sainfo.h"
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb_sainfo.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "net/netisr.h"
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_var.h"

@@ -3,8 +3,8 @@
 
 #include "netipsec/paths/ah_output.h"
 
-#include "net/ipsec_sadb.h"
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet6/ipsec6_log.h"
 #include "netipsec/ipsec_log.h"

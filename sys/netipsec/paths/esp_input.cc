@@ -5,9 +5,9 @@
 
 #include "netipsec/paths/esp_input.h"
 
-#include "net/ipsec_sadb.h"
-#include "net/ipsec_sadb_sainfo.h"
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb_sainfo.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/in6_pending.h"

@@ -3,8 +3,8 @@
 
 #include "netipsec/paths/esp_output.h"
 
-#include "net/ipsec_sadb.h"
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "netinet/ip/ip_output.h"
 #include "netipsec/ah_algorithm.h"
 #include "netipsec/esp_algorithm.h"

@@ -6,7 +6,7 @@
 // goes on only when the quoted header is whole and its SPI names an SA of
 // ours.
 
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "netinet/in_pending.h"
 #include "netinet6/in6_pcb.h"
 #include "netipsec/paths/ah_input.h"

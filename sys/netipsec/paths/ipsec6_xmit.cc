@@ -2,8 +2,8 @@
 // stay in clear, the tunnel wrapper with its outer IPv6 header, and the
 // test for a tunnelled IPv6 packet.
 
-#include "net/ipsec_sadb.h"
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "netipsec/ipsec_log.h"
 #include "netipsec/paths/ah_output.h"
 #include "netipsec/paths/esp_output.h"

@@ -8,9 +8,9 @@
 
 #include "netipsec/paths/ipsec_policy.h"
 
-#include "net/ipsec_sadb.h"
-#include "net/ipsec_sadb_sainfo.h"
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb_sainfo.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "netinet/in_pending.h"
 #include "netipsec/ipsec_log.h"
 #include "netkey/key_db.h"

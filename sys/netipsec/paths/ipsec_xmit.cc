@@ -3,8 +3,8 @@
 
 #include "netipsec/paths/ipsec_xmit.h"
 
-#include "net/ipsec_sadb.h"
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
 #include "netipsec/paths/esp_input.h"

@@ -10,7 +10,7 @@
 
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
-#include "net/rt_pfeproto.h"
+#include "net/route/rt_pfeproto.h"
 #include "netpfe/families/if_pfe_rx_families.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_listener.h"

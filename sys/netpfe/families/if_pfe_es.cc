@@ -8,7 +8,7 @@
 #include "ifjournal/ifs_sadb_records.h"
 #include "netinet/ipsec/in_ipsec.h"
 #include "netipsec/ipsec_module.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "netpfe/if/if_pfe_msg_var.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "sys/endian.h"

@@ -3,11 +3,11 @@
 // channel, kept in the SA's ifstate record for the engines' updates.
 
 #include "ifjournal/ifs_sadb_records.h"
-#include "net/if_tunnel.h"
+#include "net/tunnel/if_tunnel.h"
 #include "net/if_var.h"
-#include "net/ipsec_sadb.h"
-#include "net/rnh.h"
-#include "net/route_families.h"
+#include "net/ipsec/ipsec_sadb.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route_families.h"
 #include "netinet/ipsec/in_ipsec.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "sys/syslog.h"

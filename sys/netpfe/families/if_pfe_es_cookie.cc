@@ -7,7 +7,7 @@
 
 #include "net/if_gen.h"
 #include "net/if_var.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "netinet/ipsec/in_ipsec.h"
 #include "sys/endian.h"
 #include "sys/errno.h"

@@ -8,7 +8,7 @@
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "net/net_request.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/ipsec/in_ipsec.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ctx.h"

@@ -9,7 +9,7 @@
 #include "ifjournal/ifs_sadb_records.h"
 #include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/rtsock_ifstate_log.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "netpfe/peer/pfe_ipc.h"

@@ -4,10 +4,10 @@
 
 #include "netpfe/if/if_lsi_capable.h"
 
-#include "net/if_agg_member.h"
+#include "net/agg/if_agg_member.h"
 #include "net/if_var.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "vlx/vlx_prodinfo.h"
 

@@ -6,7 +6,7 @@
 #include "netpfe/if/if_lt.h"
 
 #include "idl/ifdev_idl.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_point.h"

@@ -1,9 +1,9 @@
 #pragma once
 // The logical-tunnel ("lt-") device of a tunnel PIC and its unit
 // methods: created by name through the routing socket's device add, its
-// units joined in pairs (net/if_lt.h).
+// units joined in pairs (net/lt/if_lt.h).
 
-#include "net/if_lt.h"
+#include "net/lt/if_lt.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
 
 namespace kernel {

@@ -7,7 +7,7 @@
 
 #include "net/if_fambind.h"
 #include "net/if_filter.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netccc/ccc_media.h"
 #include "netinet/in_loop.h"
 #include "netinet/in_lt.h"

@@ -5,7 +5,7 @@
 #include "netpfe/if/if_lt.h"
 
 #include "idl/ifl_idl.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_link_params.h"
 #include "net/if_pointchange.h"
 #include "netpfe/if/if_pfe.h"

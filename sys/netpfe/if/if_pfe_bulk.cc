@@ -8,7 +8,7 @@
 
 #include "idl/bulk_idl.h"
 #include "idl/idl_kernel.h"
-#include "net/if_agg_linkstate.h"
+#include "net/agg/if_agg_linkstate.h"
 #include "net/if_var.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "sys/errno.h"

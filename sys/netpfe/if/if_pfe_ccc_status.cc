@@ -3,8 +3,8 @@
 
 #include "netpfe/if/if_pfe_ccc_status.h"
 
-#include "net/if_ether.h"
-#include "net/if_lt.h"
+#include "net/ether/if_ether.h"
+#include "net/lt/if_lt.h"
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
 #include "netccc/ccc_ppp.h"

@@ -8,7 +8,7 @@
 
 #include "netpfe/if/if_pfe_ifd.h"
 
-#include "net/if_agg_linkstate.h"
+#include "net/agg/if_agg_linkstate.h"
 #include "netpfe/if/if_pfe_chan.h"
 #include "netpfe/peer/pfe_type_set.h"
 #include "netpfe/if/if_pfe_ctlr.h"

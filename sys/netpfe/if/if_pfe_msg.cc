@@ -12,7 +12,7 @@
 #include "netpfe/if/if_pfe_vpls.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_proxy.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "sys/endian.h"

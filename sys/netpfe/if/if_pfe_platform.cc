@@ -4,11 +4,11 @@
 
 #include "netpfe/if/if_pfe_platform.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_unnum.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
-#include "net/nhid.h"
+#include "net/rnh/nhid.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_vpls.h"
 #include "netpfe/peer/if_pfe_ttp.h"

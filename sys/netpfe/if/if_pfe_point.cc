@@ -6,7 +6,7 @@
 
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_ccc_status.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ctx.h"

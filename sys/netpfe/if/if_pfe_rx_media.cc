@@ -8,7 +8,7 @@
 
 #include "netpfe/if/if_pfe_ctlr.h"
 
-#include "net/if_agg_linkstate.h"
+#include "net/agg/if_agg_linkstate.h"
 #include "net/if_var.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_update_slots.h"

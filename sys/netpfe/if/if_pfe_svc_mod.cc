@@ -9,7 +9,7 @@
 #include "net/if_gen.h"
 #include "net/if_pointchange.h"
 #include "net/if_stats.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/services/in_services.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_bulk.h"

@@ -6,7 +6,7 @@
 #include "net/net_report.h"
 #include "netinet/ip/ip_lookup.h"
 #include "net/if_pointchange.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/pfe_ipc.h"

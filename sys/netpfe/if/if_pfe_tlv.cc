@@ -4,12 +4,12 @@
 
 #include "netpfe/if/if_pfe_tlv.h"
 
-#include "net/if_llc2.h"
+#include "net/ether/if_llc2.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_pppoe.h"
 #include "net/cos/cos_store.h"
 #include "sys/kernel.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"

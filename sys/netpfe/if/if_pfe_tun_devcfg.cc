@@ -3,7 +3,7 @@
 #include "netpfe/if/if_pfe_tun_devcfg.h"
 
 #include "idl/ifdev_idl.h"
-#include "net/if_tunnel.h"
+#include "net/tunnel/if_tunnel.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "sys/errno.h"

@@ -6,8 +6,8 @@
 #include "netpfe/if/if_pfe_tun.h"
 
 #include "ifjournal/ifs_if_records.h"
-#include "net/if_tunnel.h"
-#include "net/if_tunnel_unit.h"
+#include "net/tunnel/if_tunnel.h"
+#include "net/tunnel/if_tunnel_unit.h"
 #include "net/if_var.h"
 #include "net/pic.h"
 #include "netpfe/if/if_pfe.h"

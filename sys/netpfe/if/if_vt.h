@@ -4,7 +4,7 @@
 // instance. The routing daemon makes the devices and one unit per
 // instance; on the routing engine a unit's next hop only discards.
 
-#include "net/if_tunnel.h"
+#include "net/tunnel/if_tunnel.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
 #include "sys/types.h"

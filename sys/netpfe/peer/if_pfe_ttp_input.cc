@@ -3,9 +3,9 @@
 // header length) is checked against the bytes held before it is used; a
 // packet that lies is counted and dropped.
 
-#include "net/bpfdesc.h"
+#include "net/bpf/bpfdesc.h"
 #include "net/if_var.h"
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/if_pfe_ttp_var.h"
 #include "netpfe/peer/pfe_peer.h"

@@ -3,12 +3,12 @@
 // as a complete device frame (type 2) behind the device's rewrite bytes.
 
 #include <initializer_list>
-#include "net/bpfdesc.h"
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/bpf/bpfdesc.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "netpfe/peer/pfe_type_set.h"
 #include "net/if_var.h"
-#include "net/route_stats.h"
+#include "net/route/route_stats.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
 #include "netpfe/peer/if_pfe_ttp.h"

@@ -2,8 +2,8 @@
 // and the next-hop share of a chassis switchover, handed to the board's
 // mastership code at start-up.
 
-#include "net/rnh.h"
-#include "net/rnh_mnh.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_mnh.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_peer_life.h"
 #include "sys/kernel.h"

@@ -4,7 +4,7 @@
 
 #include "ifjournal/ifs_if_records.h"
 #include "net/if_var.h"
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netpfe/if/if_pfe_services.h"
 #include "netpfe/peer/pfe_update_slots.h"
 #include "sys/syslog.h"

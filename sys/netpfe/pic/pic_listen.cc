@@ -4,9 +4,9 @@
 #include "netpfe/pic/pic_listen.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netpfe/peer/pfe_listener.h"

@@ -8,7 +8,7 @@
 #include "ifjournal/ifs_peer_report.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/net_report.h"
-#include "net/rt_pfeproto.h"
+#include "net/route/rt_pfeproto.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -55,7 +55,7 @@ struct rt_class_ifstate {
 };
 
 // The ifstate record of a route class-of-service entry (type 20); the
-// object is the entry (net/rt_cos.h) whose `ifstate` points here.
+// object is the entry (net/route/rt_cos.h) whose `ifstate` points here.
 struct rt_cos_ifstate {
 	rts_ifstate ifs;
 	uint16_t del_index;

@@ -5,10 +5,10 @@
 #include "netpfe/rt/rt_pfe_agg.h"
 #include "netpfe/rt/rt_pfe.h"
 
-#include "net/if_agg_ae.h"
+#include "net/agg/if_agg_ae.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netpfe/rt/rt_pfe_agg_var.h"
 #include "netpfe/rt/rt_pfe_nh.h"
 #include "netpfe/peer/pfe_peer_life.h"

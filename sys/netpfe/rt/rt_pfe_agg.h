@@ -7,7 +7,7 @@
 // lock of its own.
 
 #include "ifjournal/ifs_peer_report.h"
-#include "net/rnh_mnh.h"
+#include "net/rnh/rnh_mnh.h"
 #include "sys/types.h"
 
 namespace kernel {

@@ -5,7 +5,7 @@
 #include "netpfe/rt/rt_pfe_agg_var.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/itable.h"
 #include "sys/malloc.h"
 #include "sys/systm.h"

@@ -7,7 +7,7 @@
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netpfe/if/if_pfe_platform.h"
 #include "netpfe/peer/pfe_peer_life.h"
 #include "netpfe/rt/rt_pfe_agg_member.h"

@@ -5,7 +5,7 @@
 #include "netpfe/rt/rt_pfe_agg.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netpfe/rt/rt_pfe.h"
 #include "netpfe/rt/rt_pfe_nh.h"
 #include "sys/errno.h"

@@ -3,11 +3,11 @@
 
 #include "netpfe/rt/rt_pfe.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/rnh_comp.h"
-#include "net/rnh_flood.h"
-#include "net/rnh_kinds.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_comp.h"
+#include "net/rnh/rnh_flood.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route.h"
 
 namespace kernel {
 

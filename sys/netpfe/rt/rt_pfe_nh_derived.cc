@@ -6,8 +6,8 @@
 
 #include "netpfe/rt/rt_pfe_nh.h"
 
-#include "net/rnh.h"
-#include "net/rnh_comp.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_comp.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"

@@ -4,7 +4,7 @@
 
 #include "netpfe/rt/rt_pfe_nh.h"
 #include "netpfe/rt/rt_pfe_nh_msg_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/ipsec/in_ipsec.h"
 #include "sys/errno.h"
 #include "sys/systm.h"

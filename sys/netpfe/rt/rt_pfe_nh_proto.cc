@@ -3,8 +3,8 @@
 
 #include "netpfe/rt/rt_pfe_nh.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/rnh_kinds.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_kinds.h"
 
 namespace kernel {
 

@@ -6,7 +6,7 @@
 #include "ifjournal/ifs_rtsock_report.h"
 #include "netpfe/rt/rt_pfe.h"
 #include "netpfe/peer/pfe_proxy.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "ifjournal/ifs_rt_records.h"
 #include "rtsmsg/rtsock_msg.h"
 #include "sys/errno.h"

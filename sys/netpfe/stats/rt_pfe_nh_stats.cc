@@ -6,7 +6,7 @@
 #include "netpfe/rt/rt_pfe_nh.h"
 #include "netpfe/stats/rt_re_stats.h"
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/endian.h"

@@ -5,10 +5,10 @@
 
 #include "netpfe/rt/rt_pfe_prefix.h"
 
-#include "net/radix.h"
-#include "net/route.h"
-#include "net/route_stats.h"
-#include "net/rt_pfeproto.h"
+#include "net/route/radix.h"
+#include "net/route/route.h"
+#include "net/route/route_stats.h"
+#include "net/route/rt_pfeproto.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/rt/rt_pfe.h"
 #include "netpfe/rt/rt_pfe_msg.h"

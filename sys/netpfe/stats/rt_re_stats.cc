@@ -10,7 +10,7 @@
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/rt/rt_pfe_msg.h"
 #include "netpfe/rt/rt_pfe_nh.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"

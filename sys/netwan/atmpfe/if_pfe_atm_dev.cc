@@ -6,7 +6,7 @@
 #include "netwan/atmpfe/if_pfe_dsl.h"
 
 #include "idl/ifdev_idl.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
 #include "netpfe/if/if_pfe.h"

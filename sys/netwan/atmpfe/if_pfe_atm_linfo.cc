@@ -7,7 +7,7 @@
 #include "netwan/atmpfe/if_pfe_atm.h"
 
 #include "net/if_gen.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/peer/pfe_proxy.h"

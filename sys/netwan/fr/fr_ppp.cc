@@ -5,7 +5,7 @@
 
 #include "netwan/fr/fr_ppp.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"

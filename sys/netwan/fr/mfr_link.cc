@@ -5,8 +5,8 @@
 #include "netwan/fr/mfr_link.h"
 
 #include "net/if_gen.h"
-#include "net/if_mlops.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_pointchange.h"
 #include "net/if_wan_media.h"
 #include "netwan/fr/mfr_magic.h"

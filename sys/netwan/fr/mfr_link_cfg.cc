@@ -5,7 +5,7 @@
 
 #include "idl/ifl_idl.h"
 #include "net/if_filter.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_pointchange.h"
 #include "net/if_wan_media.h"
 #include "netwan/fr/mfr_magic.h"

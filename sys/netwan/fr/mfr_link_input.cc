@@ -5,7 +5,7 @@
 
 #include "netwan/fr/mfr_link.h"
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/netisr.h"
 #include "netwan/fr/fr_var.h"
 #include "sys/endian.h"

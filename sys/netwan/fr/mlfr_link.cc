@@ -5,7 +5,7 @@
 #include "netwan/fr/mlfr_link.h"
 
 #include "net/if_alias.h"
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_pointchange.h"
 #include "net/if_wan_media.h"
 #include "netwan/fr/fr_dlci.h"

@@ -5,7 +5,7 @@
 // and with a redundant partner on another device switches over to it,
 // the device's frame-relay state following the active unit.
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "sys/types.h"
 
 namespace kernel {

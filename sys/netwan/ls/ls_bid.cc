@@ -4,7 +4,7 @@
 #include "netwan/ls/lsx_bid.h"
 
 #include "net/if_var.h"
-#include "net/radix.h"
+#include "net/route/radix.h"
 #include "sys/errno.h"
 #include "sys/keytree.h"
 #include "sys/malloc.h"

@@ -4,7 +4,7 @@
 // whose release the PIC has still to confirm, and the tree that leads an
 // id back to its bundle unit.
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "sys/types.h"
 
 namespace kernel {

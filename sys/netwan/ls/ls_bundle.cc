@@ -3,7 +3,7 @@
 #include "netwan/ls/ls_bundle.h"
 
 #include "net/if_gen.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
 #include "netwan/ls/ls_bid.h"

@@ -5,7 +5,7 @@
 // bundle units. Records are found by the unit's index; making one
 // installs the multilink layer's view of it.
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "netwan/ls/ls_bid.h"
 
 namespace kernel {

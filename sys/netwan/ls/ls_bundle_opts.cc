@@ -2,7 +2,7 @@
 
 #include "netwan/ls/ls_bundle_opts.h"
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_bundle_state.h"

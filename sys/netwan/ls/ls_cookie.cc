@@ -4,7 +4,7 @@
 
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
-#include "net/rt_cos.h"
+#include "net/route/rt_cos.h"
 #include "netwan/fr/mfr_link.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_mfr.h"

@@ -2,7 +2,7 @@
 
 #include "netwan/ls/ls_input.h"
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"

@@ -4,7 +4,7 @@
 // 10): the device index, a request code and a 68-byte body whose fields
 // travel big-endian.
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "netpfe/if/if_pfe_ifd_ioctl.h"
 #include "sys/types.h"
 

@@ -5,7 +5,7 @@
 
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netpfe/if/if_pfe_msg_var.h"
 #include "netpfe/if/if_pfe_services.h"
 #include "netpfe/peer/pfe_proxy.h"

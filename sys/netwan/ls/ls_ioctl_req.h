@@ -6,7 +6,7 @@
 // what the PIC held only once every engine has taken it.
 
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "netpfe/if/if_pfe_subs.h"
 #include "netwan/ls/ls_ioctl.h"
 

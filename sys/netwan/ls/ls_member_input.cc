@@ -12,8 +12,8 @@
 #include "netwan/if_uppp.h"
 #include "netwan/ls/ls_input.h"
 
-#include "net/if_mlops.h"
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlops.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"

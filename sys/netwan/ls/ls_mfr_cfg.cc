@@ -3,7 +3,7 @@
 #include "netwan/ls/ls_mfr_cfg.h"
 
 #include "net/if_gen.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/net_request.h"
 
 namespace kernel {

@@ -2,8 +2,8 @@
 
 #include "netwan/ls/ls_mfr_mb.h"
 
-#include "net/if_mlops.h"
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlops.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netwan/fr/mfr_bundle.h"

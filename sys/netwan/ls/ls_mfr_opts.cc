@@ -2,7 +2,7 @@
 
 #include "netwan/ls/ls_mfr_opts.h"
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netwan/fr/fr_var.h"

@@ -2,7 +2,7 @@
 
 #include "netwan/ls/ls_mfr_output.h"
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "netwan/fr/mfr_bundle.h"

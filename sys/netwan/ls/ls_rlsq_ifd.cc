@@ -5,7 +5,7 @@
 
 #include "idl/ifdev_idl.h"
 #include "net/if_fambind.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"

@@ -4,9 +4,9 @@
 
 #include "netwan/ls/ls_bundle_opts.h"
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netwan/fr/mlfr_link.h"
 #include "netwan/if_mlppp.h"

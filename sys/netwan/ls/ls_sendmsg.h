@@ -3,7 +3,7 @@
 // member-link change of a bundle unit on an ls-, lsq- or ml- device as
 // its IFD-ioctl request, once per child on a redundant lsq bundle.
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "netwan/ls/ls_ioctl.h"
 
 namespace kernel {

@@ -2,7 +2,7 @@
 // made a counter fall below its cleared copy, and member-link slots and
 // PIC-based figures zeroed when the links or the PIC behind them change.
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_var.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netwan/ls/ls_bundle.h"

@@ -3,7 +3,7 @@
 // A unit's replies are counted against the requests its requester set
 // (ls_bid.h); the last one wakes it.
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_wait.h"

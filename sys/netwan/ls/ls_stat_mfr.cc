@@ -2,7 +2,7 @@
 // figures asked of its PIC as any bundle's are, and the device's the sum
 // of its units, current and baseline both rebuilt at every query.
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "net/net_request.h"

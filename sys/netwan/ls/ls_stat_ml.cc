@@ -3,7 +3,7 @@
 // each kept current and cleared; readers report the difference. A
 // redundant device's figures are its children's sums (ls_stat_rlsq.cc).
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "net/net_request.h"

@@ -3,7 +3,7 @@
 // details and queues, the engines for the unit's generic counters; the
 // reply carries current and cleared figures, which the reader subtracts.
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "net/net_request.h"

@@ -7,7 +7,7 @@
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/if_pfe_counters_sum.h"
 #include "netwan/ls/ls_stat.h"
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"

@@ -2,7 +2,7 @@
 // adds to *count the replies it expects, which the requester then waits
 // for (ls_bid.h keeps the counts on the bundle).
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ctx.h"

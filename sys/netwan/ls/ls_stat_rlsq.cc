@@ -3,7 +3,7 @@
 // child had counted before it stopped counting; and the carry-over into
 // that residual part when a child's PIC goes down or its device goes.
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/stats/if_pfe_counters.h"

@@ -2,7 +2,7 @@
 
 #include "netwan/ls/lsx_bid.h"
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_var.h"
 #include "net/pic.h"
 #include "netwan/ls/ls_ifd.h"

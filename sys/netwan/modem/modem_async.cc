@@ -6,7 +6,7 @@
 #include "netwan/modem/modem.h"
 #include "netwan/modem/ppp_fcs.h"
 
-#include "net/bpfdesc.h"
+#include "net/bpf/bpfdesc.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "netpfe/peer/if_pfe_ttp.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "net/bpf.h"
+#include "net/bpf/bpf.h"
 #include "sys/mbuf.h"
 
 struct test_chain {

@@ -10,7 +10,7 @@
 #include "idl/ifdev_idl.h"
 #include "ifjournal/ifs_if_records.h"
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/peer/pfe_ipc.h"

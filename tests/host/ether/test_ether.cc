@@ -9,7 +9,7 @@
 #include "../net/net_fixture.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/netisr.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"

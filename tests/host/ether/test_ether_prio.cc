@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "machine/host_mbuf.h"
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "sys/endian.h"
 #include "sys/mbuf.h"
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "idl/ifl_idl.h"
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "net/if_stats.h"
 #include "net/netisr.h"
 #include "sys/errno.h"

@@ -5,12 +5,12 @@
 #include <vector>
 #include <gtest/gtest.h>
 
-#include "net/if_llc2.h"
+#include "net/ether/if_llc2.h"
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_tlv.h"

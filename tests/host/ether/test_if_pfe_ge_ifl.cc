@@ -9,8 +9,8 @@
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "sys/errno.h"

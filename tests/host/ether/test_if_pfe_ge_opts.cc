@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "idl/ifdev_idl.h"
-#include "net/if_802_3ad.h"
-#include "net/if_ether.h"
+#include "net/agg/if_802_3ad.h"
+#include "net/ether/if_ether.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netwan/if_pfe_sonet.h"

@@ -13,7 +13,7 @@
 #include "fake_fxp.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/bus.h"
 #include "sys/cons.h"
 #include "sys/mbuf.h"

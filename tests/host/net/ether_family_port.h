@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_fambind.h"
 #include "net/if_var.h"
 #include "sys/mbuf.h"

@@ -8,13 +8,13 @@
 #include <vector>
 #include <gtest/gtest.h>
 
-#include "net/if_802_3ad.h"
-#include "net/if_agg_ae.h"
-#include "net/if_agg_member.h"
+#include "net/agg/if_802_3ad.h"
+#include "net/agg/if_agg_ae.h"
+#include "net/agg/if_agg_member.h"
 #include "net/if_fambind.h"
-#include "net/if_ether.h"
-#include "net/if_ether_oam.h"
-#include "net/if_lacp.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_oam.h"
+#include "net/agg/if_lacp.h"
 #include "net/if_var.h"
 #include "net/raw_if.h"
 #include "sys/callout.h"

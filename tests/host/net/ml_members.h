@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <map>
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 
 namespace mltest {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 
 namespace kernel::nhtest {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "sys/malloc.h"
 
 namespace nettest {

@@ -4,7 +4,7 @@
 // member device changes through the link-state dispatcher.
 
 #include "lacp_fixture.h"
-#include "net/if_agg_linkstate.h"
+#include "net/agg/if_agg_linkstate.h"
 #include "sys/errno.h"
 
 namespace lacptest {

@@ -8,8 +8,8 @@
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
-#include "net/if_agg_linkstate.h"
-#include "net/if_ether_vlan.h"
+#include "net/agg/if_agg_linkstate.h"
+#include "net/ether/if_ether_vlan.h"
 #include "lacp_fixture.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_ifd.h"

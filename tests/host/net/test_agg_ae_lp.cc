@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "ae_dev_fixture.h"
-#include "net/if_agg_member.h"
+#include "net/agg/if_agg_member.h"
 #include "net/if_gen.h"
 #include "sys/errno.h"
 #include "vlx/vlx_caps.h"

@@ -4,12 +4,12 @@
 
 #include "lacp_fixture.h"
 #include "net_fixture.h"
-#include "net/if_agg_member.h"
+#include "net/agg/if_agg_member.h"
 #include "net/if_fambind.h"
 #include "net/if_stats.h"
 #include "netiso/iso.h"
 #include "netiso/iso_ether.h"
-#include "net/if_agg_ae.h"
+#include "net/agg/if_agg_ae.h"
 #include "sys/errno.h"
 
 namespace lacptest {

@@ -8,9 +8,9 @@
 #include <random>
 #include <set>
 
-#include "net/rnh.h"
-#include "net/rnh_comp.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_comp.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "nh_requests.h"
 

@@ -4,7 +4,7 @@
 // flood refusals, and the privilege the link-protocol sockets need.
 
 #include "lacp_fixture.h"
-#include "net/if_ether_oam.h"
+#include "net/ether/if_ether_oam.h"
 #include "sys/errno.h"
 
 namespace lacptest {

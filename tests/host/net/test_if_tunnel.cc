@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "net_fixture.h"
-#include "net/if_tunnel.h"
+#include "net/tunnel/if_tunnel.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/time.h"

@@ -11,7 +11,7 @@
 #include "ml_members.h"
 #include "net_fixture.h"
 #include "net/if_alias.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
 #include "sys/cons.h"
 #include "sys/errno.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "machine/host_console.h"
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/if_var.h"
 #include "sys/cons.h"
 #include "sys/errno.h"

@@ -3,8 +3,8 @@
 // message body in both forms.
 
 #include "net_fixture.h"
-#include "net/rnh_comp.h"
-#include "net/rnh_kinds.h"
+#include "net/rnh/rnh_comp.h"
+#include "net/rnh/rnh_kinds.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "machine/host_mbuf.h"

@@ -3,8 +3,8 @@
 // references across create, change and delete (also run under ASan).
 
 #include "net_fixture.h"
-#include "net/rnh_flood.h"
-#include "net/rnh_kinds.h"
+#include "net/rnh/rnh_flood.h"
+#include "net/rnh/rnh_kinds.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "net/rnh_kinds.h"
-#include "net/rnh_mnh.h"
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/rnh/rnh_mnh.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "machine/host_mbuf.h"

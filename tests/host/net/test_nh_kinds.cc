@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "net_fixture.h"
-#include "net/rnh_kinds.h"
+#include "net/rnh/rnh_kinds.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "machine/host_mbuf.h"

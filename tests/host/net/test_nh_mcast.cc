@@ -3,8 +3,8 @@
 // its acknowledgements, references and delayed releases.
 
 #include "net_fixture.h"
-#include "net/rnh_kinds.h"
-#include "net/rnh_mnh.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/rnh/rnh_mnh.h"
 #include "sys/errno.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_caps.h"

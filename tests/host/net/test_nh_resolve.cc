@@ -3,7 +3,7 @@
 // across create and delete (the program also runs under ASan).
 
 #include "net_fixture.h"
-#include "net/rnh_resolve.h"
+#include "net/rnh/rnh_resolve.h"
 #include "netrtsock/rtsock_resolve.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "net/if_gen.h"
-#include "net/rnh_addi.h"
+#include "net/rnh/rnh_addi.h"
 #include "vlx/vlx_caps.h"
 
 namespace rnhaddi {

@@ -2,7 +2,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
-#include "net/rnh_entry.h"
+#include "net/rnh/rnh_entry.h"
 
 using namespace kernel;
 

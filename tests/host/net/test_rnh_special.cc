@@ -3,14 +3,14 @@
 // refusal a reject answers with, and what a discard does with received
 // multicast and whether it counts it. The two shapes are the IPv4 and IPv6 ones.
 
-#include "net/rnh_special.h"
+#include "net/rnh/rnh_special.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "machine/host_mbuf.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 

@@ -3,7 +3,7 @@
 // hop resolves it only when the caller picks the first next hop.
 
 #include "net_fixture.h"
-#include "net/rnh_kinds.h"
+#include "net/rnh/rnh_kinds.h"
 
 namespace nettest {
 namespace {

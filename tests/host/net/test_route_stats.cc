@@ -3,7 +3,7 @@
 
 #include "net_fixture.h"
 #include "net/if_list.h"
-#include "net/route_stats.h"
+#include "net/route/route_stats.h"
 #include "sys/socket.h"
 #include "sys/errno.h"
 #include "sys/itable.h"

@@ -2,7 +2,7 @@
 // last route, the info length, the local-traffic queue, and RED.
 
 #include "net_fixture.h"
-#include "net/rt_cos.h"
+#include "net/route/rt_cos.h"
 #include "sys/libkern.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"

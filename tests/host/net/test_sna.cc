@@ -3,7 +3,7 @@
 // through the software interrupt to the socket with their unit's index.
 
 #include "lacp_fixture.h"
-#include "net/if_llc2.h"
+#include "net/ether/if_llc2.h"
 #include "netsna/sna.h"
 #include "sys/errno.h"
 

@@ -4,8 +4,8 @@
 
 #include "../nettag/tag_fixture.h"
 
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netccc/ccc_var.h"
 
 namespace ccctest {

@@ -5,8 +5,8 @@
 
 #include "ccc_fixture.h"
 
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netccc/ccc_media.h"
 #include "net/if_vc.h"
 #include "netinet/in_procs.h"

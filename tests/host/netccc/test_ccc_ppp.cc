@@ -7,8 +7,8 @@
 
 #include "idl/ifl_idl.h"
 #include "net/if_link_params.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netccc/ccc_ppp.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_send.h"

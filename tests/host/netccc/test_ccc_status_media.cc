@@ -8,10 +8,10 @@
 #include <functional>
 #include <vector>
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "idl/ifl_idl.h"
 #include "net/if_link_params.h"
-#include "net/if_lt.h"
+#include "net/lt/if_lt.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "netccc/ccc_ppp.h"

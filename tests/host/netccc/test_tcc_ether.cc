@@ -5,9 +5,9 @@
 
 #include "../nettag/tag_fixture.h"
 
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
-#include "net/rnh.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
+#include "net/rnh/rnh.h"
 #include "netccc/tcc_ether.h"
 #include "sys/errno.h"
 #include "sys/time.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "inet_fixture.h"
-#include "net/if_ether.h"
-#include "net/route_ifdest.h"
+#include "net/ether/if_ether.h"
+#include "net/route/route_ifdest.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_procs.h"
 #include "netinet/ip/ip_lookup.h"

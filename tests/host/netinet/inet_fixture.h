@@ -11,7 +11,7 @@
 #include "../net/net_fixture.h"
 #include "ip_queues.h"
 #include "machine/host_mbuf.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtb.h"
 #include "netinet/ip/ip_var.h"

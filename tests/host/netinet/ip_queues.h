@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "net/netisr.h"
-#include "net/nhid.h"
-#include "net/rnh.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/mbuf.h"

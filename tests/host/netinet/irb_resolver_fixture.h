@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/rt_irb_mnh.h"
 
 namespace irbres {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/mbuf.h"
 
 namespace mcastrec {

@@ -9,7 +9,7 @@
 #include "inet_fixture.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/in_rtb.h"
 #include "netinet/in_special.h"

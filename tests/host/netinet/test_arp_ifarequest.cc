@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "net/radix.h"
-#include "net/rnh_resolve.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh_resolve.h"
 #include "netinet/arp/arp_var.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_procs.h"

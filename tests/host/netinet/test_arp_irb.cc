@@ -7,7 +7,7 @@
 #include "irb_resolver_fixture.h"
 #include "netinet/arp/arp_irb.h"
 
-#include "net/ethernet.h"
+#include "net/ether/ethernet.h"
 
 namespace arpirb {
 

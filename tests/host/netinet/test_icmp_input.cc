@@ -8,7 +8,7 @@
 #include <string>
 
 #include "net/if_pseudo.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "sys/endian.h"
 #include "sys/protosw.h"
 #include "sys/socket.h"

@@ -10,9 +10,9 @@
 #include <iterator>
 
 #include "machine/host_console.h"
-#include "net/ethernet.h"
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/ethernet.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "net/if_stats.h"
 #include "netinet/arp/arp_var.h"
 #include "netinet/in_arp.h"

@@ -6,8 +6,8 @@
 #include "inet_fixture.h"
 #include "irb_resolver_fixture.h"
 
-#include "net/ethernet.h"
-#include "net/if_ether.h"
+#include "net/ether/ethernet.h"
+#include "net/ether/if_ether.h"
 #include "net/netisr.h"
 #include "netinet/arp/arp_var.h"
 #include "netinet/in_arp.h"

@@ -6,7 +6,7 @@
 #include "inet_fixture.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "net/net_request.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_lookup.h"

@@ -7,8 +7,8 @@
 #include <array>
 
 #include "net/if_var.h"
-#include "net/route.h"
-#include "net/rnh_mnh.h"
+#include "net/route/route.h"
+#include "net/rnh/rnh_mnh.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_lookup.h"

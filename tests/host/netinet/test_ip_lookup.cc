@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_rtb.h"
 #include "netinet/ip/ip_lookup.h"
 #include "sys/errno.h"

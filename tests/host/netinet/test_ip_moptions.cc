@@ -4,7 +4,7 @@
 
 #include "mcast_fixture.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/ip/ip_control.h"
 #include "sys/endian.h"
 #include "sys/errno.h"

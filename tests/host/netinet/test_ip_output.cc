@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/ip/ip_id.h"
 #include "netinet/ip/ip_output.h"
 #include "sys/timetc.h"

@@ -3,7 +3,7 @@
 
 #include "inet_fixture.h"
 
-#include "net/nhid.h"
+#include "net/rnh/nhid.h"
 #include "net/net_report.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <array>
 #include <string>
 
-#include "net/nhid.h"
-#include "net/route.h"
+#include "net/rnh/nhid.h"
+#include "net/route/route.h"
 #include "netinet/icmp/icmp_var.h"
 #include "sys/itable.h"
 

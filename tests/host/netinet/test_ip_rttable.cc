@@ -2,14 +2,14 @@
 // auxiliary record, the refusals of the table operation, deletion, and
 // the protocol demultiplexing array.
 
-#include "net/if_gre.h"
-#include "net/if_ipip.h"
+#include "net/tunnel/if_gre.h"
+#include "net/tunnel/if_ipip.h"
 #include "inet_fixture.h"
 
 #include <array>
 
-#include "net/nhid.h"
-#include "net/route.h"
+#include "net/rnh/nhid.h"
+#include "net/route/route.h"
 #include "netinet/tcp/tcp_mss_table.h"
 #include "netinet/tcp/tcp_var.h"
 #include "sys/domain.h"

@@ -6,8 +6,8 @@
 
 #include "idl/ifl_idl.h"
 #include "net/if_fambind.h"
-#include "net/if_pimd.h"
-#include "net/if_tunnel_ip.h"
+#include "net/tunnel/if_pimd.h"
+#include "net/tunnel/if_tunnel_ip.h"
 #include "netinet/in_tunnel.h"
 #include "sys/endian.h"
 #include "sys/errno.h"

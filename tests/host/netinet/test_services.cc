@@ -12,8 +12,8 @@
 
 #include "net/if_fambind.h"
 #include "net/if_stats.h"
-#include "net/rnh_kinds.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh_kinds.h"
+#include "net/route/route_families.h"
 #include "netinet/services/in_card.h"
 #include "netinet/services/in_services.h"
 #include "sys/errno.h"

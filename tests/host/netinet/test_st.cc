@@ -10,7 +10,7 @@
 #include "inet_fixture.h"
 
 #include "net/if_vc.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/media/in_st.h"
 #include "sys/endian.h"

@@ -4,8 +4,8 @@
 #include "tcb_fixture.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_rmx.h"
 #include "sys/socketvar.h"
 

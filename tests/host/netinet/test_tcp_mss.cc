@@ -5,8 +5,8 @@
 #include "tcp_conn_fixture.h"
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_rmx.h"
 #include "netinet/ip/ip_options.h"
 #include "sys/kernel.h"

@@ -3,7 +3,7 @@
 
 #include "tcb_fixture.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/tcp/tcp_mss_table.h"
 #include "sys/errno.h"
 

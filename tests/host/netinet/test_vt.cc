@@ -10,8 +10,8 @@
 
 #include "machine/early_alloc.h"
 #include "net/if_fambind.h"
-#include "net/if_tunnel.h"
-#include "net/rnh.h"
+#include "net/tunnel/if_tunnel.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_vt.h"
 #include "netinet/media/in_media.h"

@@ -9,8 +9,8 @@
 
 #include "../net/net_fixture.h"
 #include "net/if_pseudo.h"
-#include "net/nhid.h"
-#include "net/rnh.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
 #include "netinet6/in6_rtb.h"
 #include "netinet6/ip6_var.h"
 #include "sys/malloc.h"

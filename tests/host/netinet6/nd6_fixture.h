@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "inet6_fixture.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_ether.h"

@@ -6,7 +6,7 @@
 #include "../net/ether_family_port.h"
 
 #include "machine/host_console.h"
-#include "net/ethernet.h"
+#include "net/ether/ethernet.h"
 #include "sys/cons.h"
 
 namespace {

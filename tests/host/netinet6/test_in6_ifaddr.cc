@@ -6,7 +6,7 @@
 #include "inet6_fixture.h"
 
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet6/in6_nhlocal.h"
 #include "netinet6/in6_src.h"
 #include "netinet6/in6_var.h"

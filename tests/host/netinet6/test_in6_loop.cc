@@ -5,7 +5,7 @@
 #include "inet6_fixture.h"
 
 #include "net/if_fambind.h"
-#include "net/nhid.h"
+#include "net/rnh/nhid.h"
 #include "netinet6/in6_loop.h"
 #include "netinet6/in6_var.h"
 #include "sys/errno.h"

@@ -11,7 +11,7 @@
 #include "net/net_request.h"
 #include "netinet/in_iff.h"
 #include "netinet/in_mcast_slots.h"
-#include "net/mcast_tree.h"
+#include "net/mcast/mcast_tree.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet6/ip6_ctloutput.h"
 #include "sys/socketvar.h"

@@ -7,9 +7,9 @@
 
 #include <set>
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/udp/udp_var.h"
 #include "netinet/ip/ip_var.h"

@@ -4,7 +4,7 @@
 
 #include "inet6_fixture.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/ip6_exthdr.h"
 

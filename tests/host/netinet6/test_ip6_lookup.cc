@@ -3,7 +3,7 @@
 
 #include "inet6_fixture.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet6/ip6_lookup.h"
 #include "sys/errno.h"
 

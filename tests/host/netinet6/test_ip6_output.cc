@@ -5,7 +5,7 @@
 #include "inet6_fixture.h"
 
 #include "net/if_var.h"
-#include "net/rt_cos.h"
+#include "net/route/rt_cos.h"
 #include "netinet6/ip6_output.h"
 #include "netinet6/ip6_view.h"
 #include "sys/errno.h"

@@ -10,8 +10,8 @@
 
 #include "net/if_pseudo.h"
 #include "net/if_var.h"
-#include "net/route.h"
-#include "net/rt_cos.h"
+#include "net/route/route.h"
+#include "net/route/rt_cos.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/tcp/tcp_var.h"
 #include "netinet6/in6_pending.h"

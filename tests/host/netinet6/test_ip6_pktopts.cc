@@ -5,7 +5,7 @@
 
 #include "pcb6_fixture.h"
 
-#include "net/route_families.h"
+#include "net/route/route_families.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet6/ip6_ctloutput.h"
 #include "netinet6/ip6_pktopts.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_pending.h"
 #include "netinet/ip/ip_var.h"

@@ -6,7 +6,7 @@
 
 #include "netinet/udp/udp_var.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet6/ip6_lookup.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_pending.h"

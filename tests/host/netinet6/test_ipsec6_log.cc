@@ -3,7 +3,7 @@
 #include <string>
 #include <gtest/gtest.h>
 
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "netinet6/ipsec6_log.h"
 #include "sys/endian.h"
 

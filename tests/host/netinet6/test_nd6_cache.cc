@@ -4,7 +4,7 @@
 // unresolved entries that a scan from outside runs into.
 
 #include "nd6_fixture.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet6/ip6_lookup.h"
 
 namespace {

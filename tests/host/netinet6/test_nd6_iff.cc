@@ -4,7 +4,7 @@
 // their own MAC stay.
 
 #include "nd6_fixture.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_lookup.h"
 #include "netinet6/ip6_var.h"

@@ -6,9 +6,9 @@
 #include "nd6_fixture.h"
 #include "../netinet/irb_resolver_fixture.h"
 
-#include "net/ethernet.h"
-#include "net/if_ether.h"
-#include "net/route_ifdest.h"
+#include "net/ether/ethernet.h"
+#include "net/ether/if_ether.h"
+#include "net/route/route_ifdest.h"
 
 namespace nd6irb {
 

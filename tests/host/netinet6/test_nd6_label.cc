@@ -5,8 +5,8 @@
 
 #include "media/mpls6_fixture.h"
 #include "nd6_fixture.h"
-#include "net/rnh_twin.h"
-#include "net/route.h"
+#include "net/rnh/rnh_twin.h"
+#include "net/route/route.h"
 
 namespace {
 

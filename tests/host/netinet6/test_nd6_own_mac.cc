@@ -5,7 +5,7 @@
 // solicitations, advertisements and announcements with the address's MAC.
 
 #include "nd6_fixture.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_lookup.h"
 #include "netinet6/ip6_var.h"

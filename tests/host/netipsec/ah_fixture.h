@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "esp_fixture.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "netipsec/paths/ah_icv.h"
 #include "netipsec/paths/ipsec_xmit.h"
 

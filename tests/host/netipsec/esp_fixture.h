@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../crypto/hexbytes.h"
-#include "net/ipsec_sadb.h"
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "xform_fixture.h"
 
 namespace kernel::testvec {

@@ -10,7 +10,7 @@
 
 #include "ah_fixture.h"
 #include "chain_fixture.h"
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "netipsec/paths/ah_icv.h"
 #include "sys/errno.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "ah_paths_fixture.h"
-#include "net/ipsec_sadb_stats.h"
+#include "net/ipsec/ipsec_sadb_stats.h"
 #include "netinet/ip/ip_output.h"
 #include "sys/endian.h"
 #include "sys/errno.h"

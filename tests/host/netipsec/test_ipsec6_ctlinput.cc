@@ -6,7 +6,7 @@
 
 #include "chain_fixture.h"
 #include "esp_fixture.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "netinet/in_pending.h"
 #include "netinet6/in6_pcb.h"
 #include "netipsec/paths/ah_input.h"

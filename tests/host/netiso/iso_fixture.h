@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netiso/clnp.h"
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_var.h"

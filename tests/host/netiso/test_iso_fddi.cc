@@ -7,7 +7,7 @@
 #include "iso_fixture.h"
 #include "../net/ether_family_port.h"
 #include "net/if_fambind.h"
-#include "net/if_fddi.h"
+#include "net/ether/if_fddi.h"
 #include "netinet/ip/ip_var.h"
 #include "netiso/iso_ether.h"
 #include "netiso/iso_fddi.h"

@@ -3,7 +3,7 @@
 
 #include "iso_fixture.h"
 #include "../net/table_def.h"
-#include "net/rnh_kinds.h"
+#include "net/rnh/rnh_kinds.h"
 
 using namespace isotest;
 

@@ -8,7 +8,7 @@
 
 #include "../netinet/inet_fixture.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "nettag/tag_desc.h"
 #include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"

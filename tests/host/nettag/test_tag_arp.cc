@@ -6,7 +6,7 @@
 #include "tag_fixture.h"
 #include "../netinet/arp_fixture.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "nettag/tag_output.h"
 #include "sys/errno.h"
 #include "sys/socket.h"

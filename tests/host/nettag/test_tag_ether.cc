@@ -5,8 +5,8 @@
 #include "tag_fixture.h"
 
 #include "../net/net_fixture.h"
-#include "net/ethernet.h"
-#include "net/if_ether.h"
+#include "net/ether/ethernet.h"
+#include "net/ether/if_ether.h"
 #include "netinet/in_procs.h"
 #include "nettag/tag_ether.h"
 #include "sys/errno.h"

@@ -6,7 +6,7 @@
 #include "tag_fixture.h"
 #include "../netinet/icmp_fixture.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/icmp/icmp_var.h"
 #include "nettag/tag_icmp.h"
 #include "nettag/tag_lookup.h"

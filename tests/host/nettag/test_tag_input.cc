@@ -6,8 +6,8 @@
 #include "tag_fixture.h"
 
 #include "net/if_stats.h"
-#include "net/radix.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/route/route.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/udp/udp_var.h"
 #include "netinet6/ip6_var.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "vpls_fixture.h"
-#include "net/nhid.h"
-#include "net/rnh.h"
-#include "net/rt_irb_mnh.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rt_irb_mnh.h"
 #include "netvpls/if_irb_var.h"
 #include "sys/errno.h"
 

@@ -6,8 +6,8 @@
 
 #include "vpls_fixture.h"
 
-#include "net/radix.h"
-#include "net/rnh.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh.h"
 #include "netvpls/vpls_learn.h"
 
 namespace vplstest {

@@ -8,8 +8,8 @@
 
 #include "learn_fixture.h"
 
-#include "net/radix.h"
-#include "net/rnh_flood.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh_flood.h"
 #include "netvpls/vpls_flood.h"
 #include "netvpls/vpls_route_watch.h"
 #include "nettag/tag_desc.h"

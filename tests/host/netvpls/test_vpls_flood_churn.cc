@@ -4,7 +4,7 @@
 
 #include "learn_fixture.h"
 
-#include "net/radix.h"
+#include "net/route/radix.h"
 #include "netvpls/vpls_flood.h"
 
 namespace vplstest {

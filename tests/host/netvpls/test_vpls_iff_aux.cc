@@ -8,7 +8,7 @@
 
 #include "vpls_fixture.h"
 
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "sys/errno.h"
 
 namespace vplstest {

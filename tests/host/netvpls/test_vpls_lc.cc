@@ -8,7 +8,7 @@
 #include "learn_fixture.h"
 
 #include "idl/ifdev_idl.h"
-#include "net/rnh_flood.h"
+#include "net/rnh/rnh_flood.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netvpls/if_lc.h"
 #include "netvpls/vpls_flood.h"

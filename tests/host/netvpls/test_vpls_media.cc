@@ -7,10 +7,10 @@
 
 #include "learn_fixture.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_fambind.h"
 #include "net/if_gen.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netvpls/vpls_tlv.h"
 #include "netvpls/vpls_media.h"
 #include "netvpls/vpls_flood.h"

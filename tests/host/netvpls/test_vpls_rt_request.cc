@@ -5,7 +5,7 @@
 
 #include "learn_fixture.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netvpls/vpls_learn.h"
 #include "sys/errno.h"
 

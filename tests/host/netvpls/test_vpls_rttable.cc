@@ -7,8 +7,8 @@
 #include "learn_fixture.h"
 #include "../rtsock_msgs/msgs_fixture.h"
 
-#include "net/radix.h"
-#include "net/rnh.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_rtb.h"
 #include "netvpls/vpls_rttable.h"

@@ -7,7 +7,7 @@
 
 #include "vpls_fixture.h"
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/netisr.h"
 #include "netpfe/if/if_pfe_platform.h"
 #include "netvpls/vpls_socket.h"

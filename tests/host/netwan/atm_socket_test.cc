@@ -10,7 +10,7 @@
 
 // Before the socket calls: their socket() hides the type.
 #include "idl/ifdev_idl.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/atm/atm_usrreq.h"
 #include "netwan/atmpfe/if_pfe_atm.h"

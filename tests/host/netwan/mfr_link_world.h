@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fr_world.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/fr/mfr_link.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fr_world.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_stats.h"
 #include "netinet/media/in_pppoe.h"
 #include "netwan/if_pppoe.h"

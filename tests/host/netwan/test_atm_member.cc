@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "net/if_mlops.h"
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlops.h"
+#include "net/ml/if_mlsubr.h"
 #include "netwan/atm/atm_input.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"

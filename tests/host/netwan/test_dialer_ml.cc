@@ -9,7 +9,7 @@
 #include "dialer_world.h"
 #include "wan_dev_rq.h"
 
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_module.h"
 #include "net/if_var.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dialer_world.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netpfe/rt/rt_pfe_nh.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "fr_world.h"
 #include "net/if_fambind.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "netinet/media/in_frame.h"
 #include "netinet/media/in_ppp.h"
 #include "netwan/fr/mlfr_link.h"

@@ -11,7 +11,7 @@
 #include "../net/ml_members.h"
 #include "wan_dev_rq.h"
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
 #include "netwan/if_wan.h"
 #include "netwan/ls/ls_bundle.h"

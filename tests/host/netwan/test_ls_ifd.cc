@@ -14,7 +14,7 @@
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_gen.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_var.h"
 #include "net/if_wan_media.h"
 #include "netwan/if_wan.h"

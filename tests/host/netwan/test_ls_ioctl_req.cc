@@ -10,7 +10,7 @@
 
 #include "ls_pic_kind.h"
 #include "ls_peer_world.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netpfe/if/if_pfe_services.h"
 #include "netwan/fr/mfr_magic.h"
 #include "netwan/ls/ls_ioctl_req.h"

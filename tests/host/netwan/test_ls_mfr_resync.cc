@@ -10,7 +10,7 @@
 #include "mfr_link_world.h"
 #include "net/if_gen.h"
 #include "net/net_request.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netwan/fr/mfr_bundle.h"
 #include "netwan/ls/ls_ioctl_req.h"
 #include "netwan/ls/ls_mfr.h"

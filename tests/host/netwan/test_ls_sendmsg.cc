@@ -10,9 +10,9 @@
 
 #include "../net/ml_members.h"
 #include "ls_peer_world.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "machine/host_console.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netwan/ls/ls_bundle_state.h"
 #include "netwan/ls/ls_sendmsg.h"
 #include "sys/cons.h"

@@ -7,7 +7,7 @@
 
 #include "lsx_world.h"
 
-#include "net/radix.h"
+#include "net/route/radix.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 

@@ -11,7 +11,7 @@
 #include "lsx_world.h"
 
 #include "machine/host_reset.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_input.h"
 #include "netwan/ls/ls_mfr.h"

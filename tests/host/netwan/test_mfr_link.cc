@@ -10,7 +10,7 @@
 #include "mfr_link_world.h"
 #include "mfr_world.h"
 #include "net/if_gen.h"
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "net/netisr.h"
 #include "netwan/fr/fr_var.h"
 #include "netwan/ls/ls_mfr_ifd.h"

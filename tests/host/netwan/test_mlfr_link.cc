@@ -12,7 +12,7 @@
 #include "fr_world.h"
 #include "net/if_alias.h"
 #include "net/if_gen.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "netinet/media/in_frame.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_input.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include <cstring>
 #include <algorithm>
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "netinet/media/in_ml_member.h"
 #include "netinet/media/in_ppp.h"
 #include "netwan/if_mlppp.h"
@@ -26,7 +26,7 @@
 #include "netiso/esis.h"
 #include "netwan/ls/ls_input.h"
 #include "sys/mbuf.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "vlx/vlx_caps.h"
 #include "sys/errno.h"
 

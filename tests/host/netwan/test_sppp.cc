@@ -19,7 +19,7 @@
 #include "netwan/if_uppp_ka.h"
 #include "netwan/if_uppp_pc.h"
 #include "netwan/if_uppp_ifl.h"
-#include "net/if_agg_linkstate.h"
+#include "net/agg/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "netinet/ip/ip_var.h"
 #include "netpfe/if/if_pfe_ctx.h"

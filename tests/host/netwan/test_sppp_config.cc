@@ -14,7 +14,7 @@
 #include "idl/ifl_idl.h"
 #include "machine/host_mbuf.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"

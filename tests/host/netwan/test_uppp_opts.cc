@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine/host_console.h"
-#include "net/if_mlsubr.h"
+#include "net/ml/if_mlsubr.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_opts.h"
 #include "sys/cons.h"

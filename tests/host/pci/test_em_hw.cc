@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dev/em/if_em.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/malloc.h"
 
 using namespace kernel;

@@ -4,9 +4,9 @@
 
 #include "../nettag/tag_fixture.h"
 
-#include "net/if_agg_member.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/agg/if_agg_member.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netpfe/if/if_lsi_capable.h"
 #include "vlx/vlx_prodinfo.h"
 

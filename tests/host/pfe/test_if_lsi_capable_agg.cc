@@ -8,8 +8,8 @@
 #include "../nettag/tag_fixture.h"
 
 #include "net/net_report.h"
-#include "net/route.h"
-#include "net/route_families.h"
+#include "net/route/route.h"
+#include "net/route/route_families.h"
 #include "netpfe/if/if_lsi_capable.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/stats/if_pfe_counters.h"

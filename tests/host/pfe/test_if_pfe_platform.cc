@@ -10,7 +10,7 @@
 #include "machine/host_sched.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
-#include "net/nhid.h"
+#include "net/rnh/nhid.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_platform.h"
 #include "netpfe/stats/if_pfe_stat.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "machine/host_console.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_ccc_status.h"
-#include "net/if_lt.h"
+#include "net/lt/if_lt.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "netpfe/if/if_pfe_vpls.h"
 #include "netpfe/if/if_pfe_wait.h"

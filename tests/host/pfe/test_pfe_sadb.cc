@@ -16,7 +16,7 @@
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "netipsec/ipsec_module.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "net/if_var.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "netpfe/peer/pfe_proxy.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "machine/host_sched.h"
-#include "net/nhid.h"
-#include "net/rnh.h"
-#include "net/rnh_comp.h"
+#include "net/rnh/nhid.h"
+#include "net/rnh/rnh.h"
+#include "net/rnh/rnh_comp.h"
 #include "netpfe/rt/rt_pfe_nh.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

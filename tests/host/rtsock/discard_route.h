@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "idl/rt_idl.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/ipsec_sadb_sainfo.h"
+#include "net/ipsec/ipsec_sadb_sainfo.h"
 #include "sys/domain.h"
 #include "sys/protosw.h"
 #include "sys/socket.h"

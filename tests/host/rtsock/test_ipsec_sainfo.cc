@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "net/ipsec_sadb.h"
-#include "net/ipsec_sadb_sainfo.h"
+#include "net/ipsec/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb_sainfo.h"
 #include "sys/endian.h"
 #include "sys/mbuf.h"
 #include "sys/domain.h"

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/radix.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netinet/in_rtable.h"
 
 #include "rt_ifstate_boot.h"

@@ -10,8 +10,8 @@
 #include "machine/host_console.h"
 #include "sys/cons.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_var.h"
 

@@ -10,7 +10,7 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_gen.h"
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_rtable.h"
 #include "net/if_vc.h"
 #include "netrtsock/rtsock_family.h"

@@ -18,7 +18,7 @@
 #include "machine/host_reset.h"
 #include "sys/sysctl.h"
 #include "netpfe/families/if_pfe_es.h"
-#include "net/ipsec_sadb.h"
+#include "net/ipsec/ipsec_sadb.h"
 #include "netrtsock/rtsock_ipsec_ifstate.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "netrtsock/rtsock_var.h"

@@ -8,9 +8,9 @@
 
 #include "idl/rt_idl.h"
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/rnh.h"
-#include "net/route.h"
-#include "net/rt_cos.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
+#include "net/route/rt_cos.h"
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_rt_msg.h"

@@ -9,7 +9,7 @@
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_rtable.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"

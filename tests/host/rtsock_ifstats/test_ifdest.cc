@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "../rtsock_msgs/msgs_fixture.h"
-#include "net/rnh.h"
-#include "net/route_ifdest.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route_ifdest.h"
 #include "netrtsock/rtsock_ifdest.h"
 #include "sys/errno.h"
 

@@ -7,7 +7,7 @@
 
 #include "../rtsock_msgs/msgs_fixture.h"
 #include "net/if_gen.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/in_rtable.h"
 #include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_rt_ifstate.h"

@@ -13,7 +13,7 @@
 #include "../net/net_fixture.h"
 #include "idl/envelope_idl.h"
 #include "idl/rnh_idl.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_msg.h"

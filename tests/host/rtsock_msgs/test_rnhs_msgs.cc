@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "msgs_fixture.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rnhs.h"
 #include "sys/errno.h"

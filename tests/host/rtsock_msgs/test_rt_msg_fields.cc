@@ -14,7 +14,7 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_list.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_rt_msg.h"

@@ -6,7 +6,7 @@
 #include "msgs_fixture.h"
 #include "idl/rt_idl.h"
 #include "ifjournal/rtsock_ifstate.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_msg.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "msgs_fixture.h"
-#include "net/radix.h"
+#include "net/route/radix.h"
 #include "netrtsock/rtsock_rtb.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 
 struct lladdr_record {
 	uint8_t bytes[kernel::SDL_HEAD_LEN + 4 + 6] = {};

@@ -2,8 +2,8 @@
 // leaves on the fake interface, what a board's frames do on the way in.
 
 #include "tnp_fixture.h"
-#include "net/rnh.h"
-#include "net/route.h"
+#include "net/rnh/rnh.h"
+#include "net/route/route.h"
 #include "sys/time.h"
 #include "vlx/vlx_mastership.h"
 #include "machine/host_uaccess.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../socket/socket_fixture.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "net/if_var.h"
 #include "nettnp/rdp_var.h"
 #include "nettnp/tnp_pcb.h"

@@ -12,7 +12,7 @@
 
 #include "dev/smbus/smb_ctlr.h"
 #include "machine/host_console.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
 

@@ -12,7 +12,7 @@
 #include "dev/smbus/smb_ctlr.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "machine/host_reset.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "machine/host_console.h"
 #include "machine/host_sched.h"
 #include "nettnp/tnp_var.h"

@@ -11,7 +11,7 @@
 #include "machine/host_sched.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "netinet/pcb/in_pcb.h"
 #include "nettnp/tnp_var.h"
 #include "sys/sysctl.h"

@@ -8,7 +8,7 @@
 #include "netwan/if_chan_ds1.h"
 #include "netwan/if_tdm_opts.h"
 #include "net/if_stats.h"
-#include "net/route.h"
+#include "net/route/route.h"
 
 namespace sonet {
 

@@ -8,7 +8,7 @@
 #include "yk_fixture.h"
 
 #include "dev/yukon/port/if_yk_port.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/errno.h"
 
 using namespace kernel;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "dev/yukon/port/if_yk_port.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/kenv.h"

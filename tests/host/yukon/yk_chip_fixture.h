@@ -9,7 +9,7 @@
 
 #include "dev/yukon/port/if_yk_attach.h"
 #include "machine/host_console.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 
 namespace yktest {
 

@@ -4,7 +4,7 @@
 // platform.
 
 #include "dev/yukon/port/if_yk_port.h"
-#include "net/if_ether.h"
+#include "net/ether/if_ether.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"

@@ -3,8 +3,8 @@
 // update and the port's first initialisation.
 
 #include "dev/yukon/port/if_yk_port.h"
-#include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/ether/if_ether.h"
+#include "net/ether/if_ether_vlan.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"

@@ -3,8 +3,8 @@
 // controller's statistics poll that runs from then on.
 
 #include "dev/yukon/port/if_yk_port.h"
-#include "net/ethernet.h"
-#include "net/if_ether.h"
+#include "net/ether/ethernet.h"
+#include "net/ether/if_ether.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"

@@ -4,7 +4,7 @@
 // reports of a port that is its own interface.
 
 #include "dev/yukon/port/if_yk_port.h"
-#include "net/bpfdesc.h"
+#include "net/bpf/bpfdesc.h"
 #include "sys/mbuf.h"
 
 namespace kernel {

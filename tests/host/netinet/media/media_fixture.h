@@ -16,7 +16,7 @@
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
-#include "net/if_mlops.h"
+#include "net/ml/if_mlops.h"
 #include "net/if_wan_media.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/if_wan.h"

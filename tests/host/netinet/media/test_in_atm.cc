@@ -5,7 +5,7 @@
 
 #include "wan_fixture.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/in_arp.h"
 #include "sys/cons.h"

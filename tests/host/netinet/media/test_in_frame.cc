@@ -7,8 +7,8 @@
 
 #include "media_fixture.h"
 
-#include "net/radix.h"
-#include "net/route.h"
+#include "net/route/radix.h"
+#include "net/route/route.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_var.h"
 #include "netinet/ip/ip_lookup.h"

@@ -6,7 +6,7 @@
 
 #include "media_fixture.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_var.h"
 #include "netinet/media/in_mfr.h"

@@ -6,7 +6,7 @@
 
 #include "wan_fixture.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/media/in_ppp.h"

@@ -6,7 +6,7 @@
 
 #include "wan_fixture.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/media/in_pppoe.h"
 #include "sys/cons.h"
 #include "sys/errno.h"

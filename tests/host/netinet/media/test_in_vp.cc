@@ -5,7 +5,7 @@
 
 #include "media_fixture.h"
 
-#include "net/route.h"
+#include "net/route/route.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_var.h"
 #include "netinet/ip/ip_var.h"

@@ -1,11 +1,11 @@
 #pragma once
 // The MPLS layer's labelled next hops as the IPv6 and ISO families reach them
-// (net/rnh.h's derived hooks), installed for one test: only the pops
+// (net/rnh/rnh.h's derived hooks), installed for one test: only the pops
 // toward the customer; their family is the unit's MPLS family, which a
 // test attaches when it wants one.
 
 #include "net/if_var.h"
-#include "net/rnh.h"
+#include "net/rnh/rnh.h"
 #include "nettag/tag_desc.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_var.h"
