@@ -94,6 +94,23 @@ tnp_checksum(mbuf *m)
 	return m_cksum(m, off, n);
 }
 
+namespace {
+
+// The fragments made so far, linked through their next-packet pointers
+// (m_freem follows only the chain of one packet).
+void
+free_fragments(mbuf *list)
+{
+	while (list != nullptr) {
+		mbuf *next = list->nextpkt;
+		list->nextpkt = nullptr;
+		m_freem(list);
+		list = next;
+	}
+}
+
+} // namespace
+
 mbuf *
 tnp_fragment(mbuf *m, int mtu)
 {
@@ -109,18 +126,22 @@ tnp_fragment(mbuf *m, int mtu)
 		m_freem(m);
 		return nullptr;
 	}
+	// The fragment byte numbers at most 127 fragments after the first: a
+	// neighbour MTU that small for a packet this large cannot carry it.
+	if ((hdrlen + n - mtu + p - 1) / p > TNP_FRAG_INDEX) {
+		m_freem(m);
+		return nullptr;
+	}
 	mbuf *first = nullptr, **tail = &first, *last = nullptr;
 	int index = 1;
 	for (int off = mtu; off < hdrlen + n; off += p, index++) {
 		int chunk = hdrlen + n - off < p ? hdrlen + n - off : p;
 		mbuf *f = m_gethdr(M_DONTWAIT, MT_DATA);
 		mbuf *data = f != nullptr ? m_copym(m, off, chunk, M_DONTWAIT) : nullptr;
-		if (data == nullptr || index > TNP_FRAG_INDEX) {
+		if (data == nullptr) {
 			if (f != nullptr)
 				m_freem(f);
-			if (data != nullptr)
-				m_freem(data);
-			m_freem(first);
+			free_fragments(first);
 			m_freem(m);
 			return nullptr;
 		}
