@@ -94,23 +94,6 @@ tnp_checksum(mbuf *m)
 	return m_cksum(m, off, n);
 }
 
-namespace {
-
-// The fragments made so far, linked through their next-packet pointers
-// (m_freem follows only the chain of one packet).
-void
-free_fragments(mbuf *list)
-{
-	while (list != nullptr) {
-		mbuf *next = list->nextpkt;
-		list->nextpkt = nullptr;
-		m_freem(list);
-		list = next;
-	}
-}
-
-} // namespace
-
 mbuf *
 tnp_fragment(mbuf *m, int mtu)
 {
@@ -141,7 +124,7 @@ tnp_fragment(mbuf *m, int mtu)
 		if (data == nullptr) {
 			if (f != nullptr)
 				m_freem(f);
-			free_fragments(first);
+			m_freem_list(first);
 			m_freem(m);
 			return nullptr;
 		}
