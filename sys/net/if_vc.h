@@ -36,7 +36,7 @@ struct ifvc {
 	uint8_t ifvc_key[4];
 	ifl *ifvc_ifl;		// null once removed
 	uint32_t ifvc_num;
-	uint32_t ifvc_vcdlci;
+	uint32_t ifvc_vcdlci;	// the VPCI or DLCI the medium knows the circuit by
 	void *ifvc_stats[5];	// M_IFSTAT blocks; [2] current, [3] baseline
 	uint32_t ifvc_statword;
 	void *ifvc_stats2[4];

@@ -25,17 +25,6 @@ unfragmentable(uint8_t nxt)
 	return nxt == IPPROTO6_HOPOPTS || nxt == IPPROTO6_ROUTING || nxt == IPPROTO6_DSTOPTS;
 }
 
-void
-free_chain(mbuf *c)
-{
-	while (c != nullptr) {
-		mbuf *n = c->nextpkt;
-		c->nextpkt = nullptr;
-		m_freem(c);
-		c = n;
-	}
-}
-
 } // namespace
 
 int
@@ -74,7 +63,7 @@ ip6_fragment(mbuf *m, uint32_t mtu, int lhlen, const uint8_t *lh, mbuf **chain)
 		bool more = off + len < total;
 		mbuf *h = m_gethdr(M_DONTWAIT, MT_DATA);
 		if (h == nullptr) {
-			free_chain(first);
+			m_freem_list(first);
 			ip6stat.ip6s_odropped++;
 			return ENOBUFS;
 		}
@@ -87,7 +76,7 @@ ip6_fragment(mbuf *m, uint32_t mtu, int lhlen, const uint8_t *lh, mbuf **chain)
 		uint8_t *fh;
 		if (ip6_insertfraghdr(m, h, unfrag, &fh) != 0) {
 			m_freem(h);
-			free_chain(first);
+			m_freem_list(first);
 			ip6stat.ip6s_odropped++;
 			return ENOBUFS;
 		}
@@ -106,7 +95,7 @@ ip6_fragment(mbuf *m, uint32_t mtu, int lhlen, const uint8_t *lh, mbuf **chain)
 		last->next = m_copym(m, unfrag + off, len, M_DONTWAIT);
 		if (last->next == nullptr) {
 			m_freem(h);
-			free_chain(first);
+			m_freem_list(first);
 			ip6stat.ip6s_odropped++;
 			return ENOBUFS;
 		}

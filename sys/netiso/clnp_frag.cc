@@ -13,21 +13,6 @@
 
 namespace kernel {
 
-namespace {
-
-void
-free_list(mbuf *list)
-{
-	while (list != nullptr) {
-		mbuf *n = list->nextpkt;
-		list->nextpkt = nullptr;
-		m_freem(list);
-		list = n;
-	}
-}
-
-} // namespace
-
 int
 clnp_fragment(mbuf *m, int flags, int mtu, int lhlen, const uint8_t *lh, mbuf **out)
 {
@@ -67,7 +52,7 @@ clnp_fragment(mbuf *m, int flags, int mtu, int lhlen, const uint8_t *lh, mbuf **
 		if (data == nullptr) {
 			if (s != nullptr)
 				m_freem(s);
-			free_list(head);
+			m_freem_list(head);
 			m_freem(m);
 			clnp_stat.cns_cantfrag++;
 			return ENOBUFS;

@@ -244,12 +244,7 @@ rts_chain_alloc(mbuf **last, int *room)
 void
 rts_free_mbuf_pktlist(mbuf *list)
 {
-	while (list != nullptr) {
-		mbuf *n = list->nextpkt;
-		list->nextpkt = nullptr;
-		m_freem(list);
-		list = n;
-	}
+	m_freem_list(list);
 }
 
 // Copies a request spread over several mbufs into one buffer (a chain

@@ -385,7 +385,7 @@ rts_ifl_get_parent(rts_ifstate_client *client, rts_ifstate *record)
 	// On an ATM device with paths, the paths of the unit's circuits.
 	if (d->ifd_type == IFD_TYPE_ATM && d->ifd_vp_capable && l->ifl_unit != RTS_IFL_UNIT_ALLPATHS)
 		for (ifvc *vc = ifvc_findnext(l, nullptr); vc != nullptr; vc = ifvc_findnext(l, vc))
-			if (ifvp *vp = atmvp_find(d, ifvc_vpi(vc->ifvc_num)))
+			if (ifvp *vp = atmvp_find(d, ifvc_vpi(vc->ifvc_vcdlci)))
 				if (rts_ifstate *p = rts_ifstate_chk_if_interesting(client,
 				    vp->ifvp_ifstate, 1))
 					return p;

@@ -276,7 +276,7 @@ rts_ifvc_get_parent(rts_ifstate_client *client, rts_ifstate *record)
 		return p;
 	ifd *d = l->ifl_ifd;
 	if (ifd_is_atm(d))
-		if (ifvp *vp = atmvp_find(d, ifvc_vpi(vc->ifvc_num)))
+		if (ifvp *vp = atmvp_find(d, ifvc_vpi(vc->ifvc_vcdlci)))
 			if (rts_ifstate *p = rts_ifstate_chk_if_interesting(client, vp->ifvp_ifstate, 0))
 				return p;
 	return d != nullptr ? rts_ifstate_chk_if_interesting(client, d->ifd_ifstate, 0) : nullptr;

@@ -109,18 +109,22 @@ tnp_fragment(mbuf *m, int mtu)
 		m_freem(m);
 		return nullptr;
 	}
+	// The fragment byte numbers at most 127 fragments after the first: a
+	// neighbour MTU that small for a packet this large cannot carry it.
+	if ((hdrlen + n - mtu + p - 1) / p > TNP_FRAG_INDEX) {
+		m_freem(m);
+		return nullptr;
+	}
 	mbuf *first = nullptr, **tail = &first, *last = nullptr;
 	int index = 1;
 	for (int off = mtu; off < hdrlen + n; off += p, index++) {
 		int chunk = hdrlen + n - off < p ? hdrlen + n - off : p;
 		mbuf *f = m_gethdr(M_DONTWAIT, MT_DATA);
 		mbuf *data = f != nullptr ? m_copym(m, off, chunk, M_DONTWAIT) : nullptr;
-		if (data == nullptr || index > TNP_FRAG_INDEX) {
+		if (data == nullptr) {
 			if (f != nullptr)
 				m_freem(f);
-			if (data != nullptr)
-				m_freem(data);
-			m_freem(first);
+			m_freem_list(first);
 			m_freem(m);
 			return nullptr;
 		}

@@ -295,6 +295,9 @@ m_free(mbuf *m)
 }
 
 void m_freem(mbuf *m);
+// Releases every packet of a list linked through nextpkt (m_freem follows
+// only the next links of one packet).
+void m_freem_list(mbuf *list);
 void m_extadd(mbuf *m, caddr_t buf, u_int size, void (*freef)(void *, void *),
     void *args, int32_t flags, int type);
 void mb_reclaim(void *);

@@ -14,7 +14,11 @@ our cookie) are dropped and counted, not answered.
 
 LCP and IPCP open between upppd and pppd; the guest's pings of our
 address over ppp0 are answered and our daemon's pings of the guest's
-are too. pppd ended (its LCP Terminate-Request on the unit) makes the
+are too. pppd brings ppp0 up only once it has read our last
+Configure-Ack, and until then Linux drops the session's IP frames: on a
+loaded machine the first echo of ours can come before that. So one echo
+goes first, only the four after it are counted, and every echo request
+of ours must be on the guest's wire. pppd ended (its LCP Terminate-Request on the unit) makes the
 server end the session with a PADT. tshark decodes every discovery frame on the guest's wire as a
 valid one (PADI, PADO, PADR, PADS, PADT, the session id in the PADS and
 PADT, no malformed frame or tag) and the session frames as PPP."""
@@ -38,8 +42,8 @@ OURS, THEIRS = "10.23.3.1", "10.23.3.2"
 ENGINE_MAC = em_peer.mac_bytes("02:00:00:00:00:98")
 DISCOVERY, SESSION_TYPE = 0x8863, 0x8864
 PORT = re.compile(r"^selftest: pfewan pp0 device (\d+) unit (\d+)$", re.M)
-DONE = re.compile(r"^uping: (\d+) transmitted, (\d+) received$", re.M)
 PINGS = 4
+DONE = re.compile(r"^uping: (%d) transmitted, (\d+) received$" % PINGS, re.M)
 # Passive on nothing: pppd starts discovery at once and retries it; no
 # compression, so tshark reads each PPP frame whole; the addresses fixed
 # both ways, as upppd neither assigns nor asks.
@@ -107,8 +111,8 @@ def test_pppoe_session_with_linux_pppd(m):
                           name=b"em0.0")
         word = "wan:0:4:%s:16:pp0,0,%s/30" % (ll.hex(), OURS)
         r.append = ("selftest=pfe,pfewan pfewan.ports=%s pfewan.program=/bin/upppoed "
-                    "upppoed.ac=%s,%s,%d upppd.cmd.0=ping,%s,%d,56" % (
-                        word, r.port(0).mac, h.port(0).mac, SESSION, THEIRS, PINGS))
+                    "upppoed.ac=%s,%s,%d upppd.cmd.0=ping,%s,1,56 upppd.cmd.1=ping,%s,%d,56" % (
+                        word, r.port(0).mac, h.port(0).mac, SESSION, THEIRS, THEIRS, PINGS))
         b.start()
         b.ready()
         eng = P.Engine(engine_end, ENGINE_MAC, ENGINE_ADDR)
@@ -169,7 +173,9 @@ def test_pppoe_session_with_linux_pppd(m):
                 in r.text().splitlines(), "no session was given: %r" % counts)
         b.check(ipcp in r.text().splitlines(), "IPCP did not open: %r\n%s" % (
             counts, h.run("cat /tmp/pppd.log")))
-        # Our daemon's pings run once every protocol is open.
+        # Our daemon's pings run once every protocol is open on our side;
+        # the first may reach pppd before it has brought ppp0 up, and only
+        # the ones after it are counted.
         relay_until(lambda: DONE.search(r.text()), 120)
         done = DONE.search(r.text())
         b.check(done and int(done.group(2)) == PINGS, "our pings of %s: %r" % (
@@ -197,6 +203,16 @@ def test_pppoe_session_with_linux_pppd(m):
                                         counts["sess_out"]))
         conn.close()
     check_frames(link["pcap"], h.port(0).mac)
+    check_echoes(link["pcap"], r.port(0).mac)
+
+
+def check_echoes(pcap, ours):
+    """Every echo request of our daemon, the first one too, on the
+    guest's wire: a lost one was lost on the guest's side."""
+    rows = frames.decode(pcap, ["icmp.seq"], display_filter="pppoes && icmp.type == 8 && "
+                         "eth.src == %s" % ours)
+    if len(rows) != PINGS + 1:
+        raise AssertionError("our echo requests on the guest's wire: %r" % rows)
 
 
 def check_frames(pcap, guest):

@@ -78,6 +78,10 @@ def test_path_counters_read_cleared_and_read_again(m):
         check(len(dev) == 1, g, "devices %r" % pic.devices)
         check(all(q[:2] == (dev[0], wan_link.VPI) for q in pic.vpstats), g,
               "questions for another path: %r" % pic.vpstats)
+        # A reader's line cut by a kernel message shows here, not as a
+        # missing read.
+        cut = [l for l in lines if l.startswith("uatmvp: read ") and not READ.match(l)]
+        check(not cut, g, "reader lines cut: %r" % cut)
         reads = {int(r[0]): r[1:] for r in READ.findall(out)}
         check(sorted(reads) == [1, 2], g, "reads %r" % reads)
         first, second = reads[1], reads[2]

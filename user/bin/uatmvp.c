@@ -53,24 +53,29 @@ request(int s, int op, const char *dev, unsigned int vpi, struct rtsc_ifvp *out)
 	return -1;
 }
 
+/* A counter block appended at *at in line (" WHAT C0 C1 C2 C3"). */
 static void
-block(const char *what, int present, const unsigned long long c[4])
+block(char *line, size_t size, size_t *at, const char *what, int present,
+    const unsigned long long c[4])
 {
-	if (!present) {
-		printf(" %s - - - -", what);
-		return;
-	}
-	printf(" %s %u %u %u %u", what, (unsigned)c[0], (unsigned)c[1], (unsigned)c[2],
-	    (unsigned)c[3]);
+	int n = present ? snprintf(line + *at, size - *at, " %s %u %u %u %u", what,
+	    (unsigned)c[0], (unsigned)c[1], (unsigned)c[2], (unsigned)c[3])
+	    : snprintf(line + *at, size - *at, " %s - - - -", what);
+	*at += (size_t)n < size - *at ? (size_t)n : size - *at - 1;
 }
 
+/* The line is built whole and goes out in one write: the kernel prints to
+ * the same console at any time, and a message between the pieces of a
+ * line would cut the line the test reads. */
 static void
 show(int n, int e, const struct rtsc_ifvp *r)
 {
-	printf("uatmvp: read %d error %d vpi %u", n, e, e == 0 ? r->vpi : 0u);
-	block("stats", e == 0 && r->has_stats, r->stats);
-	block("base", e == 0 && r->has_cleared, r->cleared);
-	printf("\n");
+	char line[160];
+	size_t at = (size_t)snprintf(line, sizeof line, "uatmvp: read %d error %d vpi %u", n, e,
+	    e == 0 ? r->vpi : 0u);
+	block(line, sizeof line, &at, "stats", e == 0 && r->has_stats, r->stats);
+	block(line, sizeof line, &at, "base", e == 0 && r->has_cleared, r->cleared);
+	printf("%s\n", line);
 }
 
 static void

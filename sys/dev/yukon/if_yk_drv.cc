@@ -63,12 +63,7 @@ SkGeDrvUnInit(yk_context *c)
 void
 SkGeFreePackets(mbuf *chain)
 {
-	while (chain != nullptr) {
-		mbuf *next = chain->nextpkt;
-		chain->nextpkt = nullptr;
-		m_freem(chain);
-		chain = next;
-	}
+	m_freem_list(chain);
 }
 
 } // namespace kernel

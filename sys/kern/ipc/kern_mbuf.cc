@@ -309,6 +309,17 @@ m_freem(mbuf *m)
 }
 
 void
+m_freem_list(mbuf *list)
+{
+	while (list != nullptr) {
+		mbuf *next = list->nextpkt;
+		list->nextpkt = nullptr;
+		m_freem(list);
+		list = next;
+	}
+}
+
+void
 m_extadd(mbuf *m, caddr_t buf, u_int size, void (*freef)(void *, void *), void *args,
     int32_t flags, int type)
 {

@@ -511,11 +511,7 @@ sorflush(socket *so)
 	SOCKBUF_UNLOCK(sb);
 	if ((pr->pr_flags & PR_RIGHTS) && pr->pr_domain->dom_dispose != nullptr && mb != nullptr)
 		pr->pr_domain->dom_dispose(mb);
-	while (mb != nullptr) {
-		mbuf *next = mb->nextpkt;
-		m_freem(mb);
-		mb = next;
-	}
+	m_freem_list(mb);
 }
 
 void

@@ -37,17 +37,6 @@ refuse(mbuf *m)
 	return EMSGSIZE;
 }
 
-void
-free_list(mbuf *list)
-{
-	while (list != nullptr) {
-		mbuf *next = list->nextpkt;
-		list->nextpkt = nullptr;
-		m_freem(list);
-		list = next;
-	}
-}
-
 // A header buffer with the packet's two header words and flags.
 mbuf *
 header_buffer(mbuf *from)
@@ -240,7 +229,7 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 			if (split_after(prev, split, hb) != 0) {
 				ipstat.ips_odropped++;
 				m_freem(hb);
-				free_list(list);
+				m_freem_list(list);
 				return ENOBUFS;
 			}
 			prev->nextpkt = hb;
@@ -260,7 +249,7 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 			mbuf *next = header_buffer(prev);
 			if (next == nullptr) {
 				ipstat.ips_odropped++;
-				free_list(list);
+				m_freem_list(list);
 				return ENOBUFS;
 			}
 			memcpy(next->data, prev->data, size_t(S));
@@ -277,7 +266,7 @@ ip_fragment(mbuf *m, int flags, int mtu, int linklen, const uint8_t *link, mbuf 
 			m->len += linklen;
 		} else if ((m = m_prepend(m, linklen, M_DONTWAIT)) == nullptr) {
 			ipstat.ips_odropped++;
-			free_list(rest);
+			m_freem_list(rest);
 			return ENOBUFS;
 		}
 		m_pkthdr(m).len += linklen;

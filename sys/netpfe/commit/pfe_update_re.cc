@@ -56,12 +56,7 @@ struct re_slot {
 void
 re_free_list(mbuf *list)
 {
-	while (list != nullptr) {
-		mbuf *next = list->nextpkt;
-		list->nextpkt = nullptr;
-		m_freem(list);
-		list = next;
-	}
+	m_freem_list(list);
 }
 
 // A record the backup is never sent is one it has seen: with record-by-

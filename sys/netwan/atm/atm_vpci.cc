@@ -84,6 +84,9 @@ node_start(ifl *l, vpci_node *n, uint32_t cookie, uint32_t vpci)
 	n->dn_ifl = l;
 	n->vn_cookie = cookie;
 	n->vn_vpci = vpci;
+	// The circuit record's number is the card's index on second-generation
+	// devices; the VPCI travels beside it for the path lookups.
+	n->vn_vc.ifvc_vcdlci = vpci;
 	n->vn_down_total = n->vn_down_since = 0;
 }
 

@@ -60,6 +60,17 @@ TEST_F(MbufTest, GetmAppendsToAChainAndFailsWhole)
 	m_freem(nullptr);
 }
 
+TEST_F(MbufTest, FreemListReleasesEveryPacketOfAList)
+{
+	m_freem_list(nullptr);
+	mbuf *a = make_chain({10, 20}), *b = make_chain({5}), *c = make_chain({100, 100, 3});
+	a->nextpkt = b;
+	b->nextpkt = c;
+	EXPECT_EQ(mbstat.m_mbufs, mbufs + 6);
+	m_freem_list(a);
+	// The fixture finds every mbuf of all three packets given back.
+}
+
 TEST_F(MbufTest, CopybackExtendsAndCopydataReadsAcross)
 {
 	mbuf *h = m_gethdr(M_DONTWAIT, MT_DATA);

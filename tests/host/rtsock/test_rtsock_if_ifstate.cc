@@ -327,6 +327,40 @@ struct IfVcIfstateTest : IfIfstateTest {
 	rts_ifdalmm last_alarm{};
 };
 
+// A second-generation card numbers its circuits by its own index: the
+// path comes from the circuit's VPCI, not from that number.
+TEST_F(IfVcIfstateTest, ACircuitNumberedByTheCardsIndexStillFollowsItsPath)
+{
+	Stack st;
+	st.dev.ifd_type = IFD_TYPE_ATM;
+	st.dev.ifd_vp_capable = 1;
+	st.dev.ifd_m.vpinfo = ififs_vpinfo;
+	st.attach("at-1/0/1", 3);
+	uint16_t devidx = st.dev.ifd_index;
+
+	ifvc vc{};
+	ifvc_add(&st.unit, &vc, 0x0807);
+	vc.ifvc_vcdlci = (5u << 16) | 32;
+	ifvc_attached(&vc);
+	ifvp vp{};
+	vp.ifvp_ifd = &st.dev;
+	vp.ifvp_vpi = 5;
+	ififs_paths[0] = &vp;
+	ifvp_attached(&vp);
+
+	int s = flagged_sock(IFIFS_VC_BITS);
+	EXPECT_EQ(read_all(s, devidx),
+	    (std::vector<std::string>{"5/1", "46/1", "6/1", "7/1", "8/1", "27/1"}));
+	EXPECT_EQ(last_vc.vpci, 0x0807u);
+
+	ifvc_detaching(&vc);
+	ifvc_remove(&vc);
+	ifvp_detaching(&vp);
+	ififs_paths[0] = nullptr;
+	st.detach();
+	EXPECT_EQ(do_close(s), 0);
+}
+
 TEST_F(IfVcIfstateTest, PathsAndCircuitsFollowTheirParentsAndDeleteFromIdentities)
 {
 	Stack st;
@@ -341,6 +375,7 @@ TEST_F(IfVcIfstateTest, PathsAndCircuitsFollowTheirParentsAndDeleteFromIdentitie
 	// path first, and the unit only after the path of its circuit.
 	ifvc vc{};
 	ifvc_add(&st.unit, &vc, (5u << 16) | 32);
+	vc.ifvc_vcdlci = (5u << 16) | 32;
 	vc.ifvc_ipdest = 0x0a000001;
 	ifvc_attached(&vc);
 	ASSERT_NE(vc.ifvc_ifstate, nullptr);

@@ -363,6 +363,37 @@ TEST_F(TnpLayer, EchoRequestsAreAnsweredAndRepliesReachOneRawSocket)
 	do_close(b);
 }
 
+// A board that announces a tiny MTU: the fragment byte numbers at most
+// 127 fragments after the first, so a reply that would need more is
+// dropped whole, and nothing of it stays behind.
+TEST_F(TnpLayer, ReplyNeedingMoreFragmentsThanTheIndexHoldsIsDroppedWhole)
+{
+	struct {
+		size_t payload;
+		size_t frames;
+	} cases[] = {
+	    {8 * 128, 128},	// 127 fragments after the first: the most there can be
+	    {8 * 128 + 1, 0},	// one more byte needs a 129th
+	};
+	for (auto &c : cases) {
+		learn_board(16 + 8);
+		sent.clear();
+		u_int before = mbstat.m_mbufs;
+		std::vector<uint8_t> echo(c.payload, 0x6c);
+		echo[2] = 0;
+		echo[3] = TNP_ECHO_REQUEST;
+		feed(board_packet(TNP_PROTO_CONTROL, 0, 9, echo));
+		pump();
+		auto out = sent_proto(TNP_PROTO_CONTROL);
+		ASSERT_EQ(out.size(), c.frames) << c.payload;
+		if (!out.empty()) {
+			EXPECT_EQ(out.front()[14 + 1], 0x80);
+			EXPECT_EQ(out.back()[14 + 1], TNP_FRAG_INDEX) << "the last has no more bit";
+		}
+		EXPECT_EQ(mbstat.m_mbufs, before) << c.payload << ": no fragment left behind";
+	}
+}
+
 TEST_F(TnpLayer, LoopbackNeverReachesTheDevice)
 {
 	int s = sock(AF_TNP, SOCK_DGRAM);
