@@ -19,6 +19,7 @@
 
 #include "../host/cam/stand_in_sim.h"
 #include "../host/malloc/kmem_census.h"
+#include "kernel_watchdog.h"
 #include "cam/cam_xpt_internal.h"
 #include "geom/geom_disk.h"
 #include "sys/callout.h"
@@ -44,14 +45,6 @@ da0()
 
 // Longer than the scan, the timers' wait and the open's retries together.
 constexpr int watchdog_seconds = 20 * 60;
-
-void
-watchdog_fired(void *)
-{
-	fprintf(stderr, "the input ran past %d seconds of kernel time\n%s", watchdog_seconds,
-	    host_console_text());
-	abort();
-}
 
 // Kernel memory between inputs. A record made once for good (the devstat
 // device, its first page of records) raises a count once; a leak raises it
@@ -112,9 +105,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// answers does not depend on it.
 	scsi_delay = 100;
 	in = {data, size};
-	static callout watchdog;
-	callout_init(&watchdog, CALLOUT_MPSAFE);
-	callout_reset(&watchdog, watchdog_seconds * hz, watchdog_fired, nullptr);
+	fuzzwatch::watchdog_arm(watchdog_seconds);
 	const int idle_timers = callout_pending_count();
 	stand_in_sim *s = stand_in_attach(0);
 	s->script = [](const uint8_t *, uint8_t *data, uint32_t len) {
@@ -139,7 +130,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	g_run_events();
 	if (da0() != nullptr)
 		abort();
-	callout_stop(&watchdog);
+	fuzzwatch::watchdog_disarm();
 	host_console_clear();
 	check_memory_given_back();
 	return 0;

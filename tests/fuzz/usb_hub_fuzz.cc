@@ -13,13 +13,19 @@
 // that request; 0 never), 18 bytes of device descriptor, a length byte
 // and that many bytes of configuration, a length byte and that many bytes
 // of hub descriptor. No read may leave the bytes a device sent; once the
-// root hub is gone nothing of the tree stays on the bus or in it.
+// root hub is gone nothing of the tree stays on the bus or in it, the
+// device nodes of the modems' terminals included (kept, they fill kernel
+// memory after some thousands of inputs and the next allocation waits for
+// good). The explore polls: the kernel's clock never has to move, so a
+// watchdog on it reports a thread left asleep while some timer keeps the
+// clock going, which would otherwise spin the process without end.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "../host/dev/usb/usb_tree.h"
+#include "kernel_watchdog.h"
 
 using namespace kernel;
 
@@ -38,6 +44,10 @@ part(std::vector<void *> &owned, const uint8_t *&data, size_t &size, size_t n)
 	owned.push_back(p);
 	return p;
 }
+
+// Far longer than the delays of the four devices' enumeration, were they
+// slept rather than counted.
+constexpr int watchdog_seconds = 10 * 60;
 
 // Every device below a hub describes itself inside the buffer.
 void
@@ -72,6 +82,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	data++;
 	size--;
 
+	fuzzwatch::watchdog_arm(watchdog_seconds);
 	standin::standin_tree t;
 	standin::standin_bus &sb = t.sb;
 	std::vector<void *> owned;
@@ -124,6 +135,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		describe_children(t.root_hub());
 	if (!t.stop())
 		abort();
+	fuzzwatch::watchdog_disarm();
 	for (void *p : owned)
 		free(p);
 	return 0;

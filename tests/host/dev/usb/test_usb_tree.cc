@@ -14,13 +14,17 @@
 #include "dev/usb/usbcdc.h"
 
 MALLOC_DECLARE(M_TTYS);
+namespace kernel {
+MALLOC_DECLARE(M_DEVFS1);
+}
 
 using namespace kernel;
 
 namespace {
 
 // Live allocations of the types a device's attach takes memory of: the
-// stack's records, the terminal, the framework's devices and their names.
+// stack's records, the terminal and its device nodes, the framework's
+// devices and their names.
 // The two event queues nobody reads here (the "usb" device's and the
 // device-control one) are emptied first: they hold what they hold by
 // design, up to their bounds.
@@ -31,7 +35,7 @@ live_allocations()
 	while (usb_get_next_event(&ue))
 		;
 	devctl_drain();
-	malloc_type *types[] = {M_USB, M_USBDEV, M_TTYS, M_TEMP, M_DEVBUF, M_BUS, M_BUS_SC};
+	malloc_type *types[] = {M_USB, M_USBDEV, M_TTYS, M_DEVFS1, M_TEMP, M_DEVBUF, M_BUS, M_BUS_SC};
 	std::map<std::string, int64_t> m;
 	for (malloc_type *t : types) {
 		if (t->ks_handle == nullptr)

@@ -6,9 +6,11 @@
 // standin_tree runs one bus: a sound root hub of four ports, explored as
 // the bus's thread would (polling), and pulled at the end.
 
+#include <climits>
 #include <cstdlib>
 
 #include "../../../kernel/usb_standin.h"
+#include "fs/devfs/devfs.h"
 #include "machine/host_console.h"
 #include "machine/host_reset.h"
 #include "machine/host_sched.h"
@@ -100,6 +102,27 @@ tree_children(device_t dev)
 	return n;
 }
 
+// devfs frees the record of a destroyed device node when each of its
+// mounts has caught up with the destroy, as any look into /dev makes it
+// do. The tree has no /dev: it catches up here as a mount that never
+// showed a node (no node has a slot that far), so the records of the
+// pulled modems' terminals go, as they would on the board. True when no
+// destroyed record stays.
+inline bool
+forget_destroyed_nodes()
+{
+	devfs_mountinfo never_shown{};
+	never_shown.dm_idx = UINT_MAX;
+	while (devfs_populate_loop(&never_shown, 1) != 0)
+		continue;
+	dev_lock();
+	bool left = false;
+	for (cdev_priv *cdp = cdevp_list.first(); cdp != nullptr; cdp = cdevp_list.next(cdp))
+		left |= (cdp->cdp_flags & CDP_ACTIVE) == 0;
+	dev_unlock();
+	return !left;
+}
+
 struct standin_tree {
 	standin_bus sb;
 	scripted_device root;
@@ -144,12 +167,15 @@ struct standin_tree {
 		usbd_device_record *rh = rp.device;
 		return rh != nullptr && rh->subdevs != nullptr ? rh->subdevs[0] : nullptr;
 	}
-	// Pulls the root hub; true when nothing of the tree stays.
+	// Pulls the root hub; true when nothing of the tree stays, the device
+	// nodes of its terminals included.
 	bool stop()
 	{
 		if (rp.device != nullptr)
 			usb_disconnect_port(&rp, top);
 		sb.bus.root_hub = nullptr;
+		if (!forget_destroyed_nodes())
+			return false;
 		for (auto *d : sb.bus.devices)
 			if (d != nullptr)
 				return false;
