@@ -233,6 +233,12 @@ class FwdEngine:
         self.master = None      # (mac, TNP address) of the session's routing engine
         self.rejoins = 0
         self.rejoining = None
+        # What a thread of the engine raised: the test's thread raises it
+        # at its next look at the engine.
+        self.failure = None
+        # While deaf the engine takes nothing from its session and sends
+        # nothing on it, as an engine too busy to read.
+        self.deaf = False
         # A PIC of Ethernet ports (name -> the wire of its link), its
         # model and relay while a session stands, and what the relay
         # carried: frames to the routing engine and out of each port.
@@ -246,16 +252,38 @@ class FwdEngine:
         self.wake_r, self.wake_w = os.pipe()
         self.others = 0
         os.set_blocking(self.wake_w, False)
-        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread = threading.Thread(target=self._keeping_failure, args=(self._run,),
+                                       daemon=True)
         self.thread.start()
         self.carrier = None
         if self.ports:
-            self.carrier = threading.Thread(target=self._carry, daemon=True)
+            self.carrier = threading.Thread(target=self._keeping_failure, args=(self._carry,),
+                                            daemon=True)
             self.carrier.start()
+
+    def _keeping_failure(self, work, *args):
+        try:
+            work(*args)
+        except BaseException as e:
+            if self.failure is None:
+                self.failure = e
+
+    def check(self):
+        """Raises what a thread of the engine raised (a failed new session
+        after a reset by the master, a fault of its session thread)."""
+        if self.failure is not None:
+            raise self.failure
 
     def _run(self):
         last = time.time()
         while not self.stopping:
+            if self.deaf:
+                # (Its hellos go on: the board is there, only not reading.)
+                with self.lock:
+                    if time.time() - self.eng.last_hello > 0.8:
+                        self.eng.send_hello()
+                time.sleep(0.05)
+                continue
             with self.lock:
                 if self.conn is None:
                     self._idle()
@@ -263,8 +291,9 @@ class FwdEngine:
                 if self.conn.state == "closed" and self.conn.resets and self.master:
                     self.conn = self.relay = self.answers = None
                     self.rejoins += 1
-                    self.rejoining = threading.Thread(target=self.connect,
-                                                      args=self.master + (600,), daemon=True)
+                    self.rejoining = threading.Thread(
+                        target=self._keeping_failure,
+                        args=(self.connect,) + self.master + (600,), daemon=True)
                     self.rejoining.start()
                     continue
                 self.conn.poll(0.02)
@@ -380,6 +409,7 @@ class FwdEngine:
         """The session ends without a word: its reset is lost."""
         if self.rejoining is not None:
             self.rejoining.join()
+        self.check()
         with self.lock:
             self.master = None
             if self.conn is not None:
@@ -388,6 +418,7 @@ class FwdEngine:
 
     def held(self):
         """(prefixes of the batch held, faults) at this moment."""
+        self.check()
         with self.lock:
             n = sum(1 for (pr, tb, pl, key) in self.routes.prefixes if is_batch(pr, tb, pl, key))
             return n, list(self.routes.faults)
@@ -398,6 +429,7 @@ class FwdEngine:
         upferoutes prints them, the next hops of batch routes it lacks,
         its next hops (index -> type, None where its message has none),
         its units and devices, and its faults."""
+        self.check()
         with self.lock:
             prefixes = dict(self.routes.prefixes)
             nexthops = {i: m.get("type") for i, m in self.routes.nexthops.items()}
@@ -1035,8 +1067,22 @@ def test_checkpoint(m):
                              lambda r: r["in"] > now["in"] + 10000 and
                              r["snoop"] > now["out"] + 30000)
 
-            # The routes deleted: the engines, the reader, the memory.
+            # The routes deleted: the engines, the reader, the memory. Engine
+            # 0 takes nothing while the deleted records pile up for it, until
+            # the master resets its session; awake again it opens a new one,
+            # which must be resynchronised as any other.
+            deaf_at = len(re0.text())
+            engines[0].deaf = True
             del_at, _ = run(re0, "upferoutes batch del %d %d" % (n4, n6))
+            dropped = "pfe_listener_disconnect: conn dropped: .*tnpaddr=0x%x," % ENGINES[0][0]
+            until(b, "the master resetting the session of deaf engine 0",
+                  lambda: re.search(dropped, re0.text()[deaf_at:]), 600)
+            why = re.search(r"^.*(takes no data|conn dropped).*$", re0.text()[deaf_at:], re.M)
+            print("checkpoint: deaf engine 0: %s" % why.group(0).strip())
+            # (The master's reset came while it did not read: it is lost.)
+            engines[0].drop()
+            engines[0].deaf = False
+            engines[0].connect(re0.port(0).mac, tnp_of(0), 600)
             gone = wait_program(re0, del_at, r"^upferoutes: batch del .*$", 1200)
             b.check(re.search(r"v4 %d errors 0 first 0 v6 %d errors 0 " % (n4, n6),
                               gone.group(0)), "the deletes: %s" % gone.group(0))
@@ -1076,6 +1122,8 @@ def test_checkpoint(m):
                 e.stop()
             if getattr(t, "tcpdump", None) is not None:
                 t.close(ended)
+        for e in engines:
+            e.check()
         b.check(not res["reset"] and res["error"] is None and res["eof"] and res["bad"] == -1,
                 "the peer's end of the session: %r" % res)
         b.check(fin["bad"] == 0 and fin["in"] == res["sent"] and res["read"] == fin["out"],

@@ -86,10 +86,12 @@ void peer_inputs(pfe_peer *peer);
 // Delivery.
 bool peer_updatable(pfe_peer *peer, rts_ifstate **recordp);
 // The same test without taking anything: no counters, no single-update
-// mark, no record.
+// mark, no record; true also for an empty queue that still owes the peer
+// the end of its resync or switchover.
 bool peer_updatable_probe(pfe_peer *peer);
 void peer_update(pfe_peer *peer);
-// peer_update's round; true when it ended on a record left queued.
+// peer_update's round; true when it ended on a record left queued or with
+// a resync or switchover it could not finish: the proxy sleeps first.
 bool peer_update_round(pfe_peer *peer);
 bool peer_deliver_msg(pfe_peer *peer, rts_ifstate *record);
 void peer_prod(pfe_peer *peer, int flag);

@@ -112,6 +112,14 @@ single_mode(pfe_peer *peer)
 	return int(i) < if_pfe_max_listeners && i < 64 && (pfe_update_single_ifstate >> i & 1);
 }
 
+// What an empty queue still owes the peer: the end of its resync or of
+// its switchover, sent by the next updatability test that finds it empty.
+bool
+drain_pending(const pfe_peer *peer)
+{
+	return peer->pfe_mgmt_state == PFE_STATE_RESYNC || peer->pfe_switchover;
+}
+
 // The queue has nothing for the peer: finish a resync and a switchover.
 void
 queue_drained(pfe_peer *peer)
@@ -185,8 +193,11 @@ peer_updatable_probe(pfe_peer *peer)
 	if (!may_update(peer, false))
 		return false;
 	rts_ifstate *r = next_record(peer);
+	// A replay whose last record filled the socket finds its queue empty
+	// only once the socket takes data again: the round must still run
+	// then, or the engine never hears that its resync is complete.
 	if (r == nullptr)
-		return false;
+		return drain_pending(peer);
 	if (wait_for_backup(peer, r) || peer->pfe_deliver_pid != 0 || peer->pfe_paused)
 		return false;
 	return !(single_mode(peer) && peer->pfe_single_sent);
@@ -233,7 +244,8 @@ peer_updatable(pfe_peer *peer, rts_ifstate **recordp)
 
 // A record its function left queued ends the round: offering it again at
 // once would spin; the proxy offers it after its next sleep (a second, or
-// the pause the function asked for).
+// the pause the function asked for). So does a resync or switchover the
+// round could not finish (a full socket, a failed acknowledgement).
 bool
 peer_update_round(pfe_peer *peer)
 {
@@ -245,7 +257,7 @@ peer_update_round(pfe_peer *peer)
 		if (!done)
 			return true;
 	}
-	return false;
+	return peer->pfe_generation == gen && drain_pending(peer);
 }
 
 void

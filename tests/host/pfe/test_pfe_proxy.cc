@@ -31,6 +31,7 @@ constexpr int T_PROPOSAL = IFS_TYPE_COMMIT_PROPOSAL;
 std::vector<std::string> log_;	// what the fakes saw, in order
 int update_result = 1;
 bool writable = true;
+bool fills_socket;	// a delivery leaves the socket full
 bool readable_flag;
 pfe_peer *bump_generation_of;
 
@@ -49,6 +50,8 @@ record_update(pfe_peer *p, int op, void *object, void *handle)
 	log_.push_back(name(p) + " " + k + std::to_string(of(r)->id));
 	if (bump_generation_of == p)
 		p->pfe_generation++;
+	if (fills_socket)
+		writable = false;
 	return update_result;
 }
 
@@ -187,6 +190,7 @@ protected:
 		log_.clear();
 		update_result = 1;
 		writable = true;
+		fills_socket = false;
 		readable_flag = false;
 		seen_by_backup = true;
 		bump_generation_of = nullptr;
@@ -713,6 +717,50 @@ TEST_F(ProxyTest, MasterLoopSleepsThenHonoursCloseMarks)
 	pfe_re_is_master = 0;
 	peer_master_work(p);
 	EXPECT_EQ(log_, (V{"p0 close 1"})) << "transition to slave";
+}
+
+int drain_sleeps;
+
+TEST_F(ProxyTest, ResyncWhoseLastRecordFilledTheSocketIsAcknowledgedWhenItDrains)
+{
+	pfe_peer *p = peer(0);
+	const std::string sleep = "p0 sleep " + std::to_string(hz);
+	struct row {
+		int ack_result;
+		V want;
+		uint32_t state;
+	};
+	const row rows[] = {
+	    // The socket takes data again in the first sleep: the empty queue
+	    // ends the resync, once.
+	    {0, {"replay", sleep, "p0 resync-ack", sleep, sleep, "p0 close 0"}, PFE_STATE_ONLINE},
+	    // A failed acknowledgement is tried again after each sleep, never
+	    // in a busy loop.
+	    {EAGAIN, {"replay", sleep, "p0 resync-ack", sleep, "p0 resync-ack", sleep, "p0 close 0"},
+	     PFE_STATE_RESYNC},
+	};
+	for (const row &r : rows) {
+		// The replay's last record: its delivery fills the socket.
+		const std::string replay = "p0 a" + std::to_string(make(T_TABLE)->id);
+		log_.clear();
+		p->pfe_mgmt_state = PFE_STATE_RESYNC;
+		p->pfe_mark_flags = 0;
+		resync_result = r.ack_result;
+		writable = true;
+		fills_socket = true;
+		drain_sleeps = 0;
+		during_sleep = [](pfe_peer *q) {
+			fills_socket = false;
+			writable = true;
+			if (++drain_sleeps == 3)
+				q->pfe_mark_flags |= PFE_MARK_CLOSE_REQUEST;
+		};
+		peer_master_work(p);
+		V want = r.want;
+		want[0] = replay;
+		EXPECT_EQ(log_, want) << r.ack_result;
+		EXPECT_EQ(p->pfe_mgmt_state, r.state) << r.ack_result;
+	}
 }
 
 int stall_sleeps;
