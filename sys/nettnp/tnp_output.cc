@@ -5,6 +5,7 @@
 #include "nettnp/tnp_pcb.h"
 #include "nettnp/tnp_subr.h"
 #include "nettnp/tnp_var.h"
+#include "vlx/vlx_caps.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
@@ -13,10 +14,6 @@ namespace kernel {
 
 uint16_t tnp_seq;
 tnpstat_t tnpstat;
-
-// Set by the platform code when this engine is the master of its chassis
-// and answers with the chassis server address.
-int tnp_source_is_server;
 
 void
 tnp_dostats(const uint8_t *hdr, int direction)
@@ -165,7 +162,12 @@ tnp_source_for(tcb *cb)
 	    (cb->tcb_laddr.stnp_addr == tnp_local_addr ||
 		cb->tcb_laddr.stnp_addr == tnp_addr_chassis_server))
 		return cb->tcb_laddr.stnp_addr;
-	if (tnp_source_is_server && tnp_addr_chassis_server != 0)
+	// The master of a standalone or switch chassis, or of a line-card
+	// chassis in a multichassis system, speaks as the chassis server: the
+	// boards talk to that address, so what this engine sends without a
+	// connection (a reset, an echo reply, a hello) must come from it too.
+	if ((vlx_cap_p->is_main_master || vlx_cap_p->is_lcc_master_mc) &&
+	    tnp_addr_chassis_server != 0)
 		return tnp_addr_chassis_server;
 	return tnp_local_addr;
 }

@@ -5,8 +5,8 @@ address 4; a user program is refused mastership without the super-user and
 while the engine is being rebooted, takes it with a 6-second hold,
 confirms it six times and falls silent. The engine outside hears em0's
 hellos: one record (address 4) while backup, a second record with the
-chassis-server address 1 while master, and one record again once the
-kernel gave mastership up at the relinquish timer."""
+chassis-server address 1 while master, sent from that address, and one
+record again once the kernel gave mastership up at the relinquish timer."""
 import os
 import sys
 import time
@@ -42,7 +42,9 @@ def has_line(g, prefix):
 
 
 def hello_records(eng, g, until, timeout):
-    """The address lists of the guest's hellos heard until until() holds."""
+    """The address lists of the guest's hellos (those naming its own
+    address) heard until until() holds. While it is master it sends them
+    from the chassis-server address, otherwise from its own."""
     seen = []
     end = time.time() + timeout
     while time.time() < end and not until():
@@ -52,8 +54,14 @@ def hello_records(eng, g, until, timeout):
         if got is None:
             continue
         (ver, proto, frag, length, seq, dst, src, payload), frame = got
-        if proto == pfe_engine.PROTO_HELLO and src == GUEST_ADDR:
-            seen.append(tuple(r[2] for r in pfe_engine.parse_hello(payload, ver)[2]))
+        if proto != pfe_engine.PROTO_HELLO:
+            continue
+        records = tuple(r[2] for r in pfe_engine.parse_hello(payload, ver)[2])
+        if GUEST_ADDR not in records:
+            continue
+        want = SERVER_ADDR if SERVER_ADDR in records else GUEST_ADDR
+        check(src == want, g, "a hello with the records %r came from %d" % (records, src))
+        seen.append(records)
     return seen
 
 

@@ -5,6 +5,7 @@
 #include "net/rnh/rnh.h"
 #include "net/route/route.h"
 #include "sys/time.h"
+#include "vlx/vlx_caps.h"
 #include "vlx/vlx_mastership.h"
 #include "machine/host_uaccess.h"
 
@@ -539,6 +540,56 @@ TEST_F(TnpLayer, BackupHearingTheMasterTakesTheBackupAlias)
 	}
 	tnp_master_re = saved;
 	EXPECT_EQ(tnp_neighbor_lookup(TNP_ADDR_BACKUP, nullptr), nullptr);
+}
+
+// What leaves without a connection carries the chassis server address
+// while this engine is its chassis' master, and the engine's own address
+// otherwise: a board talks to the server address, so a reset for its dead
+// session must come from there, or the board drops it as another host's.
+TEST_F(TnpLayer, MasterSpeaksAsTheServerWhereNoConnectionNamesTheSource)
+{
+	struct row {
+		int master_re;
+		uint32_t server;	// the chassis server address held
+		uint32_t source;	// of the echo reply, the reset and the hello
+	} rows[] = {
+	    {1, TNP_ADDR_MASTER, TNP_ADDR_MASTER},
+	    {1, 0, LOCAL},			// a master that holds no server address yet
+	    {0, TNP_ADDR_BACKUP, LOCAL},	// the backup keeps its own for these
+	    {0, 0, LOCAL},
+	};
+	int saved = tnp_master_re;
+	for (const row &r : rows) {
+		tnp_master_re = r.master_re;
+		vlx_update_system_state();
+		if (r.server != 0)
+			ASSERT_EQ(set_server_tnp_address(r.server), 0);
+		sent.clear();
+		feed(board_packet(TNP_PROTO_CONTROL, 0, 1, {0, 0, 0, TNP_ECHO_REQUEST, 1, 2, 3, 4}));
+		// An acknowledgement for a session this engine no longer has.
+		std::vector<uint8_t> ack(20, 0);
+		ack[0] = 0x42;
+		ack[1] = 10;
+		be16_put(ack.data() + 2, 0x4101);
+		be16_put(ack.data() + 4, 1020);
+		be32_put(ack.data() + 12, 77);
+		feed(board_packet(TNP_PROTO_RDP, 0, 2, ack, r.server != 0 ? r.server : LOCAL));
+		pump();
+		tnp_hello_send(&lif, 3);
+		for (int proto : {TNP_PROTO_CONTROL, TNP_PROTO_RDP, TNP_PROTO_HELLO}) {
+			auto out = sent_proto(proto);
+			ASSERT_EQ(out.size(), 1u) << proto;
+			EXPECT_EQ(be32_get(out[0].data() + 14 + 12), r.source)
+			    << "protocol " << proto << ", master " << r.master_re;
+		}
+		auto rst = sent_proto(TNP_PROTO_RDP)[0];
+		EXPECT_EQ(rst[14 + 16], 0x52) << "RST|ACK";
+		EXPECT_EQ(be16_get(rst.data() + 14 + 16 + 4), 0x4101) << "the ports swapped";
+		EXPECT_EQ(be32_get(rst.data() + 14 + 16 + 12), 78u);
+		(void)set_server_tnp_address(0);
+	}
+	tnp_master_re = saved;
+	vlx_update_system_state();
 }
 
 TEST_F(TnpLayer, VersionOneNeighbourLowersTheBroadcastVersion)
