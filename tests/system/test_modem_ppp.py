@@ -38,9 +38,12 @@ INIT = "AT S7=45 S0=0 V1 X4 &C1 E0 Q0 &Q8 %C0 S2=43S3=13S4=10E0V1"
 LINE_READY = "pppd-line: ready"
 LCP_OPEN = re.compile(r"upppd: dl0\.0 lcp open magic 0x[0-9a-f]+ mru \d+ error 0$", re.M)
 PINGED = "uping: 3 transmitted, 3 received"
-# The first pings carry 4 bytes: their IP length, 0x0020, puts a space on
-# the line, which a peer must read as sent.
-PINGS = "upppd.cmd.0=ping,%s,3,4 upppd.cmd.1=ping,%s,3,56" % (THEIRS, THEIRS)
+# One echo goes first, uncounted: pppd brings ppp0 up only once it has
+# read our last Configure-Ack, and Linux drops what comes before. The
+# counted pings then carry 4 bytes first: their IP length, 0x0020, puts a
+# space on the line, which a peer must read as sent.
+PINGS = "upppd.cmd.0=ping,%s,1,56 upppd.cmd.1=ping,%s,3,4 upppd.cmd.2=ping,%s,3,56" % (
+    THEIRS, THEIRS, THEIRS)
 IPCP_OPEN = "upppd: dl0.0 ipcp open peer %s error 0" % THEIRS
 # The caller: it asks as long as the test may take to answer; no
 # compression, so every frame is one tshark reads whole.

@@ -352,7 +352,7 @@ def test_pppd_keepalives(m):
 
     try:
         seen = wan_ping.ping_ports(m, [PORT], 2, "ppp-linux", after=after, program="upppd",
-                                   on_port=on_port,
+                                   on_port=on_port, warm=1,
                                    boot="upppd.ka=%d,1,%d" % (INTERVAL, DOWN_COUNT))
     finally:
         linux.stop()

@@ -41,7 +41,7 @@ class Port:
 
 def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot="",
                before=(), engine=None, rules=(), late=(), allow=(), then=(),
-               relay_type=wan_link.WanRelay, asked=False):
+               relay_type=wan_link.WanRelay, asked=False, warm=0):
     """Boots the guest with the ports, relays until every ping ended and
     checks each port: set up, every reply seen, every echo request behind
     the port's header; the link's own keepalives and PPP control packets
@@ -72,10 +72,12 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
         append += " pfewan.program=/bin/%s" % program
     for i, c in enumerate(before):
         append += " %s.cmd.%d=%s" % (program, i, c)
-    for i, p in enumerate(ports):
-        append += " %s.cmd.%d=ping,%s,%d,56" % (program, len(before) + i, p.theirs, pings)
-    for i, c in enumerate(then):
-        append += " %s.cmd.%d=%s" % (program, len(before) + len(ports) + i, c)
+    cmds = list(before)
+    cmds += ["ping,%s,%d,56" % (p.theirs, warm) for p in ports if warm]
+    cmds += ["ping,%s,%d,56" % (p.theirs, pings) for p in ports]
+    cmds += list(then)
+    for i, c in enumerate(cmds):
+        append += " %s.cmd.%d=%s" % (program, i, c)
     if boot:
         append += " " + boot
     g = Guest(m, append, [(MAC0, dump)], modules=[prog + " type=exec_image"])
@@ -97,10 +99,13 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
                     if on_port is not None:
                         on_port(relay, name, int(dev), int(unit))
 
-        relay.run(300, until=lambda: len(DONE.findall(g.text())) >= len(ports), each=learn)
+        def counted(text):
+            return [r for r in DONE.findall(text) if not warm or int(r[0]) == pings]
+
+        relay.run(300, until=lambda: len(counted(g.text())) >= len(ports), each=learn)
         out = g.text()
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
-        results = DONE.findall(out)
+        results = counted(out)
         refused = refused_before_up(out, [p.name for p in ports], late)
         want = [pings - refused.get(p.name, 0) for p in ports]
         for p in ports:
@@ -114,8 +119,8 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
                {d: len(r) for d, r in relay.replies.items()}))
         replies = REPLY.findall(out)
         for p, w in zip(ports, want):
-            check(replies.count(p.theirs) == w, g, "%s: %d reply lines of %d from %s" %
-                  (p.name, replies.count(p.theirs), w, p.theirs))
+            check(w <= replies.count(p.theirs) <= w + warm, g,
+                  "%s: %d reply lines of %d from %s" % (p.name, replies.count(p.theirs), w, p.theirs))
         check(not relay.faults, g, "relay faults %r" % relay.faults[:5])
         seen = {}
         for p, w in zip(ports, want):
