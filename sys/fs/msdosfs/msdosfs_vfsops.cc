@@ -288,6 +288,13 @@ mountmsdosfs(vnode *devvp, struct mount *mp, thread *td)
 		brelse(bp);
 		bp = nullptr;
 
+		// FSInfo lives in the reserved sectors before the first FAT. A
+		// boot sector that puts it in a FAT or the data is damaged: its
+		// updates would be written over what they count, from inside
+		// the FAT block being updated. Such an FSInfo is not used.
+		if (pmp->pm_fsinfo != 0 &&
+		    uint64_t(pmp->pm_fsinfo) + pmp->pm_BlkPerSec > pmp->pm_fatblk)
+			pmp->pm_fsinfo = 0;
 		if (pmp->pm_fsinfo != 0) {
 			if ((error = bread(devvp, pmp->pm_fsinfo, int(fsinfo_size(pmp)), nullptr,
 			    &bp)) != 0)

@@ -391,6 +391,50 @@ TEST_F(FatTest, FailedWritesAreReportedAndUnmountDiscardsThem)
 	disk.fail_all = false;
 }
 
+// A FAT32 boot sector whose FSInfo sector lies in the FAT, at the first
+// sector of the FAT block a write's allocation updates, and which carries
+// FSInfo's signatures there: the FSInfo is not used, so the update neither
+// locks that block twice nor writes the counts over the FAT.
+TEST_F(FatTest, FsinfoOutsideTheReservedSectorsIsNotUsed)
+{
+	disk.image = read_file(fat_images + "/fat32.img");
+	ASSERT_FALSE(disk.image.empty());
+	auto put32 = [&](size_t at, uint32_t v) {
+		for (int i = 0; i < 4; i++)
+			disk.image[at + i] = uint8_t(v >> (8 * i));
+	};
+	uint32_t res = disk.image[14] | disk.image[15] << 8;
+	// FAT block 10 (4096 bytes, 8 sectors): clusters 10240 to 11263,
+	// free in this image.
+	uint32_t fsinfo = res + 10 * 8, base = 10 * 1024;
+	disk.image[48] = uint8_t(fsinfo);
+	disk.image[49] = uint8_t(fsinfo >> 8);
+	size_t at = size_t(fsinfo) * 512;
+	for (uint32_t i = 0; i < 128; i++)
+		ASSERT_EQ(disk.image[at + 4 * i] | disk.image[at + 4 * i + 1] |
+		    disk.image[at + 4 * i + 2] | disk.image[at + 4 * i + 3], 0) << i;
+	memcpy(&disk.image[at], "RRaA", 4);
+	memcpy(&disk.image[at + 484], "rrAa", 4);
+	put32(at + 488, 60000);
+	put32(at + 492, base + 200);	// the next free cluster: in this block
+	const uint8_t trail[4] = {0, 0, 0x55, 0xaa};
+	memcpy(&disk.image[at + 508], trail, 4);
+	std::vector<uint8_t> sector(disk.image.begin() + long(at), disk.image.begin() + long(at) + 512);
+	ASSERT_EQ(mount_fat(), 0);
+	EXPECT_EQ(pmp()->pm_fsinfo, 0u);
+	std::string data(70000, 'f');
+	try {
+		ASSERT_EQ(write_file("/mnt/after.bin", data), 0);
+		EXPECT_EQ(text("/mnt/after.bin"), data);
+		unmount();
+	} catch (const host_panic &p) {
+		FAIL() << "panic: " << p.message;
+	}
+	// What the boot sector named is left as it was: nothing wrote counts
+	// there.
+	EXPECT_TRUE(std::equal(sector.begin(), sector.end(), disk.image.begin() + long(at)));
+}
+
 TEST_F(FatTest, ReadOnlyMount)
 {
 	ASSERT_EQ(mount_image("fat16.img", {"win95"}, true), 0);
