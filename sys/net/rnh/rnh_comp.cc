@@ -465,8 +465,14 @@ rnh_comp_add(const rnh_req *rq, const rnh_comp_params *p, rnh **result)
 		rnh_free(nh);
 		return e;
 	}
+	// The composite holds its index from its allocation, so a request that
+	// picks the index can name the composite among its own next hops: every
+	// walk below it would then never end.
 	int error = 0;
-	if (holds_components(c))
+	if ((holds_components(c) && comp_list_loops(nh, c->rnh_comp_nh_list)) ||
+	    comp_list_loops(nh, c->rnh_comp_derived_nh_list))
+		error = EINVAL;
+	if (error == 0 && holds_components(c))
 		error = nh_comp_subnh_ref(c->rnh_comp_nh_list->count, c->rnh_comp_nh_list->idx, 0,
 		    nullptr);
 	if (error == 0 && c->rnh_comp_derived_nh_list != nullptr) {
@@ -530,8 +536,12 @@ rnh_comp_change(const rnh_comp_params *p, rnh *nh, rnh **result)
 	bool comps_change = p->nhlist != nullptr || p->func != nullptr;
 	if (error == 0 && comps_change && held_after && !p->nhlist)
 		error = check_nh_ids(now);
+	// The derived list walked after the change: a new one, or the one kept
+	// (a function that names no next hops walks none, and may have kept one
+	// that a change to a function over components starts to walk).
+	const rnh_comp_list *derived_now = p->derived ? b.derived : c->rnh_comp_derived_nh_list;
 	if (error == 0 && ((held_after && comp_list_loops(nh, now)) ||
-	    (has_func(c, &b) && !rnh_comp_func_has_no_nhs(f) && comp_list_loops(nh, b.derived))))
+	    (has_func(c, &b) && !rnh_comp_func_has_no_nhs(f) && comp_list_loops(nh, derived_now))))
 		error = EINVAL;
 	bool derived_diff = p->derived != nullptr && is_diff_nhids(c->rnh_comp_derived_nh_list,
 	    b.derived);

@@ -266,6 +266,74 @@ TEST(CompositeNextHops, AChangeThatWouldCloseALoopIsRefused)
 	EXPECT_EQ(rnh_request(&dx, nullptr), 0);
 }
 
+// A function that names no next hops walks no derived list, so it may keep
+// one that reaches the composite; the change to a function over components
+// that would start walking it is refused.
+TEST(CompositeNextHops, AFunctionChangeThatWouldWalkALoopIsRefused)
+{
+	unicasts u(1);
+	uint32_t a = u.idx(0);
+	rnh *x = nullptr, *y = nullptr;
+	opts no_nhs = opts().func(4).nhs({});
+	rnh_req rx = comp_req(1, 0, &no_nhs, &x);
+	ASSERT_EQ(rnh_request(&rx, nullptr), 0);
+	opts over_x = opts().func(1).nhs({x->rnh_index});
+	rnh_req ry = comp_req(1, 0, &over_x, &y);
+	ASSERT_EQ(rnh_request(&ry, nullptr), 0);
+	rnh *out = nullptr;
+	opts derived_y = opts().derived({y->rnh_index});
+	rnh_req kept = comp_req(2, x->rnh_index, &derived_y, &out);
+	ASSERT_EQ(rnh_request(&kept, nullptr), 0) << "walked by nothing yet";
+	opts over_a = opts().func(1).nhs({a});
+	rnh_req chg = comp_req(2, x->rnh_index, &over_a, &out);
+	EXPECT_EQ(rnh_request(&chg, nullptr), EINVAL);
+	EXPECT_EQ(*reinterpret_cast<rnh_comp *>(x)->rnh_comp_func, 4) << "x keeps its function";
+	EXPECT_EQ(u.refs(), (std::vector<uint32_t>{1})) << "and takes no reference";
+
+	// Apart again: x's derived list moves to a, then y goes, and x, which
+	// names no next hops and so is not deletable by request, by hand.
+	opts derived_a = opts().derived({a});
+	rnh_req back = comp_req(2, x->rnh_index, &derived_a, &out);
+	ASSERT_EQ(rnh_request(&back, nullptr), 0);
+	rnh_req dy = comp_req(3, y->rnh_index, nullptr, nullptr);
+	EXPECT_EQ(rnh_request(&dy, nullptr), 0);
+	EXPECT_EQ(x->rnh_refcnt, 1u);
+	rnh_unref(x);
+}
+
+// An add may pick its index, and the composite holds it from the start:
+// naming it among its own next hops is refused, with nothing held after.
+TEST(CompositeNextHops, AnAddNamingItsOwnIndexIsRefused)
+{
+	unicasts u(1);
+	uint32_t a = u.idx(0);
+	rnh *res = nullptr;
+	opts over_a = opts().func(1).nhs({a});
+	rnh_req first = comp_req(1, 0, &over_a, &res);
+	ASSERT_EQ(rnh_request(&first, nullptr), 0);
+	uint32_t own = res->rnh_index;	// free again once this one goes
+	rnh_req del = comp_req(3, own, nullptr, nullptr);
+	ASSERT_EQ(rnh_request(&del, nullptr), 0);
+	ASSERT_EQ(rnh_lookup(own), nullptr);
+	struct {
+		const char *what;
+		opts o;
+	} cases[] = {
+	    {"as its only component", opts().func(1).nhs({own})},
+	    {"beside another component", opts().func(1).nhs({a, own})},
+	    {"as a derived next hop", opts().func(1).nhs({a}).derived({own})},
+	};
+	for (auto &c : cases) {
+		recorder rec;
+		rnh *out = nullptr;
+		rnh_req rq = comp_req(1, own, &c.o, &out);
+		EXPECT_EQ(rnh_request(&rq, nullptr), EINVAL) << c.what;
+		EXPECT_TRUE(rec.take().empty()) << c.what << ": a refused add reports nothing";
+		EXPECT_EQ(rnh_lookup(own), nullptr) << c.what << ": the index is free again";
+		EXPECT_EQ(u.refs(), (std::vector<uint32_t>{1})) << c.what;
+	}
+}
+
 TEST(CompositeNextHops, DerivedListsAndDelayedRelease)
 {
 	unicasts u(4);
