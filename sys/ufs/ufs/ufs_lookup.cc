@@ -310,8 +310,18 @@ notfound:
 		// directory whose size is wrong.
 		if (slotstatus == NONE && past_blocks)
 			return EIO;
+		// A chunk that starts a block goes into a new one: a block the
+		// directory already names there lies past its size, and may be
+		// another file's.
+		int64_t newchunk = roundup_dirblk(int64_t(dp->i_size));
+		if (slotstatus == NONE && (newchunk & bmask) == 0 &&
+		    newchunk / (bmask + 1) < UFS_NDADDR &&
+		    DIP_direct(dp, int(newchunk / (bmask + 1))) != 0) {
+			ufs_dirbad(dp, off_t(newchunk), "block past the directory's size");
+			return EIO;
+		}
 		if (slotstatus == NONE) {
-			dp->i_lookup_offset = int32_t(roundup_dirblk(int64_t(dp->i_size)));
+			dp->i_lookup_offset = int32_t(newchunk);
 			dp->i_lookup_count = 0;
 			enduseful = dp->i_lookup_offset;
 		} else if (nameiop == DELETE) {

@@ -504,5 +504,98 @@ TEST_P(SoftdepVolumeTest, AWriteIntoTheSpaceARemovalGaveBackWaitsForItsFlush)
 	EXPECT_TRUE(check_content("/again", filled, 8));
 }
 
+// A damaged directory whose inode names a block past its size (here
+// another file's), the size ending a byte short of that block or at it: a
+// name that needs a new chunk is refused with EIO and the volume marked
+// for a check, whatever makes the name. The chunk went into the named
+// block taken as new: a byte short, soft updates found no allocation for
+// it and stopped the system; at the block, the directory grew into it.
+TEST_P(SoftdepVolumeTest, ANewChunkIsNotPutInABlockNamedPastTheDirectorysSize)
+{
+	ASSERT_EQ(kern_mkdir(td, "/d", UIO_SYSSPACE, 0755), 0);
+	// Four entries of 100-byte names fill a chunk, with no room left for
+	// a fifth: the directory ends up one whole block long.
+	auto name100 = [](int i) {
+		char name[8];
+		snprintf(name, sizeof name, "/d/%03d", i);
+		return name + std::string(97, 'x');
+	};
+	const int bsize = fs()->fs_block_size;
+	const int entries = 4 * bsize / DIRBLKSIZ;
+	for (int i = 0; i < entries; i++)
+		ASSERT_EQ(create(name100(i).c_str()), 0) << i;
+	ASSERT_EQ(create("/victim"), 0);
+	ASSERT_EQ(write_at("/victim", 0, size_t(bsize), 9, true), 0);
+	ASSERT_EQ(create("/r"), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/d", &vp, NOFOLLOW), 0);
+	ASSERT_EQ(VTOI(vp)->i_size, uint64_t(bsize));
+	ASSERT_EQ(DIP_direct(VTOI(vp), 1), 0);
+	const uint32_t ino = VTOI(vp)->i_inum;
+	const bool ufs2 = fs()->fs_magic_number == FS_UFS2_MAGIC;
+	const uint64_t at = uint64_t(frag_to_sector(fs(), ino_to_frag(fs(), ino))) * DEV_BSIZE +
+	    ino_in_block(fs(), ino) * (ufs2 ? sizeof(ffs2_dinode) : sizeof(ffs1_dinode));
+	vrele(vp);
+	ASSERT_EQ(lookup("/victim", &vp), 0);
+	int64_t daddr = -1;
+	(void)vn_lock(vp, LK_SHARED | LK_RETRY, td);
+	EXPECT_EQ(VOP_BMAP(vp, 0, nullptr, &daddr, nullptr, nullptr), 0);
+	VOP_UNLOCK_VP(vp, td);
+	vrele(vp);
+	ASSERT_GT(daddr, 0);
+	const int64_t victim = sector_to_frag(fs(), daddr);
+	unmount();
+	const std::vector<uint8_t> pristine = disk.image;
+	struct maker {
+		const char *what;
+		std::function<int()> run;
+	} makers[] = {
+	    {"create", [&] { return create(name100(entries).c_str()); }},
+	    {"mkdir",
+		[&] { return kern_mkdir(td, name100(entries + 1).c_str(), UIO_SYSSPACE, 0755); }},
+	    {"rename",
+		[&] { return kern_rename(td, "/r", name100(entries + 2).c_str(), UIO_SYSSPACE); }},
+	};
+	for (uint64_t size : {uint64_t(bsize) - 1, uint64_t(bsize)}) {
+		SCOPED_TRACE(size);
+		disk.detach();
+		disk.image = pristine;
+		if (ufs2) {
+			auto *dip = reinterpret_cast<ffs2_dinode *>(disk.image.data() + at);
+			dip->dn_direct[1] = victim;
+			dip->dn_size = size;
+		} else {
+			auto *dip = reinterpret_cast<ffs1_dinode *>(disk.image.data() + at);
+			dip->dn_direct[1] = int32_t(victim);
+			dip->dn_size = size;
+		}
+		const u_int inodedeps = malloc_type_mem_used(M_INODEDEP);
+		host_console_clear();
+		ASSERT_EQ(mount_disk(true), 0);
+		for (auto &m : makers) {
+			SCOPED_TRACE(m.what);
+			EXPECT_EQ(m.run(), EIO);
+		}
+		EXPECT_NE(strstr(host_console_text(), "block past the directory's size"), nullptr)
+		    << host_console_text();
+		EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+		ASSERT_EQ(lookup("/d", &vp, NOFOLLOW), 0);
+		EXPECT_EQ(VTOI(vp)->i_size, size) << "the directory did not grow";
+		vrele(vp);
+		vp = nullptr;
+		EXPECT_EQ(lookup("/r", &vp, NOFOLLOW), 0) << "the renamed file keeps its name";
+		if (vp != nullptr)
+			vrele(vp);
+		EXPECT_TRUE(check_content("/victim", uint64_t(bsize), 9));
+		plain_unmount();
+		EXPECT_EQ(malloc_type_mem_used(M_INODEDEP), inodedeps);
+		// What reached the disk: the other file's block as it was written.
+		disk.detach();
+		ASSERT_EQ(mount_disk(false), 0);
+		EXPECT_TRUE(check_content("/victim", uint64_t(bsize), 9));
+		unmount();
+	}
+}
+
 } // namespace
 } // namespace kernel
