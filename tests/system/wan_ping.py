@@ -70,8 +70,6 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
     append = "selftest=pfe,pfewan pfewan.ports=%s" % ";".join(p.word for p in ports)
     if program != "uping":
         append += " pfewan.program=/bin/%s" % program
-    for i, c in enumerate(before):
-        append += " %s.cmd.%d=%s" % (program, i, c)
     cmds = list(before)
     cmds += ["ping,%s,%d,56" % (p.theirs, warm) for p in ports if warm]
     cmds += ["ping,%s,%d,56" % (p.theirs, pings) for p in ports]

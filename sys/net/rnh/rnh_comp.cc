@@ -467,10 +467,11 @@ rnh_comp_add(const rnh_req *rq, const rnh_comp_params *p, rnh **result)
 	}
 	// The composite holds its index from its allocation, so a request that
 	// picks the index can name the composite among its own next hops: every
-	// walk below it would then never end.
+	// walk below it would then never end. (A function that names no next
+	// hops walks neither list; a change to one that does checks them.)
 	int error = 0;
-	if ((holds_components(c) && comp_list_loops(nh, c->rnh_comp_nh_list)) ||
-	    comp_list_loops(nh, c->rnh_comp_derived_nh_list))
+	if (holds_components(c) && (comp_list_loops(nh, c->rnh_comp_nh_list) ||
+	    comp_list_loops(nh, c->rnh_comp_derived_nh_list)))
 		error = EINVAL;
 	if (error == 0 && holds_components(c))
 		error = nh_comp_subnh_ref(c->rnh_comp_nh_list->count, c->rnh_comp_nh_list->idx, 0,
