@@ -46,7 +46,10 @@ PPPD_INTERVAL = 3
 ECHOES = 4
 LINE_READY = "pppd-line: ready"
 # pppd's debug log (logfd 1) of the echo requests and replies it sent and
-# received.
+# received. With one "debug" pppd leaves echoes out of its log once the
+# link is up, so only those before IPCP opened would show, and on a
+# machine where IPCP opens at its first request there are none: the
+# second "debug" keeps them all.
 PPPD_ECHO = re.compile(r"^(sent|rcvd) \[LCP (EchoReq|EchoRep) id=0x([0-9a-f]+) "
                        r"magic=0x([0-9a-f]+)", re.M)
 # Our daemon opens passively: it speaks once the peer's first
@@ -59,7 +62,7 @@ PPPD_ECHO = re.compile(r"^(sent|rcvd) \[LCP (EchoReq|EchoRep) id=0x([0-9a-f]+) "
 # family the unit lacks).
 MAX_CONFIGURE = 100
 SCRIPT = """echo "%s"
-pppd /dev/ttyS1 115200 local nocrtscts noauth nodetach passive debug logfd 1 \\
+pppd /dev/ttyS1 115200 local nocrtscts noauth nodetach passive debug debug logfd 1 \\
     noccp novj noipv6 mru 1500 lcp-echo-interval %d lcp-echo-failure 20 \\
     lcp-max-configure %d %s:%s
 echo "pppd-line: pppd exit $?"
@@ -282,7 +285,7 @@ def test_pppd_keepalives(m):
         def enough():
             ours = lcp([(0, f) for f in relay.frames.get(dev, [])], ppp_peer.ECHO_REPLY)
             theirs = lcp(line.from_pppd, ppp_peer.ECHO_REPLY)
-            return len(ours) >= ECHOES and len(theirs) >= ECHOES and pppd_read()
+            return min(len(ours), len(theirs), len(pppd_read())) >= ECHOES
 
         relay.run(240, until=enough)
         # pppd's requests: answered with the magic number upppd reported
@@ -301,7 +304,7 @@ def test_pppd_keepalives(m):
             fail(g, "our replies to %r are not upppd's magic 0x%x and the request's data" %
                  (wrong, mine))
         read = pppd_read()
-        if not read or any(mg != mine for mg in read):
+        if len(read) < ECHOES or any(mg != mine for mg in read):
             fail(g, "pppd read our replies as magic numbers %r" % read)
         # pppd's magic number, as its own requests carry it.
         theirs = {d[:4] for _, d in lcp(line.from_pppd, ppp_peer.ECHO_REQ)}
