@@ -25,14 +25,27 @@ from uifaddr_console import ask  # noqa: E402
 IN, OUT, LATE = "10.5.0.1", "10.6.0.1", "10.9.0.1"
 # Answers under the flood come slower; the bound is for a hung kernel.
 UNDER_FLOOD = 180
-# Frames the forwarder may pass while one question and one counter read
-# are answered.
-PER_ANSWER = 100000
+# Frames the forwarder may pass while one question is answered. A few
+# hundred at most pass with the receive bound; with every waiting frame
+# taken at each interrupt, a hundred thousand and more.
+PER_ANSWER = 20000
+FORWARDED = r"^uifaddr: ipstat ips_forward (\d+)"
 
 
 def forwarded(r):
-    m = ask(r, "ipstat ips_forward", r"^uifaddr: ipstat ips_forward (\d+)", UNDER_FLOOD)
-    return int(m.group(1))
+    return int(ask(r, "ipstat ips_forward", FORWARDED, UNDER_FLOOD).group(1))
+
+
+def between_reads(r, question, answer):
+    """The frames forwarded while question is answered, and its answer's
+    match: the question goes between two counter reads on one line, so the
+    time the console takes to type it does not count (it is typed a
+    character at a time, and on a loaded machine more slowly)."""
+    first = ask(r, "ipstat ips_forward;%s;ipstat ips_forward" % question, FORWARDED,
+                UNDER_FLOOD)
+    m = r.expect(answer + r"\r?\n", UNDER_FLOOD)
+    last = r.expect(FORWARDED + r"\r?\n", UNDER_FLOOD)
+    return int(last.group(1)) - int(first.group(1)), m
 
 
 def test_console_and_routing_socket_answer_during_a_flood(m):
@@ -73,32 +86,32 @@ def test_console_and_routing_socket_answer_during_a_flood(m):
             # The flood is on once frames pass.
             ask(r, "wait ipstat ips_forward %d 120" % (before + 20000),
                 r"^uifaddr: wait ips_forward \d+ ok", UNDER_FLOOD)
-            # Each question and the counter read after it answer while
-            # the forwarder passes a bounded share of the flood: the
-            # processes get their turn beside it. (With every waiting
-            # frame taken at each interrupt, hundreds of thousands
-            # passed before one answer came.)
-            counts = [forwarded(r)]
-            got = uifaddr_console.sysctl(r, "dev.em.0.rx_process_limit")
-            b.check(got == limit, "the console read rx_process_limit as %r" % got)
-            counts.append(forwarded(r))
-            m2 = ask(r, "port em2,0,%s/24" % LATE, r"^uifaddr: em2\.0 \S+ (.*)", UNDER_FLOOD)
+            # Each question is answered while the forwarder passes a
+            # bounded share of the flood: the processes get their turn
+            # beside it. (With every waiting frame taken at each interrupt,
+            # hundreds of thousands passed before one answer came.)
+            start = forwarded(r)
+            n1, got = between_reads(r, "sysctl dev.em.0.rx_process_limit",
+                                    r"^uifaddr: (sysctl \S+ (-?\d+)|refused [^\r\n]*)")
+            b.check(got.group(2) is not None and int(got.group(2)) == limit,
+                    "the console read rx_process_limit as %r" % got.group(0))
+            n2, m2 = between_reads(r, "port em2,0,%s/24" % LATE, r"^uifaddr: em2\.0 \S+ (.*)")
             b.check(re.fullmatch(r"device 0 unit 0 family 0 address 0\r?", m2.group(1)),
                     "em2 through the routing socket under the flood: %r" % m2.group(0))
-            counts.append(forwarded(r))
-            m3 = ask(r, "state em2 0", r"^uifaddr: state em2 0 error (\d+)", UNDER_FLOOD)
+            n3, m3 = between_reads(r, "state em2 0", r"^uifaddr: state em2 0 error (\d+)")
             b.check(m3.group(1) == "0", "state em2 0 under the flood: %r" % m3.group(0))
-            counts.append(forwarded(r))
+            counts = [start, forwarded(r)]
             g = inet_bench.link_counters(gen)[r.port(0).tap]
         finally:
             out = inet_bench.stop_generator(proc)
-        steps = [b2 - a2 for a2, b2 in zip(counts, counts[1:])]
+        steps = [n1, n2, n3]
         offered = g[1] - gen0[1] + g[2] - gen0[2]
         print("flood: %d frames offered, %d forwarded, %r between answers" % (
             offered, counts[-1] - before, steps))
+        b.check(counts[1] > counts[0], "no forwarding while the questions were asked")
         b.check(offered > 2 * (counts[-1] - before),
                 "no overload: %d frames offered, %d forwarded" % (offered, counts[-1] - before))
-        b.check(all(0 < n < PER_ANSWER for n in steps),
+        b.check(all(0 <= n < PER_ANSWER for n in steps),
                 "frames forwarded between answers under the flood: %r" % steps)
         sunk = inet_bench.link_counters(sink)[r.port(1).tap][0] - sink0
         b.check(sunk >= counts[-1] - before - 1000,

@@ -47,6 +47,8 @@
  *                        interface control message), or "uifaddr: clnp timeout"
  *   clock                the time of day, "uifaddr: clock SECONDS MICROSECONDS"
  *                        (under instruction counting, a count of instructions)
+ * A line may hold several commands apart by ';': they run one after the
+ * other with nothing typed between them.
  * A refused command prints "uifaddr: refused ...".
  * "uifaddr stats KIND..." (KIND ipstat, arpstat, ip6stat or icmp6stat)
  * prints each set's "all" line once and ends, for a program that reads
@@ -511,6 +513,15 @@ main(int argc, char **argv)
 		}
 		if (!ulib_line_take(line, (int)sizeof line, &used, n))
 			continue;
-		command(line);
+		for (char *c = line, *next; c != 0; c = next) {
+			next = c;
+			while (*next && *next != ';')
+				next++;
+			if (*next)
+				*next++ = 0;
+			else
+				next = 0;
+			command(c);
+		}
 	}
 }
