@@ -310,10 +310,18 @@ notfound:
 		// directory whose size is wrong.
 		if (slotstatus == NONE && past_blocks)
 			return EIO;
+		int64_t newchunk = roundup_dirblk(int64_t(dp->i_size));
+		// Directory offsets are 32 bits (i_lookup_offset): a new chunk
+		// past them would wrap to the directory's first block and write
+		// over its names.
+		constexpr int64_t last_dir_offset = 0x7fffffff;
+		if (slotstatus == NONE && newchunk > last_dir_offset - DIRBLKSIZ) {
+			ufs_dirbad(dp, off_t(newchunk), "directory too large");
+			return EIO;
+		}
 		// A chunk that starts a block goes into a new one: a block the
 		// directory already names there lies past its size, and may be
 		// another file's.
-		int64_t newchunk = roundup_dirblk(int64_t(dp->i_size));
 		if (slotstatus == NONE && (newchunk & bmask) == 0 &&
 		    newchunk / (bmask + 1) < UFS_NDADDR &&
 		    DIP_direct(dp, int(newchunk / (bmask + 1))) != 0) {

@@ -597,5 +597,63 @@ TEST_P(SoftdepVolumeTest, ANewChunkIsNotPutInABlockNamedPastTheDirectorysSize)
 	}
 }
 
+// A directory whose size is past the 32-bit directory offsets, with the
+// blocks to match it as far as its inode says: a name that needs a new
+// chunk is refused, not written at the size's low 32 bits (the
+// directory's first block, whose names it would overwrite and whose
+// block soft updates has no allocation for).
+TEST_P(SoftdepVolumeTest, ANewChunkPastTheDirectoryOffsetsIsRefused)
+{
+	ASSERT_EQ(kern_mkdir(td, "/d", UIO_SYSSPACE, 0755), 0);
+	auto name100 = [](int i) {
+		char name[8];
+		snprintf(name, sizeof name, "/d/%03d", i);
+		return name + std::string(97, 'x');
+	};
+	const int bsize = fs()->fs_block_size;
+	const int entries = 4 * bsize / DIRBLKSIZ;
+	for (int i = 0; i < entries; i++)
+		ASSERT_EQ(create(name100(i).c_str()), 0) << i;
+	vnode *vp;
+	ASSERT_EQ(lookup("/d", &vp, NOFOLLOW), 0);
+	const uint32_t ino = VTOI(vp)->i_inum;
+	const bool ufs2 = fs()->fs_magic_number == FS_UFS2_MAGIC;
+	const uint64_t at = uint64_t(frag_to_sector(fs(), ino_to_frag(fs(), ino))) * DEV_BSIZE +
+	    ino_in_block(fs(), ino) * (ufs2 ? sizeof(ffs2_dinode) : sizeof(ffs1_dinode));
+	vrele(vp);
+	unmount();
+	// Its low 32 bits a chunk into the first block.
+	const uint64_t size = (uint64_t(0x23) << 32) + DIRBLKSIZ;
+	const uint64_t blocks = size / DEV_BSIZE + 8;
+	if (ufs2) {
+		auto *dip = reinterpret_cast<ffs2_dinode *>(disk.image.data() + at);
+		dip->dn_size = size;
+		dip->dn_blocks = blocks;
+	} else {
+		auto *dip = reinterpret_cast<ffs1_dinode *>(disk.image.data() + at);
+		dip->dn_size = size;
+		dip->dn_blocks = int32_t(blocks);
+	}
+	const u_int inodedeps = malloc_type_mem_used(M_INODEDEP);
+	host_console_clear();
+	ASSERT_EQ(mount_disk(true), 0);
+	EXPECT_EQ(create(name100(entries).c_str()), EIO);
+	EXPECT_EQ(kern_mkdir(td, name100(entries + 1).c_str(), UIO_SYSSPACE, 0755), EIO);
+	EXPECT_NE(strstr(host_console_text(), "directory too large"), nullptr)
+	    << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	ASSERT_EQ(lookup("/d", &vp, NOFOLLOW), 0);
+	EXPECT_EQ(VTOI(vp)->i_size, size) << "the directory did not grow";
+	vrele(vp);
+	for (int i = 0; i < entries; i++) {
+		vp = nullptr;
+		EXPECT_EQ(lookup(name100(i).c_str(), &vp, NOFOLLOW), 0) << i;
+		if (vp != nullptr)
+			vrele(vp);
+	}
+	plain_unmount();
+	EXPECT_EQ(malloc_type_mem_used(M_INODEDEP), inodedeps);
+}
+
 } // namespace
 } // namespace kernel
