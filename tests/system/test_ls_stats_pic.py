@@ -75,6 +75,12 @@ def summed(active, other):
 ZERO = {k: 0 for k in shown(ls_pic.figures(1, 1), 0)}
 
 
+# The self-test's own lines (a peer's state, as it resynchronises) are
+# the kernel's, and one can land in the middle of a long line of the
+# reader: taken out there, the reader's line is whole again.
+SPLICED = re.compile(r"(?<=[^\n])selftest: [^\n]*\n")
+
+
 def parse_reads(out):
     reads = {}
     for name, k, which, fields in READ.findall(out):
@@ -207,7 +213,7 @@ def test_bundle_statistics_from_the_pic(m):
             pic.tick(conn)
             return done in g.text()
         conn.run(280, until=step)
-        out = g.text()
+        out = SPLICED.sub("", g.text())
         check("ulsstat: 0 failed" in out.splitlines(), g, "the reader failed")
         check(not pic.faults, g, "faults %r" % pic.faults[:5])
         a, b = pic.unit_named("lsq-0/0/0.1"), pic.unit_named("lsq-0/1/0.1")
