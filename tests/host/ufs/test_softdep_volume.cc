@@ -150,6 +150,45 @@ protected:
 		return names;
 	}
 
+	// Where inode ino lies in the image.
+	uint64_t inode_offset(uint32_t ino)
+	{
+		const bool ufs2 = fs()->fs_magic_number == FS_UFS2_MAGIC;
+		return uint64_t(frag_to_sector(fs(), ino_to_frag(fs(), ino))) * DEV_BSIZE +
+		    ino_in_block(fs(), ino) * (ufs2 ? sizeof(ffs2_dinode) : sizeof(ffs1_dinode));
+	}
+
+	// "/d/NNN" and 97 bytes more: four such entries fill a chunk, with no
+	// room left for a fifth.
+	static std::string name100(int i)
+	{
+		char name[8];
+		snprintf(name, sizeof name, "/d/%03d", i);
+		return name + std::string(97, 'x');
+	}
+
+	// Makes /d one whole block of such entries; how many.
+	int fill_directory_block()
+	{
+		EXPECT_EQ(kern_mkdir(td, "/d", UIO_SYSSPACE, 0755), 0);
+		const int entries = 4 * fs()->fs_block_size / DIRBLKSIZ;
+		for (int i = 0; i < entries; i++)
+			EXPECT_EQ(create(name100(i).c_str()), 0) << i;
+		return entries;
+	}
+
+	// A damaged directory's refusal as the console and the volume show it:
+	// the message, the mark for a check, and /d's size as it was.
+	void expect_directory_refused(const char *message, uint64_t size)
+	{
+		EXPECT_NE(strstr(host_console_text(), message), nullptr) << host_console_text();
+		EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+		vnode *vp;
+		ASSERT_EQ(lookup("/d", &vp, NOFOLLOW), 0);
+		EXPECT_EQ(VTOI(vp)->i_size, size) << "the directory did not grow";
+		vrele(vp);
+	}
+
 	// Mounts image read-only, checks it, and unmounts.
 	std::set<std::string> check_image(const std::vector<uint8_t> &image)
 	{
@@ -512,18 +551,9 @@ TEST_P(SoftdepVolumeTest, AWriteIntoTheSpaceARemovalGaveBackWaitsForItsFlush)
 // it and stopped the system; at the block, the directory grew into it.
 TEST_P(SoftdepVolumeTest, ANewChunkIsNotPutInABlockNamedPastTheDirectorysSize)
 {
-	ASSERT_EQ(kern_mkdir(td, "/d", UIO_SYSSPACE, 0755), 0);
-	// Four entries of 100-byte names fill a chunk, with no room left for
-	// a fifth: the directory ends up one whole block long.
-	auto name100 = [](int i) {
-		char name[8];
-		snprintf(name, sizeof name, "/d/%03d", i);
-		return name + std::string(97, 'x');
-	};
 	const int bsize = fs()->fs_block_size;
-	const int entries = 4 * bsize / DIRBLKSIZ;
-	for (int i = 0; i < entries; i++)
-		ASSERT_EQ(create(name100(i).c_str()), 0) << i;
+	const int entries = fill_directory_block();
+	ASSERT_FALSE(HasFailure());
 	ASSERT_EQ(create("/victim"), 0);
 	ASSERT_EQ(write_at("/victim", 0, size_t(bsize), 9, true), 0);
 	ASSERT_EQ(create("/r"), 0);
@@ -531,10 +561,8 @@ TEST_P(SoftdepVolumeTest, ANewChunkIsNotPutInABlockNamedPastTheDirectorysSize)
 	ASSERT_EQ(lookup("/d", &vp, NOFOLLOW), 0);
 	ASSERT_EQ(VTOI(vp)->i_size, uint64_t(bsize));
 	ASSERT_EQ(DIP_direct(VTOI(vp), 1), 0);
-	const uint32_t ino = VTOI(vp)->i_inum;
 	const bool ufs2 = fs()->fs_magic_number == FS_UFS2_MAGIC;
-	const uint64_t at = uint64_t(frag_to_sector(fs(), ino_to_frag(fs(), ino))) * DEV_BSIZE +
-	    ino_in_block(fs(), ino) * (ufs2 ? sizeof(ffs2_dinode) : sizeof(ffs1_dinode));
+	const uint64_t at = inode_offset(VTOI(vp)->i_inum);
 	vrele(vp);
 	ASSERT_EQ(lookup("/victim", &vp), 0);
 	int64_t daddr = -1;
@@ -576,12 +604,7 @@ TEST_P(SoftdepVolumeTest, ANewChunkIsNotPutInABlockNamedPastTheDirectorysSize)
 			SCOPED_TRACE(m.what);
 			EXPECT_EQ(m.run(), EIO);
 		}
-		EXPECT_NE(strstr(host_console_text(), "block past the directory's size"), nullptr)
-		    << host_console_text();
-		EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
-		ASSERT_EQ(lookup("/d", &vp, NOFOLLOW), 0);
-		EXPECT_EQ(VTOI(vp)->i_size, size) << "the directory did not grow";
-		vrele(vp);
+		expect_directory_refused("block past the directory's size", size);
 		vp = nullptr;
 		EXPECT_EQ(lookup("/r", &vp, NOFOLLOW), 0) << "the renamed file keeps its name";
 		if (vp != nullptr)
@@ -604,22 +627,12 @@ TEST_P(SoftdepVolumeTest, ANewChunkIsNotPutInABlockNamedPastTheDirectorysSize)
 // block soft updates has no allocation for).
 TEST_P(SoftdepVolumeTest, ANewChunkPastTheDirectoryOffsetsIsRefused)
 {
-	ASSERT_EQ(kern_mkdir(td, "/d", UIO_SYSSPACE, 0755), 0);
-	auto name100 = [](int i) {
-		char name[8];
-		snprintf(name, sizeof name, "/d/%03d", i);
-		return name + std::string(97, 'x');
-	};
-	const int bsize = fs()->fs_block_size;
-	const int entries = 4 * bsize / DIRBLKSIZ;
-	for (int i = 0; i < entries; i++)
-		ASSERT_EQ(create(name100(i).c_str()), 0) << i;
+	const int entries = fill_directory_block();
+	ASSERT_FALSE(HasFailure());
 	vnode *vp;
 	ASSERT_EQ(lookup("/d", &vp, NOFOLLOW), 0);
-	const uint32_t ino = VTOI(vp)->i_inum;
 	const bool ufs2 = fs()->fs_magic_number == FS_UFS2_MAGIC;
-	const uint64_t at = uint64_t(frag_to_sector(fs(), ino_to_frag(fs(), ino))) * DEV_BSIZE +
-	    ino_in_block(fs(), ino) * (ufs2 ? sizeof(ffs2_dinode) : sizeof(ffs1_dinode));
+	const uint64_t at = inode_offset(VTOI(vp)->i_inum);
 	vrele(vp);
 	unmount();
 	// Its low 32 bits a chunk into the first block.
@@ -639,12 +652,7 @@ TEST_P(SoftdepVolumeTest, ANewChunkPastTheDirectoryOffsetsIsRefused)
 	ASSERT_EQ(mount_disk(true), 0);
 	EXPECT_EQ(create(name100(entries).c_str()), EIO);
 	EXPECT_EQ(kern_mkdir(td, name100(entries + 1).c_str(), UIO_SYSSPACE, 0755), EIO);
-	EXPECT_NE(strstr(host_console_text(), "directory too large"), nullptr)
-	    << host_console_text();
-	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
-	ASSERT_EQ(lookup("/d", &vp, NOFOLLOW), 0);
-	EXPECT_EQ(VTOI(vp)->i_size, size) << "the directory did not grow";
-	vrele(vp);
+	expect_directory_refused("directory too large", size);
 	for (int i = 0; i < entries; i++) {
 		vp = nullptr;
 		EXPECT_EQ(lookup(name100(i).c_str(), &vp, NOFOLLOW), 0) << i;
