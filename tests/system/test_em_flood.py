@@ -92,7 +92,7 @@ def test_console_and_routing_socket_answer_during_a_flood(m):
             # hundreds of thousands passed before one answer came.)
             start = forwarded(r)
             n1, got = between_reads(r, "sysctl dev.em.0.rx_process_limit",
-                                    r"^uifaddr: (sysctl \S+ (-?\d+)|refused [^\r\n]*)")
+                                    uifaddr_console.SYSCTL_ANSWER)
             b.check(got.group(2) is not None and int(got.group(2)) == limit,
                     "the console read rx_process_limit as %r" % got.group(0))
             n2, m2 = between_reads(r, "port em2,0,%s/24" % LATE, r"^uifaddr: em2\.0 \S+ (.*)")
@@ -100,23 +100,23 @@ def test_console_and_routing_socket_answer_during_a_flood(m):
                     "em2 through the routing socket under the flood: %r" % m2.group(0))
             n3, m3 = between_reads(r, "state em2 0", r"^uifaddr: state em2 0 error (\d+)")
             b.check(m3.group(1) == "0", "state em2 0 under the flood: %r" % m3.group(0))
-            counts = [start, forwarded(r)]
+            end = forwarded(r)
             g = inet_bench.link_counters(gen)[r.port(0).tap]
         finally:
             out = inet_bench.stop_generator(proc)
         steps = [n1, n2, n3]
         offered = g[1] - gen0[1] + g[2] - gen0[2]
         print("flood: %d frames offered, %d forwarded, %r between answers" % (
-            offered, counts[-1] - before, steps))
-        b.check(counts[1] > counts[0], "no forwarding while the questions were asked")
-        b.check(offered > 2 * (counts[-1] - before),
-                "no overload: %d frames offered, %d forwarded" % (offered, counts[-1] - before))
+            offered, end - before, steps))
+        b.check(end > start, "no forwarding while the questions were asked")
+        b.check(offered > 2 * (end - before),
+                "no overload: %d frames offered, %d forwarded" % (offered, end - before))
         b.check(all(0 <= n < PER_ANSWER for n in steps),
                 "frames forwarded between answers under the flood: %r" % steps)
         sunk = inet_bench.link_counters(sink)[r.port(1).tap][0] - sink0
-        b.check(sunk >= counts[-1] - before - 1000,
+        b.check(sunk >= end - before - 1000,
                 "sink took %d frames of %d forwarded; trafgen:\n%s" % (
-                    sunk, counts[-1] - before, out))
+                    sunk, end - before, out))
         # Quiet again: the ring is the interrupt's once more.
         after = forwarded(r)
         gen.run("ping", "-c", "3", "-W", "5", dst, timeout=60)

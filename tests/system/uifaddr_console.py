@@ -8,11 +8,15 @@ def ask(r, line, pattern, timeout=60):
     return r.expect(pattern + r"\r?\n", timeout)
 
 
+# uifaddr's answer to a sysctl command: the value, or its refusal.
+SYSCTL_ANSWER = r"^uifaddr: (sysctl \S+ (-?\d+)|refused [^\r\n]*)"
+
+
 def sysctl(r, name, value=None):
     """The integer node's value, set to value first when one is given;
     None when uifaddr refused."""
     line = "sysctl " + name + ("" if value is None else " %d" % value)
-    m = ask(r, line, r"^uifaddr: (sysctl \S+ (-?\d+)|refused [^\r\n]*)")
+    m = ask(r, line, SYSCTL_ANSWER)
     return int(m.group(2)) if m.group(2) is not None else None
 
 
