@@ -250,27 +250,49 @@ lock_set_locked(vnode *devvp, thread *td)
 	}
 }
 
+// The snapshot is no longer kept true to its instant: copy-on-write and
+// freed-block claims pass it by, and the volume is to be checked, since the
+// snapshot file still names the instant it no longer holds. ss_lock held.
+void
+give_up(inode *ip, int64_t lbn, const char *why)
+{
+	if (ip->i_state & INF_SNAPGIVENUP)
+		return;
+	ip->i_state |= INF_SNAPGIVENUP;
+	superblock *fs = ip->i_super;
+	printf("%s: snapshot %d %s (at lbn %jd) and is no longer kept\n", fs->fs_mount_point,
+	    int(ip->i_inum), why, intmax_t(lbn));
+	mtx_guard g(&ip->i_mount_rec->ufsm_lock);
+	fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+	fs->fs_modified = 1;
+}
+
 // A lookup or allocation in a snapshot's block map failed with EIO: the
 // map names blocks outside the volume or in its metadata, or loops (a
 // damaged disk). Failing the write, as for any other error, would fail
 // every write to the volume for good, and soft updates could never settle
-// the records those writes carry. The snapshot is given up instead: it is
-// no longer kept true to its instant, and the volume is to be checked.
+// the records those writes carry. The snapshot is given up instead.
 // Whether the error was such a failure. ss_lock held.
 bool
 give_up_damaged(inode *ip, int error, int64_t lbn)
 {
 	if (error != EIO)
 		return false;
-	if ((ip->i_state & INF_SNAPGIVENUP) == 0) {
-		ip->i_state |= INF_SNAPGIVENUP;
-		superblock *fs = ip->i_super;
-		printf("%s: snapshot %d has a damaged block map (at lbn %jd) and is no longer "
-		       "kept\n", fs->fs_mount_point, int(ip->i_inum), intmax_t(lbn));
-		mtx_guard g(&ip->i_mount_rec->ufsm_lock);
-		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
-		fs->fs_modified = 1;
-	}
+	give_up(ip, lbn, "has a damaged block map");
+	return true;
+}
+
+// Copy-on-write found no space for a copy (a full volume, or a damaged
+// free map). The buffer layer keeps a failed write dirty and tries it
+// again, so every write of that block would fail for good, and the
+// unmount would throw away the soft-updates records it carries. The
+// snapshot is given up, as a damaged one is. Whether it was. ss_lock held.
+bool
+give_up_for_copy(inode *ip, int error, int64_t lbn)
+{
+	if (error != ENOSPC)
+		return give_up_damaged(ip, error, lbn);
+	give_up(ip, lbn, "has no space left for its copies");
 	return true;
 }
 
@@ -370,7 +392,7 @@ ffs_copyonwrite(vnode *devvp, buf *bp)
 		buf *ibp;
 		int64_t ptr;
 		if ((error = ptr_get(vp, lbn, &ibp, &ptr)) != 0) {
-			if (give_up_damaged(ip, error, lbn)) {
+			if (give_up_for_copy(ip, error, lbn)) {
 				error = 0;
 				continue;
 			}
@@ -381,7 +403,7 @@ ffs_copyonwrite(vnode *devvp, buf *bp)
 			continue;
 		buf *nbp;
 		if ((error = snap_balloc(vp, fs, lbn, 0, &nbp)) != 0) {
-			if (give_up_damaged(ip, error, lbn)) {
+			if (give_up_for_copy(ip, error, lbn)) {
 				error = 0;
 				continue;
 			}

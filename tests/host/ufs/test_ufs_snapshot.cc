@@ -353,6 +353,51 @@ TEST_P(UfsSnapshotTest, ASnapshotWhoseMapLeavesTheVolumeIsGivenUpAndWritesGoOn)
 	expect_same_image(snapshot_image("/s2"), taken);
 }
 
+// A volume with a snapshot and no space left: the writes of blocks the
+// snapshot still shares (a rewritten file's, the maps' and inodes') need
+// copies that cannot be allocated. Failing the
+// write failed every write of that buffer for good, as the buffer layer
+// keeps a failed write dirty; with soft updates the unmount threw its
+// records away ("dangling deps"), without them the data never reached the
+// disk. The snapshot is given up, as a damaged one is, and the write goes on.
+TEST_P(UfsSnapshotTest, ASnapshotWithNoSpaceForItsCopiesIsGivenUpAndWritesGoOn)
+{
+	ASSERT_EQ(ffs_snapshot(mp, "/snap"), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/snap", &vp), 0);
+	const uint32_t ino = VTOI(vp)->i_inum;
+	vrele(vp);
+	int error = 0;
+	for (uint64_t off = 0; error == 0; off += 65536)
+		error = write_at("/fill", off, 65536, 83, off == 0 ? O_CREAT | O_WRONLY : O_WRONLY);
+	ASSERT_EQ(error, ENOSPC);
+	ASSERT_EQ(write_at("/block", 0, 4096, 84), 0);
+	// A name in a directory block the snapshot shares, with soft updates a
+	// record on it.
+	ASSERT_EQ(write_at("/many/late", 0, 0, 85, O_CREAT | O_WRONLY), 0);
+	EXPECT_EQ(sync(), 0) << host_console_text();
+	const std::string want =
+	    "snapshot " + std::to_string(ino) + " has no space left for its copies";
+	EXPECT_NE(strstr(host_console_text(), want.c_str()), nullptr) << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	unmount();
+	disk.detach();
+	ASSERT_EQ(mount_disk(false), 0) << host_console_text();
+	ASSERT_EQ(lookup("/block", &vp), 0);
+	std::vector<uint8_t> got;
+	EXPECT_EQ(read_file(vp, 0, 4096, &got), 0);
+	vrele(vp);
+	ASSERT_EQ(got.size(), 4096u);
+	bool same = true;
+	for (size_t i = 0; i < got.size(); i++)
+		same &= got[i] == pattern_byte(84, i);
+	EXPECT_TRUE(same) << "the rewrite did not reach the disk";
+	vp = nullptr;
+	EXPECT_EQ(lookup("/many/late", &vp), 0) << "the new name did not reach the disk";
+	if (vp != nullptr)
+		vrele(vp);
+}
+
 TEST_P(UfsSnapshotTest, ASnapshotOfImpossibleSizeIsTurnedBackIntoAFileWithinItsImage)
 {
 	ASSERT_EQ(ffs_snapshot(mp, "/snap"), 0);
