@@ -249,8 +249,8 @@ ffs_sbcheck(const superblock *fs, int64_t volume_bytes, const char *dev)
 	else if (fs->fs_summary_size < int64_t(fs->fs_cg_count) * int64_t(sizeof(cg_summary)) ||
 	    fs->fs_summary_size > round_up_block(fs, int64_t(fs->fs_cg_count) * int64_t(sizeof(cg_summary))) ||
 	    fs->fs_summary_frag < 0 ||
-	    fs->fs_summary_frag + frags_in_bytes(fs, round_up_frag(fs, fs->fs_summary_size)) >
-	    fs->fs_total_frags)
+	    fs->fs_summary_frag >
+	    fs->fs_total_frags - frags_in_bytes(fs, round_up_frag(fs, fs->fs_summary_size)))
 		why = "summary area";
 	else if (summary_over_superblock(fs, ufs2))
 		why = "summary area";

@@ -115,6 +115,11 @@ TEST_P(UfsDamageTest, ImpossibleSuperblocksAreRefused)
 	    {"summary area past the volume", [](superblock *s) {
 	         s->fs_summary_frag = s->fs_total_frags;
 	         s->fs_old_summary_frag = int32_t(s->fs_total_frags); }, "summary area"},
+	    // Its end computed from the start overflowed 64 bits and came out
+	    // inside the volume.
+	    {"summary area at the last fragment address", [](superblock *s) {
+	         s->fs_summary_frag = INT64_MAX;
+	         s->fs_old_summary_frag = INT32_MAX; }, "summary area"},
 	    {"summary area larger than the groups need", [](superblock *s) {
 	         s->fs_summary_size = 1 << 30; }, "summary area"},
 	    // Before, a read-write mount locked the superblock's buffer twice
