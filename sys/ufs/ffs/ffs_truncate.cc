@@ -99,11 +99,12 @@ ffs_truncate(vnode *vp, off_t length, int flags, ucred *cred, thread *td)
 	const bool softdep = DOINGSOFTDEP(vp);
 	const bool slowdown = softdep && softdep_slowdown(vp) != 0;
 	bool needextclean = false;
-	int64_t datablocks = int64_t(DIP_blocks(ip));
+	// Unsigned, as the inode keeps it: a damaged count may be anything.
+	uint64_t datablocks = DIP_blocks(ip);
 	int64_t extblocks = 0;
 	if (ufs2 && ip->i_dinode.din2->dn_ext_size > 0) {
 		extblocks = round_up_frag(fs, ip->i_dinode.din2->dn_ext_size) / DEV_BSIZE;
-		datablocks -= extblocks;
+		datablocks -= uint64_t(extblocks);
 	}
 	if ((flags & IO_EXT_FLAG) && extblocks > 0) {
 		if (softdep && !slowdown && length == 0) {
