@@ -341,15 +341,7 @@ TEST_P(UfsSnapshotTest, ASnapshotWhoseMapLeavesTheVolumeIsGivenUpAndWritesGoOn)
 	EXPECT_NE(strstr(host_console_text(), want.c_str()), nullptr) << host_console_text();
 	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
 	// Written, and read back as written.
-	ASSERT_EQ(lookup("/block", &vp), 0);
-	std::vector<uint8_t> got;
-	EXPECT_EQ(read_file(vp, 0, 4096, &got), 0);
-	vrele(vp);
-	ASSERT_EQ(got.size(), 4096u);
-	bool same = true;
-	for (size_t i = 0; i < got.size(); i++)
-		same &= got[i] == pattern_byte(81, i);
-	EXPECT_TRUE(same);
+	EXPECT_TRUE(check_content("/block", 4096, 81));
 	expect_same_image(snapshot_image("/s2"), taken);
 }
 
@@ -383,15 +375,7 @@ TEST_P(UfsSnapshotTest, ASnapshotWithNoSpaceForItsCopiesIsGivenUpAndWritesGoOn)
 	unmount();
 	disk.detach();
 	ASSERT_EQ(mount_disk(false), 0) << host_console_text();
-	ASSERT_EQ(lookup("/block", &vp), 0);
-	std::vector<uint8_t> got;
-	EXPECT_EQ(read_file(vp, 0, 4096, &got), 0);
-	vrele(vp);
-	ASSERT_EQ(got.size(), 4096u);
-	bool same = true;
-	for (size_t i = 0; i < got.size(); i++)
-		same &= got[i] == pattern_byte(84, i);
-	EXPECT_TRUE(same) << "the rewrite did not reach the disk";
+	EXPECT_TRUE(check_content("/block", 4096, 84)) << "the rewrite did not reach the disk";
 	vp = nullptr;
 	EXPECT_EQ(lookup("/many/late", &vp), 0) << "the new name did not reach the disk";
 	if (vp != nullptr)
