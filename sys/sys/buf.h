@@ -129,7 +129,10 @@ enum : int { BX_VNDIRTY = 0x1, BX_VNCLEAN = 0x2, BX_BKGRDWRITE = 0x10,
 	BX_BKGRDMARKER = 0x20, BX_ALTDATA = 0x40,
 	// The pages are busy for this buffer's I/O (vfs_busy_pages), so its
 	// completion finishes them; buffers started without it leave them be.
-	BX_PAGESBUSY = 0x80 };
+	BX_PAGESBUSY = 0x80,
+	// Soft updates' saved copy of an indirect block: the device's buffer
+	// of that block, held as long as the block's record lives.
+	BX_SAVEDCOPY = 0x100 };
 enum : u_int { BV_SCANNED = 0x1, BV_BKGRDINPROG = 0x2 };
 
 // Buffer queues.

@@ -858,7 +858,7 @@ brelse(buf *bp)
 		panic("brelse: free buffer onto another queue???");
 	if (bp->b_bufsize == 0) {
 		bp->b_flags |= B_INVAL;
-		bp->b_xflags &= ~(BX_BKGRDWRITE | BX_ALTDATA);
+		bp->b_xflags &= ~(BX_BKGRDWRITE | BX_ALTDATA | BX_SAVEDCOPY);
 		if (bp->b_vflags & BV_BKGRDINPROG)
 			panic("losing buffer 1");
 		if (bp->b_kvasize != 0)
@@ -868,7 +868,7 @@ brelse(buf *bp)
 	} else if ((bp->b_flags & (B_INVAL | B_NOCACHE | B_RELBUF)) ||
 	    (bp->b_ioflags & BIO_ERROR)) {
 		bp->b_flags |= B_INVAL;
-		bp->b_xflags &= ~(BX_BKGRDWRITE | BX_ALTDATA);
+		bp->b_xflags &= ~(BX_BKGRDWRITE | BX_ALTDATA | BX_SAVEDCOPY);
 		if (bp->b_vflags & BV_BKGRDINPROG)
 			panic("losing buffer 2");
 		binsfree_head(bp, QUEUE_CLEAN);

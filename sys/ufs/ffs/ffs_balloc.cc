@@ -220,6 +220,14 @@ ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf *
 			brelse(bp);
 			goto fail;
 		}
+		if (DOINGSOFTDEP(vp) && softdep_indirect_claimed_twice(ip, bp)) {
+			printf("%s: inode %u: indirect block %jd claimed twice\n", fs->fs_mount_point,
+			    ip->i_inum, intmax_t(sector_to_frag(fs, bp->b_blkno)));
+			fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+			brelse(bp);
+			error = EIO;
+			goto fail;
+		}
 		auto *bap = reinterpret_cast<T *>(bp->b_data);
 		nb = bap[indirs[i].pe_off];
 		if (nb < 0 || nb >= fs->fs_total_frags) {

@@ -56,6 +56,19 @@ softdep_inode_has_record(mount *mp, uint32_t ino)
 	return inodedep_lookup(mp, ino, 0, &id) != 0;
 }
 
+bool
+softdep_indirect_claimed_twice(inode *ip, buf *bp)
+{
+	buf *sbp = incore(&VFSTOUFS(mount_of(ip))->ufsm_devvnode->v_bufobj, bp->b_blkno);
+	mtx_guard g(&lk);
+	if (sbp == nullptr || (sbp->b_xflags & BX_SAVEDCOPY) == 0)
+		return false;
+	for (auto *wk = *dep_bufdeps(bp); wk != nullptr; wk = wk->wk_next)
+		if (wk->wk_type == D_INDIRDEP && reinterpret_cast<indirdep *>(wk)->ir_savebp == sbp)
+			return false;
+	return true;
+}
+
 void
 softdep_setup_inomapdep(buf *bp, inode *ip, uint32_t newinum)
 {
@@ -382,6 +395,7 @@ setup_allocindir_phase2(buf *bp, inode *ip, allocindir *aip)
 		spare->ir_savebp = getblk(VFSTOUFS(mount_of(ip))->ufsm_devvnode, bp->b_blkno,
 		    int(bp->b_bcount), 0, 0, 0);
 		BUF_KERNPROC(spare->ir_savebp);
+		spare->ir_savebp->b_xflags |= BX_SAVEDCOPY;
 		memcpy(spare->ir_savebp->b_data, bp->b_data, size_t(bp->b_bcount));
 		mtx_lock(&lk);
 	}

@@ -327,6 +327,11 @@ void softdep_setup_inomapdep(buf *bp, inode *ip, uint32_t newinum);
 // Whether soft updates still keep a record of inode ino: such an inode is
 // in use (its free not yet written) whatever a damaged map says.
 bool softdep_inode_has_record(mount *mp, uint32_t ino);
+// Whether the device's buffer of indirect block bp's address is the saved
+// copy of another buffer's indirect record: a damaged volume naming one
+// block as two indirect blocks. Taking that copy for bp would wait for
+// good on a buffer only the other record's end releases.
+bool softdep_indirect_claimed_twice(inode *ip, buf *bp);
 void softdep_setup_blkmapdep(buf *bp, mount *mp, int64_t newblkno);
 void softdep_setup_allocdirect(inode *ip, int64_t lbn, int64_t newblkno, int64_t oldblkno,
     long newsize, long oldsize, buf *bp);

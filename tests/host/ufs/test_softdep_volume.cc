@@ -663,5 +663,50 @@ TEST_P(SoftdepVolumeTest, ANewChunkPastTheDirectoryOffsetsIsRefused)
 	EXPECT_EQ(malloc_type_mem_used(M_INODEDEP), inodedeps);
 }
 
+// Two files whose first indirect block is one block of the disk (a block
+// claimed twice): the first's growth into it makes soft updates keep the
+// device's buffer of that block as its saved copy. The second's growth
+// would wait for good on that buffer; it is refused with EIO, reported and
+// the volume marked, and the first file's data reaches the disk.
+TEST_P(SoftdepVolumeTest, AnIndirectBlockTwoFilesNameIsNotFilledForTheSecond)
+{
+	const uint64_t bsize = uint64_t(fs()->fs_block_size);
+	const uint64_t len = uint64_t(UFS_NDADDR + 1) * bsize;
+	ASSERT_EQ(create("/a"), 0);
+	ASSERT_EQ(write_at("/a", 0, size_t(len), 3, true), 0);
+	ASSERT_EQ(create("/b"), 0);
+	ASSERT_EQ(write_at("/b", 0, size_t(len), 4, true), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/a", &vp), 0);
+	const int64_t shared = DIP_indirect(VTOI(vp), 0);
+	vrele(vp);
+	ASSERT_NE(shared, 0);
+	ASSERT_EQ(lookup("/b", &vp), 0);
+	const uint64_t b_at = inode_offset(VTOI(vp)->i_inum);
+	vrele(vp);
+	const bool ufs2 = fs()->fs_magic_number == FS_UFS2_MAGIC;
+	unmount();
+	disk.detach();
+	if (ufs2)
+		reinterpret_cast<ffs2_dinode *>(disk.image.data() + b_at)->dn_indirect[0] = shared;
+	else
+		reinterpret_cast<ffs1_dinode *>(disk.image.data() + b_at)->dn_indirect[0] =
+		    int32_t(shared);
+	host_console_clear();
+	ASSERT_EQ(mount_disk(true), 0);
+	ASSERT_EQ(write_at("/a", len, size_t(bsize), 3), 0);
+	EXPECT_EQ(write_at("/b", len, size_t(bsize), 4), EIO);
+	EXPECT_NE(strstr(host_console_text(), "claimed twice"), nullptr) << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	ASSERT_EQ(lookup("/b", &vp), 0);
+	EXPECT_EQ(VTOI(vp)->i_size, len) << "the refused write did not grow the file";
+	vrele(vp);
+	plain_unmount();
+	disk.detach();
+	ASSERT_EQ(mount_disk(false), 0);
+	EXPECT_TRUE(check_content("/a", len + bsize, 3));
+	unmount();
+}
+
 } // namespace
 } // namespace kernel
