@@ -60,9 +60,11 @@ bool
 softdep_indirect_claimed_twice(inode *ip, buf *bp)
 {
 	buf *sbp = incore(&VFSTOUFS(mount_of(ip))->ufsm_devvnode->v_bufobj, bp->b_blkno);
-	mtx_guard g(&lk);
+	// The mark is set outside lk; lk guards only the walk of bp's records,
+	// which every indirect block on a write's path would otherwise pay.
 	if (sbp == nullptr || (sbp->b_xflags & BX_SAVEDCOPY) == 0)
 		return false;
+	mtx_guard g(&lk);
 	for (auto *wk = *dep_bufdeps(bp); wk != nullptr; wk = wk->wk_next)
 		if (wk->wk_type == D_INDIRDEP && reinterpret_cast<indirdep *>(wk)->ir_savebp == sbp)
 			return false;
