@@ -95,8 +95,7 @@ rts_async_opaqueproc(void *message, mbuf **reply, rtcb *cb)
 		// A modem command has its own head: no data length at 8.
 		if (rts_async_opaque_modem == nullptr)
 			return EOPNOTSUPP;
-		rts_async_opaque_modem(block, payload_len);
-		return 0;
+		return rts_async_opaque_modem(block, payload_len);
 	}
 	if (subtype != OPAQUE_SUB_QUERY && subtype != OPAQUE_SUB_QUERY2) {
 		kern_log(LOG_ERR, "%s: unknown subtype=%u\n", "rts_async_opaqueproc",

@@ -83,6 +83,7 @@ boot()
 		volatile uint8_t sink = 0;
 		for (uint32_t i = 0; i < len; i++)
 			sink = sink + payload[i];
+		return 0;
 	};
 }
 

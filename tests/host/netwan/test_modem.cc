@@ -42,7 +42,7 @@ struct ModemTest : ::testing::Test {
 		memset(md->md_config.init_string, 0, sizeof md->md_config.init_string);
 		strcpy(md->md_config.init_string, s);
 	}
-	void dial_strings(std::vector<std::string> v)
+	int dial_strings(std::vector<std::string> v)
 	{
 		std::string msg(12, '\0');
 		uint16_t idx = d->ifd_index;
@@ -51,7 +51,7 @@ struct ModemTest : ::testing::Test {
 		msg.push_back(char(v.size()));
 		for (auto &s : v)
 			msg.append(s.c_str(), s.size() + 1);
-		modem_rts_async_opaque_handler(reinterpret_cast<const uint8_t *>(msg.data()),
+		return modem_rts_async_opaque_handler(reinterpret_cast<const uint8_t *>(msg.data()),
 		    uint32_t(msg.size()));
 	}
 };
@@ -213,8 +213,8 @@ TEST_F(ModemTest, DaemonDialStringsAreBoundedAndCut)
 	msg += "\x02" "123";
 	msg.push_back('\0');
 	msg += "456";
-	modem_rts_async_opaque_handler(reinterpret_cast<const uint8_t *>(msg.data()),
-	    uint32_t(msg.size()));
+	EXPECT_EQ(modem_rts_async_opaque_handler(reinterpret_cast<const uint8_t *>(msg.data()),
+	    uint32_t(msg.size())), 0);
 	EXPECT_EQ(md->md_config.dial_count, 1);
 	dial_strings({});
 	EXPECT_EQ(md->md_config.dial_count, 0);
@@ -222,6 +222,36 @@ TEST_F(ModemTest, DaemonDialStringsAreBoundedAndCut)
 	md->md_config.dialer.call_direction = MODEM_DIR_DIALOUT;
 	modem_process_dialout(d);
 	EXPECT_EQ(written, "");
+}
+
+// The dial command is ATDT and the string: only dial characters may
+// follow, or the string would carry further commands to the modem. A
+// refused list leaves the stored one, which is what is dialled next.
+TEST_F(ModemTest, DialStringsCarryDialCharactersOnly)
+{
+	md->md_config.dialer.call_direction = MODEM_DIR_DIALOUT;
+	ASSERT_EQ(dial_strings({"0123456789*#,WPT!@- "}), 0) << "every dial character";
+	ASSERT_EQ(dial_strings({"5551234"}), 0);
+	struct row {
+		const char *what;
+		std::string s;
+	} rows[] = {
+		{"a line end and a command", "5551234\nATS0=1&W"},
+		{"a carriage return", "555\r"},
+		{"a semicolon", "555;"},
+		{"letters", "555A"},
+		{"a lower-case modifier", "w555"},
+		{"a high byte", "555\xff"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		EXPECT_EQ(dial_strings({"111", r.s}), EINVAL);
+		ASSERT_EQ(md->md_config.dial_count, 1);
+		EXPECT_STREQ(md->md_config.dial_strings[0], "5551234") << "the list stays";
+	}
+	written.clear();
+	modem_process_dialout(d);
+	EXPECT_EQ(written, "ATDT5551234\n");
 }
 
 TEST_F(ModemTest, OptionTlvLengthsAreChecked)

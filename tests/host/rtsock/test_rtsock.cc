@@ -337,7 +337,7 @@ TEST_F(RtsockTest, OpaqueMessagesNeedPrivilegeWhateverTheirOp)
 {
 	static int modem_calls;
 	modem_calls = 0;
-	rts_async_opaque_modem = [](const uint8_t *, uint32_t) { modem_calls++; };
+	rts_async_opaque_modem = [](const uint8_t *, uint32_t) { return ++modem_calls, 0; };
 	auto opaque = [](uint8_t op, uint8_t subtype) {
 		std::vector<uint8_t> f = plain(79, op, 88, 48, 48);
 		const uint16_t fixlen = 32;
