@@ -19,6 +19,28 @@
 
 namespace kernel {
 
+namespace {
+
+// The tables whose slots were made: a socket that goes is looked for in
+// each.
+pfe_query_table *made_tables[8];
+
+void
+note_made(pfe_query_table *t)
+{
+	for (pfe_query_table *&m : made_tables) {
+		if (m == t)
+			return;
+		if (m == nullptr) {
+			m = t;
+			return;
+		}
+	}
+	panic("pfe_query: more tables than made_tables holds");
+}
+
+} // namespace
+
 int
 pfe_query_alloc(pfe_query_table *t, uint32_t *index, pfe_query **out)
 {
@@ -32,6 +54,7 @@ pfe_query_alloc(pfe_query_table *t, uint32_t *index, pfe_query **out)
 			return k.full_error;
 		}
 		t->last_alloced_index = 0;
+		note_made(t);
 	}
 	for (uint32_t n = 0; n < PFE_QUERY_SLOTS; n++) {
 		const uint32_t i = (t->last_alloced_index + n) % PFE_QUERY_SLOTS;
@@ -90,6 +113,23 @@ pfe_query_reset(pfe_query_table *t)
 		if (t->slots[i].in_use)
 			pfe_query_free(t, &t->slots[i]);
 	t->last_alloced_index = 0;
+}
+
+void
+pfe_query_forget_socket(socket *so)
+{
+	if (so == nullptr)
+		return;
+	for (pfe_query_table *t : made_tables)
+		for (uint32_t i = 0; t != nullptr && i < PFE_QUERY_SLOTS; i++) {
+			pfe_query *q = &t->slots[i];
+			if (!q->in_use || q->so != so)
+				continue;
+			if (q->waiting)
+				q->so = nullptr;	// its sleeper frees the slot
+			else
+				pfe_query_free(t, q);
+		}
 }
 
 int

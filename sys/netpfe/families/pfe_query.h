@@ -75,6 +75,11 @@ pfe_query *pfe_query_lookup(pfe_query_table *t, uint32_t index, uint64_t key);
 void pfe_query_free(pfe_query_table *t, pfe_query *q);
 // Every slot free again, the search from slot 0.
 void pfe_query_reset(pfe_query_table *t);
+// A socket goes: the questions it still waits for in every table are
+// dropped, so that a late answer finds no slot rather than whichever
+// socket took the freed one's place; a sleeper's slot loses its socket
+// and is freed by the sleeper.
+void pfe_query_forget_socket(struct socket *so);
 // Keeps a copy of the request (the table's type): 0 or ENOMEM.
 [[nodiscard]] int pfe_query_keep_request(pfe_query_table *t, pfe_query *q, const uint8_t *msg,
     uint32_t len);
