@@ -49,8 +49,8 @@ query_of(pfestat_req *req, const char *fn)
 	auto *o = reinterpret_cast<opaque_pfestat_req *>(req);
 	async_opaque_query *q = async_opaque_query_lookup(o->slot, o->gen);
 	if (q == nullptr)
-		kern_log(LOG_DEBUG, "%s: Cannot find query corresponding to req=%p, query_index=%d "
-		    "query_gen=%llu\n", fn, static_cast<void *>(req), int(o->slot),
+		kern_log(LOG_DEBUG, "%s: Cannot find query corresponding to req id=%d, "
+		    "query_index=%d query_gen=%llu\n", fn, int(req->id), int(o->slot),
 		    static_cast<unsigned long long>(o->gen));
 	return q;
 }
