@@ -11,7 +11,10 @@
 #include "../../fuzz/modem_world.h"
 #include "netwan/dialer/dialer.h"
 #include "netwan/modem/modem_hooks.h"
+#include "machine/host_console.h"
 #include "netwan/modem/ppp_fcs.h"
+#include "sys/cons.h"
+#include "sys/kernel.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
@@ -455,6 +458,30 @@ TEST(ModemFraming, BadFramesAreDroppedAndCounted)
 		r.feed(frame(lcp));
 		EXPECT_EQ(delivered.size(), 1u) << c.what;
 	}
+}
+
+// A line that sends bad frames as fast as it can: each is counted, and
+// their lines come at the routing socket's rate, not one a frame.
+TEST(ModemFraming, ABurstOfBadFramesWritesLinesAtTheLimitedRate)
+{
+	host_mbuf_boot();
+	cninit();
+	ASSERT_GT(rts_badmsg_log_pps, 0);
+	const int saved = ticks;
+	ticks = 400000;
+	modem_log_limit = {};
+	host_console_clear();
+	Deframer r;
+	const bytes bad = {0x7e, 0xff, 0x03, 0xc0, 0x21, 0x01, 0x01, 0x00, 0x04, 0x00, 0x00, 0x7e};
+	for (int i = 0; i < 200; i++)
+		r.feed(bad);
+	EXPECT_EQ(r.drops.bad_fcs, 200u);
+	size_t lines = 0;
+	for (const char *c = host_console_text(); *c != 0; c++)
+		lines += *c == '\n';
+	EXPECT_GE(lines, 1u);
+	EXPECT_LE(lines, size_t(rts_badmsg_log_pps)) << host_console_text();
+	ticks = saved;
 }
 
 TEST(ModemFraming, ShortAndOverlongFramesAndFlagFloods)
