@@ -22,6 +22,10 @@
 #include "netpfe/peer/pfe_listener.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_peer_life.h"
+#include "machine/host_console.h"
+#include "net/rts_log_limit.h"
+#include "sys/cons.h"
+#include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "pfe_suite_boot.h"
 #include "pfe_wire.h"
@@ -493,6 +497,32 @@ TEST_F(PfeFlowStatsTest, AStatisticsQuestionIsAnsweredOnceByItsSlotAndSequence)
 	EXPECT_EQ(cp_query_proc(RTS_CP_STATS_TYPE, &cp.d, so, req.data(), 612, false), ENOENT)
 	    << "no PIC takes the question";
 	EXPECT_TRUE(flushed_from(p).empty());
+}
+
+// Statistics gets that no card can answer, as fast as a reader sends
+// them: each is refused and counted, and their lines come at the routing
+// socket's rate.
+TEST_F(PfeFlowStatsTest, UnanswerableGetsAreCountedAndLoggedAtTheLimitedRate)
+{
+	cninit();
+	device lone("cp-5/0/0", 80, true);	// FPC 1 PIC 2's card does not take the question
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_COLLECTOR].stype_mode[CP_IPC_QUERY_STATS] = 0;
+	std::vector<uint8_t> req = stats_request(4, 5);
+	ASSERT_GT(rts_badmsg_log_pps, 0);
+	const int saved = ticks;
+	ticks = 500000;
+	pfe_query_log_limit = {};
+	const uint32_t before = pfe_query_drops.no_peer;
+	host_console_clear();
+	for (int i = 0; i < 200; i++)
+		EXPECT_EQ(cp_query_proc(RTS_CP_STATS_TYPE, &lone.d, so, req.data(), 612, false), ENOENT);
+	EXPECT_EQ(pfe_query_drops.no_peer - before, 200u);
+	size_t lines = 0;
+	for (const char *c = host_console_text(); *c != 0; c++)
+		lines += *c == '\n';
+	EXPECT_GE(lines, 1u);
+	EXPECT_LE(lines, size_t(rts_badmsg_log_pps)) << host_console_text();
+	ticks = saved;
 }
 
 TEST_F(PfeFlowStatsTest, ThePicsEventsReachTheRoutingSocketInHostOrder)
