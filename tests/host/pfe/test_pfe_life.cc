@@ -25,6 +25,7 @@
 #include "netpfe/peer/pfe_update.h"
 #include "netpfe/peer/pfe_update_slots.h"
 #include "netpfe/pic/pic_listen.h"
+#include "netpfe/pic/pic_vectors.h"
 #include "netpfe/stats/pfe_stats_msg.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/callout.h"
@@ -1302,6 +1303,30 @@ TEST_F(PicTest, AClaimOfAnotherCardsIndexIsRefused)
 		EXPECT_EQ(pfe_peer_lookup(11, r.index), p);
 		EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
 	}
+}
+
+// A card that goes closes its announced peer, and the line says which by
+// listener index, never by the record's address.
+TEST_F(PicTest, TheCardsDeleteClosesItsPeerAndNamesItByIndex)
+{
+	pfe_peer *p = nullptr;
+	ASSERT_EQ(admit(so_a, CARD2, &p), 0);
+	ASSERT_EQ(deliver(p, pic_info(11, 2, 0, PFE_PEER_CLASS_PIC)), 0);
+	ASSERT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+	p->pic_delete = 1;
+	pic card{};
+	pic_pfe_of(&card)->pic_pfe_peer = p;
+	cninit();
+	host_console_clear();
+	pic_pfe_detach(&card);
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_CLOSED));
+	const std::string text = host_console_text();
+	char at[32], want[96];
+	snprintf(at, sizeof at, "%p", static_cast<const void *>(p));
+	EXPECT_EQ(text.find(at), std::string::npos) << text;
+	snprintf(want, sizeof want, "closing pfeman connection for 2, listener idx %u",
+	    pfe_peer_listener_index(p));
+	EXPECT_NE(text.find(want), std::string::npos) << text;
 }
 
 TEST_F(PicTest, AddressRangeFullRefusesTheNextCard)
