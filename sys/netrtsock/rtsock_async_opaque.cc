@@ -81,9 +81,9 @@ rts_async_opaqueproc(void *message, mbuf **reply, rtcb *cb)
 	const bool wait = (ao_flags & ASYNC_OPAQUE_MSG_ACK_REQD) != 0;
 	if (wait && (ao_flags & ASYNC_OPAQUE_NONBLOCKING)) {
 		if (rts_log_allowed(&opaque_log_limit))
-			kern_log(LOG_ERR, "%s(): op %s IFLINDEX %d, setting ASYNC_OPAQUE_MSG_ACK_REQD "
-			    "is not supported for a non-blocking socket \n", "rts_async_opaqueproc",
-			    rtm_op_str(op), int(ifindex));
+			kern_log(LOG_ERR, "%s(): op %s IFLINDEX %d, setting "
+			    "ASYNC_OPAQUE_MSG_ACK_REQD is not supported for a non-blocking socket \n",
+			    "rts_async_opaqueproc", rtm_op_str(op), int(ifindex));
 		return EWOULDBLOCK;
 	}
 	rts_request_scope scope(cb, RTS_ASYNC_OPAQUE_MSG_TYPE, op, false);

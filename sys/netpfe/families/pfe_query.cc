@@ -244,8 +244,8 @@ pfe_query_answer_slot(pfe_query_table *t, uint32_t index, uint16_t seq, const pf
 	const uint32_t from = pfe_peer_listener_index(peer);
 	if (from >= PFE_LISTENERS || !((q->sendmask >> from) & 1)) {
 		if (pfe_query_stray())
-			kern_log(LOG_INFO, "%s: state reply id (%u) from peer %u not asked\n", family,
-			    unsigned(index), unsigned(from));
+			kern_log(LOG_INFO, "%s: state reply id (%u) from peer %u not asked\n",
+			    family, unsigned(index), unsigned(from));
 		return nullptr;
 	}
 	if (q->so == nullptr) {

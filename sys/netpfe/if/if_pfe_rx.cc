@@ -122,7 +122,8 @@ if_pfe_msg_handler(mbuf *m, uint32_t listener_index)
 	if (outer.type != IPC_MSG_TYPE_HEADER) {
 		if_pfe_rx_stats.bad_headers++;
 		if (rts_log_allowed(&if_pfe_rx_log_limit))
-			kern_log(LOG_DEBUG, "if_pfe_msg_handler: header.type != IPC_MSG_TYPE_HEADER\n");
+			kern_log(LOG_DEBUG, "if_pfe_msg_handler: header.type != "
+			    "IPC_MSG_TYPE_HEADER\n");
 		m_freem(m);
 		return 0;
 	}

@@ -445,7 +445,8 @@ void
 pic_displace_old_connection(pfe_peer *peer, uint32_t type, uint32_t index)
 {
 	pfe_peer *old = pfe_peer_lookup(type, index);
-	if (old == nullptr || old == peer || old->pfe_by_type || old->pfe_tnpaddr != peer->pfe_tnpaddr)
+	if (old == nullptr || old == peer || old->pfe_by_type ||
+	    old->pfe_tnpaddr != peer->pfe_tnpaddr)
 		return;
 	if (old->pfe_mgmt_state != PFE_STATE_CLOSED) {
 		kern_log(LOG_WARNING, "pfe_msg_peer_info: idx = %d: the card of idx = %d connected "

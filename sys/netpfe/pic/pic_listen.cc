@@ -106,6 +106,16 @@ listener_socket(thread *td)
 	return 0;
 }
 
+// No record for a connection from addr: the range is full, memory is
+// short, or the record still holds a connection.
+int
+no_record(uint32_t addr)
+{
+	kern_log(LOG_WARNING, "if_pic_open: connect from address 0x%x: too many open "
+	    "connections\n", addr);
+	return EAGAIN;
+}
+
 } // namespace
 
 bool
@@ -167,23 +177,17 @@ pic_peer_admit(socket *so, uint32_t addr, sockaddr *sa, pfe_peer **out)
 		if (old->pfe_mgmt_state == PFE_STATE_VALID)
 			pic_peer_socket_close(old);
 		else if (old->pfe_mgmt_state != PFE_STATE_CLOSED) {
-			kern_log(LOG_WARNING, "%s: connect from ip 0x%08x: its live peer stays until "
-			    "the newcomer identifies\n", "pic_listener_connect", addr);
+			kern_log(LOG_WARNING, "%s: connect from ip 0x%08x: its live peer stays "
+			    "until the newcomer identifies\n", "pic_listener_connect", addr);
 			beside = pfe_listener_alloc_beside(addr, old);
-			if (beside == nullptr) {
-				kern_log(LOG_WARNING, "if_pic_open: connect from address 0x%x: too many "
-				    "open connections\n", addr);
-				return EAGAIN;
-			}
+			if (beside == nullptr)
+				return no_record(addr);
 		}
 	}
 	pfe_peer *peer = beside != nullptr ? pfe_peer_alloc_in(beside, so, 0, 0, addr, false) :
 	    pfe_peer_alloc(so, 0, 0, addr, false);
-	if (peer == nullptr) {
-		kern_log(LOG_WARNING, "if_pic_open: connect from address 0x%x: too many open "
-		    "connections\n", addr);
-		return EAGAIN;
-	}
+	if (peer == nullptr)
+		return no_record(addr);
 	// Until its peer information the connection is a PIC's: the receive
 	// path takes from it only what a PIC may send.
 	if (peer->pfe_attach_state != 1)
