@@ -119,7 +119,9 @@ rts_aggr_statsmproc(void *message, mbuf **, rtcb *cb)
 		socket *so = cb != nullptr ? cb->rtcb_socket : nullptr;
 		const bool wait = so != nullptr && !(so->so_state & SS_NBIO) && cb->rtcb_async == 0;
 		const int e = pfe_flow_stats->aggr_query(d, so, b, h.rtm_msglen, wait);
-		kern_log(LOG_DEBUG, "%s(): stats query returning error %d\n", "rts_inst_stats", e);
+		if (rts_log_allowed(&rts_decode_log_limit))
+			kern_log(LOG_DEBUG, "%s(): stats query returning error %d\n",
+			    "rts_inst_stats", e);
 		return e;
 	}();
 	free(b, M_TEMP);

@@ -23,6 +23,9 @@ rts_async_opaque_modem_fn rts_async_opaque_modem;
 
 namespace {
 
+// The family's refusal lines, one per request however many come.
+rts_log_limit opaque_log_limit;
+
 constexpr uint8_t RTS_ASYNC_OPAQUE_MSG_TYPE = 79;
 enum : uint8_t { OPAQUE_SUB_QUERY = 5, OPAQUE_SUB_MODEM = 7, OPAQUE_SUB_QUERY2 = 8 };
 
@@ -77,16 +80,18 @@ rts_async_opaqueproc(void *message, mbuf **reply, rtcb *cb)
 	const int op = h->rtm_op;
 	const bool wait = (ao_flags & ASYNC_OPAQUE_MSG_ACK_REQD) != 0;
 	if (wait && (ao_flags & ASYNC_OPAQUE_NONBLOCKING)) {
-		kern_log(LOG_ERR, "%s(): op %s IFLINDEX %d, setting ASYNC_OPAQUE_MSG_ACK_REQD is not "
-		    "supported for a non-blocking socket \n", "rts_async_opaqueproc", rtm_op_str(op),
-		    int(ifindex));
+		if (rts_log_allowed(&opaque_log_limit))
+			kern_log(LOG_ERR, "%s(): op %s IFLINDEX %d, setting "
+			    "ASYNC_OPAQUE_MSG_ACK_REQD is not supported for a non-blocking socket \n",
+			    "rts_async_opaqueproc", rtm_op_str(op), int(ifindex));
 		return EWOULDBLOCK;
 	}
 	rts_request_scope scope(cb, RTS_ASYNC_OPAQUE_MSG_TYPE, op, false);
 	ifd *d = ifd_by_index(ifindex);
 	if (d == nullptr) {
-		kern_log(LOG_DEBUG, "%s(): op %s IFLINDEX %d IFD not found\n", "rts_async_opaqueproc",
-		    rtm_op_str(op), int(ifindex));
+		if (rts_log_allowed(&opaque_log_limit))
+			kern_log(LOG_DEBUG, "%s(): op %s IFLINDEX %d IFD not found\n",
+			    "rts_async_opaqueproc", rtm_op_str(op), int(ifindex));
 		return ENOENT;
 	}
 	if (op != 1 && op != 4)
@@ -95,12 +100,12 @@ rts_async_opaqueproc(void *message, mbuf **reply, rtcb *cb)
 		// A modem command has its own head: no data length at 8.
 		if (rts_async_opaque_modem == nullptr)
 			return EOPNOTSUPP;
-		rts_async_opaque_modem(block, payload_len);
-		return 0;
+		return rts_async_opaque_modem(block, payload_len);
 	}
 	if (subtype != OPAQUE_SUB_QUERY && subtype != OPAQUE_SUB_QUERY2) {
-		kern_log(LOG_ERR, "%s: unknown subtype=%u\n", "rts_async_opaqueproc",
-		    unsigned(subtype));
+		if (rts_log_allowed(&opaque_log_limit))
+			kern_log(LOG_ERR, "%s: unknown subtype=%u\n", "rts_async_opaqueproc",
+			    unsigned(subtype));
 		return EOPNOTSUPP;
 	}
 	if (uint32_t(data_len) + ASYNC_OPAQUE_HEAD_LEN > payload_len)

@@ -348,7 +348,8 @@ rts_output_one(mbuf *m, socket *so)
 		error = EMSGSIZE;
 		goto out;
 	}
-	if (!rtm_op_is_read(h->rtm_op) && !(cb->rtcb_flags & RTS_PRIVILEGED) &&
+	if ((!rtm_op_is_read(h->rtm_op) || (e->flags & RTS_MP_PRIVONLY)) &&
+	    !(cb->rtcb_flags & RTS_PRIVILEGED) &&
 	    !(h->rtm_type == RTM_TYPE_GENCFG && cb->rtcb_policy != nullptr)) {
 		error = EPERM;
 		goto out;

@@ -189,7 +189,8 @@ rts_output_idl_at(mbuf *m, int off, int len, socket *so)
 		error = EINVAL;
 		goto out;
 	}
-	if (!rtm_op_is_read(hdr->rtm_op) && !rts_may_update(cb, hdr->rtm_type)) {
+	if ((!rtm_op_is_read(hdr->rtm_op) || (e->flags & RTS_MP_PRIVONLY)) &&
+	    !rts_may_update(cb, hdr->rtm_type)) {
 		error = EPERM;
 		goto out;
 	}

@@ -189,8 +189,10 @@ rts_kelvadmproc(void *message, mbuf **reply, rtcb *cb)
 		return e;
 	if (op != OP_GET && op != OP_GET_NEXT)
 		return 0;
-	if (msg.cfg_len < n->kelvad_len)
-		return E2BIG;
+	uint32_t shown;
+	if (int e = rts_plain_blob_reply(n->kelvad_blob, n->kelvad_len, msg.cfg_len, msg.cfg_addr,
+	    &shown))
+		return e;
 	mbuf *r = rts_getbuf(int(RTS_KELVAD_MSGLEN), nullptr, M_DONTWAIT);
 	if (r == nullptr)
 		return ENOBUFS;
@@ -198,11 +200,8 @@ rts_kelvadmproc(void *message, mbuf **reply, rtcb *cb)
 	memset(buf, 0, RTS_KELVAD_MSGLEN);
 	if (rts_kelvadmput(op, msg.hdr.rtm_seq, n, buf) != RTS_KELVAD_MSGLEN)
 		panic("%s length mismatch", "rts_kelvadmproc");
+	memcpy(buf + offsetof(kelvad_msg, cfg_len), &shown, sizeof shown);
 	m_pkthdr(r).len = int32_t(RTS_KELVAD_MSGLEN);
-	if (int e = rts_plain_blob_out(n->kelvad_blob, n->kelvad_len, msg.cfg_addr)) {
-		m_freem(r);
-		return e;
-	}
 	rtsm_list_append(reply, r);
 	return -1;
 }

@@ -111,15 +111,14 @@ root_init(patroot *root, uint32_t keylen = KEY_LEN)
 }
 
 // A reply of len bytes over a copy of the request, the blob copied out
-// first: -1 with the reply, or the error.
+// first to a requester that may read it: -1 with the reply, or the error.
 template <typename Node, typename Put>
 int
 reply_with(const l2tp_msg *msg, const Node *n, uint32_t len, mbuf **reply, Put put,
     const char *fn)
 {
-	if (msg->cfg_len < n->len)
-		return E2BIG;
-	if (int e = rts_plain_blob_out(n->blob, n->len, msg->cfg_addr))
+	uint32_t shown;
+	if (int e = rts_plain_blob_reply(n->blob, n->len, msg->cfg_len, msg->cfg_addr, &shown))
 		return e;
 	mbuf *r = rts_getbuf(int(len), nullptr, M_DONTWAIT);
 	if (r == nullptr)
@@ -129,6 +128,7 @@ reply_with(const l2tp_msg *msg, const Node *n, uint32_t len, mbuf **reply, Put p
 	memcpy(buf, msg, sizeof *msg);
 	if (put(buf) != len)
 		panic("%s length did not match", fn);
+	memcpy(buf + offsetof(l2tp_msg, cfg_len), &shown, sizeof shown);
 	m_pkthdr(r).len = int32_t(len);
 	rtsm_list_append(reply, r);
 	return -1;

@@ -134,7 +134,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 76 aggr_flft       */ {rts_aggr_flftmproc, 0, 0},
     /* 77 aggr_cfg        */ {rts_aggr_cfgmproc, 0, 0},
     /* 78 aggr_stats      */ {rts_aggr_statsmproc, 0, 0},
-    /* 79 async_opaque    */ {rts_async_opaqueproc, 0, 0},
+    /* 79 async_opaque    */ {rts_async_opaqueproc, RTS_MP_PRIVONLY, 0},
     /* 80 kvr             */ {rts_kvrmproc, RTS_MP_OWNPERM, 0},
     /* 81 pfe_dwn_map     */ {rts_pfe_dwn_map_proc, 0, 0},
     /* 82 stp             */ {nullptr, 0, 0},

@@ -122,11 +122,19 @@ rts_plain_blob_in(uint32_t addr, uint32_t len, malloc_type *type, uint8_t **out)
 }
 
 int
-rts_plain_blob_out(const uint8_t *blob, uint32_t len, uint32_t addr)
+rts_plain_blob_reply(const uint8_t *blob, uint32_t len, uint32_t room, uint32_t addr,
+    uint32_t *shown)
 {
-	if (len == 0)
+	*shown = 0;
+	if (current_rtcb != nullptr && !rtcb_privileged(current_rtcb))
 		return 0;
-	return copyout(blob, user_ptr<void>::from_addr(addr), len);
+	if (room < len)
+		return E2BIG;
+	if (len != 0)
+		if (int e = copyout(blob, user_ptr<void>::from_addr(addr), len))
+			return e;
+	*shown = len;
+	return 0;
 }
 
 void

@@ -58,8 +58,13 @@ uint8_t rts_name_len(const char *name);
 // with nothing kept.
 [[nodiscard]] int rts_plain_blob_in(uint32_t addr, uint32_t len, malloc_type *type,
     uint8_t **out);
-// The blob into the requester's buffer at addr: 0 or the copy's error.
-[[nodiscard]] int rts_plain_blob_out(const uint8_t *blob, uint32_t len, uint32_t addr);
+// A get's stored blob (tunnel settings, passwords, a card's keys) into
+// the current requester's buffer of room bytes at addr, for the kernel
+// itself and privileged sockets only: *shown is the length the reply
+// states, len when copied, 0 for any other socket, which gets nothing. 0,
+// E2BIG for a buffer too small, or the copy's error.
+[[nodiscard]] int rts_plain_blob_reply(const uint8_t *blob, uint32_t len, uint32_t room,
+    uint32_t addr, uint32_t *shown);
 
 void rts_plain_hdr(rts_msghdr *h, uint8_t version, uint8_t type, int op, uint32_t seq,
     bool priv, uint32_t len, uint16_t fixlen);

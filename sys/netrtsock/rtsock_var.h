@@ -176,6 +176,9 @@ enum : uint32_t {
 	RTS_MP_LONG = 0x1,	// requests above 2048 bytes accepted
 	RTS_MP_NONCONTIG = 0x2,	// the type may be delivered as a chain
 	RTS_MP_OWNPERM = 0x4,	// the handler checks permission itself
+	// Every request of the type changes something, whatever its op:
+	// privileged writers only.
+	RTS_MP_PRIVONLY = 0x8,
 };
 
 // Plain handlers get (mbuf *request, mbuf **reply); encoded handlers get

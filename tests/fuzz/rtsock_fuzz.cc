@@ -7,7 +7,9 @@
 // input every receive buffer is emptied again. Bit 2 makes the rest of the
 // input a filter program instead: installed over one of four records
 // (bits 3-4) and, when installation accepts it, run on a sample object.
-// A stand-in modem driver takes the daemons' modem commands.
+// A stand-in modem driver takes the daemons' modem commands. An
+// unprivileged sender changes nothing: no record reaches the ifstate
+// reader, no report the listener, no command the modem driver.
 #include "fuzz_once.h"
 #include <cstdint>
 #include <cstring>
@@ -45,6 +47,7 @@ using namespace kernel;
 namespace {
 
 socket *priv_so, *user_so, *ifs_so, *listen_so;
+bool unprivileged_sending;
 
 // The requesting process's memory: requests that name blobs by address
 // copy from and to it, never from the host's.
@@ -78,11 +81,12 @@ boot()
 	// A modem driver that reads every byte of the commands handed to it,
 	// which always hold at least their head.
 	rts_async_opaque_modem = [](const uint8_t *payload, uint32_t len) {
-		if (len < 12)
+		if (len < 12 || unprivileged_sending)
 			__builtin_trap();
 		volatile uint8_t sink = 0;
 		for (uint32_t i = 0; i < len; i++)
 			sink = sink + payload[i];
+		return 0;
 	};
 }
 
@@ -147,6 +151,7 @@ FUZZ_TARGET(boot, 1, SIZE_MAX)
 	socket *so = (pick & 1) ? user_so : priv_so;
 	data++;
 	size--;
+	unprivileged_sending = so == user_so;
 	if ((pick & 2) && size >= 2) {
 		size_t cut = size / 2;
 		send_frame(so, data, cut);
@@ -154,7 +159,17 @@ FUZZ_TARGET(boot, 1, SIZE_MAX)
 	} else {
 		send_frame(so, data, size);
 	}
+	unprivileged_sending = false;
+	size_t heard = 0;
+	rtsock_fuzz::drain_messages(ifs_so, [&](const uint8_t *, size_t) { heard++; });
+	if (so == user_so && (heard != 0 || listen_so->so_rcv.sb_cc != 0))
+		__builtin_trap();	// an unprivileged write changed something
 	for (socket *s : {priv_so, user_so, listen_so})
 		sorflush(s);
-	rtsock_fuzz::drain_messages(ifs_so);
+	// What a privileged write published is read to the end, so that the
+	// next input starts from a quiet queue.
+	for (int i = 0; i < 64 && heard != 0; i++) {
+		heard = 0;
+		rtsock_fuzz::drain_messages(ifs_so, [&](const uint8_t *, size_t) { heard++; });
+	}
 }

@@ -3,6 +3,8 @@
 // for the privileged and the unprivileged sender, and plain frames of the
 // queue's own message types. Run by hand when the message formats change:
 //   rtsock_seeds DIR   (built by the rtsock_seeds target of the host tests)
+// With "pic" after DIR it writes the PIC request target's seeds instead:
+// PIC requests of every operation and both forms, for either sender.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 #include "../../user/librtsock/rtsc_dfw.h"
 #include "../../user/librtsock/rtsc_filter.h"
 #include "../../user/librtsock/rtsc_nh.h"
+#include "../../user/librtsock/rtsc_pic.h"
 
 namespace {
 
@@ -34,11 +37,26 @@ put(const char *dir, unsigned char pick, const void *frame, int len)
 int
 main(int argc, char **argv)
 {
-	if (argc != 2) {
-		std::fprintf(stderr, "usage: rtsock_seeds DIR\n");
+	if (argc != 2 && !(argc == 3 && std::strcmp(argv[2], "pic") == 0)) {
+		std::fprintf(stderr, "usage: rtsock_seeds DIR [pic]\n");
 		return 2;
 	}
 	unsigned char buf[4096];
+	if (argc == 3) {
+		// A services card (type 659, class 4) and a plain one, at FPC 1
+		// PIC 2 and FPC 0 PIC 1.
+		const rtsc_pic cards[] = {{1 * 4 + 2, 659, 0x55, 1, 4, 0}, {1, 633, 0, 3, 0, 1}};
+		for (const rtsc_pic &c : cards)
+			for (unsigned form : {RTSC_TLV, RTSC_IDR})
+				for (int op : {1, 2, 3, 4, 5}) {
+					int len = rtsc_pic_request(form, op, 7, &c, buf, sizeof buf);
+					if (len <= 0)
+						return 1;
+					put(argv[1], 0, buf, len);
+					put(argv[1], 1, buf, len);
+				}
+		return 0;
+	}
 	for (unsigned form : {RTSC_TLV, RTSC_IDR})
 		for (int op : {1, 2, 3, 4, 5}) {
 			rtsc_route r = {};

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A services card as a PIC peer over TCP: a network namespace of the bench
 on a tap device joined to our em0, whose IPv4 family is in route table 1
-(10.10.0.1/24, the card 10.10.0.2); a second namespace on em1 in table 0
+(10.0.0.1/24, the card 10.0.0.17, the address the internal plan gives the
+card of index 1); a second namespace on em1 in table 0
 (10.12.0.1/24, an outsider 10.12.0.2). The card is the host's TCP in the
 namespace and a peer written from the wire formats: an envelope holding a
 PIC control message (type 21, subtype 1) with the peer information.
@@ -28,7 +29,7 @@ from systest import main, user_program  # noqa: E402
 import netbench  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
 
-OURS, CARD = "10.10.0.1", "10.10.0.2"
+OURS, CARD = "10.0.0.1", "10.0.0.17"
 OURS_T0, OUTSIDER = "10.12.0.1", "10.12.0.2"
 READY = r"^uifaddr: ready 2$"
 PORT = 6234
@@ -164,7 +165,7 @@ class Card:
         return out
 
 
-ESTABLISHED = "conn established: listener idx=%d, addr=0xa0a0002" % SLOT
+ESTABLISHED = "conn established: listener idx=%d, addr=0xa000011" % SLOT
 
 
 def card_sessions(b, r, ns, outsider):
@@ -178,7 +179,7 @@ def card_sessions(b, r, ns, outsider):
     b.check("type=%d, index=%d" % (PEER_TYPE, CARD_INDEX) in line,
             "attached under the type and index it named: %r" % line)
     b.check(card.close() == "card: closed", "the card's close")
-    logged(r, "conn dropped: listener idx=%d, tnpaddr=0xa0a0002" % SLOT, "the close seen")
+    logged(r, "conn dropped: listener idx=%d, tnpaddr=0xa000011" % SLOT, "the close seen")
 
     # A card may not name itself an engine: its connection is dropped.
     liar = Card(ns, OURS, CLASS_PFE, CARD_INDEX)

@@ -33,6 +33,8 @@ if_pfe_stp_hooks_t if_pfe_stp_hooks;
 rts_log_limit if_pfe_family_drop_limit;
 // So with spanning-tree messages of no peer or of a wrong length.
 rts_log_limit if_pfe_stp_refused_limit;
+if_pfe_pic_drops_t if_pfe_pic_drops;
+rts_log_limit if_pfe_pic_refused_limit;
 
 namespace {
 
@@ -107,7 +109,9 @@ pic_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload, ui
 	if (h->type != 21)
 		return EOPNOTSUPP;
 	if (h->error != 0) {
-		kern_log(LOG_ALERT, "PIC returns err %u\n", unsigned(h->error));
+		if_pfe_pic_drops.error_replies++;
+		if (rts_log_allowed(&if_pfe_pic_refused_limit))
+			kern_log(LOG_ALERT, "PIC returns err %u\n", unsigned(h->error));
 		return EINVAL;
 	}
 	switch (h->subtype) {
@@ -128,21 +132,25 @@ l2tp_pic_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payload, u
 	if (h->type != 24 || h->subtype != 5)
 		return EOPNOTSUPP;
 	// {u8 major, u8 minor, u16 data length, data}.
-	if (plen < 4) {
-		kern_log(LOG_ERR, "Invalid length in the async message from l2tp KELVAD\n");
+	auto bad_length = [] {
+		if_pfe_pic_drops.l2tp_bad_length++;
+		if (rts_log_allowed(&if_pfe_pic_refused_limit))
+			kern_log(LOG_ERR, "Invalid length in the async message from l2tp KELVAD\n");
 		return EINVAL;
-	}
+	};
+	if (plen < 4)
+		return bad_length();
 	uint16_t version = be16_get(payload), dlen = be16_get(payload + 2);
 	if (version != 0x0001) {
-		kern_log(LOG_ERR,
-		    "Version mismatch in the for async message fron KELVAD expected: %d:%d, received "
-		    "%d:%d\n", 0, 1, int(version >> 8), int(version & 0xff));
+		if_pfe_pic_drops.l2tp_bad_version++;
+		if (rts_log_allowed(&if_pfe_pic_refused_limit))
+			kern_log(LOG_ERR, "Version mismatch in the for async message fron KELVAD "
+			    "expected: %d:%d, received %d:%d\n", 0, 1, int(version >> 8),
+			    int(version & 0xff));
 		return EINVAL;
 	}
-	if (plen != uint32_t(dlen) + 4) {
-		kern_log(LOG_ERR, "Invalid length in the async message from l2tp KELVAD\n");
-		return EINVAL;
-	}
+	if (plen != uint32_t(dlen) + 4)
+		return bad_length();
 	return pic_event("l2tp_pic_msg_handler", "L2TP", h, RTS_L2TP_ASYNC_TYPE, payload + 4, dlen);
 }
 

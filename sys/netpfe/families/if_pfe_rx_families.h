@@ -63,6 +63,15 @@ extern if_pfe_family_stats_t if_pfe_family_stats;
 // spanning-tree message had no peer or a wrong length.
 struct rts_log_limit;
 extern rts_log_limit if_pfe_family_drop_limit, if_pfe_stp_refused_limit;
+// A card's error replies and malformed L2TP events: counted, their lines
+// within one limit.
+struct if_pfe_pic_drops_t {
+	uint32_t error_replies;
+	uint32_t l2tp_bad_version;
+	uint32_t l2tp_bad_length;
+};
+extern if_pfe_pic_drops_t if_pfe_pic_drops;
+extern rts_log_limit if_pfe_pic_refused_limit;
 
 // A well-formed message of a service this kernel does not hold: counted,
 // logged (within the shared limit) and taken (0).

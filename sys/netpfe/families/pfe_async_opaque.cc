@@ -6,6 +6,7 @@
 #include "netpfe/families/pfe_async_opaque.h"
 
 #include "net/if_var.h"
+#include "net/rts_log_limit.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -43,14 +44,22 @@ struct opaque_pfestat_req {
 	uint64_t gen;
 };
 
+// The family's trace lines go with every question and answer: within the
+// queries' limit.
+bool
+traced()
+{
+	return rts_log_allowed(&pfe_query_log_limit);
+}
+
 async_opaque_query *
 query_of(pfestat_req *req, const char *fn)
 {
 	auto *o = reinterpret_cast<opaque_pfestat_req *>(req);
 	async_opaque_query *q = async_opaque_query_lookup(o->slot, o->gen);
-	if (q == nullptr)
-		kern_log(LOG_DEBUG, "%s: Cannot find query corresponding to req=%p, query_index=%d "
-		    "query_gen=%llu\n", fn, static_cast<void *>(req), int(o->slot),
+	if (q == nullptr && traced())
+		kern_log(LOG_DEBUG, "%s: Cannot find query corresponding to req id=%d, "
+		    "query_index=%d query_gen=%llu\n", fn, int(req->id), int(o->slot),
 		    static_cast<unsigned long long>(o->gen));
 	return q;
 }
@@ -58,7 +67,8 @@ query_of(pfestat_req *req, const char *fn)
 void
 query_pfestat_postprocess(pfestat_req *req, void *)
 {
-	if ((req->cflags & PFESTAT_CF_RELAY) == 0 && query_of(req, "query_pfestat_postprocess"))
+	if ((req->cflags & PFESTAT_CF_RELAY) == 0 && query_of(req, "query_pfestat_postprocess") &&
+	    traced())
 		kern_log(LOG_DEBUG, "%s: Post process req id=%d relay id=%d cflags = %d\n",
 		    "query_pfestat_postprocess", int(req->id), int(req->relay_id), int(req->cflags));
 }
@@ -66,7 +76,7 @@ query_pfestat_postprocess(pfestat_req *req, void *)
 void
 query_pfestat_complete(pfestat_req *req, void *)
 {
-	if (query_of(req, "query_pfestat_complete"))
+	if (query_of(req, "query_pfestat_complete") && traced())
 		kern_log(LOG_DEBUG, "%s: Completed req id=%d relay id=%d cflags = %d\n",
 		    "query_pfestat_complete", int(req->id), int(req->relay_id), int(req->cflags));
 }
@@ -93,7 +103,8 @@ send_query(pfestat_req *req, uint8_t subtype, ifd *d, int op, const uint8_t *blo
     uint32_t len)
 {
 	const char *fn = "send_pfe_async_opaque_pfe_query_msg";
-	kern_log(LOG_DEBUG, "%s: %s #%d\n", fn, d->ifd_name, int(d->ifd_index));
+	if (traced())
+		kern_log(LOG_DEBUG, "%s: %s #%d\n", fn, d->ifd_name, int(d->ifd_index));
 	if (op != 1 && op != 4)
 		return EINVAL;
 	const uint16_t key = get_peer_index_by_pic_type(d);
@@ -237,7 +248,7 @@ async_opaque_query_proc(uint8_t subtype, ifd *d, int op, uint32_t seq, bool wait
 	if (error == 0) {
 		*out = q->replies;
 		q->replies = {};
-	} else if (error != ENOENT && error != EWOULDBLOCK) {
+	} else if (error != ENOENT && error != EWOULDBLOCK && traced()) {
 		kern_log(LOG_DEBUG, "%s: timed out, error %d\n", fn, error);
 	}
 	if (error != ENOENT)
@@ -265,12 +276,14 @@ async_opaque_pfe_msg_reply_handler(pfe_peer *peer, const ipc_msg_hdr *h, const u
 	// guessed id must not add to another question's answer.
 	if ((id & PFESTAT_SLOT_MASK) == 0 || pfestat_req_get(id, &req) != 0 || req == nullptr ||
 	    pfestat_req_answer(req, h, peer) != pfestat_answer::direct) {
-		kern_log(LOG_DEBUG, "%s: Could not get req for id=%d idx=%d\n", fn, int(id),
-		    int(head[ASYNC_OPAQUE_HEAD_IFD] | head[ASYNC_OPAQUE_HEAD_IFD + 1] << 8));
+		if (pfe_query_stray())
+			kern_log(LOG_DEBUG, "%s: Could not get req for id=%d idx=%d\n", fn, int(id),
+			    int(head[ASYNC_OPAQUE_HEAD_IFD] | head[ASYNC_OPAQUE_HEAD_IFD + 1] << 8));
 		return 0;
 	}
-	kern_log(LOG_DEBUG, "%s: reply for req id=%d idx=%d\n", fn, int(id),
-	    int(head[ASYNC_OPAQUE_HEAD_IFD] | head[ASYNC_OPAQUE_HEAD_IFD + 1] << 8));
+	if (traced())
+		kern_log(LOG_DEBUG, "%s: reply for req id=%d idx=%d\n", fn, int(id),
+		    int(head[ASYNC_OPAQUE_HEAD_IFD] | head[ASYNC_OPAQUE_HEAD_IFD + 1] << 8));
 	async_opaque_query *q = query_of(req, fn);
 	if (q == nullptr)
 		return ENOENT;

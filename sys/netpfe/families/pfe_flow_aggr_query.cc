@@ -285,7 +285,8 @@ aggr_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payloa
 			if (q->clients[i].queried && strncmp(q->clients[i].name, name, 60) == 0)
 				c = &q->clients[i];
 		if (c == nullptr) {
-			kern_log(LOG_ERR, "Unable to find matching client (%s)\n", name);
+			if (pfe_query_stray())
+				kern_log(LOG_ERR, "Unable to find matching client (%.60s)\n", name);
 			return 0;
 		}
 		// A PIC answers once: a second answer would stand for another's.

@@ -7,6 +7,7 @@
 
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
+#include "net/rts_log_limit.h"
 #include "netpfe/families/if_pfe_rx_families.h"
 #include "netpfe/families/ifd_services_kind.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -616,6 +617,9 @@ mon_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload
     uint32_t plen)
 {
 	if (h->error != 0) {
+		pfe_query_drops.failed_replies++;
+		if (!rts_log_allowed(&pfe_query_log_limit))
+			return 0;
 		kern_log(LOG_ALERT, "MONITOR: op %u (%s) failed; err %u (%s)\n", unsigned(h->subtype),
 		    monitor_ipc_get_subtype_string(h->subtype), unsigned(h->error),
 		    pfe_ipc_get_error_string(h->error));
@@ -625,7 +629,10 @@ mon_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload
 		return 0;
 	}
 	if (h->type != IPC_MSG_TYPE_MONITOR) {
-		kern_log(LOG_ALERT, "MONITOR: Got unexpected message type %u\n", unsigned(h->type));
+		pfe_query_drops.failed_replies++;
+		if (rts_log_allowed(&pfe_query_log_limit))
+			kern_log(LOG_ALERT, "MONITOR: Got unexpected message type %u\n",
+			    unsigned(h->type));
 		return 0;
 	}
 	if (h->subtype != IPC_MON_REPLY && h->subtype != IPC_MON_REPORT)
@@ -643,8 +650,10 @@ mon_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload
 	if (q == nullptr)
 		return ENOENT;
 	if (q->flags != r.flags) {
-		kern_log(LOG_INFO, "MONITOR: mismatch in flags at state reply id (%u); sent 0x%x, "
-		    "received 0x%x\n", unsigned(r.slot), unsigned(q->flags), unsigned(r.flags));
+		if (pfe_query_stray())
+			kern_log(LOG_INFO, "MONITOR: mismatch in flags at state reply id (%u); sent "
+			    "0x%x, received 0x%x\n", unsigned(r.slot), unsigned(q->flags),
+			    unsigned(r.flags));
 		return ENOENT;
 	}
 	pfe_mon_state_reply(q, &r);

@@ -4,6 +4,7 @@
 #include "netpfe/families/pfe_query.h"
 
 #include "net/if_var.h"
+#include "net/rts_log_limit.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_peer_life.h"
@@ -19,6 +20,31 @@
 
 namespace kernel {
 
+pfe_query_drops_t pfe_query_drops;
+rts_log_limit pfe_query_log_limit;
+
+namespace {
+
+// The tables whose slots were made: a socket that goes is looked for in
+// each.
+pfe_query_table *made_tables[8];
+
+void
+note_made(pfe_query_table *t)
+{
+	for (pfe_query_table *&m : made_tables) {
+		if (m == t)
+			return;
+		if (m == nullptr) {
+			m = t;
+			return;
+		}
+	}
+	panic("pfe_query: more tables than made_tables holds");
+}
+
+} // namespace
+
 int
 pfe_query_alloc(pfe_query_table *t, uint32_t *index, pfe_query **out)
 {
@@ -32,6 +58,7 @@ pfe_query_alloc(pfe_query_table *t, uint32_t *index, pfe_query **out)
 			return k.full_error;
 		}
 		t->last_alloced_index = 0;
+		note_made(t);
 	}
 	for (uint32_t n = 0; n < PFE_QUERY_SLOTS; n++) {
 		const uint32_t i = (t->last_alloced_index + n) % PFE_QUERY_SLOTS;
@@ -92,6 +119,23 @@ pfe_query_reset(pfe_query_table *t)
 	t->last_alloced_index = 0;
 }
 
+void
+pfe_query_forget_socket(socket *so)
+{
+	if (so == nullptr)
+		return;
+	for (pfe_query_table *t : made_tables)
+		for (uint32_t i = 0; t != nullptr && i < PFE_QUERY_SLOTS; i++) {
+			pfe_query *q = &t->slots[i];
+			if (!q->in_use || q->so != so)
+				continue;
+			if (q->waiting)
+				q->so = nullptr;	// its sleeper frees the slot
+			else
+				pfe_query_free(t, q);
+		}
+}
+
 int
 pfe_query_keep_request(pfe_query_table *t, pfe_query *q, const uint8_t *msg, uint32_t len)
 {
@@ -150,8 +194,10 @@ pfe_query_peers(uint16_t type, uint16_t subtype, const ifd *d, bool engines_too,
 			return e;
 	}
 	if (*mask == 0) {
-		kern_log(level, "%s: no pfe peer found for %s:%d\n", fn, d->ifd_name,
-		    int(d->ifd_index));
+		pfe_query_drops.no_peer++;
+		if (rts_log_allowed(&pfe_query_log_limit))
+			kern_log(level, "%s: no pfe peer found for %s:%d\n", fn, d->ifd_name,
+			    int(d->ifd_index));
 		return ENOENT;
 	}
 	return 0;
@@ -175,26 +221,37 @@ pfe_query_send(void *msg, uint64_t mask)
 	return peer_flush_multi(lo, hi);
 }
 
+bool
+pfe_query_stray()
+{
+	pfe_query_drops.stray_replies++;
+	return rts_log_allowed(&pfe_query_log_limit);
+}
+
 pfe_query *
 pfe_query_answer_slot(pfe_query_table *t, uint32_t index, uint16_t seq, const pfe_peer *peer,
     const char *family)
 {
 	pfe_query *q = pfe_query_lookup(t, index, seq);
 	if (q == nullptr) {
-		kern_log(LOG_INFO, "%s: state reply id (%u) out of range\n", family, unsigned(index));
+		if (pfe_query_stray())
+			kern_log(LOG_INFO, "%s: state reply id (%u) out of range\n", family,
+			    unsigned(index));
 		return nullptr;
 	}
 	// Slot and sequence are easily guessed: only a peer the question went
 	// to answers it.
 	const uint32_t from = pfe_peer_listener_index(peer);
 	if (from >= PFE_LISTENERS || !((q->sendmask >> from) & 1)) {
-		kern_log(LOG_INFO, "%s: state reply id (%u) from peer %u not asked\n", family,
-		    unsigned(index), unsigned(from));
+		if (pfe_query_stray())
+			kern_log(LOG_INFO, "%s: state reply id (%u) from peer %u not asked\n",
+			    family, unsigned(index), unsigned(from));
 		return nullptr;
 	}
 	if (q->so == nullptr) {
-		kern_log(LOG_INFO, "%s: socket invalid at state reply id (%u)\n", family,
-		    unsigned(index));
+		if (pfe_query_stray())
+			kern_log(LOG_INFO, "%s: socket invalid at state reply id (%u)\n", family,
+			    unsigned(index));
 		return nullptr;
 	}
 	return q;
@@ -205,14 +262,18 @@ pfe_query_msg_usable(const ipc_msg_hdr *h, uint16_t type, const char *family,
     const char *subtype_name)
 {
 	if (h->error != 0) {
-		kern_log(LOG_ALERT, "%s: op %u (%s) failed; err %u (%s)\n", family,
-		    unsigned(h->subtype), subtype_name, unsigned(h->error),
-		    pfe_ipc_get_error_string(h->error));
+		pfe_query_drops.failed_replies++;
+		if (rts_log_allowed(&pfe_query_log_limit))
+			kern_log(LOG_ALERT, "%s: op %u (%s) failed; err %u (%s)\n", family,
+			    unsigned(h->subtype), subtype_name, unsigned(h->error),
+			    pfe_ipc_get_error_string(h->error));
 		return false;
 	}
 	if (h->type != type) {
-		kern_log(LOG_ALERT, "%s: Got unexpected message type %u\n", family,
-		    unsigned(h->type));
+		pfe_query_drops.failed_replies++;
+		if (rts_log_allowed(&pfe_query_log_limit))
+			kern_log(LOG_ALERT, "%s: Got unexpected message type %u\n", family,
+			    unsigned(h->type));
 		return false;
 	}
 	return true;

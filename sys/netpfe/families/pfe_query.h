@@ -19,6 +19,21 @@ struct socket;
 
 constexpr uint32_t PFE_QUERY_SLOTS = 32;
 
+// What the peers' answers and the routing socket's questions drive that
+// is dropped: counted, and their lines (with the opaque family's trace)
+// within one limit.
+struct pfe_query_drops_t {
+	uint32_t stray_replies;		// no question, not asked, or nobody waiting
+	uint32_t failed_replies;	// an error or the wrong type
+	uint32_t no_peer;		// a question for a device no peer holds
+};
+extern pfe_query_drops_t pfe_query_drops;
+struct rts_log_limit;
+extern rts_log_limit pfe_query_log_limit;
+// Counts an answer that finds no question waiting for it: whether its
+// line may be logged.
+bool pfe_query_stray();
+
 // One PIC an aggregator query without a device asked: its name, whether
 // it was asked, its answer (800 bytes, once in).
 struct pfe_query_client {
@@ -75,6 +90,11 @@ pfe_query *pfe_query_lookup(pfe_query_table *t, uint32_t index, uint64_t key);
 void pfe_query_free(pfe_query_table *t, pfe_query *q);
 // Every slot free again, the search from slot 0.
 void pfe_query_reset(pfe_query_table *t);
+// A socket goes: the questions it still waits for in every table are
+// dropped, so that a late answer finds no slot rather than whichever
+// socket took the freed one's place; a sleeper's slot loses its socket
+// and is freed by the sleeper.
+void pfe_query_forget_socket(struct socket *so);
 // Keeps a copy of the request (the table's type): 0 or ENOMEM.
 [[nodiscard]] int pfe_query_keep_request(pfe_query_table *t, pfe_query *q, const uint8_t *msg,
     uint32_t len);

@@ -5,6 +5,7 @@
 
 #include "netpfe/if/if_pfe_rx.h"
 
+#include "net/rts_log_limit.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -16,6 +17,7 @@ namespace kernel {
 
 alignas(8) uint8_t if_pfe_msg[IF_PFE_MSG_BUF];
 if_pfe_rx_stats_t if_pfe_rx_stats;
+rts_log_limit if_pfe_rx_log_limit;
 
 namespace {
 
@@ -50,8 +52,10 @@ if_pfe_pic_check_msg_types(const pfe_peer *peer, const ipc_msg_hdr *msg)
 		return 0;
 	if (peer->pfe_class != PFE_PEER_CLASS_PIC || pic_may_send(msg->type))
 		return 1;
-	kern_log(LOG_ERR, "if_pfe_msg_handler error: Received msg type %d from PIC %d\n",
-	    int(msg->type), int(peer->pfe_index));
+	if_pfe_rx_stats.pic_refused_types++;
+	if (rts_log_allowed(&if_pfe_rx_log_limit))
+		kern_log(LOG_ERR, "if_pfe_msg_handler error: Received msg type %d from PIC %d\n",
+		    int(msg->type), int(peer->pfe_index));
 	return 0;
 }
 
@@ -71,16 +75,18 @@ if_pfe_msg_dispatch(pfe_peer *peer, uint32_t listener_index, ipc_msg_hdr *msg)
 	pfe_ipc_handler_t fn = pfe_ipc_handler_get(msg->type);
 	if (fn == nullptr) {
 		if_pfe_rx_stats.unknown_types++;
-		kern_log(LOG_ERR, "%s: recvd unknown message %d\n", "if_pfe_msg_handler",
-		    int(msg->type));
+		if (rts_log_allowed(&if_pfe_rx_log_limit))
+			kern_log(LOG_ERR, "%s: recvd unknown message %d\n", "if_pfe_msg_handler",
+			    int(msg->type));
 		return EINVAL;
 	}
 	int error = fn(peer, msg, reinterpret_cast<const uint8_t *>(msg + 1), msg->length);
 	if (error == EOPNOTSUPP) {
 		// A subtype the family does not serve is dropped, not the stream.
 		if_pfe_rx_stats.unknown_subtypes++;
-		kern_log(LOG_INFO, "%s: type %d subtype %d not served, dropped\n",
-		    "if_pfe_msg_handler", int(msg->type), int(msg->subtype));
+		if (rts_log_allowed(&if_pfe_rx_log_limit))
+			kern_log(LOG_INFO, "%s: type %d subtype %d not served, dropped\n",
+			    "if_pfe_msg_handler", int(msg->type), int(msg->subtype));
 		return 0;
 	}
 	return error;
@@ -114,7 +120,10 @@ if_pfe_msg_handler(mbuf *m, uint32_t listener_index)
 	ipc_msg_hdr outer;
 	hdr_ntoh(mtod<const uint8_t *>(m), &outer);
 	if (outer.type != IPC_MSG_TYPE_HEADER) {
-		kern_log(LOG_DEBUG, "if_pfe_msg_handler: header.type != IPC_MSG_TYPE_HEADER\n");
+		if_pfe_rx_stats.bad_headers++;
+		if (rts_log_allowed(&if_pfe_rx_log_limit))
+			kern_log(LOG_DEBUG, "if_pfe_msg_handler: header.type != "
+			    "IPC_MSG_TYPE_HEADER\n");
 		m_freem(m);
 		return 0;
 	}
@@ -149,8 +158,9 @@ if_pfe_msg_handler(mbuf *m, uint32_t listener_index)
 	}
 	if (bad) {
 		if_pfe_rx_stats.bad_streams++;
-		kern_log(LOG_INFO, "%s: malformed stream from listener %u, error %d\n",
-		    "if_pfe_msg_handler", unsigned(listener_index), result);
+		if (rts_log_allowed(&if_pfe_rx_log_limit))
+			kern_log(LOG_INFO, "%s: malformed stream from listener %u, error %d\n",
+			    "if_pfe_msg_handler", unsigned(listener_index), result);
 	}
 	m_freem(m);
 	return result;

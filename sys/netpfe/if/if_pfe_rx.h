@@ -133,7 +133,13 @@ struct if_pfe_rx_stats_t {
 	uint32_t forwarded;
 	uint32_t forward_failures;
 	uint32_t short_payloads;
+	uint32_t pic_refused_types;	// types a PIC may not send
+	uint32_t bad_headers;		// streams not under an envelope header
 };
 extern if_pfe_rx_stats_t if_pfe_rx_stats;
+// The receive path's lines that a peer's bytes drive share one limit (the
+// counters keep the totals).
+struct rts_log_limit;
+extern rts_log_limit if_pfe_rx_log_limit;
 
 } // namespace kernel

@@ -7,6 +7,7 @@
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_svc_dev.h"
 #include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/peer/pfe_peer_life.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -88,7 +89,7 @@ if_pfe_multiservice_options(ifd *d)
 void
 if_pfe_multiservice_default_addresses(ms_options *o, uint32_t fpc, uint32_t pic)
 {
-	o->mo_addr[0] = be32(0x0A000000u + 16 * (fpc + 1) + pic);
+	o->mo_addr[0] = be32(pic_internal_addr(fpc, pic));
 	o->mo_addr[1] = o->mo_addr[2] = be32(0x0A000001u);
 	o->mo_addr[3] = o->mo_addr[4] = be32(0x0A000006u);
 }

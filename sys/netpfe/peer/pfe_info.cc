@@ -4,6 +4,7 @@
 // last values they sent) for one of their statistics blocks.
 
 #include "net/pfe_query.h"
+#include "netpfe/families/pfe_query.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/rt/pfe_dwn_map.h"
 #include "netpfe/peer/pfe_info.h"
@@ -274,6 +275,7 @@ pfestats_forget_socket(socket *so)
 		if (pfestats_req *q = r != nullptr ? pfestats_request_lookup(r->id) : nullptr)
 			if (q->so == so)
 				q->so = nullptr;
+	pfe_query_forget_socket(so);
 }
 
 namespace {

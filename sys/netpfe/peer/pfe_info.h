@@ -43,7 +43,8 @@ void pfe_peer_fill_counters(const pfe_peer *peer, uint8_t *block);
 [[nodiscard]] int pfeinfo_request(int op, uint32_t type, uint32_t index, uint8_t *block);
 [[nodiscard]] int pfestats_request(int op, uint32_t seq, uint8_t who, uint8_t stats_type,
     uint32_t index, uint32_t type, const pfestats_origin *origin, pfestats_context **out);
-// A socket that goes: its pending statistics questions forget it.
+// A socket that goes: its pending statistics questions forget it, and
+// the families' queries it asked are dropped.
 void pfestats_forget_socket(socket *so);
 void pfe_info_init(void *);
 

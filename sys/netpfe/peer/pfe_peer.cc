@@ -359,9 +359,33 @@ pfe_listener_find_by_type(uint32_t type, uint32_t index)
 pfe_peer **
 pfe_listener_find_by_address(uint32_t addr)
 {
-	for (pfe_peer *&p : pfe_listeners)
-		if (p != nullptr && p->pfe_tnpaddr == addr)
+	// A card may hold a closed record beside its live one (it connected
+	// again while the old connection still looked live): the live one
+	// is the card's.
+	pfe_peer **closed = nullptr;
+	for (pfe_peer *&p : pfe_listeners) {
+		if (p == nullptr || p->pfe_tnpaddr != addr)
+			continue;
+		if (p->pfe_mgmt_state != PFE_STATE_CLOSED)
 			return &p;
+		if (closed == nullptr)
+			closed = &p;
+	}
+	return closed;
+}
+
+pfe_peer **
+pfe_listener_alloc_beside(uint32_t addr, const pfe_peer *live)
+{
+	for (int i = if_pfe_max_listeners; i < PFE_LISTENERS; i++) {
+		pfe_peer *p = pfe_listeners[i];
+		if (p != nullptr && p != live && p->pfe_tnpaddr == addr && !p->pfe_by_type &&
+		    p->pfe_mgmt_state == PFE_STATE_CLOSED)
+			return &pfe_listeners[i];
+	}
+	for (int i = if_pfe_max_listeners; i < PFE_LISTENERS; i++)
+		if (pfe_listeners[i] == nullptr)
+			return &pfe_listeners[i];
 	return nullptr;
 }
 

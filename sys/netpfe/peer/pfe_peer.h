@@ -251,7 +251,11 @@ void pfe_peer_free(pfe_peer *peer);
 void pfe_listener_init();
 void pfe_peer_init();
 pfe_peer **pfe_listener_find_by_type(uint32_t type, uint32_t index);
+// The address-keyed record of addr: a live one before a closed one.
 pfe_peer **pfe_listener_find_by_address(uint32_t addr);
+// A second address-keyed record for addr while live holds its first: a
+// closed record of addr, else a free slot of the range; null when full.
+pfe_peer **pfe_listener_alloc_beside(uint32_t addr, const pfe_peer *live);
 pfe_peer **pfe_listener_alloc(uint32_t type, uint32_t index, uint32_t addr, bool by_type);
 
 // Announced message info.

@@ -8,6 +8,7 @@
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_proxy.h"
+#include "netpfe/pic/pic_listen.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "nettnp/tnp_var.h"
 #include "sys/endian.h"
@@ -146,7 +147,14 @@ pfe_peer_alloc(socket *so, uint32_t type, uint32_t index, uint32_t tnpaddr, bool
 	if (so == nullptr && !pfe_replicated())
 		panic("IS_REPLICATED() || so");
 	kern_log(LOG_DEBUG, "pfe_peer_alloc: addr = %u\n", tnpaddr);
-	pfe_peer **slot = pfe_listener_alloc(type, index, tnpaddr, by_type);
+	return pfe_peer_alloc_in(pfe_listener_alloc(type, index, tnpaddr, by_type), so, type, index,
+	    tnpaddr, by_type);
+}
+
+pfe_peer *
+pfe_peer_alloc_in(pfe_peer **slot, socket *so, uint32_t type, uint32_t index, uint32_t tnpaddr,
+    bool by_type)
+{
 	if (slot == nullptr)
 		return nullptr;
 	pfe_peer *peer = *slot;
@@ -286,8 +294,8 @@ pfe_peer_attach_check(uint32_t type, uint32_t index)
 int
 pfe_peer_attach(pfe_peer *peer, uint32_t type, uint32_t index, const pfe_peer_info *info)
 {
-	kern_log(LOG_DEBUG, "%s: attaching peer=%p, type=%u, index=%u\n", "pfe_peer_attach",
-	    static_cast<void *>(peer), type, index);
+	kern_log(LOG_DEBUG, "%s: attaching peer idx=%u, type=%u, index=%u\n", "pfe_peer_attach",
+	    pfe_peer_listener_index(peer), type, index);
 	if (int error = pfe_peer_attach_check(type, index))
 		return error;
 	uint32_t max = pfe_type_max_index(type);
@@ -311,16 +319,16 @@ pfe_peer_attach(pfe_peer *peer, uint32_t type, uint32_t index, const pfe_peer_in
 	} else if (entry != peer) {
 		// The entry is another record's: its table place, socket and
 		// boot time stay its own.
-		kern_log(LOG_ERR, "%s: Overwriting existing entry mismatch. Exists peer=%p, "
-		    "type=%u, index=%u; attaching peer=%p, type=%u, index=%u: refused\n",
-		    "pfe_peer_attach", static_cast<void *>(entry), entry->pfe_type, entry->pfe_index,
-		    static_cast<void *>(peer), type, index);
+		kern_log(LOG_ERR, "%s: Overwriting existing entry mismatch. Exists peer idx=%u, "
+		    "type=%u, index=%u; attaching peer idx=%u, type=%u, index=%u: refused\n",
+		    "pfe_peer_attach", pfe_peer_listener_index(entry), entry->pfe_type,
+		    entry->pfe_index, pfe_peer_listener_index(peer), type, index);
 		return EEXIST;
 	} else if (peer->pfe_type != type || peer->pfe_index != index) {
-		kern_log(LOG_WARNING, "%s: Overwriting existing entry mismatch. Exists peer=%p, "
-		    "type=%u, index=%u; attaching peer=%p, type=%u, index=%u\n", "pfe_peer_attach",
-		    static_cast<void *>(entry), entry->pfe_type, entry->pfe_index,
-		    static_cast<void *>(peer), type, index);
+		kern_log(LOG_WARNING, "%s: Overwriting existing entry mismatch. Exists peer idx=%u, "
+		    "type=%u, index=%u; attaching peer idx=%u, type=%u, index=%u\n",
+		    "pfe_peer_attach", pfe_peer_listener_index(entry), entry->pfe_type,
+		    entry->pfe_index, pfe_peer_listener_index(peer), type, index);
 		peer->pfe_type = type;
 		peer->pfe_index = index;
 	}
@@ -328,8 +336,8 @@ pfe_peer_attach(pfe_peer *peer, uint32_t type, uint32_t index, const pfe_peer_in
 		kern_log(LOG_ERR, "error initializing peer type %d module\n", int(type));
 		return error;
 	}
-	kern_log(LOG_DEBUG, "%s: attached peer=%p, type=%u, index=%u\n", "pfe_peer_attach",
-	    static_cast<void *>(peer), type, index);
+	kern_log(LOG_DEBUG, "%s: attached peer idx=%u, type=%u, index=%u\n", "pfe_peer_attach",
+	    pfe_peer_listener_index(peer), type, index);
 	if (peer->pfe_so != nullptr && peer->pfe_peertype != nullptr &&
 	    peer->pfe_peertype->sndbuf != 0)
 		(void)soreserve(peer->pfe_so, peer->pfe_peertype->sndbuf,
@@ -419,6 +427,37 @@ refuse_identification(pfe_peer *peer)
 	pfe_peer_close(peer);
 }
 
+// A card's claim: the index of the card that the internal address plan
+// puts at the connection's address, or any index claimed from elsewhere
+// would be sent that card's services and L2TP configuration, and keep
+// the real card out.
+bool
+pic_claim_matches_address(const pfe_peer *peer, uint32_t index)
+{
+	return peer->pfe_by_type || peer->pfe_tnpaddr == pic_peer_internal_addr(index);
+}
+
+// A card that connected again while its old connection still looked live
+// has now shown it is that card (its address and the index the address
+// plan gives it): the old connection goes, and the newcomer takes the
+// card's place in the tables.
+void
+pic_displace_old_connection(pfe_peer *peer, uint32_t type, uint32_t index)
+{
+	pfe_peer *old = pfe_peer_lookup(type, index);
+	if (old == nullptr || old == peer || old->pfe_by_type ||
+	    old->pfe_tnpaddr != peer->pfe_tnpaddr)
+		return;
+	if (old->pfe_mgmt_state != PFE_STATE_CLOSED) {
+		kern_log(LOG_WARNING, "pfe_msg_peer_info: idx = %d: the card of idx = %d connected "
+		    "again: closing its old connection\n", int(pfe_peer_listener_index(peer)),
+		    int(pfe_peer_listener_index(old)));
+		old->pfe_close_reason = PFE_CLOSE_CONN_EXISTS;
+		pfe_peer_close(old);
+	}
+	pfe_peers[type][index] = nullptr;
+}
+
 } // namespace
 
 int
@@ -480,6 +519,15 @@ pfe_msg_peer_info(const uint8_t *payload, uint32_t len, uint32_t i)
 		refuse_identification(peer);
 		return error;
 	}
+	if (!pic_claim_matches_address(peer, info.index)) {
+		kern_log(LOG_ERR, "pfe_msg_peer_info: idx = %d: PIC index %u claimed from address "
+		    "0x%x refused: the card of that index has 0x%x\n", int(i), info.index,
+		    peer->pfe_tnpaddr, pic_peer_internal_addr(info.index));
+		refuse_identification(peer);
+		return EPERM;
+	}
+	if (!peer->pfe_by_type && peer->pfe_mgmt_state != PFE_STATE_REOPENING)
+		pic_displace_old_connection(peer, info.type, info.index);
 	peer->pfe_info_generation = peer->pfe_generation;
 	uint32_t cm_seq = 0, cp_seq = 0;
 	if (pfe_peer_commit_seqs != nullptr)
@@ -717,12 +765,12 @@ pfe_peer_set_timeout(pfe_peer *peer, void (*fn)(void *), void *arg, int seconds)
 		return;
 	}
 	if (peer->pfe_timo_func != nullptr) {
-		kern_log(LOG_WARNING, "Found a pending timeout entry! Peer type=%d, index=%d timo %p\n",
-		    int(peer->pfe_type), int(peer->pfe_index), reinterpret_cast<void *>(peer->pfe_timo_func));
+		kern_log(LOG_WARNING, "Found a pending timeout entry! Peer type=%d, index=%d\n",
+		    int(peer->pfe_type), int(peer->pfe_index));
 		pfe_peer_clear_timeout(peer);
 	}
-	kern_log(LOG_DEBUG, "%s: set timeout %p\n", "pfe_peer_set_timeout",
-	    reinterpret_cast<void *>(fn));
+	kern_log(LOG_DEBUG, "%s: set timeout of peer idx %u\n", "pfe_peer_set_timeout",
+	    pfe_peer_listener_index(peer));
 	peer->pfe_timo_func = fn;
 	(void)callout_reset(&peer->pfe_timo, seconds * hz, fn, arg);
 }
@@ -732,8 +780,8 @@ pfe_peer_clear_timeout(pfe_peer *peer)
 {
 	if (peer->pfe_timo_func == nullptr)
 		return;
-	kern_log(LOG_DEBUG, "%s: clearing timo %p\n", "pfe_peer_clear_timeout",
-	    reinterpret_cast<void *>(peer->pfe_timo_func));
+	kern_log(LOG_DEBUG, "%s: clearing timo of peer idx %u\n", "pfe_peer_clear_timeout",
+	    pfe_peer_listener_index(peer));
 	callout_stop(&peer->pfe_timo);
 	peer->pfe_timo_func = nullptr;
 }

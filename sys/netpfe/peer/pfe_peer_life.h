@@ -89,6 +89,22 @@ extern int (*pfe_socket_close)(socket *so);
 
 pfe_peer *pfe_peer_alloc(socket *so, uint32_t type, uint32_t index, uint32_t tnpaddr,
     bool by_type);
+// The same in the listener slot given (null: none, the result null).
+pfe_peer *pfe_peer_alloc_in(pfe_peer **slot, socket *so, uint32_t type, uint32_t index,
+    uint32_t tnpaddr, bool by_type);
+// The internal network's address plan for the cards with a processor of
+// their own (host order): the card in FPC fpc, PIC slot pic has
+// 10.0.0.(16 (fpc + 1) + pic); a PIC peer's index is fpc x 4 + pic.
+constexpr uint32_t
+pic_internal_addr(uint32_t fpc, uint32_t pic)
+{
+	return 0x0A000000u + 16 * (fpc + 1) + pic;
+}
+constexpr uint32_t
+pic_peer_internal_addr(uint32_t index)
+{
+	return pic_internal_addr(index / 4, index % 4);
+}
 [[nodiscard]] int pfe_msg_peer_info(const uint8_t *payload, uint32_t len, uint32_t i);
 void pfe_peer_update_peerinfo(pfe_peer *peer, const pfe_peer_info *info);
 [[nodiscard]] int pfe_peer_attach(pfe_peer *peer, uint32_t type, uint32_t index,

@@ -106,6 +106,16 @@ listener_socket(thread *td)
 	return 0;
 }
 
+// No record for a connection from addr: the range is full, memory is
+// short, or the record still holds a connection.
+int
+no_record(uint32_t addr)
+{
+	kern_log(LOG_WARNING, "if_pic_open: connect from address 0x%x: too many open "
+	    "connections\n", addr);
+	return EAGAIN;
+}
+
 } // namespace
 
 bool
@@ -158,23 +168,26 @@ pic_peer_admit(socket *so, uint32_t addr, sockaddr *sa, pfe_peer **out)
 		    "refused\n", "pic_listener_connect", addr);
 		return ECONNREFUSED;
 	}
+	// A live peer of the address keeps its connection until the newcomer
+	// has identified as the same card (pfe_msg_peer_info): the newcomer
+	// waits in a record beside it.
+	pfe_peer **beside = nullptr;
 	if (pfe_peer **s = pfe_listener_find_by_address(addr); s != nullptr && !(*s)->pfe_by_type) {
 		pfe_peer *old = *s;
 		if (old->pfe_mgmt_state == PFE_STATE_VALID)
 			pic_peer_socket_close(old);
 		else if (old->pfe_mgmt_state != PFE_STATE_CLOSED) {
-			kern_log(LOG_WARNING, "%s: connect from ip 0x%08x: closing its live peer\n",
-			    "pic_listener_connect", addr);
-			old->pfe_close_reason = PFE_CLOSE_CONN_EXISTS;
-			pfe_peer_close(old);
+			kern_log(LOG_WARNING, "%s: connect from ip 0x%08x: its live peer stays "
+			    "until the newcomer identifies\n", "pic_listener_connect", addr);
+			beside = pfe_listener_alloc_beside(addr, old);
+			if (beside == nullptr)
+				return no_record(addr);
 		}
 	}
-	pfe_peer *peer = pfe_peer_alloc(so, 0, 0, addr, false);
-	if (peer == nullptr) {
-		kern_log(LOG_WARNING, "if_pic_open: connect from address 0x%x: too many open "
-		    "connections\n", addr);
-		return EAGAIN;
-	}
+	pfe_peer *peer = beside != nullptr ? pfe_peer_alloc_in(beside, so, 0, 0, addr, false) :
+	    pfe_peer_alloc(so, 0, 0, addr, false);
+	if (peer == nullptr)
+		return no_record(addr);
 	// Until its peer information the connection is a PIC's: the receive
 	// path takes from it only what a PIC may send.
 	if (peer->pfe_attach_state != 1)

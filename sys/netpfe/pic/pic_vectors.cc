@@ -80,9 +80,9 @@ pfeman_close_pic_peer(pfe_peer *peer)
 	if (peer == nullptr || peer->pfe_attach_state != 1 ||
 	    peer->pfe_mgmt_state != PFE_STATE_ONLINE || peer->pic_delete == 0)
 		return;
-	kern_log(LOG_DEBUG, "%s: closing pfeman connection for %d, peer %p, pic_delete %d\n",
-	    "pfeman_close_pic_peer", int(peer->pfe_index), static_cast<void *>(peer),
-	    int(peer->pic_delete));
+	kern_log(LOG_DEBUG, "%s: closing pfeman connection for %d, listener idx %d, pic_delete "
+	    "%d\n", "pfeman_close_pic_peer", int(peer->pfe_index),
+	    int(pfe_peer_listener_index(peer)), int(peer->pic_delete));
 	peer->pfe_close_reason = PFE_CLOSE_SOCKET_ERROR;
 	pfe_peer_close(peer);
 }
@@ -439,9 +439,11 @@ pic_pfe_peer_op(pfe_peer *peer, uint32_t pic_index, int attach)
 	pic *p = pic_find(pic_index / PIC_PER_FPC, pic_index % PIC_PER_FPC);
 	pfe_peer *bound = p != nullptr ? pic_pfe_of(p)->pic_pfe_peer : nullptr;
 	if (p == nullptr || (bound != nullptr && bound != peer)) {
-		kern_log(LOG_CRIT, "%s: Error, op %d peer %p, pic %p, pic->pic_pfe_peer %p, slot "
-		    "%d/%d\n", "pic_pfe_peer_op", attach, static_cast<void *>(peer),
-		    static_cast<void *>(p), static_cast<void *>(bound),
+		// Listener indexes, never addresses: the line names the peers.
+		kern_log(LOG_CRIT, "%s: Error, op %d peer idx %d, pic %s, pic bound to peer idx %d, "
+		    "slot %d/%d\n", "pic_pfe_peer_op", attach, int(pfe_peer_listener_index(peer)),
+		    p != nullptr ? "present" : "absent",
+		    bound != nullptr ? int(pfe_peer_listener_index(bound)) : -1,
 		    int(pic_index / PIC_PER_FPC), int(pic_index % PIC_PER_FPC));
 		return;
 	}

@@ -12,6 +12,7 @@
 // the timers take md_mtx for every write and for the receive state.
 
 #include "net/netisr.h"
+#include "net/rts_log_limit.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "sys/callout.h"
 #include "sys/malloc.h"
@@ -237,8 +238,14 @@ int modem_devinfo(ifd *d, void *buf);
 [[nodiscard]] int modem_ifdpointchange(ifd *d, const if_pointchange *pc);
 int modem_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 int modem_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
-// A daemon command (payload of an opaque message of subtype 7, len bytes).
-void modem_rts_async_opaque_handler(const uint8_t *msg, uint32_t len);
+// A daemon command (payload of an opaque message of subtype 7, len bytes):
+// 0, ENOENT for a device that is no modem, EINVAL for a short or unknown
+// command or a dial string with other than dial characters (the stored
+// strings then stay), ENOMEM.
+[[nodiscard]] int modem_rts_async_opaque_handler(const uint8_t *msg, uint32_t len);
+// The lines the modem line's bytes and the daemon's commands drive, one
+// limit for all (the drop counters keep the totals).
+extern rts_log_limit modem_log_limit;
 // The owner dialer's device (and with out its unit), or null.
 ifd *modem_get_dialer(ifd *d, ifl **out);
 // The owner dialer's unit when the owner is a dialer device (port type 68).

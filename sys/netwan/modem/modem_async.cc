@@ -21,6 +21,7 @@
 
 namespace kernel {
 
+rts_log_limit modem_log_limit;
 uint32_t modem_use_mode = 1;
 uint32_t pending_modem_use_mode;
 uint8_t modem_call_direction;
@@ -329,14 +330,16 @@ modem_unframe(modem_rx_state *st, modem_rx_drops *drops, const char *name,
 			if (n == 0)
 				continue;
 			if (st->fcs != PPP_GOODFCS) {
-				kern_log(LOG_ERR, "%s: bad fcs %x, pkt len %d, ifd (%s)\n", "modem_input",
-				    unsigned(st->fcs), int(n), name);
+				if (rts_log_allowed(&modem_log_limit))
+					kern_log(LOG_ERR, "%s: bad fcs %x, pkt len %d, ifd (%s)\n",
+					    "modem_input", unsigned(st->fcs), int(n), name);
 				drops->bad_fcs++;
 				continue;
 			}
 			if (n < MODEM_RX_MIN_FRAME) {
-				kern_log(LOG_ERR, "%s: too short (%d), ifd (%s)\n", "modem_input", int(n),
-				    name);
+				if (rts_log_allowed(&modem_log_limit))
+					kern_log(LOG_ERR, "%s: too short (%d), ifd (%s)\n", "modem_input",
+					    int(n), name);
 				drops->too_short++;
 				continue;
 			}
@@ -360,7 +363,9 @@ modem_unframe(modem_rx_state *st, modem_rx_drops *drops, const char *name,
 			continue;
 		if (st->count == 0) {
 			if (ppp_get_mbuf(st) < 0) {
-				kern_log(LOG_ERR, "%s: no input mbufs! ifd (%s) \n", "modem_input", name);
+				if (rts_log_allowed(&modem_log_limit))
+					kern_log(LOG_ERR, "%s: no input mbufs! ifd (%s) \n", "modem_input",
+					    name);
 				drops->no_buffer++;
 				st->flags |= MODEM_RX_DISCARD;
 				continue;
@@ -371,15 +376,17 @@ modem_unframe(modem_rx_state *st, modem_rx_drops *drops, const char *name,
 			st->ptr = mtod<uint8_t *>(m);
 			st->fcs = PPP_INITFCS;
 			if (b != PPP_ALLSTATIONS) {
-				kern_log(LOG_DEBUG, "%s: garbage received: 0x%x (need 0xFF), ifd (%s) \n",
-				    "modem_input", unsigned(b), name);
+				if (rts_log_allowed(&modem_log_limit))
+					kern_log(LOG_DEBUG, "%s: garbage received: 0x%x (need 0xFF), "
+					    "ifd (%s) \n", "modem_input", unsigned(b), name);
 				drops->bad_header++;
 				st->flags |= MODEM_RX_DISCARD;
 				continue;
 			}
 		} else if (st->count == 1 && b != PPP_UI) {
-			kern_log(LOG_ERR, "%s: missing UI (0x3), got 0x%x, ifd (%s)\n", "modem_input",
-			    unsigned(b), name);
+			if (rts_log_allowed(&modem_log_limit))
+				kern_log(LOG_ERR, "%s: missing UI (0x3), got 0x%x, ifd (%s)\n",
+				    "modem_input", unsigned(b), name);
 			drops->bad_header++;
 			st->flags |= MODEM_RX_DISCARD;
 			continue;
@@ -389,14 +396,16 @@ modem_unframe(modem_rx_state *st, modem_rx_drops *drops, const char *name,
 			st->count++;
 			st->first->len++;
 		} else if (st->count == 3 && !(b & 1)) {
-			kern_log(LOG_ERR, "%s: bad protocol %x, ifd (%s)\n", "modem_input",
-			    unsigned(st->ptr[-1]) << 8 | b, name);
+			if (rts_log_allowed(&modem_log_limit))
+				kern_log(LOG_ERR, "%s: bad protocol %x, ifd (%s)\n", "modem_input",
+				    unsigned(st->ptr[-1]) << 8 | b, name);
 			drops->bad_header++;
 			st->flags |= MODEM_RX_DISCARD;
 			continue;
 		}
 		if (st->count >= int16_t(MODEM_RX_MAX)) {
-			kern_log(LOG_ERR, "%s: packet too big, ifd (%s)\n", "modem_input", name);
+			if (rts_log_allowed(&modem_log_limit))
+				kern_log(LOG_ERR, "%s: packet too big, ifd (%s)\n", "modem_input", name);
 			drops->too_big++;
 			st->flags |= MODEM_RX_DISCARD;
 			continue;

@@ -344,8 +344,8 @@ int
 modem_ifdpointchange_tlv(ifd *d, const iftlv_hdr *tlv)
 {
 	if (d == nullptr || tlv == nullptr) {
-		kern_log(LOG_ERR, "%s: ifd=%p, tlv=%p \n", __func__, static_cast<void *>(d),
-		    static_cast<const void *>(tlv));
+		kern_log(LOG_ERR, "%s: ifd %s, tlv %s\n", __func__, d != nullptr ? d->ifd_name : "none",
+		    tlv != nullptr ? "given" : "none");
 		return EINVAL;
 	}
 	modem_ifd *md = modem_of(d);

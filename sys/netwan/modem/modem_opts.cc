@@ -166,27 +166,84 @@ modem_ifdpointchange(ifd *d, const if_pointchange *pc)
 	return error;
 }
 
-void
+namespace {
+
+// What a dial command may carry after ATDT: digits and the dial modifiers.
+// A line end or any other byte would start further commands to the modem.
+bool
+dial_char_ok(uint8_t c)
+{
+	return (c >= '0' && c <= '9') || (c != 0 && strchr("*#,WPT!@- ", c) != nullptr);
+}
+
+// The daemon's dial strings (a count, then each string ending in a zero
+// inside the message): all checked before any replaces the stored list, so
+// that a refused message leaves the list as it was. 0 or EINVAL.
+int
+dial_strings_in(modem_config &c, const uint8_t *body, uint32_t body_len)
+{
+	const char *fn = "modem_rts_async_opaque_handler";
+	if (body_len < 1)
+		return EINVAL;
+	// At most what the list holds; each string is kept only as long as the
+	// dial command can carry.
+	const uint32_t want = body[0] < MODEM_MAX_DIAL_STRINGS ? body[0] : MODEM_MAX_DIAL_STRINGS;
+	uint32_t start[MODEM_MAX_DIAL_STRINGS], len[MODEM_MAX_DIAL_STRINGS];
+	uint32_t n = 0;
+	for (uint32_t at = 1; n < want && at < body_len; n++) {
+		uint32_t slen = 0;
+		while (at + slen < body_len && body[at + slen] != 0) {
+			if (!dial_char_ok(body[at + slen])) {
+				if (rts_log_allowed(&modem_log_limit))
+					kern_log(LOG_ERR, "%s: dial string %u: character 0x%02x "
+					    "refused\n", fn, unsigned(n), unsigned(body[at + slen]));
+				return EINVAL;
+			}
+			slen++;
+		}
+		if (at + slen == body_len)
+			break;	// no end inside the message: not a string
+		start[n] = at;
+		len[n] = slen < MODEM_DIAL_STRING_MAX ? slen : MODEM_DIAL_STRING_MAX;
+		at += slen + 1;
+	}
+	char *copies[MODEM_MAX_DIAL_STRINGS] = {};
+	for (uint32_t i = 0; i < n; i++) {
+		copies[i] = static_cast<char *>(malloc(len[i] + 1, M_DIALERFLTLIST, M_NOWAIT));
+		if (copies[i] == nullptr) {
+			kern_log(LOG_ERR, "%s: failed to allocate memory\n", fn);
+			for (uint32_t j = 0; j < i; j++)
+				free(copies[j], M_DIALERFLTLIST);
+			return ENOMEM;
+		}
+		memcpy(copies[i], body + start[i], len[i]);
+		copies[i][len[i]] = 0;
+	}
+	for (uint32_t i = 0; i < MODEM_MAX_DIAL_STRINGS; i++)
+		if (c.dial_strings[i] != nullptr)
+			free(c.dial_strings[i], M_DIALERFLTLIST);
+	memcpy(c.dial_strings, copies, sizeof copies);
+	c.dial_count = uint8_t(n);
+	c.next_dial = uint8_t(n);
+	return 0;
+}
+
+} // namespace
+
+int
 modem_rts_async_opaque_handler(const uint8_t *msg, uint32_t len)
 {
-	if (msg == nullptr) {
-		kern_log(LOG_ERR, "%s: async_msg ptr is NULL\n", __func__);
-		return;
-	}
-	if (len < sizeof(modem_msg_head))
-		return;
+	if (msg == nullptr || len < sizeof(modem_msg_head))
+		return EINVAL;
 	modem_msg_head h;
 	memcpy(&h, msg, sizeof h);
 	ifd *d = ifd_by_index(h.ifd_index);
 	modem_ifd *md = modem_of(d);
-	if (d == nullptr) {
-		kern_log(LOG_ERR, "%s: ifd_index=%u does not exist, cmd_type=%d rcvd\n", __func__,
-		    unsigned(h.ifd_index), int(h.command));
-		return;
-	}
-	if (md == nullptr) {
-		kern_log(LOG_ERR, "%s: ifd (%s), ifd config is NULL\n", __func__, d->ifd_name);
-		return;
+	if (d == nullptr || md == nullptr) {
+		if (rts_log_allowed(&modem_log_limit))
+			kern_log(LOG_ERR, "%s: ifd_index=%u is no modem, cmd_type=%d rcvd\n",
+			    __func__, unsigned(h.ifd_index), int(h.command));
+		return ENOENT;
 	}
 	const uint8_t *body = msg + sizeof h;
 	const uint32_t body_len = len - uint32_t(sizeof h);
@@ -198,46 +255,12 @@ modem_rts_async_opaque_handler(const uint8_t *msg, uint32_t len)
 			memcpy(&answer, body, 4);
 		if (answer == MODEM_ANSWER_REJECT)
 			modem_call_disconnect(d, 0);
-		return;
+		return 0;
 	}
-	case MODEM_MSG_DIAL_STRINGS: {
-		clear_existing_dial_strings(d);
-		if (body_len < 1)
-			return;
-		modem_config &c = md->md_config;
-		// At most what the list holds; each string ends inside the message
-		// and is kept only as long as the dial command can carry.
-		uint32_t want = body[0] < MODEM_MAX_DIAL_STRINGS ? body[0] : MODEM_MAX_DIAL_STRINGS;
-		uint32_t at = 1;
-		uint8_t n = 0;
-		for (; n < want; n++) {
-			const uint8_t *s = body + at;
-			uint32_t slen = 0;
-			while (at + slen < body_len && s[slen] != 0)
-				slen++;
-			if (at + slen == body_len)
-				break;
-			const uint32_t keep = slen < MODEM_DIAL_STRING_MAX ? slen : MODEM_DIAL_STRING_MAX;
-			auto *copy = static_cast<char *>(malloc(keep + 1, M_DIALERFLTLIST, M_NOWAIT));
-			if (copy == nullptr) {
-				kern_log(LOG_ERR, "%s: failed to allocate memory\n", __func__);
-				break;
-			}
-			memcpy(copy, s, keep);
-			copy[keep] = 0;
-			c.dial_strings[n] = copy;
-			at += slen + 1;
-			if (at >= body_len) {
-				n++;
-				break;
-			}
-		}
-		c.dial_count = n;
-		c.next_dial = n;
-		return;
-	}
+	case MODEM_MSG_DIAL_STRINGS:
+		return dial_strings_in(md->md_config, body, body_len);
 	default:
-		return;
+		return EINVAL;
 	}
 }
 

@@ -11,7 +11,10 @@
 #include "../../fuzz/modem_world.h"
 #include "netwan/dialer/dialer.h"
 #include "netwan/modem/modem_hooks.h"
+#include "machine/host_console.h"
 #include "netwan/modem/ppp_fcs.h"
+#include "sys/cons.h"
+#include "sys/kernel.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
@@ -42,7 +45,7 @@ struct ModemTest : ::testing::Test {
 		memset(md->md_config.init_string, 0, sizeof md->md_config.init_string);
 		strcpy(md->md_config.init_string, s);
 	}
-	void dial_strings(std::vector<std::string> v)
+	int dial_strings(std::vector<std::string> v)
 	{
 		std::string msg(12, '\0');
 		uint16_t idx = d->ifd_index;
@@ -51,7 +54,7 @@ struct ModemTest : ::testing::Test {
 		msg.push_back(char(v.size()));
 		for (auto &s : v)
 			msg.append(s.c_str(), s.size() + 1);
-		modem_rts_async_opaque_handler(reinterpret_cast<const uint8_t *>(msg.data()),
+		return modem_rts_async_opaque_handler(reinterpret_cast<const uint8_t *>(msg.data()),
 		    uint32_t(msg.size()));
 	}
 };
@@ -213,8 +216,8 @@ TEST_F(ModemTest, DaemonDialStringsAreBoundedAndCut)
 	msg += "\x02" "123";
 	msg.push_back('\0');
 	msg += "456";
-	modem_rts_async_opaque_handler(reinterpret_cast<const uint8_t *>(msg.data()),
-	    uint32_t(msg.size()));
+	EXPECT_EQ(modem_rts_async_opaque_handler(reinterpret_cast<const uint8_t *>(msg.data()),
+	    uint32_t(msg.size())), 0);
 	EXPECT_EQ(md->md_config.dial_count, 1);
 	dial_strings({});
 	EXPECT_EQ(md->md_config.dial_count, 0);
@@ -222,6 +225,36 @@ TEST_F(ModemTest, DaemonDialStringsAreBoundedAndCut)
 	md->md_config.dialer.call_direction = MODEM_DIR_DIALOUT;
 	modem_process_dialout(d);
 	EXPECT_EQ(written, "");
+}
+
+// The dial command is ATDT and the string: only dial characters may
+// follow, or the string would carry further commands to the modem. A
+// refused list leaves the stored one, which is what is dialled next.
+TEST_F(ModemTest, DialStringsCarryDialCharactersOnly)
+{
+	md->md_config.dialer.call_direction = MODEM_DIR_DIALOUT;
+	ASSERT_EQ(dial_strings({"0123456789*#,WPT!@- "}), 0) << "every dial character";
+	ASSERT_EQ(dial_strings({"5551234"}), 0);
+	struct row {
+		const char *what;
+		std::string s;
+	} rows[] = {
+		{"a line end and a command", "5551234\nATS0=1&W"},
+		{"a carriage return", "555\r"},
+		{"a semicolon", "555;"},
+		{"letters", "555A"},
+		{"a lower-case modifier", "w555"},
+		{"a high byte", "555\xff"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		EXPECT_EQ(dial_strings({"111", r.s}), EINVAL);
+		ASSERT_EQ(md->md_config.dial_count, 1);
+		EXPECT_STREQ(md->md_config.dial_strings[0], "5551234") << "the list stays";
+	}
+	written.clear();
+	modem_process_dialout(d);
+	EXPECT_EQ(written, "ATDT5551234\n");
 }
 
 TEST_F(ModemTest, OptionTlvLengthsAreChecked)
@@ -425,6 +458,30 @@ TEST(ModemFraming, BadFramesAreDroppedAndCounted)
 		r.feed(frame(lcp));
 		EXPECT_EQ(delivered.size(), 1u) << c.what;
 	}
+}
+
+// A line that sends bad frames as fast as it can: each is counted, and
+// their lines come at the routing socket's rate, not one a frame.
+TEST(ModemFraming, ABurstOfBadFramesWritesLinesAtTheLimitedRate)
+{
+	host_mbuf_boot();
+	cninit();
+	ASSERT_GT(rts_badmsg_log_pps, 0);
+	const int saved = ticks;
+	ticks = 400000;
+	modem_log_limit = {};
+	host_console_clear();
+	Deframer r;
+	const bytes bad = {0x7e, 0xff, 0x03, 0xc0, 0x21, 0x01, 0x01, 0x00, 0x04, 0x00, 0x00, 0x7e};
+	for (int i = 0; i < 200; i++)
+		r.feed(bad);
+	EXPECT_EQ(r.drops.bad_fcs, 200u);
+	size_t lines = 0;
+	for (const char *c = host_console_text(); *c != 0; c++)
+		lines += *c == '\n';
+	EXPECT_GE(lines, 1u);
+	EXPECT_LE(lines, size_t(rts_badmsg_log_pps)) << host_console_text();
+	ticks = saved;
 }
 
 TEST(ModemFraming, ShortAndOverlongFramesAndFlagFloods)

@@ -178,8 +178,8 @@ TEST_F(ModemDialer, FailedDialOutIsReportedWithItsOwner)
 	msg[10] = MODEM_MSG_DIAL_STRINGS;
 	msg += "\x01" "123";
 	msg.push_back('\0');
-	modem_rts_async_opaque_handler(reinterpret_cast<const uint8_t *>(msg.data()),
-	    uint32_t(msg.size()));
+	ASSERT_EQ(modem_rts_async_opaque_handler(reinterpret_cast<const uint8_t *>(msg.data()),
+	    uint32_t(msg.size())), 0);
 	ASSERT_EQ(dialer_tlv("dl0.0", MODEM_DIR_DIALOUT), 0);
 	modem_process_dialout(d);
 	ASSERT_EQ(answer("\r\nBUSY\r\n"), 0);

@@ -177,5 +177,6 @@ host_test(NAME netwan_modem_tests SOURCES
 host_test(NAME netwan_modem_dialer_tests SOURCES
   ../net/test_env.cc
   test_modem_dialer.cc)
-# The modem's deframer and result-line matcher fuzz targets, replayed.
-fuzz_replay(modem_deframe modem_at)
+# The modem's deframer, result-line matcher and daemon-command fuzz targets,
+# replayed.
+fuzz_replay(modem_deframe modem_at modem_opaque)

@@ -29,6 +29,7 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/families/if_pfe_rx_families.h"
+#include "netpfe/families/pfe_query.h"
 #include "ifjournal/ifs_pic_event.h"
 #include "machine/host_console.h"
 #include "netpfe/stats/if_pfe_stat.h"
@@ -1595,6 +1596,56 @@ TEST_F(IfPfeRxTest, RefusedSpanningTreeMessagesAreLoggedAtTheLimitedRate)
 		host_console_clear();
 		EXPECT_EQ(handle_one(r.with_peer ? peers[0] : nullptr, r.msg), 0);
 		EXPECT_EQ(console_lines(), 1u) << host_console_text();
+	}
+	ticks = saved;
+}
+
+// What a card or an engine sends as often as it likes (error replies,
+// malformed L2TP events, types a card may not send, unknown types,
+// malformed streams, answers to no question) is counted every time
+// behind a line at the routing socket's rate: each wrote a line apiece.
+TEST_F(IfPfeRxTest, RefusedPeerMessagesAreCountedAndLoggedAtTheLimitedRate)
+{
+	cninit();
+	const uint32_t engine = 0, card = 2;
+	bytes opaque_head(12, 0);	// request id 0: no question has it
+	struct row {
+		const char *what;
+		uint32_t from;
+		bytes msg;
+		const uint32_t *counter;
+		const char *line;
+	} rows[] = {
+	    {"a card's error reply", card, stream({ipc(21, 1, {}, 3)}),
+		&if_pfe_pic_drops.error_replies, "PIC returns err 3"},
+	    {"an L2TP event of version 0:2", card, stream({ipc(24, 5, {0, 2, 0, 0})}),
+		&if_pfe_pic_drops.l2tp_bad_version, "Version mismatch"},
+	    {"an L2TP event longer than it says", card, stream({ipc(24, 5, {0, 1, 0, 4})}),
+		&if_pfe_pic_drops.l2tp_bad_length, "Invalid length in the async message"},
+	    {"a type no card may send", card, stream({ipc(9, 1, {})}),
+		&if_pfe_rx_stats.pic_refused_types, "Received msg type 9 from PIC"},
+	    {"an unknown type", engine, stream({ipc(63, 1, {})}), &if_pfe_rx_stats.unknown_types,
+		"recvd unknown message 63"},
+	    {"a stream longer than its messages", engine, stream({ipc(10, 1, {})}, 8),
+		&if_pfe_rx_stats.bad_streams, "malformed stream"},
+	    {"an opaque answer to no question", engine, stream({ipc(30, 5, opaque_head)}),
+		&pfe_query_drops.stray_replies, "Could not get req"},
+	};
+	ASSERT_GT(rts_badmsg_log_pps, 0);
+	const int saved = ticks;
+	int now = 300000;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		now += 10 * hz;
+		ticks = now;
+		const uint32_t before = *r.counter;
+		host_console_clear();
+		for (int i = 0; i < 200; i++)
+			(void)deliver(r.msg, r.from);
+		const std::string text = host_console_text();
+		EXPECT_EQ(*r.counter - before, 200u) << "every one counted";
+		EXPECT_NE(text.find(r.line), std::string::npos) << text;
+		EXPECT_LE(console_lines(), size_t(rts_badmsg_log_pps)) << text;
 	}
 	ticks = saved;
 }

@@ -267,6 +267,7 @@ TEST_F(PfeOpaque, ModemCommandsGoToTheModemDriverAlone)
 	const uint32_t strings_len = ASYNC_OPAQUE_HEAD_LEN + uint32_t(dial.size());
 	rts_async_opaque_modem = [](const uint8_t *p, uint32_t len) {
 		modem_commands.emplace_back(p, p + len);
+		return 0;
 	};
 	struct row {
 		const char *what;

@@ -18,9 +18,14 @@
 #include "ifjournal/ifs_flow_stats.h"
 #include "netpfe/families/if_pfe_rx_families.h"
 #include "sys/endian.h"
+#include "netpfe/peer/pfe_info.h"
 #include "netpfe/peer/pfe_listener.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_peer_life.h"
+#include "machine/host_console.h"
+#include "net/rts_log_limit.h"
+#include "sys/cons.h"
+#include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "pfe_suite_boot.h"
 #include "pfe_wire.h"
@@ -494,6 +499,32 @@ TEST_F(PfeFlowStatsTest, AStatisticsQuestionIsAnsweredOnceByItsSlotAndSequence)
 	EXPECT_TRUE(flushed_from(p).empty());
 }
 
+// Statistics gets that no card can answer, as fast as a reader sends
+// them: each is refused and counted, and their lines come at the routing
+// socket's rate.
+TEST_F(PfeFlowStatsTest, UnanswerableGetsAreCountedAndLoggedAtTheLimitedRate)
+{
+	cninit();
+	device lone("cp-5/0/0", 80, true);	// FPC 1 PIC 2's card does not take the question
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_COLLECTOR].stype_mode[CP_IPC_QUERY_STATS] = 0;
+	std::vector<uint8_t> req = stats_request(4, 5);
+	ASSERT_GT(rts_badmsg_log_pps, 0);
+	const int saved = ticks;
+	ticks = 500000;
+	pfe_query_log_limit = {};
+	const uint32_t before = pfe_query_drops.no_peer;
+	host_console_clear();
+	for (int i = 0; i < 200; i++)
+		EXPECT_EQ(cp_query_proc(RTS_CP_STATS_TYPE, &lone.d, so, req.data(), 612, false), ENOENT);
+	EXPECT_EQ(pfe_query_drops.no_peer - before, 200u);
+	size_t lines = 0;
+	for (const char *c = host_console_text(); *c != 0; c++)
+		lines += *c == '\n';
+	EXPECT_GE(lines, 1u);
+	EXPECT_LE(lines, size_t(rts_badmsg_log_pps)) << host_console_text();
+	ticks = saved;
+}
+
 TEST_F(PfeFlowStatsTest, ThePicsEventsReachTheRoutingSocketInHostOrder)
 {
 	auto words = [](uint32_t len, std::initializer_list<uint32_t> at) {
@@ -617,6 +648,38 @@ TEST_F(PfeFlowStatsTest, InstanceStatisticsAreAnsweredWhenEveryPicAskedHas)
 // Several aggregators asked: the question stands while any PIC was
 // asked, whichever send came last; only a question none could be sent
 // fails (and frees its slot).
+// A socket that closes takes its questions with it: a late answer finds
+// no slot, and never reaches whichever socket is made in its place. The
+// questions of another socket stay.
+TEST_F(PfeFlowStatsTest, ASocketThatGoesLeavesNoQuestionForItsSuccessor)
+{
+	char other_stand_in[8] = {};
+	socket *other = reinterpret_cast<socket *>(other_stand_in);
+	{
+		device cp("cp-1/2/0", 70, true);
+		std::vector<uint8_t> req = stats_request(4, 5), kept = stats_request(4, 6);
+		ASSERT_EQ(cp_query_proc(RTS_CP_STATS_TYPE, &cp.d, so, req.data(), 612, false), 0);
+		const uint32_t slot = rd32(flushed_from(p)[0].payload.data() + CP_STATS_SLOT);
+		ASSERT_EQ(cp_query_proc(RTS_CP_STATS_TYPE, &cp.d, other, kept.data(), 612, false),
+		    0);
+		const uint32_t kept_slot = rd32(flushed_from(p)[0].payload.data() + CP_STATS_SLOT);
+		pfestats_forget_socket(so);	// the routing socket's detach
+		EXPECT_EQ(from_pic(CP_IPC_REPLY_STATS, stats_answer(slot, 5)), ENOENT);
+		EXPECT_TRUE(handed_up.empty()) << "nobody hears the gone socket's answer";
+		EXPECT_EQ(from_pic(CP_IPC_REPLY_STATS, stats_answer(kept_slot, 6)), 0);
+		ASSERT_EQ(handed_up.size(), 1u);
+		EXPECT_EQ(handed_up[0].so, other) << "another socket's question stays";
+		handed_up.clear();
+	}
+	device sp("sp-1/2/0", 71, false);
+	std::vector<uint8_t> inst = stats_request(4, 9);
+	ASSERT_EQ(aggr_inst_stats_query_proc(&sp.d, so, inst.data(), 44, false), 0);
+	const uint32_t id = rd32(flushed_from(p)[0].payload.data() + 4);
+	pfestats_forget_socket(so);
+	EXPECT_EQ(aggr_from_pic(inst_answer(id, 9, 5, "sp-1/2/0")), ENOENT);
+	EXPECT_TRUE(handed_up.empty()) << "nobody hears the gone socket's answer";
+}
+
 TEST_F(PfeFlowStatsTest, InstanceStatisticsWaitForEveryPicAskedWhateverTheLastSendGave)
 {
 	device a("sp-1/2/0", 61, false);

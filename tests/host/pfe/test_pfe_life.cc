@@ -25,6 +25,7 @@
 #include "netpfe/peer/pfe_update.h"
 #include "netpfe/peer/pfe_update_slots.h"
 #include "netpfe/pic/pic_listen.h"
+#include "netpfe/pic/pic_vectors.h"
 #include "netpfe/stats/pfe_stats_msg.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/callout.h"
@@ -348,6 +349,32 @@ TEST_F(LifeTest, AttachLimitsAndBadInfo)
 	pfe_peer_detach(p);
 	pfe_peer_detach(p);
 	EXPECT_EQ(p->pfe_detach_count, 1u) << "a detached peer is not detached twice";
+}
+
+// A record that attaches where another holds the entry is refused, and
+// the lines of the attach name both records by listener index, never by
+// their kernel addresses.
+TEST_F(LifeTest, AttachLinesNameThePeersByIndex)
+{
+	pfe_peer *a = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	pfe_peer *b = pfe_peer_alloc(so_b, 11, 1, 0x11, true);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	ASSERT_EQ(deliver(a, peer_info(11, 0, 0, 0)), 0);
+	cninit();
+	host_console_clear();
+	EXPECT_EQ(pfe_peer_attach(b, 11, 0, nullptr), EEXIST);
+	EXPECT_EQ(pfe_peer_lookup(11, 0), a);
+	const std::string text = host_console_text();
+	for (const pfe_peer *p : {a, b}) {
+		char at[32];
+		snprintf(at, sizeof at, "%p", static_cast<const void *>(p));
+		EXPECT_EQ(text.find(at), std::string::npos) << text;
+	}
+	char want[96];
+	snprintf(want, sizeof want, "Exists peer idx=%u, type=11, index=0; attaching peer idx=%u",
+	    pfe_peer_listener_index(a), pfe_peer_listener_index(b));
+	EXPECT_NE(text.find(want), std::string::npos) << text;
 }
 
 TEST_F(LifeTest, SecondConnectionWhileSocketHeldIsRefused)
@@ -1087,7 +1114,10 @@ TEST_F(LifeTest, OnePeersResyncAndStrayStatisticsLeaveTheOtherAlone)
 // acknowledgement request.
 
 // The internal network of these cases: 10.10.0.0/16.
-bool internal_fake(uint32_t a) { return (a & 0xffff0000u) == 0x0a0a0000u; }
+bool internal_fake(uint32_t a) { return (a >> 24) == 0x0a; }
+// The internal address of the card of PIC index 1 and 2 (FPC 0, PICs 1
+// and 2).
+constexpr uint32_t CARD1 = 0x0a000011, CARD2 = 0x0a000012;
 
 bytes
 pic_info(uint32_t type, uint32_t index, uint32_t reconnect_seq, uint32_t pclass)
@@ -1178,7 +1208,7 @@ TEST_F(PicTest, AdmissionByMastershipUpgradeWindowAndNetwork)
 TEST_F(PicTest, WaitingRecordTakesTheReconnectFromItsAddress)
 {
 	pfe_peer *p = nullptr;
-	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(admit(so_a, CARD1, &p), 0);
 	ASSERT_EQ(deliver(p, pic_info(11, 1, 0, PFE_PEER_CLASS_PIC)), 0);
 	ASSERT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
 	ASSERT_EQ(pfe_peer_lookup(11, 1), p) << "a fresh card takes the type and index it names";
@@ -1187,7 +1217,7 @@ TEST_F(PicTest, WaitingRecordTakesTheReconnectFromItsAddress)
 	closed.clear();
 
 	pfe_peer *q = nullptr;
-	ASSERT_EQ(admit(so_b, 0x0a0a0002, &q), 0);
+	ASSERT_EQ(admit(so_b, CARD1, &q), 0);
 	EXPECT_EQ(q, p) << "the same record serves the card again";
 	EXPECT_EQ(p->pfe_so, so_b);
 	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_REOPENING));
@@ -1201,30 +1231,102 @@ TEST_F(PicTest, WaitingRecordTakesTheReconnectFromItsAddress)
 	EXPECT_EQ(pfe_peer_lookup(11, 2), nullptr);
 }
 
-TEST_F(PicTest, NewConnectionFromALivePeersAddressClosesIt)
+// A second connection from a live card's address waits beside it: the
+// live card keeps its connection until the newcomer identifies as that
+// card, and only then is the old connection closed and its place taken.
+TEST_F(PicTest, ANewConnectionFromALiveCardsAddressWaitsUntilItIdentifies)
 {
 	pfe_peer *p = nullptr;
-	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(admit(so_a, CARD1, &p), 0);
 	ASSERT_EQ(deliver(p, pic_info(11, 1, 0, PFE_PEER_CLASS_PIC)), 0);
 	ASSERT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
 	pfe_peer *q = nullptr;
-	ASSERT_EQ(admit(so_b, 0x0a0a0002, &q), 0);
-	EXPECT_EQ(closed, std::vector<socket *>{so_a}) << "the old connection is closed";
-	EXPECT_EQ(p->pfe_down_count, 1u) << "the old peer was detached";
-	EXPECT_EQ(p->pfe_attach_state, 2u);
-	ASSERT_EQ(q, p) << "the parked record takes the newcomer";
+	ASSERT_EQ(admit(so_b, CARD1, &q), 0);
+	ASSERT_NE(q, p) << "the newcomer waits in a record of its own";
+	EXPECT_TRUE(closed.empty()) << "the live card keeps its connection";
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+	EXPECT_EQ(pfe_peer_lookup(11, 1), p);
 	EXPECT_EQ(q->pfe_so, so_b);
-	EXPECT_EQ(q->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING)) << "a new peer, not a reconnect";
-	EXPECT_EQ(deliver(q, pic_info(11, 2, 0, PFE_PEER_CLASS_PIC)), 0);
-	EXPECT_EQ(pfe_peer_lookup(11, 2), q) << "the newcomer names itself afresh";
-	EXPECT_EQ(q->pfe_attach_state, 1u);
+	EXPECT_EQ(q->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING));
 
-	// A card off the internal network displaces nobody.
+	ASSERT_EQ(deliver(q, pic_info(11, 1, 0, PFE_PEER_CLASS_PIC)), 0);
+	EXPECT_EQ(closed, std::vector<socket *>{so_a}) << "now the old connection goes";
+	EXPECT_EQ(p->pfe_close_reason, PFE_CLOSE_CONN_EXISTS);
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_CLOSED));
+	EXPECT_EQ(pfe_peer_lookup(11, 1), q) << "the newcomer has the card's place";
+	EXPECT_EQ(q->pfe_attach_state, 1u);
+	EXPECT_EQ(pfe_listener_find_by_address(CARD1), q->pfe_listener_slot)
+	    << "the card's live record serves its address";
+
+	// Again from that address: the closed record is the one beside.
 	closed.clear();
 	pfe_peer *r = nullptr;
-	EXPECT_EQ(admit(so_a, 0x0b0a0002, &r), ECONNREFUSED);
+	ASSERT_EQ(admit(so_a, CARD1, &r), 0);
+	EXPECT_EQ(r, p);
+	EXPECT_TRUE(closed.empty());
+	EXPECT_EQ(used_slots(), 2) << "no more than two records for one card";
+
+	// A card off the internal network displaces nobody.
+	pfe_peer *off = nullptr;
+	EXPECT_EQ(admit(so_a, 0x0b0a0002, &off), ECONNREFUSED);
 	EXPECT_TRUE(closed.empty());
 	EXPECT_EQ(q->pfe_so, so_b);
+}
+
+// A connection may claim only the index the internal address plan gives
+// its address: a claim from elsewhere is refused before anything is sent
+// to it, and the real card then takes its own index.
+TEST_F(PicTest, AClaimOfAnotherCardsIndexIsRefused)
+{
+	struct row {
+		const char *what;
+		uint32_t addr, index;
+		int error;
+	} rows[] = {
+		{"card 2's index from card 1's address", CARD1, 2, EPERM},
+		{"card 2's index from an address no card has", 0x0a0a0002, 2, EPERM},
+		{"card 2's own claim", CARD2, 2, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		closed.clear();
+		sent.clear();
+		pfe_peer *p = nullptr;
+		ASSERT_EQ(admit(so_a, r.addr, &p), 0);
+		EXPECT_EQ(deliver(p, pic_info(11, r.index, 0, PFE_PEER_CLASS_PIC)), r.error);
+		if (r.error != 0) {
+			EXPECT_EQ(closed, std::vector<socket *>{so_a}) << "the impostor is dropped";
+			EXPECT_EQ(pfe_peer_lookup(11, r.index), nullptr);
+			EXPECT_EQ(p->pfe_attach_state, 0u);
+			continue;
+		}
+		EXPECT_EQ(pfe_peer_lookup(11, r.index), p);
+		EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+	}
+}
+
+// A card that goes closes its announced peer, and the line says which by
+// listener index, never by the record's address.
+TEST_F(PicTest, TheCardsDeleteClosesItsPeerAndNamesItByIndex)
+{
+	pfe_peer *p = nullptr;
+	ASSERT_EQ(admit(so_a, CARD2, &p), 0);
+	ASSERT_EQ(deliver(p, pic_info(11, 2, 0, PFE_PEER_CLASS_PIC)), 0);
+	ASSERT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+	p->pic_delete = 1;
+	pic card{};
+	pic_pfe_of(&card)->pic_pfe_peer = p;
+	cninit();
+	host_console_clear();
+	pic_pfe_detach(&card);
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_CLOSED));
+	const std::string text = host_console_text();
+	char at[32], want[96];
+	snprintf(at, sizeof at, "%p", static_cast<const void *>(p));
+	EXPECT_EQ(text.find(at), std::string::npos) << text;
+	snprintf(want, sizeof want, "closing pfeman connection for 2, listener idx %u",
+	    pfe_peer_listener_index(p));
+	EXPECT_NE(text.find(want), std::string::npos) << text;
 }
 
 TEST_F(PicTest, AddressRangeFullRefusesTheNextCard)
@@ -1244,7 +1346,7 @@ TEST_F(PicTest, AddressRangeFullRefusesTheNextCard)
 TEST_F(PicTest, ACardMustIdentifyAsAPic)
 {
 	pfe_peer *p = nullptr;
-	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(admit(so_a, CARD1, &p), 0);
 	EXPECT_EQ(deliver(p, pic_info(11, 1, 0, PFE_PEER_CLASS_PFE)), EINVAL);
 	EXPECT_EQ(closed, std::vector<socket *>{so_a}) << "the connection is dropped";
 	EXPECT_EQ(pfe_peer_lookup(11, 1), nullptr);
@@ -1256,7 +1358,7 @@ TEST_F(PicTest, ACardThatAnnouncesItselfIsBoundToItsRecordUntilItCloses)
 	pic_ops.clear();
 	pic_pfe_peer_op_hook = pic_op_fake;
 	pfe_peer *p = nullptr;
-	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(admit(so_a, CARD2, &p), 0);
 	bytes info = pic_info(11, 2, 0, PFE_PEER_CLASS_PIC);
 	info[45] = 1;
 	ASSERT_EQ(deliver(p, info), 0);
@@ -1270,7 +1372,7 @@ TEST_F(PicTest, ACardThatAnnouncesItselfIsBoundToItsRecordUntilItCloses)
 TEST_F(PicTest, ServicesConfigurationGoesToItsCardInPiecesTheCardTakes)
 {
 	pfe_peer *p = nullptr;
-	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(admit(so_a, CARD2, &p), 0);
 	ASSERT_EQ(deliver(p, pic_info(11, 2, 0, PFE_PEER_CLASS_PIC)), 0);
 	auto &rules = p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_KELVAD_CFG].stype_mode;
 	rules[0] = rules[2] = rules[3] = 1;	// the messages of its own slot
@@ -1356,7 +1458,7 @@ TEST_F(PicTest, ServicesConfigurationGoesToItsCardInPiecesTheCardTakes)
 TEST_F(PicTest, L2tpSettingsAndGroupsReachTheirCardAsL2tpMessages)
 {
 	pfe_peer *p = nullptr;
-	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(admit(so_a, CARD2, &p), 0);
 	ASSERT_EQ(deliver(p, pic_info(11, 2, 0, PFE_PEER_CLASS_PIC)), 0);
 	auto &rules = p->pfe_rcv_info_eff.rcv_ipc_stypes[24].stype_mode;
 	rules[1] = rules[4] = 1;	// the messages of its own slot
@@ -1464,7 +1566,7 @@ TEST_F(PicTest, AListenerThatCannotOpenClosesTheCardsAndEnds)
 	ASSERT_NE(engine, nullptr);
 	ASSERT_EQ(deliver(engine, peer_info(11, 0, 0, 0)), 0);
 	pfe_peer *card = nullptr;
-	ASSERT_EQ(admit(so_b, 0x0a0a0002, &card), 0);
+	ASSERT_EQ(admit(so_b, CARD1, &card), 0);
 	cninit();
 	host_console_clear();
 	uint32_t opens = pic_listen_opens;
@@ -1485,7 +1587,7 @@ TEST_F(PicTest, CloseTakesThePicsOnly)
 	ASSERT_NE(engine, nullptr);
 	ASSERT_EQ(deliver(engine, peer_info(11, 0, 0, 0)), 0);
 	pfe_peer *card = nullptr;
-	ASSERT_EQ(admit(so_b, 0x0a0a0002, &card), 0);
+	ASSERT_EQ(admit(so_b, CARD1, &card), 0);
 	ASSERT_EQ(deliver(card, pic_info(11, 1, 0, PFE_PEER_CLASS_PIC)), 0);
 	if_pic_close();
 	EXPECT_EQ(closed, std::vector<socket *>{so_b});
@@ -1495,7 +1597,7 @@ TEST_F(PicTest, CloseTakesThePicsOnly)
 
 	// The closed card's record serves it again; nothing is left to close.
 	pfe_peer *back = nullptr;
-	ASSERT_EQ(admit(so_a, 0x0a0a0002, &back), 0);
+	ASSERT_EQ(admit(so_a, CARD1, &back), 0);
 	EXPECT_EQ(back, card);
 	EXPECT_EQ(closed, std::vector<socket *>{so_b});
 	EXPECT_EQ(card->pfe_down_count, 1u);
@@ -1505,7 +1607,7 @@ TEST_F(PicTest, CloseTakesThePicsOnly)
 TEST_F(PicTest, AcknowledgementRequestOnlyWhenTheCardAsksForIt)
 {
 	pfe_peer *p = nullptr;
-	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(admit(so_a, CARD1, &p), 0);
 	ASSERT_EQ(deliver(p, pic_info(11, 1, 0, PFE_PEER_CLASS_PIC)), 0);
 	sent.clear();
 	EXPECT_EQ(pic_msg_peer_ack(p, 0xdeadbeef, 7, 0), 0);

@@ -260,6 +260,15 @@ TEST_F(PicVectorTest, PeerBindingKeepsTheFirstPeer)
 	EXPECT_EQ(pic_pfe_of(p)->pic_pfe_peer, pa) << "a card bound to another peer keeps it";
 	EXPECT_NE(strstr(host_console_text(), "pic_pfe_peer_op: Error, op 1"), nullptr);
 	pic_pfe_peer_op(pb, 1 * 4 + 3, 1);	// no card there
+	// The lines name the peers by listener index, never by address.
+	for (const void *v : {static_cast<const void *>(pa), static_cast<const void *>(pb),
+	    static_cast<const void *>(p)}) {
+		char at[32];
+		snprintf(at, sizeof at, "%p", v);
+		EXPECT_EQ(strstr(host_console_text(), at), nullptr) << host_console_text();
+	}
+	EXPECT_NE(strstr(host_console_text(), "pic bound to peer idx"), nullptr)
+	    << host_console_text();
 	pic_pfe_peer_op(pa, 1 * 4 + 2, 0);
 	EXPECT_EQ(pic_pfe_of(p)->pic_pfe_peer, nullptr);
 	pic_pfe_peer_op(pb, 1 * 4 + 2, 1);

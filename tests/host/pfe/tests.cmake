@@ -67,6 +67,8 @@ host_fuzz_replay(NAME pfe_stats_fuzz_replay
 host_test(NAME pfe_life_tests SOURCES test_pfe_life.cc)
 # PIC type vectors: per-type adds, channel limits, changes, binding, TLVs.
 host_test(NAME pic_vector_tests SOURCES test_pic_vectors.cc test_pic_request.cc)
+# The TLV walk over a card's information block, its fuzz target replayed.
+fuzz_replay(pic_tlv)
 # Route propagation to the forwarding engines: filters, the write veto,
 # the route messages on the wire and the table-level update routines.
 host_test(NAME rt_pfe_tests SOURCES test_rt_pfe.cc test_pfe_commit.cc test_rt_pfe_derived.cc

@@ -16,6 +16,7 @@
 #include "net/route/route.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
+#include "netrtsock/rtsock_async_opaque.h"
 #include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rtcos_ifstate.h"
@@ -327,6 +328,51 @@ TEST_F(RtsockTest, UnprivilegedWritersOfTheServiceFamilies)
 		EXPECT_EQ(do_close(s), 0);
 	}
 	EXPECT_EQ(ift_getnext_index(&dfw_tables, 0), 0u) << "no filter was begun";
+}
+
+// Every opaque message asks a device's engines, PICs or modem to act:
+// the get of an unprivileged writer is refused before the handler as its
+// add is; a privileged get reaches the handler (here its device lookup).
+TEST_F(RtsockTest, OpaqueMessagesNeedPrivilegeWhateverTheirOp)
+{
+	static int modem_calls;
+	modem_calls = 0;
+	rts_async_opaque_modem = [](const uint8_t *, uint32_t) { return ++modem_calls, 0; };
+	auto opaque = [](uint8_t op, uint8_t subtype) {
+		std::vector<uint8_t> f = plain(79, op, 88, 48, 48);
+		const uint16_t fixlen = 32;
+		const uint32_t payload_len = 16;
+		memcpy(f.data() + 20, &fixlen, 2);
+		f[23] = subtype;
+		memcpy(f.data() + 28, &payload_len, 4);
+		f[32] = 0xff;	// a device index no device has
+		f[33] = 0xff;
+		return f;
+	};
+	struct row {
+		const char *what;
+		uint8_t op, subtype;
+		bool privileged;
+		int expect;
+	} rows[] = {
+		{"modem command by get", RTM_GET, 7, false, EPERM},
+		{"engine query by get", RTM_GET, 5, false, EPERM},
+		{"engine query by get, second kind", RTM_GET, 8, false, EPERM},
+		{"get-next", RTM_GETNEXT, 7, false, EPERM},
+		{"modem command by add", RTM_ADD, 7, false, EPERM},
+		{"privileged get reaches the handler", RTM_GET, 7, true, ENOENT},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		int s = rsock(c.privileged);
+		ASSERT_GE(s, 0);
+		std::vector<uint8_t> f = opaque(c.op, c.subtype);
+		int got = send_bytes(s, f.data(), f.size());
+		EXPECT_EQ(got < 0 ? -got : 0, c.expect);
+		EXPECT_EQ(do_close(s), 0);
+	}
+	EXPECT_EQ(modem_calls, 0);
+	rts_async_opaque_modem = nullptr;
 }
 
 TEST_F(RtsockTest, MalformedFrames)

@@ -118,6 +118,37 @@ struct KelvadTest : RequestSocketTest<512> {
 	}
 };
 
+// A card's blob holds its IPsec and encryption settings: an unprivileged
+// get or get-next finds the record but gets no bytes of it, and the reply
+// says so; a privileged get gets it whole.
+TEST_F(KelvadTest, OnlyPrivilegedReadersGetTheBlob)
+{
+	int s = rsock();
+	const std::vector<uint8_t> blob = pattern(48, 3);
+	kv_req add;
+	add.blob = &blob;
+	ASSERT_EQ(send(s, add), 0);
+	for (uint8_t op : {4, 5}) {
+		SCOPED_TRACE(op == 4 ? "get" : "get-next");
+		int u = rsock(false);
+		std::vector<uint8_t> room(blob.size(), 0);
+		kv_req g;
+		g.op = op;
+		if (op == 5)
+			g.type = g.id = 0;
+		g.blob = &room;
+		ASSERT_EQ(send(u, g), int(RTS_KELVAD_MSGLEN));
+		EXPECT_EQ(get<uint16_t>(buf, 36), 9u) << "the record is found";
+		EXPECT_EQ(get<uint32_t>(buf, 24), 0u) << "no blob stated";
+		EXPECT_EQ(room, std::vector<uint8_t>(blob.size(), 0)) << "no blob copied";
+		do_close(u);
+	}
+	std::vector<uint8_t> got;
+	ASSERT_TRUE(stored(7, 9, &got));
+	EXPECT_EQ(got, blob);
+	do_close(s);
+}
+
 TEST_F(KelvadTest, RequestsAreRefusedBeforeAnythingIsKept)
 {
 	int s = rsock();

@@ -166,9 +166,9 @@ struct L2tpTest : RequestSocketTest<512> {
 		SocketTest::TearDown();
 	}
 
-	int rsock()
+	int rsock(bool privileged = true)
 	{
-		return sock(AF_ROUTE, SOCK_SEQPACKET);
+		return privileged ? sock(AF_ROUTE, SOCK_SEQPACKET) : route_sock(false);
 	}
 
 	int send(int s, const l2_req &r) { return request(s, l2_bytes(r), r.op == 4 || r.op == 5); }
@@ -234,6 +234,55 @@ TEST_F(L2tpTest, RequestsAreRefusedBeforeAnythingIsKept)
 	const l2tp_global_node *g = l2tp_get_global_node_from_idx(2);
 	ASSERT_NE(g, nullptr) << "a refused delete leaves the card";
 	EXPECT_EQ(std::vector<uint8_t>(g->blob, g->blob + g->len), blob) << "and its blob";
+	do_close(s);
+}
+
+// Tunnel settings and passwords stay with privileged readers: an
+// unprivileged get or get-next of any level finds the node and gets no
+// byte of its blob, and the reply states none.
+TEST_F(L2tpTest, OnlyPrivilegedReadersGetTheBlobs)
+{
+	int s = rsock();
+	const std::vector<uint8_t> a(24, 0xa1), b(12, 0xb2);
+	l2_req card;
+	card.blob = &a;
+	ASSERT_EQ(send(s, card), 0);
+	l2_req grp = group(2, 5);
+	grp.blob = &b;
+	ASSERT_EQ(send(s, grp), 0);
+	l2_req card_get;
+	card_get.op = 4;
+	l2_req card_next;
+	card_next.op = 5;
+	card_next.pic = 0xffff;
+	struct row {
+		const char *what;
+		l2_req req;
+		uint32_t off;
+		uint16_t key;
+	} rows[] = {
+		{"card get", card_get, 30, 2},
+		{"card get-next", card_next, 30, 2},
+		{"group get", group(2, 5, 4), 34, 5},
+		{"group get-next", group(2, 0xffff, 5), 34, 5},
+	};
+	for (row &r : rows) {
+		SCOPED_TRACE(r.what);
+		int u = rsock(false);
+		std::vector<uint8_t> room(64, 0);
+		r.req.blob = &room;
+		ASSERT_EQ(send(u, r.req), int(RTS_L2TP_FIXLEN));
+		EXPECT_EQ(get<uint16_t>(buf, r.off), r.key) << "the node is found";
+		EXPECT_EQ(get<uint32_t>(buf, 40), 0u) << "no blob stated";
+		EXPECT_EQ(room, std::vector<uint8_t>(64, 0)) << "no blob copied";
+		do_close(u);
+	}
+	std::vector<uint8_t> room(64, 0);
+	l2_req g = group(2, 5, 4);
+	g.blob = &room;
+	ASSERT_EQ(send(s, g), int(RTS_L2TP_FIXLEN));
+	EXPECT_EQ(get<uint32_t>(buf, 40), b.size());
+	EXPECT_TRUE(std::equal(b.begin(), b.end(), room.begin())) << "a privileged reader's";
 	do_close(s);
 }
 

@@ -27,12 +27,18 @@ host_test(NAME rtsock_if_ifstate_tests SOURCES
 host_fuzz_replay(NAME rtsock_fuzz_replay
   SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/rtsock_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/rtsock)
+# The encoded PIC request's corpus, replayed (its seeds: rtsock_seeds DIR
+# pic).
+host_fuzz_replay(NAME pic_request_fuzz_replay
+  SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/pic_request_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pic_request)
 add_executable(rtsock_seeds
   ${CMAKE_SOURCE_DIR}/tests/fuzz/rtsock_seeds.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_nh.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifdev.cc
-  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_dfw.cc)
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_dfw.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_pic.cc)
 kern_link_host_objects(rtsock_seeds)
 target_compile_options(rtsock_seeds PRIVATE ${KERN_HOST_FLAGS}
   "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"

@@ -128,8 +128,8 @@ TEST_F(UsbModem, DialOutConnectsAndCarrierComesUp)
 	msg[10] = MODEM_MSG_DIAL_STRINGS;
 	msg += "\x01" "5551234";
 	msg.push_back('\0');
-	modem_rts_async_opaque_handler(reinterpret_cast<const uint8_t *>(msg.data()),
-	    uint32_t(msg.size()));
+	ASSERT_EQ(modem_rts_async_opaque_handler(reinterpret_cast<const uint8_t *>(msg.data()),
+	    uint32_t(msg.size())), 0);
 	md->md_config.dialer.call_direction = MODEM_DIR_DIALOUT;
 	host_console_clear();
 	modem_process_dialout(d);
