@@ -126,6 +126,20 @@ TEST_F(GpioBoard, LedIoctls)
 	EXPECT_EQ(ioctl(GPIO_UART_SELECT, &slot), ENOTTY);
 }
 
+// An LED or button number past the signed range is past the board's
+// table too: refused, never used to index below the table.
+TEST_F(GpioBoard, NumbersPastTheSignedRangeAreRefused)
+{
+	ASSERT_EQ(gpio_intel_tvr1_init(), 0);
+	for (uint32_t n : {0x80000000u, 0x80000001u, 0xfffffff0u, 0xffffffffu}) {
+		gpio_led_req r{n, 0};
+		EXPECT_EQ(ioctl(GPIO_GET_LED, &r), EINVAL) << n;
+		EXPECT_EQ(r.state, 0u) << n;
+		gpio_button_req b{n, {}, {}};
+		EXPECT_EQ(ioctl(GPIO_GET_BUTTON, &b), EINVAL) << n;
+	}
+}
+
 TEST_F(GpioBoard, Kw740AndRk570LedPairs)
 {
 	ASSERT_EQ(gpio_velorin_kw740_init(), 0);
