@@ -15,6 +15,7 @@
 #include "dev/gpio/gpio_ds2502.h"
 #include "machine/host_console.h"
 #include "onewire_line.h"
+#include "no_ata.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
@@ -25,18 +26,6 @@ using namespace gpio_test;
 namespace {
 
 constexpr u_int B_GB = 0x500, B_PM = 0x400, B_RT = 0x800;
-
-struct NoAta {
-	static device_t none() { return nullptr; }
-	static bool no() { return false; }
-	static bool nostate(device_t) { return false; }
-	static uint32_t rd(device_t, int, int) { return 0; }
-	static void wr(device_t, int, uint32_t, int) {}
-	static int op(device_t) { return 0; }
-	static void lk(device_t) {}
-};
-constexpr cf_ata_ops no_ata = {NoAta::none, NoAta::no, NoAta::none, NoAta::nostate, NoAta::rd,
-	NoAta::wr, NoAta::op, NoAta::lk, NoAta::op, NoAta::lk, NoAta::lk};
 
 struct BoardFixture : GpioFixture {
 	const cf_ata_ops *saved_ata = cf_ata;
