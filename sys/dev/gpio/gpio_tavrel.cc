@@ -183,7 +183,7 @@ set_led_ioctl(const tavrel_board *b, gpio_led_req *r)
 int
 get_led_ioctl(const tavrel_board *b, gpio_led_req *r)
 {
-	if (r->led < 1 || int(r->led) > b->nleds || !present(b->leds[r->led - 1]))
+	if (r->led < 1 || r->led > uint32_t(b->nleds) || !present(b->leds[r->led - 1]))
 		return EINVAL;
 	return gpio_get_led(b->leds[r->led - 1], &r->state);
 }
@@ -228,7 +228,8 @@ tavrel_gpio_get_button(const tavrel_board *b, gpio_button_req *r)
 		r->released = t;
 		return 0;
 	}
-	if (r->button < 1 || int(r->button) > b->nbuttons || !present(b->buttons[r->button - 1]))
+	if (r->button < 1 || r->button > uint32_t(b->nbuttons) ||
+	    !present(b->buttons[r->button - 1]))
 		return EINVAL;
 	const gpio_button &bt = tavrel_buttons[r->button - 1];
 	r->pressed = bt.press;

@@ -209,7 +209,9 @@ reserve_locked(rman *rm, u_long start, u_long end, u_long count, u_long bound,
 		return nullptr;
 	}
 
-	u_long amask = (1ul << RF_ALIGNMENT(flags)) - 1;
+	// An alignment of the whole address space or more leaves only 0.
+	u_int align = RF_ALIGNMENT(flags);
+	u_long amask = align < sizeof(u_long) * 8 ? (1ul << align) - 1 : ~0ul;
 	u_long bmask = ~(bound - 1);
 	if (bound == 0)
 		bmask = 0;
@@ -233,6 +235,10 @@ reserve_locked(rman *rm, u_long start, u_long end, u_long count, u_long bound,
 			if (((rstart ^ (rstart + count - 1)) & bmask) != 0)
 				rstart += bound - (rstart & ~bmask);
 		} while ((rstart & amask) != 0 && rstart < end && rstart < s->r_end);
+		// Rounding up near the top of the address space wraps round to
+		// a low address, outside this region.
+		if (rstart < s->r_start || rstart < start)
+			continue;
 		u_long want_end = rstart + count - 1;
 		u_long rend = s->r_end < (want_end > end ? want_end : end) ?
 		    s->r_end : (want_end > end ? want_end : end);

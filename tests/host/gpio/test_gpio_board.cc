@@ -15,6 +15,7 @@
 #include "dev/gpio/gpio_ds2502.h"
 #include "machine/host_console.h"
 #include "onewire_line.h"
+#include "no_ata.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
@@ -25,18 +26,6 @@ using namespace gpio_test;
 namespace {
 
 constexpr u_int B_GB = 0x500, B_PM = 0x400, B_RT = 0x800;
-
-struct NoAta {
-	static device_t none() { return nullptr; }
-	static bool no() { return false; }
-	static bool nostate(device_t) { return false; }
-	static uint32_t rd(device_t, int, int) { return 0; }
-	static void wr(device_t, int, uint32_t, int) {}
-	static int op(device_t) { return 0; }
-	static void lk(device_t) {}
-};
-constexpr cf_ata_ops no_ata = {NoAta::none, NoAta::no, NoAta::none, NoAta::nostate, NoAta::rd,
-	NoAta::wr, NoAta::op, NoAta::lk, NoAta::op, NoAta::lk, NoAta::lk};
 
 struct BoardFixture : GpioFixture {
 	const cf_ata_ops *saved_ata = cf_ata;
@@ -124,6 +113,20 @@ TEST_F(GpioBoard, LedIoctls)
 	EXPECT_EQ(ioctl(GPIO_GET_LED, &r), EINVAL);
 	uint8_t slot = 1;
 	EXPECT_EQ(ioctl(GPIO_UART_SELECT, &slot), ENOTTY);
+}
+
+// An LED or button number past the signed range is past the board's
+// table too: refused, never used to index below the table.
+TEST_F(GpioBoard, NumbersPastTheSignedRangeAreRefused)
+{
+	ASSERT_EQ(gpio_intel_tvr1_init(), 0);
+	for (uint32_t n : {0x80000000u, 0x80000001u, 0xfffffff0u, 0xffffffffu}) {
+		gpio_led_req r{n, 0};
+		EXPECT_EQ(ioctl(GPIO_GET_LED, &r), EINVAL) << n;
+		EXPECT_EQ(r.state, 0u) << n;
+		gpio_button_req b{n, {}, {}};
+		EXPECT_EQ(ioctl(GPIO_GET_BUTTON, &b), EINVAL) << n;
+	}
 }
 
 TEST_F(GpioBoard, Kw740AndRk570LedPairs)

@@ -10,3 +10,5 @@ host_test(NAME gpio_tests SOURCES
   test_gpio_dev.cc
   test_gpio_ds2502.cc
   test_gpio_ich_intr.cc)
+# The board handlers' requests and interrupt over chips that report anything.
+fuzz_replay(gpio_board)

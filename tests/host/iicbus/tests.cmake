@@ -5,3 +5,5 @@ host_test(NAME iicbus_tests SOURCES
   test_at24c32_xfer.cc
   test_ds2502_iic.cc
   test_ds2432_init.cc)
+# The "iic" device over a controller whose devices answer anything.
+fuzz_replay(iic_dev)

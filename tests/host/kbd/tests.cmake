@@ -8,3 +8,5 @@ host_test(NAME kbd_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_kbd_registry.cc)
 # The scan-code fuzz target, replayed over its corpus.
 fuzz_replay(atkbd_scan)
+# The shared keyboard requests, and typing through the maps they set.
+fuzz_replay(kbd_ioctl)

@@ -97,6 +97,41 @@ TEST(Rman, ReservationsStayInsideTheWindow)
 	EXPECT_EQ(rman_get_end(r), 0x13u);
 }
 
+// Rounding a start near the top of the address space up to a large
+// alignment, or past a boundary, wraps round to a low address: the range
+// is refused, never handed out below the free region it was looked for in
+// (a CardBus card reports its BAR sizes, and a 2 GiB BAR asks for a 2 GiB
+// alignment).
+TEST(Rman, AlignmentThatWrapsIsRefused)
+{
+	struct Case {
+		const char *what;
+		u_long start, end, count, bound;
+		u_int flags;
+	} cases[] = {
+	    {"alignment of 2 GiB", 0xf8000000ul, 0xf80ffffful, 0x80000000ul, 0,
+	     rman_make_alignment_flags(0x80000000u)},
+	    {"alignment of 1 GiB", 0xf8000000ul, 0xf80ffffful, 0x40000000ul, 0,
+	     rman_make_alignment_flags(0x40000000u)},
+	    {"alignment of 4 GiB", 0xf8000000ul, 0xf80ffffful, 0xfffffffful, 0,
+	     rman_make_alignment_flags(0xffffffffu)},
+	    {"a boundary of 256 MiB", 0xf8000000ul, 0xfffffffful, 0x10000000ul, 0x10000000ul, 0},
+	};
+	for (const Case &c : cases) {
+		Manager m(c.start, c.end);
+		resource *r = rman_reserve_resource_bound(&m.rm, 0, ~0ul, c.count, c.bound, c.flags,
+		    nullptr);
+		if (r != nullptr) {
+			ADD_FAILURE() << c.what << ": [" << std::hex << rman_get_start(r) << ", "
+				      << rman_get_end(r) << "] handed out";
+			continue;
+		}
+		EXPECT_EQ(m.regions(), 1) << c.what;
+		EXPECT_EQ(m.rm.rm_list.first->r_start, c.start) << c.what;
+		EXPECT_EQ(m.rm.rm_list.first->r_end, c.end) << c.what;
+	}
+}
+
 TEST(Rman, OverlappingDeclarationsAreRefused)
 {
 	Manager m(0, 0xff);

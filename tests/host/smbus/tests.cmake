@@ -5,3 +5,5 @@ host_test(NAME smbus_tests SOURCES
   test_ichsmb.cc
   test_chsmb.cc
   test_smb_dev.cc)
+# The "smb" device and the chassis operations over a hostile controller.
+fuzz_replay(smb_dev)

@@ -20,3 +20,5 @@ host_test(NAME vlx_tests SOURCES
   test_board_settings.cc
   test_vlmem.cc
   test_yk_mgmt.cc)
+# The boards' CMOS settings behind their nodes, over any CMOS contents.
+fuzz_replay(board_cmos)
