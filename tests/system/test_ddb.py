@@ -6,7 +6,7 @@ import sys
 import os
 import re
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, Failure
+from systest import main, Failure, built
 import qemu_run
 
 PROMPT = r"db>"
@@ -141,7 +141,25 @@ def test_panic_enters_debugger_and_reboots_on_continue(m):
     s.close()
 
 
+def test_module_symbols_at_a_panic_in_a_module(m):
+    # The kernel linker's table: a preloaded module's functions by address
+    # in the trace and by name in expressions, the kernel's beside them.
+    s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="selftest=kldpanic",
+                         modules=[built(m, "modules", "kldtest_a.ko")])
+    expect(s, r"^panic: kldtest_a panic 42$", "the panic in the module")
+    expect(s, PROMPT, "prompt")
+    run(s, "set $lines = 0")
+    run(s, "bt", r"^kldtest_a_panic\(.*\) at kldtest_a_panic\+0x[0-9a-f]+\n"
+                 r"\w*kld_panic_selftest\w*\(.*\) at \w*kld_panic_selftest\w*\+")
+    # The instruction reads the module's own data, named too.
+    run(s, "x/i kldtest_a_answer", r"^kldtest_a_answer:\s+movl\s+\S*answer")
+    run(s, "x/i kld:kldtest_a_panic", r"^kldtest_a_panic:\s+\w+")
+    run(s, "x/i kld:" + PROC0_INIT, r"^" + PROC0_INIT + r":\s+push")
+    s.close()
+
+
 if __name__ == "__main__":
     main([test_commands_at_boot_and_a_breakpoint,
           test_break_sequence_enters_and_continue_resumes,
-          test_panic_enters_debugger_and_reboots_on_continue])
+          test_panic_enters_debugger_and_reboots_on_continue,
+          test_module_symbols_at_a_panic_in_a_module])
