@@ -5,8 +5,9 @@ and what each must print; breakpoints and continuing."""
 import sys
 import os
 import re
+import shutil
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, Failure, built
+from systest import main, Failure, built, user_program, ffs_image
 import qemu_run
 
 PROMPT = r"db>"
@@ -158,8 +159,35 @@ def test_module_symbols_at_a_panic_in_a_module(m):
     s.close()
 
 
+def uidhold_root(m):
+    tree = os.path.join(m.tmp, "uidhold-tree")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    shutil.copy(user_program(m, "uidhold"), os.path.join(tree, "sbin", "uidhold"))
+    os.chmod(os.path.join(tree, "sbin", "uidhold"), 0o555)
+    return ffs_image(m, tree, "uidhold.img")
+
+
+def test_ps_shows_each_process_real_user(m):
+    s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="init_path=/sbin/uidhold",
+                         modules=[uidhold_root(m)])
+    expect(s, r"^uidhold: pid (\d+) real 1001 effective 1002$", "the other user's process",
+           timeout=120)
+    pid = int(re.search(r"^uidhold: pid (\d+) real", s.output, re.M).group(1))
+    s.send("\r~\x02")
+    expect(s, r"KDB: enter: Break sequence on console", "entry by the break sequence")
+    expect(s, PROMPT, "prompt")
+    run(s, "set $lines = 0")
+    # The real user, not the effective one; process 1 and the kernel's
+    # own processes stay root's.
+    run(s, "ps", r"^\s*%d [0-9a-f]{8} 1001 \s*1 (.|\n)*^\s+1 [0-9a-f]{8}\s+0\s+0 " % pid)
+    s.send("c\r")
+    s.close()
+
+
 if __name__ == "__main__":
     main([test_commands_at_boot_and_a_breakpoint,
           test_break_sequence_enters_and_continue_resumes,
           test_panic_enters_debugger_and_reboots_on_continue,
-          test_module_symbols_at_a_panic_in_a_module])
+          test_module_symbols_at_a_panic_in_a_module,
+          test_ps_shows_each_process_real_user])
