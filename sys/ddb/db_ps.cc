@@ -4,6 +4,7 @@
 #include "sys/lock.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
+#include "sys/ucred.h"
 
 namespace kernel {
 
@@ -77,8 +78,9 @@ db_ps(db_expr_t, bool, db_expr_t, const char *)
 		case PRS_ZOMBIE: state = "zomb"; break;
 		default: state = "Unkn"; break;
 		}
-		// Credentials are not kept yet: every process runs as uid 0.
-		db_printf("%5d %8p %4d %5d %5d %07x %s", int(p->p_pid), static_cast<void *>(p), 0,
+		// A process being created may not hold its credential yet.
+		int ruid = p->p_ucred != nullptr ? int(p->p_ucred->cr_ruid) : 0;
+		db_printf("%5d %8p %4d %5d %5d %07x %s", int(p->p_pid), static_cast<void *>(p), ruid,
 		    p->p_pptr != nullptr ? int(p->p_pptr->p_pid) : int(p->p_pid),
 		    p->p_pgrp != nullptr ? int(p->p_pgrp->pg_id) : 0, p->p_flag, state);
 		if (p->p_flag & P_HADTHREADS)

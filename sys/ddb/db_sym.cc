@@ -3,6 +3,7 @@
 // by address.
 
 #include "ddb/ddb.h"
+#include "sys/linker.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -149,12 +150,59 @@ db_add_symbol_table(char *start, char *end, const char *name, char *ref)
 	db_nsymtab++;
 }
 
+static bool
+db_is_elf(const db_symtab *st)
+{
+	return strcmp(st->name, "elf") == 0;
+}
+
+// Any other table is the kernel linker's: the kernel file and every
+// loaded module.
 static c_db_sym_t
 db_lookup_in(db_symtab *st, const char *name)
 {
-	if (strcmp(st->name, "elf") == 0)
+	if (db_is_elf(st))
 		return elf_lookup(st, name);
-	return nullptr;	// the kernel linker's table answers nothing yet
+	c_linker_sym_t sym;
+	return linker_ddb_lookup(name, &sym) == 0 ? sym : nullptr;
+}
+
+static c_db_sym_t
+db_search_in(const db_symtab *st, db_addr_t val, db_strategy_t strategy, db_addr_t *diffp)
+{
+	if (db_is_elf(st)) {
+		db_expr_t d;
+		c_db_sym_t sym = elf_search(st, val, strategy, &d);
+		*diffp = db_addr_t(d);
+		return sym;
+	}
+	c_linker_sym_t sym;
+	long d;
+	if (linker_ddb_search_symbol(reinterpret_cast<caddr_t>(uintptr_t(val)), &sym, &d) != 0)
+		return nullptr;
+	*diffp = db_addr_t(d);
+	return sym;
+}
+
+// The symbol's name and value when it belongs to this table.
+static bool
+db_values_in(const db_symtab *st, c_db_sym_t sym, const char **namep, db_expr_t *valuep)
+{
+	if (db_is_elf(st)) {
+		elf_view v;
+		if (!elf_is_ours(st, sym) || !elf_view_of(st, &v))
+			return false;
+		auto *s = static_cast<const Elf32_Sym *>(sym);
+		*namep = elf_name(v, s);
+		*valuep = db_expr_t(s->st_value);
+		return true;
+	}
+	linker_symval_t val;
+	if (linker_ddb_symbol_values(sym, &val) != 0 || val.name == nullptr)
+		return false;
+	*namep = val.name;
+	*valuep = db_expr_t(reinterpret_cast<uintptr_t>(val.value));
+	return true;
 }
 
 c_db_sym_t
@@ -204,11 +252,7 @@ db_search_symbol(db_addr_t val, db_strategy_t strategy, db_expr_t *offp)
 	db_addr_t newdiff, diff = ~0u;
 	c_db_sym_t ret = C_DB_SYM_NULL;
 	for (int i = 0; i < db_nsymtab; i++) {
-		if (strcmp(db_symtabs[i].name, "elf") != 0)
-			continue;
-		db_expr_t d;
-		c_db_sym_t sym = elf_search(&db_symtabs[i], val, strategy, &d);
-		newdiff = db_addr_t(d);
+		c_db_sym_t sym = db_search_in(&db_symtabs[i], val, strategy, &newdiff);
 		if (sym != nullptr && newdiff < diff) {
 			db_last_symtab = &db_symtabs[i];
 			diff = newdiff;
@@ -238,14 +282,11 @@ db_symbol_values(c_db_sym_t sym, const char **namep, db_expr_t *valuep)
 		return;
 	}
 	for (int i = 0; i < db_nsymtab; i++) {
-		if (!elf_is_ours(&db_symtabs[i], sym))
+		db_expr_t value;
+		if (!db_values_in(&db_symtabs[i], sym, namep, &value))
 			continue;
-		elf_view v;
-		(void)elf_view_of(&db_symtabs[i], &v);
-		auto *s = static_cast<const Elf32_Sym *>(sym);
-		*namep = elf_name(v, s);
 		if (valuep != nullptr)
-			*valuep = db_expr_t(s->st_value);
+			*valuep = value;
 		if (db_qualify_ambiguous_names && db_name_is_ambiguous(*namep)) {
 			static char tmp[TOK_STRING_SIZE];
 			snprintf(tmp, sizeof(tmp), "%s:%s", db_symtabs[i].name, *namep);

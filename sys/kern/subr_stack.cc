@@ -1,5 +1,6 @@
 // Stack-trace records.
 
+#include "sys/linker.h"
 #include "sys/malloc.h"
 #include "sys/stack.h"
 #include "sys/systm.h"
@@ -42,11 +43,19 @@ stack_zero(stack *st)
 	bzero(st, sizeof(*st));
 }
 
-// The kernel linker's symbol lookup is not here yet: every address is
-// outside every known symbol.
+// The kernel linker knows the kernel's symbols and every loaded module's.
 void
-stack_symbol(vm_offset_t, const char **name, long *offset)
+stack_symbol(vm_offset_t pc, const char **name, long *offset)
 {
+	c_linker_sym_t sym;
+	linker_symval_t val;
+	long diff;
+	if (linker_ddb_search_symbol(reinterpret_cast<caddr_t>(pc), &sym, &diff) == 0 &&
+	    linker_ddb_symbol_values(sym, &val) == 0 && val.name != nullptr) {
+		*name = val.name;
+		*offset = diff;
+		return;
+	}
 	*name = "Unknown func";
 	*offset = 0;
 }

@@ -7,7 +7,8 @@ kern_sources(PORTABLE ip/ip_init.cc ip/ip_rttable.cc ip/ip_recv_input.cc ip/ip_q
 kern_sources(PORTABLE ip/ip_local.cc ip/ip_redirect_ctl.cc in_special.cc in_nhlocal.cc in_rtb_lookup.cc)
 kern_sources(PORTABLE ip/ip_rtmatch.cc ip/ip_nhreq.cc ip/ip_multirt_fanout.cc in_tunnel.cc in_tunnel_family.cc
   in_gre_rewrite.cc in_vt.cc)
-kern_sources(PORTABLE frag_bounds.cc ip/ip_reass.cc ip/ip_id.cc ip/ip_fragment.cc ip/ip_output.cc)
+kern_sources(PORTABLE frag_bounds.cc ip/ip_reass.cc ip/ip_id.cc ip/ip_fragment.cc ip/ip_output.cc
+  ip/ip_label_output.cc)
 kern_sources(PORTABLE in_chkaddrs.cc in_ifaddr.cc in_primary.cc arp/arp_ifarequest.cc in_ether.cc in_ether_input.cc
   in_ifalrequest.cc)
 kern_sources(PORTABLE arp/arp_queue.cc arp/arp_cache.cc arp/arp_nh.cc arp/arp_input.cc arp/arp_iff.cc

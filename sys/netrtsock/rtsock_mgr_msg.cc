@@ -37,11 +37,15 @@ mgr_alloc(int op, uint32_t seq, mbuf **m)
 int
 mgr_finish(mgr_msg *msg, uint16_t plen, const uint8_t *key, mbuf *m, mbuf **chain)
 {
-	if (!rts_put_prefix(&msg->mgrm_prefix, plen, key, &m)) {
+	prefix p = {};
+	if (!rts_put_prefix(&p, plen, key, &m)) {
 		m_freem(m);
 		return ENOBUFS;
 	}
-	msg->mgrm_hdr.rtm_msglen = sizeof(mgr_msg) + msg->mgrm_prefix.pfx_addrlen;
+	msg->mgrm_plen = p.pfx_plen;
+	msg->mgrm_prefix = p.pfx_addr;
+	msg->mgrm_prefix_len = p.pfx_addrlen;
+	msg->mgrm_hdr.rtm_msglen = sizeof(mgr_msg) + msg->mgrm_prefix_len;
 	rtsm_list_append(chain, m);
 	return 0;
 }
@@ -57,7 +61,7 @@ rts_mgrmput(int op, uint32_t seq, int family, const rt *r, mbuf **chain)
 		return ENOBUFS;
 	msg->mgrm_family = uint8_t(family);
 	msg->mgrm_tableid = r->rt_tableid;
-	msg->mgrm_nh_index = r->rt_nh != nullptr ? r->rt_nh->rnh_index : 0;
+	msg->mgrm_nh_index.nhx_index = r->rt_nh != nullptr ? r->rt_nh->rnh_index : 0;
 	return mgr_finish(msg, r->rt_plen, r->rt_key, m, chain);
 }
 
@@ -74,7 +78,7 @@ rts_mgrdelmput(rts_ifstate *record, mbuf **chain)
 		return ENOBUFS;
 	msg->mgrm_family = rec->family;
 	msg->mgrm_tableid = id->rt_tableid;
-	msg->mgrm_nh_index = id->nhidx;
+	msg->mgrm_nh_index.nhx_index = id->nhidx;
 	return mgr_finish(msg, id->rt_plen, id->prefix, m, chain);
 }
 
@@ -91,7 +95,7 @@ rts_mgrmproc(void *message, mbuf **reply, rtcb *cb)
 	if (op < RTM_ADD || op > RTM_GETNEXT)
 		return EOPNOTSUPP;
 	// The prefix must hold the words its length names.
-	const prefix &p = msg->mgrm_prefix;
+	const prefix p = {msg->mgrm_plen, msg->mgrm_prefix, msg->mgrm_prefix_len};
 	if (!rts_msg_prefix_ok(p, RTS_MGR_MAX_PLEN))
 		return EINVAL;
 	uint8_t key[RTS_MGR_MAX_PLEN / 8] = {};
@@ -103,7 +107,7 @@ rts_mgrmproc(void *message, mbuf **reply, rtcb *cb)
 	if (cb != nullptr && cb->rtcb_addi != nullptr)
 		__assert_fail_kernel("current_rtcb->rtcb_addi == NULL", __FILE__, __LINE__);
 	if_obj_entry addi[RTS_MGR_OBJ_SLOTS] = {};
-	addi[0] = {RTS_MGR_OBJ_KIND, 0, msg->mgrm_nh_index};
+	addi[0] = {RTS_MGR_OBJ_KIND, 0, msg->mgrm_nh_index.nhx_index};
 	const net_request *req = rts_request_of(current_rtcb);
 	if_addi_scope published(req, addi);
 	published.install();

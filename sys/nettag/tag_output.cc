@@ -376,8 +376,10 @@ tag_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw)
 		m_freem(m);
 		return EOPNOTSUPP;
 	}
-	// The rewrite of the neighbour the labelled next hop leads to.
-	rnh *parent = tag_ipnhfind(nh);
+	// The rewrite of the neighbour a labelled next hop leads to; a next
+	// hop without a descriptor (a socket's send with its own labels, ARP's
+	// included) is the neighbour.
+	rnh *parent = rnh_has_valid_tag(nh) ? tag_ipnhfind(nh) : nh;
 	const iff_procs *p = parent != nullptr && parent->rnh_iff != nullptr ?
 	    parent->rnh_iff->iff_proc : nullptr;
 	const uint8_t *rw = nullptr;
@@ -422,6 +424,19 @@ int
 tag_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
 {
 	return tag_output_common(nh, raw, m, raw != nullptr ? flags | TAG_OUT_RAW : flags);
+}
+
+int
+tag_socket_output(rnh *nh, const uint8_t *labels, mbuf *m, int flags)
+{
+	// Operation, count, two bytes, then the entries: only those the
+	// count covers are known to be there.
+	tag_raw_desc raw = {};
+	raw.op = labels[0];
+	raw.count = labels[1];
+	int n = raw.count < TAG_RAW_ENTRIES ? raw.count : TAG_RAW_ENTRIES;
+	memcpy(raw.entries, labels + offsetof(tag_raw_desc, entries), size_t(4 * n));
+	return tag_raw_output(nh, &raw, m, flags);
 }
 
 int

@@ -33,6 +33,9 @@ int tag_output_common(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags);
 // A raw or UDP socket's send through the labelled next hop with its own
 // label instructions; as tag_output otherwise.
 int tag_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags);
+// The same from the bytes of the socket's label control message (the
+// IPv4 layer's hook).
+int tag_socket_output(rnh *nh, const uint8_t *labels, mbuf *m, int flags);
 // Fragments IP to the MTU onto the fragment queue, or refuses with an
 // ICMP error (don't fragment) or a drop. Takes m.
 void tag_fragment(mbuf *m, rnh *nh, uint32_t mtu);

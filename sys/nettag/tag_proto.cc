@@ -15,6 +15,7 @@
 #include "net/rnh/rnh.h"
 #include "net/route/route.h"
 #include "netinet/icmp/icmp_var.h"
+#include "netinet/ip/ip_output.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -218,6 +219,7 @@ tag_init()
 	tag_nhinit();
 	rnh_derived = &tag_derived;
 	icmp_label = &tag_icmp_ops;
+	ip_label_raw_output = tag_socket_output;
 	rt_table_register(AF_TAG_RT, rt_table_alloc, tag_rttable_op, nullptr, nullptr);
 	rtb *t = nullptr;
 	if (int error = rt_table_request(1, &tag_default_rtb, &t, nullptr); error != 0)

@@ -116,6 +116,25 @@ kld_selftest(void *)
 }
 SYSINIT(kld_selftest, SI_SUB_KTHREAD_IDLE, SI_ORDER_ANY, kld_selftest, nullptr);
 
+// A panic inside module A: its trace must name the module's function and
+// the kernel's that called it.
+void
+kld_panic_selftest(void *)
+{
+	if (!selftest_enabled("kldpanic"))
+		return;
+	linker_file_t a = linker_find_file_by_name("kldtest_a.ko");
+	caddr_t fn = a != nullptr ? linker_file_lookup_symbol(a, "kldtest_a_panic", 0) : nullptr;
+	if (fn == nullptr) {
+		printf("selftest: kldpanic no module A\n");
+		selftest_exit(false);
+	}
+	reinterpret_cast<void (*)()>(reinterpret_cast<uintptr_t>(fn))();
+	// Not reached; a call in last place would leave this frame off the stack.
+	selftest_exit(false);
+}
+SYSINIT(kld_panic_selftest, SI_SUB_KTHREAD_IDLE, SI_ORDER_ANY, kld_panic_selftest, nullptr);
+
 } // namespace
 
 } // namespace kernel

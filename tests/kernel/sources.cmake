@@ -27,6 +27,7 @@ kern_sources(
     in6_loop_test.cc
     inet6_wire.cc
     pci_user_test.cc
+    pci_suspend_test.cc
     ifioctl_test.cc
     exec_test.cc
     tnp_test.cc

@@ -1,6 +1,6 @@
 // Test module A: provides "kldtest_a" version 1, publishes the sysctl
-// debug.kldtest_a and the device "kldtest", and offers a function that
-// module B calls.
+// debug.kldtest_a and the device "kldtest", offers a function that module
+// B calls and one that panics, for the traces that must name it.
 
 #include "sys/conf.h"
 #include "sys/errno.h"
@@ -37,6 +37,14 @@ extern "C" int
 kldtest_a_answer()
 {
 	return *::kernel::answers[0];
+}
+
+// Called by the kernel's self-test: a panic with this module's function
+// on the stack.
+extern "C" [[noreturn]] void
+kldtest_a_panic()
+{
+	::kernel::panic("kldtest_a panic %d", *::kernel::answers[0]);
 }
 
 SYSCTL_INT(_debug, ::kernel::OID_AUTO, kldtest_a, ::kernel::CTLFLAG_RD, &::kernel::answer, 0,

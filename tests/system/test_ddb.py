@@ -5,8 +5,9 @@ and what each must print; breakpoints and continuing."""
 import sys
 import os
 import re
+import shutil
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, Failure
+from systest import main, Failure, built, user_program, ffs_image
 import qemu_run
 
 PROMPT = r"db>"
@@ -141,7 +142,52 @@ def test_panic_enters_debugger_and_reboots_on_continue(m):
     s.close()
 
 
+def test_module_symbols_at_a_panic_in_a_module(m):
+    # The kernel linker's table: a preloaded module's functions by address
+    # in the trace and by name in expressions, the kernel's beside them.
+    s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="selftest=kldpanic",
+                         modules=[built(m, "modules", "kldtest_a.ko")])
+    expect(s, r"^panic: kldtest_a panic 42$", "the panic in the module")
+    expect(s, PROMPT, "prompt")
+    run(s, "set $lines = 0")
+    run(s, "bt", r"^kldtest_a_panic\(.*\) at kldtest_a_panic\+0x[0-9a-f]+\n"
+                 r"\w*kld_panic_selftest\w*\(.*\) at \w*kld_panic_selftest\w*\+")
+    # The instruction reads the module's own data, named too.
+    run(s, "x/i kldtest_a_answer", r"^kldtest_a_answer:\s+movl\s+\S*answer")
+    run(s, "x/i kld:kldtest_a_panic", r"^kldtest_a_panic:\s+\w+")
+    run(s, "x/i kld:" + PROC0_INIT, r"^" + PROC0_INIT + r":\s+push")
+    s.close()
+
+
+def uidhold_root(m):
+    tree = os.path.join(m.tmp, "uidhold-tree")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    shutil.copy(user_program(m, "uidhold"), os.path.join(tree, "sbin", "uidhold"))
+    os.chmod(os.path.join(tree, "sbin", "uidhold"), 0o555)
+    return ffs_image(m, tree, "uidhold.img")
+
+
+def test_ps_shows_each_process_real_user(m):
+    s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="init_path=/sbin/uidhold",
+                         modules=[uidhold_root(m)])
+    expect(s, r"^uidhold: pid (\d+) real 1001 effective 1002$", "the other user's process",
+           timeout=120)
+    pid = int(re.search(r"^uidhold: pid (\d+) real", s.output, re.M).group(1))
+    s.send("\r~\x02")
+    expect(s, r"KDB: enter: Break sequence on console", "entry by the break sequence")
+    expect(s, PROMPT, "prompt")
+    run(s, "set $lines = 0")
+    # The real user, not the effective one; process 1 and the kernel's
+    # own processes stay root's.
+    run(s, "ps", r"^\s*%d [0-9a-f]{8} 1001 \s*1 (.|\n)*^\s+1 [0-9a-f]{8}\s+0\s+0 " % pid)
+    s.send("c\r")
+    s.close()
+
+
 if __name__ == "__main__":
     main([test_commands_at_boot_and_a_breakpoint,
           test_break_sequence_enters_and_continue_resumes,
-          test_panic_enters_debugger_and_reboots_on_continue])
+          test_panic_enters_debugger_and_reboots_on_continue,
+          test_module_symbols_at_a_panic_in_a_module,
+          test_ps_shows_each_process_real_user])

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A panic on the real image: the message, the stack trace, the shutdown
-sequence with its automatic reboot, and the reset that ends QEMU."""
+sequence with its automatic reboot, and the reset that ends QEMU. A panic
+inside a preloaded module names the module's function and the kernel's in
+its trace."""
 import sys
 import os
 import re
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, built
 
 
 def test_panic_prints_message_trace_and_reboots(m):
@@ -33,5 +35,26 @@ def test_panic_prints_message_trace_and_reboots(m):
     check("syncing disks... " not in r.output, r, "a panic synced the disks")
 
 
+def test_module_panic_trace_names_module_and_kernel(m):
+    r = m.boot(append="selftest=kldpanic debug.debugger_on_panic=0",
+               modules=[built(m, "modules", "kldtest_a.ko")], timeout=120,
+               stop_on_panic=False)
+    check(r.reason == "exit", r, "QEMU did not end with the reset")
+    lines = r.output.splitlines()
+    check("panic: kldtest_a panic 42" in lines, r, "no panic in module A")
+    after = lines[lines.index("panic: kldtest_a panic 42") + 1:]
+    trace = [l for l in after if re.match(r"^\w+\(.*\) at \w+", l)]
+    names = [l.split("(")[0] for l in trace]
+    # The module's function, the kernel's panic above it and the
+    # self-test that called it below.
+    check("kldtest_a_panic" in names, r, "the trace does not name the module's "
+          "function: %r" % trace)
+    at = names.index("kldtest_a_panic")
+    check("_ZN6kernel5panicEPKcz" in names[:at], r, "no panic above the module: %r" % trace)
+    check(any("kld_panic_selftest" in n for n in names[at + 1:]), r,
+          "no kernel caller below the module: %r" % trace)
+
+
 if __name__ == "__main__":
-    main([test_panic_prints_message_trace_and_reboots])
+    main([test_panic_prints_message_trace_and_reboots,
+          test_module_panic_trace_names_module_and_kernel])

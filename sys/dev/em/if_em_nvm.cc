@@ -233,8 +233,10 @@ em_write_eeprom_spi(em_hw *hw, uint16_t offset, uint16_t words, uint16_t *data)
 		em_standby_eeprom(hw);
 		em_shift_out_ee_bits(hw, EEPROM_WREN_OPCODE_SPI, hw->eeprom.opcode_bits);
 		em_standby_eeprom(hw);
+		// Each page's own address picks the ninth address bit: a write
+		// that crosses byte 256 would otherwise wrap to the start.
 		uint16_t opcode = EEPROM_WRITE_OPCODE_SPI;
-		if (hw->eeprom.address_bits == 8 && offset >= 128)
+		if (hw->eeprom.address_bits == 8 && offset + widx >= 128)
 			opcode |= EEPROM_A8_OPCODE_SPI;
 		em_shift_out_ee_bits(hw, opcode, hw->eeprom.opcode_bits);
 		em_shift_out_ee_bits(hw, uint16_t((offset + widx) * 2), hw->eeprom.address_bits);

@@ -183,6 +183,21 @@ ip_outoptions(rt **route, mbuf *m)
 	return 0;
 }
 
+rnh *
+ip_unit_nexthop(uint32_t ifl)
+{
+	auto *F = static_cast<iff *>(itable32_lookup(iftable[AF_INET_RT], ifl));
+	if (F == nullptr || F->iff_proc == nullptr || F->iff_proc->nh_request == nullptr)
+		return nullptr;
+	// A state replica makes next hops of its own only on private units.
+	if (in_is_state_replica() &&
+	    (F->iff_ifl == nullptr || !(F->iff_ifl->ifl_kflags & IFLKF_PRIVATE)))
+		return nullptr;
+	rnh *nh = nullptr;
+	(void)F->iff_proc->nh_request(F, 0, RNH_UNICAST, null_nh_idx, nullptr, nullptr, &nh);
+	return nh;
+}
+
 int
 ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 {
@@ -235,16 +250,8 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 	if (route == nullptr) {
 		route = ip_rtlookup((flags & IP_ROUTETOIF) ? 5 : 1, H, W, m->len >= hl + 4, table);
 		if (route == nullptr) {
-			if ((flags & IP_ROUTETOIF) && W != 0) {
-				auto *F = static_cast<iff *>(itable32_lookup(iftable[AF_INET_RT], W));
-				if (F != nullptr && F->iff_proc != nullptr &&
-				    F->iff_proc->nh_request != nullptr &&
-				    (!in_is_state_replica() ||
-					(F->iff_ifl != nullptr &&
-					    (F->iff_ifl->ifl_kflags & IFLKF_PRIVATE))))
-					(void)F->iff_proc->nh_request(F, 0, RNH_UNICAST, null_nh_idx,
-					    nullptr, nullptr, &nh);
-			}
+			if ((flags & IP_ROUTETOIF) && W != 0)
+				nh = ip_unit_nexthop(W);
 			if (nh == nullptr)
 				return fail(EHOSTUNREACH);
 		}

@@ -29,6 +29,20 @@ constexpr int IP_MAX_TABLE_HOPS = 16;
 
 // Sends a packet whose header is built; takes it in every case.
 [[nodiscard]] int ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb);
+// The unicast next hop the IPv4 family of unit ifl makes for a send that
+// names the unit but has no route; null when it makes none.
+rnh *ip_unit_nexthop(uint32_t ifl);
+// A socket's send under its own label instructions (control message 112)
+// through next hop nh, or when the caller found none, the unit's next hop
+// (don't-route to a unit alone) or the final next hop of the route to the
+// header's destination. The header gets its identifier and checksum and
+// the label layer's hook sends it; 65 without a next hop, 45 without the
+// label layer. Takes the packet in every case.
+[[nodiscard]] int ip_label_output(mbuf *m, rtb *table, rnh *nh, uint32_t flags, uint32_t ifl,
+    bool nh_given, const uint8_t *labels);
+// The label layer's send through a next hop with a socket's instructions
+// (installed by that layer; takes the packet).
+extern int (*ip_label_raw_output)(rnh *nh, const uint8_t *labels, mbuf *m, int flags);
 // Output-time source-route and timestamp options: 0, 65 or 49.
 [[nodiscard]] int ip_outoptions(rt **route, mbuf *m);
 void set_local_traffic_ip4_dscp_bits(mbuf *m, uint8_t *header);

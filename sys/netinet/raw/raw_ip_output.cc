@@ -294,8 +294,15 @@ rip_output(mbuf *m, socket *so, uint32_t dst, mbuf *control)
 	m_pkthdr(m).rcv_ifl_index = rcvidx;
 	if (ipsec_set_so_in_mbuf(m, so) == 0)
 		return finish(ENOMEM);
-	if (labels != nullptr)
-		return finish(EOPNOTSUPP);	// no label layer to hand the stack to
+	if (labels != nullptr) {
+		// The route the source was chosen by, or the one a supplied
+		// header is sent by.
+		if (N == nullptr && R != nullptr)
+			N = rt_get_final_nexthop(R, 1);
+		int error = ip_label_output(m, T, N, flags, i, nh_given != 0, labels);
+		m = nullptr;
+		return finish(error);
+	}
 	int error = ip_output(m, T, srcrouted ? nullptr : R, flags, P);
 	m = nullptr;
 	return finish(error);

@@ -1,6 +1,7 @@
 // UDP output: the send parameters of the control data, the route table,
 // the whole IPv4 header built here, the source address chosen for the
-// route, the checksum, and the hand-off to IPv4 output.
+// route, the checksum, and the hand-off to IPv4 output or, under the
+// sender's own label stack, to the label layer.
 
 #include "netinet/udp/udp_var.h"
 #include "netinet/ip/ip_view.h"
@@ -209,6 +210,7 @@ udp_output(inpcb *inp, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
 	bmcast = is_bmcast(faddr);
 
 	rt *route = nullptr;
+	rnh *nh = nullptr;	// the unicast route's final next hop
 	uint32_t laddr = inp->inp_laddr.ia4;
 	if (laddr == 0 && src_given && csrc != 0) {
 		laddr = csrc;
@@ -222,7 +224,6 @@ udp_output(inpcb *inp, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
 			laddr = in_primary(table, nullptr, unit, null_ifl_idx, 1);
 		}
 	} else if (laddr == 0) {
-		rnh *nh = nullptr;
 		bool direct = dontroute;
 		if (dontroute && nh_given) {
 			route = in_src_rtlookup(IP_MATCH_IFROUTE_MCAST,
@@ -290,9 +291,14 @@ udp_output(inpcb *inp, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
 		mtx_unlock(&udbinfo.ipi_mtx);
 		table_locked = false;
 	}
-	// The label path of the MPLS layer is not in this system yet.
-	if (labels != nullptr)
-		return fail(EOPNOTSUPP);
+	if (labels != nullptr) {
+		if (nh == nullptr && route != nullptr)
+			nh = rt_get_final_nexthop(route, 1);
+		int error = ip_label_output(m, table, nh, dontroute ? uint32_t(IP_ROUTETOIF) : 0u,
+		    ifl, nh_given != 0, labels);
+		release();
+		return error;
+	}
 	// The broadcast permission is not asked of IPv4 output: its 0x20 is
 	// the raw-output mark.
 	int error = ip_output(m, table, srcrouted ? nullptr : route,

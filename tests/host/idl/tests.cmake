@@ -7,6 +7,7 @@ host_test(NAME idl_tests SOURCES
   test_split.cc
   test_platform_msgs.cc
   test_stp_msg.cc
+  test_mgr_msg.cc
   test_pic_msg.cc)
 
 # The committed fuzz corpus, replayed through the fuzz target (and, in the

@@ -12,6 +12,7 @@
 #include "sys/linker_private.h"
 #include "sys/module.h"
 #include "sys/malloc.h"
+#include "sys/stack.h"
 #include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
 
@@ -109,6 +110,12 @@ TEST_F(LinkElfTest, LoadsRelocatesAndUnloadsWithoutLeaving)
 	ASSERT_EQ(LINKER_SYMBOL_VALUES(lf, sym, &val), 0);
 	EXPECT_STREQ(val.name, "kldplain_fn");
 	EXPECT_EQ(diff, 2);
+	// Stack traces name the module's function through the same search.
+	const char *name;
+	long offset;
+	stack_symbol(vm_offset_t(fn + 2), &name, &offset);
+	EXPECT_STREQ(name, "kldplain_fn");
+	EXPECT_EQ(offset, 2);
 
 	// Loading the same name again takes a reference.
 	linker_file_t again;
@@ -119,6 +126,10 @@ TEST_F(LinkElfTest, LoadsRelocatesAndUnloadsWithoutLeaving)
 	EXPECT_EQ(linker_file_unload(lf, LINKER_UNLOAD_NORMAL), 0);
 	EXPECT_EQ(linker_find_file_by_name("plain.ko"), nullptr);
 	EXPECT_EQ(malloc_type_mem_used(M_LINKER), before);
+	// Once unloaded its addresses name nothing.
+	stack_symbol(vm_offset_t(fn + 2), &name, &offset);
+	EXPECT_STREQ(name, "Unknown func");
+	EXPECT_EQ(offset, 0);
 }
 
 // The start-up and teardown records a module's sets point at are checked

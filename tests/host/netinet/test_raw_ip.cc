@@ -4,6 +4,7 @@
 // 105, option 2 read back, and the checks of a header the sender built.
 
 #include "icmp_fixture.h"
+#include "label_send_fixture.h"
 
 #include "netinet/raw/raw_ip_var.h"
 #include "sys/errno.h"
@@ -337,6 +338,48 @@ TEST_F(RawIp, KernelHeaderFromTheBlock)
 	EXPECT_EQ(std::memcmp(&p[16], peer_ip.data(), 4), 0);
 	EXPECT_TRUE(ip_sum_ok(p.data()));
 	EXPECT_EQ(std::memcmp(&p[20], payload.data(), payload.size()), 0);
+}
+
+// A send with its own label stack goes to the label layer through the
+// route's next hop, its header's checksum filled; a header the sender
+// built keeps its identifier. Without that layer: refused, all released.
+TEST_F(RawIp, ALabelledSendGoesToTheLabelLayer)
+{
+	const std::vector<uint32_t> stack = {300u << 12 | 0x100 | 9};
+	constexpr uint8_t PUSH = 2;
+	raw_socket a(89);
+	a.pcb()->inp_rtbl_idx = LINK_TABLE;
+	const std::vector<uint8_t> payload(24, 0x5a);
+	int64_t mbufs = mbufs_live();
+	EXPECT_EQ(rip_output(make_mbuf(payload, 0), a.so, be(peer_ip), label_control(PUSH, stack)),
+	    EOPNOTSUPP);
+	EXPECT_EQ(mbufs_live(), mbufs);
+
+	label_layer layer;
+	ASSERT_EQ(rip_output(make_mbuf(payload, 0), a.so, be(peer_ip), label_control(PUSH, stack)),
+	    0);
+	raw_socket h(89);
+	h.pcb()->inp_rtbl_idx = LINK_TABLE;
+	h.pcb()->inp_flags |= INP_HDRINCL;
+	ip_pkt given;
+	std::memcpy(given.src, our_ip.data(), 4);
+	std::memcpy(given.dst, peer_ip.data(), 4);
+	std::vector<uint8_t> hdr = given.bytes();
+	hdr[4] = 0x12;
+	hdr[5] = 0x34;
+	ASSERT_EQ(rip_output(make_mbuf(hdr, 0), h.so, 0, label_control(PUSH, stack)), 0);
+	EXPECT_TRUE(L.packets.empty()) << "nothing goes out as plain IPv4";
+	ASSERT_EQ(layer.sends.size(), 2u);
+	for (const auto &sent : layer.sends) {
+		EXPECT_EQ(sent.nh, &L.peer->base);
+		EXPECT_EQ(sent.flags, IP_NH_LOCAL);
+		EXPECT_EQ(sent.labels, (std::vector<uint8_t>{PUSH, 1, 0, 0, 0x00, 0x12, 0xc1, 0x09}));
+		EXPECT_EQ(std::memcmp(&sent.packet[16], peer_ip.data(), 4), 0);
+		EXPECT_TRUE(ip_sum_ok(sent.packet.data()));
+	}
+	EXPECT_EQ(layer.sends[0].packet[9], 89);
+	EXPECT_EQ(layer.sends[1].packet[4] << 8 | layer.sends[1].packet[5], 0x1234);
+	EXPECT_EQ(mbufs_live(), mbufs);
 }
 
 TEST_F(RawIp, SendRefusalsReleaseBoth)

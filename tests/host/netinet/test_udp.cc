@@ -6,6 +6,7 @@
 #include "../kern/cred_fixture.h"
 #include "../kern/socket_suite.h"
 #include "icmp_fixture.h"
+#include "label_send_fixture.h"
 
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/ip/ip_control.h"
@@ -471,6 +472,47 @@ TEST_F(UdpTest, ASendChoosesAnotherTableOnlyWithPrivilege)
 		close(so);
 	}
 	crfree(user);
+}
+
+// A send with its own label stack goes to the label layer, through the
+// next hop of the route its source was chosen by, with the header's
+// identifier and checksum filled; without that layer it is refused and
+// leaves nothing behind.
+TEST_F(UdpTest, ALabelledSendGoesToTheLabelLayer)
+{
+	const std::vector<uint32_t> stack = {100u << 12 | 0x100 | 64, 200u << 12 | 64};
+	constexpr uint8_t PUSH2 = 3;
+	socket *so = attach();
+	auto send = [&]() {
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		std::memcpy(m->data, "ping", 4);
+		m->len = m_pkthdr(m).len = 4;
+		sockaddr_in to = sin_of(peer_ip.data(), 7);
+		return udp_usrreqs.pru_send(so, 0, m, reinterpret_cast<sockaddr *>(&to),
+		    label_control(PUSH2, stack), nullptr);
+	};
+	int64_t mbufs = mbufs_live();
+	EXPECT_EQ(send(), EOPNOTSUPP);
+	EXPECT_EQ(mbufs_live(), mbufs);
+	EXPECT_TRUE(L.packets.empty());
+
+	label_layer layer;
+	ASSERT_EQ(send(), 0);
+	EXPECT_TRUE(L.packets.empty()) << "nothing goes out as plain IPv4";
+	ASSERT_EQ(layer.sends.size(), 1u);
+	const auto &sent = layer.sends[0];
+	EXPECT_EQ(sent.nh, &L.peer->base);
+	EXPECT_EQ(sent.flags, IP_NH_LOCAL);
+	mbuf *c = label_control(PUSH2, stack);
+	EXPECT_EQ(sent.labels, std::vector<uint8_t>(c->data + 12, c->data + c->len));
+	m_free(c);
+	ASSERT_EQ(sent.packet.size(), 20u + 8 + 4);
+	const uint8_t *ip = sent.packet.data();
+	EXPECT_EQ(ip[9], 17);
+	EXPECT_EQ(std::memcmp(ip + 12, our_ip.data(), 4), 0);
+	EXPECT_EQ(std::memcmp(ip + 16, peer_ip.data(), 4), 0);
+	EXPECT_TRUE(sum_ok(ip, 20));
+	EXPECT_EQ(mbufs_live(), mbufs);
 }
 
 TEST_F(UdpTest, ControlInputReachesTheConnectedSocket)

@@ -5,6 +5,7 @@
 
 #include "tag_fixture.h"
 
+#include "net/ether/if_ether.h"
 #include "netinet/icmp/icmp_var.h"
 #include "nettag/tag_input.h"
 #include "nettag/tag_output.h"
@@ -280,6 +281,63 @@ TEST(TagOutput, RawSendsPushTheirOwnEntries)
 	EXPECT_EQ(tagstat.tags_toobig, before.tags_toobig + 1);
 	tag_nhfree1(nh);
 	rnh_free(p);
+}
+
+// A socket's send under its own labels (the bytes of its control
+// message) through the plain unicast next hop of its route on Ethernet:
+// the next hop's own rewrite frames it, as MPLS, with the entries given.
+TEST(TagOutput, ASocketsLabelsLeaveThroughAPlainNextHop)
+{
+	static std::vector<std::vector<uint8_t>> frames;
+	static const uint8_t rewrite[14] = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01,
+	    0x08, 0x00};
+	static const iff_procs inet_procs = {.getrewrite = [](rnh *, int, void *out) {
+		*static_cast<const uint8_t **>(out) = rewrite;
+		return int(sizeof rewrite);
+	}};
+	tag_unit u("ge-9/2/3", 1500);
+	ether_ifd e = {};
+	u.dev.ifd_ether = &e;
+	u.dev.ifd_media[0] = IFM_ETHER;
+	u.dev.ifd_m.output = [](ifd *, mbuf *m) {
+		frames.push_back(inettest::packet_bytes(m));
+		m_freem(m);
+		return 0;
+	};
+	u.inet.iff_proc = &inet_procs;
+	const std::vector<uint8_t> stack = encode({{100, 1, true, 9}, {200, 2, false, 8}});
+	std::vector<uint8_t> cmsg = {TAGOP_PUSH2, 2, 0, 0};
+	cmsg.insert(cmsg.end(), stack.begin(), stack.end());
+	inettest::ip_pkt v4;
+	const std::vector<uint8_t> inner = v4.bytes();
+	// ARP's next hops have room for a descriptor and hold none.
+	for (bool tag_room : {false, true}) {
+		SCOPED_TRACE(tag_room ? "room for a descriptor" : "no room for one");
+		frames.clear();
+		rnh *nh = make_parent(u);
+		if (tag_room) {
+			rnh_free(nh);
+			nh = rnh_alloc2_with_tag(sizeof(rnh) + RNH_TAG_BYTES, 0, 0);
+			ASSERT_NE(nh, nullptr);
+			nh->rnh_type = RNH_UNICAST;
+			nh->rnh_iff = &u.inet;
+			nh->rnh_af = AF_INET_RT;
+		}
+		ASSERT_EQ(tag_socket_output(nh, cmsg.data(), inettest::make_mbuf(inner, 0, 0),
+		    TAG_OUT_LOCAL), 0);
+		rnh_free(nh);
+		ASSERT_EQ(frames.size(), 1u);
+		const std::vector<uint8_t> &f = frames[0];
+		ASSERT_GT(f.size(), 14u);
+		EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 12),
+		    std::vector<uint8_t>(rewrite, rewrite + 12));
+		EXPECT_EQ(be16_get(f.data() + 12), 0x8847);
+		std::vector<uint8_t> rest(f.begin() + 14, f.end());
+		size_t at = 0;
+		const std::vector<lse> want = {{200, 2, false, 8}, {100, 1, true, 9}};
+		EXPECT_EQ(decode(rest, &at), want);
+		EXPECT_EQ(std::vector<uint8_t>(rest.begin() + long(at), rest.end()), inner);
+	}
 }
 
 } // namespace

@@ -2798,7 +2798,7 @@ TEST_F(RtPfeTest, RoutesReachTheBackupByTheirKindAndFlags)
 			EXPECT_EQ(marker, 0x5022u) << r.name;
 			EXPECT_EQ(m.mgrm_hdr.rtm_op, r.op) << r.name;
 			EXPECT_EQ(m.mgrm_family, 2) << r.name;
-			EXPECT_EQ(m.mgrm_nh_index, 500u) << r.name;
+			EXPECT_EQ(m.mgrm_nh_index.nhx_index, 500u) << r.name;
 		}
 		sent.clear();
 		after.ifs.ifs_ident.flags = 0;

@@ -120,9 +120,9 @@ protected:
 		m.mgrm_hdr.rtm_op = uint8_t(op);
 		m.mgrm_hdr.rtm_seq = 13;
 		m.mgrm_family = family;
-		m.mgrm_prefix.pfx_plen = 28;
-		m.mgrm_prefix.pfx_addr = addr;
-		m.mgrm_prefix.pfx_addrlen = 4;
+		m.mgrm_plen = 28;
+		m.mgrm_prefix = addr;
+		m.mgrm_prefix_len = 4;
 		return m;
 	}
 	uint8_t addr[4] = {239, 1, 2, 0x30};
@@ -144,7 +144,7 @@ TEST_F(MulticastGroups, RequestsRefusedInOrder)
 		{"no such table", [](kernel::mgr_msg &m) { m.mgrm_tableid = 999; }, ENOPROTOOPT},
 		{"clear", [](kernel::mgr_msg &m) { m.mgrm_hdr.rtm_op = 6; }, EOPNOTSUPP},
 		{"prefix shorter than its length",
-		    [](kernel::mgr_msg &m) { m.mgrm_prefix.pfx_addrlen = 2; }, EINVAL},
+		    [](kernel::mgr_msg &m) { m.mgrm_prefix_len = 2; }, EINVAL},
 	};
 	for (const auto &c : cases) {
 		kernel::mgr_msg m = req(4);
@@ -177,10 +177,10 @@ TEST_F(MulticastGroups, GetRepliesWithTheGroupRouteAndChangesDoNot)
 	EXPECT_EQ(g->mgrm_hdr.rtm_seq, 13u);
 	EXPECT_EQ(g->mgrm_family, kernel::AF_INET_RT);
 	EXPECT_EQ(g->mgrm_tableid, 0);
-	EXPECT_EQ(g->mgrm_nh_index, 1234u);
-	EXPECT_EQ(g->mgrm_prefix.pfx_plen, 28);
-	ASSERT_EQ(g->mgrm_prefix.pfx_addrlen, 4u);
-	EXPECT_EQ(memcmp(g->mgrm_prefix.pfx_addr, addr, 4), 0);
+	EXPECT_EQ(g->mgrm_nh_index.nhx_index, 1234u);
+	EXPECT_EQ(g->mgrm_plen, 28);
+	ASSERT_EQ(g->mgrm_prefix_len, 4u);
+	EXPECT_EQ(memcmp(g->mgrm_prefix, addr, 4), 0);
 	// An add is consumed without a reply; the procedure's error is returned.
 	kernel::mgr_msg a = req(1);
 	msglist none;
@@ -212,9 +212,9 @@ TEST_F(MulticastGroups, DeletionMessageFromTheRecordsIdentity)
 	EXPECT_EQ(g->mgrm_hdr.rtm_seq, 0u);
 	EXPECT_EQ(g->mgrm_family, kernel::AF_INET_RT);
 	EXPECT_EQ(g->mgrm_tableid, 5);
-	EXPECT_EQ(g->mgrm_nh_index, 77u);
-	EXPECT_EQ(g->mgrm_prefix.pfx_plen, 24);
-	EXPECT_EQ(memcmp(g->mgrm_prefix.pfx_addr, key, 3), 0);
+	EXPECT_EQ(g->mgrm_nh_index.nhx_index, 77u);
+	EXPECT_EQ(g->mgrm_plen, 24);
+	EXPECT_EQ(memcmp(g->mgrm_prefix, key, 3), 0);
 	rec.del = nullptr;
 	EXPECT_EQ(kernel::rts_mgrdelmput(&rec.ifs, &out.head), EINVAL);
 }
@@ -266,7 +266,7 @@ TEST_F(MulticastGroups, GroupProcedureReadsTheRequestsObjectArray)
 {
 	kernel::rtcb cb{};
 	kernel::mgr_msg m = req(1);
-	m.mgrm_nh_index = 4321;
+	m.mgrm_nh_index.nhx_index = 4321;
 	msglist none;
 	ASSERT_EQ(kernel::rts_mgrmproc(&m, &none.head, &cb), 0);
 	ASSERT_EQ(fam.seen.size(), 41u);
