@@ -215,9 +215,13 @@ rclnp_usr_send(socket *so, int, mbuf *m, sockaddr *addr, mbuf *control, thread *
 
 namespace {
 
+// A raw socket reads the PDUs addressed to the router and sends its own,
+// in any table: the superuser's, as the ES-IS and raw IP sockets are.
 int
-usr_attach(socket *so, int, thread *)
+usr_attach(socket *so, int, thread *td)
 {
+	if (!iso_superuser(td))
+		return EPERM;
 	if (pcb_of(so) != nullptr)
 		return EISCONN;
 	auto *p = static_cast<rclnp_pcb *>(malloc(sizeof(rclnp_pcb), M_PCB, M_WAITOK | M_ZERO));
