@@ -87,7 +87,9 @@ clnp_parsecontrol(mbuf *control, rtb *t, thread *td, clnp_control *pc)
 				return EMSGSIZE;
 			cmsghdr h;
 			memcpy(&h, p, sizeof h);
-			if (h.cmsg_len < sizeof(cmsghdr) || int(h.cmsg_len) > left)
+			// Compared unsigned: a length past the signed range would
+			// pass as negative and walk the cursor off the buffer.
+			if (h.cmsg_len < sizeof(cmsghdr) || h.cmsg_len > uint32_t(left))
 				return EMSGSIZE;
 			const uint8_t *v = p + sizeof(cmsghdr);
 			const int vlen = int(h.cmsg_len - sizeof(cmsghdr));

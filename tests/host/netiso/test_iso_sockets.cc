@@ -354,7 +354,7 @@ raw(const T &v)
 
 // One control message: its head, then the value, padded to 4.
 bytes
-cmsg(int level, int type, const bytes &value, int len = -1)
+cmsg(int level, int type, const bytes &value, int64_t len = -1)
 {
 	cmsghdr h = {};
 	h.cmsg_len = len >= 0 ? socklen_t(len) : socklen_t(sizeof h + value.size());
@@ -409,6 +409,8 @@ TEST_F(IsoSockets, RawSendControlMessagesAreReadAsTheyAreLaidOut)
 		false},
 	    {"length past the chain", cmsg(L, 3, raw<int32_t>(1), 40), true, EMSGSIZE, -1, 0, 0,
 		false},
+	    {"length past the signed range", cmsg(L, 3, raw<int32_t>(1), 0xa9000010), true,
+		EMSGSIZE, -1, 0, 0, false},
 	    {"table index", cmsg(L, 3, raw<int32_t>(2)), false, 0, 2, 0, 0, false},
 	    {"table index short", cmsg(L, 3, {1, 0}), true, EMSGSIZE, -1, 0, 0, false},
 	    {"negative table index", cmsg(L, 3, raw<int32_t>(-1)), true, EINVAL, -1, 0, 0, false},
