@@ -239,7 +239,7 @@ pseudo_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter
 	iff_config_fn fn = iff_binding_find(link_of(l->ifl_ifd), af);
 	if (fn == nullptr)
 		return EPFNOSUPPORT;
-	iff_config_req c = iff_config_req_of(r, f, op);
+	iff_config_req c = iff_config_req_with_mtu(r, f, op);
 	if (l->ifl_ifd != lodev || !names_loopback_table(af))
 		return fn(l, f, op, &c, out, filter);
 	// A loopback family is its table's: local input counts and captures

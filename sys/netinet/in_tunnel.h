@@ -44,8 +44,10 @@ int in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag
 // requested one on a GRE unit under flag 0x800. An IP-IP or PIM unit
 // takes a requested MTU plus its headers (20 or 28 bytes) as its own, an
 // IP-IP unit no limit for 0, its other families (all but f, the family
-// asking, when it exists) following.
-uint32_t in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags, const iff *f = nullptr);
+// asking, when it exists) following. An IPv6 family (af 28) takes no MTU
+// below 1280.
+uint32_t in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags, const iff *f = nullptr,
+    int af = AF_INET_RT);
 // Puts back an IP-IP unit's configured MTU (from before a family add that
 // was refused), its families told when its MTU moves back.
 void in_tunnel_restore_mtu(ifl *l, uint32_t cfg_mtu);

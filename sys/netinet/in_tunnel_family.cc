@@ -75,10 +75,21 @@ is_gre(const tun_unit *u)
 	return u->kind == &gre_kind || u->kind == &mt_kind;
 }
 
+// IPv6 takes no link below 1280 bytes (RFC 8200 5): behind a narrower
+// path or configuration its family keeps 1280 and the outer packet is
+// fragmented instead (RFC 4213 3.2).
 uint32_t
-family_mtu(const ifl *l)
+floored(uint32_t mtu, int af)
 {
-	return tun_family_mtu(tun_of(const_cast<ifl *>(l)));
+	const uint32_t floor = af == AF_INET6_RT ? tun_inner_floor(af) : 0;
+	return mtu != IF_TUNNEL_NO_MTU && mtu < floor ? floor : mtu;
+}
+
+// The unit's MTU less its headers.
+uint32_t
+family_mtu(const ifl *l, int af)
+{
+	return floored(tun_family_mtu(tun_of(const_cast<ifl *>(l))), af);
 }
 
 // The outer header and the GRE header as the unit's template holds them;
@@ -145,7 +156,10 @@ in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag, bo
 	}
 	uint8_t hdr[TUN_HDR_MAX];
 	const int hlen = template_of(u, af, hdr);
-	if (clear_df)
+	// An IPv6 packet of at most 1280 bytes that the path cannot carry
+	// whole is carried in fragments of the outer packet (RFC 4213 3.2).
+	const uint32_t len = uint32_t(m_pkthdr(m).len);
+	if (clear_df || (af == AF_INET6_RT && len <= tun_inner_floor(af) && len + uint32_t(hlen) > u->mtu))
 		hdr[6] &= ~0x40;
 	mbuf *chain = nullptr;
 	if (uint32_t(m_pkthdr(m).len) <= f->iff_mtu) {
@@ -174,22 +188,23 @@ in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag, bo
 }
 
 uint32_t
-in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags, const iff *f)
+in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags, const iff *f, int af)
 {
 	tun_unit *u = tun_of(l);
 	if (u->kind == &gre_kind)
-		return (flags & IFFF_MTU_SET) && requested != 0 ? requested : family_mtu(l);
+		return (flags & IFFF_MTU_SET) && requested != 0 ? floored(requested, af) :
+		    family_mtu(l, af);
 	if (u->kind == &mt_kind)
 		return mt_update_mtu(requested, l, nullptr);
 	const uint32_t want = requested != 0 ? tun_unit_mtu_for(u, requested) : 0;
 	if (u->kind == &pime_kind) {
 		(void)pime_set_mtu(l, nullptr, want);
-		return family_mtu(l);
+		return family_mtu(l, af);
 	}
 	// An IP-IP family without an MTU takes the limit off the unit.
 	if (ipip_set_mtu(l, f, want != 0 ? want : IF_TUNNEL_NO_MTU) != 0)
 		tun_report_kern(u);
-	return family_mtu(l);
+	return family_mtu(l, af);
 }
 
 int
@@ -199,7 +214,7 @@ in_tunnel_ifchange(iff *f, uint32_t, uint32_t change)
 	// follow the unit's.
 	if ((change & IF_TUNNEL_MTU_CHANGED) && f->iff_ifl != nullptr &&
 	    (!(f->iff_flags & IFFF_MTU_SET) || tun_unit_of(f->iff_ifl, &gre_kind) == nullptr))
-		f->iff_mtu = family_mtu(f->iff_ifl);
+		f->iff_mtu = family_mtu(f->iff_ifl, f->iff_af);
 	return 0;
 }
 
@@ -454,7 +469,7 @@ in_tunnel_input(iff *f, mbuf *m)
 int
 in_tunnel_family_mtu(ifl *l, iff *f, uint32_t requested)
 {
-	const uint32_t mtu = in_tunnel_config_mtu(l, requested, f->iff_flags, f);
+	const uint32_t mtu = in_tunnel_config_mtu(l, requested, f->iff_flags, f, f->iff_af);
 	if (mtu == f->iff_mtu)
 		return 0;
 	f->iff_mtu = mtu;

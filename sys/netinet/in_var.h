@@ -149,4 +149,13 @@ static_assert(prf_tmask[1] == 0x80000000u && prf_tmask[24] == 0xffffff00u && prf
 
 inline uint32_t in_mask(unsigned plen) { return prf_tmask[plen > 32 ? 32 : plen]; }
 
+// A source no packet from outside may carry (RFC 1812 5.3.7): network 0,
+// loopback, multicast, class E and the limited broadcast.
+inline bool
+in_martian_source(const uint8_t *src)
+{
+	const uint32_t a = be32_get(src);
+	return (a >> 24) == 0 || (a >> 24) == 127 || (a >> 28) >= 0xe;
+}
+
 } // namespace kernel

@@ -87,7 +87,9 @@ clnp_parsecontrol(mbuf *control, rtb *t, thread *td, clnp_control *pc)
 				return EMSGSIZE;
 			cmsghdr h;
 			memcpy(&h, p, sizeof h);
-			if (h.cmsg_len < sizeof(cmsghdr) || int(h.cmsg_len) > left)
+			// Compared unsigned: a length past the signed range would
+			// pass as negative and walk the cursor off the buffer.
+			if (h.cmsg_len < sizeof(cmsghdr) || h.cmsg_len > uint32_t(left))
 				return EMSGSIZE;
 			const uint8_t *v = p + sizeof(cmsghdr);
 			const int vlen = int(h.cmsg_len - sizeof(cmsghdr));
@@ -215,9 +217,13 @@ rclnp_usr_send(socket *so, int, mbuf *m, sockaddr *addr, mbuf *control, thread *
 
 namespace {
 
+// A raw socket reads the PDUs addressed to the router and sends its own,
+// in any table: the superuser's, as the ES-IS and raw IP sockets are.
 int
-usr_attach(socket *so, int, thread *)
+usr_attach(socket *so, int, thread *td)
 {
+	if (!iso_superuser(td))
+		return EPERM;
 	if (pcb_of(so) != nullptr)
 		return EISCONN;
 	auto *p = static_cast<rclnp_pcb *>(malloc(sizeof(rclnp_pcb), M_PCB, M_WAITOK | M_ZERO));

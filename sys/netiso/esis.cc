@@ -120,23 +120,22 @@ esis_input(mbuf *m, const iso_link_address *sdl)
 {
 	const uint8_t *h = mtod<const uint8_t *>(m);
 	const int hlen = h[1];
-	int bad = 0;
-	if ((h[7] != 0 || h[8] != 0) && iso_check_csum(m, hlen) != 0) {
+	// A PDU that fails a check is counted and dropped: the daemon would
+	// otherwise act on a corrupted or foreign PDU as on a valid one.
+	bool bad = true;
+	if ((h[7] != 0 || h[8] != 0) && iso_check_csum(m, hlen) != 0)
 		esis_stat.es_badcsum++;
-		bad = 1;
-	} else if (h[2] != 1) {
+	else if (h[2] != 1)
 		esis_stat.es_badvers++;
-		bad = 1;
-	} else if (uint8_t t = h[4] & 0x1f; t != 2 && t != 4 && t != 6) {
+	else if (uint8_t t = h[4] & 0x1f; t != 2 && t != 4 && t != 6)
 		esis_stat.es_badtype++;
-		bad = 1;
-	}
-	if (esis_pcb_list == nullptr) {
+	else
+		bad = false;
+	if (bad || esis_pcb_list == nullptr) {
 		m_freem(m);
 		return 1;
 	}
-	int r = esis_isis_input(m, sdl, ISO_ESIS);
-	return bad ? 1 : r;
+	return esis_isis_input(m, sdl, ISO_ESIS);
 }
 
 int

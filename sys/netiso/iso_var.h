@@ -16,6 +16,7 @@ struct rtb;
 struct rtb_request;
 struct rt_procs;
 struct socket;
+struct iff_config_req;
 
 // The link procedure table of an ISO family: the ten family slots, then
 // output and the sender's link address of a received frame.
@@ -34,6 +35,9 @@ static_assert(sizeof(iso_rtb_aux) == 32);
 
 extern const iso_link_procs isonull_procs;
 extern const iso_link_procs iso_loop_procs;
+// The ISO family's binding on loopback units (its link table iso_loop_procs).
+[[nodiscard]] int iso_loop_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter);
 extern const rt_procs iso_route_procs;
 extern const rtb_request iso_rtb;
 

@@ -114,8 +114,11 @@ dump_unit(sysctl_req *req, ifl *l)
 		error = emit(req, "MTU %d\n", int(l->ifl_mtu));
 	int pos = 1;
 	for (const i802_entry *e = u->iu_filter.root; error == 0 && e != nullptr; e = e->next)
-		error = emit(req, "%d. %6D/%d  ifstate=%p flags=%b\n", pos++, e->addr, ":",
-		    int(e->len), e->pending, int(e->flags),
+		// Any user reads these: the hardware index and whether a change is
+		// in flight, never the kernel's addresses.
+		error = emit(req, "%d. %6D/%d  hwindex=%d ifstate=%s flags=%b\n", pos++, e->addr,
+		    ":", int(e->len), int(e->hwindex), e->pending != nullptr ? "pending" : "none",
+		    int(e->flags),
 		    "\020\1I802FF_BCAST\2I802FF_MCAST\3I802FF_SA\6I802FF_DEVICE\7I802FF_FLAGS"
 		    "\10I802FF_USER");
 	return error;
@@ -222,7 +225,7 @@ sysctl_irb_dump_nhid(sysctl_oid *, void *, int, sysctl_req *req)
 		error = emit_node(req, reinterpret_cast<const irb_nhid_node *>(
 		    reinterpret_cast<const uint8_t *>(c) - offsetof(irb_nhid_node, in_l2_link)), "");
 	if (error == 0)
-		error = emit(req, "\n\nHEAD is %p!!\n\n", static_cast<const void *>(head));
+		error = emit(req, "\n\nHEAD is L2 IFL %d!!\n\n", int(index));
 	return error;
 }
 

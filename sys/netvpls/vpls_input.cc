@@ -83,7 +83,7 @@ learn_source(const ifl *rcv, const uint8_t *smac)
 	// the address's route on the receiving unit, also when it moved. A
 	// frame from an address known there already is the ordinary case.
 	int error = vpls_learn_l2addr(nullptr, &rq, nullptr);
-	if (error != 0 && error != EEXIST)
+	if (error != 0 && error != EEXIST && rts_log_allowed(&vpls_learn_refused_log))
 		kern_log(LOG_ERR, "vpls_learn_l2addr returned %d\n", error);
 }
 
@@ -112,24 +112,37 @@ instance_unit(const vrtb *t, const ifl *l)
 	return f != nullptr && f->iff_rtbindex == t->vrtb_rtb.rtb_index;
 }
 
+// A unit the instance keeps no record of is taken as facing a customer.
+bool
+ce_facing(const ifl *l)
+{
+	const vpls_iff_aux *aux = vpls_iff_aux_get(l->ifl_index);
+	return aux == nullptr || aux->viff_ce_facing;
+}
+
 void
 bridge(vrtb *t, ifl *rcv, mbuf *m)
 {
+	// Split horizon: the core units form a full mesh, so a frame from one
+	// of them goes to customer-facing units only; sent on to the other
+	// core units, a broadcast would loop for good.
+	const bool from_core = !ce_facing(rcv);
 	uint8_t key[VPLS_KEY_LEN];
 	mac_key(key, mtod<const uint8_t *>(m) + DMAC_OFF);
 	rt *r = vpls_l2addr_route(&t->vrtb_rtb, VPLS_KEY_LEN, key);
 	if (r == nullptr) {
 		if (rts_log_allowed(&no_dest_log))
 			kern_log(LOG_NOTICE, "%s: no dest route entry found\n", device_name(rcv));
-		(void)vpls_walk_rt_inst_ifls(t->vrtb_rtb.rtb_index, VPLS_WALK_CE | VPLS_WALK_OTHERS,
-		    bridge_broadcast, m);
+		(void)vpls_walk_rt_inst_ifls(t->vrtb_rtb.rtb_index,
+		    from_core ? VPLS_WALK_CE : VPLS_WALK_CE | VPLS_WALK_OTHERS, bridge_broadcast, m);
 		m_freem(m);
 		return;
 	}
 	ifl *out = destination_unit(r);
 	// A frame never goes back out of the unit it came in on, nor out of
-	// a unit that is not the instance's.
-	if (out == nullptr || out == rcv || !instance_unit(t, out))
+	// a unit that is not the instance's, nor from core to core.
+	if (out == nullptr || out == rcv || !instance_unit(t, out) ||
+	    (from_core && !ce_facing(out)))
 		return drop(m, vpls_stat.vs_bridge_drop);
 	(void)bridge_ifl_send(out, m);
 }

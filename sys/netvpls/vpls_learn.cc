@@ -21,6 +21,8 @@ namespace kernel {
 
 MALLOC_DECLARE(M_IFADDR);
 
+rts_log_limit vpls_learn_refused_log;
+
 namespace {
 
 char l2addr_dump[2][256];
@@ -436,8 +438,10 @@ vpls_learn_l2addr(pfe_peer *peer, const vpls_learn_req *req, rt *route)
 	auto *le = static_cast<vpls_learnt_addr *>(malloc(
 	    offsetof(vpls_learnt_addr, vla_key) + 2 + req->addr_len, M_IFADDR, M_NOWAIT | M_ZERO));
 	if (le == nullptr) {
-		kern_log(LOG_ERR, "%s(): Unable to allocate memory for le for addr %s on ifl %u\n",
-		    "vpls_learn_l2addr", dump(0, &key), req->ifl_index);
+		if (rts_log_allowed(&vpls_learn_refused_log))
+			kern_log(LOG_ERR,
+			    "%s(): Unable to allocate memory for le for addr %s on ifl %u\n",
+			    "vpls_learn_l2addr", dump(0, &key), req->ifl_index);
 		return ENOMEM;
 	}
 	const bool moved = old != nullptr;

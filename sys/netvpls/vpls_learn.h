@@ -4,6 +4,7 @@
 // tree and in the learning family's list. The table and interface
 // limits bound both, whoever sends the addresses.
 
+#include "net/rts_log_limit.h"
 #include "sys/callout.h"
 #include "sys/patricia.h"
 #include "sys/time.h"
@@ -108,6 +109,9 @@ void sysctl_mastership_vpls(void *arg);
 void sysctl_mastership_vpls_ifflimits();
 void sysctl_mastership_vpls_instancelimits();
 extern int vpls_debug;
+// A peer or a host behind a customer edge drives learning as fast as it
+// likes: the lines about refused addresses are logged at the limited rate.
+extern rts_log_limit vpls_learn_refused_log;
 extern int vpls_max_outstanding_ask_delete_per_fe;
 extern u_int learn_pfe_wait_timeout_sec;
 

@@ -31,12 +31,8 @@ ether_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 	if (fn == nullptr)
 		return EPFNOSUPPORT;
 	// The shared request carries the family's option TLVs (a VPLS unit's
-	// learning limit, an unnumbered donor); Ethernet adds the link address.
-	iff_config_req c = iff_config_req_of(r, f, op);
-	if (r != nullptr) {
-		c.lladdr = r->lladdr;
-		c.lladdr_len = r->lladdr_len;
-	}
+	// learning limit, an unnumbered donor), its MTU and the link address.
+	iff_config_req c = iff_config_req_with_mtu(r, f, op);
 	const int before = iff_get_l3iff_count(l);
 	int error = fn(l, f, op, &c, out, filter);
 	// The family stands (or is gone) whatever the token provider says.

@@ -455,7 +455,7 @@ if_tunnel_rtchange(rtb *t, int op, rt *route, rnh *nh)
 	return 0;
 }
 
-void
+bool
 if_tunnel_pmtu(rt *route, uint32_t mtu)
 {
 	if (route == nullptr || route->rt_data == nullptr ||
@@ -463,7 +463,7 @@ if_tunnel_pmtu(rt *route, uint32_t mtu)
 		panic("%s", "if_tunnel_pmtu not my route");
 	auto *x = reinterpret_cast<if_tunnel *>(route->rt_data);
 	if (x->it_unresolved || mtu >= x->it_pmtu)
-		return;
+		return false;
 	x->it_pmtu = mtu;
 	if_tunnel_timeout(x);
 	for (if_tunnel_cookie *c = x->it_cookies; c != nullptr;) {
@@ -472,6 +472,7 @@ if_tunnel_pmtu(rt *route, uint32_t mtu)
 			c->tc_rtchange(c, mtu, IF_TUNNEL_RESOLVED);
 		c = next;
 	}
+	return true;
 }
 
 void

@@ -123,8 +123,8 @@ void if_tunnel_abort(if_tunnel *x);
 // encryption-services module's handler, which ties it to the outbound SA.
 void if_tunnel_set_encap_ifl(if_tunnel_cookie *c, int op, rnh *nh);
 extern void (*if_tunnel_es_set_encap_ifl)(if_tunnel_cookie *c, int op, rnh *nh);
-// A too-big report for the tracker's route.
-void if_tunnel_pmtu(rt *route, uint32_t mtu);
+// A too-big report for the tracker's route: whether it lowered the MTU.
+bool if_tunnel_pmtu(rt *route, uint32_t mtu);
 // The tracker of (table, far end), or null.
 if_tunnel *if_tunnel_find(rtb *t, const uint8_t *dst, uint16_t plen);
 // Route-data callback of every tracker.

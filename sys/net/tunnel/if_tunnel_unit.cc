@@ -902,9 +902,11 @@ tun_too_big(const tun_kind *k, rtb *t, const uint8_t *dst, const uint8_t *q, uin
 		floor = k->min_mtu;
 	if (mtu < floor)
 		mtu = floor;
-	kern_log(LOG_NOTICE, "MTU for %u.%u.%u.%u reduced to %d\n", dst[0], dst[1], dst[2], dst[3],
-	    int(mtu));
-	if_tunnel_pmtu(x->it_route, mtu);
+	// Said only when the MTU came down: a report at or above it changes
+	// nothing.
+	if (if_tunnel_pmtu(x->it_route, mtu))
+		kern_log(LOG_NOTICE, "MTU for %u.%u.%u.%u reduced to %d\n", dst[0], dst[1], dst[2],
+		    dst[3], int(mtu));
 }
 
 int

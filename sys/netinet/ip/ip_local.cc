@@ -242,6 +242,13 @@ ip_forward(rnh *nh, mbuf *m)
 		return 0;
 	}
 	uint8_t *ip = mtod<uint8_t *>(m);
+	// A martian source is dropped without an error, as local delivery
+	// drops it: nothing could answer it, and it is most often spoofed.
+	if (in_martian_source(ipv4_view(ip).src())) {
+		ipstat.ips_cantforward++;
+		m_freem(m);
+		return 0;
+	}
 	if (ipv4_view(ip).ttl() <= 1) {
 		icmp_error(m, ICMP_TIMXCEED, ICMP_TIMXCEED_INTRANS, 0, 0);
 		return 0;

@@ -30,7 +30,7 @@ family_mtu(ifl *l, const iff *f, const iff_config_req *rq, uint32_t *mtu)
 	if (tun_family_mtu_refused(rq->mtu))
 		return EINVAL;
 	const uint64_t flags = in_iff_config_flags(rq->flags, f != nullptr ? f->iff_flags : 0);
-	*mtu = in_tunnel_config_mtu(l, rq->mtu, flags, f);
+	*mtu = in_tunnel_config_mtu(l, rq->mtu, flags, f, AF_INET6_RT);
 	return 0;
 }
 

@@ -67,6 +67,37 @@ struct ether_family_port {
 		rq.af = Af;
 		return Config(&unit, nullptr, 1, &rq, &fam, nullptr);
 	}
+	// The family added (operation 1) or changed (2) through the device's
+	// family method, as a unit's family request reaches it, with the
+	// request's MTU (0: none); Config is the Ethernet binding of Af then.
+	int request(int op, uint32_t mtu)
+	{
+		kernel::iff_req r = {};
+		r.af = Af;
+		r.mtu = mtu;
+		const kernel::iff_config_fn was = kernel::iff_binding_find(kernel::IFF_LINK_ETHER, Af);
+		EXPECT_EQ(kernel::iff_binding_register(kernel::IFF_LINK_ETHER, Af, Config), 0);
+		kernel::iff *made = nullptr;
+		const int e = dev.ifd_m.iffconfig(&unit, op == 1 ? nullptr : fam, op, &r, &made,
+		    nullptr);
+		EXPECT_EQ(kernel::iff_binding_register(kernel::IFF_LINK_ETHER, Af, was), 0);
+		if (e == 0 && op == 1)
+			fam = made;
+		return e;
+	}
+	// The family added through the device asking for MTU first, then
+	// changed asking for second, then changed asking for none: it has
+	// first, then second, and keeps second.
+	void expect_request_mtu(uint32_t first, uint32_t second)
+	{
+		ASSERT_EQ(request(1, first), 0);
+		ASSERT_NE(fam, nullptr);
+		EXPECT_EQ(fam->iff_mtu, first);
+		ASSERT_EQ(request(2, second), 0);
+		EXPECT_EQ(fam->iff_mtu, second);
+		ASSERT_EQ(request(2, 0), 0);
+		EXPECT_EQ(fam->iff_mtu, second);
+	}
 };
 
 } // namespace nettest

@@ -30,11 +30,14 @@ bare_family(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *)
 		*n = iff{};
 		n->iff_af = rq->af;
 		n->iff_rtbindex = rq->rtbindex;
+		n->iff_mtu = rq->mtu;
 		if (int e = iff_attach(l, n))
 			return e;
 		*out = n;
 		return 0;
 	}
+	if (op == 2)
+		f->iff_mtu = rq->mtu;
 	if (op == 3)
 		iff_detach(f);
 	return 0;
@@ -64,11 +67,12 @@ struct Pseudo : ::testing::Test {
 		m.iflm_unit = n;
 		return d->ifd_m.iflconfig(d, nullptr, 1, &m, out);
 	}
-	static int family(ifl *l, uint8_t af, uint16_t table, iff **out = nullptr)
+	static int family(ifl *l, uint8_t af, uint16_t table, iff **out = nullptr, uint32_t mtu = 0)
 	{
 		iff_req r = {};
 		r.af = af;
 		r.rtbindex = table;
+		r.mtu = mtu;
 		iff *f = nullptr;
 		int e = l->ifl_ifd->ifd_m.iffconfig(l, nullptr, 1, &r, &f, nullptr);
 		if (out)
@@ -102,6 +106,30 @@ TEST_F(Pseudo, DiscardTakesUnitZeroWithIpv4Only)
 	EXPECT_EQ(drop(l), EISCONN);
 	ASSERT_EQ(drop(f), 0);
 	EXPECT_EQ(drop(l), 0);
+}
+
+// A family request's MTU reaches the binding on both devices, on add and
+// on change; a change without one keeps the family's.
+TEST_F(Pseudo, FamilyRequestsCarryTheirMtu)
+{
+	ifl *lo = nullptr, *dsc = nullptr;
+	ASSERT_EQ(unit(lodev, 2, &lo), 0);
+	ASSERT_EQ(unit(dscdev, 0, &dsc), 0);
+	for (ifl *l : {lo, dsc}) {
+		SCOPED_TRACE(l->ifl_ifd->ifd_name);
+		iff *f = nullptr;
+		ASSERT_EQ(family(l, AF_INET_RT, 0, &f, 9000), 0);
+		EXPECT_EQ(f->iff_mtu, 9000u);
+		for (auto [asked, kept] : {std::pair{1400u, 1400u}, {0u, 1400u}}) {
+			iff_req r = {};
+			r.af = AF_INET_RT;
+			r.mtu = asked;
+			ASSERT_EQ(l->ifl_ifd->ifd_m.iffconfig(l, f, 2, &r, nullptr, nullptr), 0);
+			EXPECT_EQ(f->iff_mtu, kept) << asked;
+		}
+		EXPECT_EQ(drop(f), 0);
+		EXPECT_EQ(drop(l), 0);
+	}
 }
 
 TEST_F(Pseudo, LoopbackUnitsCountAndTakeTheirFamilies)

@@ -6,6 +6,8 @@
 // reports that must quote the tunnel's own packets.
 
 #include "inet_fixture.h"
+#include "machine/host_console.h"
+#include "sys/cons.h"
 #include "../nettag/tag_fixture.h"
 #include "machine/early_alloc.h"
 #include "machine/host_reset.h"
@@ -590,18 +592,24 @@ TEST_F(Gre, TooBigReportsMustQuoteTheTunnelsOwnPackets)
 		const char *name;
 		Bytes q;
 		uint32_t mtu, after;
+		bool said;	// the notice that the MTU came down
 	} rows[] = {
-		{"another source", quote(other, FAR, 47, 0x0800), 1200, 1500},
-		{"another protocol", quote(LOCAL, FAR, 4, 0x0800), 1200, 1500},
-		{"an inner protocol not carried", quote(LOCAL, FAR, 47, 0x6558), 1200, 1500},
-		{"raises nothing", quote(LOCAL, FAR, 47, 0x0800), 1600, 1500},
-		{"IPv6 inside: never below 1280", quote(LOCAL, FAR, 47, 0x86DD), 700, 1280},
-		{"IPv4 inside: never below 576", quote(LOCAL, FAR, 47, 0x0800), 100, 576},
+		{"another source", quote(other, FAR, 47, 0x0800), 1200, 1500, false},
+		{"another protocol", quote(LOCAL, FAR, 4, 0x0800), 1200, 1500, false},
+		{"an inner protocol not carried", quote(LOCAL, FAR, 47, 0x6558), 1200, 1500, false},
+		{"raises nothing", quote(LOCAL, FAR, 47, 0x0800), 1600, 1500, false},
+		{"IPv6 inside: never below 1280", quote(LOCAL, FAR, 47, 0x86DD), 700, 1280, true},
+		{"IPv6 inside again: nothing lower", quote(LOCAL, FAR, 47, 0x86DD), 700, 1280, false},
+		{"IPv4 inside: never below 576", quote(LOCAL, FAR, 47, 0x0800), 100, 576, true},
 	};
+	cninit();
 	for (const row &w : rows) {
 		SCOPED_TRACE(w.name);
+		host_console_clear();
 		tun_too_big(&gre_kind, t, FAR, w.q.data(), uint32_t(w.q.size()), w.mtu);
 		EXPECT_EQ(u->mtu, w.after);
+		EXPECT_EQ(std::strstr(host_console_text(), "reduced to") != nullptr, w.said)
+		    << host_console_text();
 	}
 	// The same through IPv4's control input for protocol 47: the ICMP
 	// layer's quote and the far end as a socket address.
@@ -1204,7 +1212,7 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 		{"IPv6, MTU 67", AF_INET6_RT, p, 67, 0x800, EINVAL, 0},
 		{"IPv6, MTU 1", AF_INET6_RT, g, 1, 0x800, EINVAL, 0},
 		{"IPv4, MTU 68", AF_INET_RT, p, 68, 0x800, 0, 68},
-		{"IPv6, MTU 68", AF_INET6_RT, g, 68, 0x800, 0, 68},
+		{"IPv6, MTU 68: never below 1280", AF_INET6_RT, g, 68, 0x800, 0, 1280},
 	};
 	for (const row &w : rows) {
 		SCOPED_TRACE(w.name);
@@ -1231,7 +1239,8 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 		(void)tun_set_mtu(unit(w.l), 0);
 		EXPECT_EQ(f->iff_proc->ifchange(f, 0, 0x8000), 0);
 		const uint32_t hdrs = w.l == g ? 24 : 20;
-		EXPECT_EQ(f->iff_mtu, w.flags & 0x800 ? w.family_mtu : 1300 - hdrs);
+		const uint32_t follows = w.af == AF_INET6_RT && 1300 - hdrs < 1280 ? 1280 : 1300 - hdrs;
+		EXPECT_EQ(f->iff_mtu, w.flags & 0x800 ? w.family_mtu : follows);
 		unit(w.l)->path_mtu = 1500;
 		(void)tun_set_mtu(unit(w.l), 0);
 		// The kind's MTU routine says whether the family's MTU moved.
@@ -1289,7 +1298,7 @@ TEST_F(Gre, SetMtuOfEachKind)
 		{"GRE: the path caps the configured MTU", 0, -1, 2000, 0x8, 1300, 2000, 1276, 1400},
 		{"GRE: a family with its own MTU takes the configured one", 0, 1, 2000, 0x8, 2000, 2000,
 		    1276, 1400},
-		{"IP-IP below its floor", 1, -1, 50, 0x8, 88, 88, 68, 68},
+		{"IP-IP below its floor", 1, -1, 50, 0x8, 88, 88, 68, 1280},
 		{"IP-IP: the asking family is not told", 1, 0, 1400, 0x8, 1300, 1400, 68, 1280},
 		{"IP-IP: nothing moves", 1, -1, 0, 0, 1300, 1400, 1280, 1280},
 	};
@@ -1428,7 +1437,7 @@ TEST_F(Gre, IpIpFamilyMtuGoesToTheUnit)
 		rq.mtu = 1200;
 		ASSERT_EQ(binding(w.af)(p, f, 2, &rq, nullptr, nullptr), 0);
 		EXPECT_EQ(unit(p)->mtu, w.path < 1220 ? w.path : 1220u);
-		EXPECT_EQ(f->iff_mtu, 1200u);
+		EXPECT_EQ(f->iff_mtu, w.af == AF_INET6_RT ? 1280u : 1200u);
 		ASSERT_EQ(binding(w.af)(p, f, 3, &rq, nullptr, nullptr), 0);
 	}
 	// The IPv4 family follows the unit when the IPv6 family moves it.
@@ -1622,6 +1631,60 @@ TEST_F(Gre, Ipv6FamilyOnBothKinds)
 		units.pop_back();
 	}
 	if_tunnel_ip6_input = saved6;
+}
+
+// Behind a path narrower than 1300 bytes the IPv6 family of either kind
+// keeps 1280: a 1280-byte packet leaves whole inside an outer packet
+// without DF, for the path to fragment; a smaller one keeps DF. The IPv4
+// family follows the path.
+TEST_F(Gre, Ipv6BehindANarrowPathKeeps1280)
+{
+	IpipDevice ipip;
+	struct row {
+		const char *name;
+		ifd *d;
+		size_t hdrs;
+	} rows[] = {{"GRE", &soft, 24}, {"IP-IP", &ipip.dev, 20}};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		ifl *l = nullptr;
+		ASSERT_EQ(add(w.d, 1, encap({}), &l), 0);
+		l->ifl_families = nullptr;
+		unit(l)->enc.ip[6] = 0x40;	// DF, as on a tunnel PIC
+		iff_config_req rq = {};
+		rq.af = AF_INET6_RT;
+		rq.rtbindex = TABLE;
+		iff *f6 = nullptr, *f4 = nullptr;
+		ASSERT_EQ(in6_tunnel_iffconfig(l, nullptr, 1, &rq, &f6, nullptr), 0);
+		rq.af = AF_INET_RT;
+		ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f4, nullptr), 0);
+		for (uint32_t path : {1200u, 1290u}) {
+			SCOPED_TRACE(path);
+			unit(l)->path_mtu = path;
+			(void)tun_set_mtu(unit(l), 0);
+			EXPECT_EQ(f6->iff_proc->ifchange(f6, 0, 0x8000), 0);
+			EXPECT_EQ(f4->iff_proc->ifchange(f4, 0, 0x8000), 0);
+			EXPECT_EQ(f6->iff_mtu, 1280u);
+			EXPECT_EQ(f4->iff_mtu, path - w.hdrs);
+		}
+		rnh *nh = nullptr;
+		ASSERT_EQ(f6->iff_proc->nh_request(f6, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+		for (size_t len : {size_t(1240), size_t(1000)}) {
+			SCOPED_TRACE(len);
+			const Bytes pkt = ip6_packet(V6_UNICAST, len);
+			sent.clear();
+			ASSERT_EQ(nh->rnh_output(nh, pdu_chain(pkt), 0), 0);
+			ASSERT_EQ(sent.size(), 1u);
+			EXPECT_EQ(sent[0].size(), pkt.size() + w.hdrs);
+			EXPECT_EQ(Bytes(sent[0].begin() + long(w.hdrs), sent[0].end()), pkt);
+			EXPECT_EQ(sent[0][6] & 0x40, pkt.size() + w.hdrs > 1290 ? 0 : 0x40);
+		}
+		rnh_unref(nh);
+		ASSERT_EQ(in_tunnel_iffconfig(l, f4, 3, &rq, nullptr, nullptr), 0);
+		ASSERT_EQ(in6_tunnel_iffconfig(l, f6, 3, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(w.d->ifd_m.iflconfig(w.d, l, 3, nullptr, nullptr), 0);
+		units.pop_back();
+	}
 }
 
 // A multicast-only family (flag 0x10) takes only groups out of the

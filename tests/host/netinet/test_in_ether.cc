@@ -88,6 +88,14 @@ TEST(InEther, FamilyMtuRules)
 	EXPECT_EQ(in_ether_arpoffset(p.fam, nullptr), 14);
 }
 
+// A unit's family request reaches the binding through the device with its
+// MTU; a change without one keeps the family's.
+TEST(InEther, TheRequestsMtuReachesTheFamily)
+{
+	ether_port port("ine10");
+	port.expect_request_mtu(1000, 1200);
+}
+
 // An ARP message received on a VLAN unit follows the unit's tags: the
 // handler reads it past the link header the unit's frames carry.
 TEST(InEther, ArpMessageFollowsTheUnitsTags)

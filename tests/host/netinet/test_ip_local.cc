@@ -278,6 +278,47 @@ TEST(IpForward, TtlAndChecksum)
 	EXPECT_EQ(mbufs_live(), before);
 }
 
+// A packet from a martian source is dropped and counted, whatever its TTL
+// (no time-exceeded error either); its neighbours in the address space
+// are forwarded.
+TEST(IpForward, MartianSourcesAreDroppedAndCounted)
+{
+	local_world w;
+	rnh *nh = w.t->rtb_nh_discard;
+	struct row {
+		uint8_t src[4];
+		bool martian;
+	} rows[] = {
+		{{127, 0, 0, 1}, true}, {{127, 9, 9, 9}, true}, {{0, 0, 0, 0}, true},
+		{{0, 1, 2, 3}, true}, {{224, 0, 0, 1}, true}, {{239, 1, 1, 1}, true},
+		{{240, 0, 0, 1}, true}, {{255, 255, 255, 255}, true}, {{1, 0, 0, 1}, false},
+		{{126, 255, 255, 255}, false}, {{128, 0, 0, 1}, false}, {{223, 255, 255, 254}, false},
+	};
+	for (const row &r : rows) {
+		for (uint8_t ttl : {64, 1}) {
+			SCOPED_TRACE(::testing::Message() << int(r.src[0]) << "." << int(r.src[1]) << "."
+						      << int(r.src[2]) << "." << int(r.src[3])
+						      << " ttl " << int(ttl));
+			seen = {};
+			const uint32_t fwd = ipstat.ips_forward, cant = ipstat.ips_cantforward;
+			const int64_t live = mbufs_live();
+			mbuf *m = fwd_pkt(ttl, w.ifl(), 0x45, r.src);
+			const int sent = ip_forward(nh, m);
+			if (sent == 1)
+				m_freem(m);
+			EXPECT_EQ(mbufs_live(), live);
+			if (r.martian) {
+				EXPECT_EQ(sent, 0);
+				EXPECT_EQ(ipstat.ips_cantforward, cant + 1);
+				EXPECT_EQ(seen.icmps, 0);
+			} else {
+				EXPECT_EQ(sent, ttl > 1 ? 1 : 0);
+				EXPECT_EQ(ipstat.ips_forward, fwd + (ttl > 1 ? 1u : 0u));
+			}
+		}
+	}
+}
+
 TEST(IpForward, RedirectsOnlyBackOntoTheArrivalSubnet)
 {
 	local_world w;

@@ -69,6 +69,14 @@ TEST(In6Ether, FamilyConfiguration)
 	EXPECT_EQ(in6_ether_iffconfig(&port.unit, port.fam, 7, &rq, &out, nullptr), EOPNOTSUPP);
 }
 
+// A unit's family request reaches the binding through the device with its
+// MTU; a change without one keeps the family's.
+TEST(In6Ether, TheRequestsMtuReachesTheFamily)
+{
+	ether6_port port("in6e10");
+	port.expect_request_mtu(1300, 1400);
+}
+
 TEST(In6Ether, NeighbourHeaderAndUnicastFrame)
 {
 	ether6_port port("e6uni0");

@@ -61,6 +61,15 @@ TEST(IsoEther, FamilyMtu)
 	}
 }
 
+// A unit's family request reaches the binding through the device with its
+// MTU: a CLNP family asked for 1000 bytes has 1000, a change moves it, and a
+// change without one keeps it.
+TEST(IsoEther, TheRequestsMtuReachesTheFamily)
+{
+	iso_port port("isoe10");
+	port.expect_request_mtu(1000, 1200);
+}
+
 TEST(IsoEther, FramesCarryTheLengthAndTheLlcHeader)
 {
 	iso_port port("isoe1");

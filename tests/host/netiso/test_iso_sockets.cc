@@ -122,6 +122,42 @@ TEST_F(IsoSockets, PduSocketsAreTheSuperusers)
 	EXPECT_EQ(e, EACCES);
 	EXPECT_NE(make(1, root, &e), nullptr);
 	EXPECT_NE(make(0, root, &e), nullptr);
+	// A raw CLNP socket reads and sends the router's PDUs: the superuser's too.
+	EXPECT_EQ(make(3, user, &e), nullptr);
+	EXPECT_EQ(e, EPERM);
+	EXPECT_NE(make(3, root, &e), nullptr);
+}
+
+// An ES-IS PDU that fails the checksum, version or type check is counted
+// and dropped; a valid one reaches the socket.
+TEST_F(IsoSockets, InvalidEsisPdusAreCountedAndDropped)
+{
+	iso_unit u("isosk9", &test_link_procs);
+	int e = -1;
+	socket *so = make(0, root, &e);
+	ASSERT_NE(so, nullptr);
+	iso_link_address from = sender(u.index());
+	const bytes esh = {0x82, 14, 1, 0, 2, 0, 30, 0, 0, 4, 0x49, 0x00, 0x01, 0x11};
+	struct row {
+		const char *name;
+		int at;
+		uint8_t value;
+		uint32_t esis_stat::*counter;
+	} rows[] = {
+		{"bad checksum", 7, 0x12, &esis_stat::es_badcsum},
+		{"version 2", 2, 2, &esis_stat::es_badvers},
+		{"type 3", 4, 3, &esis_stat::es_badtype},
+	};
+	for (const row &w : rows) {
+		bytes pdu = esh;
+		pdu[size_t(w.at)] = w.value;
+		const uint32_t before = esis_stat.*w.counter;
+		EXPECT_EQ(clnl_protox[ISO9542_ESIS](chain_of(pdu, u.index()), &from), 1) << w.name;
+		EXPECT_EQ(esis_stat.*w.counter, before + 1) << w.name;
+		EXPECT_EQ(queued(so), 0u) << w.name;
+	}
+	EXPECT_EQ(clnl_protox[ISO9542_ESIS](chain_of(esh, u.index()), &from), 0);
+	EXPECT_EQ(queued(so), 1u);
 }
 
 // The requests of a PDU socket: sense, shutdown and send are the
@@ -199,7 +235,7 @@ TEST_F(IsoSockets, EveryIsisSocketWithRoomGetsEveryPdu)
 TEST_F(IsoSockets, RawSocketRefusalsAndOptions)
 {
 	int e = -1;
-	socket *so = make(3, user, &e);
+	socket *so = make(3, root, &e);
 	ASSERT_NE(so, nullptr);
 	thread td = as(user);
 	iso_sockaddr dst = blank_siso;
@@ -318,7 +354,7 @@ raw(const T &v)
 
 // One control message: its head, then the value, padded to 4.
 bytes
-cmsg(int level, int type, const bytes &value, int len = -1)
+cmsg(int level, int type, const bytes &value, int64_t len = -1)
 {
 	cmsghdr h = {};
 	h.cmsg_len = len >= 0 ? socklen_t(len) : socklen_t(sizeof h + value.size());
@@ -373,6 +409,8 @@ TEST_F(IsoSockets, RawSendControlMessagesAreReadAsTheyAreLaidOut)
 		false},
 	    {"length past the chain", cmsg(L, 3, raw<int32_t>(1), 40), true, EMSGSIZE, -1, 0, 0,
 		false},
+	    {"length past the signed range", cmsg(L, 3, raw<int32_t>(1), 0xa9000010), true,
+		EMSGSIZE, -1, 0, 0, false},
 	    {"table index", cmsg(L, 3, raw<int32_t>(2)), false, 0, 2, 0, 0, false},
 	    {"table index short", cmsg(L, 3, {1, 0}), true, EMSGSIZE, -1, 0, 0, false},
 	    {"negative table index", cmsg(L, 3, raw<int32_t>(-1)), true, EINVAL, -1, 0, 0, false},

@@ -177,8 +177,13 @@ TEST(IrbSysctl, DumpOfAUnit)
 	    "MTU 1500\n",
 	    irb.unit.ifl_unit, t->vrtb_rtb.rtb_index, t->vrtb_rtb.rtb_name, irb.unit.ifl_index);
 	EXPECT_EQ(text.substr(0, std::strlen(want)), want);
-	// The station entry of the unit's filter.
-	EXPECT_NE(text.find("00:05:85:11:22:33/48"), std::string::npos) << text;
+	// The station entry of the unit's filter, with indexes and no kernel
+	// address: any user reads the dump.
+	const size_t at = text.find("1. 00:05:85:11:22:33/48  hwindex=");
+	ASSERT_NE(at, std::string::npos) << text;
+	const std::string entry = text.substr(at, text.find('\n', at) - at);
+	EXPECT_NE(entry.find(" ifstate=none flags="), std::string::npos) << entry;
+	EXPECT_EQ(text.find("0x"), std::string::npos) << text;
 	// A read forgets the index.
 	read_text("debug.irb.dump", &error);
 	EXPECT_EQ(error, EINVAL);
@@ -210,6 +215,9 @@ TEST(IrbSysctl, DumpsOfNextHops)
 	std::string one = read_text("debug.irb.dump_nhid", &error);
 	EXPECT_EQ(one.rfind("Nexthop ID list for L2 IFL " + index_text(a.index()) + "\n" + line, 0),
 	    0u) << one;
+	const std::string tail = "\n\nHEAD is L2 IFL " + index_text(a.index()) + "!!\n\n";
+	ASSERT_GE(one.size(), tail.size());
+	EXPECT_EQ(one.substr(one.size() - tail.size()), tail) << one;
 	std::string again = read_text("debug.irb.dump_nhid", &error);
 	EXPECT_TRUE(again.empty()) << again;	// index forgotten
 	std::string macs = read_text("debug.irb.dump_mac_nhid", &error);

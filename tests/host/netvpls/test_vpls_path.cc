@@ -60,12 +60,14 @@ odrops(const ifd &d)
 	return v;
 }
 
-// A learning unit that joined its instance and sends through capture.
+// A learning unit that joined its instance, facing a customer unless the
+// test makes it a core unit, and sends through capture.
 struct path_unit : learning_unit {
 	uint8_t vlan_cfg[ETHER_VLAN_CFG_MINLEN] = {};
 	path_unit(const char *name, uint16_t table) : learning_unit(name, table)
 	{
 		dev.ifd_m.output = capture;
+		aux()->viff_ce_facing = 1;
 		vpls_iff_aux_rtb_list_update(aux(), 1);
 	}
 	~path_unit() { vpls_iff_aux_rtb_list_update(aux(), 3); }
@@ -384,6 +386,32 @@ TEST_F(VplsPath, ASourceThatMovesTakesItsRouteAlongAndFramesFollowIt)
 	EXPECT_EQ(out_units(), std::set<uint32_t>{c.index()});
 }
 
+// Split horizon: with a and b core units of a full mesh, a frame from one
+// goes to the customer-facing unit c only, flooded or to a known address;
+// c's frames go to both.
+TEST_F(VplsPath, FramesFromTheCoreGoToCustomerUnitsOnly)
+{
+	a.aux()->viff_ce_facing = 0;
+	b.aux()->viff_ce_facing = 0;
+	struct row {
+		const char *what;
+		const uint8_t *dst;
+		path_unit *rcv;
+		std::set<uint32_t> out;
+	} rows[] = {
+	    {"broadcast from the core", BCAST, &a, {c.index()}},
+	    {"unknown unicast from the core", MAC_UNKNOWN, &a, {c.index()}},
+	    {"unicast from the core to an address behind the core", MAC_KNOWN, &a, {}},
+	    {"broadcast from a customer", BCAST, &c, {a.index(), b.index()}},
+	    {"unicast from a customer to the core", MAC_KNOWN, &c, {b.index()}},
+	};
+	for (const row &w : rows) {
+		sent.clear();
+		vpls_frame_input(inettest::make_mbuf(eth(w.dst, MAC_A, {0x0806}), w.rcv->index()));
+		EXPECT_EQ(out_units(), w.out) << w.what;
+	}
+}
+
 TEST_F(VplsPath, TheUnitLimitStopsLearningButNotBridging)
 {
 	a.aux()->viff_max_learn = 2;
@@ -404,29 +432,59 @@ count_of(const char *text, const char *what)
 	return n;
 }
 
-// A host sending to unknown destinations as fast as it likes gets its
-// frames flooded, every one, but the notice about them only at the rate
-// the log allows, a new second's worth each second.
-TEST_F(VplsPath, FramesToUnknownDestinationsAreNoticedAtTheLimitedRate)
+// Runs the burst in each of two seconds and checks that the line was
+// logged at the rate the log allows, a new second's worth each second.
+template <typename Burst>
+void
+logged_at_the_limited_rate(const char *line, Burst burst)
 {
 	cninit();
 	ASSERT_GT(rts_badmsg_log_pps, 0);
 	const int saved = ticks;
 	ticks = saved + 100 * hz;
-	const char *line = "vplsp-a: no dest route entry found";
 	for (int second = 0; second < 2; second++) {
 		SCOPED_TRACE(second);
 		host_console_clear();
-		sent.clear();
-		for (int i = 0; i < 50; i++)
-			vpls_frame_input(
-			    inettest::make_mbuf(eth(MAC_UNKNOWN, MAC_A, {0x0806}), a.index()));
-		EXPECT_EQ(sent.size(), 100u) << "each frame flooded to both other units";
+		burst();
 		EXPECT_EQ(count_of(host_console_text(), line), size_t(rts_badmsg_log_pps))
 		    << host_console_text();
 		ticks = ticks + hz;
 	}
 	ticks = saved;
+}
+
+// A host sending to unknown destinations as fast as it likes gets its
+// frames flooded, every one, but the notice about them only at the
+// limited rate.
+TEST_F(VplsPath, FramesToUnknownDestinationsAreNoticedAtTheLimitedRate)
+{
+	logged_at_the_limited_rate("vplsp-a: no dest route entry found", [&] {
+		sent.clear();
+		for (int i = 0; i < 50; i++)
+			vpls_frame_input(
+			    inettest::make_mbuf(eth(MAC_UNKNOWN, MAC_A, {0x0806}), a.index()));
+		EXPECT_EQ(sent.size(), 100u) << "each frame flooded to both other units";
+	});
+}
+
+// A host behind a full unit sends from new addresses as fast as it likes:
+// each is refused and its frame still bridged, the refusal logged only at
+// the limited rate.
+TEST_F(VplsPath, LearningRefusalsAreLoggedAtTheLimitedRate)
+{
+	a.aux()->viff_max_learn = 1;
+	ASSERT_EQ(learn(a, key_of(MAC_A)), 0);
+	uint32_t next = 0x200;
+	logged_at_the_limited_rate("vpls_learn_l2addr returned", [&] {
+		sent.clear();
+		for (int i = 0; i < 50; i++) {
+			mac src(next++);
+			vpls_frame_input(
+			    inettest::make_mbuf(eth(MAC_KNOWN, src.b + 2, {0x0806}), a.index()));
+		}
+		EXPECT_EQ(sent.size(), 50u);
+		EXPECT_EQ(a.learnt(), 1u);
+	});
 }
 
 TEST_F(VplsPath, HardwareLearningAndBridgingLeaveOnlyTheIntercept)
