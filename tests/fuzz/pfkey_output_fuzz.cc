@@ -101,7 +101,8 @@ whole(mbuf *d, int off, int len)
 	if (len - off < int(sizeof h))
 		return false;
 	m_copydata(d, off, sizeof h, &h);
-	return h.sadb_msg_version == PF_KEY_V2 && int(h.sadb_msg_len) * 8 == len - off;
+	// An error reply is the request's header as it came, version and all.
+	return int(h.sadb_msg_len) * 8 == len - off;
 }
 
 // Every record waiting on the socket, checked unless the write was a
