@@ -154,7 +154,9 @@ FUZZ_TARGET(boot, 1, 2 * PFKEY_MSG_MAX)
 		keydb::key_init(runs);
 		for (socket *&s : socks) {
 			// Fresh sockets: their registrations and promiscuous state go.
-			(void)s->so_proto->pr_usrreqs->pru_detach(s);
+			if (s->so_proto->pr_usrreqs->pru_detach(s) != 0)
+				__builtin_trap();
+			sodealloc(s);
 			s = open_key();
 		}
 	}
