@@ -244,9 +244,10 @@ i802_3ad_recv_marker_pdu(mbuf *m)
 		return;
 	}
 	c.p->marker_rx++;
-	// Marker responses share the port's ten slow-protocol frames a
-	// second: past them a request goes unanswered, as a lost one would.
-	if (!lacp_slow_frame_fits(c.p)) {
+	// Marker responses get what the LACPDUs leave of the port's ten
+	// slow-protocol frames a second: past that a request goes
+	// unanswered, as a lost one would.
+	if (!lacp_marker_response_fits(c.p)) {
 		m_freem(m);
 		return;
 	}

@@ -326,6 +326,7 @@ lacp_xmit_cleanup(lacp_port *p)
 	callout_stop(&p->lp_periodic);
 	callout_stop(&p->lp_ntt_held);
 	p->lp_lacpdu_window = {};
+	p->lp_marker_window = {};
 	p->lp_slow_window = {};
 	p->lp_periodic_state = LACP_NO_PERIODIC;
 }
@@ -364,10 +365,11 @@ ntt_held_expired(void *arg)
 } // namespace
 
 bool
-lacp_slow_frame_fits(lacp_port *p)
+lacp_marker_response_fits(lacp_port *p)
 {
-	if (p->lp_slow_window.wait(ticks, hz) != 0)
+	if (p->lp_marker_window.wait(ticks, hz) != 0 || p->lp_slow_window.wait(ticks, hz) != 0)
 		return false;
+	p->lp_marker_window.record(ticks);
 	p->lp_slow_window.record(ticks);
 	return true;
 }

@@ -31,8 +31,11 @@ struct slow_tx_window {
 	}
 };
 
-// The two bounds of a port.
+// The bounds of a port. Marker responses get what the LACPDUs leave of
+// the ten, so that a flood of markers never holds back the LACPDUs that
+// keep the partner's timers running.
 constexpr int LACPDUS_PER_FAST_PERIOD = 3;
 constexpr int SLOW_FRAMES_PER_SECOND = 10;
+constexpr int MARKER_RESPONSES_PER_SECOND = SLOW_FRAMES_PER_SECOND - LACPDUS_PER_FAST_PERIOD;
 
 } // namespace kernel

@@ -1,7 +1,8 @@
 // What a peer's flood of slow-protocol frames can draw from a port: at
-// most three LACPDUs in any Fast_Periodic_Time and ten slow-protocol
-// frames in any second, a LACPDU held back going out once it fits with
-// the latest state; and a bounded number of log lines for refused ones.
+// most three LACPDUs in any Fast_Periodic_Time, seven marker responses
+// and ten slow-protocol frames in all in any second, a LACPDU held back
+// going out once it fits with the latest state, markers never starving
+// the LACPDUs; and a bounded number of log lines for refused ones.
 
 #include <string>
 
@@ -107,14 +108,14 @@ TEST(SlowTxBounds, ALacpduFloodDrawsAtMostThreeAFastPeriod)
 	EXPECT_EQ(f[14 + LACPDU_PARTNER_PORT_PRIO] << 8 | f[14 + LACPDU_PARTNER_PORT_PRIO + 1], last);
 }
 
-TEST(SlowTxBounds, AMarkerFloodDrawsAtMostTenResponsesASecond)
+TEST(SlowTxBounds, AMarkerFloodDrawsAtMostSevenResponsesASecond)
 {
 	bundle_world w(1, LACP_MODE_OFF);
 	uint8_t pdu[LACPDU_LEN] = {2, 1, 1, 16};
 	const flood_log log = flood(w, 2, 400 / (2 * hz) + 1, [&](bundle_world &ww, int) {
 		i802_3_slow_recv_input(slow_frame(ww, 0, 124, 2, false, pdu));
 	});
-	EXPECT_EQ(log.most_in(hz), SLOW_FRAMES_PER_SECOND);
+	EXPECT_EQ(log.most_in(hz), MARKER_RESPONSES_PER_SECOND);
 	EXPECT_GT(w.port(0).marker_rx, 400u);
 	EXPECT_EQ(w.port(0).marker_response_tx, uint32_t(w.sent_by(0)));
 	// A new second, new answers.
@@ -137,7 +138,12 @@ TEST(SlowTxBounds, LacpdusAndMarkerResponsesShareTenASecond)
 		asks_answer(p, i);
 	});
 	EXPECT_LE(log.most_in(hz), SLOW_FRAMES_PER_SECOND);
-	EXPECT_LE(log.most_in(Fast_Periodic_Time * hz), SLOW_FRAMES_PER_SECOND);
+	// The markers never starve the LACPDUs: they still go out, a second
+	// apart at most.
+	size_t lacpdus = 0;
+	for (const sent_frame &f : w.sent)
+		lacpdus += f.bytes.size() > 14 && f.bytes[14] == SLOW_SUBTYPE_LACP;
+	EXPECT_GE(lacpdus, 3u);
 }
 
 // Lines of refused LACPDUs are throttled; the counter counts them all.
