@@ -19,8 +19,9 @@ struct slow_tx_window {
 	{
 		if (used < N)
 			return 0;
-		const int since = now - at[next];
-		return since >= span ? 0 : span - since;
+		// The tick counter wraps: the distance is taken modulo 2^32.
+		const uint32_t since = uint32_t(now) - uint32_t(at[next]);
+		return since >= uint32_t(span) ? 0 : span - int(since);
 	}
 	void record(int now)
 	{

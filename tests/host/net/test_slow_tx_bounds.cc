@@ -30,6 +30,11 @@ TEST(SlowTxWindow, AtMostNInAnySpan)
 		if (wait == 0)
 			w.record(s.now);
 	}
+	// Across the wrap of the tick counter.
+	slow_tx_window<1> one = {};
+	one.record(INT32_MAX - 10);
+	EXPECT_EQ(one.wait(INT32_MIN + 9, span), 80);
+	EXPECT_EQ(one.wait(INT32_MIN + 89, span), 0);
 }
 
 // The number of frames member 0 sent in each tick, as the flood ran.
