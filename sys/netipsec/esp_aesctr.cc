@@ -1,5 +1,7 @@
 // ESP's AES counter mode over the packet's chain, in place: each 16-byte
-// keystream block is XORed into the body bytes where they lie.
+// keystream block is XORed into the body bytes where they lie. Like the
+// other cipher members it never releases the packet: the ESP paths that
+// call a row's members free it on an error.
 
 #include "netipsec/esp_aesctr.h"
 
@@ -19,6 +21,17 @@ constexpr size_t ESP_HDR = 8;
 constexpr size_t NONCE = 4;
 constexpr size_t AES_BLOCK = 16;
 
+// The next IV of the SA: its IV as a big-endian counter, one up. A
+// counter never repeats a counter block under a key (RFC 3686 2.1) where
+// random IVs meet again after about 2^32 packets.
+void
+iv_step(uint8_t *iv, uint32_t len)
+{
+	for (uint32_t i = len; i-- > 0;)
+		if (++iv[i] != 0)
+			return;
+}
+
 bool
 key_of(const xform_sa *sa, key_blob *k)
 {
@@ -37,12 +50,10 @@ crypt(const char *name, mbuf *m, size_t off, xform_sa *sa, const esp_algorithm *
 	rijndael_key sched;
 	if (ivlen != 8 || uint32_t(ivlen) != sa_ivlen) {
 		ipseclog(LOG_ERR, "%s %s: unsupported ivlen %d\n", name, row->name, ivlen);
-		m_freem(m);
 		return EINVAL;
 	}
 	if (!key_of(sa, &k) || esp_aesctr_schedule(row, sa, &sched) != 0) {
 		ipseclog(LOG_ERR, "%s %s: invalid key length %d.\n", name, row->name, k.bits);
-		m_freem(m);
 		return EINVAL;
 	}
 	const size_t pktlen = size_t(m_pkthdr(m).len);
@@ -50,7 +61,6 @@ crypt(const char *name, mbuf *m, size_t off, xform_sa *sa, const esp_algorithm *
 	if (pktlen < body) {
 		ipseclog(LOG_ERR, "%s %s: bad len %d/%lu\n", name, row->name, int(body),
 		    (unsigned long)pktlen);
-		m_freem(m);
 		crypto_wipe(&sched, sizeof sched);
 		return EINVAL;
 	}
@@ -59,7 +69,6 @@ crypt(const char *name, mbuf *m, size_t off, xform_sa *sa, const esp_algorithm *
 	if (len % blocklen != 0 || body + len > pktlen) {
 		ipseclog(LOG_ERR, "%s %s: payload length must be multiple of %lu\n", name,
 		    row->name, (unsigned long)blocklen);
-		m_freem(m);
 		crypto_wipe(&sched, sizeof sched);
 		return EINVAL;
 	}
@@ -86,8 +95,7 @@ crypt(const char *name, mbuf *m, size_t off, xform_sa *sa, const esp_algorithm *
 		}
 		if (cur == nullptr) {
 			ipseclog(LOG_ERR, "%s %s: mbuf chain?\n", name, row->name);
-			m_freem(m);
-			crypto_wipe(&sched, sizeof sched);
+				crypto_wipe(&sched, sizeof sched);
 			return EINVAL;
 		}
 		cur->data[at++] ^= char(stream[done % AES_BLOCK]);
@@ -96,7 +104,7 @@ crypt(const char *name, mbuf *m, size_t off, xform_sa *sa, const esp_algorithm *
 	crypto_wipe(stream, sizeof stream);
 	crypto_wipe(&sched, sizeof sched);
 	if (encrypt)
-		arc4rand(sa_iv, sa_ivlen, 0);
+		iv_step(sa_iv, sa_ivlen);
 	return 0;
 }
 

@@ -25,8 +25,9 @@ size_t esp_aesctr_schedlen(const esp_algorithm *row);
 int esp_aesctr_schedule(const esp_algorithm *row, const xform_sa *sa, rijndael_key *sched);
 // The payload after the ESP header and IV XORed in place with AES of the
 // counter block (nonce, the packet's IV, a 32-bit count from 1): 0, or 22
-// with the packet released. Encryption first writes the SA's IV into the
-// packet and afterwards gives the SA a fresh random IV.
+// with a log line; as with every row member the caller keeps the packet.
+// Encryption first writes the SA's IV into the packet and afterwards
+// counts the SA's IV one up, so no IV repeats under the key.
 int esp_aesctr_decrypt(mbuf *m, size_t off, xform_sa *sa, const esp_algorithm *row, int ivlen);
 int esp_aesctr_encrypt(mbuf *m, size_t off, size_t plen, xform_sa *sa, const esp_algorithm *row,
     int ivlen);

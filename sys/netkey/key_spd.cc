@@ -1,6 +1,7 @@
 // The security policy database, the acquire records and the register
 // lists. Lists are short and singly linked; new policies go to the tail
-// of their direction's tree, new acquire records to the head.
+// of their direction's tree, new acquire records to the head of their
+// hash bucket.
 
 #include "netkey/key_spd.h"
 
@@ -25,7 +26,11 @@ namespace {
 
 secpolicy *sptailq;
 secpolicy *sptree[IPSEC_DIR_COUNT];
-secacq *acqtree;
+// Acquire records by a hash of their destination and protocol: a packet
+// that finds no SA looks its record up in one short bucket.
+constexpr uint32_t ACQ_BUCKETS = 256;
+secacq *acqtree[ACQ_BUCKETS];
+uint32_t acq_records;
 secspacq *spacqtree;
 uint32_t acq_seq;
 uint32_t policy_id = IPSEC_MANUAL_POLICYID_MAX;
@@ -136,7 +141,9 @@ key_init(uint64_t)
 			key_sp_unlink(sp);
 		}
 	}
-	free_list(acqtree);
+	for (secacq *&b : acqtree)
+		free_list(b);
+	acq_records = 0;
 	free_list(spacqtree);
 	for (regnode *&r : regtree)
 		free_list(r);
@@ -319,10 +326,25 @@ key_timehandler_sp(uint64_t now, void (*expire)(secpolicy *))
 	}
 }
 
+namespace {
+
+// Equal SA indexes (exact comparison) fall in one bucket.
+secacq *&
+acq_bucket(const secasindex *saidx)
+{
+	uint32_t h = 2166136261u ^ saidx->proto;
+	const uint32_t len = saidx->dst[0] <= KEY_SOCKADDR_MAX ? saidx->dst[0] : KEY_SOCKADDR_MAX;
+	for (uint32_t i = 0; i < len; i++)
+		h = (h ^ saidx->dst[i]) * 16777619u;
+	return acqtree[h % ACQ_BUCKETS];
+}
+
+} // namespace
+
 secacq *
 key_getacq(const secasindex *saidx)
 {
-	for (secacq *a = acqtree; a != nullptr; a = a->next)
+	for (secacq *a = acq_bucket(saidx); a != nullptr; a = a->next)
 		if (key_cmpsaidx(&a->saidx, saidx, saidx_cmp::exact))
 			return a;
 	return nullptr;
@@ -331,9 +353,10 @@ key_getacq(const secasindex *saidx)
 secacq *
 key_getacqbyseq(uint32_t seq)
 {
-	for (secacq *a = acqtree; a != nullptr; a = a->next)
-		if (a->seq == seq)
-			return a;
+	for (secacq *b : acqtree)
+		for (secacq *a = b; a != nullptr; a = a->next)
+			if (a->seq == seq)
+				return a;
 	return nullptr;
 }
 
@@ -358,9 +381,14 @@ push_record(T *&head, uint64_t now)
 secacq *
 key_newacq(const secasindex *saidx, uint64_t now)
 {
-	secacq *a = push_record(acqtree, now);
+	// Each record draws an ACQUIRE to every registered socket: a peer
+	// that makes up destinations must not grow them without end.
+	if (acq_records >= KEY_ACQ_MAX)
+		return nullptr;
+	secacq *a = push_record(acq_bucket(saidx), now);
 	if (a == nullptr)
 		return nullptr;
+	acq_records++;
 	a->saidx = *saidx;
 	a->seq = acq_seq == 0xffffffffu ? 1 : acq_seq + 1;
 	acq_seq = a->seq;
@@ -387,19 +415,23 @@ key_newspacq(const secpolicyindex *spidx, uint64_t now)
 
 namespace {
 
+// Frees the records older than blockacq_lifetime; the count freed.
 template <typename T>
-void
+uint32_t
 expire_records(T *&head, uint64_t now)
 {
+	uint32_t n = 0;
 	for (T **p = &head; *p != nullptr;) {
 		T *a = *p;
 		if (now - a->created > uint64_t(key_tun.blockacq_lifetime)) {
 			*p = a->next;
 			free(a, M_KEYDB);
+			n++;
 		} else {
 			p = &a->next;
 		}
 	}
+	return n;
 }
 
 } // namespace
@@ -407,8 +439,9 @@ expire_records(T *&head, uint64_t now)
 void
 key_timehandler_acq(uint64_t now)
 {
-	expire_records(acqtree, now);
-	expire_records(spacqtree, now);
+	for (secacq *&b : acqtree)
+		acq_records -= expire_records(b, now);
+	(void)expire_records(spacqtree, now);
 }
 
 bool

@@ -109,9 +109,13 @@ struct secspacq {
 	uint64_t created;
 	uint32_t count;
 };
+// At most this many acquire records live at once (each one sends an
+// ACQUIRE to every registered socket): past it a new SA index gets none
+// until old ones expire.
+constexpr uint32_t KEY_ACQ_MAX = 512;
 secacq *key_getacq(const secasindex *saidx);
 secacq *key_getacqbyseq(uint32_t seq);
-secacq *key_newacq(const secasindex *saidx, uint64_t now);	// null: no memory
+secacq *key_newacq(const secasindex *saidx, uint64_t now);	// null: no memory, or full
 secspacq *key_getspacq(const secpolicyindex *spidx);
 secspacq *key_newspacq(const secpolicyindex *spidx, uint64_t now);
 // Drops the records older than blockacq_lifetime.

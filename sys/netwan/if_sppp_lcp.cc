@@ -177,9 +177,12 @@ uppp_ifl_ka_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len)
 	const uint32_t lcplen = be16_get(p + 2);
 	switch (code) {
 	case LCP_ECHO_REQ: {
+		// Before the daemon has told us LCP is open, the request goes
+		// to the daemon: the peer's first one follows right behind the
+		// Ack that opens its side, ahead of the daemon's report.
 		if (sp->pp_lcp != UPPP_ST_OPEN) {
 			uppp_proto_stats[4]++;
-			return true;
+			return false;
 		}
 		// The magic number must lie in both the LCP length and the frame.
 		if (lcplen < 8 || len < 8) {

@@ -4,9 +4,9 @@
 // payload is first encrypted (bit 3), byte 1 the IV length, byte 2 the
 // key's length, byte 3 the ESP header's offset; then the buffer lengths
 // (byte 4 counts them, each one byte), the key, and the packet. Every
-// refusal must leave the packet's bytes as they were (the CBC rows) or
-// release it (counter mode); an encryption that succeeds must decrypt back
-// to the bytes it started from.
+// refusal must leave the packet to the caller with its bytes as they
+// were; an encryption that succeeds must decrypt back to the bytes it
+// started from.
 #include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
@@ -116,8 +116,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (encrypt_first && packet.size() >= body) {
 		const size_t plen = packet.size() - body;
 		if (row->encrypt(m, off, plen, &sa, row, ivlen) != 0) {
-			if (alg < 0)
-				return 0;	// released
 			if (bytes_of(m) != packet)
 				fault("a refused encryption changed the packet");
 			m_freem(m);
@@ -133,8 +131,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	}
 	if (row->decrypt(m, off, &sa, row, ivlen) != 0) {
-		if (alg < 0)
-			return 0;
 		if (bytes_of(m) != packet)
 			fault("a refused decryption changed the packet");
 	}

@@ -43,7 +43,7 @@ said(const struct link *, const struct cp *, int)
 {
 }
 
-const struct upppd_cp_ops ops = {check_send, report_lcp, report_ncp, said, said};
+const struct upppd_cp_ops ops = {check_send, report_lcp, report_ncp, said, said, nullptr};
 
 void
 fresh()

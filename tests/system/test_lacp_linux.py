@@ -14,20 +14,23 @@ port that is up.
 Both ends exchange LACPDUs until each port of ours collects and
 distributes and /proc/net/bonding/bond0 shows both slaves up in one
 active aggregator of two ports; Linux's pings of 10.9.0.1 are answered.
-Our actor runs the long timeout and Linux's asks for the short one, so
-our ports send every second and Linux's every 30 s. Then the engine cuts
-ge-11/0/0 (its frames dropped both ways): each end lets that port go once
-its current-while timer runs out (Linux's 3 s, ours 90 s), both keep the
+Both actors run the short timeout (ulacp's bundle asks for the fast
+period, Linux's lacp_rate fast), so both ends send every second. Then
+the engine cuts ge-11/0/0 (its frames dropped both ways): each end lets
+that port go once its current-while timer runs out (3 s), both keep the
 other link collecting, and the pings are answered over it. tshark
 decodes every LACPDU our kernel sent as a valid one (slow-protocols
 subtype 1, version 1, actor, partner, collector and terminator TLVs of
 20, 20, 16 and 0 bytes, no malformed TLV) with our system identifier,
-each with its own port's source address, not the bundle's.
+each with its own port's source address, not the bundle's, and our
+actor asking for the short timeout in the last ones.
 
 With both links collecting, scapy's marker layers play a marker
 requester at each of our ports: every Marker PDU is answered exactly
 once from that port, with the Marker Responder TLV and the requester's
-port, system and transaction id as sent; marker PDUs and LACPDUs of the
+port, system and transaction id as sent, and a flood of 200 markers at
+once draws no more than a few responses (counted on the wire by tshark
+too); marker PDUs and LACPDUs of the
 wrong length, marker TLVs of the wrong type or length and a marker
 response are counted as illegal and not answered, an unknown subtype and
 a bare header are not answered either, and the bundle carries on. After
@@ -332,6 +335,31 @@ def check_markers(b, r, conn, relay):
     return [(frame[18:20], frame[20:26], frame[26:30]) for _, frame in sent]
 
 
+FLOOD = 200
+
+
+def flood_markers(b, r, conn, relay):
+    """A requester's flood of markers at one port, all at once: the port
+    answers a few (seven a second at most, what its LACPDUs leave of the
+    slow protocols' ten), not every one, and both ports carry on."""
+    before = len(marker_responses(relay))
+    sent = [marker(0x0f000000 + i) for i in range(FLOOD)]
+    for frame in sent:
+        relay.inject(PORTS[1], frame)
+    later = time.time() + 8
+    wait_until(conn, relay, lambda: time.time() > later, 20)
+    by_tid = {frame[26:30]: frame for frame in sent}
+    got = [f for pt, f in marker_responses(relay)[before:] if f[26:30] in by_tid]
+    b.check(1 <= len(got) <= 40 and all(f == answered(by_tid[f[26:30]], PORTS[1]) for f in got),
+            "marker responses to a flood of %d: %d" % (FLOOD, len(got)))
+    mark = len(r.text())
+    wait_until(conn, relay, lambda: set(port_states(r.text()[mark:])) == set(PORTS), 60)
+    b.check(collecting(r.text()[mark:]), "the flood disturbed our ports: %r" %
+            port_states(r.text()[mark:]))
+    print("lacp-linux: a flood of %d markers drew %d responses" % (FLOOD, len(got)))
+    return [(f[18:20], f[20:26], f[26:30]) for f in got]
+
+
 def pings(h, conn, relay, name):
     """Linux's pings of our bundle address, the engine relaying meanwhile:
     how many were answered, and ping's output."""
@@ -362,6 +390,7 @@ def test_bundle_with_the_linux_bond(m):
                 all(s[0] == active[0] and s[1] == "up" for s in slaves.values()),
                 "Linux's bond: %r %r\n%s" % (slaves, active, text))
         requesters = check_markers(b, r, conn, relay)
+        requesters += flood_markers(b, r, conn, relay)
         text, slaves, active = bonding(h)
         b.check(active is not None and active[1] == 2, "Linux's bond after the markers: %r\n%s" %
                 (active, text))
@@ -381,8 +410,8 @@ def test_bundle_with_the_linux_bond(m):
             st = port_states(r.text()[len(text_at_cut):])
             return PORTS[0] in st and st[PORTS[0]][2] != MUX_COLL_DIST
         text_at_cut = r.text()
-        # Our actor runs the long timeout (ulacp's bundle asks for no
-        # period of its own), so our kernel waits out 90 s of silence.
+        # Our actor runs the short timeout (ulacp's bundle asks for the
+        # fast period): 3 s of silence lets the port go.
         wait_until(conn, relay, first_gone, 130)
         b.check(first_gone(), "our kernel kept the cut port: %r" % port_states(r.text()))
         text, slaves, active = bonding(h)
@@ -398,8 +427,8 @@ def test_bundle_with_the_linux_bond(m):
         b.check(all(pt == PORTS[1] for pt, _ in relay.out[-got:]),
                 "our answers after the cut left on %r" % [pt for pt, _ in relay.out[-got:]])
         print("lacp-linux: the cut was seen by our kernel within %.1f s" % (time.time() - t0))
-        # The link restored: Linux's next LACPDU on it (its 30 s period,
-        # our actor asking for the long timeout) brings both ends back.
+        # The link restored: Linux's next LACPDU on it (every second, our
+        # actor asking for the short timeout) brings both ends back.
         relay.cut.discard(PORTS[0])
         t0 = time.time()
         text_at_restore = r.text()
@@ -444,8 +473,8 @@ def check_lacpdus(links, lacpdus, linux_macs, requesters):
     for i, link in enumerate(links):
         rows = frames.decode(link["pcap"], [
             "eth.src", "lacp.actor.sysid", "slow.subtype", "lacp.version", "lacp.tlv_type",
-            "lacp.tlv_length", "lacp.wrong_tlv_type", "lacp.wrong_tlv_length"],
-            display_filter="slow")
+            "lacp.tlv_length", "lacp.wrong_tlv_type", "lacp.wrong_tlv_length",
+            "lacp.actor.state.timeout"], display_filter="slow")
         markers = frames.decode(link["pcap"], [
             "eth.src", "marker.tlvType", "marker.tlvLen", "marker.requesterPort",
             "marker.requesterSystem", "marker.requesterTransId", "marker.wrong_tlv_type",
@@ -464,10 +493,15 @@ def check_lacpdus(links, lacpdus, linux_macs, requesters):
                                  (i, len(ours), len(theirs), rows[:4]))
         want = [PORT_MACS[i], SYSTEM_ID, "0x01", "0x01", "0x01,0x02,0x03,0x00", "0x14,0x14,0x10,0x00",
                 "", ""]
-        bad = [row for row in ours if list(row) != want]
+        bad = [row for row in ours if list(row[:8]) != want]
         if bad:
             raise AssertionError("port %d: LACPDUs tshark read otherwise: %r, want %r" %
                                  (i, bad[:3], want))
+        # The bundle's fast period: our actor asks for the short timeout.
+        short = [row[8] in ("1", "True") for row in ours[-5:]]
+        if not all(short):
+            raise AssertionError("port %d: our last LACPDUs' actor timeout: %r" %
+                                 (i, [row[8] for row in ours[-5:]]))
     if sorted(seen_markers) != want_markers:
         raise AssertionError("marker responses tshark read: %r, want %r" %
                              (sorted(seen_markers), want_markers))

@@ -8,8 +8,9 @@ ways. Our PPP daemon (upppd) makes the unit with the PPP encapsulation,
 the IPv4 family and its address and sets the device's keepalives; LCP
 and IPCP open between it and pppd, and its pings of pppd's address are
 answered by the Linux guest. LCP Echo-Requests then run both ways: each
-of pppd's is answered by the kernel with the magic number upppd
-reported, each of the kernel's by pppd with its own, and the link stays
+of pppd's, the first that comes as LCP opens too, is answered (by the
+daemon before the kernel has been told LCP is open, then by the kernel)
+with the magic number upppd reported, each of the kernel's by pppd with its own, and the link stays
 up; with pppd's answers kept from the port the kernel says the link is
 down after the down count of misses, and up again once they pass. tshark's PPP dissector reads every frame the kernel sent and every
 one pppd sent."""
@@ -289,13 +290,13 @@ def test_pppd_keepalives(m):
 
         relay.run(240, until=enough)
         # pppd's requests: answered with the magic number upppd reported
-        # and the request's data, every one from the first answered on
-        # (the last may be on its way back); those before it came while
-        # our side was still opening.
+        # and the request's data, every one (the last may be on its way
+        # back), the first too: pppd sends it as its LCP opens, right
+        # behind the Ack that opens ours, before the kernel has heard of
+        # it, and the daemon answers it then.
         asked = lcp(line.from_pppd, ppp_peer.ECHO_REQ)
         ours = dict(lcp([(0, f) for f in relay.frames.get(dev, [])], ppp_peer.ECHO_REPLY))
-        since = [i for i, (ident, _) in enumerate(asked) if ident in ours]
-        missed = [ident for ident, _ in asked[since[0]:-1] if ident not in ours] if since else []
+        missed = [ident for ident, _ in asked[:-1] if ident not in ours]
         if len(ours) < ECHOES or missed or set(ours) - {i for i, _ in asked}:
             fail(g, "pppd's echo requests %r, our replies to %r" %
                  ([i for i, _ in asked], sorted(ours)))

@@ -10,7 +10,11 @@ and our kernel: discovery frames to and from em0 as they are, session
 frames to the pp0 unit and the unit's frames out to the guest. Before
 the guest starts, malformed discovery frames (a tag or the PPPoE length
 running past the frame, a PADI without a Service-Name, a PADR without
-our cookie) are dropped and counted, not answered.
+our cookie) are dropped and counted, not answered. The server has the
+unnamed service alone: a PADI naming another gets no PADO, and a PADR
+for it, with our cookie, a PADS of session 0 with a Service-Name-Error.
+A session given to the guest's address by a scripted discovery ends on
+the host's PADT, and is given again to pppd's own discovery.
 
 LCP and IPCP open between upppd and pppd; the guest's pings of our
 address over ppp0 are answered and our daemon's pings of the guest's
@@ -61,6 +65,17 @@ def discovery(src, dst, code, tags, session=0, length=None):
 STRANGER = em_peer.mac_bytes("02:00:00:00:00:66")
 BROADCAST = b"\xff" * 6
 SERVICE = (0x0101, b"", None)
+
+
+def tags_of(frame):
+    """The tags of a discovery frame, {type: value}."""
+    out, at = {}, 20
+    end = 20 + struct.unpack_from("!H", frame, 18)[0]
+    while at + 4 <= end:
+        t, n = struct.unpack_from("!HH", frame, at)
+        out.setdefault(t, frame[at + 4:at + 4 + n])
+        at += 4 + n
+    return out
 
 
 def malformed(ours, guest):
@@ -116,7 +131,12 @@ def test_pppoe_session_with_linux_pppd(m):
         b.start()
         b.ready()
         eng = P.Engine(engine_end, ENGINE_MAC, ENGINE_ADDR)
-        eng.link = DiscoveryTap(eng.link, lan.send)
+        ours_sent = []
+
+        def tap_out(frame):
+            ours_sent.append(frame)
+            lan.send(frame)
+        eng.link = DiscoveryTap(eng.link, tap_out)
         bench_neighbour(b, r, eng)
         conn = start_peer(r, eng, em_peer.mac_bytes(r.port(0).mac), 0x4a70)
         relay = wan_link.WanRelay(conn, em_peer.mac_bytes(r.port(0).mac), GUEST_ADDR)
@@ -164,6 +184,8 @@ def test_pppoe_session_with_linux_pppd(m):
                 not re.search(r"^upppoed: PAD[OS] ", r.text(), re.M),
                 "malformed discovery frames: %s" % "\n".join(
                     l for l in r.text().splitlines() if l.startswith("upppoed:")))
+        services(b, r, eng, relay_until, ours_sent, em_peer.mac_bytes(r.port(0).mac), guest_mac,
+                 h.port(0).mac)
         h.run("ip link set eth0 up")
         h.run("[ -e /dev/ppp ] || mknod /dev/ppp c 108 0")
         h.background(PPPD, "/tmp/pppd.log")
@@ -204,6 +226,50 @@ def test_pppoe_session_with_linux_pppd(m):
         conn.close()
     check_frames(link["pcap"], h.port(0).mac)
     check_echoes(link["pcap"], r.port(0).mac)
+
+
+def services(b, r, eng, relay_until, ours_sent, ours, guest, guest_text):
+    """The one service is the unnamed one; a host's PADT ends its session."""
+    def reply(code, to):
+        for f in ours_sent:
+            if f[15] == code and f[0:6] == to:
+                return f
+        return None
+
+    def lines():
+        return r.text().splitlines()
+    stranger = ":".join("%02x" % x for x in STRANGER)
+    other = (0x0101, b"other", None)
+    eng.link.send(discovery(STRANGER, BROADCAST, 0x09, [other]))
+    no_service = 'upppoed: no service "other" for %s' % stranger
+    relay_until(lambda: no_service in lines(), 60)
+    b.check(no_service in lines() and reply(0x07, STRANGER) is None,
+            "a PADI for a service we have not: %r" % [l for l in lines() if "upppoed" in l])
+    eng.link.send(discovery(STRANGER, BROADCAST, 0x09, [SERVICE]))
+    relay_until(lambda: reply(0x07, STRANGER) is not None, 60)
+    pado = reply(0x07, STRANGER)
+    b.check(pado is not None and tags_of(pado).get(0x0101) == b"", "no PADO for the unnamed one")
+    cookie = tags_of(pado)[0x0104]
+    eng.link.send(discovery(STRANGER, ours, 0x19, [other, (0x0104, cookie, None)]))
+    relay_until(lambda: reply(0x65, STRANGER) is not None, 60)
+    pads = reply(0x65, STRANGER)
+    b.check(pads is not None and struct.unpack_from("!H", pads, 16)[0] == 0 and
+            0x0201 in tags_of(pads), "a PADR for a service we have not: %r" % (
+                pads and tags_of(pads)))
+    # The guest's address, scripted: its session given, then its PADT.
+    ours_sent.clear()
+    eng.link.send(discovery(guest, BROADCAST, 0x09, [SERVICE]))
+    relay_until(lambda: reply(0x07, guest) is not None, 60)
+    cookie = tags_of(reply(0x07, guest))[0x0104]
+    eng.link.send(discovery(guest, ours, 0x19, [SERVICE, (0x0104, cookie, None)]))
+    given = "upppoed: PADS to %s session 0x%04x error 0" % (guest_text, SESSION)
+    relay_until(lambda: given in lines(), 60)
+    eng.link.send(discovery(guest, ours, 0xa7, [], session=SESSION))
+    ended = "upppoed: PADT from %s session 0x%04x ended" % (guest_text, SESSION)
+    relay_until(lambda: ended in lines(), 60)
+    b.check(given in lines() and ended in lines(), "the host's PADT: %r" % [
+        l for l in lines() if "upppoed" in l])
+    ours_sent.clear()
 
 
 def check_echoes(pcap, ours):

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """IPsec through the routing socket from a user program (uipsec): SAs
-added, changed, read, walked and deleted, their reports to a privileged
+added, read, walked, replaced (a change is refused, so the program
+deletes and adds) and deleted, their reports to a privileged
 listener (with key blocks) and to another user's listener (without), the
 records of an ifstate-mode reader and what a reader that connects at the
-end is given (the one SA left, as last changed); SA names bound to a UDP
+end is given (the one SA left, as last added); SA names bound to a UDP
 socket with option 0x1021; SA counters; and PKCS requests answered in
 the kernel's test mode as type-45 reports to the requesting socket
 alone: the signature must be the test mode's 2048-bit value (bytes
@@ -36,10 +37,12 @@ def test_sa_and_pkcs(m):
     check("uipsec: get len 184 name sa-two spi 3200000 auth 24 iv 8 enc 20" in lines, r,
           "the get reply of sa-two")
     reports = [l for l in lines if l.startswith("uipsec: report ")]
-    check([l.split()[3] for l in reports] == ["1", "1", "2", "2", "3"], r,
-          "add, add, change, change, delete: %r" % reports)
+    check([l.split()[3] for l in reports] == ["1", "1", "3", "1", "3"], r,
+          "add, add, delete, add, delete: %r" % reports)
+    for want in ("a change of sa-two refused", "a change of sa-one refused"):
+        check("uipsec: %s ok" % want in lines, r, want)
     plain = [l for l in lines if l.startswith("uipsec: plain report ")]
-    check(len(plain) == 2 and all(" auth 0 " in l and l.endswith(" enc 0") for l in plain), r,
+    check(len(plain) == 1 and all(" auth 0 " in l and l.endswith(" enc 0") for l in plain), r,
           "the unprivileged listener's reports carry no keys: %r" % plain)
     resync = [l for l in lines if l.startswith("uipsec: resync ")]
     check(resync == ["uipsec: resync op 1 name sa-two spi 3200000 auth 24"], r,

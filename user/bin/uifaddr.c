@@ -23,7 +23,8 @@
  *                        "uifaddr: wait NAME VALUE ok" (or "timeout")
  *   log TEXT             kernel message lines holding TEXT, then "uifaddr: log end"
  *   spawn PATH ARGS...   runs the program (up to 8 arguments) in a child of its
- *                        own, not waited for: "uifaddr: spawn PID" (-1 when it failed)
+ *                        own, not waited for: "uifaddr: spawn PID" (-1 when it failed);
+ *                        reaped once it ends
  *   run PATH ARGS...     the same, waited for: "uifaddr: run PATH status N"
  *                        (its wait status; -1 when it could not be run)
  *   port SPEC            sets up one more port or address as at start-up
@@ -506,6 +507,11 @@ main(int argc, char **argv)
 	char line[128];
 	int used = 0;
 	for (;;) {
+		/* Spawned children that ended (and, as process 1, orphans): each
+		 * one left unreaped holds a process slot until forks fail. */
+		int status;
+		while (waitpid(-1, &status, WNOHANG) > 0)
+			;
 		int n = read(0, line + used, (int)sizeof line - 1 - used);
 		if (n <= 0) {
 			pause_ms(100);

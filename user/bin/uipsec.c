@@ -1,6 +1,7 @@
 /*
  * IPsec through the routing socket as the key daemon uses it: SAs added,
- * changed, read, walked and deleted (type 41), their reports to a
+ * read, walked, replaced (a change is refused: the daemon deletes and adds
+ * again) and deleted (type 41), their reports to a
  * privileged and an unprivileged listener (only the first is given key
  * blocks), the records an ifstate-mode reader is given, and what a reader
  * that connects afterwards is given; SA counters (type 50); PKCS sign and
@@ -351,7 +352,9 @@ main(void)
 	expect(sa_request(s, 1, "sa-one", 0x1001, 1) == 0, "add sa-one");
 	expect(sa_request(s, 1, "sa-one", 0x1001, 1) == 17, "a second add of sa-one refused");
 	expect(sa_request(s, 1, "sa-two", 0x2002, 1) == 0, "add sa-two");
-	expect(sa_request(s, 2, "sa-two", 0x2003, 1) == 0, "change sa-two");
+	expect(sa_request(s, 2, "sa-two", 0x2003, 1) == 22, "a change of sa-two refused");
+	expect(sa_request(s, 3, "sa-two", 0, 0) == 0 && sa_request(s, 1, "sa-two", 0x2003, 1) == 0,
+	    "sa-two replaced");
 
 	sa_request(s, 4, "sa-two", 0, 0);
 	int n = recv_nowait(s);
@@ -385,12 +388,12 @@ main(void)
 	} else {
 		expect(0, "setuid");
 	}
-	expect(sa_request(s, 2, "sa-one", 0x1002, 1) == 0, "change sa-one");
+	expect(sa_request(s, 2, "sa-one", 0x1002, 1) == 22, "a change of sa-one refused");
 	expect(sa_request(s, 3, "sa-one", 0, 0) == 0, "delete sa-one");
 	expect(sa_request(s, 3, "sa-one", 0, 0) == 2, "a second delete finds nothing");
 
 	expect(drain_sa(ear, "report", 1) == 5, "five reports to the privileged listener");
-	expect(drain_sa(plain, "plain report", 0) == 2, "two reports to the unprivileged one");
+	expect(drain_sa(plain, "plain report", 0) == 1, "one report to the unprivileged one");
 	expect(drain_sa(ifs, "ifstate", 1) >= 1, "records to the ifstate reader");
 	close(ifs);
 	expect(resync(later, "resync") == 1, "a new reader is given the one SA left");

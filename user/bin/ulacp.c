@@ -153,9 +153,13 @@ try_socket(int domain, int proto)
 
 static const char *const ports[2] = {"ge-11/0/0", "ge-11/0/1"};
 
+/* The bundle's periodic option: 2 fast (the short timeout asked of the
+ * partner), 3 slow; 1 is the bundle's unset start. */
+#define LACP_PERIODIC_FAST 2
+
 /* The bundle's TLVs: 70, the device options with link protection on;
  * 138, the link-protection command CMD; 113, the LACP options (16-bit
- * each, host order: mode 2 active, periodic 1 fast, trace 0, key 7). */
+ * each, host order: mode 2 active, periodic 2 fast, trace 0, key 7). */
 static void
 bundle_tlv(unsigned int type, unsigned char cmd)
 {
@@ -166,7 +170,7 @@ bundle_tlv(unsigned int type, unsigned char cmd)
 		v[9] = 1;
 		len = 20;
 	} else if (type == 113) {
-		const unsigned short opts[4] = {2, 1, 0, 7};
+		const unsigned short opts[4] = {2, LACP_PERIODIC_FAST, 0, 7};
 		memcpy(v, opts, sizeof opts);
 		len = 8;
 	} else {

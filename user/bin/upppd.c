@@ -11,7 +11,8 @@
  *   upppd: family so-0/0/1 0 error 0
  * On every port of encapsulation 4 (PPP) it negotiates with the peer over
  * the raw interface socket of protocol 4: it answers the peer's
- * Configure-Request (LCP: MRU and magic number taken; IPCP: the peer's
+ * Configure-Request (LCP: MRU and magic number taken, a magic number of
+ * our own refused with a Nak as a looped link's; IPCP: the peer's
  * address; every other option rejected), sends its own (LCP: a magic
  * number; IPCP: the port's address; OSINLCP and MPLSCP: no options) every
  * 3 seconds until it is acknowledged, and reports each protocol open to
@@ -29,6 +30,7 @@
  *   upppd: so-0/0/1.0 mplscp open error E
  *   upppd: so-0/0/1.0 lcp terminated by the peer error E
  *   upppd: so-0/0/1.0 osinlcp terminated by the peer error E
+ *   upppd: so-0/0/1.0 lcp looped back: our magic number came back N times
  * The loader variable upppd.ka ("4,1,2": interval, up count, down count)
  * sets the keepalives of every PPP port's device first:
  *   upppd: keepalive 4 1 2 error E
@@ -291,8 +293,15 @@ said_terminated(const struct link *k, const struct cp *c, int e)
 	    c->kind == 0 ? "lcp" : c->kind->name, e);
 }
 
+static void
+said_looped(const struct link *k, unsigned int rounds)
+{
+	printf("upppd: %s lcp looped back: our magic number came back %u times\n", linkname(k),
+	    rounds);
+}
+
 static const struct upppd_cp_ops daemon_ops = {send_cp, report_lcp, report_ncp, said_open,
-	said_terminated};
+	said_terminated, said_looped};
 
 
 /* The link the packet came in on: the one it is bound to, or the next

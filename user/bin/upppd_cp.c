@@ -19,6 +19,28 @@ be16(const unsigned char *p)
 	return (unsigned int)(p[0] << 8 | p[1]);
 }
 
+static unsigned int
+be32(const unsigned char *p)
+{
+	return (unsigned int)p[0] << 24 | (unsigned int)p[1] << 16 | (unsigned int)p[2] << 8 | p[3];
+}
+
+static void
+put32(unsigned char *p, unsigned int v)
+{
+	p[0] = (unsigned char)(v >> 24);
+	p[1] = (unsigned char)(v >> 16);
+	p[2] = (unsigned char)(v >> 8);
+	p[3] = (unsigned char)v;
+}
+
+/* The next magic number of the link. */
+static unsigned int
+next_magic(unsigned int m)
+{
+	return m * 1103515245u + 12345u;
+}
+
 static void
 send_conf_req(struct link *k, struct cp *c, long now)
 {
@@ -27,10 +49,7 @@ send_conf_req(struct link *k, struct cp *c, long now)
 	if (c->kind == 0 && !c->no_opts) {
 		o[0] = LCP_MAGIC;
 		o[1] = 6;
-		o[2] = (unsigned char)(k->magic >> 24);
-		o[3] = (unsigned char)(k->magic >> 16);
-		o[4] = (unsigned char)(k->magic >> 8);
-		o[5] = (unsigned char)k->magic;
+		put32(o + 2, k->magic);
 		n = 6;
 	} else if (c->kind != 0 && c->kind->option == IPCP_ADDR && !c->no_opts) {
 		o[0] = IPCP_ADDR;
@@ -114,15 +133,18 @@ cp_down(struct link *k, struct cp *c)
 	}
 }
 
-/* The peer's Configure-Request (its options, n bytes): acknowledged, or
- * the options we do not take rejected. Only an acknowledgement of the
- * latest request counts: a rejected one takes back what an earlier Ack
- * gave, so that our side cannot open on an Ack of its own alone. */
+/* The peer's Configure-Request (its options, n bytes): acknowledged, the
+ * options we do not take rejected, or, when its magic number is ours, a
+ * Nak with another (RFC 1661 6.4: the link may be looped back; we take a
+ * new magic number of our own too, and after LOOP_ROUNDS such requests in
+ * a row the loop is reported). Only an acknowledgement of the latest
+ * request counts: a rejected one takes back what an earlier Ack gave, so
+ * that our side cannot open on an Ack of its own alone. */
 static void
 peer_conf_req(struct link *k, struct cp *c, int id, const unsigned char *o, int n, long now)
 {
-	unsigned char rej[200];
-	int nrej = 0;
+	unsigned char rej[200], nak[6];
+	int nrej = 0, nnak = 0;
 	unsigned int mru = 1500, peer = 0;
 	for (int at = 0; at < n;) {
 		int t = o[at], l = at + 1 < n ? o[at + 1] : 0;
@@ -134,15 +156,31 @@ peer_conf_req(struct link *k, struct cp *c, int id, const unsigned char *o, int 
 			nrej += l;
 		} else if (ok && c->kind == 0 && t == LCP_MRU) {
 			mru = be16(o + at + 2);
+		} else if (ok && c->kind == 0 && t == LCP_MAGIC && k->magic != 0 &&
+		    be32(o + at + 2) == k->magic) {
+			nnak = 6;
 		} else if (ok && c->kind != 0) {
 			__builtin_memcpy(&peer, o + at + 2, 4);
 		}
 		at += l;
 	}
 	cp_down(k, c);
+	if (c->kind == 0)
+		k->loop_rounds = nnak && !nrej ? k->loop_rounds + 1 : 0;
 	if (nrej) {
 		c->ack_sent = 0;
 		upppd_cp_ops->send(k, c->proto, CONF_REJ, id, rej, nrej);
+		return;
+	}
+	if (nnak) {
+		c->ack_sent = 0;
+		k->magic = next_magic(k->magic);
+		nak[0] = LCP_MAGIC;
+		nak[1] = 6;
+		put32(nak + 2, next_magic(k->magic));
+		upppd_cp_ops->send(k, c->proto, CONF_NAK, id, nak, nnak);
+		if (k->loop_rounds == LOOP_ROUNDS && upppd_cp_ops->looped != 0)
+			upppd_cp_ops->looped(k, k->loop_rounds);
 		return;
 	}
 	if (c->kind == 0)
@@ -205,8 +243,20 @@ upppd_cp_input(struct link *k, const unsigned char *p, int n, long now)
 		if (code == CONF_REJ)
 			c->no_opts = 1;
 		else if (proto == PPP_LCP)
-			k->magic = k->magic * 1103515245u + 12345u;
+			k->magic = next_magic(k->magic);
 		send_conf_req(k, c, now);
+		break;
+	case ECHO_REQ:
+		/* Once the kernel knows LCP is open it answers echoes itself;
+		 * one that came before it knew, queued behind the Ack that
+		 * opened us, is ours (RFC 1661 5.8: only while Opened). */
+		if (c == &k->lcp && k->lcp.open && dlen >= 4 && be32(data) != k->magic) {
+			unsigned char r[64];
+			int rn = dlen < (int)sizeof r ? dlen : (int)sizeof r;
+			__builtin_memcpy(r, data, (unsigned long)rn);
+			put32(r, k->magic);
+			upppd_cp_ops->send(k, proto, ECHO_REPLY, id, r, rn);
+		}
 		break;
 	case TERM_REQ:
 		upppd_cp_ops->send(k, proto, TERM_ACK, id, 0, 0);

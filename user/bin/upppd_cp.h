@@ -9,6 +9,9 @@
 
 #define RESTART_MS 3000
 #define MAX_TRIES 10
+/* Configure-Requests in a row that carry our own magic number before the
+ * link is reported looped back (RFC 1661 6.4). */
+#define LOOP_ROUNDS 3
 
 /* PPP protocols and packet codes. */
 #define PPP_LCP 0xc021
@@ -21,6 +24,8 @@
 #define CONF_REJ 4
 #define TERM_REQ 5
 #define TERM_ACK 6
+#define ECHO_REQ 9
+#define ECHO_REPLY 10
 #define LCP_MRU 1
 #define LCP_MAGIC 5
 #define IPCP_ADDR 3
@@ -64,6 +69,7 @@ struct link {
 	unsigned int addr;		/* ours, network order */
 	unsigned int ifl;		/* 0 until the peer spoke */
 	unsigned int magic;
+	unsigned int loop_rounds;	/* requests in a row with our magic */
 	unsigned int mru;
 	unsigned int peer;
 	struct cp lcp;
@@ -83,6 +89,9 @@ struct upppd_cp_ops {
 	 * its report. */
 	void (*opened)(const struct link *k, const struct cp *c, int error);
 	void (*terminated)(const struct link *k, const struct cp *c, int error);
+	/* The peer's requests carried our own magic number rounds times in a
+	 * row: the link is looped back. Null: not told. */
+	void (*looped)(const struct link *k, unsigned int rounds);
 };
 extern const struct upppd_cp_ops *upppd_cp_ops;
 

@@ -19,6 +19,7 @@
 #define PPPOE_TAG_HOST_UNIQ 0x0103
 #define PPPOE_TAG_COOKIE 0x0104
 #define PPPOE_TAG_RELAY 0x0110
+#define PPPOE_TAG_SERVICE_ERROR 0x0201
 #define PPPOE_TAG_GENERIC_ERROR 0x0203
 
 /* A tag's value inside the received frame; len -1 when it is absent. */

@@ -5,18 +5,23 @@
  * interface socket of protocol 1 that hands one host its session. The
  * loader variable upppoed.ac ("OURMAC,PEERMAC,SESSION", the session in
  * decimal) names the carrier's own address, the host and the session
- * that the port word's pp0 unit was made for. A PADI with a Service-Name
- * is offered our AC-Name, the Service-Name asked for, a cookie and the
- * host's Host-Uniq and Relay-Session-Id; a PADR to us with that cookie is
- * given the session (any other host a Generic-Error and session 0). A
+ * that the port word's pp0 unit was made for. The one service it has is
+ * the unnamed one (an empty Service-Name, which asks for any service): a
+ * PADI that asks for it is offered our AC-Name, the empty Service-Name, a
+ * cookie and the host's Host-Uniq and Relay-Session-Id; a PADI naming
+ * another service gets no PADO (RFC 2516 5.2). A PADR to us with that
+ * cookie is given the session (any other host a Generic-Error and session
+ * 0; a service we do not have a Service-Name-Error and session 0). A
  * frame that is no well-formed discovery frame is counted and dropped.
  * The PPP the session carries ending (the host's LCP Terminate-Request on
  * the unit, seen on a raw socket of protocol 4 beside the daemon's) ends
- * the session with a PADT. Lines:
+ * the session with a PADT; the host's PADT of the live session ends it
+ * too, without one of ours. Lines:
  *   upppoed: ready
  *   upppoed: PADO to MAC error E
+ *   upppoed: no service "NAME" for MAC
  *   upppoed: PADS to MAC session 0xS error E
- *   upppoed: PADT from MAC session 0xS
+ *   upppoed: PADT from MAC session 0xS ended
  *   upppoed: PADT to MAC session 0xS error E
  *   upppoed: dropped N CODE
  */
@@ -152,7 +157,10 @@ answer(int s, const unsigned char *f, int n, unsigned int ifl)
 	mac_text(who, d.src);
 	unsigned char cookie[8];
 	cookie_for(d.src, cookie);
-	if (d.code == PPPOE_PADI && d.session == 0 && d.service.len >= 0) {
+	if (d.code == PPPOE_PADI && d.session == 0 && d.service.len > 0) {
+		printf("upppoed: no service \"%.*s\" for %s\n", d.service.len > 64 ? 64 : d.service.len,
+		    (const char *)d.service.val, who);
+	} else if (d.code == PPPOE_PADI && d.session == 0 && d.service.len == 0) {
 		int len = pppoe_disc_start(out, FRAME_MAX, d.src, ours, PPPOE_PADO, 0);
 		len = pppoe_disc_tag(out, FRAME_MAX, len, PPPOE_TAG_AC_NAME, AC_NAME,
 		    (int)sizeof AC_NAME - 1);
@@ -162,11 +170,16 @@ answer(int s, const unsigned char *f, int n, unsigned int ifl)
 	} else if (d.code == PPPOE_PADR && d.session == 0 && d.service.len >= 0 &&
 	    memcmp(d.dst, ours, 6) == 0 && d.cookie.len == (int)sizeof cookie &&
 	    memcmp(d.cookie.val, cookie, sizeof cookie) == 0) {
-		const int given = memcmp(d.src, peer, 6) == 0;
+		const int served = d.service.len == 0;
+		const int given = served && memcmp(d.src, peer, 6) == 0;
 		int len = pppoe_disc_start(out, FRAME_MAX, d.src, ours, PPPOE_PADS,
 		    given ? session : 0);
 		len = echo_tags(out, len, &d);
-		if (!given) {
+		if (!served) {
+			static const unsigned char why[] = "no such service";
+			len = pppoe_disc_tag(out, FRAME_MAX, len, PPPOE_TAG_SERVICE_ERROR, why,
+			    (int)sizeof why - 1);
+		} else if (!given) {
 			static const unsigned char why[] = "no session for this host";
 			len = pppoe_disc_tag(out, FRAME_MAX, len, PPPOE_TAG_GENERIC_ERROR, why,
 			    (int)sizeof why - 1);
@@ -176,7 +189,13 @@ answer(int s, const unsigned char *f, int n, unsigned int ifl)
 			carrier = ifl;
 		printf("upppoed: PADS to %s session 0x%04x error %d\n", who, given ? session : 0, e);
 	} else if (d.code == PPPOE_PADT && d.session == session && memcmp(d.src, peer, 6) == 0) {
-		printf("upppoed: PADT from %s session 0x%04x\n", who, d.session);
+		/* The host ended the session: it is given again only through a
+		 * new discovery, and its PPP ending sends no PADT of ours. A
+		 * PADT of a session that is not live changes nothing. */
+		if (carrier != 0 && memcmp(d.dst, ours, 6) == 0) {
+			carrier = 0;
+			printf("upppoed: PADT from %s session 0x%04x ended\n", who, d.session);
+		}
 	} else if (d.code != PPPOE_PADO && d.code != PPPOE_PADS) {
 		drop(d.code);
 	}

@@ -33,6 +33,9 @@ extern int lacp_initialized_done;
 constexpr int SLOW_Q_MAXBYTES = 65000;
 constexpr int SLOW_Q_MAXPKTS = 500;
 extern ifqueue lacp_intrq;
+// The throttle of the lines that refuse a received LACPDU.
+struct vlx_ratelimit_throttle_state;
+extern vlx_ratelimit_throttle_state lacp_rx_log_throttle;
 
 enum : uint8_t { SLOW_SUBTYPE_LACP = 1, SLOW_SUBTYPE_MARKER = 2 };
 constexpr int SLOW_FRAME_LEN = 124;	// LACPDU and marker PDU with a 14-byte header

@@ -17,11 +17,15 @@
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_ratelimit.h"
 
 namespace kernel {
 
 ifqueue lacp_intrq;
 int lacp_initialized_done;
+// The lines of LACPDUs refused on receipt: a peer sends as many as it
+// likes, so they share one throttle (illegal_rx and unknown_rx count all).
+vlx_ratelimit_throttle_state lacp_rx_log_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
 
 namespace {
 
@@ -189,14 +193,16 @@ i802_3ad_recv_lacp_pdu(mbuf *m)
 	const int hdr = m->len >= ETHER_HDR_LEN ? slow_hdrlen(c.d, f) : ETHER_HDR_LEN;
 	const int expect = hdr + LACPDU_LEN;
 	if (m->len != expect) {
-		kern_log(LOG_ERR, "%s: received pdu - length mismatch for lacp : len %d, pdu %d\n",
-		    c.d->ifd_name, int(m->len), expect);
+		if (vlx_ratelimit_throttle_allows(&lacp_rx_log_throttle))
+			kern_log(LOG_ERR, "%s: received pdu - length mismatch for lacp : len %d, pdu %d\n",
+			    c.d->ifd_name, int(m->len), expect);
 		m_freem(m);
 		c.p->illegal_rx++;
 		return;
 	}
 	if (f[hdr] != SLOW_SUBTYPE_LACP) {
-		kern_log(LOG_ERR, "%s: protocol subtype is not for lacp\n", c.d->ifd_name);
+		if (vlx_ratelimit_throttle_allows(&lacp_rx_log_throttle))
+			kern_log(LOG_ERR, "%s: protocol subtype is not for lacp\n", c.d->ifd_name);
 		m_freem(m);
 		c.p->unknown_rx++;
 		return;
@@ -238,6 +244,13 @@ i802_3ad_recv_marker_pdu(mbuf *m)
 		return;
 	}
 	c.p->marker_rx++;
+	// Marker responses get what the LACPDUs leave of the port's ten
+	// slow-protocol frames a second: past that a request goes
+	// unanswered, as a lost one would.
+	if (!lacp_marker_response_fits(c.p)) {
+		m_freem(m);
+		return;
+	}
 	// The response leaves with the port's own individual address, as its
 	// LACPDUs do (IEEE 802.1AX), not the bundle's that the member carries
 	// for its traffic: the requester tells the ports of an aggregation

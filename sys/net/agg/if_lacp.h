@@ -11,6 +11,7 @@
 // routing-socket requests. A run of all machines is one call of
 // lacp_state_machines_all; the event flags are set just around it.
 
+#include "net/agg/if_slow_txlimit.h"
 #include "sys/callout.h"
 #include "sys/types.h"
 
@@ -110,6 +111,13 @@ struct lacp_port {
 	uint8_t lp_role;		// link protection: 1 primary, 2 backup
 	uint8_t lp_active;
 	aeifd_lacp *lp_bundle;		// the bundle whose slot this is
+	// The transmit bounds: LACPDUs per Fast_Periodic_Time, marker
+	// responses per second, and every slow-protocol frame the kernel
+	// sends per second; a LACPDU held back keeps NTT and goes when it fits.
+	slow_tx_window<LACPDUS_PER_FAST_PERIOD> lp_lacpdu_window;
+	slow_tx_window<MARKER_RESPONSES_PER_SECOND> lp_marker_window;
+	slow_tx_window<SLOW_FRAMES_PER_SECOND> lp_slow_window;
+	callout lp_ntt_held;
 };
 
 // The bundle's partner as the aggregator saw it last.
@@ -182,7 +190,11 @@ void lacp_selection_logic(lacp_port *p);
 void lacp_mux_machine(lacp_port *p);
 void lacp_periodic_transmission_machine(lacp_port *p, bool send);
 void lacp_xmit_machine(lacp_port *p);
-void lacp_xmit_pdu(lacp_port *p);
+// Sends one LACPDU: false when the transmit bounds hold it back (NTT is
+// then set and the transmit machine runs again once it fits).
+bool lacp_xmit_pdu(lacp_port *p);
+// Whether the port may send another marker response now; counts it.
+bool lacp_marker_response_fits(lacp_port *p);
 
 void lacp_recv_init(lacp_port *p);
 void lacp_recv_state_init(lacp_port *p);

@@ -106,10 +106,8 @@ periodic_enter(lacp_port *p, bool send)
 		if (p->lp_trace)
 			kern_log(LOG_DEBUG, "%s: %s: need to transmit lacpdu\n", p->lp_name,
 			    "process_periodic_tx_state");
-		if (send) {
-			lacp_xmit_pdu(p);
+		if (send && lacp_xmit_pdu(p))
 			p->lp_ntt = 0;
-		}
 		break;
 	default:
 		kern_log(LOG_ERR, "%s: %s: unknown lacp xmit state\n", p->lp_name,
@@ -326,6 +324,10 @@ void
 lacp_xmit_cleanup(lacp_port *p)
 {
 	callout_stop(&p->lp_periodic);
+	callout_stop(&p->lp_ntt_held);
+	p->lp_lacpdu_window = {};
+	p->lp_marker_window = {};
+	p->lp_slow_window = {};
 	p->lp_periodic_state = LACP_NO_PERIODIC;
 }
 
@@ -338,7 +340,8 @@ lacp_xmit_machine(lacp_port *p)
 		if (p->lp_ntt) {
 			if (p->lp_trace)
 				kern_log(LOG_DEBUG, "%s: %s: transmitting lacpdu\n", p->lp_name, "lacp_xmit_machine");
-			lacp_xmit_pdu(p);
+			if (!lacp_xmit_pdu(p))
+				return;	// held back: NTT stays for the retry
 		}
 	} else if (p->lp_trace) {
 		kern_log(LOG_DEBUG, "%s: %s: not transmitting lacpdu - both ends are passive\n", p->lp_name,
@@ -347,15 +350,51 @@ lacp_xmit_machine(lacp_port *p)
 	p->lp_ntt = 0;
 }
 
+namespace {
+
+// The end of a hold: the transmit machine sends what NTT still asks for.
 void
+ntt_held_expired(void *arg)
+{
+	auto *p = static_cast<lacp_port *>(arg);
+	if (lacp_in_userspace || lacp_replicated())
+		return;
+	lacp_xmit_machine(p);
+}
+
+} // namespace
+
+bool
+lacp_marker_response_fits(lacp_port *p)
+{
+	if (p->lp_marker_window.wait(ticks, hz) != 0 || p->lp_slow_window.wait(ticks, hz) != 0)
+		return false;
+	p->lp_marker_window.record(ticks);
+	p->lp_slow_window.record(ticks);
+	return true;
+}
+
+bool
 lacp_xmit_pdu(lacp_port *p)
 {
 	ifd *d = p->lp_ifd;
 	if (d == nullptr)
-		return;
+		return true;
+	const int fast = Fast_Periodic_Time * hz;
+	int wait = p->lp_lacpdu_window.wait(ticks, fast);
+	if (const int slow = p->lp_slow_window.wait(ticks, hz); slow > wait)
+		wait = slow;
+	if (wait != 0) {
+		p->lp_ntt = 1;
+		if (!callout_pending(&p->lp_ntt_held))
+			(void)callout_reset(&p->lp_ntt_held, wait, ntt_held_expired, p);
+		return false;
+	}
+	p->lp_lacpdu_window.record(ticks);
+	p->lp_slow_window.record(ticks);
 	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 	if (m == nullptr)
-		return;
+		return true;
 	ifl *out = ifl_find(d, 32767);
 	if (out == nullptr)
 		out = reinterpret_cast<ifl *>(d->ifd_units.root);
@@ -386,7 +425,7 @@ lacp_xmit_pdu(lacp_port *p)
 	m_pkthdr(m).len = LACPDU_FRAME_LEN;
 	if (lacp_mark_local_frame(m) != 0) {
 		m_freem(m);
-		return;
+		return true;
 	}
 	m_pkthdr(m).lookup_ifl_index = out != nullptr ? out->ifl_index : 0;
 	dump_lacp_details(p, f + ETHER_HDR_LEN);
@@ -395,6 +434,7 @@ lacp_xmit_pdu(lacp_port *p)
 	else
 		m_freem(m);
 	p->lacpdu_tx++;
+	return true;
 }
 
 } // namespace kernel

@@ -204,13 +204,13 @@ child_remove(ipsec_sadb_entry *c)
 }
 
 // The SA of a name: with a request, in its direction and with its SPI
-// (network order; 0, or any_spi, takes the first of the name), else the
-// first of the name inbound, then outbound.
+// (network order; 0 takes the first of the name), else the first of the
+// name inbound, then outbound.
 ipsec_sadb_entry *
-by_name(uint32_t len, const char *name, const ipsec_sadb_req *rq, bool any_spi = false)
+by_name(uint32_t len, const char *name, const ipsec_sadb_req *rq)
 {
 	if (rq != nullptr)
-		return child_of(head_find(rq->direction, len, name), any_spi ? 0 : be32(rq->spi));
+		return child_of(head_find(rq->direction, len, name), be32(rq->spi));
 	const uint16_t dirs[] = {SADB_DIR_IN, SADB_DIR_OUT};
 	for (uint16_t dir : dirs)
 		if (ipsec_sadb_entry *h = head_find(dir, len, name); h != nullptr)
@@ -231,16 +231,16 @@ after_name(uint32_t len, const char *name, const ipsec_sadb_req *rq)
 	    rq != nullptr ? be32(rq->spi) : 0);
 }
 
-// An inbound SA other than self that already answers for this SPI,
-// protocol and destination (an SA naming no destination answers for
-// every one): a second one would make the inbound lookup ambiguous.
+// An inbound SA that already answers for this SPI, protocol and
+// destination (an SA naming no destination answers for every one): a
+// second one would make the inbound lookup ambiguous.
 const ipsec_sadb_entry *
-inbound_clash(const ipsec_sadb_req *rq, const ipsec_sadb_entry *self)
+inbound_clash(const ipsec_sadb_req *rq)
 {
 	const uint32_t spi = be32(rq->spi);
 	for (const ipsec_sadb_entry *sa = sadb_in_hashtbl[bucket_of(spi)]; sa != nullptr;
 	    sa = sa->sadbe_hash_link.next)
-		if (sa != self && sa->sadbe_spi == spi && sa->sadbe_proto == rq->proto &&
+		if (sa->sadbe_spi == spi && sa->sadbe_proto == rq->proto &&
 		    (sa->dst_len == 0 || rq->dst_len == 0 ||
 		    same_addr(sa->sadbe_dst, sa->dst_len, rq->dst, rq->dst_len)))
 			return sa;
@@ -496,7 +496,7 @@ ipsec_sadb_add_entry(uint16_t sa_index, uint32_t len, const char *name, const ip
 {
 	if (by_name(len, name, rq) != nullptr)
 		return EEXIST;
-	if (rq->direction == SADB_DIR_IN && inbound_clash(rq, nullptr) != nullptr)
+	if (rq->direction == SADB_DIR_IN && inbound_clash(rq) != nullptr)
 		return EEXIST;
 	if (sa_index != 0 && (sa_index >= IFT_MAXINDEX || ift_slot(&sadb_iftable, sa_index) != 0))
 		return EEXIST;
@@ -623,7 +623,7 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 		return EINVAL;
 	if (name_len == 0 && op != SADB_OP_GET_NEXT)
 		return EINVAL;
-	if (op == SADB_OP_ADD || op == SADB_OP_CHANGE) {
+	if (op == SADB_OP_ADD) {
 		if (rq == nullptr)
 			return EINVAL;
 		char label[SADB_NAME_MAX] = {};
@@ -636,23 +636,10 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 	if (sa_index != 0 && op != SADB_OP_ADD && op != SADB_OP_GET_NEXT)
 		sa = ipsec_sadb_by_index(sa_index);
 	else if (name_len != 0)
-		// A change may give the SA a new SPI: it finds the SA by name.
-		sa = by_name(name_len, name, rq, op == SADB_OP_CHANGE);
+		sa = by_name(name_len, name, rq);
 	switch (op) {
 	case SADB_OP_ADD:
 		return ipsec_sadb_add_entry(sa_index, name_len, name, rq, out);
-	case SADB_OP_CHANGE: {
-		if (sa == nullptr)
-			return ENOENT;
-		if (rq->direction == SADB_DIR_IN && inbound_clash(rq, sa) != nullptr)
-			return EEXIST;
-		if (int error = ipsec_sadb_fill_entry(sa, rq); error != 0)
-			return error;
-		if (sa->sadbe_backup_ifd_name[0] != '\0')
-			ipsec_sadb_update_backup_ifd_name(sa);
-		sadb_change(sa, 0);
-		return 0;
-	}
 	case SADB_OP_DELETE:
 		if (sa == nullptr)
 			return ENOENT;
@@ -671,6 +658,11 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 		return *out != nullptr ? 0 : ENOENT;
 	}
 	default:
+		// No change either: refilling a live SA would restart its replay
+		// window and sequence under the same keys. A daemon deletes and
+		// adds again.
+		ipseclog(LOG_ERR, "(%s)(%d): Unknown operational type %d\n", "ipsec_sadb_request",
+		    __LINE__, op);
 		return EINVAL;
 	}
 }

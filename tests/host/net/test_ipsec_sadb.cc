@@ -1,4 +1,4 @@
-// The SA database on its own: adds, changes, deletes, gets and walks with
+// The SA database on its own: adds, refused changes, deletes, gets and walks with
 // their refusals, the inbound SPI lookup, the key copies on a failed add,
 // and the anti-replay window.
 
@@ -308,23 +308,27 @@ TEST_F(Sadb, NamesDirectionsAndSpis)
 	ASSERT_EQ(q.run(SADB_OP_GET, &got), 0);
 	EXPECT_EQ(got, b) << "the index decides";
 
-	// A change gives the first SA of the name a new SPI; one that would
-	// take another inbound SA's triple is refused and changes nothing.
-	req chg(SADB_DIR_IN, 0x101);
-	EXPECT_EQ(chg.run(SADB_OP_CHANGE), EEXIST);
-	EXPECT_EQ(a->sadbe_spi, be32(0x100));
-	chg.rq.spi = 0x300;
-	ASSERT_EQ(chg.run(SADB_OP_CHANGE), 0);
-	EXPECT_EQ(ipsec_sadb_inbound_lookup(be32(0x300), SADB_PROTO_ESP), a);
+	// There is no change: refilling a live SA would restart its replay
+	// window and sequence under the same keys. Both forms are refused and
+	// the SA keeps its state.
+	a->sadbe_replay.count = 77;
+	a->sadbe_replay.lastseq = 77;
+	for (uint32_t spi : {0x100u, 0x300u}) {
+		req chg(SADB_DIR_IN, spi);
+		EXPECT_EQ(chg.run(SADB_OP_CHANGE, &got), EINVAL) << std::hex << spi;
+		EXPECT_EQ(got, nullptr);
+	}
 	const std::vector<uint8_t> dst = sin4(2);
-	EXPECT_EQ(ipsec_sadb_inbound_lookup(be32(0x100), SADB_PROTO_ESP, dst.data()), nullptr)
-	    << "the old SPI is gone from its bucket";
+	EXPECT_EQ(ipsec_sadb_inbound_lookup(be32(0x100), SADB_PROTO_ESP, dst.data()), a);
+	EXPECT_EQ(ipsec_sadb_inbound_lookup(be32(0x300), SADB_PROTO_ESP), nullptr);
+	EXPECT_EQ(a->sadbe_replay.count, 77u);
+	EXPECT_EQ(a->sadbe_replay.lastseq, 77u);
 
 	// Deletes.
-	req del(SADB_DIR_IN, 0x300);
+	req del(SADB_DIR_IN, 0x100);
 	EXPECT_EQ(del.run(SADB_OP_DELETE), 0);
 	EXPECT_EQ(del.run(SADB_OP_DELETE), ENOENT);
-	EXPECT_EQ(ipsec_sadb_inbound_lookup(be32(0x300), SADB_PROTO_ESP), nullptr);
+	EXPECT_EQ(ipsec_sadb_inbound_lookup(be32(0x100), SADB_PROTO_ESP, dst.data()), nullptr);
 	EXPECT_EQ(count(), 5);
 	EXPECT_EQ(req().run(7), EINVAL) << "an unknown operation";
 }

@@ -1,7 +1,8 @@
 // ESP's AES counter mode against RFC 3686's vectors (AES-128, -192 and
 // -256, one to three blocks, a partial last block) over chains split
-// inside blocks, decrypting back; the table has no row for it, and its
-// refusals release the packet.
+// inside blocks, decrypting back; the SA's IV counts up from packet to
+// packet; the table has no row for it, and its refusals leave the packet,
+// unchanged, to the caller, as every row member does.
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST_F(EspAesCtr, MatchesRfc3686Vectors)
 			    c.iv) << c.what;
 			EXPECT_EQ(tohex(std::vector<uint8_t>(wire.begin() + ESP_OFF + 16, wire.end())), c.cipher)
 			    << c.what;
-			// The SA's IV was replaced after use.
+			// The SA's IV was counted one up after use.
 			EXPECT_NE(tohex(std::vector<uint8_t>(sa.iv.begin() + 4, sa.iv.end())), c.iv) << c.what;
 			// Decryption with the packet's IV gives the payload back.
 			ASSERT_EQ(esp_aesctr_decrypt(m, ESP_OFF, &sa.sa, &CTR_ROW, 8), 0);
@@ -84,7 +85,36 @@ TEST_F(EspAesCtr, MatchesRfc3686Vectors)
 	}
 }
 
-TEST_F(EspAesCtr, NoRowAndRefusalsReleaseThePacket)
+// A random IV meets an earlier one after about 2^32 packets, and a
+// repeated counter block under one key gives the XOR of two payloads away:
+// each packet takes the SA's IV counted one up, carrying across bytes.
+TEST_F(EspAesCtr, IvsCountUpAndNeverRepeat)
+{
+	struct {
+		const char *from, *next;
+	} const cases[] = {
+		{"0000000000000000", "0000000000000001"},
+		{"00000000ffffffff", "0000000100000000"},
+		{"12ff34ffffffffff", "12ff350000000000"},
+		{"ffffffffffffffff", "0000000000000000"},
+	};
+	for (const auto &c : cases) {
+		TestSa sa(50, {}, key_blob_of(13, fill(20, 1)), iv_blob_of(hex(c.from)));
+		std::string sent;
+		for (int i = 0; i < 2; i++) {
+			mbuf *m = chain_of(packet_of(fill(16, 3)), {});
+			ASSERT_EQ(esp_aesctr_encrypt(m, ESP_OFF, 16, &sa.sa, &CTR_ROW, 8), 0) << c.from;
+			const auto wire = chain_bytes(m);
+			sent = tohex(std::vector<uint8_t>(wire.begin() + ESP_OFF + 8, wire.begin() + ESP_OFF + 16));
+			m_freem(m);
+			if (i == 0)
+				EXPECT_EQ(sent, c.from) << "the first packet carries the SA's IV";
+		}
+		EXPECT_EQ(sent, c.next) << c.from;
+	}
+}
+
+TEST_F(EspAesCtr, NoRowAndRefusalsLeaveThePacketToTheCaller)
 {
 	TestSa sa(50, {}, key_blob_of(12, fill(20, 1)), iv_blob_of(fill(8, 2)));
 	console_clear();
@@ -102,12 +132,23 @@ TEST_F(EspAesCtr, NoRowAndRefusalsReleaseThePacket)
 		    "esp_aesctr_decrypt aes-ctr: payload length must be multiple of 4\n"},
 		{"key without a nonce", fill(16, 1), 8, 16, "esp_aesctr_decrypt aes-ctr: invalid key length 128.\n"},
 	};
+	// The ESP paths free the packet of a failed member: the mbuf count
+	// checked at the end of the test goes wrong if the member freed it too.
 	for (const auto &c : cases) {
-		TestSa s(50, {}, key_blob_of(13, c.key), iv_blob_of(fill(8, 2)));
-		mbuf *m = chain_of(packet_of(fill(c.payload, 3)), {});
-		console_clear();
-		EXPECT_EQ(esp_aesctr_decrypt(m, ESP_OFF, &s.sa, &CTR_ROW, c.ivlen), 22) << c.what;
-		EXPECT_TRUE(console_has(c.line)) << c.what << ": " << host_console_text();
+		for (bool encrypt : {false, true}) {
+			TestSa s(50, {}, key_blob_of(13, c.key), iv_blob_of(fill(8, 2)));
+			const auto bytes = packet_of(fill(c.payload, 3));
+			mbuf *m = chain_of(bytes, {});
+			console_clear();
+			EXPECT_EQ(encrypt ? esp_aesctr_encrypt(m, ESP_OFF, c.payload, &s.sa, &CTR_ROW, c.ivlen)
+			    : esp_aesctr_decrypt(m, ESP_OFF, &s.sa, &CTR_ROW, c.ivlen), 22) << c.what;
+			std::string line = c.line;
+			if (encrypt)
+				line.replace(line.find("decrypt"), 7, "encrypt");
+			EXPECT_TRUE(console_has(line.c_str())) << c.what << ": " << host_console_text();
+			EXPECT_EQ(chain_bytes(m), bytes) << c.what;
+			m_freem(m);
+		}
 	}
 	// A packet that ends before the body.
 	TestSa s(50, {}, key_blob_of(13, fill(20, 1)), iv_blob_of(fill(8, 2)));
@@ -115,6 +156,7 @@ TEST_F(EspAesCtr, NoRowAndRefusalsReleaseThePacket)
 	console_clear();
 	EXPECT_EQ(esp_aesctr_decrypt(m, ESP_OFF, &s.sa, &CTR_ROW, 8), 22);
 	EXPECT_TRUE(console_has("esp_aesctr_decrypt aes-ctr: bad len 36/30\n")) << host_console_text();
+	m_freem(m);
 }
 
 } // namespace

@@ -83,6 +83,45 @@ TEST_F(KeyAcquire, ThrottledByTheAcquireRecord)
 	EXPECT_EQ(kout.size(), 4u);
 }
 
+// A peer that makes up destinations draws one record and one ACQUIRE
+// each: past KEY_ACQ_MAX records a new destination gets neither until old
+// records expire, while the ones held still count their repeats.
+TEST_F(KeyAcquire, RecordsAreCappedAndFoundByTheirBucket)
+{
+	auto spoofed = [](uint32_t i) {
+		secasindex x = index(50);
+		x.dst[5] = uint8_t(i >> 16);
+		x.dst[6] = uint8_t(i >> 8);
+		x.dst[7] = uint8_t(i);
+		return x;
+	};
+	for (uint32_t i = 0; i < KEY_ACQ_MAX; i++) {
+		const secasindex x = spoofed(i);
+		ASSERT_EQ(key_acquire(&x, nullptr, now), 0) << i;
+	}
+	ASSERT_EQ(kout.size(), size_t(KEY_ACQ_MAX));
+	for (uint32_t i = KEY_ACQ_MAX; i < 4 * KEY_ACQ_MAX; i++) {
+		const secasindex x = spoofed(i);
+		EXPECT_EQ(key_acquire(&x, nullptr, now), ENOBUFS) << i;
+	}
+	EXPECT_EQ(kout.size(), size_t(KEY_ACQ_MAX)) << "no ACQUIRE past the cap";
+	// Each held record is found again: its repeats are held back.
+	for (uint32_t i : {0u, 1u, KEY_ACQ_MAX / 2, KEY_ACQ_MAX - 1}) {
+		const secasindex x = spoofed(i);
+		ASSERT_NE(key_getacq(&x), nullptr) << i;
+		EXPECT_EQ(key_getacq(&x)->seq, i + 1) << i;
+		EXPECT_EQ(key_acquire(&x, nullptr, now), 0) << i;
+	}
+	EXPECT_EQ(kout.size(), size_t(KEY_ACQ_MAX));
+	EXPECT_EQ(key_getacqbyseq(KEY_ACQ_MAX)->seq, KEY_ACQ_MAX);
+	// Once they expire there is room again.
+	key_timehandler(now + key_tun.blockacq_lifetime + 1);
+	const secasindex late = spoofed(4 * KEY_ACQ_MAX);
+	EXPECT_EQ(key_getacq(&late), nullptr);
+	ASSERT_EQ(key_acquire(&late, nullptr, now + key_tun.blockacq_lifetime + 1), 0);
+	EXPECT_EQ(kout.size(), size_t(KEY_ACQ_MAX) + 1);
+}
+
 // AH offers HMAC-SHA-1 then HMAC-MD5; ESP the ciphers reaching esp_keymin,
 // with esp_auth each combined with the AH list; IPComp offers nothing.
 TEST_F(KeyAcquire, ProposalsFollowTheTablesAndTunables)

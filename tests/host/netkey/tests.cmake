@@ -12,6 +12,8 @@ host_test(NAME netkey_tests SOURCES
   test_key_store.cc)
 # The PF_KEY message checker's fuzz target, replayed over its corpus.
 fuzz_replay(pfkey_msg)
+# PF_KEY as a write reaches it, replayed over its corpus.
+fuzz_replay(pfkey_output)
 # PF_KEY sockets through the system calls.
 host_test(NAME netkey_socket_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc

@@ -566,12 +566,15 @@ TEST_F(SpppTest, LcpEchoAnswersLoopsAndBadLengths)
 			EXPECT_EQ(size_t(f[6] << 8 | f[7]), r.pkt.size()) << r.what;
 		}
 	}
-	// LCP not open: nothing answered.
+	// LCP not open yet as far as we know: the daemon, which may have
+	// opened it already, is given the request; we answer nothing.
 	l.sp->pp_lcp = 3;
 	sent.clear();
 	const bytes req = echo(9, 1, 8, 5);
-	EXPECT_TRUE(uppp_ifl_ka_input(&l.unit, l.sp, req.data(), uint32_t(req.size())));
+	const uint32_t early = uppp_proto_stats[4];
+	EXPECT_FALSE(uppp_ifl_ka_input(&l.unit, l.sp, req.data(), uint32_t(req.size())));
 	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(uppp_proto_stats[4], early + 1);
 	// Other codes go to the daemon.
 	const bytes conf = {1, 1, 0, 4};
 	EXPECT_FALSE(uppp_ifl_ka_input(&l.unit, l.sp, conf.data(), 4));

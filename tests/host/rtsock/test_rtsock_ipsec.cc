@@ -201,7 +201,7 @@ TEST_F(IpsecTest, SaRequestsAreCheckedBeforeUse)
 		{"name longer than an SA name", [] { sa_req r; r.name = std::string(40, 'x');
 		    return r; }(), EINVAL},
 		{"no name", [] { sa_req r; r.name = ""; return r; }(), EINVAL},
-		{"change of no SA", [] { sa_req r; r.op = SADB_OP_CHANGE; return r; }(), ENOENT},
+		{"a change (there is none)", [] { sa_req r; r.op = SADB_OP_CHANGE; return r; }(), EINVAL},
 		{"delete of no SA", [] { sa_req r; r.op = SADB_OP_DELETE; return r; }(), ENOENT},
 	};
 	for (const row &c : rows) {
@@ -292,10 +292,13 @@ TEST_F(IpsecTest, ReportsCarryKeysOnlyToPrivilegedListeners)
 	sa_req chg = keyed();
 	chg.op = SADB_OP_CHANGE;
 	chg.spi = 0x5678;
-	ASSERT_EQ(send_sa(s, chg), 0);
+	EXPECT_EQ(send_sa(s, chg), EINVAL) << "a live SA is not refilled";
+	// A change the kernel makes (a new channel) is reported.
+	ipsec_sadb_entry *sa = ipsec_getnext_sadb(0);
+	ASSERT_NE(sa, nullptr);
+	sadb_change(sa, SADB_CHG_CHANNEL);
 	sa_req del;
 	del.op = SADB_OP_DELETE;
-	del.spi = 0x5678;	// the SA is known by its SPI as changed
 	ASSERT_EQ(send_sa(s, del), 0);
 
 	auto p = drain(priv), q = drain(plain);
@@ -311,8 +314,8 @@ TEST_F(IpsecTest, ReportsCarryKeysOnlyToPrivilegedListeners)
 		EXPECT_FALSE(contains(q[i].data(), int(q[i].size()), ENC_KEY, 8));
 		EXPECT_EQ(fixed(q[i]).auth_len, 0u);
 	}
-	EXPECT_EQ(fixed(p[1]).spi, be32(0x5678));
-	EXPECT_EQ(fixed(q[1]).spi, be32(0x5678));
+	EXPECT_EQ(fixed(p[1]).spi, fixed(p[0]).spi) << "the SA as it was added";
+	EXPECT_EQ(fixed(q[1]).spi, fixed(q[0]).spi);
 	do_close(priv);
 	do_close(plain);
 	EXPECT_EQ(rts_sadblisteners, 0u);

@@ -1,7 +1,8 @@
 // The PPP daemon's LCP and IPCP negotiation (RFC 1661's automaton) driven
 // with the peer's packets: every Configure-Request answered, the network
 // layer only after LCP is open, and an Ack of ours counted only for the
-// peer's latest request.
+// peer's latest request; a looped link's requests carrying our magic
+// number Naked, and echoes that reach us answered once LCP is open.
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,16 @@ record_terminated(const struct link *, const struct cp *, int)
 {
 }
 
+std::vector<unsigned int> loops;
+
+void
+record_looped(const struct link *, unsigned int rounds)
+{
+	loops.push_back(rounds);
+}
+
 const struct upppd_cp_ops recording = {record_send, record_lcp, record_ncp, record_open,
-    record_terminated};
+    record_terminated, record_looped};
 
 // pppd's first request (async map, magic, both compressions) and, once
 // those are rejected, its magic alone.
@@ -73,6 +82,7 @@ struct Negotiation : ::testing::Test {
 		lcp_states.clear();
 		ncp_states.clear();
 		lcp_opens = ipcp_opens = 0;
+		loops.clear();
 		upppd_cp_ops = &recording;
 		k.ifl = 1;
 		k.addr = 0x01091610;
@@ -103,7 +113,11 @@ struct Negotiation : ::testing::Test {
 		return v;
 	}
 	// Our last Configure-Request of LCP acknowledged by the peer.
-	void peer_acks_ours() { peer(PPP_LCP, CONF_ACK, k.lcp.id, {5, 6, 0x67, 0xce, 0xcb, 0x14}); }
+	void peer_acks_ours() { peer(PPP_LCP, CONF_ACK, k.lcp.id, magic_option(k.magic)); }
+	static bytes magic_option(unsigned int m)
+	{
+		return {5, 6, uint8_t(m >> 24), uint8_t(m >> 16), uint8_t(m >> 8), uint8_t(m)};
+	}
 };
 
 using V = std::vector<std::vector<int>>;
@@ -199,6 +213,65 @@ TEST_F(Negotiation, RestartTimerAndStaleAcks)
 	EXPECT_EQ(lcp_opens, 0);
 	peer_acks_ours();
 	EXPECT_EQ(lcp_opens, 1);
+}
+
+// A looped link (RFC 1661 6.4): what we send comes back. Our own magic
+// number in a request is Naked with another one and we take a new one;
+// after LOOP_ROUNDS such requests in a row the loop is reported once; a
+// peer with a magic number of its own is then answered as ever.
+TEST_F(Negotiation, OurOwnMagicNumberIsNakedAndALoopReported)
+{
+	peer(PPP_LCP, CONF_REQ, 9, MAGIC);
+	took();
+	k.lcp.ack_sent = 0;
+	for (unsigned int round = 1; round <= LOOP_ROUNDS + 1; round++) {
+		const unsigned int ours = k.magic;
+		// Our request comes back as the peer's.
+		peer(PPP_LCP, CONF_REQ, k.lcp.id, magic_option(ours));
+		ASSERT_EQ(out.size(), 1u) << round;
+		EXPECT_EQ(out[0].code, CONF_NAK) << round;
+		ASSERT_EQ(out[0].data.size(), 6u);
+		EXPECT_EQ(out[0].data[0], LCP_MAGIC);
+		EXPECT_NE(out[0].data, magic_option(ours)) << "a Nak names another number";
+		EXPECT_NE(k.magic, ours) << "and we take a new one";
+		EXPECT_NE(out[0].data, magic_option(k.magic));
+		EXPECT_FALSE(k.lcp.ack_sent);
+		took();
+		// Our Nak comes back as the peer's Nak of our request.
+		peer(PPP_LCP, CONF_NAK, k.lcp.id);
+		EXPECT_EQ(took(), (V{{PPP_LCP, CONF_REQ, k.lcp.id}})) << round;
+		EXPECT_EQ(loops, round < LOOP_ROUNDS ? std::vector<unsigned int>{}
+		    : std::vector<unsigned int>{LOOP_ROUNDS}) << round;
+	}
+	EXPECT_EQ(lcp_opens, 0);
+	peer(PPP_LCP, CONF_REQ, 10, MAGIC);
+	EXPECT_EQ(took(), (V{{PPP_LCP, CONF_ACK, 10}}));
+	EXPECT_EQ(k.loop_rounds, 0u);
+}
+
+// An Echo-Request that reaches the daemon (the kernel answers them once
+// it has been told LCP is open; the peer's first comes right behind the
+// Ack that opens us) is answered with our magic number while LCP is open,
+// and only then; one carrying our own magic number is a loop's.
+TEST_F(Negotiation, EchoRequestsThatReachUsAreAnsweredOnceOpen)
+{
+	const bytes echo = {0x3c, 0x3e, 0xe1, 0x20, 1, 2, 3, 4};
+	peer(PPP_LCP, 9, 7, echo);
+	EXPECT_TRUE(took().empty()) << "answered before LCP opened";
+	peer(PPP_LCP, CONF_REQ, 1, MAGIC);
+	peer_acks_ours();
+	ASSERT_EQ(lcp_opens, 1);
+	took();
+	peer(PPP_LCP, 9, 8, echo);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(out[0].code, 10);
+	EXPECT_EQ(out[0].id, 8);
+	EXPECT_EQ(out[0].data, (bytes{0x67, 0xce, 0xcb, 0x14, 1, 2, 3, 4}));
+	took();
+	peer(PPP_LCP, 9, 9, {0x67, 0xce, 0xcb, 0x14});
+	EXPECT_TRUE(took().empty()) << "our own magic number answered";
+	peer(PPP_LCP, 9, 10, {1, 2});
+	EXPECT_TRUE(took().empty()) << "a request without its magic number answered";
 }
 
 } // namespace
