@@ -80,7 +80,7 @@ ppp_input(ifl *l, mbuf *m, const uint8_t *p, uint32_t avail, uint32_t hlen)
 {
 	ifd *d = l->ifl_ifd;
 	if (avail < 2 || p[0] != FR_UI || p[1] != NLPID_PPP) {
-		if (avail >= 2 && p[1] != 0x00)
+		if (avail >= 2 && p[1] != 0x00 && ppp_debug)
 			kern_log(LOG_ERR, "%s: %s.%u header 0x%02x%02x not supported\n", "fr_ppp_input",
 			    d->ifd_name, unsigned(l->ifl_unit), p[0], p[1]);
 		m_freem(m);
@@ -94,19 +94,13 @@ ppp_input(ifl *l, mbuf *m, const uint8_t *p, uint32_t avail, uint32_t hlen)
 		return 0;
 	}
 	m_adj(m, int(hlen));
-	// Data of the open network protocols goes to its layer; the rest is
-	// the PPP daemon's.
-	if (proto == 0x0021 || proto == 0x0057) {
-		m_adj(m, 2);
-		(proto == 0x0021 ? ip_recv_input : ip6_recv_input)(m);
-		return 0;
-	}
-	if (!sppp_enqueue(m)) {
+	// As on every PPP medium: data only with LCP and the family's NCP
+	// open, control packets for the daemon.
+	const int e = sppp_unit_input(d, l, m, false);
+	if (e == ENOBUFS && ppp_debug)
 		kern_log(LOG_ERR, "%s: %s.%u QUEUE FULL\n", "fr_ppp_input", d->ifd_name,
 		    unsigned(l->ifl_unit));
-		return ENOBUFS;
-	}
-	return 0;
+	return e;
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "net/if_stats.h"
 #include "net/net_request.h"
 #include "net/netisr.h"
+#include "netinet/ip/ip_var.h"
+#include "netwan/if_spppsubr.h"
 #include "netpfe/if/if_pfe_chan.h"
 #include "sys/errno.h"
 #include "vlx/vlx_caps.h"
@@ -222,6 +224,46 @@ TEST_F(FrUnits, EachFrameItsVerdict)
 	EXPECT_EQ(fr_dev_of(dev)->fd_unknown, before + 1);
 	l->ifl_flags &= ~FR_IFL_DOWN;
 	EXPECT_TRUE(sent.empty());
+}
+
+// PPP over frame relay hands data on as every PPP medium does: only with
+// LCP and the family's NCP open; LCP goes to the daemon's queue in any
+// state.
+TEST_F(FrUnits, PppOverFrameRelayDataWaitsForItsControlProtocols)
+{
+	ifl *l = unit(3, 103, FR_IFL_P2P, WAN_IFLE_PPP_FR);
+	ASSERT_NE(l, nullptr);
+	l->ifl_flags &= ~(FR_IFL_HARDDOWN | FR_IFL_LINKDOWN);
+	sppp *sp = sppp_of(l->ifl_index);
+	ASSERT_NE(sp, nullptr);
+	bytes ip = q922(103);
+	ip.insert(ip.end(), {0x03, 0xcf, 0x00, 0x21, 0x45, 0, 0, 20, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0,
+	    0, 1, 10, 0, 0, 2});
+	const struct {
+		const char *what;
+		uint8_t lcp, ipcp;
+		bool delivered;
+	} rows[] = {
+	    {"LCP and IPCP closed", UPPP_ST_INITIAL, UPPP_ST_INITIAL, false},
+	    {"LCP closed", UPPP_ST_INITIAL, UPPP_ST_OPEN, false},
+	    {"IPCP closed", UPPP_ST_OPEN, 3, false},
+	    {"both open", UPPP_ST_OPEN, UPPP_ST_OPEN, true},
+	};
+	for (const auto &r : rows) {
+		sp->pp_lcp = r.lcp;
+		sp->pp_ipcp = r.ipcp;
+		const auto before = ipstat.ips_total;
+		EXPECT_EQ(fr_input(dev, packet(ip)), 0) << r.what;
+		EXPECT_EQ(ipstat.ips_total - before, r.delivered ? 1u : 0u) << r.what;
+	}
+	sp->pp_lcp = UPPP_ST_INITIAL;
+	bytes lcp = q922(103);
+	lcp.insert(lcp.end(), {0x03, 0xcf, 0xc0, 0x21, 0x01, 0x01, 0x00, 0x04});
+	const int q = sppp_intrq.ifq_count;
+	EXPECT_EQ(fr_input(dev, packet(lcp)), 0);
+	EXPECT_EQ(sppp_intrq.ifq_count, q + 1);
+	while (mbuf *m = ifq_dequeue(&sppp_intrq))
+		m_freem(m);
 }
 
 TEST_F(FrUnits, ClassifyStripsEachHeader)
