@@ -15,6 +15,7 @@
 #include "netinet/ip/ip_var.h"
 #include "netiso/clnp.h"
 #include "netinet6/ip6_var.h"
+#include "netccc/ccc_media.h"
 #include "nettag/tag_input.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -29,8 +30,8 @@ namespace kernel {
 
 ifqueue atm_ilmi_q;
 int atm_max_intr_pkts = 50;
-atm_input_hooks atm_inputs = {ip_recv_input, ip6_recv_input, tag_recv_input, nullptr, nullptr,
-    nullptr, nullptr};
+atm_input_hooks atm_inputs = {ip_recv_input, ip6_recv_input, tag_recv_input, ccc_atm_input,
+    nullptr, nullptr, nullptr};
 
 SYSCTL_DECL(_net_link_atm);
 SYSCTL_INT(_net_link_atm, OID_AUTO, atm_max_intr_pkts, CTLFLAG_RW, &atm_max_intr_pkts, 0, "");

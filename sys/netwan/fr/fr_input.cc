@@ -11,6 +11,7 @@
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/ip6_var.h"
+#include "netccc/ccc_media.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_wan.h"
 #include "sys/endian.h"
@@ -185,11 +186,9 @@ fr_input(ifd *d, mbuf *m)
 	count_input(l, n, len, 1);
 	if (l->ifl_encaps == WAN_IFLE_PPP_FR)
 		return ppp_input(l, m, p + alen, avail - alen, alen + 2);
-	if (l->ifl_encaps == 13 || l->ifl_encaps == 36 || l->ifl_encaps == 71) {
-		// Cross-connect units: no circuit layer takes them here yet.
-		m_freem(m);
-		return EPROTONOSUPPORT;
-	}
+	// Cross-connect units: the circuit takes the frame whole.
+	if (fr_ifl_is_ccc_tcc(l))
+		return ccc_fr_input(l, m);
 	uint32_t h = 0;
 	fr_proto pr = fr_classify(l->ifl_encaps, p, avail, alen, &h);
 	if ((pr == FR_P_IP && iff_find(l, 2) == nullptr) ||

@@ -3,12 +3,14 @@
 // answered only where it is enabled, every bad request counted.
 
 #include "atm_fixture.h"
+#include "../netccc/ccc_fixture.h"
 
 #include <algorithm>
 #include <string>
 
 #include "machine/host_console.h"
 
+#include "netccc/ccc_media.h"
 #include "netwan/atm/atm_input.h"
 #include "netwan/atm/atm_oamcell.h"
 #include "netwan/if_spppsubr.h"
@@ -271,6 +273,47 @@ TEST_F(AtmInput, ABurstOfFramesWritesABoundedLog)
 	EXPECT_EQ(d.a->aifd_ierrors, uint64_t(2 * burst)) << "the drops are all counted";
 	vlx_product_type = saved_type;
 	for (int i = 0; i < 3; i++)
+		atm_vpci_delete(&units[i]->unit, cookies[i]);
+}
+
+// A cross-connect unit's frame crosses whole, as received, to the next
+// hop of the unit's circuit route; without a route it goes nowhere.
+TEST_F(AtmInput, CrossConnectFramesCrossToTheCircuitsNextHop)
+{
+	if (lr_get_default_rtb(0, AF_TAG_RT) == nullptr)
+		tag_init();
+	atm_dev d("at-5/0/3", 1);
+	rx_unit a(d, 0, ATMU_CCC), b(d, 1, ATMU_CCC);
+	uint32_t cookies[2] = {};
+	rx_unit *units[2] = {&a, &b};
+	for (int i = 0; i < 2; i++) {
+		card.next_cookie = uint32_t(7 + i) << 16;
+		vpci_node *n = nullptr;
+		ASSERT_EQ(atm_vpci_add(&units[i]->unit, &n, vpci_net(1, uint32_t(40 + i)), &cookies[i],
+		    nullptr), 0);
+	}
+	iff_config_req rq = {};
+	rq.af = AF_CCC_RT;
+	iff *fa = nullptr, *fb = nullptr;
+	ASSERT_EQ(ccc_atm_iffconfig(&a.unit, nullptr, 1, &rq, &fa, nullptr), 0);
+	ASSERT_EQ(ccc_atm_iffconfig(&b.unit, nullptr, 1, &rq, &fb, nullptr), 0);
+	rnh *to_b = nullptr;
+	ASSERT_EQ(ccc_atm_nhrequest(fb, 0, RNH_UNICAST, 0, nullptr, nullptr, &to_b), 0);
+	const bytes f = gen2(7, bytes(40, 0x5a));
+	sent.clear();
+	EXPECT_EQ(atm_input(&d.dev, packet(f)), 0);
+	EXPECT_TRUE(sent.empty()) << "no circuit route";
+	{
+		ccctest::xc_route route(a.unit.ifl_index, CCC_ROUTE_PLEN, to_b);
+		EXPECT_EQ(atm_input(&d.dev, packet(f)), 0);
+		ASSERT_EQ(sent.size(), 1u);
+		EXPECT_EQ(sent[0], f);
+		EXPECT_EQ(a.traffic.iftr_ipackets, 2u);
+		EXPECT_EQ(d.a->aifd_ierrors, 0u);
+	}
+	EXPECT_EQ(ccc_atm_iffconfig(&a.unit, fa, 3, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(ccc_atm_iffconfig(&b.unit, fb, 3, nullptr, nullptr, nullptr), 0);
+	for (int i = 0; i < 2; i++)
 		atm_vpci_delete(&units[i]->unit, cookies[i]);
 }
 

@@ -203,6 +203,17 @@ TEST_F(FrUnits, EachFrameItsVerdict)
 		0, 15, 8, 0, 2, 4, 0, 8, 0, 0, 1, 2, 3, 4, 0, 0, 5, 6, 7, 8}), 0, true},
 	    {"an Ethertype unit's unknown type", cat(e, {0x12, 0x34}), EPROTONOSUPPORT, false},
 	};
+	// Cross-connect units hand their frames whole to the circuit, which
+	// drops them while the unit has no circuit route.
+	for (uint8_t encaps : {13, 36, 71}) {
+		ifl *xc = unit(10 + encaps, 200 + encaps, FR_IFL_P2P, encaps);
+		ASSERT_NE(xc, nullptr);
+		bytes f = q922(200 + encaps);
+		f.insert(f.end(), {0x03, 0xcc, 0x45, 0});
+		EXPECT_EQ(fr_input(dev, packet(f)), 0) << int(encaps);
+		EXPECT_EQ(ipackets(xc), 1u) << int(encaps);
+		EXPECT_EQ(fr_unit_of(xc)->fu_unknown, 0u) << int(encaps);
+	}
 	for (auto &r : rows) {
 		const uint64_t b = ibytes(l), p = ipackets(l);
 		const uint32_t unk = fr_unit_of(l)->fu_unknown;
