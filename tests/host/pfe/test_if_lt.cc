@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "lt_world.h"
 #include "tunnel_pic.h"
 #include "machine/host_mbuf.h"
 #include "idl/ifdev_idl.h"
@@ -105,16 +107,7 @@ TEST(LtHeader, DecodeRefusesShortUnmarkedAndUnknownHeaders)
 	}
 }
 
-Bytes
-tlv(uint16_t type, uint16_t len, uint32_t v, size_t room = 0)
-{
-	Bytes b(room != 0 ? room : ((len + 3u) & ~3u), 0);
-	std::memcpy(&b[0], &type, 2);
-	std::memcpy(&b[2], &len, 2);
-	if (b.size() >= 8)
-		std::memcpy(&b[4], &v, 4);
-	return b;
-}
+using ltworld::tlv;
 
 Bytes
 cut(Bytes a, size_t n)
@@ -292,10 +285,7 @@ struct LtDevice : ::testing::Test {
 	uint32_t saved_fpcs = vlx_router_max_fpc_slots;
 	ifd *dev = nullptr;
 	static inline uint16_t next_index = 500;
-	rts_msg_info item = {};
-	rts_msg_info *items[1] = {&item};
-	Bytes tlvs;
-	uint8_t params[8] = {};
+	std::unique_ptr<ltworld::unit_rq> rq;	// the last unit request's record
 
 	static void SetUpTestSuite()
 	{
@@ -317,33 +307,12 @@ struct LtDevice : ::testing::Test {
 
 	int make(const char *name, uint8_t nmacs, const Bytes &lladdr, ifd **out)
 	{
-		uint8_t rec[IF_PFE_MEDIA_REC_LEN] = {};
-		if_pfe_media m = {};
-		m.pm_porttype = IF_PFE_TUN_PORTTYPE;
-		std::memcpy(rec, &m, sizeof m);
-		rec[LT_MEDIA_NMACS_OFFSET] = nmacs;
-		ifdev_msg msg = {};
-		msg.ifdm_index = next_index++;
-		msg.ifdm_media = rec;
-		msg.ifdm_media_len = sizeof rec;
-		msg.ifdm_lladdr = const_cast<uint8_t *>(lladdr.data());
-		msg.ifdm_lladdr_len = uint32_t(lladdr.size());
-		ifd_creator *cr = ifd_add_find(int(std::strlen(name)), name);
-		if (cr == nullptr)
-			return -1;
-		return cr->ifc_create(nullptr, 1, int(std::strlen(name)), name, &msg, out);
+		return ltworld::make_dev(name, nmacs, lladdr, next_index++, out);
 	}
 	static Bytes lladdr(const uint8_t mac[6], uint8_t len = 18, uint8_t family = 18,
 	    uint8_t alen = 6, uint8_t nlen = 0)
 	{
-		Bytes b(18, 0);
-		b[0] = len;
-		b[1] = family;
-		b[8] = 6;
-		b[9] = nlen;
-		b[10] = alen;
-		std::memcpy(&b[12], mac, 6);
-		return b;
+		return ltworld::lladdr(mac, len, family, alen, nlen);
 	}
 	void make_dev(uint8_t nmacs = 40)
 	{
@@ -353,23 +322,8 @@ struct LtDevice : ::testing::Test {
 	ifl_msg unit_msg(uint32_t unit, uint32_t peer, uint8_t encaps, const Bytes &block,
 	    uint32_t mtu = 0)
 	{
-		ifl_msg m = {};
-		m.iflm_unit = unit;
-		m.iflm_index.iflx_index = next_index++;
-		std::memcpy(params, &mtu, 4);
-		params[5] = encaps;
-		m.iflm_link_params = params;
-		m.iflm_link_params_len = 6;
-		m.iflm_lladdr = const_cast<uint8_t *>(block.data());
-		m.iflm_lladdr_len = uint32_t(block.size());
-		tlvs = tlv(114, 8, peer);
-		item.rmi_kind = 255;
-		item.rmi_u.rmi_generic.itg_data = tlvs.data();
-		item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
-		m.iflm_hdr.rtm_info = items;
-		m.iflm_hdr.rtm_ninfo = 1;
-		m.iflm_info_format = 1;
-		return m;
+		rq = std::make_unique<ltworld::unit_rq>(unit, next_index++, peer, encaps, block, mtu);
+		return rq->msg;
 	}
 	lt_ifl *add(uint32_t unit, uint32_t peer, uint8_t encaps, const Bytes &block = {},
 	    int want = 0, uint32_t mtu = 0)
@@ -507,9 +461,7 @@ TEST_F(LtDevice, UnitAddsRefuseBadRequestsAndLeaveNothing)
 	add(1, 2, LT_ENC_FR, fr_block(2, 0, 1), EADDRINUSE);
 	add(1, 2, 99, {}, EINVAL);
 	ifl_msg m = unit_msg(1, 2, LT_ENC_ETHER, {});
-	tlvs = tlv(114, 12, 2);
-	item.rmi_u.rmi_generic.itg_data = tlvs.data();
-	item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
+	rq->info(tlv(114, 12, 2));
 	ifl *l = nullptr;
 	EXPECT_EQ(dev->ifd_m.iflconfig(dev, nullptr, 1, &m, &l), EINVAL);
 	m.iflm_hdr.rtm_ninfo = 0;
@@ -623,18 +575,14 @@ TEST_F(LtDevice, AReplicaTakesTheMastersPeerAndOffset)
 	std::memcpy(&obj[0], &type, 2);
 	std::memcpy(&obj[2], &len, 2);
 	std::memcpy(&obj[4], entry, 12);
-	tlvs = obj;
-	item.rmi_u.rmi_generic.itg_data = tlvs.data();
-	item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
+	rq->info(obj);
 	ifl *cl = nullptr;
 	ASSERT_EQ(dev->ifd_m.iflconfig(dev, nullptr, 1, &cm, &cl), 0);
 	lt_ifl *rc = lt_of(cl);
 	EXPECT_EQ(rc->lt_peer_unit, 9u);
 	ASSERT_NE(family(rc, LT_AF_CCC, 0, 0, 3), nullptr);
 	ifl_msg m = unit_msg(12, 0, LT_ENC_ETHER, {});
-	tlvs = info;
-	item.rmi_u.rmi_generic.itg_data = tlvs.data();
-	item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
+	rq->info(info);
 	ifl *l = nullptr;
 	EXPECT_EQ(dev->ifd_m.iflconfig(dev, nullptr, 1, &m, &l), 0);
 	ASSERT_NE(l, nullptr);
@@ -692,7 +640,7 @@ TEST_F(LtDevice, RecordGivesLinkKindThenEncapsulation)
 {
 	make_dev();
 	ifl_msg m = unit_msg(5, 2, LT_ENC_ETHER, {}, 1400);
-	params[4] = 35;
+	rq->params[4] = 35;
 	ifl *l = nullptr;
 	ASSERT_EQ(dev->ifd_m.iflconfig(dev, nullptr, 1, &m, &l), 0);
 	ASSERT_NE(l, nullptr);
