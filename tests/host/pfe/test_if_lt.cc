@@ -20,6 +20,8 @@
 #include "net/pic.h"
 #include "netinet/in_loop.h"
 #include "netinet/in_lt.h"
+#include "netinet/media/in_frame.h"
+#include "netinet6/media/in6_fr.h"
 #include "netpfe/if/if_lt.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
 #include "netvpls/vpls_media.h"
@@ -769,6 +771,55 @@ TEST_F(LtDevice, AcrossEncapsulationsL3FamiliesAreNeverProtocolDown)
 	iff *b6 = family(b, LT_AF_INET6);
 	ASSERT_NE(b6, nullptr);
 	EXPECT_EQ(b6->iff_flags & LT_IFF_PROTO_DOWN, 0u);
+}
+
+// IPv4 and IPv6 on a frame-relay unit are the frame-relay bindings': a family
+// takes the header of the unit's DLCI, its next hop leaves behind it, and
+// the family's delete lets the next hop go; the engines' rewrite still
+// carries both ends' lt headers.
+TEST_F(LtDevice, FrameRelayInetFamiliesTakeTheFrameRelayMembers)
+{
+	make_dev();
+	lt_ifl *a = add(1, 2, LT_ENC_FR, fr_block(3, 0x18, 0x40, 0x03), 0, 1500);
+	lt_ifl *b = add(2, 1, LT_ENC_FR, fr_block(2, 0x18, 0x41), 0, 1500);
+	ASSERT_TRUE(a != nullptr && b != nullptr);
+	iff *f = family(a, LT_AF_INET);
+	ASSERT_NE(f, nullptr);
+	const fr_rewrite &rw = in_frame_of(f)->fi_rw;
+	const Bytes hdr = {0x18, 0x40, 0x03, 0x03, 0x00, 0xcc};
+	EXPECT_EQ(Bytes(rw.hdr, rw.hdr + rw.len), hdr) << "3-byte DLCI, pad, NLPID";
+	EXPECT_EQ(in_frame_of(f)->fi_six, 1u);
+	const iff_procs *p = f->iff_proc;
+	ASSERT_TRUE(p->nh_request != nullptr && p->rt_proc != nullptr && p->ifa_proc != nullptr &&
+	    p->moutput != nullptr && p->nh_free != nullptr);
+	const uint32_t before = inframe_nh_count();
+	rnh *nh = nullptr;
+	ASSERT_EQ(p->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+	ASSERT_NE(nh, nullptr);
+	EXPECT_EQ(Bytes(inframe_of(nh)->fn_rw.hdr, inframe_of(nh)->fn_rw.hdr + 6), hdr);
+	EXPECT_EQ(inframe_nh_count(), before + 1);
+	const uint8_t *engine = nullptr;
+	EXPECT_EQ(p->getrewrite(nh, 2, &engine), 11) << "two lt headers and the 3-byte DLCI";
+	rnh_unref(nh);
+	EXPECT_EQ(dev->ifd_m.iffconfig(lt_base(a), f, 3, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(inframe_nh_count(), before);
+	// IPv6 likewise, behind NLPID 0x8e.
+	iff *f6 = family(b, LT_AF_INET6);
+	ASSERT_NE(f6, nullptr);
+	const in6frame_hdr_area &h6 = in6_fr_iff_of(f6)->fi_hdr;
+	const Bytes hdr6 = {0x18, 0x41, 0x03, 0x8e};
+	EXPECT_EQ(Bytes(h6.fh_hdr, h6.fh_hdr + h6.fh_len), hdr6);
+	const iff_procs *p6 = f6->iff_proc;
+	ASSERT_TRUE(p6->nh_request != nullptr && p6->rt_proc != nullptr && p6->ifa_proc != nullptr);
+	rnh *nh6 = nullptr;
+	ASSERT_EQ(p6->nh_request(f6, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh6), 0);
+	ASSERT_NE(nh6, nullptr);
+	const in6frame_hdr_area &n6 = in6_fr_nh_of(nh6)->fn_hdr;
+	EXPECT_EQ(Bytes(n6.fh_hdr, n6.fh_hdr + n6.fh_len), hdr6);
+	EXPECT_EQ(p6->getrewrite(nh6, 2, &engine), 10) << "two lt headers and the 2-byte DLCI";
+	EXPECT_EQ(dev->ifd_m.iffconfig(lt_base(b), f6, 3, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(nh6->rnh_iff, nullptr) << "the family let its next hop go";
+	rnh_unref(nh6);
 }
 
 // The kind-2 rewrite of a frame-relay unit: both ends' lt headers, then
