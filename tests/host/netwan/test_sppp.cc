@@ -19,6 +19,7 @@
 #include "netwan/if_uppp_ka.h"
 #include "netwan/if_uppp_pc.h"
 #include "netwan/if_uppp_ifl.h"
+#include "netwan/wan_rx_log.h"
 #include "net/agg/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "netinet/ip/ip_var.h"
@@ -708,6 +709,29 @@ TEST_F(SpppTest, SlarpKeepalivesSequencesAndLoops)
 		k = slarp(2, uint32_t(200 + i), 50);
 		sppp_cisco_input(&l.unit, sp, k.data(), uint32_t(k.size()));
 	}
+	EXPECT_TRUE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN);
+}
+
+// A peer that keeps reflecting a wrong sequence writes a bounded log:
+// the mismatch lines share the WAN throttle while the link stays down.
+TEST_F(SpppTest, ABurstOfMismatchedSlarpKeepalivesWritesABoundedLog)
+{
+	link l("so-4/0/2", true, UPPP_ENC_CHDLC);
+	l.sp->pp_myseq = 100;
+	cninit();	// kern_log reaches the console while no one reads the log
+	wan_rx_log_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
+	host_console_clear();
+	for (int i = 0; i < 200; i++) {
+		const bytes k = slarp(2, uint32_t(300 + i), 50);
+		sppp_cisco_input(&l.unit, l.sp, k.data(), uint32_t(k.size()));
+	}
+	const std::string text = host_console_text();
+	size_t lines = 0;
+	for (size_t at = text.find("sequence numbers differ"); at != std::string::npos;
+	    at = text.find("sequence numbers differ", at + 1))
+		lines++;
+	EXPECT_GE(lines, 1u) << "the first is told";
+	EXPECT_LE(lines, 12u) << text;
 	EXPECT_TRUE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN);
 }
 
