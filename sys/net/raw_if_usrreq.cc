@@ -35,9 +35,9 @@ raw_if_usr_attach(socket *so, int proto, thread *td)
 {
 	if (so->so_type != SOCK_RAW || rifcb(so) != nullptr)
 		return EINVAL;
-	// These put frames of the link protocols themselves onto the wire.
-	if ((proto == RAWIF_PROTO_LACP || proto == RAWIF_PROTO_ETHOAM_LFM ||
-	    proto == RAWIF_PROTO_ETHOAM_CFM) && td != nullptr && suser(td) != 0)
+	// Every protocol reads the link's control packets of every unit (PPP
+	// authentication among them) and puts frames onto any device's wire.
+	if (td != nullptr && suser(td) != 0)
 		return EACCES;
 	auto *rp = static_cast<rawifcb *>(malloc(sizeof(rawifcb), M_PCB, M_WAITOK | M_ZERO));
 	if (rp == nullptr)

@@ -9,6 +9,7 @@
 #include "netinet/in_arp.h"
 #include "netinet/in_ether.h"
 #include "netinet/in_loop.h"
+#include "netinet/media/in_media.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -23,9 +24,12 @@ const in_link_procs in_lt_ether_linkprocs = {
     in_ether_arpoffset, in_ether_driver_nh, in_lt_ether_getenaddr, IN_ETHER_LINKHDR_BOUND,
 };
 
-// The frame-relay binding's own slots come with that binding.
-const iff_procs in_lt_fr_procs = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    lt_iff_fr_getrewrite, nullptr, lt_iff_ifchange, nullptr};
+// The frame-relay binding's members, but for the rewrite (both ends' lt
+// headers) and the change (the lt module's). The lt family record holds
+// the binding's.
+const iff_procs in_lt_fr_procs = {in_media_labelled_resolve, inframe_nhrequest, inframe_rtrequest,
+    inframe_moutput, inframe_ifarequest, inframe_nhfree, lt_iff_fr_getrewrite, nullptr,
+    lt_iff_ifchange, nullptr};
 
 namespace {
 

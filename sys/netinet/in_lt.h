@@ -5,6 +5,7 @@
 // in_lt_module when it loads; until then the units have no prefix, no
 // address, and their family changes and rewrites are answered empty.
 
+#include "netinet/media/in_frame.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -12,6 +13,10 @@ namespace kernel {
 struct ifl;
 struct iff;
 struct rnh;
+
+// The record of an IPv4 family of a frame-relay lt unit: the frame-relay
+// binding's, whose members serve it.
+constexpr uint32_t IN_LT_FR_IFF_SIZE = sizeof(in_frame_iff);
 
 // The longest prefix a unit's rewrite can name (its prefix-length byte):
 // the most the module writes as a prefix, and the room callers give it.

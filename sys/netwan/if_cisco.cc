@@ -7,6 +7,7 @@
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"
 #include "netwan/if_spppsubr.h"
+#include "netwan/wan_rx_log.h"
 #include "net/if_var.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
@@ -221,9 +222,11 @@ sppp_cisco_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len)
 	}
 	const bool seq_ok = sppp_seq_ge(sp, b);
 	if (!seq_ok && !(d->ifd_ifflags & UPPP_IFL_ADMINDOWN)) {
-		kern_log(LOG_WARNING,
-		    "%s down: send=0x%08x/reflected=0x%08x sequence numbers differ by %d or more\n",
-		    d->ifd_name, unsigned(sp->pp_myseq), unsigned(b), 3);
+		// Every keepalive of a peer that keeps its sequence wrong lands here.
+		if (wan_rx_log_allows())
+			kern_log(LOG_WARNING,
+			    "%s down: send=0x%08x/reflected=0x%08x sequence numbers differ by %d or more\n",
+			    d->ifd_name, unsigned(sp->pp_myseq), unsigned(b), 3);
 		sppp_down(l, SPPP_R_LINK);
 	}
 	if (a == sp->pp_myseq) {

@@ -173,11 +173,9 @@ pppoe_input(ifd *d, mbuf *m)
 	if (uint32_t(m_pkthdr(m).len) > f.ppplen)
 		m_adj(m, -int(uint32_t(m_pkthdr(m).len) - f.ppplen));
 	const uint32_t bytes = uint32_t(m_pkthdr(m).len);
-	// Until a PPP daemon reports on the session its data passes without
-	// PPP's control protocols; control packets wait for the daemon.
-	const sppp *sp = sppp_of(l->ifl_index);
-	const bool ungated = sp == nullptr || sp->pp_lcp == UPPP_ST_INITIAL;
-	const int e = sppp_unit_input(d, l, m, false, ungated);
+	// Data only once the daemon has reported LCP and the family's NCP
+	// open; control packets wait for the daemon.
+	const int e = sppp_unit_input(d, l, m, false);
 	if (e == 0) {
 		ifl_count_input(l, bytes, 1);
 		pppoe_session_of(l)->ps_to_re++;

@@ -132,6 +132,7 @@ void
 uppp_send_echo(ifl *l, sppp *sp)
 {
 	sp->pp_echo_id = sp->pp_echo_id == 255 ? 128 : uint8_t(sp->pp_echo_id + 1);
+	sp->pp_lflags |= PP_ECHO_OUT;
 	const uint8_t magic[4] = {uint8_t(sp->pp_magic >> 24), uint8_t(sp->pp_magic >> 16),
 	    uint8_t(sp->pp_magic >> 8), uint8_t(sp->pp_magic)};
 	(void)uppp_cp_send(l, PPP_LCP, LCP_ECHO_REQ, sp->pp_echo_id, magic, 4);
@@ -218,10 +219,15 @@ uppp_ifl_ka_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len)
 		return true;
 	}
 	case LCP_ECHO_REPLY:
-		if (id != sp->pp_echo_id || lcplen < 8 || len < 8) {
+		// Only the answer to our outstanding request on an open link: the
+		// identifier alone (255 before the first request) is the peer's
+		// to guess.
+		if (sp->pp_lcp != UPPP_ST_OPEN || !(sp->pp_lflags & PP_ECHO_OUT) ||
+		    id != sp->pp_echo_id || lcplen < 8 || len < 8) {
 			uppp_proto_stats[3]++;
 			return true;
 		}
+		sp->pp_lflags = uint8_t(sp->pp_lflags & ~PP_ECHO_OUT);
 		uppp_proto_stats[5]++;
 		sp->pp_unanswered = 0;
 		if (linkdown(l) && ++sp->pp_alive_down >= sp->pp_upcount) {
@@ -307,7 +313,7 @@ uppp_ka_rule(ifl *l, sppp *sp)
 			if (ppp_debug)
 				kern_log(LOG_DEBUG, "%s.%d, starting keepalives\n", d->ifd_name,
 				    int(l->ifl_unit));
-			sp->pp_echo_id = 255;
+			uppp_echo_restart(sp);
 			sppp_addifl_to_list(sp, sppp_ka_now());
 		}
 	} else if (sp->pp_lflags & PP_ADDED) {

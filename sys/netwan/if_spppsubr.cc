@@ -218,7 +218,7 @@ sppp_deliver(sppp_action a, mbuf *m, uint32_t strip)
 }
 
 int
-sppp_unit_input(ifd *d, ifl *l, mbuf *m, bool agg, bool ungated)
+sppp_unit_input(ifd *d, ifl *l, mbuf *m, bool agg)
 {
 	const uint32_t len = uint32_t(m_pkthdr(m).len);
 	if ((m = m_pullup(m, len < 16 ? int(len) : 16)) == nullptr)
@@ -228,9 +228,7 @@ sppp_unit_input(ifd *d, ifl *l, mbuf *m, bool agg, bool ungated)
 	const bool linkdown = (d->ifd_ifflags & UPPP_IFL_LINKDOWN) != 0;
 	const auto *p = reinterpret_cast<const uint8_t *>(m->data);
 	const uint32_t n = uint32_t(m->len) < len ? uint32_t(m->len) : len;
-	sppp_verdict v = sppp_classify(sp, agg, linkdown, p, n);
-	if (ungated && v.action == SPPP_CLOSED)
-		v = sppp_classify(sp, true, linkdown, p, n);
+	const sppp_verdict v = sppp_classify(sp, agg, linkdown, p, n);
 	switch (v.action) {
 	case SPPP_QUEUE:
 		m_adj(m, int(v.strip));
@@ -266,7 +264,7 @@ input_common(ifd *d, mbuf *m, bool agg)
 {
 	ifl *l = sppp_input_unit(d, m, !agg && d->ifd_media[0] == MEDIA_MULTI);
 	if (l != nullptr)
-		(void)sppp_unit_input(d, l, m, agg, false);
+		(void)sppp_unit_input(d, l, m, agg);
 	return 0;
 }
 

@@ -57,10 +57,9 @@ int ciscohdlc_input(ifd *d, mbuf *m);
 ifl *sppp_input_unit(ifd *d, mbuf *m, bool by_index);
 // A frame of unit l (on device d) with its link framing gone: control
 // packets to netisr 6, data to its network layer by the unit's PPP state
-// (agg as for sppp_classify; ungated: data of closed protocols passes
-// as on an aggregate). 0, or 55 when the control queue is full; always
-// consumes the frame.
-int sppp_unit_input(ifd *d, ifl *l, mbuf *m, bool agg, bool ungated);
+// (agg as for sppp_classify). 0, or 55 when the control queue is full;
+// always consumes the frame.
+int sppp_unit_input(ifd *d, ifl *l, mbuf *m, bool agg);
 // A data packet to its network layer, without its first strip bytes.
 void sppp_deliver(sppp_action a, mbuf *m, uint32_t strip);
 // The netisr 6 handler, one packet.

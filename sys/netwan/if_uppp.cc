@@ -175,7 +175,7 @@ sppp_alloc(uint32_t ifl_index, bool cisco)
 		return nullptr;
 	sp->pp_ifl_index = ifl_index;
 	sp->pp_mode = cisco ? SPPP_MODE_CISCO : 0;
-	sp->pp_echo_id = 255;
+	uppp_echo_restart(sp);
 	sp->pp_interval = 10;
 	sp->pp_upcount = 1;
 	sp->pp_downcount = 3;

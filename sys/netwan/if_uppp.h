@@ -121,7 +121,17 @@ static_assert(offsetof(sppp, pp_sent) == 48 && offsetof(sppp, pp_interval) == 64
 static_assert(offsetof(sppp, pp_bundle_name) == 68 && offsetof(sppp, pp_opaque) == 80);
 static_assert(offsetof(sppp, pp_dest) == 104);
 
-enum : uint8_t { PP_ADDED = 0x01, PP_BUNDLED = 0x02, PP_BUNDLE_UP = 0x04, PP_NH_HELD = 0x08 };
+// PP_ECHO_OUT: an Echo-Request of the current identifier is unanswered.
+enum : uint8_t {
+	PP_ADDED = 0x01, PP_BUNDLED = 0x02, PP_BUNDLE_UP = 0x04, PP_NH_HELD = 0x08, PP_ECHO_OUT = 0x10,
+};
+// Keepalives begin again: no request outstanding, the next one 128.
+inline void
+uppp_echo_restart(sppp *sp)
+{
+	sp->pp_echo_id = 255;
+	sp->pp_lflags = uint8_t(sp->pp_lflags & ~PP_ECHO_OUT);
+}
 constexpr uint8_t SPPP_MODE_CISCO = 0x80;
 constexpr uint16_t SPPP_MF_NOKEEPALIVE = 0x1;
 

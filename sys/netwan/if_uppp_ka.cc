@@ -50,7 +50,7 @@ void
 relist(sppp *sp)
 {
 	sppp_delifl_from_list(sp);
-	sp->pp_echo_id = 255;
+	uppp_echo_restart(sp);
 	sppp_addifl_to_list(sp, sppp_ka_now());
 }
 
@@ -184,7 +184,7 @@ uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits)
 	if ((bits & UPPP_KA_RESTART) && up != nullptr && !(up->ifd_ifflags & UPPP_IFL_ADMINDOWN) &&
 	    !(l->ifl_flags & UPPP_IFL_DOWN) &&
 	    !(up->ifd_ifflags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN))) {
-		sp->pp_echo_id = 255;
+		uppp_echo_restart(sp);
 		sppp_addifl_to_list(sp, sppp_ka_now());
 	}
 	return d != nullptr ? result | uppp_ifl_handle_ifd_modifications(d, bits, l) : result;

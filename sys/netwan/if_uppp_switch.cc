@@ -172,7 +172,7 @@ uppp_ifl_perform_switchover(ifl *from, ifl *to)
 	sppp_delifl_from_list(b);	// neither record may stay listed as it moves
 	uppp_copy_ifl_state(from, to);
 	if (keepalives(b)) {
-		b->pp_echo_id = 255;
+		uppp_echo_restart(b);
 		sppp_addifl_to_list(b, sppp_ka_now());
 	}
 	ifl_change(to, 0x10);

@@ -6,8 +6,9 @@ the routing socket (wrong record type and short records refused, a bundle
 not configured yet accepted, a second member family refused, the delete
 taken), the bundle device ae0 made through the routing socket (another
 port type and a group address refused) with a member waiting while the
-bundle has no unit, and the raw sockets of protocols 5, 8 and 9 and the SNA socket:
-open to the superuser, refused with 13 to another user."""
+bundle has no unit, and the raw interface sockets of every protocol and the SNA
+socket: open to the superuser, refused with 13 to another user (a PPPoE or PPP
+socket reads every unit's PPP authentication)."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,16 +37,36 @@ def test_lacp_settings_members_and_sockets(m):
         "ulacp: bundle ae0 deleted ok",
         "ulacp: unit 10 deleted ok",
         "ulacp: port deleted ok",
+        "ulacp: superuser rawif 0 error 0",
+        "ulacp: superuser rawif 1 error 0",
+        "ulacp: superuser rawif 2 error 0",
+        "ulacp: superuser rawif 3 error 0",
+        "ulacp: superuser rawif 4 error 0",
         "ulacp: superuser rawif 5 error 0",
+        "ulacp: superuser rawif 6 error 0",
         "ulacp: superuser rawif 8 error 0",
         "ulacp: superuser rawif 9 error 0",
         "ulacp: superuser opens the SNA socket ok",
         "ulacp: setuid 1000 ok",
+        "ulacp: user rawif 0 error 13",
         "ulacp: user refused a link-protocol socket ok",
+        "ulacp: user rawif 1 error 13",
         "ulacp: user refused a link-protocol socket ok",
+        "ulacp: user rawif 2 error 13",
+        "ulacp: user refused a link-protocol socket ok",
+        "ulacp: user rawif 3 error 13",
+        "ulacp: user refused a link-protocol socket ok",
+        "ulacp: user rawif 4 error 13",
+        "ulacp: user refused a link-protocol socket ok",
+        "ulacp: user rawif 5 error 13",
+        "ulacp: user refused a link-protocol socket ok",
+        "ulacp: user rawif 6 error 13",
+        "ulacp: user refused a link-protocol socket ok",
+        "ulacp: user rawif 8 error 13",
+        "ulacp: user refused a link-protocol socket ok",
+        "ulacp: user rawif 9 error 13",
         "ulacp: user refused a link-protocol socket ok",
         "ulacp: user refused the SNA socket ok",
-        "ulacp: user opens a PPPoE socket ok",
         "ulacp: 0 failed",
         "selftest: uprog status 0",
     ], after_logs=True)

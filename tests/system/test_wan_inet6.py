@@ -15,7 +15,8 @@ frame relay's UI and NLPID 0x8E), the answers coming up behind the PIC's
 4-byte header with the bundle id, once its frame-relay member link
 has brought it up; and, booted on its own, a PPPoE session unit carried
 by em0.0 (the session header of RFC 2516 with each frame's length and
-PPP's protocol 0x0057). The
+PPP's protocol 0x0057), whose answers the kernel does not take in while
+no PPP daemon has reported the session's IPv6CP open. The
 engine answers each echo request behind the same header, the routing
 engine takes the answers in and the program prints them; echo requests
 the engine then hands up from each far end are answered behind the
@@ -157,10 +158,12 @@ def tshark_fields(path, fields):
     return [line.split("\t") for line in out.stdout.splitlines() if line.strip()]
 
 
-def ping_ports(m, ports, session, members=()):
+def ping_ports(m, ports, session, members=(), unopened=()):
     """Pings behind each of ports' units, after the member links
     (bundle, port) have joined their bundles; checks every frame's header
-    and tshark's reading of the echo requests."""
+    and tshark's reading of the echo requests. The units named in
+    unopened carry PPP no daemon has reported open: they take in no
+    answer and answer no echo request handed up."""
     if shutil.which("tshark") is None:
         raise Failure("tshark is not installed (tools/setup.sh)")
     words = ";".join(port_word(n, pt, enc, ll, pre) for n, pt, enc, ll, _, pre, _ in ports)
@@ -229,8 +232,8 @@ def ping_ports(m, ports, session, members=()):
             check(requests and all(f.startswith(hdr) for f in frames), g,
                   "%s: frames without the header %s: %r" %
                   (name, hdr.hex(), [f[:24].hex() for f in frames[:4]]))
-            want = COUNT - lost.get(name, 0)
-            check(want > 0 and got.get("%s::2" % pre) == want, g,
+            want = 0 if name in unopened else COUNT - lost.get(name, 0)
+            check((want > 0 or name in unopened) and got.get("%s::2" % pre) == want, g,
                   "%s: %r of %d replies taken in" % (name, got.get("%s::2" % pre), want))
             # The medium's own dissector reads the frames down to ICMPv6.
             path = os.path.join(m.tmp, "wan6-%s.pcap" % name.replace("/", "_"))
@@ -260,10 +263,13 @@ def ping_ports(m, ports, session, members=()):
                                     ipv6(p[5] + "::2"))
                     for f in relay.frames.get(index[p[0]], []) if f.startswith(hdr)}
 
-        relay.run(120, lambda: all(set(range(ASKED)) <= answered(p) for p in ports))
+        opened = [p for p in ports if p[0] not in unopened]
+        relay.run(120 if opened else 15,
+                  lambda: opened and all(set(range(ASKED)) <= answered(p) for p in opened))
         for p in ports:
-            check(set(range(ASKED)) <= answered(p), g, "%s: handed-up echo requests "
-                  "answered %r" % (p[0], sorted(x for x in answered(p) if x is not None)))
+            taken = sorted(x for x in answered(p) if x is not None)
+            check(not taken if p[0] in unopened else set(range(ASKED)) <= answered(p), g,
+                  "%s: handed-up echo requests answered %r" % (p[0], taken))
         for bundle, port in members:
             check("uping: member %s of %s.0 device 0 unit 0 family 0 up 0" % (port, bundle)
                   in g.text().splitlines(), g, "the member %s of %s did not come up"
@@ -282,7 +288,8 @@ def test_ipv6_pings_behind_a_multilink_frame_relay_bundles_cookie(m):
 
 
 def test_ipv6_pings_behind_a_pppoe_sessions_header(m):
-    ping_ports(m, PPPOE_PORTS, 0x4763)
+    # No PPP daemon runs the session: the answers are not taken in.
+    ping_ports(m, PPPOE_PORTS, 0x4763, unopened=("pp0",))
 
 
 def test_ipv6_pings_behind_a_second_generation_atm_vcs_cookie(m):

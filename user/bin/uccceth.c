@@ -11,6 +11,7 @@
  * "uccceth: cross-connect built" or "uccceth: cross-connect FAILED".
  * Usage: uccceth build TYPE PORT PORT [PORT]
  */
+#include "rtsc_ccc.h"
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
@@ -19,14 +20,10 @@
 #include "rtsc_ifsend.h"
 #include "ulib.h"
 
-#define AF_MPLS 37
 #define AF_CCC 40
-#define NH_UNICAST 2
 #define ENCAPS_VLAN_CCC 27
 #define UNIT 10
 #define VLAN 10
-#define CIRCUIT_PLEN 16
-#define RT_FLAG_NH_BY_INDEX 0x8000
 
 static unsigned char buf[2048];
 static unsigned char media[92];
@@ -96,44 +93,6 @@ family(const char *name)
 	return rtsc_request(s, buf, rtsc_iff_request(1, seq++, &r, buf, sizeof buf));
 }
 
-/* The unit's cross-connect next hop, made with add-and-get: 0 or the
- * error, its index in *index. */
-static int
-unit_nh(unsigned int ifl, unsigned int *index)
-{
-	struct rtsc_nh nh;
-	memset(&nh, 0, sizeof nh);
-	nh.af = AF_CCC;
-	nh.type = NH_UNICAST;
-	nh.ifl = ifl;
-	struct rtsc_msg m;
-	const unsigned int my = seq++;
-	int e = rtsc_exchange(s, buf, sizeof buf, rtsc_nh_request(RTSC_IDR, 8, my, &nh, buf,
-	    sizeof buf), &m);
-	if (e != 0)
-		return e;
-	if (m.type != 10 || m.seq != my || m.obj.nh_idx == 0)
-		return -1;
-	*index = m.obj.nh_idx;
-	return 0;
-}
-
-/* The circuit route of unit FROM: its frames go to next hop NH. */
-static int
-circuit(unsigned int from, unsigned int nh)
-{
-	struct rtsc_route r;
-	memset(&r, 0, sizeof r);
-	r.af = AF_MPLS;
-	r.rt_type = 1;
-	r.nh_type = NH_UNICAST;
-	r.plen = CIRCUIT_PLEN;
-	be16(r.prefix, from << 2);
-	r.nh_idx = nh;
-	r.rt_flags = RT_FLAG_NH_BY_INDEX;
-	return rtsc_request(s, buf, rtsc_route_request(RTSC_IDR, 1, seq++, &r, buf, sizeof buf));
-}
-
 static int
 said(int e, const char *what, const char *name)
 {
@@ -160,10 +119,12 @@ build(char **names, int count)
 		if (!cross_connect_unit(names[i], &ifl[i]))
 			return 0;
 	for (int i = 0; i < 2; i++)
-		if (!said(unit_nh(ifl[i], &nh[i]), "next hop", names[i]))
+		if (!said(rtsc_ccc_nh(s, buf, sizeof buf, ifl[i], seq++, &nh[i]), "next hop",
+		    names[i]))
 			return 0;
 	for (int i = 0; i < 2; i++)
-		if (!said(circuit(ifl[i], nh[1 - i]), "circuit from", names[i]))
+		if (!said(rtsc_ccc_circuit(s, buf, sizeof buf, ifl[i], nh[1 - i], seq++),
+		    "circuit from", names[i]))
 			return 0;
 	for (int i = 0; i < count; i++)
 		printf("uccceth: unit %s.%d index %u\n", names[i], UNIT, ifl[i]);

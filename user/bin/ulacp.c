@@ -310,18 +310,21 @@ main(int argc, char **argv)
 	expect(unit(3) == 0, "unit 10 deleted");
 	expect(port(3) == 0, "port deleted");
 
-	static const int protos[3] = {5, 8, 9};
-	for (int i = 0; i < 3; i++) {
+	static const int protos[] = {0, 1, 2, 3, 4, 5, 6, 8, 9};
+	enum { NPROTOS = sizeof protos / sizeof protos[0] };
+	for (int i = 0; i < NPROTOS; i++) {
 		int e = try_socket(AF_RAWIF, protos[i]);
 		printf("ulacp: superuser rawif %d error %d\n", protos[i], e);
 		expect(e == 0, "superuser opens a link-protocol socket");
 	}
 	expect(try_socket(AF_SNA, 0) == 0, "superuser opens the SNA socket");
 	expect(syscall_raw(SYS_setuid, 1000) == 0, "setuid 1000");
-	for (int i = 0; i < 3; i++)
-		expect(try_socket(AF_RAWIF, protos[i]) == EACCES, "user refused a link-protocol socket");
+	for (int i = 0; i < NPROTOS; i++) {
+		int e = try_socket(AF_RAWIF, protos[i]);
+		printf("ulacp: user rawif %d error %d\n", protos[i], e);
+		expect(e == EACCES, "user refused a link-protocol socket");
+	}
 	expect(try_socket(AF_SNA, 0) == EACCES, "user refused the SNA socket");
-	expect(try_socket(AF_RAWIF, 1) == 0, "user opens a PPPoE socket");
 	printf("ulacp: %d failed\n", failures);
 	return failures == 0 ? 0 : 1;
 }

@@ -63,10 +63,15 @@
  *                          ATM head's flags, the count of sections the
  *                          reply carries and its first media counter; or
  *                          "uping: vcstats DEV VPI.VCI error E"
+ *   circuit DEV DEV        the cross-connect units 0 of the two devices
+ *                          joined: each unit's next hop and each one's
+ *                          circuit route to the other's: "uping: circuit
+ *                          DEV DEV error E" (the first refusal, or 0)
  * A refused command prints "uping: refused ...". The loader variables
  * uping.cmd.0, uping.cmd.1 ... are run as commands once the ports are up
  * (commas in them stand for spaces).
  */
+#include "rtsc_ccc.h"
 #include "rtsc_ifaddr.h"
 #include "rtsc_port.h"
 #include "rtsc_ifdev.h"
@@ -449,6 +454,25 @@ do_unitflags(const char *dev, unsigned int nr)
 		printf("uping: unit %s.%u flags 0x%x\n", dev, nr, i.flags);
 }
 
+/* The cross-connect units 0 of A and B joined by circuit routes, as the
+ * routing daemon joins them: "uping: circuit A B error E". */
+static void
+do_circuit(const char *a, const char *b)
+{
+	static unsigned char mbuf[2048];
+	const char *dev[2] = {a, b};
+	unsigned int ifl[2] = {0, 0}, nh[2] = {0, 0};
+	int e = 0;
+	drain_rtsock();
+	for (int i = 0; i < 2 && e == 0; i++)
+		if ((e = rtsc_ifl_index(rtsock, dev[i], 0, rtseq++, &ifl[i])) == 0)
+			e = rtsc_ccc_nh(rtsock, mbuf, sizeof mbuf, ifl[i], rtseq++, &nh[i]);
+	for (int i = 0; i < 2 && e == 0; i++)
+		e = rtsc_ccc_circuit(rtsock, mbuf, sizeof mbuf, ifl[i], nh[1 - i], rtseq++);
+	drain_rtsock();
+	printf("uping: circuit %s %s error %d\n", a, b, e);
+}
+
 /* The bundle unit NR of DEV asked for MIN member links up, its other
  * options the defaults: "uping: minlinks DEV.NR MIN error E". */
 static void
@@ -562,6 +586,12 @@ command(char *line)
 			do_unitflags(dev, n);
 		else if (ok && rtsc_number(next_word(&rest), &m) && m >= 1 && m <= 16)
 			do_minlinks(dev, n, m);
+		else
+			printf("uping: refused \"%s\"\n", cmd);
+	} else if (strcmp(cmd, "circuit") == 0 && rtsock >= 0) {
+		char *a = next_word(&rest), *b = next_word(&rest);
+		if (*a && *b)
+			do_circuit(a, b);
 		else
 			printf("uping: refused \"%s\"\n", cmd);
 	} else if (strcmp(cmd, "unpriv") == 0) {

@@ -8,6 +8,7 @@
 #include "ulib.h"
 
 #define MAX_PORTS 8
+#define AF_CCC 40
 #define SYS_kenv 390
 #define SYS_socket 97
 #define KENV_GET 0
@@ -88,6 +89,12 @@ parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
 	unsigned int v;
 	if (!(s = rtsc_number(s, &r->unit)) || *s++ != ',')
 		return -1;
+	if (strcmp(s, "ccc") == 0) {
+		/* The circuit cross-connect family, which has no address. */
+		r->af = AF_CCC;
+		r->devname = dev;
+		return 0;
+	}
 	if (s[0] == 't' && s[1] == 'n' && s[2] == 'p' && s[3] == ':') {
 		/* The TNP family and its one address (a 32-bit number). */
 		if (!(s = rtsc_number(s + 4, &v)) || *s || v == 0)
@@ -172,10 +179,11 @@ rtsc_port_state(int s, const char *dev, unsigned int word, unsigned int seq)
 /* "wan:PT:ENC:LLHEX:UFLAGS:" in front of a port: the port type (with
  * "/PIC" after it, the PIC's kind), the device encapsulation, the unit's
  * link-level address record in hex ("-" for none) and the unit's flags
- * (decimal); the rest after it. */
+ * (decimal, with "/UENC" after them the unit's own encapsulation, else 0:
+ * the device's); the rest after it. */
 static const char *
 parse_wan(const char *s, unsigned char *media, unsigned char *ll, unsigned int *lllen,
-    unsigned int *uflags)
+    unsigned int *uflags, unsigned int *uenc)
 {
 	unsigned int pt, enc, pic = 0;
 	if (!(s = rtsc_number(s, &pt)) || pt > 0xffff)
@@ -197,6 +205,9 @@ parse_wan(const char *s, unsigned char *media, unsigned char *ll, unsigned int *
 		}
 	}
 	if (*s++ != ':' || !(s = rtsc_number(s, uflags)))
+		return 0;
+	*uenc = 0;
+	if (*s == '/' && (!(s = rtsc_number(s + 1, uenc)) || *uenc > 255))
 		return 0;
 	return *s == ':' ? s + 1 : 0;
 }
@@ -232,7 +243,9 @@ atm_vpi_table(const unsigned char *ll, unsigned int lllen, unsigned char *tlv)
 static const char *
 port_text(const struct rtsc_ifreq *r, char *buf, size_t n)
 {
-	if (r->af == 28 || r->af == 7)
+	if (r->af == AF_CCC)
+		snprintf(buf, n, "%s.%u ccc", r->devname, r->unit);
+	else if (r->af == 28 || r->af == 7)
 		snprintf(buf, n, "%s.%u %s/%u", r->devname, r->unit, r->af == 7 ? "iso" : "inet6",
 		    r->plen);
 	else
@@ -247,13 +260,14 @@ rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 	static char dev[MAX_PORTS][60];
 	static int used;
 	static unsigned char media[RTSC_MEDIA_LEN], ll[64];
-	unsigned int lllen = 0, uflags = 0;
+	unsigned int lllen = 0, uflags = 0, uenc = 0;
+	static unsigned char params[8];
 	int wan = 0;
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);
 	if (port[0] == 'w' && port[1] == 'a' && port[2] == 'n' && port[3] == ':') {
 		wan = 1;
-		if (!(port = parse_wan(port + 4, media, ll, &lllen, &uflags))) {
+		if (!(port = parse_wan(port + 4, media, ll, &lllen, &uflags, &uenc))) {
 			printf("%s: refused port\n", who);
 			return 0;
 		}
@@ -295,6 +309,13 @@ rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 			c.lladdr = ll;
 			c.lladdr_len = lllen;
 		}
+		if (uenc != 0) {
+			/* {MTU (0: the port's), link kind, encapsulation, 2 spare} */
+			memset(params, 0, sizeof params);
+			params[5] = (unsigned char)uenc;
+			c.link_params = params;
+			c.link_params_len = sizeof params;
+		}
 	} else {
 		/* The port up (state word 0), then unit 0 up (flags 0). */
 		ed = rtsc_port_state(s, r.devname, 0, seq);
@@ -303,7 +324,8 @@ rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 	c.unit = r.unit;
 	int el = request(s, rtsc_ifl_request(RTSC_IF_ADD, seq + 1, &c, msg, sizeof msg));
 	int ef = request(s, rtsc_iff_request(RTSC_IF_ADD, seq + 2, &r, msg, sizeof msg));
-	int ea = request(s, rtsc_ifa_request(RTSC_IF_ADD, seq + 3, &r, msg, sizeof msg));
+	int ea = r.af == AF_CCC ? 0 :
+	    request(s, rtsc_ifa_request(RTSC_IF_ADD, seq + 3, &r, msg, sizeof msg));
 	char text[96];
 	printf("%s: %s device %d unit %d family %d address %d\n", who,
 	    port_text(&r, text, sizeof text), ed, el, ef, ea);
@@ -401,12 +423,12 @@ rtsc_port_keepalive(int s, const char *port, int interval, unsigned int up, unsi
     unsigned int seq)
 {
 	static unsigned char media[RTSC_MEDIA_LEN], ll[64];
-	unsigned int lllen, uflags;
+	unsigned int lllen, uflags, uenc;
 	char dev[60];
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);
 	if (port[0] != 'w' || port[1] != 'a' || port[2] != 'n' || port[3] != ':' ||
-	    !(port = parse_wan(port + 4, media, ll, &lllen, &uflags)) ||
+	    !(port = parse_wan(port + 4, media, ll, &lllen, &uflags, &uenc)) ||
 	    parse_port(port, dev, (int)sizeof dev, &r) != 0)
 		return -1;
 	/* A link-level address record: length, family 18, index, type 23,
@@ -466,9 +488,9 @@ rtsc_port_remove(int s, const char *port, unsigned int seq, const char *who)
 	char dev[60];
 	const char *at = port;
 	static unsigned char media[RTSC_MEDIA_LEN], ll[64];
-	unsigned int lllen, uflags;
+	unsigned int lllen, uflags, uenc;
 	if (at[0] == 'w' && at[1] == 'a' && at[2] == 'n' && at[3] == ':' &&
-	    !(at = parse_wan(at + 4, media, ll, &lllen, &uflags)))
+	    !(at = parse_wan(at + 4, media, ll, &lllen, &uflags, &uenc)))
 		return -1;
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);

@@ -4,10 +4,12 @@
  * address and prefix length; ",T" after it puts the family in route
  * table T). An IPv6 address ("em0,0,2001:db8:1::1/64") makes the IPv6
  * family and address instead, "em0,0,iso:HEX" the ISO family with the NET
- * in hexadecimal, and "em0,0,tnp:4" the TNP family with its
- * address (4). "wan:PT:ENC:LLHEX:UFLAGS:" in front makes a WAN port
- * first: its port type, device encapsulation, the unit's link-level
- * address record in hex ("-" for none) and the unit's flags. Compiled into the C programs that use it.
+ * in hexadecimal, "em0,0,tnp:4" the TNP family with its address (4), and
+ * "so-0/0/0,0,ccc" the cross-connect family, which has none.
+ * "wan:PT:ENC:LLHEX:UFLAGS:" in front makes a WAN port first: its port
+ * type, device encapsulation, the unit's link-level address record in hex
+ * ("-" for none) and the unit's flags ("UFLAGS/UENC": and the unit's own
+ * encapsulation). Compiled into the C programs that use it.
  */
 #pragma once
 

@@ -389,12 +389,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 		return e;
 	if (ppp_unit(l) && !in_is_state_replica())
 		nf->iff_flags |= IFFF_HARDDOWN;
-	in_frame_iff *fi = in_frame_of(nf);
-	if (point_to_point(l)) {
-		inframe_setrewrite(l, &fi->fi_rw, unit_addr(l));
-		count_six(nf, fi->fi_rw, 1);
-	}
-	inframe_ifinit();
+	inframe_iff_ready(nf, unit_addr(l));
 	*out = nf;
 	return 0;
 }
@@ -415,7 +410,7 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 void
 remove(ifl *l, iff *f)
 {
-	iff_nh_drop(&in_frame_of(f)->in.ii_nh, FR_FAMILY_NH);
+	inframe_iff_release(f);
 	if (ppp_unit(l))
 		uppp_iff_cleanup(f);
 	iff_detach(f);
@@ -423,6 +418,24 @@ remove(ifl *l, iff *f)
 }
 
 } // namespace
+
+void
+inframe_iff_ready(iff *f, uint32_t addr)
+{
+	const ifl *l = f->iff_ifl;
+	in_frame_iff *fi = in_frame_of(f);
+	if (point_to_point(l)) {
+		inframe_setrewrite(l, &fi->fi_rw, addr);
+		count_six(f, fi->fi_rw, 1);
+	}
+	inframe_ifinit();
+}
+
+void
+inframe_iff_release(iff *f)
+{
+	iff_nh_drop(&in_frame_of(f)->in.ii_nh, FR_FAMILY_NH);
+}
 
 int
 in_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)

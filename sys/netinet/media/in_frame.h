@@ -56,6 +56,12 @@ uint32_t inframe_overhead(const ifl *l, uint32_t addr);
 
 [[nodiscard]] int in_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
+// A family just attached to a unit whose DLCI address word is addr (the
+// first Q.922 byte lowest): a point-to-point unit's header written, the
+// binding ready. And a family going: its own next hop let go. Every
+// frame-relay family, the logical tunnels' too, comes and goes so.
+void inframe_iff_ready(iff *f, uint32_t addr);
+void inframe_iff_release(iff *f);
 [[nodiscard]] int ml_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
 // kind 1 reject, 2 unicast (discarding until the caller installs

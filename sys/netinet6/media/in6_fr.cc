@@ -2,7 +2,9 @@
 
 #include "netinet6/media/in6_fr.h"
 
+#include "netinet/in_lt.h"
 #include "netinet/in_procs.h"
+#include "netinet6/media/in6_lt.h"
 #include "sys/endian.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -145,21 +147,39 @@ count(iff *f, const in6_vc_hdr &h, const in6_media_sent &s)
 		in6_wan_media_ops->fr_incr_local_output_stats(f, h.key, s.bytes, s.packets);
 }
 
-const in6_vc_medium fr = {
-    {in6_media_labelled_resolve, in6_vc_nh_proc, in6frame_rtrequest, in6_vc_moutput,
-	in6_vc_ifa_proc, in6_media_nhfree, in6_vc_getrewrite, nullptr, in6_fr_ifchange, nullptr},
-    {&fr.procs, sizeof(in6_fr_iff), family_mtu, starts_down, in6_vc_added, ppp_ifl, false,
-	true},
-    {in6_vc_nhalloc, in6_media_nhfree, in6_vc_rtdelete}, 0, nh_hdr, family_hdr, unit_hdr,
-    sizeof(in6_fr_nh), nh_made, engine_len, replication, &in6_fr_nbr, count};
+// The medium: frame-relay units' own, and logical tunnels', whose rewrite
+// carries both ends' lt headers and whose changes are the lt module's.
+constexpr in6_vc_medium
+medium(const iff_procs *self, int (*getrewrite)(rnh *, int, void *),
+    int (*ifchange)(iff *, uint32_t, uint32_t))
+{
+	return {{in6_media_labelled_resolve, in6_vc_nh_proc, in6frame_rtrequest, in6_vc_moutput,
+		    in6_vc_ifa_proc, in6_media_nhfree, getrewrite, nullptr, ifchange, nullptr},
+	    {self, sizeof(in6_fr_iff), family_mtu, starts_down, in6_vc_added, ppp_ifl, false, true},
+	    {in6_vc_nhalloc, in6_media_nhfree, in6_vc_rtdelete}, 0, nh_hdr, family_hdr, unit_hdr,
+	    sizeof(in6_fr_nh), nh_made, engine_len, replication, &in6_fr_nbr, count};
+}
+
+constinit const in6_vc_medium fr = medium(&fr.procs, in6_vc_getrewrite, in6_fr_ifchange);
+constinit const in6_vc_medium lt_fr = medium(&lt_fr.procs, lt_iff_fr_getrewrite, lt_iff_ifchange);
+
+} // namespace
+
+namespace {
+
+void
+set_hdr(in6frame_hdr_area *area, uint32_t addr, uint8_t encaps)
+{
+	area->fh_len = uint8_t(in6frame_hdr(addr, encaps, area->fh_hdr));
+	area->fh_valid = 1;
+}
 
 } // namespace
 
 void
 in6frame_setrewrite(ifl *l, in6frame_hdr_area *area, uint32_t addr)
 {
-	area->fh_len = uint8_t(in6frame_hdr(addr, in6_wan_unit_of(l).encaps, area->fh_hdr));
-	area->fh_valid = 1;
+	set_hdr(area, addr, in6_wan_unit_of(l).encaps);
 }
 
 int
@@ -182,5 +202,14 @@ in6_fr_ifchange(iff *f, uint32_t mask, uint32_t)
 }
 
 const iff_procs &in6_frame_procs = fr.procs;
+const iff_procs &in6_lt_fr_procs = lt_fr.procs;
+
+void
+in6frame_iff_ready(iff *f, uint32_t addr)
+{
+	// An lt unit's encapsulation numbers PPP over frame relay as the WAN
+	// units' does.
+	set_hdr(&in6_fr_iff_of(f)->fi_hdr, addr, f->iff_ifl->ifl_encaps);
+}
 
 } // namespace kernel

@@ -46,6 +46,10 @@ extern const iff_procs &in6_frame_procs;
 [[nodiscard]] int in6_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
 void in6frame_setrewrite(ifl *l, in6frame_hdr_area *area, uint32_t addr);
+// A family attached to a point-to-point logical-tunnel unit whose DLCI
+// address word is addr (the first Q.922 byte lowest): its header written,
+// as the medium's own added step writes a frame-relay unit's.
+void in6frame_iff_ready(iff *f, uint32_t addr);
 int in6frame_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out);
 int in6_fr_ifchange(iff *f, uint32_t mask, uint32_t mask2);

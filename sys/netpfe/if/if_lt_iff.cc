@@ -11,7 +11,9 @@
 #include "netccc/ccc_media.h"
 #include "netinet/in_loop.h"
 #include "netinet/in_lt.h"
+#include "netinet/media/in_frame.h"
 #include "netinet6/media/in6_lt.h"
+#include "netinet6/media/in6_media_iff.h"
 #include "netiso/iso_ether.h"
 #include "netiso/iso_fr.h"
 #include "netiso/iso_var.h"
@@ -61,9 +63,9 @@ choose(unit_class c, uint8_t af, choice *out)
 	switch (c) {
 	case FR:
 		switch (af) {
-		case LT_AF_INET: *out = {&in_lt_fr_procs, 164}; return 0;
+		case LT_AF_INET: *out = {&in_lt_fr_procs, IN_LT_FR_IFF_SIZE}; return 0;
 		case LT_AF_ISO: *out = {&iso_lt_fr_linkprocs.base, 144}; return 0;
-		case LT_AF_INET6: *out = {&in6_lt_fr_procs, 164}; return 0;
+		case LT_AF_INET6: *out = {&in6_lt_fr_procs, IN6_LT_FR_IFF_SIZE}; return 0;
 		case LT_AF_MPLS: *out = {&tag_lt_fr_procs, 136}; return 0;
 		case LT_AF_CCC:
 		case LT_AF_TCC: *out = {&ccc_lt_fr_procs, 140}; return 0;
@@ -92,6 +94,20 @@ choose(unit_class c, uint8_t af, choice *out)
 	default:
 		return EINVAL;
 	}
+}
+
+// The unit's DLCI as the binding's address word: its Q.922 bytes, the
+// first lowest; 0 without one.
+uint32_t
+dlci_word(ifl *l)
+{
+	const uint8_t *d = lt_of(l)->lt_encaps_data;
+	if (d[0] != sizeof(lt_fr_encaps) || d[1] < 2 || d[1] > 4)
+		return 0;
+	uint32_t w = 0;
+	for (int i = 0; i < d[1]; i++)
+		w |= uint32_t(d[2 + i]) << (8 * i);
+	return w;
 }
 
 bool
@@ -151,6 +167,17 @@ family_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 	lt_iff_peer_update(f, 1);
 	if (vpls)
 		lt_vpls_hooks->routes_update(f, 1);
+	// IPv4 and IPv6 on frame relay are the frame-relay bindings': the
+	// header from the unit's DLCI, unless the unit's flag says none.
+	if (class_of(l->ifl_encaps) == FR) {
+		const bool header = !(l->ifl_flags & UNIT_FLAG_NO_ISO);
+		if (rq->af == LT_AF_INET && header)
+			inframe_iff_ready(f, dlci_word(l));
+		else if (rq->af == LT_AF_INET)
+			inframe_ifinit();
+		else if (rq->af == LT_AF_INET6 && header)
+			in6frame_iff_ready(f, dlci_word(l));
+	}
 	*out = f;
 	return 0;
 }
@@ -190,6 +217,10 @@ family_delete(iff *f)
 	if (vpls)
 		lt_vpls_hooks->release(f);
 	ifl *l = f->iff_ifl;
+	if (class_of(l->ifl_encaps) == FR && f->iff_af == LT_AF_INET)
+		inframe_iff_release(f);
+	else if (class_of(l->ifl_encaps) == FR && f->iff_af == LT_AF_INET6)
+		in6_media_release_nh(f);
 	iff_detach(f);
 	if (vpls)
 		lt_vpls_hooks->aux_remove(l, f);

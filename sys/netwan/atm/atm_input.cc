@@ -8,12 +8,14 @@
 #include "netwan/if_mlppp.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
+#include "netwan/wan_rx_log.h"
 
 #include "net/if_var.h"
 #include "netinet/in_arp.h"
 #include "netinet/ip/ip_var.h"
 #include "netiso/clnp.h"
 #include "netinet6/ip6_var.h"
+#include "netccc/ccc_media.h"
 #include "nettag/tag_input.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -28,8 +30,8 @@ namespace kernel {
 
 ifqueue atm_ilmi_q;
 int atm_max_intr_pkts = 50;
-atm_input_hooks atm_inputs = {ip_recv_input, ip6_recv_input, tag_recv_input, nullptr, nullptr,
-    nullptr, nullptr};
+atm_input_hooks atm_inputs = {ip_recv_input, ip6_recv_input, tag_recv_input, ccc_atm_input,
+    nullptr, nullptr, nullptr};
 
 SYSCTL_DECL(_net_link_atm);
 SYSCTL_INT(_net_link_atm, OID_AUTO, atm_max_intr_pkts, CTLFLAG_RW, &atm_max_intr_pkts, 0, "");
@@ -140,6 +142,10 @@ llc_snap(rx &r)
 			return 0;
 		case 0x8847:
 		case 0x8848:
+			// As every other medium: a unit without MPLS takes no labels,
+			// which could carry the payload past its input filter.
+			if (!has(r.l, AF_MPLS))
+				return r.drop();
 			r.strip(8);
 			return r.deliver(atm_inputs.mpls);
 		default:
@@ -208,7 +214,8 @@ ppp(rx &r, uint32_t c)
 		const uint16_t h = r.first() >= 2 ? be16_get(r.p()) : 0;
 		if (h == 0x03cf) {
 			if (r.first() <= 4) {
-				kern_log(LOG_DEBUG, "%s: atmppp: packet too small (%d).\n", r.d->ifd_name,
+				if (ppp_debug)
+					kern_log(LOG_DEBUG, "%s: atmppp: packet too small (%d).\n", r.d->ifd_name,
 				    int(m_pkthdr(r.m).len));
 				r.uncount();
 				m_freem(r.m);
@@ -217,7 +224,8 @@ ppp(rx &r, uint32_t c)
 			r.strip(2);
 		} else if (h == 0xfefe) {
 			if (r.first() <= 6) {
-				kern_log(LOG_DEBUG, "%s: atmpppllc: packet too small (%d).\n",
+				if (ppp_debug)
+					kern_log(LOG_DEBUG, "%s: atmpppllc: packet too small (%d).\n",
 				    r.d->ifd_name, int(m_pkthdr(r.m).len));
 				r.uncount();
 				m_freem(r.m);
@@ -225,8 +233,9 @@ ppp(rx &r, uint32_t c)
 			}
 			r.strip(4);
 		} else {
-			kern_log(LOG_DEBUG, "%s: atmppp: invalid packet header (0x%04x).\n",
-			    r.d->ifd_name, h);
+			if (ppp_debug)
+				kern_log(LOG_DEBUG, "%s: atmppp: invalid packet header (0x%04x).\n",
+				    r.d->ifd_name, h);
 			r.uncount();
 			m_freem(r.m);
 			return 0;
@@ -271,7 +280,8 @@ ether(rx &r, uint32_t c)
 	// ARP, with its link header, once the ARP layer has its queue.
 	if (type == 0x0806 && has(r.l, AF_V4) && arpinit_done)
 		return r.enqueue(&arpintrq, NETISR_ARP);
-	kern_log(LOG_DEBUG, "%s: EOA: Unknown EOA packet\n", "atm_input");
+	if (wan_rx_log_allows())
+		kern_log(LOG_DEBUG, "%s: EOA: Unknown EOA packet\n", "atm_input");
 	return r.drop();
 }
 
@@ -293,8 +303,9 @@ pppoe(rx &r, uint32_t c)
 	if (pppoe_session_platform() && r.first() >= PPPOE_ETYPE_AT + 2) {
 		const uint8_t *p = r.p() + PPPOE_ETYPE_AT;
 		const uint16_t type = be16_get(p);
-		kern_log(LOG_DEBUG, "%s: (%s.%d) PPPOE: eth type=0x%x \n", "atm_input",
-		    r.d->ifd_name, int(r.l->ifl_unit), unsigned(type));
+		if (ppp_debug)
+			kern_log(LOG_DEBUG, "%s: (%s.%d) PPPOE: eth type=0x%x \n", "atm_input",
+			    r.d->ifd_name, int(r.l->ifl_unit), unsigned(type));
 		if (type == ETHERTYPE_PPPOE_SESSION) {
 			// The session id follows the version, type and code.
 			if (r.first() < PPPOE_ETYPE_AT + PPPOE_SESSION_END)
@@ -302,8 +313,9 @@ pppoe(rx &r, uint32_t c)
 			const uint16_t session = uint16_t(p[4] << 8 | p[5]);
 			ifl *pp = atm_inputs.pppoe_session_unit != nullptr ?
 			    atm_inputs.pppoe_session_unit(r.l, session) : nullptr;
-			kern_log(LOG_DEBUG, "%s: (%s.%d) pp_ifl=0x%p \n", "atm_input", r.d->ifd_name,
-			    int(r.l->ifl_unit), static_cast<void *>(pp));
+			if (ppp_debug)
+				kern_log(LOG_DEBUG, "%s: (%s.%d) pp_ifl index %u\n", "atm_input",
+				    r.d->ifd_name, int(r.l->ifl_unit), pp != nullptr ? pp->ifl_index : 0u);
 			if (pp == nullptr || atm_inputs.pppoe_input == nullptr)
 				return r.drop();
 			m_pkthdr(r.m).rcv_ifl_index = pp->ifl_index;
@@ -317,7 +329,8 @@ pppoe(rx &r, uint32_t c)
 		r.strip(10);
 		return atm_inputs.pppoe_control(r.l, r.m);
 	}
-	kern_log(LOG_DEBUG, "%s: PPPoEoA: Unknown packet\n", "atm_input");
+	if (ppp_debug)
+		kern_log(LOG_DEBUG, "%s: PPPoEoA: Unknown packet\n", "atm_input");
 	return r.drop();
 }
 

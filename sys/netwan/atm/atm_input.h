@@ -26,9 +26,9 @@ extern ifqueue atm_ilmi_q;
 extern int atm_max_intr_pkts;
 
 // Inputs of other layers an ATM unit hands its frames to: the network
-// layers (set at start; tests put in their own), and the cross-connect,
-// VPLS, PPPoE and multilink member inputs (null: the frame is a counted
-// drop).
+// layers and the cross-connect input (set at start; tests put in their
+// own), and the VPLS, PPPoE and multilink member inputs (null: the frame
+// is a counted drop).
 struct atm_input_hooks {
 	void (*ip)(mbuf *m);
 	void (*ip6)(mbuf *m);

@@ -135,8 +135,8 @@ atmvp_add(ifd *d, const ifvp_rq *rq, uint16_t vpi, atmvp **out)
 	atmvp **pp = slot(a, vpi);
 	vp->vp_next = *pp;
 	*pp = vp;
-	kern_log(LOG_DEBUG, "%s: VPI(%d) added to the vptree (atmvp=0x%x)\n", d->ifd_name,
-	    int(vpi), unsigned(uintptr_t(vp)));
+	kern_log(LOG_DEBUG, "%s: VPI(%d) added to the vptree (ifd index %u)\n", d->ifd_name,
+	    int(vpi), unsigned(d->ifd_index));
 	// A failed F4 circuit is logged; the path stays. A backup without the
 	// ILMI/F4 unit keeps what the master said of the circuit for when the
 	// unit comes (a path without F4 circuit has nothing to keep).
@@ -282,8 +282,8 @@ atmvp_request(ifd *d, int op, uint32_t vpi, int flag, atmvp **out)
 		kern_log(LOG_DEBUG, "%s: vpi (%d) not found, operation: %d\n", __func__, int(vpi), op);
 		return ENOENT;
 	}
-	kern_log(LOG_DEBUG, "%s: vpi (%d) found, operation: %d ifvp: 0x%x \n", __func__, int(vpi),
-	    op, unsigned(uintptr_t(vp)));
+	kern_log(LOG_DEBUG, "%s: vpi (%d) found, operation: %d ifd index %u\n", __func__, int(vpi),
+	    op, unsigned(d->ifd_index));
 	return 0;
 }
 

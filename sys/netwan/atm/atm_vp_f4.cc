@@ -125,8 +125,8 @@ atm_add_f4_vci(ifd *d, ifl *unit, atmvp *vp)
 	vp->vp_f4_present = 1;
 	if (follow)
 		follow_master(d, unit, vp, n, master);
-	kern_log(LOG_DEBUG, "%s: ifvc(0x%x num=0x%x vcdlci=0x%x) added to vpi_vcilist "
-	    "vcicnt=%d\n", __func__, unsigned(uintptr_t(&n->vn_vc)), n->vn_vc.ifvc_num,
+	kern_log(LOG_DEBUG, "%s: ifvc(num=0x%x vcdlci=0x%x) added to vpi_vcilist "
+	    "vcicnt=%d\n", __func__, n->vn_vc.ifvc_num,
 	    n->vn_vpci, int(vp->vcicnt));
 	return 0;
 }

@@ -2,6 +2,7 @@
 // units (atm_var.h).
 
 #include "netwan/atm/atm_bt.h"
+#include "netwan/wan_rx_log.h"
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_var.h"
 #include "netwan/atm/atm_vp.h"
@@ -47,7 +48,9 @@ vpci_node *
 lookup(aifd *a, uint32_t cookie, const char *fn)
 {
 	const uint32_t key = atm_key_from(a, cookie);
-	kern_log(LOG_DEBUG, "%s: after key_from: cookie=%x key=%x\n", fn, cookie, key);
+	// Every received frame looks its circuit up.
+	if (wan_rx_log_allows())
+		kern_log(LOG_DEBUG, "%s: after key_from: cookie=%x key=%x\n", fn, cookie, key);
 	return atmbt::find(a->aifd_tree, key);
 }
 
@@ -503,7 +506,7 @@ atm_vpci_walk()
 	if (a == nullptr)
 		return;
 	atmbt::walk(a->aifd_tree, [](vpci_node *n) {
-		kern_log(LOG_DEBUG, "node %p is %s.%d has key 0x%x\n", static_cast<void *>(n),
+		kern_log(LOG_DEBUG, "node vpci 0x%x is %s.%d has key 0x%x\n", unsigned(n->vn_vpci),
 		    n->dn_ifl->ifl_ifd->ifd_name, int(n->dn_ifl->ifl_unit), n->bt_key);
 	});
 }

@@ -11,6 +11,7 @@
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/ip6_var.h"
+#include "netccc/ccc_media.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_wan.h"
 #include "sys/endian.h"
@@ -80,7 +81,7 @@ ppp_input(ifl *l, mbuf *m, const uint8_t *p, uint32_t avail, uint32_t hlen)
 {
 	ifd *d = l->ifl_ifd;
 	if (avail < 2 || p[0] != FR_UI || p[1] != NLPID_PPP) {
-		if (avail >= 2 && p[1] != 0x00)
+		if (avail >= 2 && p[1] != 0x00 && ppp_debug)
 			kern_log(LOG_ERR, "%s: %s.%u header 0x%02x%02x not supported\n", "fr_ppp_input",
 			    d->ifd_name, unsigned(l->ifl_unit), p[0], p[1]);
 		m_freem(m);
@@ -94,19 +95,13 @@ ppp_input(ifl *l, mbuf *m, const uint8_t *p, uint32_t avail, uint32_t hlen)
 		return 0;
 	}
 	m_adj(m, int(hlen));
-	// Data of the open network protocols goes to its layer; the rest is
-	// the PPP daemon's.
-	if (proto == 0x0021 || proto == 0x0057) {
-		m_adj(m, 2);
-		(proto == 0x0021 ? ip_recv_input : ip6_recv_input)(m);
-		return 0;
-	}
-	if (!sppp_enqueue(m)) {
+	// As on every PPP medium: data only with LCP and the family's NCP
+	// open, control packets for the daemon.
+	const int e = sppp_unit_input(d, l, m, false);
+	if (e == ENOBUFS && ppp_debug)
 		kern_log(LOG_ERR, "%s: %s.%u QUEUE FULL\n", "fr_ppp_input", d->ifd_name,
 		    unsigned(l->ifl_unit));
-		return ENOBUFS;
-	}
-	return 0;
+	return e;
 }
 
 } // namespace
@@ -191,11 +186,9 @@ fr_input(ifd *d, mbuf *m)
 	count_input(l, n, len, 1);
 	if (l->ifl_encaps == WAN_IFLE_PPP_FR)
 		return ppp_input(l, m, p + alen, avail - alen, alen + 2);
-	if (l->ifl_encaps == 13 || l->ifl_encaps == 36 || l->ifl_encaps == 71) {
-		// Cross-connect units: no circuit layer takes them here yet.
-		m_freem(m);
-		return EPROTONOSUPPORT;
-	}
+	// Cross-connect units: the circuit takes the frame whole.
+	if (fr_ifl_is_ccc_tcc(l))
+		return ccc_fr_input(l, m);
 	uint32_t h = 0;
 	fr_proto pr = fr_classify(l->ifl_encaps, p, avail, alen, &h);
 	if ((pr == FR_P_IP && iff_find(l, 2) == nullptr) ||

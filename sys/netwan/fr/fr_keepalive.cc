@@ -242,8 +242,8 @@ fr_reset_ka(ifd *d, uint32_t mods)
 	fr_dev *fd = fr_dev_of(d);
 	if (fd == nullptr)
 		return 0;
-	kern_log(LOG_DEBUG, "%s:IFD (%s)->(%p) mods (%x)\n", "fr_reset_ka", d->ifd_name,
-	    static_cast<void *>(d), mods);
+	kern_log(LOG_DEBUG, "%s:IFD (%s)->(index %u) mods (%x)\n", "fr_reset_ka", d->ifd_name,
+	    unsigned(d->ifd_index), mods);
 	uint32_t result = 0;
 	if (fd->fd_flags & FR_FD_MLFR) {
 		if (mods & FR_KA_MOD_DOWN)

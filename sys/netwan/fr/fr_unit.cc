@@ -92,8 +92,8 @@ fr_alloc_ifd_state(ifd *d)
 	(void)fr_lmi_config_dte(&fd->fd_lmi, nullptr, d->ifd_encaps == WAN_IFE_MLFR, false);
 	(void)fr_lmi_config_dce(&fd->fd_lmi, nullptr, d->ifd_encaps == WAN_IFE_MLFR);
 	*slot = fd;
-	kern_log(LOG_DEBUG, "%s: fr ifd state allocated for ifd (%s --> %p)\n",
-	    "fr_alloc_ifd_state", d->ifd_name, static_cast<void *>(fd));
+	kern_log(LOG_DEBUG, "%s: fr ifd state allocated for ifd (%s --> index %u)\n",
+	    "fr_alloc_ifd_state", d->ifd_name, unsigned(d->ifd_index));
 	return 0;
 }
 
@@ -105,8 +105,8 @@ fr_free_ifd_state(ifd *d)
 		return;
 	KASSERT((*slot)->fd_tree == nullptr, ("fr_ifd->dlci_tree == NULL"));
 	fr_remove_ifd_from_list(d);
-	kern_log(LOG_DEBUG, "%s: freeing fr ifd state for ifd (%s --> %p)\n", "fr_free_ifd_state",
-	    d->ifd_name, static_cast<void *>(*slot));
+	kern_log(LOG_DEBUG, "%s: freeing fr ifd state for ifd (%s --> index %u)\n",
+	    "fr_free_ifd_state", d->ifd_name, unsigned(d->ifd_index));
 	free(*slot, M_DEVBUF);
 	*slot = nullptr;
 }

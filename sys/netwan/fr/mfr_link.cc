@@ -285,8 +285,8 @@ mfr_bl_linkstate_child_ifd_change(ifd *, ifd *d)
 		return;
 	const uint32_t old = k->ml_bl.last_flags, now = d->ifd_ifflags;
 	if (mfr_debug_flags & MFR_DBG_CFG)
-		kern_log(LOG_DEBUG, "%s %s ifl=%x (new: %x) oflags=0x%x ifl_flags=0x%x\n",
-		    "mfr_bl_linkstate_child_ifd_change", d->ifd_name, unsigned(uintptr_t(&k->ml_ifl)),
+		kern_log(LOG_DEBUG, "%s %s ifl=%u (new: %x) oflags=0x%x ifl_flags=0x%x\n",
+		    "mfr_bl_linkstate_child_ifd_change", d->ifd_name, unsigned(k->ml_ifl.ifl_index),
 		    now, old, k->ml_ifl.ifl_flags);
 	if (mfr_debug_flags & MFR_DBG_NORX)
 		return;

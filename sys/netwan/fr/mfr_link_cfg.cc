@@ -273,7 +273,7 @@ mfr_bl_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		kern_log(LOG_DEBUG, "%s: %s: op= %d linkifl=%s ifl_index=0x%x ifl_subunit=0x%x ifd=%x "
 		    "sub: %d; flags: 0x%04x, curr: 0x%04x\n", d->ifd_name, "mfr_bl_iflconfig", op,
 		    ifl_name(l), l != nullptr ? l->ifl_index : 0xdead, l != nullptr ? l->ifl_unit : 0xdead,
-		    unsigned(uintptr_t(d)), msg != nullptr ? int(msg->iflm_unit) : 0xdead,
+		    unsigned(d->ifd_index), msg != nullptr ? int(msg->iflm_unit) : 0xdead,
 		    msg != nullptr ? msg->iflm_flags : 0xdead, l != nullptr ? l->ifl_flags : 0xdead);
 	if (d->ifd_encaps != IFML_MFR || (op != 3 && (msg == nullptr || msg->iflm_unit != 0)))
 		return EINVAL;
@@ -318,9 +318,9 @@ mfr_bl_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter
 		}
 	}
 	if (mfr_debug_flags & MFR_DBG_CFG)
-		kern_log(LOG_DEBUG, "%s: %s: op= %d ifl=%x iff=%x ifl_index=0x%x ifl_subunit=0x%x "
+		kern_log(LOG_DEBUG, "%s: %s: op= %d iff af=%u ifl_index=0x%x ifl_subunit=0x%x "
 		    "sdl_type=%x sdl_len=%x\n", d->ifd_name, "mfr_bl_iffconfig", op,
-		    unsigned(uintptr_t(l)), unsigned(uintptr_t(f)), l->ifl_index, l->ifl_unit,
+		    f != nullptr ? unsigned(f->iff_af) : 0u, l->ifl_index, l->ifl_unit,
 		    r != nullptr && r->lladdr != nullptr ? r->lladdr[8] : 0xdead,
 		    r != nullptr && r->lladdr != nullptr ? r->lladdr[10] : 0xdead);
 	switch (op) {

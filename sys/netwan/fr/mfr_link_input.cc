@@ -8,6 +8,7 @@
 #include "net/ml/if_mlops.h"
 #include "net/netisr.h"
 #include "netwan/fr/fr_var.h"
+#include "netwan/wan_rx_log.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -68,8 +69,8 @@ mfr_dump_pkt(int pri, mbuf *m, const char *label)
 	uint32_t v[6] = {};
 	for (int i = 0; i < n / 4; i++)
 		v[i] = be32_get(w + 4 * i);
-	kern_log(pri, "%s start=0x%x size=%d rnhidx=%u data:\n", label,
-	    unsigned(uintptr_t(m->data)), int(m_pkthdr(m).len), m_pkthdr(m).rcv_nh_index);
+	kern_log(pri, "%s size=%d rnhidx=%u data:\n", label, int(m_pkthdr(m).len),
+	    m_pkthdr(m).rcv_nh_index);
 	kern_log(pri, "    %08x-%08x-%08x-%08x-%08x-%08x\n", v[0], v[1], v[2], v[3], v[4], v[5]);
 }
 
@@ -87,7 +88,8 @@ mfr_bl_input(ifd *d, mbuf *m)
 	uint8_t h[3] = {};
 	const int len = m_pkthdr(m).len;
 	if (len <= 4) {
-		kern_log(LOG_INFO, "%s: packet too small (%d)\n", d->ifd_name, len);
+		if (mfr_debug_flags & MFR_DBG_TRACE)
+			kern_log(LOG_INFO, "%s: packet too small (%d)\n", d->ifd_name, len);
 		m_freem(m);
 		return 0;
 	}
@@ -103,8 +105,9 @@ mfr_bl_input(ifd *d, mbuf *m)
 	if ((h[0] & MFR_HDR_LIP) == MFR_HDR_LIP && h[2] == MFRLIP_HELLO_ACK) {
 		m_tag *t = m_tag_alloc(0, MFR_TAG_RXTIME, sizeof(rx_time), M_NOWAIT);
 		if (t == nullptr) {
-			kern_log(LOG_WARNING, "%s: IFD %s: Couldn't get the MBUF tag.\n", "mfr_bl_input",
-			    d->ifd_name);
+			if (wan_rx_log_allows())
+				kern_log(LOG_WARNING, "%s: IFD %s: Couldn't get the MBUF tag.\n",
+				    "mfr_bl_input", d->ifd_name);
 			mfr_q.ifq_drops++;
 			m_freem(m);
 			return ENOBUFS;
@@ -140,12 +143,16 @@ mfr_softintr(mbuf *)
 			continue;
 		}
 		if ((f[0] & MFR_HDR_LIP) != MFR_HDR_LIP) {
-			kern_log(LOG_INFO, "%s: non LIP pkt:(len=%d): %x,%x\n", d->ifd_name, len, f[0], f[1]);
+			if (mfr_debug_flags & MFR_DBG_TRACE)
+				kern_log(LOG_INFO, "%s: non LIP pkt:(len=%d): %x,%x\n", d->ifd_name, len,
+				    f[0], f[1]);
 			m_freem(m);
 			continue;
 		}
 		if (k == nullptr) {
-			kern_log(LOG_INFO, "%s, mfrlip_input: can't find any unit 0 ifl.\n", d->ifd_name);
+			if (mfr_debug_flags & MFR_DBG_TRACE)
+				kern_log(LOG_INFO, "%s, mfrlip_input: can't find any unit 0 ifl.\n",
+				    d->ifd_name);
 			m_freem(m);
 			continue;
 		}
@@ -164,7 +171,7 @@ mfr_mb_lmi_input(ifd *d, mbuf *m)
 {
 	mfr_link *k = mfr_link_of(d);
 	if (ml_replicated() || k == nullptr) {
-		if (k == nullptr)
+		if (k == nullptr && (mfr_debug_flags & MFR_DBG_LMI))
 			kern_log(LOG_INFO, "%s: %s: can't find any unit 0 ifl.\n", "mfr_mb_lmi_input",
 			    d->ifd_name);
 		m_freem(m);
@@ -176,7 +183,8 @@ mfr_mb_lmi_input(ifd *d, mbuf *m)
 	uint16_t seq = 0;
 	const int c = mfr_mb_lmi_classify(h, uint32_t(head(m, h, 4)), &seq);
 	if (c < 0) {
-		kern_log(LOG_INFO, "%s: drop fragmented lmi pkt!\n", d->ifd_name);
+		if (mfr_debug_flags & MFR_DBG_LMI)
+			kern_log(LOG_INFO, "%s: drop fragmented lmi pkt!\n", d->ifd_name);
 		m_freem(m);
 		return 0;
 	}

@@ -164,7 +164,8 @@ bool
 measure(mfr_bl *bl, uint32_t rx_sec, uint32_t rx_usec)
 {
 	if (bl->rx_ts_len != 8) {
-		kern_log(LOG_DEBUG, "rx tm len = %d, expected(%d)\n", bl->rx_ts_len, 8);
+		if (dbg(bl, MFR_DBG_TRACE))
+			kern_log(LOG_DEBUG, "rx tm len = %d, expected(%d)\n", bl->rx_ts_len, 8);
 		return false;
 	}
 	const uint32_t rtt = mfrlip_rtt(get_le32(bl->rx_ts), get_le32(bl->rx_ts + 4), rx_sec, rx_usec);
@@ -528,23 +529,26 @@ mfrlip_parse_packet(mfr_bl *bl, const uint8_t *p, uint32_t left)
 		case MFRLIP_IE_BID:
 		case MFRLIP_IE_LID:
 			if (type == MFRLIP_IE_LID && !(bl->rx_info & (1u << MFRLIP_IE_BID))) {
-				kern_log(LOG_DEBUG, "%s bundle id not in LIP packet\n", nm(bl));
+				if (dbg(bl, MFR_DBG_TRACE))
+					kern_log(LOG_DEBUG, "%s bundle id not in LIP packet\n", nm(bl));
 				return;
 			}
 			if (len < 3 || len > 52 || left < 3) {
-				if (type == MFRLIP_IE_LID)
+				if (type == MFRLIP_IE_LID && dbg(bl, MFR_DBG_TRACE))
 					kern_log(LOG_DEBUG, "%s invalid link id field\n", nm(bl));
 				return;
 			}
 			if (!take_id(v, vlen, type == MFRLIP_IE_BID ? bl->rx_bid : bl->rx_lid)) {
-				kern_log(LOG_DEBUG, "%s bundle id too long\n", nm(bl));
+				if (dbg(bl, MFR_DBG_TRACE))
+					kern_log(LOG_DEBUG, "%s bundle id too long\n", nm(bl));
 				return;
 			}
 			break;
 		case MFRLIP_IE_MAGIC:
 			bl->rx_magic = 0;
 			if (len != 6 || left < 6) {
-				kern_log(LOG_DEBUG, "%s improper magic num field\n", nm(bl));
+				if (dbg(bl, MFR_DBG_TRACE))
+					kern_log(LOG_DEBUG, "%s improper magic num field\n", nm(bl));
 				return;
 			}
 			bl->rx_magic = be32_get(v);

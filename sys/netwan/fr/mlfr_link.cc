@@ -302,8 +302,9 @@ mlfr_linkstate_op(ifl *link, int down)
 	if (link == nullptr)
 		return;
 	if (debug())
-		kern_log(LOG_DEBUG, "%s:Bring %s IFL (%s.%u)->(%p)\n", "mlfr_linkstate_op",
-		    down ? "down" : "up", dname(link), unsigned(link->ifl_unit), static_cast<void *>(link));
+		kern_log(LOG_DEBUG, "%s:Bring %s IFL (%s.%u)->(index %u)\n", "mlfr_linkstate_op",
+		    down ? "down" : "up", dname(link), unsigned(link->ifl_unit),
+		    unsigned(link->ifl_index));
 	if (is_mlfr_lsrha_link(link)) {
 		mlfr_sw_linkstate_op(link, down, 0);
 		return;
@@ -415,8 +416,8 @@ void
 fr_inform_mlfr(ifd *d, int state)
 {
 	if (debug())
-		kern_log(LOG_DEBUG, "%s: Bring %s IFD (%s --> %p) \n", "fr_inform_mlfr",
-		    state == MLFR_STATE_UP ? "up" : "down", d->ifd_name, static_cast<void *>(d));
+		kern_log(LOG_DEBUG, "%s: Bring %s IFD (%s --> index %u) \n", "fr_inform_mlfr",
+		    state == MLFR_STATE_UP ? "up" : "down", d->ifd_name, unsigned(d->ifd_index));
 	if (d->ifd_encaps == IFML_MFR) {
 		if (mfr_mb *mb = mfr_mb_of != nullptr ? mfr_mb_of(d) : nullptr)
 			(void)mfr_mb_bundle_state_op(mb, state);
@@ -516,14 +517,14 @@ mlfr_ifl_perform_switchover(ifl *from, ifl *to)
 	const fr_unit *fu = fru(from), *tu = fru(to);
 	if (fu != nullptr && (fu->fu_lflags & MLFR_UP)) {
 		if (tu != nullptr && (tu->fu_lflags & MLFR_UP))
-			kern_log(LOG_DEBUG, "(%s): redundant ifl (%p) is already up\n",
-			    "mlfr_ifl_perform_switchover", static_cast<void *>(to));
+			kern_log(LOG_DEBUG, "(%s): redundant ifl (index %u) is already up\n",
+			    "mlfr_ifl_perform_switchover", unsigned(to->ifl_index));
 		else
 			mlfr_sw_linkstate_op(to, 0, 1);
 		mlfr_sw_linkstate_op(from, 8, 1);
 	} else {
-		kern_log(LOG_DEBUG, "(%s): local ifl (%p) is down\n", "mlfr_ifl_perform_switchover",
-		    static_cast<void *>(from));
+		kern_log(LOG_DEBUG, "(%s): local ifl (index %u) is down\n", "mlfr_ifl_perform_switchover",
+		    unsigned(from->ifl_index));
 	}
 	set_redundancy(from, IFL_RED_STANDBY, 0);
 	set_redundancy(to, 1, 1);

@@ -59,6 +59,15 @@ pull(mbuf **m, uint32_t n)
 	return uint32_t((*m)->len) >= want || (*m = m_pullup(*m, int(want))) != nullptr;
 }
 
+// The member unit the engine's header names, if it lies on the device
+// the packet came in on: another device's unit is no member of this link.
+ifl *
+member_on(ifd *d, mbuf *m)
+{
+	ifl *l = ifl_by_index(m_pkthdr(m).rcv_ifl_index);
+	return l != nullptr && l->ifl_ifd == d ? l : nullptr;
+}
+
 int
 to_bundle(ifd *d, ifl *bundle, mbuf *m, int strip)
 {
@@ -85,7 +94,7 @@ if_pfe_ls_mlppp_bl_input(ifd *d, mbuf *m)
 		proto = (p[ac] & 1) ? p[ac] : ac + 1 < len ? be16_get(p + ac) : 0xffff;
 	if (proto >= 0x8000)
 		return sppp_input(d, m);
-	ifl *member = ifl_by_index(m_pkthdr(m).rcv_ifl_index);
+	ifl *member = member_on(d, m);
 	if (member == nullptr) {
 		m_freem(m);
 		return ENOENT;
@@ -117,7 +126,7 @@ if_pfe_ls_mlfr_bl_input(ifd *d, mbuf *m)
 	// DLCI 0's UI frames are the link's signalling.
 	if (m_pkthdr(m).len >= 3 && p[0] == 0x00 && p[1] == 0x01 && p[2] == 0x03)
 		return fr_input(d, m);
-	ifl *member = ifl_by_index(m_pkthdr(m).rcv_ifl_index);
+	ifl *member = member_on(d, m);
 	if (member == nullptr) {
 		m_freem(m);
 		return ENOENT;

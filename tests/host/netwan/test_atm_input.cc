@@ -3,10 +3,18 @@
 // answered only where it is enabled, every bad request counted.
 
 #include "atm_fixture.h"
+#include "../netccc/ccc_fixture.h"
 
+#include <algorithm>
+#include <string>
+
+#include "machine/host_console.h"
+
+#include "netccc/ccc_media.h"
 #include "netwan/atm/atm_input.h"
 #include "netwan/atm/atm_oamcell.h"
 #include "netwan/if_spppsubr.h"
+#include "netwan/wan_rx_log.h"
 #include "netiso/esis.h"
 #include "netinet/in_arp.h"
 #include "netinet/ip/ip_var.h"
@@ -154,8 +162,12 @@ TEST_F(AtmInput, EveryEncapsulationGoesWhereItBelongs)
 		true, -1, 2},
 	    {"snap ipv6", ATMU_SNAP, {28}, cat({{0xaa, 0xaa, 0x03, 0, 0, 0, 0x86, 0xdd}, ip4()}), 0,
 		0, 0, true, -1, 28},
-	    {"snap mpls", ATMU_SNAP, {}, cat({{0xaa, 0xaa, 0x03, 0, 0, 0, 0x88, 0x47}, ip4()}), 0, 0,
-		0, true, -1, 37},
+	    {"snap mpls", ATMU_SNAP, {37}, cat({{0xaa, 0xaa, 0x03, 0, 0, 0, 0x88, 0x47}, ip4()}), 0,
+		0, 0, true, -1, 37},
+	    {"snap mpls without the family", ATMU_SNAP, {2},
+		cat({{0xaa, 0xaa, 0x03, 0, 0, 0, 0x88, 0x47}, ip4()}), 0, 0, 1, false, -1},
+	    {"snap multicast mpls without the family", ATMU_SNAP, {2, 28},
+		cat({{0xaa, 0xaa, 0x03, 0, 0, 0, 0x88, 0x48}, ip4()}), 0, 0, 1, false, -1},
 	    {"nlpid ipv6", ATMU_NLPID, {28}, cat({{0x03, 0x8e}, ip4()}), 4, 0, 0, true, -1, 28},
 	    {"vc-mux ipv4 first", ATMU_VCMUX, {28, 2}, ip4(), 8, 0, 0, true, -1, 2},
 	    {"nlpid llc bad header", ATMU_NLPID_LLC, {2}, cat({{0xfe, 0xfd, 0x03, 0xcc}, ip4()}), 4,
@@ -222,6 +234,87 @@ TEST_F(AtmInput, EveryEncapsulationGoesWhereItBelongs)
 			drain(q);
 		atm_vpci_delete(&u.unit, cookie);
 	}
+}
+
+// A peer's burst writes a bounded log: the circuit lookups and bridged
+// frames share the WAN throttle, the PPP and PPPoE header lines need PPP
+// debugging, and no line holds a kernel address.
+TEST_F(AtmInput, ABurstOfFramesWritesABoundedLog)
+{
+	cninit();
+	const int saved_type = vlx_product_type;
+	vlx_product_type = 7;	// a platform whose cards hand up PPPoE sessions
+	atm_dev d("at-5/0/2", 1);
+	rx_unit ppp(d, 0, ATMU_PPP_LLC), pppoe(d, 1, ATMU_PPPOE), eoa(d, 2, ATMU_ETHER, {2});
+	rx_unit *units[] = {&ppp, &pppoe, &eoa};
+	uint32_t cookies[3] = {};
+	for (int i = 0; i < 3; i++) {
+		card.next_cookie = uint32_t(7 + i) << 16;
+		vpci_node *n = nullptr;
+		ASSERT_EQ(atm_vpci_add(&units[i]->unit, &n, vpci_net(1, uint32_t(32 + i)), &cookies[i],
+		    nullptr), 0);
+	}
+	bytes session(40, 0);
+	session[22] = 0x88;	// byte 30 of the frame, behind the card header
+	session[23] = 0x64;
+	const bytes eoa_other = cat({{0xaa, 0xaa, 0x03, 0, 0x80, 0xc2, 0, 0x07, 0, 0}, bytes(12, 0),
+	    {0x12, 0x34}, bytes(20, 0)});
+	const bytes frames[] = {gen2(7, cat({{0x12, 0x34}, bytes(10, 1)})), gen2(8, session),
+	    gen2(9, eoa_other)};
+	wan_rx_log_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
+	host_console_clear();
+	constexpr int burst = 200;
+	for (int i = 0; i < burst; i++)
+		for (const bytes &f : frames)
+			(void)atm_input(&d.dev, packet(f));
+	const std::string text = host_console_text();
+	EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 12) << text;
+	EXPECT_EQ(strstr(host_console_text(), "0x0x"), nullptr);
+	EXPECT_EQ(d.a->aifd_ierrors, uint64_t(2 * burst)) << "the drops are all counted";
+	vlx_product_type = saved_type;
+	for (int i = 0; i < 3; i++)
+		atm_vpci_delete(&units[i]->unit, cookies[i]);
+}
+
+// A cross-connect unit's frame crosses whole, as received, to the next
+// hop of the unit's circuit route; without a route it goes nowhere.
+TEST_F(AtmInput, CrossConnectFramesCrossToTheCircuitsNextHop)
+{
+	if (lr_get_default_rtb(0, AF_TAG_RT) == nullptr)
+		tag_init();
+	atm_dev d("at-5/0/3", 1);
+	rx_unit a(d, 0, ATMU_CCC), b(d, 1, ATMU_CCC);
+	uint32_t cookies[2] = {};
+	rx_unit *units[2] = {&a, &b};
+	for (int i = 0; i < 2; i++) {
+		card.next_cookie = uint32_t(7 + i) << 16;
+		vpci_node *n = nullptr;
+		ASSERT_EQ(atm_vpci_add(&units[i]->unit, &n, vpci_net(1, uint32_t(40 + i)), &cookies[i],
+		    nullptr), 0);
+	}
+	iff_config_req rq = {};
+	rq.af = AF_CCC_RT;
+	iff *fa = nullptr, *fb = nullptr;
+	ASSERT_EQ(ccc_atm_iffconfig(&a.unit, nullptr, 1, &rq, &fa, nullptr), 0);
+	ASSERT_EQ(ccc_atm_iffconfig(&b.unit, nullptr, 1, &rq, &fb, nullptr), 0);
+	rnh *to_b = nullptr;
+	ASSERT_EQ(ccc_atm_nhrequest(fb, 0, RNH_UNICAST, 0, nullptr, nullptr, &to_b), 0);
+	const bytes f = gen2(7, bytes(40, 0x5a));
+	sent.clear();
+	EXPECT_EQ(atm_input(&d.dev, packet(f)), 0);
+	EXPECT_TRUE(sent.empty()) << "no circuit route";
+	{
+		ccctest::xc_route route(a.unit.ifl_index, CCC_ROUTE_PLEN, to_b);
+		EXPECT_EQ(atm_input(&d.dev, packet(f)), 0);
+		ASSERT_EQ(sent.size(), 1u);
+		EXPECT_EQ(sent[0], f);
+		EXPECT_EQ(a.traffic.iftr_ipackets, 2u);
+		EXPECT_EQ(d.a->aifd_ierrors, 0u);
+	}
+	EXPECT_EQ(ccc_atm_iffconfig(&a.unit, fa, 3, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(ccc_atm_iffconfig(&b.unit, fb, 3, nullptr, nullptr, nullptr), 0);
+	for (int i = 0; i < 2; i++)
+		atm_vpci_delete(&units[i]->unit, cookies[i]);
 }
 
 TEST_F(AtmInput, CircuitAndUnitStateDecideBeforeAnythingIsCounted)

@@ -12,6 +12,8 @@
 #include "net/if_stats.h"
 #include "net/net_request.h"
 #include "net/netisr.h"
+#include "netinet/ip/ip_var.h"
+#include "netwan/if_spppsubr.h"
 #include "netpfe/if/if_pfe_chan.h"
 #include "sys/errno.h"
 #include "vlx/vlx_caps.h"
@@ -201,6 +203,17 @@ TEST_F(FrUnits, EachFrameItsVerdict)
 		0, 15, 8, 0, 2, 4, 0, 8, 0, 0, 1, 2, 3, 4, 0, 0, 5, 6, 7, 8}), 0, true},
 	    {"an Ethertype unit's unknown type", cat(e, {0x12, 0x34}), EPROTONOSUPPORT, false},
 	};
+	// Cross-connect units hand their frames whole to the circuit, which
+	// drops them while the unit has no circuit route.
+	for (uint8_t encaps : {13, 36, 71}) {
+		ifl *xc = unit(10 + encaps, 200 + encaps, FR_IFL_P2P, encaps);
+		ASSERT_NE(xc, nullptr);
+		bytes f = q922(200 + encaps);
+		f.insert(f.end(), {0x03, 0xcc, 0x45, 0});
+		EXPECT_EQ(fr_input(dev, packet(f)), 0) << int(encaps);
+		EXPECT_EQ(ipackets(xc), 1u) << int(encaps);
+		EXPECT_EQ(fr_unit_of(xc)->fu_unknown, 0u) << int(encaps);
+	}
 	for (auto &r : rows) {
 		const uint64_t b = ibytes(l), p = ipackets(l);
 		const uint32_t unk = fr_unit_of(l)->fu_unknown;
@@ -222,6 +235,46 @@ TEST_F(FrUnits, EachFrameItsVerdict)
 	EXPECT_EQ(fr_dev_of(dev)->fd_unknown, before + 1);
 	l->ifl_flags &= ~FR_IFL_DOWN;
 	EXPECT_TRUE(sent.empty());
+}
+
+// PPP over frame relay hands data on as every PPP medium does: only with
+// LCP and the family's NCP open; LCP goes to the daemon's queue in any
+// state.
+TEST_F(FrUnits, PppOverFrameRelayDataWaitsForItsControlProtocols)
+{
+	ifl *l = unit(3, 103, FR_IFL_P2P, WAN_IFLE_PPP_FR);
+	ASSERT_NE(l, nullptr);
+	l->ifl_flags &= ~(FR_IFL_HARDDOWN | FR_IFL_LINKDOWN);
+	sppp *sp = sppp_of(l->ifl_index);
+	ASSERT_NE(sp, nullptr);
+	bytes ip = q922(103);
+	ip.insert(ip.end(), {0x03, 0xcf, 0x00, 0x21, 0x45, 0, 0, 20, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0,
+	    0, 1, 10, 0, 0, 2});
+	const struct {
+		const char *what;
+		uint8_t lcp, ipcp;
+		bool delivered;
+	} rows[] = {
+	    {"LCP and IPCP closed", UPPP_ST_INITIAL, UPPP_ST_INITIAL, false},
+	    {"LCP closed", UPPP_ST_INITIAL, UPPP_ST_OPEN, false},
+	    {"IPCP closed", UPPP_ST_OPEN, 3, false},
+	    {"both open", UPPP_ST_OPEN, UPPP_ST_OPEN, true},
+	};
+	for (const auto &r : rows) {
+		sp->pp_lcp = r.lcp;
+		sp->pp_ipcp = r.ipcp;
+		const auto before = ipstat.ips_total;
+		EXPECT_EQ(fr_input(dev, packet(ip)), 0) << r.what;
+		EXPECT_EQ(ipstat.ips_total - before, r.delivered ? 1u : 0u) << r.what;
+	}
+	sp->pp_lcp = UPPP_ST_INITIAL;
+	bytes lcp = q922(103);
+	lcp.insert(lcp.end(), {0x03, 0xcf, 0xc0, 0x21, 0x01, 0x01, 0x00, 0x04});
+	const int q = sppp_intrq.ifq_count;
+	EXPECT_EQ(fr_input(dev, packet(lcp)), 0);
+	EXPECT_EQ(sppp_intrq.ifq_count, q + 1);
+	while (mbuf *m = ifq_dequeue(&sppp_intrq))
+		m_freem(m);
 }
 
 TEST_F(FrUnits, ClassifyStripsEachHeader)

@@ -217,6 +217,14 @@ TEST_F(Mlfr, AMemberDeviceHandsItsJoinedLinksFramesToTheBundle)
 	// A frame without its member unit is dropped.
 	EXPECT_EQ(rx(clnp, 0x3fff), ENOENT);
 	EXPECT_EQ(netisrs[NETISR_ISO].queue->ifq_head, nullptr);
+	// Nor one whose joined member unit lies on another device.
+	ifl *elsewhere = member(1, 101, dev);
+	ASSERT_NE(elsewhere, nullptr);
+	ASSERT_EQ(family(elsewhere, 1), 0);
+	ASSERT_TRUE(fu(elsewhere).fu_lflags & MLFR_JOINED);
+	EXPECT_EQ(rx(clnp, elsewhere->ifl_index), ENOENT);
+	EXPECT_EQ(netisrs[NETISR_ISO].queue->ifq_head, nullptr);
+	ASSERT_EQ(family(elsewhere, 3), 0);
 	ASSERT_EQ(family(l, 3), 0);
 	b->l->ifl_families = nullptr;
 	// A PPP member device takes the multilink PPP member input.

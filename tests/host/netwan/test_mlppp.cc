@@ -215,6 +215,16 @@ TEST_F(MlpppTest, AMemberDeviceHandsItsJoinedLinksPacketsToTheBundle)
 	mbuf *m = m_devget(reinterpret_cast<const char *>(f.data()), int(f.size()), 0, 0, nullptr);
 	m_pkthdr(m).rcv_ifl_index = 0x3fff;
 	EXPECT_EQ(if_pfe_ls_mlppp_bl_input(&ser, m), ENOENT);
+	// A joined link's packet handed up on a device the link is not on
+	// reaches no bundle: the engine's unit index alone is no proof.
+	ifd other = {};
+	strcpy(other.ifd_name, "se-0/0/1");
+	const bytes iso_pkt = {0x00, 0x23, 0x81, 1, 2};
+	m = m_devget(reinterpret_cast<const char *>(iso_pkt.data()), int(iso_pkt.size()), 0, 0,
+	    nullptr);
+	m_pkthdr(m).rcv_ifl_index = links[0].ifl_index;
+	EXPECT_EQ(if_pfe_ls_mlppp_bl_input(&other, m), ENOENT);
+	EXPECT_EQ(netisrs[NETISR_ISO].queue->ifq_head, nullptr);
 	ASSERT_EQ(uppp_link_op(&links[0], ML_OP_DELETE), 0);
 	bundle.ifl_families = nullptr;
 }

@@ -154,6 +154,39 @@ TEST_F(PppoeSession, OnlyTheUnitsSessionReachesThePppInput)
 	EXPECT_EQ(c->iftr_ipackets, 2u);
 }
 
+// A session's data passes only once the daemon has reported LCP and the
+// family's NCP open: a new session's, before any report, goes nowhere.
+int labelled;
+void count_labelled(mbuf *m) { labelled++; m_freem(m); }
+
+TEST_F(PppoeSession, DataWaitsForTheDaemonsOpenControlProtocols)
+{
+	auto *was = sppp_mpls_input;
+	sppp_mpls_input = count_labelled;
+	labelled = 0;
+	sppp *sp = sppp_of(l->ifl_index);
+	ASSERT_NE(sp, nullptr);
+	const bytes mpls = {0x02, 0x81, 0x00, 0x01, 0x01, 0x40, 0x45, 0, 0, 20};
+	const struct {
+		const char *what;
+		uint8_t lcp, tagcp;
+		int delivered;
+	} rows[] = {
+	    {"before the daemon's first report", UPPP_ST_INITIAL, 0, 0},
+	    {"LCP open, MPLS's NCP not", UPPP_ST_OPEN, 3, 0},
+	    {"NCP open, LCP not", 3, UPPP_ST_OPEN, 0},
+	    {"both open", UPPP_ST_OPEN, UPPP_ST_OPEN, 1},
+	};
+	for (const auto &r : rows) {
+		sp->pp_lcp = r.lcp;
+		sp->pp_tagcp = r.tagcp;
+		labelled = 0;
+		EXPECT_EQ(pppoe_input(w.pp, engine_frame(l, session_frame(0x1234, mpls))), 0) << r.what;
+		EXPECT_EQ(labelled, r.delivered) << r.what;
+	}
+	sppp_mpls_input = was;
+}
+
 // The kernel's LCP echo leaves behind the whole session header (RFC
 // 2516: no address and control bytes), its length field the PPP frame's.
 TEST_F(PppoeSession, TheKernelsPppFramesGoBehindTheSessionHeader)

@@ -19,6 +19,7 @@
 #include "netwan/if_uppp_ka.h"
 #include "netwan/if_uppp_pc.h"
 #include "netwan/if_uppp_ifl.h"
+#include "netwan/wan_rx_log.h"
 #include "net/agg/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "netinet/ip/ip_var.h"
@@ -613,6 +614,9 @@ TEST_F(SpppTest, EchoKeepalivesTakeTheLinkDownAndUpByTheCounts)
 		EXPECT_EQ(l.sp->pp_unanswered, 0xffff);
 		for (int i = 0; i < r.up; i++) {
 			EXPECT_TRUE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN);
+			// Each reply answers a request of its own.
+			if (i > 0)
+				sppp_ka_step(l.sp);
 			const bytes good = echo(10, l.sp->pp_echo_id, 8, 0);
 			EXPECT_TRUE(uppp_ifl_ka_input(&l.unit, l.sp, good.data(), 8));
 		}
@@ -620,6 +624,39 @@ TEST_F(SpppTest, EchoKeepalivesTakeTheLinkDownAndUpByTheCounts)
 		EXPECT_EQ(l.sp->pp_unanswered, 0);
 		sent.clear();
 	}
+}
+
+// An Echo-Reply counts only against the request outstanding on an open
+// link: not one the peer sends first with the initial identifier, not a
+// second answer to one request, not one on a link whose LCP has closed.
+TEST_F(SpppTest, EchoRepliesCountOnlyAgainstAnOutstandingRequest)
+{
+	link l("so-3/0/2", false);
+	l.sp->pp_lcp = 5;
+	l.sp->pp_magic = 0x1234;
+	l.sp->pp_upcount = 1;
+	l.dev.ifd_ifflags |= UPPP_IFL_LINKDOWN;
+	auto reply = [&](uint8_t id) {
+		const bytes r = echo(10, id, 8, 0);
+		EXPECT_TRUE(uppp_ifl_ka_input(&l.unit, l.sp, r.data(), uint32_t(r.size())));
+	};
+	ASSERT_EQ(l.sp->pp_echo_id, 255);
+	const uint32_t short_before = uppp_proto_stats[3], good_before = uppp_proto_stats[5];
+	reply(255);
+	EXPECT_TRUE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN) << "unsolicited reply";
+	sppp_ka_step(l.sp);	// request 128 out
+	l.sp->pp_lcp = 3;
+	reply(128);
+	EXPECT_TRUE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN) << "LCP closed";
+	l.sp->pp_lcp = 5;
+	reply(128);
+	EXPECT_FALSE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN) << "the answer to request 128";
+	l.dev.ifd_ifflags |= UPPP_IFL_LINKDOWN;
+	reply(128);
+	EXPECT_TRUE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN) << "a second answer to 128";
+	EXPECT_EQ(uppp_proto_stats[3], short_before + 3);
+	EXPECT_EQ(uppp_proto_stats[5], good_before + 1);
+	l.dev.ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
 }
 
 bytes
@@ -675,6 +712,29 @@ TEST_F(SpppTest, SlarpKeepalivesSequencesAndLoops)
 		k = slarp(2, uint32_t(200 + i), 50);
 		sppp_cisco_input(&l.unit, sp, k.data(), uint32_t(k.size()));
 	}
+	EXPECT_TRUE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN);
+}
+
+// A peer that keeps reflecting a wrong sequence writes a bounded log:
+// the mismatch lines share the WAN throttle while the link stays down.
+TEST_F(SpppTest, ABurstOfMismatchedSlarpKeepalivesWritesABoundedLog)
+{
+	link l("so-4/0/2", true, UPPP_ENC_CHDLC);
+	l.sp->pp_myseq = 100;
+	cninit();	// kern_log reaches the console while no one reads the log
+	wan_rx_log_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
+	host_console_clear();
+	for (int i = 0; i < 200; i++) {
+		const bytes k = slarp(2, uint32_t(300 + i), 50);
+		sppp_cisco_input(&l.unit, l.sp, k.data(), uint32_t(k.size()));
+	}
+	const std::string text = host_console_text();
+	size_t lines = 0;
+	for (size_t at = text.find("sequence numbers differ"); at != std::string::npos;
+	    at = text.find("sequence numbers differ", at + 1))
+		lines++;
+	EXPECT_GE(lines, 1u) << "the first is told";
+	EXPECT_LE(lines, 12u) << text;
 	EXPECT_TRUE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN);
 }
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "lt_world.h"
 #include "tunnel_pic.h"
 #include "machine/host_mbuf.h"
 #include "idl/ifdev_idl.h"
@@ -18,6 +20,8 @@
 #include "net/pic.h"
 #include "netinet/in_loop.h"
 #include "netinet/in_lt.h"
+#include "netinet/media/in_frame.h"
+#include "netinet6/media/in6_fr.h"
 #include "netpfe/if/if_lt.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
 #include "netvpls/vpls_media.h"
@@ -105,16 +109,7 @@ TEST(LtHeader, DecodeRefusesShortUnmarkedAndUnknownHeaders)
 	}
 }
 
-Bytes
-tlv(uint16_t type, uint16_t len, uint32_t v, size_t room = 0)
-{
-	Bytes b(room != 0 ? room : ((len + 3u) & ~3u), 0);
-	std::memcpy(&b[0], &type, 2);
-	std::memcpy(&b[2], &len, 2);
-	if (b.size() >= 8)
-		std::memcpy(&b[4], &v, 4);
-	return b;
-}
+using ltworld::tlv;
 
 Bytes
 cut(Bytes a, size_t n)
@@ -292,10 +287,7 @@ struct LtDevice : ::testing::Test {
 	uint32_t saved_fpcs = vlx_router_max_fpc_slots;
 	ifd *dev = nullptr;
 	static inline uint16_t next_index = 500;
-	rts_msg_info item = {};
-	rts_msg_info *items[1] = {&item};
-	Bytes tlvs;
-	uint8_t params[8] = {};
+	std::unique_ptr<ltworld::unit_rq> rq;	// the last unit request's record
 
 	static void SetUpTestSuite()
 	{
@@ -317,33 +309,12 @@ struct LtDevice : ::testing::Test {
 
 	int make(const char *name, uint8_t nmacs, const Bytes &lladdr, ifd **out)
 	{
-		uint8_t rec[IF_PFE_MEDIA_REC_LEN] = {};
-		if_pfe_media m = {};
-		m.pm_porttype = IF_PFE_TUN_PORTTYPE;
-		std::memcpy(rec, &m, sizeof m);
-		rec[LT_MEDIA_NMACS_OFFSET] = nmacs;
-		ifdev_msg msg = {};
-		msg.ifdm_index = next_index++;
-		msg.ifdm_media = rec;
-		msg.ifdm_media_len = sizeof rec;
-		msg.ifdm_lladdr = const_cast<uint8_t *>(lladdr.data());
-		msg.ifdm_lladdr_len = uint32_t(lladdr.size());
-		ifd_creator *cr = ifd_add_find(int(std::strlen(name)), name);
-		if (cr == nullptr)
-			return -1;
-		return cr->ifc_create(nullptr, 1, int(std::strlen(name)), name, &msg, out);
+		return ltworld::make_dev(name, nmacs, lladdr, next_index++, out);
 	}
 	static Bytes lladdr(const uint8_t mac[6], uint8_t len = 18, uint8_t family = 18,
 	    uint8_t alen = 6, uint8_t nlen = 0)
 	{
-		Bytes b(18, 0);
-		b[0] = len;
-		b[1] = family;
-		b[8] = 6;
-		b[9] = nlen;
-		b[10] = alen;
-		std::memcpy(&b[12], mac, 6);
-		return b;
+		return ltworld::lladdr(mac, len, family, alen, nlen);
 	}
 	void make_dev(uint8_t nmacs = 40)
 	{
@@ -353,23 +324,8 @@ struct LtDevice : ::testing::Test {
 	ifl_msg unit_msg(uint32_t unit, uint32_t peer, uint8_t encaps, const Bytes &block,
 	    uint32_t mtu = 0)
 	{
-		ifl_msg m = {};
-		m.iflm_unit = unit;
-		m.iflm_index.iflx_index = next_index++;
-		std::memcpy(params, &mtu, 4);
-		params[5] = encaps;
-		m.iflm_link_params = params;
-		m.iflm_link_params_len = 6;
-		m.iflm_lladdr = const_cast<uint8_t *>(block.data());
-		m.iflm_lladdr_len = uint32_t(block.size());
-		tlvs = tlv(114, 8, peer);
-		item.rmi_kind = 255;
-		item.rmi_u.rmi_generic.itg_data = tlvs.data();
-		item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
-		m.iflm_hdr.rtm_info = items;
-		m.iflm_hdr.rtm_ninfo = 1;
-		m.iflm_info_format = 1;
-		return m;
+		rq = std::make_unique<ltworld::unit_rq>(unit, next_index++, peer, encaps, block, mtu);
+		return rq->msg;
 	}
 	lt_ifl *add(uint32_t unit, uint32_t peer, uint8_t encaps, const Bytes &block = {},
 	    int want = 0, uint32_t mtu = 0)
@@ -507,9 +463,7 @@ TEST_F(LtDevice, UnitAddsRefuseBadRequestsAndLeaveNothing)
 	add(1, 2, LT_ENC_FR, fr_block(2, 0, 1), EADDRINUSE);
 	add(1, 2, 99, {}, EINVAL);
 	ifl_msg m = unit_msg(1, 2, LT_ENC_ETHER, {});
-	tlvs = tlv(114, 12, 2);
-	item.rmi_u.rmi_generic.itg_data = tlvs.data();
-	item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
+	rq->info(tlv(114, 12, 2));
 	ifl *l = nullptr;
 	EXPECT_EQ(dev->ifd_m.iflconfig(dev, nullptr, 1, &m, &l), EINVAL);
 	m.iflm_hdr.rtm_ninfo = 0;
@@ -623,18 +577,14 @@ TEST_F(LtDevice, AReplicaTakesTheMastersPeerAndOffset)
 	std::memcpy(&obj[0], &type, 2);
 	std::memcpy(&obj[2], &len, 2);
 	std::memcpy(&obj[4], entry, 12);
-	tlvs = obj;
-	item.rmi_u.rmi_generic.itg_data = tlvs.data();
-	item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
+	rq->info(obj);
 	ifl *cl = nullptr;
 	ASSERT_EQ(dev->ifd_m.iflconfig(dev, nullptr, 1, &cm, &cl), 0);
 	lt_ifl *rc = lt_of(cl);
 	EXPECT_EQ(rc->lt_peer_unit, 9u);
 	ASSERT_NE(family(rc, LT_AF_CCC, 0, 0, 3), nullptr);
 	ifl_msg m = unit_msg(12, 0, LT_ENC_ETHER, {});
-	tlvs = info;
-	item.rmi_u.rmi_generic.itg_data = tlvs.data();
-	item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
+	rq->info(info);
 	ifl *l = nullptr;
 	EXPECT_EQ(dev->ifd_m.iflconfig(dev, nullptr, 1, &m, &l), 0);
 	ASSERT_NE(l, nullptr);
@@ -692,7 +642,7 @@ TEST_F(LtDevice, RecordGivesLinkKindThenEncapsulation)
 {
 	make_dev();
 	ifl_msg m = unit_msg(5, 2, LT_ENC_ETHER, {}, 1400);
-	params[4] = 35;
+	rq->params[4] = 35;
 	ifl *l = nullptr;
 	ASSERT_EQ(dev->ifd_m.iflconfig(dev, nullptr, 1, &m, &l), 0);
 	ASSERT_NE(l, nullptr);
@@ -821,6 +771,55 @@ TEST_F(LtDevice, AcrossEncapsulationsL3FamiliesAreNeverProtocolDown)
 	iff *b6 = family(b, LT_AF_INET6);
 	ASSERT_NE(b6, nullptr);
 	EXPECT_EQ(b6->iff_flags & LT_IFF_PROTO_DOWN, 0u);
+}
+
+// IPv4 and IPv6 on a frame-relay unit are the frame-relay bindings': a family
+// takes the header of the unit's DLCI, its next hop leaves behind it, and
+// the family's delete lets the next hop go; the engines' rewrite still
+// carries both ends' lt headers.
+TEST_F(LtDevice, FrameRelayInetFamiliesTakeTheFrameRelayMembers)
+{
+	make_dev();
+	lt_ifl *a = add(1, 2, LT_ENC_FR, fr_block(3, 0x18, 0x40, 0x03), 0, 1500);
+	lt_ifl *b = add(2, 1, LT_ENC_FR, fr_block(2, 0x18, 0x41), 0, 1500);
+	ASSERT_TRUE(a != nullptr && b != nullptr);
+	iff *f = family(a, LT_AF_INET);
+	ASSERT_NE(f, nullptr);
+	const fr_rewrite &rw = in_frame_of(f)->fi_rw;
+	const Bytes hdr = {0x18, 0x40, 0x03, 0x03, 0x00, 0xcc};
+	EXPECT_EQ(Bytes(rw.hdr, rw.hdr + rw.len), hdr) << "3-byte DLCI, pad, NLPID";
+	EXPECT_EQ(in_frame_of(f)->fi_six, 1u);
+	const iff_procs *p = f->iff_proc;
+	ASSERT_TRUE(p->nh_request != nullptr && p->rt_proc != nullptr && p->ifa_proc != nullptr &&
+	    p->moutput != nullptr && p->nh_free != nullptr);
+	const uint32_t before = inframe_nh_count();
+	rnh *nh = nullptr;
+	ASSERT_EQ(p->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+	ASSERT_NE(nh, nullptr);
+	EXPECT_EQ(Bytes(inframe_of(nh)->fn_rw.hdr, inframe_of(nh)->fn_rw.hdr + 6), hdr);
+	EXPECT_EQ(inframe_nh_count(), before + 1);
+	const uint8_t *engine = nullptr;
+	EXPECT_EQ(p->getrewrite(nh, 2, &engine), 11) << "two lt headers and the 3-byte DLCI";
+	rnh_unref(nh);
+	EXPECT_EQ(dev->ifd_m.iffconfig(lt_base(a), f, 3, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(inframe_nh_count(), before);
+	// IPv6 likewise, behind NLPID 0x8e.
+	iff *f6 = family(b, LT_AF_INET6);
+	ASSERT_NE(f6, nullptr);
+	const in6frame_hdr_area &h6 = in6_fr_iff_of(f6)->fi_hdr;
+	const Bytes hdr6 = {0x18, 0x41, 0x03, 0x8e};
+	EXPECT_EQ(Bytes(h6.fh_hdr, h6.fh_hdr + h6.fh_len), hdr6);
+	const iff_procs *p6 = f6->iff_proc;
+	ASSERT_TRUE(p6->nh_request != nullptr && p6->rt_proc != nullptr && p6->ifa_proc != nullptr);
+	rnh *nh6 = nullptr;
+	ASSERT_EQ(p6->nh_request(f6, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh6), 0);
+	ASSERT_NE(nh6, nullptr);
+	const in6frame_hdr_area &n6 = in6_fr_nh_of(nh6)->fn_hdr;
+	EXPECT_EQ(Bytes(n6.fh_hdr, n6.fh_hdr + n6.fh_len), hdr6);
+	EXPECT_EQ(p6->getrewrite(nh6, 2, &engine), 10) << "two lt headers and the 2-byte DLCI";
+	EXPECT_EQ(dev->ifd_m.iffconfig(lt_base(b), f6, 3, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(nh6->rnh_iff, nullptr) << "the family let its next hop go";
+	rnh_unref(nh6);
 }
 
 // The kind-2 rewrite of a frame-relay unit: both ends' lt headers, then
