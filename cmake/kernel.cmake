@@ -174,10 +174,13 @@ function(kern_finish_targets)
 
   # Every folder reaches only its own layer and the layers below it, in
   # its includes and in the symbols its host objects leave undefined
-  # (tools/check_layers.py; the allowed exceptions are tools/layers.txt).
+  # (tools/check_layers.py; the allowed exceptions are tools/layers.txt);
+  # and every folder has its line in the README's Layout, which names no
+  # folder that is gone.
   add_custom_target(check-layers ALL
     COMMAND ${KERN_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check_layers.py ${CMAKE_SOURCE_DIR}
-            ${KERN_GEN} --nm ${CMAKE_NM} --objects $<TARGET_OBJECTS:kern_host>
+            ${KERN_GEN} --layout ${CMAKE_SOURCE_DIR}/README.md
+            --nm ${CMAKE_NM} --objects $<TARGET_OBJECTS:kern_host>
     COMMAND_EXPAND_LISTS
     COMMENT "Checking that every folder stays within its layer")
   add_dependencies(check-layers kern_host)
