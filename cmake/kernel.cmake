@@ -57,14 +57,13 @@ set(KERN_I386_FLAGS
   -fno-tree-loop-distribute-patterns -O2 -g)
 
 set(KERN_HOST_FLAGS -g)
-# Host programs each link the whole host object library with its debug
-# information; gold does that in about a third of the time of the default
-# linker, and lld (tools/setup.sh installs it) in about two thirds of
-# gold's: 0.24 s against 0.33 s a test program, over some six hundred of
-# them a build. The debug sections of each program are written compressed:
-# two hundred programs carry about 37 MB of them each, which the debugger
-# reads as well compressed. Directories of host programs add these with
-# add_link_options. (The kernel keeps GNU ld and its linker script.)
+# Host programs load the host objects as one shared library (below), so a
+# link writes only the program's own objects. gold links in about a third of
+# the time of the default linker, and lld (tools/setup.sh installs it) in
+# about two thirds of gold's. The debug sections of each program are written
+# compressed, which the debugger reads as well compressed. Directories of
+# host programs add these with add_link_options. (The kernel keeps GNU ld
+# and its linker script.)
 set(KERN_HOST_LINK_FLAGS -Wl,--compress-debug-sections=zlib)
 find_program(KERN_LLD ld.lld)
 find_program(KERN_GOLD ld.gold)
@@ -94,9 +93,22 @@ find_library(KERN_ZLIB NAMES libz.a REQUIRED)
 # execution), static and 32-bit.
 find_library(KERN_LIBMD NAMES libmd.a REQUIRED)
 
-# kern_link_host_objects(TARGET): TARGET links every object of the host
-# object library kern_host.
+# kern_link_host_objects(TARGET): TARGET loads the host objects, the shared
+# library kern_host_lib. Its own symbols are exported, so that the library's
+# calls reach a fake the program defines in place of a kernel function, and
+# the library finds the program's additions to its linker sets
+# (machine/linker_set.h).
 function(kern_link_host_objects tgt)
+  target_link_libraries(${tgt} PRIVATE kern_host_lib)
+  set_target_properties(${tgt} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()
+
+# kern_link_host_objects_static(TARGET): TARGET links a copy of every host
+# object: a benchmark timed against a reference in the same process, where
+# the library's indirect calls would weigh on one side only, and a test
+# whose link replaces kernel symbols (--wrap reaches only the objects the
+# link itself takes in).
+function(kern_link_host_objects_static tgt)
   target_link_libraries(${tgt} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,kern_host_whole>")
 endfunction()
 
@@ -114,32 +126,47 @@ function(kern_finish_targets)
     COMMENT "Generating version banner")
   list(APPEND portable ${KERN_GEN}/vers.cc)
 
-  # Host object library: linked whole into every host test binary.
+  # Host object library, built once as position-independent code: the
+  # shared library kern_host_lib that every host test program and fuzz
+  # target loads. Each program linked a copy of all of it before, 19 to
+  # 120 MB a program with its line tables, 16 GB over the build.
   add_library(kern_host OBJECT ${portable} ${host})
+  set_target_properties(kern_host PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_compile_options(kern_host PRIVATE ${KERN_COMMON_FLAGS} ${KERN_HOST_FLAGS})
   target_compile_options(kern_host PUBLIC
     "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
   target_compile_definitions(kern_host PRIVATE _KERNEL)
+  # Debian's static zlib and libmd are not position-independent: the
+  # library leaves their symbols to the program, which links them.
+  add_library(kern_host_lib SHARED $<TARGET_OBJECTS:kern_host>)
+  set_target_properties(kern_host_lib PROPERTIES OUTPUT_NAME kern_host LINKER_LANGUAGE CXX
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_options(kern_host_lib PRIVATE ${KERN_HOST_LINK_FLAGS})
+  target_link_libraries(kern_host_lib INTERFACE ${KERN_ZLIB} ${KERN_LIBMD})
 
   # The same sources under ASan and UBSan, for the sanitized twins of the
-  # CI's sanitizer set (tests/host/CMakeLists.txt). Unoptimised, as a
-  # sanitizer build usually is, and with line tables only: the reports name
-  # files and lines, and full debug information of 600 objects would double
-  # their compile time.
+  # CI's sanitizer set (tests/host/CMakeLists.txt), as a library of their
+  # own. Unoptimised, as a sanitizer build usually is, and with line tables
+  # only: the reports name files and lines, and full debug information of
+  # 600 objects would double their compile time.
   if(KERN_SANITIZE_TWINS)
     add_library(kern_host_san OBJECT ${portable} ${host})
+    set_target_properties(kern_host_san PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_compile_options(kern_host_san PRIVATE ${KERN_COMMON_FLAGS} -O0 -g1 ${KERN_SAN_FLAGS})
     target_compile_options(kern_host_san PUBLIC
       "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
     target_compile_definitions(kern_host_san PRIVATE _KERNEL)
+    add_library(kern_host_san_lib SHARED $<TARGET_OBJECTS:kern_host_san>)
+    set_target_properties(kern_host_san_lib PROPERTIES OUTPUT_NAME kern_host_san
+      LINKER_LANGUAGE CXX LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    target_link_options(kern_host_san_lib PRIVATE ${KERN_HOST_LINK_FLAGS}
+      -fsanitize=address,undefined)
+    target_link_libraries(kern_host_san_lib INTERFACE ${KERN_ZLIB} ${KERN_LIBMD})
   endif()
 
-  # Every host program links all of the host objects. Named one by one on
-  # each of some six hundred link lines, they made build.ninja 50 MB, which
-  # took 25 of the configure step's 27 seconds to write; taken whole from
-  # an archive of them (kern_link_host_objects), a program names one file
-  # and links the same objects. (The sanitizer set's dozen twins name the
-  # objects of kern_host_san still.)
+  # The programs that link the objects themselves take them whole from an
+  # archive of them (kern_link_host_objects_static): named one by one on
+  # each link line they made build.ninja 50 MB.
   add_library(kern_host_whole STATIC $<TARGET_OBJECTS:kern_host>)
   set_target_properties(kern_host_whole PROPERTIES LINKER_LANGUAGE CXX)
   # Its objects call these: they follow it on the link line.
@@ -147,10 +174,13 @@ function(kern_finish_targets)
 
   # Every folder reaches only its own layer and the layers below it, in
   # its includes and in the symbols its host objects leave undefined
-  # (tools/check_layers.py; the allowed exceptions are tools/layers.txt).
+  # (tools/check_layers.py; the allowed exceptions are tools/layers.txt);
+  # and every folder has its line in the README's Layout, which names no
+  # folder that is gone.
   add_custom_target(check-layers ALL
     COMMAND ${KERN_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check_layers.py ${CMAKE_SOURCE_DIR}
-            ${KERN_GEN} --nm ${CMAKE_NM} --objects $<TARGET_OBJECTS:kern_host>
+            ${KERN_GEN} --layout ${CMAKE_SOURCE_DIR}/README.md
+            --nm ${CMAKE_NM} --objects $<TARGET_OBJECTS:kern_host>
     COMMAND_EXPAND_LISTS
     COMMENT "Checking that every folder stays within its layer")
   add_dependencies(check-layers kern_host)

@@ -21,8 +21,14 @@ check.
 may not reach the second, how many includes and call climbs lead from one
 to the other, exceptions included.
 
+--layout README checks the README's Layout section against the tree: every
+folder of sys/, user/, tests/ and tools/ has a line there, and every line
+names a folder that is there (a line FOLDER/*/ answers for every folder
+below FOLDER, as for data, one folder per case).
+
 usage: check_layers.py [--figures] [--exceptions FILE] [--nm NM]
-                       [--objects OBJECT...] SOURCE_DIR [GENERATED_DIR...]
+                       [--layout README] [--objects OBJECT...]
+                       SOURCE_DIR [GENERATED_DIR...]
 """
 import argparse
 import collections
@@ -123,6 +129,7 @@ def main(argv=None):
                                          "layers.txt"))
     ap.add_argument("--nm", default="nm")
     ap.add_argument("--objects", nargs="*", default=[])
+    ap.add_argument("--layout")
     ap.add_argument("source_dir")
     ap.add_argument("generated_dirs", nargs="*")
     args = ap.parse_args(argv)
@@ -145,9 +152,71 @@ def main(argv=None):
         listed = args.exceptions
     bad += ["%s:%d: matches nothing any more: %s %s" % (listed, e.line, e.file, e.what)
             for e in stale]
+    if args.layout:
+        bad += layout_problems(args.source_dir, args.layout)
     for line in bad:
         print("check_layers: " + line, file=sys.stderr)
     return 1 if bad else 0
+
+
+# The folders the README's Layout must name, and those it may skip.
+LAYOUT_TOPS = ("sys", "user", "tests", "tools")
+LAYOUT_SKIP = {"__pycache__"}
+
+
+def layout_entries(readme):
+    """The folders the Layout section of README names, as (path, line):
+    a line of the section's block whose first word ends in "/" and starts
+    within the block's first columns; a deeper line is a folder of the
+    last shallower one. Wrapped descriptions start further in."""
+    entries = []
+    stack = []   # (indent, path)
+    in_layout = False
+    with open(readme) as f:
+        for n, line in enumerate(f, 1):
+            if line.startswith("## "):
+                in_layout = line.strip() == "## Layout"
+                continue
+            if not in_layout or not line.strip():
+                continue
+            indent = len(line) - len(line.lstrip(" "))
+            word = line.split()[0]
+            if indent < 4 or indent >= 12 or not word.endswith("/"):
+                continue
+            while stack and stack[-1][0] >= indent:
+                stack.pop()
+            path = word if not stack else stack[-1][1] + word
+            stack.append((indent, path))
+            entries.append((path, n))
+    return entries
+
+
+def layout_problems(src, readme):
+    entries = layout_entries(readme)
+    named = {}
+    below = []
+    for path, n in entries:
+        if path.endswith("*/"):
+            below.append(path[:-2])
+            path = path[:-2]
+        named.setdefault(path.rstrip("/"), n)
+    rel = os.path.relpath(readme, src)
+    bad = []
+    for path, n in sorted(named.items(), key=lambda e: e[1]):
+        if not os.path.isdir(os.path.join(src, path)):
+            bad.append("%s:%d: the Layout names %s/, which is no folder of the tree"
+                       % (rel, n, path))
+    for top in LAYOUT_TOPS:
+        for root, dirs, _ in os.walk(os.path.join(src, top)):
+            dirs[:] = sorted(d for d in dirs if d not in LAYOUT_SKIP and not d.startswith("."))
+            folder = os.path.relpath(root, src)
+            if folder in LAYOUT_TOPS:
+                continue
+            if folder in named or any(folder.startswith(b) for b in below):
+                continue
+            bad.append("%s: the Layout names no folder %s/: add a line on what it holds"
+                       % (rel, folder))
+    return bad
 
 
 def row_of(rel):

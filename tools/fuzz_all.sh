@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds and runs every fuzz target (each tools/fuzz_<target>.sh), several
+# Builds and runs every fuzz target (each row of tools/fuzz_targets.txt,
+# through tools/fuzz.py), several
 # at a time, then prints per target the executions, the seconds, the
 # processes, the rate, the coverage and the result (clean, crash, leak,
 # time-out, out of memory, or failed to build or start), and writes the
@@ -39,7 +40,7 @@ run_one() {
 	t=$1
 	start=$(date +%s)
 	st=0
-	"$top/tools/fuzz_$t.sh" "$2" -print_final_stats=1 ${4:+-runs=$4} \
+	"$top/tools/fuzz.py" "$t" "$2" -print_final_stats=1 ${4:+-runs=$4} \
 		>"$out/$t$3.log" 2>&1 || st=$?
 	echo "$st $(($(date +%s) - start))" >"$out/$t$3.status"
 }
@@ -62,17 +63,8 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export UBSAN_OPTIONS
 begin=$(date +%s)
 
-targets=$*
-if [ -z "$targets" ]; then
-	for s in "$top"/tools/fuzz_*.sh; do
-		t=$(basename "$s" .sh)
-		t=${t#fuzz_}
-		case $t in
-		all | kern | run | host_objects) ;;
-		*) targets="$targets $t" ;;
-		esac
-	done
-fi
+all=$("$top/tools/fuzz.py" --list)
+targets=${*:-$all}
 count=$(echo $targets | wc -w)
 budget=${FUZZ_BUDGET:-$((secs * count / jobs))}
 
@@ -105,8 +97,8 @@ result_of() {
 }
 
 for t in $targets; do
-	if [ ! -x "$top/tools/fuzz_$t.sh" ]; then
-		echo "no script tools/fuzz_$t.sh" >&2
+	if ! printf '%s\n' $all | grep -q -x -F "$t"; then
+		echo "no target $t in tools/fuzz_targets.txt" >&2
 		exit 2
 	fi
 done

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs a libFuzzer program for a while over its seeds and the corpus it has
-# grown; the fuzz_*.sh scripts build the programs and call this.
+# grown; tools/fuzz.py builds the programs and calls this.
 # usage: tools/fuzz_run.sh PROGRAM SEEDS CORPUS SECONDS [libFuzzer flags...]
 # Exits 1 when the fuzzer wrote a crashing input.
 #
@@ -22,7 +22,7 @@ prog=$1 seeds=$2 corpus=$3 secs=$4
 shift 4
 mkdir -p "$corpus"
 out=$(cd "$corpus/.." && pwd)
-# One log a program: two targets may share a folder (fuzz_idl.sh).
+# One log a program, in its folder.
 log=$out/$(basename "$prog").log
 run=
 if [ "${FUZZ_EMULATOR:-0}" = 1 ]; then

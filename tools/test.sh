@@ -3,8 +3,9 @@
 # (GoogleTest), system tests (the kernel booted in QEMU), and the sanitizer
 # set: twins of some host test programs whose kernel code is built with
 # AddressSanitizer and UndefinedBehaviorSanitizer (label "sanitize": see
-# tests/host/CMakeLists.txt); and, without arguments, every fuzz program
-# built and run once over its seeds (tools/fuzz_all.sh, after the host tests).
+# tests/host/CMakeLists.txt); and, without arguments, every fuzz program of
+# tools/fuzz_targets.txt built and run once over its seeds (tools/fuzz_all.sh,
+# after the host tests).
 # Arguments go to every ctest run (for example -R name). KERN_NO_ASAN=1
 # leaves out the sanitizer set; KERN_SYSTEM_SHARES=N runs the system tests
 # with N shares (ctest -j N) instead of three for each CPU and one more
@@ -139,9 +140,9 @@ accel=${accel_line%% *}
 runs="host programs: ${host_runner:-natively}; kernel: $accel_line"
 echo "==== $runs"
 ctest_stage host-tests --preset default -j "$jobs" -LE 'system|sanitize' "$@" || true
-# Every fuzz program built by its own script and run once over its seeds,
-# so that a script naming a file that is gone, or a target that no longer
-# builds or starts, fails here. Only the whole suite runs it (no filter).
+# Every fuzz program of tools/fuzz_targets.txt built and run once over its
+# seeds, so that a row naming a file that is gone, or a target that no
+# longer builds or starts, fails here. Only the whole suite runs it (no filter).
 if [ $# -eq 0 ]; then
     stage fuzz-builds env FUZZ_RUNS=0 tools/fuzz_all.sh 60 "$jobs" || true
 fi

@@ -38,7 +38,12 @@ cpu_throw_context:
 	movl	%eax, (%esp)
 	ret
 
-/* First code of a new host thread: fork_exit(func, arg, frame). */
+/* First code of a new host thread: fork_exit(func, arg, frame). The two
+   host functions it calls are bound within the host library (hidden), so
+   that the calls need no procedure table, which would want the GOT's
+   address in a register. */
+	.hidden	host_fork_exit
+	.hidden	host_thread_returned
 	.globl	fork_trampoline
 	.type	fork_trampoline, @function
 fork_trampoline:

@@ -14,6 +14,7 @@ kern_sources(
     host_shutdown.cc
     host_sig.cc
     host_db.cc
+    host_sets.cc
     host_setjmp.S
     host_swtch.S
     host_uaccess.cc)

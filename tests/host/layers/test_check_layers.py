@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """tools/check_layers.py over a tiny tree: include climbs (direct, through
 a header, into a subfolder, side by side), call climbs read from a fake nm,
-allowed and stale exceptions, a folder of no layer, and the figures.
+allowed and stale exceptions, a folder of no layer, the figures, and the
+README's Layout against the tree's folders.
 
 usage: test_check_layers.py CHECK_LAYERS_PY
 """
@@ -166,6 +167,64 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(rows[("net", "families")], (0, 0))
         self.assertNotIn(("net", "core"), rows)
         self.assertEqual(out.splitlines()[-1].split(), ["all", "7", "5"])
+
+    # The README's Layout of the tiny tree, every folder named.
+    LAYOUT = textwrap.dedent("""\
+        # Tiny
+
+        ## Layout
+
+            sys/sys/       headers
+            sys/kern/      core
+            sys/net/       the route core
+            sys/netinet/   the family
+              tcp/         TCP
+            sys/dev/       drivers:
+              em/          Ethernet
+              md/          memory disks
+            sys/netrtsock/ the socket
+            sys/netpfe/    the peers
+            sys/newthing/  new
+            tools/         tools
+              data/        seeds, a folder each:
+                */         one set
+
+        ## Next
+        """)
+
+    def layout_lines(self, layout):
+        readme = os.path.join(self.src, "README.md")
+        self.write(readme, layout)
+        os.makedirs(os.path.join(self.src, "tools", "data", "one", "deeper"))
+        os.makedirs(os.path.join(self.src, "tools", "data", "two"))
+        _, lines, _ = self.run_tool("", "--layout", readme)
+        return {l for l in lines if "Layout" in l}
+
+    def test_layout_naming_every_folder_passes(self):
+        self.assertEqual(self.layout_lines(self.LAYOUT), set())
+
+    def test_layout_missing_a_folder_or_naming_a_gone_one_fails(self):
+        layout = self.LAYOUT.replace("      md/          memory disks\n", "")
+        layout = layout.replace("sys/newthing/  new", "sys/newthing/  new\n    sys/old/       gone")
+        old = layout.splitlines().index("    sys/old/       gone") + 1
+        self.assertEqual(self.layout_lines(layout), {
+            "README.md: the Layout names no folder sys/dev/md/: add a line on what it holds",
+            "README.md:%d: the Layout names sys/old/, which is no folder of the tree" % old,
+        })
+
+    def test_layout_lines_outside_the_section_do_not_count(self):
+        layout = self.LAYOUT.replace("      em/          Ethernet\n", "")
+        layout += "\n    sys/dev/em/    Ethernet\n"
+        self.assertEqual(self.layout_lines(layout), {
+            "README.md: the Layout names no folder sys/dev/em/: add a line on what it holds",
+        })
+
+    def test_the_build_checks_the_layout(self):
+        # The build's own check: the real tree's README against the tree.
+        top = os.path.dirname(os.path.dirname(os.path.abspath(TOOL)))
+        r = subprocess.run([sys.executable, TOOL, "--layout", os.path.join(top, "README.md"), top],
+                           capture_output=True, text=True)
+        self.assertEqual([l for l in r.stderr.splitlines() if "Layout" in l], [])
 
 
 if __name__ == "__main__":

@@ -107,7 +107,7 @@ host_test(NAME netinet_tcp_out_tests SOURCES
   test_tcp_output.cc
   test_tcp_respond.cc)
 # TCP input, its neighbours replaced at link time (see test_tcp_fakes.cc).
-host_test(NAME netinet_tcp_state_tests SOURCES
+host_test(NAME netinet_tcp_state_tests STATIC SOURCES
   test_env.cc
   test_tcp_fakes.cc
   test_tcp_input_state.cc

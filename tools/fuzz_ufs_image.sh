@@ -1,9 +1,0 @@
-#!/bin/sh
-# Fuzzes the UFS mount and a mounted volume's reads and writes
-# (tests/fuzz/ufs_image_fuzz.cc) with libFuzzer under ASan and UBSan; the
-# file system, the buffer cache, the name cache and the storage graph's
-# I/O are built instrumented (see tools/fuzz_kern.sh).
-# usage: tools/fuzz_ufs_image.sh [seconds] [libFuzzer flags...]
-secs=${1:-600}
-[ $# -gt 0 ] && shift
-exec "$(dirname "$0")/fuzz_kern.sh" ufs_image 'sys/ufs/ffs/*.cc sys/ufs/ufs/*.cc sys/kern/vfs/kern_acl.cc sys/kern/vfs/vfs_extattr.cc sys/kern/vfs/vfs_bio.cc sys/kern/vfs/vfs_cluster.cc sys/kern/vfs/vfs_cache.cc sys/kern/vfs/vfs_lookup.cc sys/geom/geom_vfs.cc tests/host/vfs/memfs.cc' "$secs" -max_len=65536 "$@"
