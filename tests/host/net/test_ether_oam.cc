@@ -150,8 +150,12 @@ TEST_F(EtherOam, LinkProtocolSocketsNeedPrivilege)
 		rawif_sock root(proto, &thread0);
 		EXPECT_EQ(root.error, 0) << proto;
 	}
+	// PPPoE's discovery frames too: every raw interface socket is the
+	// superuser's.
 	rawif_sock pppoe(RAWIF_PROTO_PPPOE, &user.td);
-	EXPECT_EQ(pppoe.error, 0);
+	EXPECT_EQ(pppoe.error, EACCES);
+	rawif_sock root_pppoe(RAWIF_PROTO_PPPOE, &thread0);
+	EXPECT_EQ(root_pppoe.error, 0);
 }
 
 } // namespace
