@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import bench_rounds  # noqa: E402
+import netbench  # noqa: E402
 import guestbench  # noqa: E402
 import qemu_run  # noqa: E402
 import systest  # noqa: E402
@@ -44,9 +45,14 @@ def three_machines(b, a, programs, guest_programs, kmods=(), files=(), family=4,
     if lf:
         b.link(lf.port(0), p.port(1), capture=False)
     b.start()
-    b.ready()
-    # Rounds added for a wide spread outlast the watchdog the PC's bridge arms.
+    # Rounds added for a wide spread outlast the watchdog the PC's bridge
+    # arms; in the counted mode our guest's idle clock outruns it while the
+    # Linux guests boot, so it stops as soon as our kernel is up.
+    r.expect(r.ready_pattern, netbench.BOOT_BOUND)
     stop_watchdog(r)
+    pattern, r.ready_pattern = r.ready_pattern, None
+    b.ready()
+    r.ready_pattern = pattern
     addr_up(p, 0, p0, plen)
     if lf:
         addr_up(p, 1, p1, plen)
