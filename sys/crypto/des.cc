@@ -1,5 +1,8 @@
 // DES from FIPS 46-3. The permutations and the S-boxes joined with P are
-// tables made at compile time from the standard's own listings.
+// tables made at compile time from the standard's own listings. The rounds
+// keep both halves rotated left by one bit, so that each half's eight
+// 6-bit windows of the expansion E are two words' bytes; triple DES runs
+// its 48 rounds between one initial and one final permutation.
 
 #include "crypto/des.h"
 
@@ -117,7 +120,20 @@ make_sp()
 	return sp;
 }
 
-constexpr sp_table SP = make_sp();
+constexpr uint32_t rol(uint32_t x, int n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
+
+// make_sp's outputs rotated left by one bit, as the rounds keep the halves.
+constexpr sp_table
+make_sp_rotated()
+{
+	sp_table sp = make_sp();
+	for (auto &box : sp.t)
+		for (uint32_t &v : box)
+			v = rol(v, 1);
+	return sp;
+}
+
+constexpr sp_table SP = make_sp_rotated();
 
 uint64_t
 permute(const perm_table &p, uint64_t x)
@@ -128,15 +144,36 @@ permute(const perm_table &p, uint64_t x)
 	return r;
 }
 
-constexpr uint32_t rol(uint32_t x, int n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
+constexpr uint32_t ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-uint32_t
-feistel(uint32_t r, const uint8_t sk[8])
+// f of the half r (rotated left by one), its result rotated the same way.
+// With q = r rotated, S-box i's window is bits 28 - 4i up of q for i 1 to
+// 7 and bits 24 up of q rotated right by 4 for i 0: the odd boxes read the
+// bytes of q, the even ones those of q rotated right by 4.
+inline uint32_t
+feistel(uint32_t q, const uint32_t k[2])
 {
-	uint32_t f = 0;
-	for (int i = 0; i < 8; i++)
-		f |= SP.t[i][((rol(r, (4 * i + 31) % 32) >> 26) ^ sk[i]) & 63];
-	return f;
+	const uint32_t t = q ^ k[1], u = ror(q, 4) ^ k[0];
+	return SP.t[7][t & 63] ^ SP.t[5][(t >> 8) & 63] ^ SP.t[3][(t >> 16) & 63] ^
+	    SP.t[1][(t >> 24) & 63] ^ SP.t[6][u & 63] ^ SP.t[4][(u >> 8) & 63] ^
+	    SP.t[2][(u >> 16) & 63] ^ SP.t[0][(u >> 24) & 63];
+}
+
+// The 16 rounds on the rotated halves; l and r end as L16 and R16.
+inline void
+rounds(uint32_t &l, uint32_t &r, const des_key_schedule *ks, int enc)
+{
+	if (enc) {
+		for (int i = 0; i < 16; i += 2) {
+			l ^= feistel(r, ks->k[i]);
+			r ^= feistel(l, ks->k[i + 1]);
+		}
+	} else {
+		for (int i = 15; i > 0; i -= 2) {
+			l ^= feistel(r, ks->k[i]);
+			r ^= feistel(l, ks->k[i - 1]);
+		}
+	}
 }
 
 uint64_t
@@ -172,12 +209,17 @@ des_set_key(const uint8_t key[8], des_key_schedule *ks)
 			d = ((d << 1) | (d >> 27)) & 0x0fffffff;
 		}
 		uint64_t cd = uint64_t(c) << 28 | d;	// bits 1..56 from the top of 56
+		uint32_t even = 0, odd = 0;
 		for (int g = 0; g < 8; g++) {
-			uint8_t v = 0;
+			uint32_t v = 0;
 			for (int b = 0; b < 6; b++)
-				v = uint8_t(v << 1 | ((cd >> (56 - PC2[6 * g + b])) & 1));
-			ks->sk[r][g] = v;
+				v = v << 1 | uint32_t((cd >> (56 - PC2[6 * g + b])) & 1);
+			// Group g where feistel reads S-box g's window.
+			uint32_t &w = g % 2 ? odd : even;
+			w |= v << (24 - 8 * (g / 2));
 		}
+		ks->k[r][0] = even;
+		ks->k[r][1] = odd;
 	}
 	crypto_wipe(&k, sizeof k);
 	crypto_wipe(&c, sizeof c);
@@ -215,32 +257,47 @@ des_is_weak_key(const uint8_t key[8])
 	return false;
 }
 
+namespace {
+
+// The block's halves after IP, rotated for the rounds.
+inline void
+begin(const uint8_t in[8], uint32_t &l, uint32_t &r)
+{
+	const uint64_t x = permute(IPT, load64(in));
+	l = rol(uint32_t(x >> 32), 1);
+	r = rol(uint32_t(x), 1);
+}
+
+// Swapped halves back through FP: the output block.
+inline void
+end(uint32_t l, uint32_t r, uint8_t out[8])
+{
+	store64(permute(FPT, uint64_t(ror(r, 1)) << 32 | ror(l, 1)), out);
+}
+
+} // namespace
+
 void
 des_ecb_encrypt(const uint8_t in[8], uint8_t out[8], const des_key_schedule *ks, int enc)
 {
-	uint64_t x = permute(IPT, load64(in));
-	uint32_t l = uint32_t(x >> 32), r = uint32_t(x);
-	for (int i = 0; i < 16; i++) {
-		uint32_t t = l ^ feistel(r, ks->sk[enc ? i : 15 - i]);
-		l = r;
-		r = t;
-	}
-	store64(permute(FPT, uint64_t(r) << 32 | l), out);
+	uint32_t l, r;
+	begin(in, l, r);
+	rounds(l, r, ks, enc);
+	end(l, r, out);
 }
 
 void
 des_ede3_encrypt(const uint8_t in[8], uint8_t out[8], const des_key_schedule *k1,
     const des_key_schedule *k2, const des_key_schedule *k3, int enc)
 {
-	if (enc) {
-		des_ecb_encrypt(in, out, k1, 1);
-		des_ecb_encrypt(out, out, k2, 0);
-		des_ecb_encrypt(out, out, k3, 1);
-	} else {
-		des_ecb_encrypt(in, out, k3, 0);
-		des_ecb_encrypt(out, out, k2, 1);
-		des_ecb_encrypt(out, out, k1, 0);
-	}
+	// FP of one stage and IP of the next cancel: only the halves swap.
+	uint32_t l, r;
+	begin(in, l, r);
+	const des_key_schedule *first = enc ? k1 : k3, *last = enc ? k3 : k1;
+	rounds(l, r, first, enc);
+	rounds(r, l, k2, !enc);
+	rounds(l, r, last, enc);
+	end(l, r, out);
 }
 
 } // namespace kernel
