@@ -96,6 +96,31 @@ make_perm(const uint8_t (&src)[64])
 }
 
 constexpr perm_table IPT = make_perm(IP);
+
+// PC2 by 7-bit pieces of the key schedule's halves C (pieces 0 to 3, from
+// the least significant) and D (4 to 7): each piece's bits placed as the
+// round key's two words hold them (the even 6-bit groups in the first,
+// the odd ones in the second, one a byte from the top).
+struct pc2_table {
+	uint32_t t[8][128][2];
+};
+
+constexpr pc2_table
+make_pc2()
+{
+	pc2_table p{};
+	for (int o = 0; o < 48; o++) {
+		const int b = PC2[o];		// 1..28 in C, 29..56 in D, from the top
+		const int h = b > 28, i = h ? 56 - b : 28 - b;
+		const int g = o / 6, bit = 24 - 8 * (g / 2) + 5 - o % 6;
+		for (int x = 0; x < 128; x++)
+			if (x >> (i % 7) & 1)
+				p.t[4 * h + i / 7][x][g % 2] |= uint32_t(1) << bit;
+	}
+	return p;
+}
+
+constexpr pc2_table PC2T = make_pc2();
 constexpr perm_table FPT = make_perm(FP);
 
 // S-box i's output for each 6-bit input, placed and permuted by P.
@@ -208,18 +233,15 @@ des_set_key(const uint8_t key[8], des_key_schedule *ks)
 			c = ((c << 1) | (c >> 27)) & 0x0fffffff;
 			d = ((d << 1) | (d >> 27)) & 0x0fffffff;
 		}
-		uint64_t cd = uint64_t(c) << 28 | d;	// bits 1..56 from the top of 56
-		uint32_t even = 0, odd = 0;
-		for (int g = 0; g < 8; g++) {
-			uint32_t v = 0;
-			for (int b = 0; b < 6; b++)
-				v = v << 1 | uint32_t((cd >> (56 - PC2[6 * g + b])) & 1);
-			// Group g where feistel reads S-box g's window.
-			uint32_t &w = g % 2 ? odd : even;
-			w |= v << (24 - 8 * (g / 2));
-		}
-		ks->k[r][0] = even;
-		ks->k[r][1] = odd;
+		uint32_t w[2] = {0, 0};
+		for (int j = 0; j < 4; j++)
+			for (int h = 0; h < 2; h++) {
+				const uint32_t *t = PC2T.t[4 * h + j][((h ? d : c) >> (7 * j)) & 127];
+				w[0] |= t[0];
+				w[1] |= t[1];
+			}
+		ks->k[r][0] = w[0];
+		ks->k[r][1] = w[1];
 	}
 	crypto_wipe(&k, sizeof k);
 	crypto_wipe(&c, sizeof c);
