@@ -30,6 +30,7 @@ hardclock_ticks()
 	return ticks;
 }
 int (*netdaemon_ticks)() = hardclock_ticks;
+void (*netdaemon_yield)() = uio_yield;
 
 int
 sysctl_net_netdaemon_enabled(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
@@ -75,6 +76,12 @@ netdaemon_pass()
 		netisr_proc_isr(n);
 		if (n < NETISR_NNAMES)
 			netdaemon_stats[n]++;
+		// Woken at a kernel priority, the daemon would keep the processor
+		// from every process for as long as packets come faster than it
+		// takes them: the program they are for among them, whose socket
+		// buffer then fills and refuses the rest. After each run it gives
+		// way to what waits, at its own timesharing priority.
+		netdaemon_yield();
 		if (netdaemon_maxrun > 0 && netdaemon_ticks() - netdaemon_slept_at > netdaemon_maxrun)
 			return true;
 	}
