@@ -22,8 +22,10 @@ sha2_ror(W x, int n)
 	return (x >> n) | (x << (8 * sizeof(W) - n));
 }
 
+// In line in each digest's own transform, so that its rotations are
+// constants there rather than amounts read for every round.
 template <class W, size_t R>
-void
+[[gnu::always_inline]] inline void
 sha2_transform(W st[8], const uint8_t *block, const W (&k)[R], const sha2_sigmas &s)
 {
 	auto big = [](W x, const int (&r)[3]) {
