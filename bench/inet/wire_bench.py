@@ -5,6 +5,7 @@ their addresses, the run, and the table of our figures beside Linux's
 with their ratios."""
 import argparse
 import os
+import re
 import shutil
 import sys
 
@@ -175,6 +176,14 @@ def run(name, doc, add_arguments, measure, linux_role, image="kernel"):
                                                unit))
     guestbench.write_rows(a.json, json_rows(name, figures))
     return 0
+
+
+def our_sysctls(r, settings):
+    """Sets each NAME=VALUE of settings, an integer sysctl, on our kernel."""
+    for setting in settings:
+        node, _, value = setting.partition("=")
+        r.send("sysctl %s %s\n" % (node, value))
+        r.expect(r"^uifaddr: sysctl %s %s$" % (re.escape(node), re.escape(value)), 60)
 
 
 def stop_watchdog(r):

@@ -170,6 +170,7 @@ def measure(a, m):
         sides = [("ours", Ours(b, r), OURS, P0)]
         if lf:
             sides.append(("linux", Guest(b, lf), LF, P1))
+        wire_bench.our_sysctls(r, a.sysctl)
         for _, _, addr, _ in sides:
             wire_bench.answers(b, p, addr, addr)
         p.run(xfrm(OURS, P0, False))
@@ -189,9 +190,11 @@ def measure(a, m):
                 bind = "-sa c%d %s " % (port, P0) if name == "ours" else ""
                 sink = "sink %d %d %d" % (port, IDLE_MS, a.count)
                 profiling = a.profile and name == "ours"
-                side.start(bind + sink)
+                # Our sink holds the console until it ends: the profiler
+                # starts before it.
                 if profiling:
                     run_ours(r, "/sbin/ukprof on")
+                side.start(bind + sink)
                 sent = re.search(BLAST, peer.run("blast %s %d %d %d" % (
                     addr, port, SIZE, a.count), bound))
                 peer.run(end_mark(addr, port), bound)
@@ -247,6 +250,8 @@ def arguments(ap):
     ap.add_argument("--count", type=int, default=5000, help="datagrams per rate figure")
     ap.add_argument("--profile", action="store_true",
                     help="profile our kernel over each receive and send")
+    ap.add_argument("--sysctl", action="append", default=[], metavar="NAME=VALUE",
+                    help="set an integer sysctl on our side first")
     qemu_run.add_counted_argument(ap)
 
 
