@@ -28,12 +28,17 @@ transform(uint32_t st[5], const uint8_t block[64])
 		b = a;
 		a = t;
 	};
+	// Unrolled, the five words' shift from round to round is a renaming.
+#pragma GCC unroll 20
 	for (int i = 0; i < 20; i++)
 		round((b & c) | (~b & d), 0x5a827999, w[i]);
+#pragma GCC unroll 20
 	for (int i = 20; i < 40; i++)
 		round(b ^ c ^ d, 0x6ed9eba1, w[i]);
+#pragma GCC unroll 20
 	for (int i = 40; i < 60; i++)
 		round((b & c) | (b & d) | (c & d), 0x8f1bbcdc, w[i]);
+#pragma GCC unroll 20
 	for (int i = 60; i < 80; i++)
 		round(b ^ c ^ d, 0xca62c1d6, w[i]);
 	st[0] += a;
