@@ -50,6 +50,7 @@ def three_machines(b, a, programs, guest_programs, kmods=(), files=(), family=4,
     # arms; in the counted mode our guest's idle clock outruns it while the
     # Linux guests boot, so it stops as soon as our kernel is up.
     r.expect(r.ready_pattern, netbench.BOOT_BOUND)
+    print("netbench: r (ours) ready")
     stop_watchdog(r)
     pattern, r.ready_pattern = r.ready_pattern, None
     b.ready()
