@@ -1,30 +1,20 @@
-// DES from FIPS 46-3. The permutations and the S-boxes joined with P are
-// tables made at compile time from the standard's own listings. The rounds
-// keep both halves rotated left by one bit, so that each half's eight
-// 6-bit windows of the expansion E are two words' bytes; triple DES runs
-// its 48 rounds between one initial and one final permutation.
+// DES from FIPS 46-3. The key schedule's permutations and the S-boxes
+// joined with P are tables made at compile time from the standard's own
+// listings; IP and FP are exchanges of bit groups between the halves. The
+// rounds keep both halves rotated left by one bit, so that each half's
+// eight 6-bit windows of the expansion E are two words' bytes; triple DES
+// runs its 48 rounds between one initial and one final permutation.
 
 #include "crypto/des.h"
 
 #include "crypto/crypto_wipe.h"
+#include "sys/endian.h"
 
 namespace kernel {
 
 namespace {
 
 // Bit numbers count from 1 at the most significant bit, as the standard does.
-constexpr uint8_t IP[64] = {
-	58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
-	62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-	57, 49, 41, 33, 25, 17, 9, 1, 59, 51, 43, 35, 27, 19, 11, 3,
-	61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7,
-};
-constexpr uint8_t FP[64] = {
-	40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
-	38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
-	36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
-	34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9, 49, 17, 57, 25,
-};
 constexpr uint8_t P[32] = {
 	16, 7, 20, 21, 29, 12, 28, 17, 1, 15, 23, 26, 5, 18, 31, 10,
 	2, 8, 24, 14, 32, 27, 3, 9, 19, 13, 30, 6, 22, 11, 4, 25,
@@ -77,26 +67,6 @@ constexpr uint8_t S[8][64] = {
 	 2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11},
 };
 
-// A 64-bit permutation as eight byte-indexed tables.
-struct perm_table {
-	uint64_t t[8][256];
-};
-
-constexpr perm_table
-make_perm(const uint8_t (&src)[64])
-{
-	perm_table p{};
-	for (int out = 0; out < 64; out++) {
-		int in = src[out] - 1;
-		for (int v = 0; v < 256; v++)
-			if (v & (0x80 >> (in % 8)))
-				p.t[in / 8][v] |= uint64_t(1) << (63 - out);
-	}
-	return p;
-}
-
-constexpr perm_table IPT = make_perm(IP);
-
 // PC2 by 7-bit pieces of the key schedule's halves C (pieces 0 to 3, from
 // the least significant) and D (4 to 7): each piece's bits placed as the
 // round key's two words hold them (the even 6-bit groups in the first,
@@ -121,7 +91,6 @@ make_pc2()
 }
 
 constexpr pc2_table PC2T = make_pc2();
-constexpr perm_table FPT = make_perm(FP);
 
 // S-box i's output for each 6-bit input, placed and permuted by P.
 struct sp_table {
@@ -159,15 +128,6 @@ make_sp_rotated()
 }
 
 constexpr sp_table SP = make_sp_rotated();
-
-uint64_t
-permute(const perm_table &p, uint64_t x)
-{
-	uint64_t r = 0;
-	for (int i = 0; i < 8; i++)
-		r |= p.t[i][(x >> (56 - 8 * i)) & 0xff];
-	return r;
-}
 
 constexpr uint32_t ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -208,13 +168,6 @@ load64(const uint8_t *b)
 	for (int i = 0; i < 8; i++)
 		x = x << 8 | b[i];
 	return x;
-}
-
-void
-store64(uint64_t x, uint8_t *b)
-{
-	for (int i = 0; i < 8; i++)
-		b[i] = uint8_t(x >> (56 - 8 * i));
 }
 
 } // namespace
@@ -281,20 +234,48 @@ des_is_weak_key(const uint8_t key[8])
 
 namespace {
 
-// The block's halves after IP, rotated for the rounds.
+// Exchanges the bits of a under mask m << n with those of b under m.
+inline void
+swap_bits(uint32_t &a, uint32_t &b, int n, uint32_t m)
+{
+	const uint32_t t = ((a >> n) ^ b) & m;
+	b ^= t;
+	a ^= t << n;
+}
+
+// The block's halves after IP, rotated for the rounds: IP as a sequence of
+// bit-group exchanges between the two words.
 inline void
 begin(const uint8_t in[8], uint32_t &l, uint32_t &r)
 {
-	const uint64_t x = permute(IPT, load64(in));
-	l = rol(uint32_t(x >> 32), 1);
-	r = rol(uint32_t(x), 1);
+	l = be32_get(in);
+	r = be32_get(in + 4);
+	swap_bits(l, r, 4, 0x0f0f0f0f);
+	swap_bits(l, r, 16, 0x0000ffff);
+	swap_bits(r, l, 2, 0x33333333);
+	swap_bits(r, l, 8, 0x00ff00ff);
+	r = rol(r, 1);
+	const uint32_t t = (l ^ r) & 0xaaaaaaaa;
+	l ^= t;
+	r ^= t;
+	l = rol(l, 1);
 }
 
 // Swapped halves back through FP: the output block.
 inline void
 end(uint32_t l, uint32_t r, uint8_t out[8])
 {
-	store64(permute(FPT, uint64_t(ror(r, 1)) << 32 | ror(l, 1)), out);
+	r = ror(r, 1);
+	const uint32_t t = (l ^ r) & 0xaaaaaaaa;
+	l ^= t;
+	r ^= t;
+	l = ror(l, 1);
+	swap_bits(l, r, 8, 0x00ff00ff);
+	swap_bits(l, r, 2, 0x33333333);
+	swap_bits(r, l, 16, 0x0000ffff);
+	swap_bits(r, l, 4, 0x0f0f0f0f);
+	be32_put(out, r);
+	be32_put(out + 4, l);
 }
 
 } // namespace
