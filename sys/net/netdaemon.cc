@@ -72,8 +72,14 @@ netdaemon_pass()
 	while (netdaemon_isr != 0) {
 		int n = __builtin_ctz(netdaemon_isr);
 		netdaemon_isr &= ~(1u << n);
-		netratelimit &= ~(1u << n);
+		// The netisr stays the daemon's until its queue is empty: packets
+		// that come while it works are queued behind the backlog for the
+		// daemon, rather than waking the software interrupt, which would
+		// take them, and the backlog after them, at interrupt priority.
 		netisr_proc_isr(n);
+		const ifqueue *q = n < NETISR_MAX ? netisrs[n].queue : nullptr;
+		if (q == nullptr || q->ifq_count == 0)
+			netratelimit &= ~(1u << n);
 		if (n < NETISR_NNAMES)
 			netdaemon_stats[n]++;
 		// Woken at a kernel priority, the daemon would keep the processor

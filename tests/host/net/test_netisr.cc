@@ -228,6 +228,37 @@ TEST_F(Netisr, DaemonGivesWayAfterEachRun)
 	EXPECT_EQ(yields, 2);
 }
 
+// Queues one packet more the first time it runs: one that comes while the
+// netisr is being run.
+bool requeued;
+void
+record_and_requeue(mbuf *m)
+{
+	record<2>(m);
+	if (!requeued) {
+		requeued = true;
+		mbuf *more = m_gethdr(M_DONTWAIT, MT_DATA);
+		m_pkthdr(more).len = 100;
+		m_pkthdr(more).proto_word1 = 99;
+		(void)netisr_queue(NETISR_IP, more);
+	}
+}
+
+TEST_F(Netisr, PacketsComingWhileTheDaemonWorksAreTheDaemons)
+{
+	// The software interrupt would take them, and the backlog behind them,
+	// at interrupt priority, ahead of every process.
+	netisr_register(NETISR_IP, record_and_requeue, &q2, NETISR_QUOTA);
+	ASSERT_TRUE(ifq_enqueue(&q2, pkt(1)));
+	netratelimit = netdaemon_isr = 1u << NETISR_IP;
+	requeued = false;
+	netdaemon_maxrun = 0;
+	EXPECT_FALSE(netdaemon_pass());
+	EXPECT_EQ(seen.size(), 2u);
+	EXPECT_EQ(netisr, 0u) << "the software interrupt was woken";
+	EXPECT_EQ(netratelimit, 0u) << "the queue is empty: the netisr is the interrupt's again";
+}
+
 int fake_now;
 int
 fake_clock()
