@@ -21,8 +21,9 @@
  * ADDR is IPv4 (a.b.c.d) or IPv6 (with colons); "-6" before the mode makes
  * sink and echo listen on IPv6 (the unspecified address). On our kernel
  * "-sa NAME PEER" before the mode binds every socket to the SA pair NAME
- * for its IPv4 traffic with PEER (socket option 0x1021), so that it is
- * sent through the outbound SA and its protected datagrams are taken.
+ * for its traffic with PEER, IPv4 or IPv6 (socket option 0x1021), so that
+ * it is sent through the outbound SA and its protected datagrams are
+ * taken.
  * Times are the program's own (gettimeofday). Every socket asks for a
  * receive buffer of RCVBUF bytes and prints what it has:
  *                                      "udpperf: rcvbuf asked A has H"
@@ -384,12 +385,15 @@ main(int argc, char **argv)
 		argv++;
 	}
 	if (argc > 3 && strcmp(argv[1], "-sa") == 0 && strlen(argv[2]) < 32 &&
-	    peer_of(argv[3], 0, &to, &tolen) && to.sa.sa_family == AF_INET) {
-		/* Add, keyed on the peer, the name checked; the peer at 12, the
-		 * name at 28. */
+	    peer_of(argv[3], 0, &to, &tolen)) {
+		/* Add, keyed on the peer, the name checked; the peer's 4 or 16
+		 * bytes at 12, the name at 28. */
 		sa_binding[0] = 1;
 		sa_binding[2] = 0x04 | 0x08;
-		memcpy(sa_binding + 12, &to.v4.sin_addr, 4);
+		if (to.sa.sa_family == AF_INET6)
+			memcpy(sa_binding + 12, &to.v6.sin6_addr, 16);
+		else
+			memcpy(sa_binding + 12, &to.v4.sin_addr, 4);
 		memcpy(sa_binding + 28, argv[2], strlen(argv[2]));
 		sa_bound = 1;
 		argc -= 3;

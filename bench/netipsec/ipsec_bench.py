@@ -45,10 +45,13 @@ stay (the receive figures follow how the two QEMUs' speeds meet, so they
 move); the figures timed by a sink's own clock are left out, since an
 idle guest's counted clock jumps to its next timer. --profile runs our
 kernel's profiler (user/bin/ukprof.c) over each of our receives and sends
-and prints its functions by share. Run by hand:
+and prints its functions by share. With --inet6 every address is IPv6
+(udp_bench.py's: our em0 2001:db8:1::1/64, Linux's eth0 2001:db8:3::1/64,
+the peer ::2 of each), the SAs and sockets too, and the figures are
+named ipsec6_*. Run by hand:
 
     bench/netipsec/ipsec_bench.py [--count 5000] [--rounds N] [--no-linux] [--counted]
-        [--profile]
+        [--profile] [--inet6]
 """
 import os
 import re
@@ -67,11 +70,10 @@ from tcp_bench import profile  # noqa: E402
 
 # The guests' ESP and AH, the AEAD wrapper and IV generators with the
 # random source they draw on (which wants SHA-512), and the ciphers.
-KMODS = ["esp4", "ah4", "xfrm_user", "authenc", "echainiv", "seqiv", "sha512_generic",
+KMODS = ["esp4", "ah4", "esp6", "ah6", "xfrm_user", "authenc", "echainiv", "seqiv", "sha512_generic",
          "jitterentropy_rng", "drbg", "ecb", "des_generic", "blowfish_common",
          "blowfish_generic", "cast_common", "cast5_generic"]
 
-(OURS, P0, LF, P1), _ = wire_bench.FAMILIES[4]
 SIZE = 1400
 CASES = "/etc/bench.cases"
 # A sink's end mark comes in clear on its port + 100 (udpperf).
@@ -98,6 +100,12 @@ PROTOS = [
 ]
 
 
+def addresses(a):
+    """Ours, the peer's toward us, Linux's and the peer's toward Linux, of
+    the run's family."""
+    return wire_bench.FAMILIES[6 if a.inet6 else 4][0]
+
+
 def xfrm(side, peer, at_side):
     """The ip xfrm lines of one side's SA pairs with the peer, for the
     side's end (at_side) or the peer's."""
@@ -117,13 +125,15 @@ def xfrm(side, peer, at_side):
     return " && ".join(cmds)
 
 
-def case_file(tmp):
+def case_file(tmp, a):
+    ours, p0, _, _ = addresses(a)
     path = os.path.join(tmp, "bench.cases")
     with open(path, "w") as f:
         for _, port, _, enc, auth, spi_in, spi_out in PROTOS:
             cipher = "%d %s" % (ENC[enc][0], KEYS[enc]) if enc else "ah -"
-            f.write("%d 4 tr %x %x %s %d %s %s %s\n" % (port, spi_in, spi_out, cipher,
-                                                        AUTH[auth][0], KEYS[auth], OURS, P0))
+            f.write("%d %d tr %x %x %s %d %s %s %s\n" % (
+                port, 6 if a.inet6 else 4, spi_in, spi_out, cipher, AUTH[auth][0], KEYS[auth],
+                ours, p0))
     return path
 
 
@@ -145,10 +155,11 @@ def our_stats(r, lines=("4",)):
     return got
 
 
-def our_path(r):
+def our_path(r, fam):
     """Our counters along the receive path, for the loss of a receive
-    figure: ICVs checked, the IP input queue's drops, full sockets."""
-    s = our_stats(r, ("4", "path"))
+    figure: the family's ICVs checked, the IPv4 input queue's drops, UDP's
+    full sockets."""
+    s = our_stats(r, (fam, "path"))
     return " ".join("%s=%d" % (k, s.get(k, 0)) for k in (
         "in_esp_auth_ok", "in_ah_auth_ok", "ip_inq_drops", "udp_in", "udp_fullsock"))
 
@@ -163,10 +174,15 @@ def end_mark(addr, port):
 def measure(a, m):
     figures = {}
     tmp = tempfile.mkdtemp(prefix="ipsec-", dir=m.tmp)
+    OURS, P0, LF, P1 = addresses(a)
+    fam = "6" if a.inet6 else "4"
+    # udpperf's listening modes take the family; its sending modes see it
+    # in the address.
+    listen = "-6 " if a.inet6 else ""
     with netbench.Bench(m, bound=a.bound, pin=True) as b:
         r, p, lf = wire_bench.three_machines(b, a, ["udpperf", "uesp", "ukprof"], [PERF],
-                                             kmods=KMODS,
-                                             files=[(case_file(tmp), CASES[1:])])
+                                             kmods=KMODS, family=int(fam),
+                                             files=[(case_file(tmp, a), CASES[1:])])
         sides = [("ours", Ours(b, r), OURS, P0)]
         if lf:
             sides.append(("linux", Guest(b, lf), LF, P1))
@@ -180,7 +196,7 @@ def measure(a, m):
         lines = "\n".join(run_ours(r, "/sbin/uesp load %s" % CASES))
         b.check(len(re.findall(r"^uesp: sa c\d+ in 0 out 0$", lines, re.M)) == len(PROTOS),
                 "our SAs: %s" % lines)
-        before, sunk = our_stats(r), {}
+        before, sunk = our_stats(r, (fam,)), {}
         peer = Guest(b, p)
         bound = max(120, a.count // 20)
         # A sink's own clock runs through its idle waits at once when counted.
@@ -189,12 +205,13 @@ def measure(a, m):
             for fig, port, proto, _, _, _, _ in PROTOS:
                 bind = "-sa c%d %s " % (port, P0) if name == "ours" else ""
                 sink = "sink %d %d %d" % (port, IDLE_MS, a.count)
+                listen_bind = listen + bind
                 profiling = a.profile and name == "ours"
                 # Our sink holds the console until it ends: the profiler
                 # starts before it.
                 if profiling:
                     run_ours(r, "/sbin/ukprof on")
-                side.start(bind + sink)
+                side.start(listen_bind + sink)
                 sent = re.search(BLAST, peer.run("blast %s %d %d %d" % (
                     addr, port, SIZE, a.count), bound))
                 peer.run(end_mark(addr, port), bound)
@@ -212,8 +229,8 @@ def measure(a, m):
                 put("%s_recv_share" % fig, n / a.count, "of sent")
                 if name == "ours":
                     sunk[proto] = sunk.get(proto, 0) + n
-                    print("ours receiving %s: %d of %d; %s" % (fig, n, a.count, our_path(r)))
-                peer.start(sink)
+                    print("ours receiving %s: %d of %d; %s" % (fig, n, a.count, our_path(r, fam)))
+                peer.start(listen + sink)
                 if profiling:
                     run_ours(r, "/sbin/ukprof on")
                 out = side.run("%sblast %s %d %d %d" % (bind, paddr, port, SIZE, a.count),
@@ -228,15 +245,15 @@ def measure(a, m):
                 if re.search(r"sink [01] datagrams", out):
                     # What refused them, for the failure below.
                     print(p.run("grep -v ' 0$' /proc/net/xfrm_stat; grep Udp: /proc/net/snmp; ip -s xfrm state | grep -A1 -E '^src|current'", status=None))
-                    print(our_stats(r))
+                    print(our_stats(r, (fam,)))
                 dps, mbit, n = rate(b, out, "%s sending %s" % (name, fig))
                 put("%s_send_share" % fig, n / a.count, "of sent")
                 if not counted:
                     put("%s_send_dgrams" % fig, dps, "datagrams/s")
                     put("%s_send_mbit" % fig, mbit, "Mbit/s")
-        after = our_stats(r)
-        print("our IPv4 IPsec counters after the rounds: %s" % " ".join(
-            "%s=%d" % (k, v - before.get(k, 0)) for k, v in sorted(after.items())))
+        after = our_stats(r, (fam,))
+        print("our IPv%s IPsec counters after the rounds: %s" % (fam, " ".join(
+            "%s=%d" % (k, v - before.get(k, 0)) for k, v in sorted(after.items()))))
         # Every datagram our sinks counted came through its SA.
         for proto in ("esp", "ah"):
             got = after.get("in_%s_auth_ok" % proto, 0) - before.get("in_%s_auth_ok" % proto, 0)
@@ -252,11 +269,14 @@ def arguments(ap):
                     help="profile our kernel over each receive and send")
     ap.add_argument("--sysctl", action="append", default=[], metavar="NAME=VALUE",
                     help="set an integer sysctl on our side first")
+    ap.add_argument("--inet6", action="store_true",
+                    help="IPv6 transport (figures ipsec6_*; our em0 2001:db8:1::1/64)")
     qemu_run.add_counted_argument(ap)
 
 
 def main():
-    return wire_bench.run("ipsec", __doc__, arguments, measure, "Linux reference")
+    name = "ipsec6" if "--inet6" in sys.argv[1:] else "ipsec"
+    return wire_bench.run(name, __doc__, arguments, measure, "Linux reference")
 
 
 if __name__ == "__main__":
