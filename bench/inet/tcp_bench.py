@@ -199,10 +199,7 @@ def rounds(a, b, figures):
                         "generic-receive-offload|scatter-gather):'; true" % dev)
         print("offloads of %s %s: %s" % (guest.name, dev, "; ".join(
             l.strip() for l in out.splitlines() if ":" in l)))
-    for setting in a.sysctl:
-        node, _, value = setting.partition("=")
-        r.send("sysctl %s %s\n" % (node, value))
-        r.expect(r"^uifaddr: sysctl %s %s$" % (re.escape(node), re.escape(value)), 60)
+    wire_bench.our_sysctls(r, a.sysctl)
     for _, _, addr, _ in sides:
         wire_bench.answers(b, p, addr, addr)
     bound = max(300, a.bytes // 20000)

@@ -2,9 +2,15 @@
  * One small UDP program built twice, for our kernel (our runtime) and for
  * the Linux guest (gcc -m32 -static), so both sides of a comparison run
  * the same code:
- *   udpperf sink PORT IDLE_MS          counts datagrams until IDLE_MS pass
+ *   udpperf sink PORT IDLE_MS [COUNT]  counts datagrams until IDLE_MS pass
  *                                      without one (after the first):
- *                                      "udpperf: sink N datagrams B bytes T us"
+ *                                      "udpperf: sink N datagrams B bytes T us";
+ *                                      with COUNT it waits for the first
+ *                                      without a bound and stops at COUNT, or
+ *                                      IDLE_MS after a datagram on PORT+100
+ *                                      (the sender's end mark, in clear), so
+ *                                      no wait rests on the guest clock's idle
+ *                                      time while datagrams are still to come
  *   udpperf blast ADDR PORT SIZE COUNT sends COUNT datagrams of SIZE bytes:
  *                                      "udpperf: blast N sent E errors T us"
  *   udpperf echo PORT COUNT IDLE_MS    answers COUNT datagrams (or stops
@@ -15,8 +21,9 @@
  * ADDR is IPv4 (a.b.c.d) or IPv6 (with colons); "-6" before the mode makes
  * sink and echo listen on IPv6 (the unspecified address). On our kernel
  * "-sa NAME PEER" before the mode binds every socket to the SA pair NAME
- * for its IPv4 traffic with PEER (socket option 0x1021), so that it is
- * sent through the outbound SA and its protected datagrams are taken.
+ * for its traffic with PEER, IPv4 or IPv6 (socket option 0x1021), so that
+ * it is sent through the outbound SA and its protected datagrams are
+ * taken.
  * Times are the program's own (gettimeofday). Every socket asks for a
  * receive buffer of RCVBUF bytes and prints what it has:
  *                                      "udpperf: rcvbuf asked A has H"
@@ -155,7 +162,7 @@ peer_of(const char *s, unsigned int port, union peer *p, socklen_t *len)
 }
 
 static int
-udp_socket(unsigned int port)
+udp_socket_bound(unsigned int port, int through_sa)
 {
 	int s = socket(family, SOCK_DGRAM, 0);
 	int space = RCVBUF, has = 0;
@@ -164,7 +171,7 @@ udp_socket(unsigned int port)
 		printf("udpperf: socket error %d\n", errno);
 		return -1;
 	}
-	if (sa_bound && setsockopt(s, 0xffff, SA_BINDING_OPT, sa_binding, sizeof sa_binding) != 0) {
+	if (through_sa && sa_bound && setsockopt(s, 0xffff, SA_BINDING_OPT, sa_binding, sizeof sa_binding) != 0) {
 		printf("udpperf: SA binding refused: error %d\n", errno);
 		close(s);
 		return -1;
@@ -206,23 +213,52 @@ udp_socket(unsigned int port)
 }
 
 static int
+udp_socket(unsigned int port)
+{
+	return udp_socket_bound(port, 1);
+}
+
+static int
 readable(int s, int ms)
 {
 	struct pollfd p = {s, POLLIN, 0};
 	return poll(&p, 1, ms) > 0;
 }
 
+/* With a count: 1 when s has a datagram, 0 once the end mark has come and
+ * IDLE_MS passed without one; the first wait and those before the mark
+ * take no bound. */
 static int
-sink(unsigned int port, unsigned int idle)
+counted_readable(int s, int end, int *ended, int idle)
+{
+	for (;;) {
+		struct pollfd p[2] = {{s, POLLIN, 0}, {end, POLLIN, 0}};
+		int n = poll(p, *ended ? 1 : 2, *ended ? idle : -1);
+		if (n <= 0)
+			return 0;
+		if (p[0].revents & POLLIN)
+			return 1;
+		if (!*ended && (p[1].revents & POLLIN)) {
+			(void)recvfrom(end, buf, sizeof buf, 0, 0, 0);
+			*ended = 1;
+		}
+	}
+}
+
+static int
+sink(unsigned int port, unsigned int idle, unsigned int count)
 {
 	int s = udp_socket(port);
-	if (s < 0)
+	int end = count && s >= 0 ? udp_socket_bound(port + 100, 0) : -1;
+	if (s < 0 || (count && end < 0))
 		return 1;
 	unsigned int n = 0;
 	unsigned long long bytes = 0;
 	long long first = 0, last = 0;
+	int ended = 0;
 	printf("udpperf: sink ready\n");
-	while (readable(s, n ? (int)idle : 60000)) {
+	while (count ? n < count && counted_readable(s, end, &ended, (int)idle) :
+	    readable(s, n ? (int)idle : 60000)) {
 		int got = (int)recvfrom(s, buf, sizeof buf, 0, 0, 0);
 		if (got < 0)
 			continue;
@@ -231,6 +267,8 @@ sink(unsigned int port, unsigned int idle)
 			first = last;
 		bytes += (unsigned int)got;
 	}
+	if (end >= 0)
+		close(end);
 	printf("udpperf: sink %u datagrams %u bytes %u us\n", n, (unsigned int)bytes,
 	    (unsigned int)(last - first));
 	close(s);
@@ -347,19 +385,23 @@ main(int argc, char **argv)
 		argv++;
 	}
 	if (argc > 3 && strcmp(argv[1], "-sa") == 0 && strlen(argv[2]) < 32 &&
-	    peer_of(argv[3], 0, &to, &tolen) && to.sa.sa_family == AF_INET) {
-		/* Add, keyed on the peer, the name checked; the peer at 12, the
-		 * name at 28. */
+	    peer_of(argv[3], 0, &to, &tolen)) {
+		/* Add, keyed on the peer, the name checked; the peer's 4 or 16
+		 * bytes at 12, the name at 28. */
 		sa_binding[0] = 1;
 		sa_binding[2] = 0x04 | 0x08;
-		memcpy(sa_binding + 12, &to.v4.sin_addr, 4);
+		if (to.sa.sa_family == AF_INET6)
+			memcpy(sa_binding + 12, &to.v6.sin6_addr, 16);
+		else
+			memcpy(sa_binding + 12, &to.v4.sin_addr, 4);
 		memcpy(sa_binding + 28, argv[2], strlen(argv[2]));
 		sa_bound = 1;
 		argc -= 3;
 		argv += 3;
 	}
-	if (argc == 4 && strcmp(argv[1], "sink") == 0 && num(argv[2], &port) && num(argv[3], &idle))
-		return sink(port, idle);
+	if ((argc == 4 || (argc == 5 && num(argv[4], &count))) && strcmp(argv[1], "sink") == 0 &&
+	    num(argv[2], &port) && num(argv[3], &idle))
+		return sink(port, idle, argc == 5 ? count : 0);
 	if (argc == 6 && (strcmp(argv[1], "blast") == 0 || strcmp(argv[1], "rr") == 0) &&
 	    num(argv[3], &port) && peer_of(argv[2], port, &to, &tolen) && num(argv[4], &size) &&
 	    num(argv[5], &count) && size <= MAX_SIZE) {
@@ -370,7 +412,7 @@ main(int argc, char **argv)
 	if (argc == 5 && strcmp(argv[1], "echo") == 0 && num(argv[2], &port) &&
 	    num(argv[3], &count) && num(argv[4], &idle))
 		return echo(port, count, idle);
-	printf("udpperf: usage: [-6] [-sa NAME PEER] sink PORT IDLE_MS | blast ADDR PORT SIZE COUNT | "
+	printf("udpperf: usage: [-6] [-sa NAME PEER] sink PORT IDLE_MS [COUNT] | blast ADDR PORT SIZE COUNT | "
 	    "[-6] echo PORT COUNT IDLE_MS | rr ADDR PORT SIZE COUNT\n");
 	return 2;
 }

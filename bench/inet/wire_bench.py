@@ -5,6 +5,7 @@ their addresses, the run, and the table of our figures beside Linux's
 with their ratios."""
 import argparse
 import os
+import re
 import shutil
 import sys
 
@@ -13,6 +14,7 @@ sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import bench_rounds  # noqa: E402
+import netbench  # noqa: E402
 import guestbench  # noqa: E402
 import qemu_run  # noqa: E402
 import systest  # noqa: E402
@@ -44,9 +46,15 @@ def three_machines(b, a, programs, guest_programs, kmods=(), files=(), family=4,
     if lf:
         b.link(lf.port(0), p.port(1), capture=False)
     b.start()
-    b.ready()
-    # Rounds added for a wide spread outlast the watchdog the PC's bridge arms.
+    # Rounds added for a wide spread outlast the watchdog the PC's bridge
+    # arms; in the counted mode our guest's idle clock outruns it while the
+    # Linux guests boot, so it stops as soon as our kernel is up.
+    r.expect(r.ready_pattern, netbench.BOOT_BOUND)
+    print("netbench: r (ours) ready")
     stop_watchdog(r)
+    pattern, r.ready_pattern = r.ready_pattern, None
+    b.ready()
+    r.ready_pattern = pattern
     addr_up(p, 0, p0, plen)
     if lf:
         addr_up(p, 1, p1, plen)
@@ -169,6 +177,14 @@ def run(name, doc, add_arguments, measure, linux_role, image="kernel"):
                                                unit))
     guestbench.write_rows(a.json, json_rows(name, figures))
     return 0
+
+
+def our_sysctls(r, settings):
+    """Sets each NAME=VALUE of settings, an integer sysctl, on our kernel."""
+    for setting in settings:
+        node, _, value = setting.partition("=")
+        r.send("sysctl %s %s\n" % (node, value))
+        r.expect(r"^uifaddr: sysctl %s %s$" % (re.escape(node), re.escape(value)), 60)
 
 
 def stop_watchdog(r):

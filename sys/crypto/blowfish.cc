@@ -19,6 +19,7 @@ void
 encipher(const BF_KEY *k, uint32_t *xl, uint32_t *xr)
 {
 	uint32_t l = *xl, r = *xr;
+#pragma GCC unroll 8
 	for (int i = 0; i < BF_ROUNDS; i += 2) {
 		l ^= k->P[i];
 		r ^= F(k, l);
@@ -33,6 +34,7 @@ void
 decipher(const BF_KEY *k, uint32_t *xl, uint32_t *xr)
 {
 	uint32_t l = *xl, r = *xr;
+#pragma GCC unroll 8
 	for (int i = BF_ROUNDS + 1; i > 1; i -= 2) {
 		l ^= k->P[i];
 		r ^= F(k, l);

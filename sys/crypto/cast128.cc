@@ -63,21 +63,38 @@ constexpr subkey_rule RULES[4][4] = {
 	{{{8, 9, 7, 6}, 3}, {{10, 11, 5, 4}, 7}, {{12, 13, 3, 2}, 8}, {{14, 15, 1, 0}, 13}},
 };
 
-uint32_t
-f(int round, uint32_t d, uint32_t km, int kr)
+// The three round-function types (RFC 2144 2.2).
+inline uint32_t
+f1(uint32_t d, uint32_t km, int kr)
 {
-	uint32_t i;
-	switch (round % 3) {
-	case 0:
-		i = rol(km + d, kr);
-		return ((S1[i >> 24] ^ S2[(i >> 16) & 0xff]) - S3[(i >> 8) & 0xff]) + S4[i & 0xff];
-	case 1:
-		i = rol(km ^ d, kr);
-		return ((S1[i >> 24] - S2[(i >> 16) & 0xff]) + S3[(i >> 8) & 0xff]) ^ S4[i & 0xff];
-	default:
-		i = rol(km - d, kr);
-		return ((S1[i >> 24] + S2[(i >> 16) & 0xff]) ^ S3[(i >> 8) & 0xff]) - S4[i & 0xff];
-	}
+	const uint32_t i = rol(km + d, kr);
+	return ((S1[i >> 24] ^ S2[(i >> 16) & 0xff]) - S3[(i >> 8) & 0xff]) + S4[i & 0xff];
+}
+
+inline uint32_t
+f2(uint32_t d, uint32_t km, int kr)
+{
+	const uint32_t i = rol(km ^ d, kr);
+	return ((S1[i >> 24] - S2[(i >> 16) & 0xff]) + S3[(i >> 8) & 0xff]) ^ S4[i & 0xff];
+}
+
+inline uint32_t
+f3(uint32_t d, uint32_t km, int kr)
+{
+	const uint32_t i = rol(km - d, kr);
+	return ((S1[i >> 24] + S2[(i >> 16) & 0xff]) ^ S3[(i >> 8) & 0xff]) - S4[i & 0xff];
+}
+
+// Round i (0-based) of the schedule k on the halves; T is i mod 3, its type.
+template <int T>
+inline void
+round(const cast128_key *k, int i, uint32_t &l, uint32_t &r)
+{
+	const uint32_t d = T == 0 ? f1(r, k->km[i], k->kr[i]) :
+	    T == 1 ? f2(r, k->km[i], k->kr[i]) : f3(r, k->km[i], k->kr[i]);
+	const uint32_t t = l ^ d;
+	l = r;
+	r = t;
 }
 
 } // namespace
@@ -116,11 +133,31 @@ void
 cast128_crypt(const cast128_key *k, const uint8_t in[8], uint8_t out[8], int enc)
 {
 	uint32_t l = be32_get(in), r = be32_get(in + 4);
-	for (int n = 0; n < k->rounds; n++) {
-		int i = enc ? n : k->rounds - 1 - n;
-		uint32_t t = l ^ f(i, r, k->km[i], k->kr[i]);
-		l = r;
-		r = t;
+	// Unrolled, so that every round's type is known where it is built.
+	if (enc) {
+		for (int i = 0; i < 12; i += 3) {
+			round<0>(k, i, l, r);
+			round<1>(k, i + 1, l, r);
+			round<2>(k, i + 2, l, r);
+		}
+		if (k->rounds == 16) {
+			round<0>(k, 12, l, r);
+			round<1>(k, 13, l, r);
+			round<2>(k, 14, l, r);
+			round<0>(k, 15, l, r);
+		}
+	} else {
+		if (k->rounds == 16) {
+			round<0>(k, 15, l, r);
+			round<2>(k, 14, l, r);
+			round<1>(k, 13, l, r);
+			round<0>(k, 12, l, r);
+		}
+		for (int i = 9; i >= 0; i -= 3) {
+			round<2>(k, i + 2, l, r);
+			round<1>(k, i + 1, l, r);
+			round<0>(k, i, l, r);
+		}
 	}
 	be32_put(out, r);
 	be32_put(out + 4, l);

@@ -1,27 +1,20 @@
-// DES from FIPS 46-3. The permutations and the S-boxes joined with P are
-// tables made at compile time from the standard's own listings.
+// DES from FIPS 46-3. The key schedule's permutations and the S-boxes
+// joined with P are tables made at compile time from the standard's own
+// listings; IP and FP are exchanges of bit groups between the halves. The
+// rounds keep both halves rotated left by one bit, so that each half's
+// eight 6-bit windows of the expansion E are two words' bytes; triple DES
+// runs its 48 rounds between one initial and one final permutation.
 
 #include "crypto/des.h"
 
 #include "crypto/crypto_wipe.h"
+#include "sys/endian.h"
 
 namespace kernel {
 
 namespace {
 
 // Bit numbers count from 1 at the most significant bit, as the standard does.
-constexpr uint8_t IP[64] = {
-	58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
-	62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-	57, 49, 41, 33, 25, 17, 9, 1, 59, 51, 43, 35, 27, 19, 11, 3,
-	61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7,
-};
-constexpr uint8_t FP[64] = {
-	40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
-	38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
-	36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
-	34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9, 49, 17, 57, 25,
-};
 constexpr uint8_t P[32] = {
 	16, 7, 20, 21, 29, 12, 28, 17, 1, 15, 23, 26, 5, 18, 31, 10,
 	2, 8, 24, 14, 32, 27, 3, 9, 19, 13, 30, 6, 22, 11, 4, 25,
@@ -74,26 +67,30 @@ constexpr uint8_t S[8][64] = {
 	 2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11},
 };
 
-// A 64-bit permutation as eight byte-indexed tables.
-struct perm_table {
-	uint64_t t[8][256];
+// PC2 by 7-bit pieces of the key schedule's halves C (pieces 0 to 3, from
+// the least significant) and D (4 to 7): each piece's bits placed as the
+// round key's two words hold them (the even 6-bit groups in the first,
+// the odd ones in the second, one a byte from the top).
+struct pc2_table {
+	uint32_t t[8][128][2];
 };
 
-constexpr perm_table
-make_perm(const uint8_t (&src)[64])
+constexpr pc2_table
+make_pc2()
 {
-	perm_table p{};
-	for (int out = 0; out < 64; out++) {
-		int in = src[out] - 1;
-		for (int v = 0; v < 256; v++)
-			if (v & (0x80 >> (in % 8)))
-				p.t[in / 8][v] |= uint64_t(1) << (63 - out);
+	pc2_table p{};
+	for (int o = 0; o < 48; o++) {
+		const int b = PC2[o];		// 1..28 in C, 29..56 in D, from the top
+		const int h = b > 28, i = h ? 56 - b : 28 - b;
+		const int g = o / 6, bit = 24 - 8 * (g / 2) + 5 - o % 6;
+		for (int x = 0; x < 128; x++)
+			if (x >> (i % 7) & 1)
+				p.t[4 * h + i / 7][x][g % 2] |= uint32_t(1) << bit;
 	}
 	return p;
 }
 
-constexpr perm_table IPT = make_perm(IP);
-constexpr perm_table FPT = make_perm(FP);
+constexpr pc2_table PC2T = make_pc2();
 
 // S-box i's output for each 6-bit input, placed and permuted by P.
 struct sp_table {
@@ -117,26 +114,51 @@ make_sp()
 	return sp;
 }
 
-constexpr sp_table SP = make_sp();
-
-uint64_t
-permute(const perm_table &p, uint64_t x)
-{
-	uint64_t r = 0;
-	for (int i = 0; i < 8; i++)
-		r |= p.t[i][(x >> (56 - 8 * i)) & 0xff];
-	return r;
-}
-
 constexpr uint32_t rol(uint32_t x, int n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
 
-uint32_t
-feistel(uint32_t r, const uint8_t sk[8])
+// make_sp's outputs rotated left by one bit, as the rounds keep the halves.
+constexpr sp_table
+make_sp_rotated()
 {
-	uint32_t f = 0;
-	for (int i = 0; i < 8; i++)
-		f |= SP.t[i][((rol(r, (4 * i + 31) % 32) >> 26) ^ sk[i]) & 63];
-	return f;
+	sp_table sp = make_sp();
+	for (auto &box : sp.t)
+		for (uint32_t &v : box)
+			v = rol(v, 1);
+	return sp;
+}
+
+constexpr sp_table SP = make_sp_rotated();
+
+constexpr uint32_t ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+// f of the half r (rotated left by one), its result rotated the same way.
+// With q = r rotated, S-box i's window is bits 28 - 4i up of q for i 1 to
+// 7 and bits 24 up of q rotated right by 4 for i 0: the odd boxes read the
+// bytes of q, the even ones those of q rotated right by 4.
+inline uint32_t
+feistel(uint32_t q, const uint32_t k[2])
+{
+	const uint32_t t = q ^ k[1], u = ror(q, 4) ^ k[0];
+	return SP.t[7][t & 63] ^ SP.t[5][(t >> 8) & 63] ^ SP.t[3][(t >> 16) & 63] ^
+	    SP.t[1][(t >> 24) & 63] ^ SP.t[6][u & 63] ^ SP.t[4][(u >> 8) & 63] ^
+	    SP.t[2][(u >> 16) & 63] ^ SP.t[0][(u >> 24) & 63];
+}
+
+// The 16 rounds on the rotated halves; l and r end as L16 and R16.
+inline void
+rounds(uint32_t &l, uint32_t &r, const des_key_schedule *ks, int enc)
+{
+	if (enc) {
+		for (int i = 0; i < 16; i += 2) {
+			l ^= feistel(r, ks->k[i]);
+			r ^= feistel(l, ks->k[i + 1]);
+		}
+	} else {
+		for (int i = 15; i > 0; i -= 2) {
+			l ^= feistel(r, ks->k[i]);
+			r ^= feistel(l, ks->k[i - 1]);
+		}
+	}
 }
 
 uint64_t
@@ -146,13 +168,6 @@ load64(const uint8_t *b)
 	for (int i = 0; i < 8; i++)
 		x = x << 8 | b[i];
 	return x;
-}
-
-void
-store64(uint64_t x, uint8_t *b)
-{
-	for (int i = 0; i < 8; i++)
-		b[i] = uint8_t(x >> (56 - 8 * i));
 }
 
 } // namespace
@@ -171,13 +186,15 @@ des_set_key(const uint8_t key[8], des_key_schedule *ks)
 			c = ((c << 1) | (c >> 27)) & 0x0fffffff;
 			d = ((d << 1) | (d >> 27)) & 0x0fffffff;
 		}
-		uint64_t cd = uint64_t(c) << 28 | d;	// bits 1..56 from the top of 56
-		for (int g = 0; g < 8; g++) {
-			uint8_t v = 0;
-			for (int b = 0; b < 6; b++)
-				v = uint8_t(v << 1 | ((cd >> (56 - PC2[6 * g + b])) & 1));
-			ks->sk[r][g] = v;
-		}
+		uint32_t w[2] = {0, 0};
+		for (int j = 0; j < 4; j++)
+			for (int h = 0; h < 2; h++) {
+				const uint32_t *t = PC2T.t[4 * h + j][((h ? d : c) >> (7 * j)) & 127];
+				w[0] |= t[0];
+				w[1] |= t[1];
+			}
+		ks->k[r][0] = w[0];
+		ks->k[r][1] = w[1];
 	}
 	crypto_wipe(&k, sizeof k);
 	crypto_wipe(&c, sizeof c);
@@ -215,32 +232,75 @@ des_is_weak_key(const uint8_t key[8])
 	return false;
 }
 
+namespace {
+
+// Exchanges the bits of a under mask m << n with those of b under m.
+inline void
+swap_bits(uint32_t &a, uint32_t &b, int n, uint32_t m)
+{
+	const uint32_t t = ((a >> n) ^ b) & m;
+	b ^= t;
+	a ^= t << n;
+}
+
+// The block's halves after IP, rotated for the rounds: IP as a sequence of
+// bit-group exchanges between the two words.
+inline void
+begin(const uint8_t in[8], uint32_t &l, uint32_t &r)
+{
+	l = be32_get(in);
+	r = be32_get(in + 4);
+	swap_bits(l, r, 4, 0x0f0f0f0f);
+	swap_bits(l, r, 16, 0x0000ffff);
+	swap_bits(r, l, 2, 0x33333333);
+	swap_bits(r, l, 8, 0x00ff00ff);
+	r = rol(r, 1);
+	const uint32_t t = (l ^ r) & 0xaaaaaaaa;
+	l ^= t;
+	r ^= t;
+	l = rol(l, 1);
+}
+
+// Swapped halves back through FP: the output block.
+inline void
+end(uint32_t l, uint32_t r, uint8_t out[8])
+{
+	r = ror(r, 1);
+	const uint32_t t = (l ^ r) & 0xaaaaaaaa;
+	l ^= t;
+	r ^= t;
+	l = ror(l, 1);
+	swap_bits(l, r, 8, 0x00ff00ff);
+	swap_bits(l, r, 2, 0x33333333);
+	swap_bits(r, l, 16, 0x0000ffff);
+	swap_bits(r, l, 4, 0x0f0f0f0f);
+	be32_put(out, r);
+	be32_put(out + 4, l);
+}
+
+} // namespace
+
 void
 des_ecb_encrypt(const uint8_t in[8], uint8_t out[8], const des_key_schedule *ks, int enc)
 {
-	uint64_t x = permute(IPT, load64(in));
-	uint32_t l = uint32_t(x >> 32), r = uint32_t(x);
-	for (int i = 0; i < 16; i++) {
-		uint32_t t = l ^ feistel(r, ks->sk[enc ? i : 15 - i]);
-		l = r;
-		r = t;
-	}
-	store64(permute(FPT, uint64_t(r) << 32 | l), out);
+	uint32_t l, r;
+	begin(in, l, r);
+	rounds(l, r, ks, enc);
+	end(l, r, out);
 }
 
 void
 des_ede3_encrypt(const uint8_t in[8], uint8_t out[8], const des_key_schedule *k1,
     const des_key_schedule *k2, const des_key_schedule *k3, int enc)
 {
-	if (enc) {
-		des_ecb_encrypt(in, out, k1, 1);
-		des_ecb_encrypt(out, out, k2, 0);
-		des_ecb_encrypt(out, out, k3, 1);
-	} else {
-		des_ecb_encrypt(in, out, k3, 0);
-		des_ecb_encrypt(out, out, k2, 1);
-		des_ecb_encrypt(out, out, k1, 0);
-	}
+	// FP of one stage and IP of the next cancel: only the halves swap.
+	uint32_t l, r;
+	begin(in, l, r);
+	const des_key_schedule *first = enc ? k1 : k3, *last = enc ? k3 : k1;
+	rounds(l, r, first, enc);
+	rounds(r, l, k2, !enc);
+	rounds(l, r, last, enc);
+	end(l, r, out);
 }
 
 } // namespace kernel

@@ -6,10 +6,13 @@
 
 namespace kernel {
 
-// The 16 round keys, eight 6-bit groups each.
+// The 16 round keys, eight 6-bit groups each: the even-numbered groups in
+// the first word and the odd ones in the second, one a byte from the top,
+// where the rounds' windows of the expansion lie.
 struct des_key_schedule {
-	uint8_t sk[16][8];
+	uint32_t k[16][2];
 };
+static_assert(sizeof(des_key_schedule) == 128);
 
 constexpr int DES_BLOCK = 8;
 

@@ -19,28 +19,28 @@ transform(uint32_t st[5], const uint8_t block[64])
 	for (int i = 16; i < 80; i++)
 		w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
 	uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4];
-	for (int i = 0; i < 80; i++) {
-		uint32_t f, k;
-		if (i < 20) {
-			f = (b & c) | (~b & d);
-			k = 0x5a827999;
-		} else if (i < 40) {
-			f = b ^ c ^ d;
-			k = 0x6ed9eba1;
-		} else if (i < 60) {
-			f = (b & c) | (b & d) | (c & d);
-			k = 0x8f1bbcdc;
-		} else {
-			f = b ^ c ^ d;
-			k = 0xca62c1d6;
-		}
-		uint32_t t = rol(a, 5) + f + e + k + w[i];
+	// One loop per stage, so that no round tests which stage it is in.
+	auto round = [&](uint32_t f, uint32_t k, uint32_t wi) {
+		uint32_t t = rol(a, 5) + f + e + k + wi;
 		e = d;
 		d = c;
 		c = rol(b, 30);
 		b = a;
 		a = t;
-	}
+	};
+	// Unrolled, the five words' shift from round to round is a renaming.
+#pragma GCC unroll 20
+	for (int i = 0; i < 20; i++)
+		round((b & c) | (~b & d), 0x5a827999, w[i]);
+#pragma GCC unroll 20
+	for (int i = 20; i < 40; i++)
+		round(b ^ c ^ d, 0x6ed9eba1, w[i]);
+#pragma GCC unroll 20
+	for (int i = 40; i < 60; i++)
+		round((b & c) | (b & d) | (c & d), 0x8f1bbcdc, w[i]);
+#pragma GCC unroll 20
+	for (int i = 60; i < 80; i++)
+		round(b ^ c ^ d, 0xca62c1d6, w[i]);
 	st[0] += a;
 	st[1] += b;
 	st[2] += c;

@@ -22,8 +22,10 @@ sha2_ror(W x, int n)
 	return (x >> n) | (x << (8 * sizeof(W) - n));
 }
 
+// In line in each digest's own transform, so that its rotations are
+// constants there rather than amounts read for every round.
 template <class W, size_t R>
-void
+[[gnu::always_inline]] inline void
 sha2_transform(W st[8], const uint8_t *block, const W (&k)[R], const sha2_sigmas &s)
 {
 	auto big = [](W x, const int (&r)[3]) {
@@ -35,9 +37,13 @@ sha2_transform(W st[8], const uint8_t *block, const W (&k)[R], const sha2_sigmas
 	W w[R];
 	for (size_t i = 0; i < 16; i++)
 		w[i] = md_word<W>(block + sizeof(W) * i, true);
+#pragma GCC unroll 64
 	for (size_t i = 16; i < R; i++)
 		w[i] = w[i - 16] + small(w[i - 15], s.small0) + w[i - 7] + small(w[i - 2], s.small1);
 	W a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+	// Unrolled, the words' shift from round to round is a renaming and
+	// each round's constant is in its instructions.
+#pragma GCC unroll 80
 	for (size_t i = 0; i < R; i++) {
 		W t1 = h + big(e, s.big1) + ((e & f) ^ (~e & g)) + k[i] + w[i];
 		W t2 = big(a, s.big0) + ((a & b) ^ (a & c) ^ (b & c));

@@ -30,6 +30,7 @@ hardclock_ticks()
 	return ticks;
 }
 int (*netdaemon_ticks)() = hardclock_ticks;
+void (*netdaemon_yield)() = uio_yield;
 
 int
 sysctl_net_netdaemon_enabled(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
@@ -71,10 +72,22 @@ netdaemon_pass()
 	while (netdaemon_isr != 0) {
 		int n = __builtin_ctz(netdaemon_isr);
 		netdaemon_isr &= ~(1u << n);
-		netratelimit &= ~(1u << n);
+		// The netisr stays the daemon's until its queue is empty: packets
+		// that come while it works are queued behind the backlog for the
+		// daemon, rather than waking the software interrupt, which would
+		// take them, and the backlog after them, at interrupt priority.
 		netisr_proc_isr(n);
+		const ifqueue *q = n < NETISR_MAX ? netisrs[n].queue : nullptr;
+		if (q == nullptr || q->ifq_count == 0)
+			netratelimit &= ~(1u << n);
 		if (n < NETISR_NNAMES)
 			netdaemon_stats[n]++;
+		// Woken at a kernel priority, the daemon would keep the processor
+		// from every process for as long as packets come faster than it
+		// takes them: the program they are for among them, whose socket
+		// buffer then fills and refuses the rest. After each run it gives
+		// way to what waits, at its own timesharing priority.
+		netdaemon_yield();
 		if (netdaemon_maxrun > 0 && netdaemon_ticks() - netdaemon_slept_at > netdaemon_maxrun)
 			return true;
 	}

@@ -214,8 +214,15 @@ netisr_processqueue(netisr_entry *ni, int n)
 		return;
 	}
 	int budget = ni->queue->ifq_quota + 1;
+	// The quota counts packets, but one may cost many times another (an
+	// ESP packet's decryption against a forwarded packet): the run is
+	// bounded in time as well, or a quota's worth of costly packets would
+	// hold the processor at interrupt priority, the programs they are for
+	// waiting while their socket buffers fill and refuse the rest.
+	const bool quota = ni->flags & NETISR_QUOTA;
+	const int start = quota ? netdaemon_ticks() : 0;
 	for (;;) {
-		if ((ni->flags & NETISR_QUOTA) && budget-- == 0) {
+		if (quota && (budget-- == 0 || netdaemon_ticks() - start > NETISR_RUN_TICKS)) {
 			// Over its quota: the rest waits, in the net daemon when
 			// the number is one it takes.
 			netratelimit |= 1u << n;

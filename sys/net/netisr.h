@@ -132,5 +132,10 @@ int sysctl_net_netdaemon_enabled(sysctl_oid *oidp, void *arg1, int arg2, sysctl_
 // process ticks here, so it counts hardclock ticks since its last sleep
 // (it does not yield while it runs); tests install their own.
 extern int (*netdaemon_ticks)();
+// How the net daemon gives way to other threads after each netisr it runs.
+extern void (*netdaemon_yield)();
+// The longest run, in ticks, of a queue with NETISR_QUOTA in the software
+// interrupt, whatever its quota: past it the rest waits as past the quota.
+constexpr int NETISR_RUN_TICKS = 2;
 
 } // namespace kernel

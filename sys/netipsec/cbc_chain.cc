@@ -37,6 +37,25 @@ struct cursor {
 	}
 };
 
+// Eight bytes moved and mixed as two words, in line (the kernel's memcpy
+// is a call).
+inline void
+copy_block(uint8_t *to, const uint8_t *from)
+{
+	__builtin_memcpy(to, from, BLOCK);
+}
+
+inline void
+xor_block(uint8_t *to, const uint8_t *with)
+{
+	uint32_t a[2], b[2];
+	__builtin_memcpy(a, to, BLOCK);
+	__builtin_memcpy(b, with, BLOCK);
+	a[0] ^= b[0];
+	a[1] ^= b[1];
+	__builtin_memcpy(to, a, BLOCK);
+}
+
 template <class Block>
 int
 cbc_chain(mbuf *m0, size_t skip, size_t length, const uint8_t iv[BLOCK], int mode,
@@ -74,6 +93,19 @@ cbc_chain(mbuf *m0, size_t skip, size_t length, const uint8_t iv[BLOCK], int mod
 	}
 	uint8_t chain[BLOCK], b[BLOCK], saved[BLOCK];
 	memcpy(chain, iv, BLOCK);
+	// One block through the cipher and the chain, where it is held.
+	auto step = [&](uint8_t *p) {
+		if (mode) {
+			xor_block(p, chain);
+			block(p, 1);
+			copy_block(chain, p);
+		} else {
+			copy_block(saved, p);
+			block(p, 0);
+			xor_block(p, chain);
+			copy_block(chain, saved);
+		}
+	};
 	int error = 0;
 	for (size_t done = 0; done < length; done += BLOCK) {
 		c.settle();
@@ -82,45 +114,30 @@ cbc_chain(mbuf *m0, size_t skip, size_t length, const uint8_t iv[BLOCK], int mod
 			error = EINVAL;
 			break;
 		}
-		const cursor start = c;
-		const bool whole = c.off + BLOCK <= size_t(c.m->len);
-		if (whole) {
-			memcpy(b, c.m->data + c.off, BLOCK);
+		if (c.off + BLOCK <= size_t(c.m->len)) {
+			// A whole block where it lies: transformed in place.
+			step(reinterpret_cast<uint8_t *>(c.m->data + c.off));
 			c.off += BLOCK;
-		} else {
-			size_t i = 0;
-			for (; i < BLOCK; i++) {
-				c.settle();
-				if (c.m == nullptr)
-					break;
-				b[i] = uint8_t(c.m->data[c.off++]);
-			}
-			if (i < BLOCK) {
-				printf("%s", lines.chain_block);
-				error = EINVAL;
+			continue;
+		}
+		const cursor start = c;
+		size_t i = 0;
+		for (; i < BLOCK; i++) {
+			c.settle();
+			if (c.m == nullptr)
 				break;
-			}
+			b[i] = uint8_t(c.m->data[c.off++]);
 		}
-		if (mode) {
-			for (size_t i = 0; i < BLOCK; i++)
-				b[i] ^= chain[i];
-			block(b, 1);
-			memcpy(chain, b, BLOCK);
-		} else {
-			memcpy(saved, b, BLOCK);
-			block(b, 0);
-			for (size_t i = 0; i < BLOCK; i++)
-				b[i] ^= chain[i];
-			memcpy(chain, saved, BLOCK);
+		if (i < BLOCK) {
+			printf("%s", lines.chain_block);
+			error = EINVAL;
+			break;
 		}
-		if (whole) {
-			memcpy(start.m->data + start.off, b, BLOCK);
-		} else {
-			cursor w = start;
-			for (size_t i = 0; i < BLOCK; i++) {
-				w.settle();
-				w.m->data[w.off++] = char(b[i]);
-			}
+		step(b);
+		cursor w = start;
+		for (i = 0; i < BLOCK; i++) {
+			w.settle();
+			w.m->data[w.off++] = char(b[i]);
 		}
 	}
 	crypto_wipe(chain, sizeof chain);

@@ -10,10 +10,16 @@ namespace kernel {
 int ipsec_debug = 1;
 int ipsec_debug_level = 6;
 
+bool
+ipseclog_on(int pri)
+{
+	return ipsec_debug != 0 && ipsec_debug_level >= pri;
+}
+
 void
 ipseclog(int pri, const char *fmt, ...)
 {
-	if (ipsec_debug == 0 || ipsec_debug_level < pri)
+	if (!ipseclog_on(pri))
 		return;
 	va_list ap;
 	va_start(ap, fmt);

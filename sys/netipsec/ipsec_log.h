@@ -11,5 +11,8 @@ extern int ipsec_debug;		// net.inet.ipsec.debug
 extern int ipsec_debug_level;	// net.inet.ipsec.debug_level
 
 void ipseclog(int pri, const char *fmt, ...) __printflike(2, 3);
+// Whether a line of priority pri would reach the log: a per-packet line
+// whose text costs a formatting of its own asks first.
+bool ipseclog_on(int pri);
 
 } // namespace kernel

@@ -10,7 +10,9 @@
  *   echo FILE N S   per case a socket on the port echoes what the peer
  *                   sends, until each had N or none came for S seconds:
  *                   "uesp: echo ready", then "uesp: echo PORT got G"
- *   stats           "uesp: stats F in_ok=... ..." of IPv4 (F 4) and IPv6 (6)
+ *   stats           "uesp: stats F in_ok=... ..." of IPv4 (F 4) and IPv6 (6), then
+ *                   "uesp: stats path ..." (where a received datagram can be
+ *                   lost after them: the IPv4 input queue, UDP's full sockets)
  *   discard ADDR    a route to the IPv4 address ADDR/32 over a discard next
  *                   hop: "uesp: discard ADDR error E"
  *   policy FILE     keys each case through PF_KEY instead: its two SAs
@@ -366,6 +368,14 @@ do_stats(void)
 			printf(" %s=%u", fields[i].name, st[2 * fields[i].at]);
 		printf(e == 0 ? "\n" : " error\n");
 	}
+	/* udpstat: 12 counters of 32 bits, in 0, full sockets at 7. */
+	unsigned udp[12] = {0};
+	int drops = 0;
+	size_t len = sizeof udp, dlen = sizeof drops;
+	int e = sysctlbyname("net.inet.udp.stats", udp, &len, 0, 0);
+	e |= sysctlbyname("net.inet.ip.net_Q_drops", &drops, &dlen, 0, 0);
+	printf("uesp: stats path udp_in=%u udp_fullsock=%u ip_inq_drops=%d%s\n", udp[0], udp[7],
+	    drops, e == 0 ? "" : " error");
 }
 
 /* PF_KEY (family 27): the 24-byte base header, the 144-byte SA

@@ -115,7 +115,8 @@ ah_verify(const ah_family &f, mbuf *m, int off, ipsec_sadb_entry *sa, const ah_a
 	uint32_t spi;
 	memcpy(&spi, ah + 4, 4);
 	const uint32_t seq = be32_get(ah + 8);
-	ipseclog(LOG_DEBUG, "IPv%d AH Input: %s \n", f.v, f.pkt(bytes(m), spi, seq));
+	if (ipseclog_on(LOG_DEBUG))
+		ipseclog(LOG_DEBUG, "IPv%d AH Input: %s \n", f.v, f.pkt(bytes(m), spi, seq));
 	if (sa->sadbe_replay.wsize != 0 && ipsec_chkreplay(seq, sa) == 0) {
 		ipseclog(LOG_WARNING, f.replay_line, f.pkt(bytes(m), spi, seq), f.sastr(bytes(m), sa));
 		f.st.in_ah_replay++;

@@ -119,8 +119,9 @@ ah4_output(mbuf *m, ipsec_sadb_entry *sa)
 		m->next = n;
 	}
 	m_pkthdr(m).len += len;
-	ipseclog(LOG_DEBUG, "IPv4 AH Output: %s \n",
-	    ipsec4_logpacketstr(ip, sa->sadbe_spi, sa->sadbe_replay.count + 1));
+	if (ipseclog_on(LOG_DEBUG))
+		ipseclog(LOG_DEBUG, "IPv4 AH Output: %s \n",
+		    ipsec4_logpacketstr(ip, sa->sadbe_spi, sa->sadbe_replay.count + 1));
 
 	uint8_t *ah = bytes(n);
 	if (!fill_ah(ah, ip[9], len, sa)) {
@@ -209,8 +210,9 @@ ah6_output(mbuf *m, uint8_t *nexthdrp, mbuf *md, ipsec_sadb_entry *sa)
 	}
 	ip6[4] = uint8_t(plen >> 8);
 	ip6[5] = uint8_t(plen);
-	ipseclog(LOG_DEBUG, "IPv6 AH output: %s \n",
-	    ipsec6_logpacketstr(ip6, sa->sadbe_spi, sa->sadbe_replay.count + 1));
+	if (ipseclog_on(LOG_DEBUG))
+		ipseclog(LOG_DEBUG, "IPv6 AH output: %s \n",
+		    ipsec6_logpacketstr(ip6, sa->sadbe_spi, sa->sadbe_replay.count + 1));
 
 	uint8_t *ah = bytes(h);
 	if (!fill_ah(ah, *nexthdrp, len, sa)) {

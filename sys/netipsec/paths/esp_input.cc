@@ -133,7 +133,8 @@ esp_open(const esp_family &f, mbuf **mp, int off, ipsec_sadb_entry *sa, esp_open
 		    f.pkt(ip_of(m), spi, seq), f.sastr(ip_of(m), sa));
 		return drop(&(st.*f.bad_ivlen));
 	}
-	ipseclog(LOG_DEBUG, "IPv%d ESP input: %s \n", f.v, f.pkt(ip_of(m), spi, seq));
+	if (ipseclog_on(LOG_DEBUG))
+		ipseclog(LOG_DEBUG, "IPv%d ESP input: %s \n", f.v, f.pkt(ip_of(m), spi, seq));
 
 	key_blob ak;
 	if (key_blob_read(x.key_auth, x.key_auth_len, &ak) && ak.alg != 0 && ak.alg != 251) {

@@ -137,9 +137,10 @@ esp_output(mbuf *m, uint8_t *nexthdrp, mbuf *md, ipsec_sadb_entry *sa, int af)
 	const int ivlen = row->ivlen(row, &x);
 	if (ivlen < 0)
 		panic("IPv%d ESP Output: invalid ivlen", v);
-	ipseclog(LOG_DEBUG, "IPv%d ESP Output: %s \n", v,
-	    ipsec4_logpacketstr(reinterpret_cast<const uint8_t *>(m->data), sa->sadbe_spi,
-		sa->sadbe_replay.count + 1));
+	if (ipseclog_on(LOG_DEBUG))
+		ipseclog(LOG_DEBUG, "IPv%d ESP Output: %s \n", v,
+		    ipsec4_logpacketstr(reinterpret_cast<const uint8_t *>(m->data), sa->sadbe_spi,
+			sa->sadbe_replay.count + 1));
 
 	mbuf *mprev = m;
 	while (mprev != nullptr && mprev->next != md)

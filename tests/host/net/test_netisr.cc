@@ -40,6 +40,28 @@ pkt(int mark, int len = 100)
 	return m;
 }
 
+int yields;
+void
+count_yield()
+{
+	yields++;
+}
+
+int now_ticks;
+int
+clock_now()
+{
+	return now_ticks;
+}
+
+// Each packet takes a tick.
+void
+slow_record(mbuf *m)
+{
+	now_ticks++;
+	record<2>(m);
+}
+
 class Netisr : public ::testing::Test {
 protected:
 	ifqueue q2, q9, small;
@@ -52,6 +74,8 @@ protected:
 		netdaemon_prio = NETISR_IP;	// as the running daemon sets it
 		netdaemon_maxrun = 100;
 		isrstat = {};
+		yields = 0;
+		netdaemon_yield = count_yield;
 		ifq_init(&q2, "ipintrq", 1000, 4, 2);
 		ifq_init(&q9, "tagintrq", 1000, 50, 50);
 		mbufs_before = mbstat.m_mbufs;
@@ -62,9 +86,12 @@ protected:
 			netisr_unregister(n);
 		EXPECT_EQ(mbstat.m_mbufs, mbufs_before) << "a packet leaked or was freed twice";
 		netdaemon_ticks = saved_clock;
+		netdaemon_yield = saved_yield;
 	}
 	int (*saved_clock)() = netdaemon_ticks;
+	void (*saved_yield)() = netdaemon_yield;
 };
+
 
 TEST_F(Netisr, QueueResultsAndCounters)
 {
@@ -164,6 +191,72 @@ TEST_F(Netisr, QuotaOverrunGoesToTheDaemonOrBackToTheSoftwareInterrupt)
 	    sizeof(on), nullptr, 0), 0);
 	EXPECT_EQ(netdaemon_prio, NETISR_IP);
 	(void)len;
+}
+
+TEST_F(Netisr, QuotaRunEndsAfterItsTicksWhateverItsPackets)
+{
+	// Costly packets: the quota of 50 is not reached, the run's time is.
+	ifqueue q;
+	ifq_init(&q, "slowq", 100000, 100, 50);
+	netisr_register(NETISR_IP, slow_record, &q, NETISR_QUOTA);
+	netdaemon_ticks = clock_now;
+	for (int i = 0; i < 10; i++)
+		ASSERT_EQ(netisr_queue(NETISR_IP, pkt(i)), 0);
+	swi_net(nullptr);
+	EXPECT_EQ(seen.size(), size_t(NETISR_RUN_TICKS + 1));
+	EXPECT_EQ(netratelimit, 1u << NETISR_IP);
+	EXPECT_EQ(netdaemon_isr, 1u << NETISR_IP) << "the rest is the daemon's";
+	netdaemon_maxrun = 0;
+	while (netdaemon_isr != 0)
+		(void)netdaemon_pass();
+	EXPECT_EQ(seen.size(), 10u);
+	netisr_unregister(NETISR_IP);
+}
+
+TEST_F(Netisr, DaemonGivesWayAfterEachRun)
+{
+	// A daemon that kept the processor from the programs its packets are
+	// for filled their socket buffers while it worked.
+	netisr_register(NETISR_IP, record<2>, &q2, 0);
+	netisr_register(NETISR_TAG, record<9>, &q9, 0);
+	ASSERT_TRUE(ifq_enqueue(&q2, pkt(1)));
+	ASSERT_TRUE(ifq_enqueue(&q9, pkt(2)));
+	netdaemon_maxrun = 0;
+	netdaemon_isr = (1u << NETISR_IP) | (1u << NETISR_TAG);
+	EXPECT_FALSE(netdaemon_pass());
+	EXPECT_EQ(seen.size(), 2u);
+	EXPECT_EQ(yields, 2);
+}
+
+// Queues one packet more the first time it runs: one that comes while the
+// netisr is being run.
+bool requeued;
+void
+record_and_requeue(mbuf *m)
+{
+	record<2>(m);
+	if (!requeued) {
+		requeued = true;
+		mbuf *more = m_gethdr(M_DONTWAIT, MT_DATA);
+		m_pkthdr(more).len = 100;
+		m_pkthdr(more).proto_word1 = 99;
+		(void)netisr_queue(NETISR_IP, more);
+	}
+}
+
+TEST_F(Netisr, PacketsComingWhileTheDaemonWorksAreTheDaemons)
+{
+	// The software interrupt would take them, and the backlog behind them,
+	// at interrupt priority, ahead of every process.
+	netisr_register(NETISR_IP, record_and_requeue, &q2, NETISR_QUOTA);
+	ASSERT_TRUE(ifq_enqueue(&q2, pkt(1)));
+	netratelimit = netdaemon_isr = 1u << NETISR_IP;
+	requeued = false;
+	netdaemon_maxrun = 0;
+	EXPECT_FALSE(netdaemon_pass());
+	EXPECT_EQ(seen.size(), 2u);
+	EXPECT_EQ(netisr, 0u) << "the software interrupt was woken";
+	EXPECT_EQ(netratelimit, 0u) << "the queue is empty: the netisr is the interrupt's again";
 }
 
 int fake_now;
