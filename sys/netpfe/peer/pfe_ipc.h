@@ -136,10 +136,6 @@ uint64_t peer_get_resynced_peer_send_mask(uint32_t type, uint32_t subtype,
 uint64_t peer_mask_of_class(uint64_t mask, uint32_t pclass);
 [[nodiscard]] int peer_get_multi_stats_ifs_mask(uint32_t type, uint32_t subtype,
     uint16_t slot, uint8_t class_mask, uint64_t *mask_ptr, void *ifstate);
-// The mask without the peers resynchronising whose clients were not yet
-// handed the record's add; ENOMEM when an other peer was not.
-[[nodiscard]] int peer_clients_seen_add_skip_resync(uint32_t mask_lo, uint32_t mask_hi,
-    void *ifstate, uint64_t *out_mask);
 [[nodiscard]] int peer_get_slot_sync_send_ifs_mask(uint32_t type, uint32_t subtype,
     uint16_t slot, uint8_t class_mask, uint64_t *mask_ptr, void *ifstate);
 [[nodiscard]] int peer_get_multi_slot_ifs_mask(uint32_t type, uint32_t subtype,

@@ -4,7 +4,6 @@
 
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
-#include "ifjournal/rtsock_ifstate.h"
 #include "sys/errno.h"
 
 namespace kernel {
@@ -141,26 +140,15 @@ peer_get_resynced_peer_send_mask(uint32_t type, uint32_t subtype, const peer_sen
 	return scan(type, subtype, q, true);
 }
 
-// A question about a record goes only to engines whose clients were
-// handed its add: one still resynchronising is left out (the record comes
-// with its replay, and its figures with it), and one online that has not
-// been handed it yet makes the question fail with ENOMEM, to be asked again.
+// A question about a record goes to every engine that takes it, also one
+// whose client has not yet been handed the record's add: the add is on its
+// way to that engine, which answers once it has it (a large filter's
+// counters asked for at once). Leaving the engine out would answer the
+// question without its figures.
 int
-peer_clients_seen_add_skip_resync(uint32_t mask_lo, uint32_t mask_hi, void *ifstate,
-    uint64_t *out_mask)
+peer_clients_seen_add_skip_resync(uint32_t mask_lo, uint32_t mask_hi, void *, uint64_t *out)
 {
-	uint64_t mask = uint64_t(mask_hi) << 32 | mask_lo;
-	auto *record = static_cast<rts_ifstate *>(ifstate);
-	for (int i = 0; i < PFE_LISTENERS && i < 64 && record != nullptr; i++) {
-		const pfe_peer *p = pfe_listeners[i];
-		if (!((mask >> i) & 1) || p == nullptr || p->pfe_ifs_client == nullptr ||
-		    rts_ifstate_client_seen_add(record, p->pfe_ifs_client))
-			continue;
-		if (p->pfe_mgmt_state != PFE_STATE_RESYNC)
-			return ENOMEM;
-		mask &= ~(uint64_t(1) << i);
-	}
-	*out_mask = mask;
+	*out = uint64_t(mask_hi) << 32 | mask_lo;
 	return 0;
 }
 

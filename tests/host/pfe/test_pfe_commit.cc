@@ -426,10 +426,9 @@ TEST_F(CommitTest, SettingsAndSynchronisationPointsGoToTheBackup)
 	drop_peer(re);
 }
 
-// A question about a record goes to the engines handed its add: an online
-// engine still waiting for it fails the question with ENOMEM and leaves the
-// mask as it was; one resynchronising is left out of the mask.
-TEST_F(CommitTest, StatisticsQuestionsWaitForTheRecordsAdd)
+// A question about a record goes to the engines that take it, also to one
+// whose client has not yet been handed the record's add.
+TEST_F(CommitTest, StatisticsQuestionsReachEnginesStillBeingGivenTheRecord)
 {
 	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_ROUTE].stype_mode[20] = 4;
 	rts_ifstate_registry[T_TABLE].interested |= rts_ifs_bit(p->pfe_ifs_client);
@@ -437,18 +436,9 @@ TEST_F(CommitTest, StatisticsQuestionsWaitForTheRecordsAdd)
 	const uint64_t engine = uint64_t(1) << peer_index(p);
 	uint64_t mask = 0;
 	ASSERT_EQ(peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_ROUTE, 20, 255, 0, &mask, nullptr), 0);
-	EXPECT_EQ(mask, engine) << "no record: the engines that take the question";
-	mask = 7;
-	EXPECT_EQ(peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_ROUTE, 20, 255, 0, &mask, &t1->ifs),
-	    ENOMEM) << "its add is still pending";
-	EXPECT_EQ(mask, 7u);
-	const uint32_t online = p->pfe_mgmt_state;
-	p->pfe_mgmt_state = PFE_STATE_RESYNC;
-	uint64_t out = 0;
-	ASSERT_EQ(peer_clients_seen_add_skip_resync(uint32_t(engine | 1), uint32_t(engine >> 32),
-	    &t1->ifs, &out), 0);
-	EXPECT_EQ(out, (engine | 1) & ~engine) << "resynchronising: left out";
-	p->pfe_mgmt_state = online;
+	EXPECT_EQ(mask, engine);
+	ASSERT_EQ(peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_ROUTE, 20, 255, 0, &mask, &t1->ifs), 0);
+	EXPECT_EQ(mask, engine) << "its add is still pending";
 	rts_ifstate_dispose(&t1->ifs, p->pfe_ifs_client);
 	ASSERT_EQ(peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_ROUTE, 20, 255, 0, &mask, &t1->ifs), 0);
 	EXPECT_EQ(mask, engine) << "given the record";
