@@ -1,5 +1,5 @@
 host_test(NAME usb_tests SOURCES test_usb_enum.cc test_hid.cc test_usb_event.cc
-  test_usb_tree.cc test_ucom.cc test_uhci.cc ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin_modem.cc
+  test_usb_tree.cc test_ucom.cc test_uhci.cc test_usb_request.cc ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin_modem.cc
   ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin.cc)
 # The enumeration fuzz target replayed over its corpus.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
