@@ -15,6 +15,8 @@ namespace kernel {
 namespace {
 
 constexpr uint8_t SCSI_START_STOP = 0x1b;
+// Sense data names its key in byte 2: fewer bytes are no sense.
+constexpr int UMASS_SENSE_KEY_BYTES = 3;
 
 // What a device without INQUIRY answers.
 constexpr uint8_t fake_inq_data[SHORT_INQUIRY_LENGTH] = {0x00, 0x80, 0x02, 0x02, 0x1f};
@@ -44,13 +46,19 @@ umass_cam_sense_cb(umass_softc *sc, void *priv, int residue, int status)
 		xpt_done(c);
 		return;
 	}
-	// Only what arrived counts as sense.
+	// Only what arrived counts as sense, and without its key (byte 2)
+	// there is none: the failed command must not pass for a good one.
 	if (residue > csio->sense_len)
 		residue = csio->sense_len;
 	csio->sense_resid = uint8_t(residue);
+	if (csio->sense_len - residue < UMASS_SENSE_KEY_BYTES) {
+		c->ccb_h.status = CAM_AUTOSENSE_FAIL;
+		xpt_done(c);
+		return;
+	}
 	const uint8_t *cmd = (c->ccb_h.flags & CAM_CDB_POINTER) ? csio->cdb_io.cdb_ptr
 								 : csio->cdb_io.cdb_bytes;
-	uint8_t key = csio->sense_len - residue >= 3 ? csio->sense_data.flags & SSD_KEY : 0;
+	uint8_t key = csio->sense_data.flags & SSD_KEY;
 	if (((sc->sc_quirks & RS_NO_CLEAR_UA) != 0 && cmd[0] == INQUIRY &&
 		key == SSD_KEY_UNIT_ATTENTION) ||
 	    key == SSD_KEY_NO_SENSE) {

@@ -10,4 +10,5 @@ host_test(NAME cam_tests SOURCES
   test_umass_transport.cc
   test_da.cc
   test_cam_kmem.cc
-  test_cam_user_ccb.cc)
+  test_cam_user_ccb.cc
+  test_umass_sim.cc)

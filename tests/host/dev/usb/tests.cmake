@@ -15,3 +15,6 @@ cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
 # modem (a program of its own: the glue claims the serial port).
 host_test(NAME usb_modem_tests SOURCES test_umodem_glue.cc
   ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin_modem.cc ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin.cc)
+# Mass storage attached on the stand-in tree with the CAM transport below.
+host_test(NAME umass_attach_tests SOURCES test_umass_attach.cc
+  ${CMAKE_SOURCE_DIR}/tests/kernel/usb_standin.cc)
