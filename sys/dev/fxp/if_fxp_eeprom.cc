@@ -52,6 +52,8 @@ fxp_eeprom_data_in(fxp_softc *sc)
 constexpr uint16_t FXP_EEPROM_CHECKSUM = 0xbaba;
 constexpr uint16_t FXP_EEPROM_BLANK = 0xffff;
 constexpr uint16_t FXP_EEPROM_DYNAMIC_STANDBY = 0x02;	// in word 10
+// Address widths of the parts: 64 words, 256 words.
+constexpr int FXP_EEPROM_MIN_WIDTH = 6, FXP_EEPROM_MAX_WIDTH = 8;
 
 } // namespace
 
@@ -135,8 +137,13 @@ fxp_eeprom_putword(fxp_softc *sc, int offset, uint16_t data)
 void
 fxp_autosize_eeprom(fxp_softc *sc)
 {
-	sc->eeprom_size = 8;
+	sc->eeprom_size = FXP_EEPROM_MAX_WIDTH;
 	(void)fxp_eeprom_getword(sc, 0, 1);
+	// No part the controller takes decodes fewer address bits: an earlier
+	// low on data-out is a faulty line, whose width would leave the write
+	// commands without room for their operand.
+	if (sc->eeprom_size < FXP_EEPROM_MIN_WIDTH)
+		sc->eeprom_size = FXP_EEPROM_MIN_WIDTH;
 }
 
 void

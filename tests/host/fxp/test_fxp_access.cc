@@ -66,6 +66,21 @@ TEST_F(FxpEeprom, SizeIsDetectedAndWordsRead)
 	}
 }
 
+// A line that drops data-out before any part would (after three or five
+// address bits) is sized as the smallest part: the write commands need
+// room for their operand.
+TEST_F(FxpEeprom, AnEarlyLowOnDataOutIsTheSmallestPart)
+{
+	for (int bits : {3, 5}) {
+		SCOPED_TRACE(bits);
+		FakeFxp f(bits, STATION);
+		fxp_softc s{};
+		s.csr_model = &f;
+		fxp_autosize_eeprom(&s);
+		EXPECT_EQ(s.eeprom_size, 6);
+	}
+}
+
 // A word that reads all ones (a blank part, or one bad read of a good
 // one) gives the defaults and never a write: the part keeps its address.
 TEST_F(FxpEeprom, AnAllOnesWordGivesDefaultsAndWritesNothing)
