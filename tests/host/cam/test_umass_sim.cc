@@ -1,7 +1,8 @@
 // The mass-storage SIM over the Bulk-Only model: what a read hands up as
 // data and the sense fetched after a failed command. Bytes the device
-// never sent are never data, and a failed command whose sense does not
-// arrive fails its autosense rather than passing for good.
+// never sent are never data, a failed command whose sense does not arrive
+// fails its autosense rather than passing for good, and sense lands only
+// in the request's sense buffer.
 
 #include "cam_fixture.h"
 #include "umass_sim_model.h"
@@ -68,6 +69,26 @@ TEST_F(UmassSim, SenseCountsOnlyWithItsKey)
 		EXPECT_EQ(m.next(), nullptr);
 		EXPECT_EQ(m.sc.transfer_state, int(TSTATE_IDLE));
 	}
+}
+
+// A request may ask for more sense than its buffer holds (a pass-through
+// program names any length): REQUEST SENSE asks for no more than the
+// buffer, and the request's other words stay as they were.
+TEST_F(UmassSim, SenseNeverPassesItsBuffer)
+{
+	umass_sim_model m;
+	m.read(512, 255);
+	m.answer_command(500, false, 0, CSWSTATUS_FAILED);
+	ASSERT_NE(m.next(), nullptr) << "no REQUEST SENSE";
+	EXPECT_EQ(m.sc.cbw.CBWCDB[4], sizeof(scsi_sense_data));
+	m.answer_command(255, false, 0, CSWSTATUS_GOOD);
+	ASSERT_TRUE(m.finish());
+	EXPECT_EQ(m.req->ccb_h.status & ~CAM_DEV_QFRZN, CAM_SCSI_STATUS_ERROR | CAM_AUTOSNS_VALID);
+	EXPECT_EQ(m.req->csio.sense_len, 255);
+	EXPECT_EQ(m.req->csio.sense_resid, 255 - sizeof(scsi_sense_data));
+	EXPECT_EQ(m.req->csio.resid, 12u);
+	EXPECT_EQ(m.req->csio.cdb_len, 10);
+	EXPECT_EQ(m.req->csio.cdb_io.cdb_bytes[0], 0x28);
 }
 
 } // namespace
