@@ -29,6 +29,7 @@ using namespace camtest;
 namespace {
 
 cdev *xpt_node;
+stand_in_sim *sim;	// the bus, for the process's life
 cam_periph *da;
 // The pager buffers the match's buffers are mapped through.
 buf pbufs[4];
@@ -42,8 +43,8 @@ build()
 	pbuf_pool_init(0xd0000000);
 	scsi_delay = 100;
 	xpt_node = xpt_make_control_device();
-	stand_in_sim *s = stand_in_attach(0);
-	if (!stand_in_scan(s))
+	sim = stand_in_attach(0);
+	if (!stand_in_scan(sim))
 		abort();
 	settle_after_scan(0);
 	for (int i = 0; i < nperiph_drivers; i++)
