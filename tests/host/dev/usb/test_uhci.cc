@@ -268,6 +268,36 @@ TEST_F(Uhci, CompletionReadsTheTds)
 	usbd_free_xfer(xfer);
 }
 
+// A transfer the controller refuses to start (nothing to send on a bulk
+// pipe) comes back to its caller off the pipe's queue: the pipe starts
+// the next transfer at once, and the refused one may be freed.
+TEST_F(Uhci, ARefusedStartLeavesThePipeFree)
+{
+	usbd_pipe_record *out = open(&ep_out);
+	ASSERT_NE(out, nullptr);
+	done_record refused;
+	usbd_xfer_record *x0 = usbd_alloc_xfer(&dev);
+	usbd_setup_xfer(x0, out, &refused, nullptr, 0, 0, 0, record_done);
+	sc.bus.use_polling = 0;
+	EXPECT_EQ(usbd_transfer(x0), USBD_INVAL);
+	sc.bus.use_polling = 1;
+	EXPECT_EQ(out->queue_head, nullptr);
+	usbd_free_xfer(x0);
+	uint8_t buf[64] = {};
+	done_record d;
+	usbd_xfer_record *x1 = usbd_alloc_xfer(&dev);
+	usbd_setup_xfer(x1, out, &d, buf, sizeof(buf), 0, 0, record_done);
+	start(x1);
+	auto tds = chain(x1);
+	ASSERT_EQ(tds.size(), 1u);
+	retire(tds[0], 64);
+	uhci_softintr(&sc.bus);
+	EXPECT_EQ(d.calls, 1);
+	EXPECT_EQ(d.status, USBD_NORMAL_COMPLETION);
+	EXPECT_EQ(refused.calls, 0);
+	usbd_free_xfer(x1);
+}
+
 TEST_F(Uhci, InterruptPipesSpreadOverTheVirtualFrames)
 {
 	struct {
