@@ -17,6 +17,13 @@
 #include "fuzz_bytes.h"
 #include "fuzz_once.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define UHCI_FUZZ_LSAN 1
+#endif
+#endif
+
 using namespace kernel;
 using namespace uhcitest;
 
@@ -33,6 +40,11 @@ usbd_pipe_record *pipes[3];
 void
 build()
 {
+#ifdef UHCI_FUZZ_LSAN
+	// The controller lives as long as the process; its frame list is
+	// held by bus address, which the leak checker does not follow.
+	__lsan::ScopedDisabler keep;
+#endif
 	(void)standin::tree_top();	// the kernel and its console
 	host_set_port_handler(&fake_ports);
 	sc.iobase = IOBASE;
