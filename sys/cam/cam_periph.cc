@@ -404,7 +404,7 @@ cam_periph_ioctl(cam_periph *periph, unsigned long cmd, void *addr,
 			break;
 		}
 	}
-	memcpy(addr, c, sizeof(ccb));
+	xpt_copy_user_ccb(static_cast<ccb *>(addr), c);
 	xpt_release_ccb(c);
 	return 0;
 }

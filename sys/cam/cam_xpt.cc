@@ -188,6 +188,31 @@ xpt_merge_ccb(ccb *master, const ccb *slave)
 	    sizeof(ccb) - sizeof(ccb_hdr));
 }
 
+void
+xpt_copy_user_ccb(ccb *user, const ccb *c)
+{
+	// The body's two kernel words of a SCSI I/O stay the caller's own.
+	ccb *next = user->csio.next_ccb;
+	void *req_map = user->csio.req_map;
+	memcpy(user->bytes + sizeof(ccb_hdr), c->bytes + sizeof(ccb_hdr),
+	    sizeof(ccb) - sizeof(ccb_hdr));
+	if (c->ccb_h.func_code == XPT_SCSI_IO) {
+		user->csio.next_ccb = next;
+		user->csio.req_map = req_map;
+	}
+	// Of the header, the words a caller sets and the results; the queue
+	// links and places, the path, the callback and the private words are
+	// the kernel's and keep what the caller gave.
+	user->ccb_h.retry_count = c->ccb_h.retry_count;
+	user->ccb_h.func_code = c->ccb_h.func_code;
+	user->ccb_h.status = c->ccb_h.status;
+	user->ccb_h.path_id = c->ccb_h.path_id;
+	user->ccb_h.target_id = c->ccb_h.target_id;
+	user->ccb_h.target_lun = c->ccb_h.target_lun;
+	user->ccb_h.flags = c->ccb_h.flags;
+	user->ccb_h.timeout = c->ccb_h.timeout;
+}
+
 bool
 xpt_schedule_dev(camq *queue, cam_pinfo *pinfo, uint32_t new_priority)
 {

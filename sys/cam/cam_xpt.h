@@ -49,6 +49,10 @@ void xpt_done(ccb *c);
 void xpt_schedule(cam_periph *periph, uint32_t new_priority);
 void xpt_release_ccb(ccb *c);
 void xpt_merge_ccb(ccb *master, const ccb *slave);
+// The result of a CCB run for a user program, from the kernel's copy c into
+// the program's record: what the program owns, none of the kernel's
+// links, pointers and private words.
+void xpt_copy_user_ccb(ccb *user, const ccb *c);
 void xpt_polled_action(ccb *c);
 ccb *xpt_alloc_ccb();
 ccb *xpt_alloc_ccb_nowait();

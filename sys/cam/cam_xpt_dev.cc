@@ -71,8 +71,7 @@ run_request(ccb *inccb)
 	xpt_merge_ccb(c, inccb);
 	c->ccb_h.cbfcnp = xptdone;
 	cam_periph_runccb(c, nullptr, 0, 0, nullptr);
-	memcpy(inccb, c, sizeof(ccb));
-	inccb->ccb_h.path = nullptr;
+	xpt_copy_user_ccb(inccb, c);
 	xpt_free_path(path);
 	xpt_free_ccb(c);
 	return 0;
@@ -172,8 +171,7 @@ xptioctl(cdev *dev, u_long cmd, caddr_t addr, int, thread *)
 			xpt_setup_ccb(&c.ccb_h, path, inccb->ccb_h.pinfo.priority);
 			xpt_merge_ccb(&c, inccb);
 			xpt_action(&c);
-			memcpy(inccb, &c, sizeof(ccb));
-			inccb->ccb_h.path = nullptr;
+			xpt_copy_user_ccb(inccb, &c);
 			xpt_free_path(path);
 			return 0;
 		}
@@ -200,10 +198,10 @@ cdevsw xpt_cdevsw = {
 
 } // namespace
 
-void
+cdev *
 xpt_make_control_device()
 {
-	make_dev(&xpt_cdevsw, 0, 0, 5, 0600, "xpt%d", 0);
+	return make_dev(&xpt_cdevsw, 0, 0, 5, 0600, "xpt%d", 0);
 }
 
 } // namespace kernel

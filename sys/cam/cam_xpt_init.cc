@@ -64,7 +64,7 @@ xptregister(cam_periph *periph, void *)
 void
 xpt_periph_init()
 {
-	xpt_make_control_device();
+	(void)xpt_make_control_device();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 namespace kernel {
 
+struct cdev;
 struct xpt_quirk_entry;
 
 // A device's place in a SIM's alloc or send queue.
@@ -148,7 +149,7 @@ int xpt_init_records();
 extern periph_driver xpt_driver;
 
 // The control device "xpt0".
-void xpt_make_control_device();
+cdev *xpt_make_control_device();
 
 // The configuration hook's work, and its end.
 void xpt_config(void *arg);

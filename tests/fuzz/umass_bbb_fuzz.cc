@@ -12,29 +12,14 @@
 #include <cstring>
 
 #include "../host/cam/bbb_model.h"
+#include "fuzz_bytes.h"
 #include "fuzz_once.h"
 
 using namespace umasstest;
 
-namespace {
-
-struct input {
-	const uint8_t *p;
-	size_t n;
-	uint8_t next()
-	{
-		if (n == 0)
-			return 0;
-		n--;
-		return *p++;
-	}
-};
-
-} // namespace
-
 FUZZ_TARGET(nullptr, 2, SIZE_MAX)
 {
-	input in{data + 2, size - 2};
+	fuzz_bytes in{data + 2, size - 2};
 	bool cbi = (data[0] & 1) != 0;
 	uint16_t quirks = (data[0] & 2) ? WRONG_CSWSIG : 0;
 	bbb_model m(uint16_t((cbi ? UMASS_PROTO_CBI : UMASS_PROTO_BBB) | UMASS_PROTO_SCSI), quirks);

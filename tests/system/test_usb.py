@@ -3,7 +3,7 @@
 attach from PCI with their root hub; a keyboard on the root hub and a
 mouse and a tablet behind an external hub are enumerated at boot, and
 the listing program walks the tree through the bus's control device
-(root and operator only, no device-changing request through a read-only
+(root and operator only, no request at all through a read-only
 descriptor) and the HID report descriptors of the three are walked for
 their usages' positions; devices plugged and pulled through QEMU's monitor while the
 system runs appear and leave, and unclaimed devices are reported. On the
@@ -48,7 +48,8 @@ def test_usb_boot_tree(m):
         "uhub0: 2 ports with 2 removable, self powered",
         "uhub1: 8 ports with 8 removable, self powered",
         "uusbdevs: node root:operator 0660 ok",
-        "uusbdevs: read request on read-only node ok",
+        "uusbdevs: read request needs write access ok",
+        "uusbdevs: read request on read-write node ok",
         "uusbdevs: set configuration needs write access ok",
         "uusbdevs: port power needs write access ok",
         "uusbdevs: control device opened ok",

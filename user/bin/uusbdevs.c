@@ -126,7 +126,7 @@ count_devices(int fd)
 }
 
 static void
-request_checks(int fd)
+request_checks(int fd, const char *node)
 {
 	unsigned char desc[18];
 	struct usb_ctl_request r;
@@ -137,8 +137,13 @@ request_checks(int fd)
 	r.wValue[1] = 1;
 	r.wLength[0] = sizeof(desc);
 	r.ucr_data = desc;
-	int error = uioctl(fd, USB_REQUEST, &r);
-	check(error == 0 && r.ucr_actlen == 18 && desc[1] == 1, "read request on read-only node");
+	check(uioctl(fd, USB_REQUEST, &r) == EPERM, "read request needs write access");
+	int wfd = open(node, O_RDWR);
+	memset(desc, 0, sizeof(desc));
+	int error = wfd >= 0 ? uioctl(wfd, USB_REQUEST, &r) : errno;
+	check(error == 0 && r.ucr_actlen == 18 && desc[1] == 1, "read request on read-write node");
+	if (wfd >= 0)
+		close(wfd);
 	memset(&r, 0, sizeof(r));
 	r.ucr_addr = 1;
 	r.bmRequestType = 0x00;		/* SET_CONFIGURATION(1) */
@@ -217,7 +222,7 @@ main(int argc, char **argv)
 	}
 	ndevices = 0;
 	list(fd, 1, 0, 0);
-	request_checks(fd);
+	request_checks(fd, argv[1]);
 	event_checks();
 	printf("uusbdevs: %d devices, %d failed\n", ndevices, failed);
 	close(fd);

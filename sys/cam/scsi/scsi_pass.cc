@@ -116,9 +116,6 @@ passsendccb(cam_periph *periph, ccb *c, const ccb *inccb)
 	    sc->stats);
 	if (mapped)
 		cam_periph_unmapmem(c, &mapinfo);
-	c->ccb_h.cbfcnp = nullptr;
-	c->ccb_h.periph_priv[0] = inccb->ccb_h.periph_priv[0];
-	c->ccb_h.periph_priv[1] = inccb->ccb_h.periph_priv[1];
 	return error;
 }
 
@@ -170,9 +167,7 @@ passioctl(cdev *dev, u_long cmd, caddr_t addr, int, thread *)
 		return ENOMEM;
 	}
 	int error = passsendccb(periph, c, inccb);
-	memcpy(inccb, c, sizeof(ccb));
-	// The path and links of the CCB are the kernel's own.
-	inccb->ccb_h.path = nullptr;
+	xpt_copy_user_ccb(inccb, c);
 	if (fresh)
 		xpt_free_ccb(c);
 	else

@@ -113,7 +113,7 @@ fxp_attach(device_t dev)
 		uint16_t devid = pci_get_device(dev);
 		if (devid == 0x2449 || (devid >= 0x1031 && devid <= 0x1038) || sc->revision >= 8) {
 			fxp_read_eeprom(sc, &w, 10, 1);
-			if (w & 0x02)
+			if (fxp_dynamic_standby(w))
 				fxp_disable_dynamic_standby(sc, w);
 		}
 	}
@@ -131,7 +131,7 @@ fxp_attach(device_t dev)
 			    pci_get_device(dev), pci_get_subvendor(dev), pci_get_subdevice(dev),
 			    pci_get_revid(dev));
 			device_printf(dev, "Dynamic Standby mode is %s\n",
-			    (w10 & 0x02) ? "enabled" : "disabled");
+			    fxp_dynamic_standby(w10) ? "enabled" : "disabled");
 		}
 		uint16_t w6;
 		fxp_read_eeprom(sc, &w6, 6, 1);

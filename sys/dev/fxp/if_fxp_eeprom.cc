@@ -1,6 +1,6 @@
 // The controller's serial (Microwire) EEPROM, clocked bit by bit through
 // the EEPROM control register: reads with size detection, writes, the
-// erase/write enable, and the blank-EEPROM fallback.
+// erase/write enable, and the defaults for a blank or unreadable word.
 
 #include "dev/fxp/if_fxpvar.h"
 #include "machine/clock.h"
@@ -50,6 +50,10 @@ fxp_eeprom_data_in(fxp_softc *sc)
 }
 
 constexpr uint16_t FXP_EEPROM_CHECKSUM = 0xbaba;
+constexpr uint16_t FXP_EEPROM_BLANK = 0xffff;
+constexpr uint16_t FXP_EEPROM_DYNAMIC_STANDBY = 0x02;	// in word 10
+// Address widths of the parts: 64 words, 256 words.
+constexpr int FXP_EEPROM_MIN_WIDTH = 6, FXP_EEPROM_MAX_WIDTH = 8;
 
 } // namespace
 
@@ -133,8 +137,13 @@ fxp_eeprom_putword(fxp_softc *sc, int offset, uint16_t data)
 void
 fxp_autosize_eeprom(fxp_softc *sc)
 {
-	sc->eeprom_size = 8;
+	sc->eeprom_size = FXP_EEPROM_MAX_WIDTH;
 	(void)fxp_eeprom_getword(sc, 0, 1);
+	// No part the controller takes decodes fewer address bits: an earlier
+	// low on data-out is a faulty line, whose width would leave the write
+	// commands without room for their operand.
+	if (sc->eeprom_size < FXP_EEPROM_MIN_WIDTH)
+		sc->eeprom_size = FXP_EEPROM_MIN_WIDTH;
 }
 
 void
@@ -151,16 +160,10 @@ fxp_read_eeprom(fxp_softc *sc, uint16_t *data, int offset, int words)
 		data[i] = fxp_eeprom_getword(sc, offset + i, 0);
 	if ((offset != 0 && offset != 6) || words < 1)
 		return;
-	if (data[0] == 0xffff) {
-		// A blank EEPROM: zeros with the checksum word.
-		fxp_eraseop_eeprom(sc, 48);
-		for (int i = 0; i < 63; i++)
-			fxp_eeprom_putword(sc, i, 0);
-		fxp_eeprom_putword(sc, 63, FXP_EEPROM_CHECKSUM);
-		fxp_eraseop_eeprom(sc, 0);
-		data[0] = 0;
-	}
-	if (data[0] != 0)
+	// A blank EEPROM, or one read that came back all ones, has no answer:
+	// the driver goes on with defaults and never writes the part, whose
+	// station address one bad read must not erase.
+	if (data[0] != 0 && data[0] != FXP_EEPROM_BLANK)
 		return;
 	if (offset == 6) {
 		data[0] = 0x4701;	// PHY address 1, an 82555
@@ -171,22 +174,27 @@ fxp_read_eeprom(fxp_softc *sc, uint16_t *data, int offset, int words)
 		data[i] = 0;
 }
 
+bool
+fxp_dynamic_standby(uint16_t word10)
+{
+	// An all-ones word is a blank part or a failed read, not a setting.
+	return word10 != FXP_EEPROM_BLANK && (word10 & FXP_EEPROM_DYNAMIC_STANDBY) != 0;
+}
+
 void
 fxp_disable_dynamic_standby(fxp_softc *sc, uint16_t word10)
 {
 	device_printf(sc->dev, "Disabling dynamic standby mode in EEPROM\n");
-	word10 &= uint16_t(~0x02);
+	word10 &= uint16_t(~FXP_EEPROM_DYNAMIC_STANDBY);
 	fxp_write_eeprom(sc, &word10, 10, 1);
 	device_printf(sc->dev, "New EEPROM ID: 0x%x\n", word10);
 	int words = 1 << sc->eeprom_size;
 	uint16_t sum = 0;
-	for (int i = 0; i < words - 1; i++) {
-		uint16_t w;
-		fxp_read_eeprom(sc, &w, i, 1);
-		sum = uint16_t(sum + w);
-	}
-	uint16_t old;
-	fxp_read_eeprom(sc, &old, words - 1, 1);
+	// The sum of what the part holds, not of the defaults a read gives
+	// for a blank word.
+	for (int i = 0; i < words - 1; i++)
+		sum = uint16_t(sum + fxp_eeprom_getword(sc, i, 0));
+	uint16_t old = fxp_eeprom_getword(sc, words - 1, 0);
 	uint16_t fixed = uint16_t(FXP_EEPROM_CHECKSUM - sum);
 	fxp_write_eeprom(sc, &fixed, words - 1, 1);
 	device_printf(sc->dev, "EEPROM checksum @ 0x%x: 0x%x -> 0x%x\n", words - 1, old, fixed);

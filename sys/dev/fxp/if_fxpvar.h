@@ -182,7 +182,9 @@ void fxp_chip_facts(fxp_softc *sc, uint16_t device, bool mwi, int cachelnsz);
 // fxp_release_dma.
 [[nodiscard]] int fxp_alloc_dma(fxp_softc *sc);
 void fxp_release_dma(fxp_softc *sc);
-// Dynamic standby off in EEPROM word 10, with a new checksum.
+// Whether EEPROM word 10 sets dynamic standby; dynamic standby off in
+// that word, with a new checksum.
+bool fxp_dynamic_standby(uint16_t word10);
 void fxp_disable_dynamic_standby(fxp_softc *sc, uint16_t word10);
 
 // Initialisation and the data path.

@@ -12,6 +12,7 @@ kern_sources(PORTABLE
   usb_devinfo.cc
   usb_mem.cc
   usb_task.cc
+  usb_request.cc
   umass.cc
   umass_bbb.cc
   umass_cbi.cc

@@ -169,12 +169,16 @@ uhub_attach(device_t self)
 		uhub_free(dev);
 		return ENXIO;
 	}
+	// All ports are switched on, then the hub's power-good time is waited
+	// once: it holds from the start of the power-on of each port, ganged
+	// or not, and a wait per port held the bus's explore thread for up to
+	// a minute on a large hub.
 	for (unsigned p = 1; p <= nports; p++) {
 		err = usbd_set_port_feature(dev, int(p), UHF_PORT_POWER);
 		if (err != USBD_NORMAL_COMPLETION)
 			printf("%s: port %u power on failed, %s\n", name, p, usbd_errstr(err));
-		usbd_delay_ms(dev, hd.bPwrOn2PwrGood * 2u + 20);
 	}
+	usbd_delay_ms(dev, hd.bPwrOn2PwrGood * 2u + 20);
 	sc->running = 1;
 	dev->bus->needs_explore = 1;
 	usbd_delay_ms(dev, UHUB_ATTACH_DELAY);

@@ -267,8 +267,9 @@ umass_attach(device_t self)
 		uint8_t maxlun = 0;
 		usb_request(&req, UT_READ_CLASS_INTERFACE, 0xfe, 0, uint16_t(sc->ifaceno), 1);
 		usbd_status err = usbd_do_request(sc->sc_udev, &req, &maxlun);
+		// Bulk-Only numbers at most 16 units: a larger answer is no answer.
 		if (err == USBD_NORMAL_COMPLETION)
-			sc->maxlun = maxlun;
+			sc->maxlun = maxlun <= UMASS_BBB_MAX_LUN ? maxlun : 0;
 		else
 			kern_log(LOG_DEBUG, "%s: Get Max Lun not supported (%s)\n", name,
 			    usbd_errstr(err));

@@ -102,6 +102,7 @@ constexpr uint8_t CBWFLAGS_IN = 0x80;
 constexpr size_t UMASS_BBB_CBW_SIZE = 31;
 constexpr size_t UMASS_BBB_CSW_SIZE = 13;
 constexpr uint8_t CSWSTATUS_GOOD = 0, CSWSTATUS_FAILED = 1, CSWSTATUS_PHASE = 2;
+constexpr uint8_t UMASS_BBB_MAX_LUN = 15;	// the highest a Get Max LUN answer may name
 
 struct umass_bbb_cbw {
 	uint8_t dCBWSignature[4];

@@ -159,9 +159,11 @@ umass_bbb_state(umass_softc *sc, usbd_xfer_record *xfer, usbd_status err)
 			umass_bbb_reset(sc, STATUS_WIRE_FAILED);
 			return;
 		}
+		// What never arrived is never data, whatever smaller residue the
+		// device owns to: the residue is the larger of the two.
 		uint32_t residue = le32(sc->csw.dCSWDataResidue);
-		if (residue == 0)
-			residue = uint32_t(sc->transfer_datalen - sc->transfer_actlen);
+		if (sc->transfer_actlen < sc->transfer_datalen)
+			residue = max(residue, uint32_t(sc->transfer_datalen - sc->transfer_actlen));
 		// A residue above the request would make a negative transfer.
 		if (residue > uint32_t(sc->transfer_datalen))
 			residue = uint32_t(sc->transfer_datalen);

@@ -15,6 +15,17 @@ namespace kernel {
 namespace {
 
 constexpr uint8_t SCSI_START_STOP = 0x1b;
+// Sense data names its key in byte 2: fewer bytes are no sense.
+constexpr int UMASS_SENSE_KEY_BYTES = 3;
+
+// The sense a request can take: what it asks for, within its buffer (a
+// pass-through program names any length up to 255).
+int
+sense_room(const ccb_scsiio *csio)
+{
+	return csio->sense_len < sizeof(csio->sense_data) ? csio->sense_len
+							  : int(sizeof(csio->sense_data));
+}
 
 // What a device without INQUIRY answers.
 constexpr uint8_t fake_inq_data[SHORT_INQUIRY_LENGTH] = {0x00, 0x80, 0x02, 0x02, 0x1f};
@@ -44,13 +55,20 @@ umass_cam_sense_cb(umass_softc *sc, void *priv, int residue, int status)
 		xpt_done(c);
 		return;
 	}
-	// Only what arrived counts as sense.
-	if (residue > csio->sense_len)
-		residue = csio->sense_len;
-	csio->sense_resid = uint8_t(residue);
+	// Only what arrived counts as sense, and without its key (byte 2)
+	// there is none: the failed command must not pass for a good one.
+	int room = sense_room(csio);
+	if (residue > room)
+		residue = room;
+	csio->sense_resid = uint8_t(csio->sense_len - (room - residue));
+	if (room - residue < UMASS_SENSE_KEY_BYTES) {
+		c->ccb_h.status = CAM_AUTOSENSE_FAIL;
+		xpt_done(c);
+		return;
+	}
 	const uint8_t *cmd = (c->ccb_h.flags & CAM_CDB_POINTER) ? csio->cdb_io.cdb_ptr
 								 : csio->cdb_io.cdb_bytes;
-	uint8_t key = csio->sense_len - residue >= 3 ? csio->sense_data.flags & SSD_KEY : 0;
+	uint8_t key = csio->sense_data.flags & SSD_KEY;
 	if (((sc->sc_quirks & RS_NO_CLEAR_UA) != 0 && cmd[0] == INQUIRY &&
 		key == SSD_KEY_UNIT_ATTENTION) ||
 	    key == SSD_KEY_NO_SENSE) {
@@ -97,13 +115,13 @@ umass_cam_cb(umass_softc *sc, void *priv, int residue, int status)
 	case STATUS_CMD_UNKNOWN:
 	case STATUS_CMD_FAILED:
 		if (c->ccb_h.func_code == XPT_SCSI_IO) {
-			sc->cam_scsi_sense[4] = csio->sense_len;
+			sc->cam_scsi_sense[4] = uint8_t(sense_room(csio));
 			uint8_t *rcmd = sc->cam_scsi_command;
 			int rcmdlen = sizeof(sc->cam_scsi_command);
 			if (!sc->transform(sc, sc->cam_scsi_sense, 6, &rcmd, &rcmdlen))
 				panic("transform(REQUEST_SENSE) failed");
 			sc->transfer(sc, int(c->ccb_h.target_lun), rcmd, rcmdlen, &csio->sense_data,
-			    csio->sense_len, DIR_IN, c->ccb_h.timeout, umass_cam_sense_cb, c);
+			    sense_room(csio), DIR_IN, c->ccb_h.timeout, umass_cam_sense_cb, c);
 			return;
 		}
 		if (c->ccb_h.func_code == XPT_RESET_DEV) {

@@ -8,7 +8,6 @@
 #include "sys/bus_if.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
-#include "sys/fcntl.h"
 #include "sys/filio.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
@@ -16,7 +15,6 @@
 #include "sys/proc.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
-#include "sys/uaccess.h"
 
 namespace kernel {
 
@@ -112,44 +110,6 @@ usbpoll(cdev *dev, int events, thread *td)
 	if (dev2unit(dev) != USB_CTL_MINOR)
 		return 0;
 	return usb_event_poll(events, td);
-}
-
-// A request that changes the device's state needs a node opened for writing.
-bool
-usb_request_changes(const usb_device_request &r)
-{
-	return !(r.bmRequestType & UT_READ);
-}
-
-int
-usb_do_ctl_request(usbd_bus_record *bus, usb_ctl_request *ur, int fflag)
-{
-	uint32_t len = usb_getw(ur->ucr_request.wLength);
-	if (len > USB_MAX_REQUEST_LEN || ur->ucr_addr < 0 || ur->ucr_addr >= USB_MAX_DEVICES ||
-	    bus->devices[ur->ucr_addr] == nullptr)
-		return EINVAL;
-	if (usb_request_changes(ur->ucr_request) && !(fflag & FWRITE))
-		return EPERM;
-	void *buf = nullptr;
-	if (len != 0) {
-		buf = malloc(len, M_TEMP, M_WAITOK);
-		if (!(ur->ucr_request.bmRequestType & UT_READ)) {
-			int error = copyin(ur->ucr_data, buf, len);
-			if (error != 0) {
-				free(buf, M_TEMP);
-				return error;
-			}
-		}
-	}
-	int actlen = 0;
-	usbd_status err = usbd_do_request_flags(bus->devices[ur->ucr_addr], &ur->ucr_request,
-	    buf, uint16_t(ur->ucr_flags), &actlen, USBD_DEFAULT_TIMEOUT);
-	ur->ucr_actlen = actlen;
-	int error = err == USBD_NORMAL_COMPLETION ? 0 : EIO;
-	if (error == 0 && len != 0 && (ur->ucr_request.bmRequestType & UT_READ))
-		error = copyout(buf, ur->ucr_data, uint32_t(actlen) < len ? uint32_t(actlen) : len);
-	free(buf, M_TEMP);
-	return error;
 }
 
 int

@@ -65,6 +65,10 @@ enum : u_long {
 constexpr uint32_t USB_MAX_REQUEST_LEN = 32768;
 
 struct usbd_device_record;
+struct usbd_bus_record;
+// The control request of USB_REQUEST to a device of the bus; fflag is the
+// open node's, which must allow writing.
+int usb_do_ctl_request(usbd_bus_record *bus, usb_ctl_request *ur, int fflag);
 // Fills the record of a device; with usedev its strings are read from it.
 void usbd_fill_deviceinfo(usbd_device_record *dev, usb_device_info *di, int usedev);
 

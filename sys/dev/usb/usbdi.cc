@@ -258,6 +258,19 @@ usbd_setup_default_xfer(usbd_xfer_record *xfer, usbd_device_record *dev, void *p
 	xfer->rqflags |= URQ_REQUEST;
 }
 
+namespace {
+
+// The transfer at the head of its pipe's queue leaves it.
+void
+usb_unqueue_head(usbd_pipe_record *pipe)
+{
+	pipe->queue_head = pipe->queue_head->next;
+	if (pipe->queue_head == nullptr)
+		pipe->queue_tail = &pipe->queue_head;
+}
+
+} // namespace
+
 usbd_status
 usbd_transfer(usbd_xfer_record *xfer)
 {
@@ -277,8 +290,15 @@ usbd_transfer(usbd_xfer_record *xfer)
 	    xfer->buffer != usbd_xfer_dma_kaddr(xfer))
 		memcpy(usb_dma_kaddr(&xfer->dmabuf), xfer->buffer, size);
 	usbd_status err = pipe->methods->transfer(xfer);
-	if (err != USBD_NORMAL_COMPLETION && err != USBD_IN_PROGRESS)
+	if (err != USBD_NORMAL_COMPLETION && err != USBD_IN_PROGRESS) {
+		// It never started: off the queue it heads, so that the caller
+		// may free it and the pipe takes the next transfer.
+		if (pipe->queue_head == xfer) {
+			usb_unqueue_head(pipe);
+			pipe->running = 0;
+		}
 		usbd_drop_auto_buffer(xfer);
+	}
 	if (!(xfer->flags & USBD_SYNCHRONOUS))
 		return err;
 	if (err != USBD_IN_PROGRESS)
@@ -342,11 +362,8 @@ usb_transfer_complete(usbd_xfer_record *xfer)
 		memcpy(xfer->buffer, usb_dma_kaddr(&xfer->dmabuf), xfer->actlen);
 	if (!repeat)
 		usbd_drop_auto_buffer(xfer);
-	if (!repeat && pipe->queue_head == xfer) {
-		pipe->queue_head = xfer->next;
-		if (pipe->queue_head == nullptr)
-			pipe->queue_tail = &pipe->queue_head;
-	}
+	if (!repeat && pipe->queue_head == xfer)
+		usb_unqueue_head(pipe);
 	bus->stats[pipe->endpoint->edesc->bmAttributes & UE_XFERTYPE]++;
 	xfer->done = 1;
 	if (xfer->status == USBD_NORMAL_COMPLETION && xfer->actlen < xfer->length &&

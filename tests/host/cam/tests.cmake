@@ -9,4 +9,12 @@ host_test(NAME cam_tests SOURCES
   test_cam_xpt.cc
   test_umass_transport.cc
   test_da.cc
-  test_cam_kmem.cc)
+  test_cam_kmem.cc
+  test_cam_user_ccb.cc
+  test_umass_sim.cc)
+# The mass-storage SIM's completion of a read and its sense, replayed over
+# its corpus.
+fuzz_replay(umass_sense)
+# The control device's and the pass-through look-up's CCBs, replayed over
+# their corpus.
+fuzz_replay(cam_ioctl)

@@ -1,9 +1,10 @@
 // The 8255x access layer on the model: which devices the driver serves
 // and what they are called, the serial EEPROM (size detection, reads,
-// the blank-EEPROM fallback, the dynamic-standby fix with its checksum),
+// the defaults for a blank or unreadable word, the dynamic-standby fix with its checksum),
 // the chip facts of each revision and the configure command they give.
 
 #include "fxp_fixture.h"
+#include "machine/host_console.h"
 
 using namespace kernel;
 using namespace fxptest;
@@ -65,28 +66,80 @@ TEST_F(FxpEeprom, SizeIsDetectedAndWordsRead)
 	}
 }
 
-TEST_F(FxpEeprom, ABlankEepromIsInitialisedAndWordSixDefaults)
+// A line that drops data-out before any part would (after three or five
+// address bits) is sized as the smallest part: the write commands need
+// room for their operand.
+TEST_F(FxpEeprom, AnEarlyLowOnDataOutIsTheSmallestPart)
 {
-	FakeFxp f(6, STATION);
-	std::fill(f.eeprom.begin(), f.eeprom.end(), 0xffff);
-	fxp_softc s{};
-	s.csr_model = &f;
-	fxp_autosize_eeprom(&s);
-	uint16_t w6;
-	fxp_read_eeprom(&s, &w6, 6, 1);
-	EXPECT_EQ(w6, 0x4701);	// PHY address 1, an 82555
-	for (int i = 0; i < 63; i++)
-		EXPECT_EQ(f.eeprom[size_t(i)], 0) << i;
-	EXPECT_EQ(f.eeprom[63], 0xbaba);
-	// The address then reads as zero.
-	uint16_t ea[3] = {1, 1, 1};
-	fxp_read_eeprom(&s, ea, 0, 3);
-	EXPECT_EQ(ea[0] | ea[1] | ea[2], 0);
+	for (int bits : {3, 5}) {
+		SCOPED_TRACE(bits);
+		FakeFxp f(bits, STATION);
+		fxp_softc s{};
+		s.csr_model = &f;
+		fxp_autosize_eeprom(&s);
+		EXPECT_EQ(s.eeprom_size, 6);
+	}
+}
+
+// A word that reads all ones (a blank part, or one bad read of a good
+// one) gives the defaults and never a write: the part keeps its address.
+TEST_F(FxpEeprom, AnAllOnesWordGivesDefaultsAndWritesNothing)
+{
+	struct Case {
+		const char *what;
+		bool blank;		// every word all ones
+		int ones_word;		// else this word alone
+		int offset, words;
+		uint16_t first;		// what the read gives first
+		bool no_address;	// the missing address is reported
+	};
+	const Case cases[] = {
+		{"blank, word 6", true, -1, 6, 1, 0x4701, false},
+		{"blank, words 0-2", true, -1, 0, 3, 0, true},
+		{"good part, word 6 reads ones", false, 6, 6, 1, 0x4701, false},
+		{"good part, word 0 reads ones", false, 0, 0, 3, 0, true},
+		{"good part, word 6 reads zero", false, -1, 6, 1, 0x4701, false},
+	};
+	world();
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		FakeFxp f(6, STATION);
+		if (c.blank)
+			std::fill(f.eeprom.begin(), f.eeprom.end(), 0xffff);
+		else if (c.ones_word >= 0)
+			f.eeprom[size_t(c.ones_word)] = 0xffff;
+		else
+			f.eeprom[6] = 0;
+		f.fix_checksum();
+		const std::vector<uint16_t> before = f.eeprom;
+		fxp_softc s{};
+		s.csr_model = &f;
+		fxp_autosize_eeprom(&s);
+		host_console_clear();
+		uint16_t w[3] = {1, 1, 1};
+		fxp_read_eeprom(&s, w, c.offset, c.words);
+		EXPECT_EQ(w[0], c.first);
+		for (int i = 1; i < c.words; i++)
+			EXPECT_EQ(w[i], 0) << i;
+		EXPECT_EQ(f.ee_writes, 0);
+		EXPECT_EQ(f.eeprom, before);
+		EXPECT_EQ(std::string(host_console_text()).find("Could not derive MAC address") !=
+		    std::string::npos, c.no_address) << host_console_text();
+	}
+}
+
+TEST(FxpEepromWord10, OnlyASetBitOfARealWordMeansDynamicStandby)
+{
+	EXPECT_TRUE(fxp_dynamic_standby(0x0002));
+	EXPECT_TRUE(fxp_dynamic_standby(0x0102));
+	EXPECT_FALSE(fxp_dynamic_standby(0x0100));
+	EXPECT_FALSE(fxp_dynamic_standby(0xffff));	// blank or unread
 }
 
 TEST_F(FxpEeprom, DynamicStandbyIsClearedWithANewChecksum)
 {
 	fake.eeprom[10] = 0x0002 | 0x0100;
+	fake.eeprom[6] = 0;	// summed as held, not as the PHY default
 	fake.fix_checksum();
 	attach(8);
 	uint16_t w10;

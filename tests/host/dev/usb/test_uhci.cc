@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "uhci_model.h"
 #include "usb_tree.h"
 #include "dev/usb/uhcivar.h"
 #include "machine/cpufunc.h"
@@ -14,100 +15,9 @@
 #include "machine/host_sched.h"
 
 using namespace kernel;
+using namespace uhcitest;
 
 namespace {
-
-constexpr u_int IOBASE = 0xc000;
-
-// The controller's registers as the driver sees them: reset bits that
-// clear at once, the halted bit following the run bit, write-one-to-clear
-// status and port change bits, and ports whose device (if any) enables
-// when asked.
-struct FakeRegs {
-	uint16_t cmd = 0, sts = UHCI_STS_HCH, intr = 0, frnum = 0;
-	uint32_t flbase = 0;
-	uint16_t portsc[2] = {};
-	bool device[2] = {};
-	bool enables[2] = {};		// the port takes the enable bit
-} regs;
-
-u_int
-fake_in(u_int port, int)
-{
-	switch (port - IOBASE) {
-	case UHCI_CMD:
-		return regs.cmd;
-	case UHCI_STS:
-		return regs.sts;
-	case UHCI_INTR:
-		return regs.intr;
-	case UHCI_FRNUM:
-		return regs.frnum;
-	case UHCI_FLBASEADDR:
-		return regs.flbase;
-	case UHCI_PORTSC1:
-	case UHCI_PORTSC2:
-		return regs.portsc[(port - IOBASE - UHCI_PORTSC1) / 2];
-	default:
-		return 0;
-	}
-}
-
-void
-fake_out(u_int port, u_int data, int)
-{
-	switch (port - IOBASE) {
-	case UHCI_CMD:
-		regs.cmd = uint16_t(data & ~(UHCI_CMD_HCRESET | UHCI_CMD_GRESET));
-		regs.sts = uint16_t((regs.sts & ~UHCI_STS_HCH) |
-		    ((regs.cmd & UHCI_CMD_RS) ? 0 : UHCI_STS_HCH));
-		break;
-	case UHCI_STS:
-		regs.sts = uint16_t(regs.sts & ~(data & 0x1f));
-		break;
-	case UHCI_INTR:
-		regs.intr = uint16_t(data);
-		break;
-	case UHCI_FRNUM:
-		regs.frnum = uint16_t(data);
-		break;
-	case UHCI_FLBASEADDR:
-		regs.flbase = data;
-		break;
-	case UHCI_PORTSC1:
-	case UHCI_PORTSC2: {
-		unsigned i = (port - IOBASE - UHCI_PORTSC1) / 2;
-		uint16_t &p = regs.portsc[i];
-		uint16_t changes = uint16_t(data & (UHCI_PORTSC_CSC | UHCI_PORTSC_POEDC |
-		    UHCI_PORTSC_OCIC));
-		uint16_t keep = uint16_t(p & (UHCI_PORTSC_CCS | UHCI_PORTSC_LSDA | UHCI_PORTSC_LS |
-		    UHCI_PORTSC_CSC | UHCI_PORTSC_POEDC | UHCI_PORTSC_OCIC) & ~changes);
-		uint16_t set = uint16_t(data & (UHCI_PORTSC_SUSP | UHCI_PORTSC_PR | UHCI_PORTSC_RD));
-		if ((data & UHCI_PORTSC_PE) && regs.device[i] && regs.enables[i] &&
-		    !(data & UHCI_PORTSC_PR))
-			set |= UHCI_PORTSC_PE;
-		p = uint16_t(keep | set);
-		break;
-	}
-	default:
-		break;
-	}
-}
-
-const host_port_handler fake_ports = {fake_in, fake_out};
-
-// A full-speed device at the address with its default pipe open.
-void
-open_default(usbd_device_record *d, usbd_bus_record *bus, uint8_t address, uint8_t maxp)
-{
-	d->bus = bus;
-	d->address = address;
-	d->speed = USB_SPEED_FULL;
-	d->def_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {maxp, 0}, 0};
-	d->def_ep.edesc = &d->def_ep_desc;
-	ASSERT_EQ(usbd_setup_pipe(d, nullptr, &d->def_ep, 0, &d->default_pipe),
-	    USBD_NORMAL_COMPLETION);
-}
 
 struct Uhci : ::testing::Test {
 	uhci_controller_record sc{};
@@ -130,7 +40,7 @@ struct Uhci : ::testing::Test {
 		EXPECT_EQ(regs.intr, UHCI_INTR_ALL);
 		EXPECT_TRUE(regs.cmd & UHCI_CMD_RS);
 		sc.addr = 1;			// the root hub took address 1
-		open_default(&dev, &sc.bus, 3, 8);
+		ASSERT_EQ(open_default(&dev, &sc.bus, 3, 8), USBD_NORMAL_COMPLETION);
 	}
 	void TearDown() override
 	{
@@ -356,6 +266,36 @@ TEST_F(Uhci, CompletionReadsTheTds)
 	uhci_softintr(&sc.bus);
 	EXPECT_EQ(d.calls, 1);
 	usbd_free_xfer(xfer);
+}
+
+// A transfer the controller refuses to start (nothing to send on a bulk
+// pipe) comes back to its caller off the pipe's queue: the pipe starts
+// the next transfer at once, and the refused one may be freed.
+TEST_F(Uhci, ARefusedStartLeavesThePipeFree)
+{
+	usbd_pipe_record *out = open(&ep_out);
+	ASSERT_NE(out, nullptr);
+	done_record refused;
+	usbd_xfer_record *x0 = usbd_alloc_xfer(&dev);
+	usbd_setup_xfer(x0, out, &refused, nullptr, 0, 0, 0, record_done);
+	sc.bus.use_polling = 0;
+	EXPECT_EQ(usbd_transfer(x0), USBD_INVAL);
+	sc.bus.use_polling = 1;
+	EXPECT_EQ(out->queue_head, nullptr);
+	usbd_free_xfer(x0);
+	uint8_t buf[64] = {};
+	done_record d;
+	usbd_xfer_record *x1 = usbd_alloc_xfer(&dev);
+	usbd_setup_xfer(x1, out, &d, buf, sizeof(buf), 0, 0, record_done);
+	start(x1);
+	auto tds = chain(x1);
+	ASSERT_EQ(tds.size(), 1u);
+	retire(tds[0], 64);
+	uhci_softintr(&sc.bus);
+	EXPECT_EQ(d.calls, 1);
+	EXPECT_EQ(d.status, USBD_NORMAL_COMPLETION);
+	EXPECT_EQ(refused.calls, 0);
+	usbd_free_xfer(x1);
 }
 
 TEST_F(Uhci, InterruptPipesSpreadOverTheVirtualFrames)

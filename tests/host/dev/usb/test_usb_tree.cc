@@ -1,7 +1,8 @@
 // The hub tree with its drivers: devices plugged into the root hub and
 // behind hubs are explored, attached and, when the root hub is pulled,
 // detached with everything they took; a hub that reports no ports is
-// refused once, and no other driver is offered it.
+// refused once, and no other driver is offered it; a hub's ports are
+// powered together.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 MALLOC_DECLARE(M_TTYS);
 namespace kernel {
 MALLOC_DECLARE(M_DEVFS1);
+extern long host_delay_total_us;	// the busy-waits, counted
 }
 
 using namespace kernel;
@@ -123,6 +125,34 @@ TEST(UsbTree, HubWithoutPortsIsRefusedOnce)
 	ASSERT_NE(t.rp.device->hub->ports[0].device, nullptr);
 	EXPECT_EQ(t.rp.device->hub->ports[0].device->hub, nullptr);
 	EXPECT_TRUE(t.stop());
+}
+
+// A hub's ports are switched on together and its power-good time waited
+// once, whatever the number of ports: the attach of a hub of 15 ports
+// whose power takes 200 ms waits 200 ms longer than one whose power is
+// good at once, and every port is powered.
+TEST(UsbTree, HubPortsArePoweredTogether)
+{
+	long waited[2];
+	for (int slow = 0; slow < 2; slow++) {
+		SCOPED_TRACE(slow);
+		const uint8_t hub15_desc[11] = {11, UDESC_HUB, 15, 0, 0, uint8_t(slow ? 100 : 0), 0,
+			0, 0, 0xff, 0xff};
+		standin::standin_tree t;
+		standin::scripted_device hub;
+		standin::script_hub(&hub, hub_ddesc, hub_cdesc, hub15_desc, sizeof(hub15_desc));
+		ASSERT_TRUE(standin::plug_port(&t.sb, &t.root, 1, &hub));
+		ASSERT_TRUE(t.start());
+		long before = host_delay_total_us;
+		t.explore();
+		waited[slow] = host_delay_total_us - before;
+		ASSERT_NE(t.rp.device->hub->ports[0].device, nullptr);
+		ASSERT_NE(t.rp.device->hub->ports[0].device->hub, nullptr) << host_console_text();
+		for (unsigned p = 1; p <= 15; p++)
+			EXPECT_NE(hub.port_status[p] & UPS_PORT_POWER, 0) << p;
+		EXPECT_TRUE(t.stop());
+	}
+	EXPECT_EQ(waited[1] - waited[0], 200 * 1000L);
 }
 
 } // namespace
