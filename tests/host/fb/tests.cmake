@@ -1,4 +1,5 @@
-# The video adapter registry and the VGA mode table, under the
-# sanitizers too.
+# The video adapter registry, the VGA mode table and the VGA's display
+# geometry, under the sanitizers too.
 string(APPEND HOST_TEST_SANITIZE_CI "|^fb_tests$")
-host_test(NAME fb_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fb.cc)
+host_test(NAME fb_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fb.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_vga_display.cc)
