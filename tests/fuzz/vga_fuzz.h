@@ -68,7 +68,7 @@ port_in(u_int port, int)
 		return m.dac[at / 3][at % 3];
 	}
 	default:
-		return 0xff;
+		return 0;	// nothing else answers: the keyboard controller has no data
 	}
 }
 

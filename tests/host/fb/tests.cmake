@@ -3,3 +3,6 @@
 string(APPEND HOST_TEST_SANITIZE_CI "|^fb_tests$")
 host_test(NAME fb_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fb.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_vga_display.cc)
+# The VGA driver's frame-buffer requests' fuzz target, replayed over its
+# corpus.
+fuzz_replay(vga_ioctl)
