@@ -4,6 +4,7 @@
 // request handlers.
 
 #include <gtest/gtest.h>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "sys/errno.h"
 #include "sys/resource_hints.h"
 #include "sys/module.h"
+#include "sys/proc.h"
+#include "sys/tty.h"
 #include "machine/host_reset.h"
 #include "machine/host_sched.h"
 
@@ -204,4 +207,18 @@ TEST(ScUnit, RequestHandlersInOrder)
 		EXPECT_EQ(ioctl_calls, c.calls);
 	}
 	EXPECT_EQ(sc_user_ioctl, nullptr) << "no hook is set";
+}
+
+// A switch request's number names a screen only in the console's range:
+// any other is refused and the shown screen stays.
+TEST(ScUnit, SwitchToNoSuchScreen)
+{
+	constexpr u_long VTIO_ACTIVATE = 0x20007605;
+	tty *tp = ttyalloc();
+	tp->t_sc = &sc_console.vty[0];
+	int cur = sc_console.cur;
+	for (int n : {INT_MIN, -1, SC_NVTY + 1, INT_MAX}) {
+		EXPECT_EQ(sc_console_ioctl(tp, VTIO_ACTIVATE, &n, 0, curthread), EINVAL) << n;
+		EXPECT_EQ(sc_console.cur, cur) << n;
+	}
 }
