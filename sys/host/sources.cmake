@@ -13,6 +13,7 @@ kern_sources(
     host_sched.cc
     host_shutdown.cc
     host_sig.cc
+    host_timer2.cc
     host_db.cc
     host_sets.cc
     host_setjmp.S

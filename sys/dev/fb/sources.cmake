@@ -1,1 +1,2 @@
-kern_sources(PORTABLE fb.cc vga_modes.cc I386 vga_isa.cc vga_regs.cc vga_ioctl.cc vga_display.cc)
+kern_sources(PORTABLE fb.cc vga_modes.cc vga_adapter.cc vga_regs.cc vga_ioctl.cc vga_display.cc
+  I386 vga_isa.cc)

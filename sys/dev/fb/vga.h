@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dev/fb/fbreg.h"
+#include "sys/user_ptr.h"
 
 namespace kernel {
 
@@ -28,6 +29,8 @@ int vga_get_info_of(const video_adapter_t *adp, const vga_modes *vm, int mode, v
 int vga_configure(int flags);
 // A sub-driver's configure hook, called as adapters are initialised.
 extern int (*vga_sub_configure)(int flags);
+// An adapter marked initialised, registered and the sub-driver told.
+void vga_init_adapter(video_adapter_t *adp, int flags);
 
 // The ISA attachment's state: the adapter and its registers saved
 // across a suspend.
@@ -49,6 +52,36 @@ void update_adapter_info(video_adapter_t *adp, const video_info_t *info);
 // A saved register state: "bios" and one register block.
 constexpr size_t V_MODE_PARAM_SIZE = 64;
 constexpr size_t V_MODE_STATE_SIZE = 4 + V_MODE_PARAM_SIZE;
+
+// What the machine's probe found, once: the adapters (unit 0 the
+// primary) and the modes of the EGA or VGA among them. The switch's
+// probe hands out these adapters.
+struct vga_probed {
+	video_adapter_t adapter[2];
+	int count;
+	bool done;
+	video_adapter_t *modes_adapter;	// the EGA or VGA, whose modes the table gives
+	vga_modes mode_map;
+	u_int param_table;		// the BIOS's register blocks, 0 for none
+	u_char powerup[V_MODE_STATE_SIZE];	// the registers the firmware left
+	bool powerup_own;		// the initial mode is set from them
+};
+extern vga_probed vga_found;
+// Every adapter kind the probe finds is driven by this switch.
+extern const video_switch_t vgavidsw;
+// The adapters the firmware may have set up, as the display combination
+// numbers them: monochrome, CGA twice, EGA in monochrome and in colour
+// twice.
+extern const video_adapter_t vga_adapter_templates[6];
+// A template's adapter as its window was found working: a CGA is in
+// colour, an EGA whose CRTC index register reads back is a VGA.
+void vga_adapter_kind(video_adapter_t *adp, bool crtc_index_reads_back);
+// The mode shown at boot, by the BIOS's mode number.
+void vga_set_initial_mode(video_adapter_t *adp, int bios_mode);
+// The modes of the EGA or VGA adapter: those of the BIOS's parameter
+// table of its colour, and the mode shown at boot, set again from the
+// registers the firmware left when the BIOS has no block of its own.
+void vga_probe_modes(video_adapter_t *adp);
 
 // The register operations (vga_regs.cc), and the driver's own.
 int vga_get_info(video_adapter_t *adp, int mode, video_info_t *info);
@@ -77,6 +110,31 @@ int vga_save_palette2(video_adapter_t *adp, int base, int count, u_char *r, u_ch
 		      u_char *b);
 int vga_load_palette2(video_adapter_t *adp, int base, int count, const u_char *r,
 		      const u_char *g, const u_char *b);
+// The VGA's own requests, and the shared ones (fb_commonioctl).
 int vga_dev_ioctl(video_adapter_t *adp, u_long cmd, void *data);
+
+// The user's layouts of the VGA's own requests.
+enum : u_long {
+	FBIO_GETFBTYPE = 0x40184600, FBIO_GETCMAP = 0x80144604, FBIO_PUTCMAP = 0x80144603,
+	FBIO_GETPALETTE = 0x80184671, FBIO_SETPALETTE = 0x80184672,
+	FBIO_SETLINEWIDTH = 0x80044670, FBIO_SETDISPSTART = 0x8008466e,
+};
+
+struct fbtype {
+	int fb_type, fb_height, fb_width, fb_depth, fb_cmsize, fb_size;
+};
+static_assert(sizeof(fbtype) == 24);
+
+struct fbcmap {
+	int index, count;
+	user_ptr<u_char> red, green, blue;
+};
+static_assert(sizeof(fbcmap) == 20);
+
+struct video_color_palette_t {
+	int index, count;
+	user_ptr<u_char> red, green, blue, transparent;
+};
+static_assert(sizeof(video_color_palette_t) == 24);
 
 } // namespace kernel

@@ -15,29 +15,6 @@ namespace {
 
 constexpr u_int DAC_MASK = 0x3c6, DAC_READ = 0x3c7, DAC_WRITE = 0x3c8, DAC_DATA = 0x3c9;
 
-enum : u_long {
-	FBIO_GETFBTYPE = 0x40184600, FBIO_GETCMAP = 0x80144604, FBIO_PUTCMAP = 0x80144603,
-	FBIO_GETPALETTE = 0x80184671, FBIO_SETPALETTE = 0x80184672,
-	FBIO_SETLINEWIDTH = 0x80044670, FBIO_SETDISPSTART = 0x8008466e,
-};
-
-struct fbtype {
-	int fb_type, fb_height, fb_width, fb_depth, fb_cmsize, fb_size;
-};
-static_assert(sizeof(fbtype) == 24);
-
-struct fbcmap {
-	int index, count;
-	user_ptr<u_char> red, green, blue;
-};
-static_assert(sizeof(fbcmap) == 20);
-
-struct video_color_palette_t {
-	int index, count;
-	user_ptr<u_char> red, green, blue, transparent;
-};
-static_assert(sizeof(video_color_palette_t) == 24);
-
 void
 end_dac(const video_adapter_t *adp, bool enable)
 {

@@ -77,6 +77,16 @@ int_arg(const void *data)
 	return *static_cast<const int *>(data);
 }
 
+// The screen a switch request names: this one for 0, else number n - 1,
+// and -1 for a number the console has no screen for.
+int
+target_vty(const sc_vty *v, int n)
+{
+	if (n == 0)
+		return vty_index(v);
+	return n >= 1 && n <= SC_NVTY ? n - 1 : -1;
+}
+
 // The lock bits of a screen: the keyboard's when it is shown.
 int
 screen_locks(sc_softc *sc, sc_vty *v)
@@ -192,14 +202,11 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		return 0;
 	case VTIO_RELEASE_DISPLAY:
 		return release_display(sc, v, int_arg(data), td);
-	case VTIO_ACTIVATE: {
-		int n = int_arg(data);
-		return sc_switch_scr(sc, n == 0 ? vty_index(v) : n - 1);
-	}
+	case VTIO_ACTIVATE:
+		return sc_switch_scr(sc, target_vty(v, int_arg(data)));
 	case VTIO_WAIT_ACTIVE: {
-		int n = int_arg(data);
-		n = n == 0 ? vty_index(v) : n - 1;
-		if (n < 0 || n >= SC_NVTY)
+		int n = target_vty(v, int_arg(data));
+		if (n < 0)
 			return EINVAL;
 		int error = 0;
 		while (error == 0 && sc->cur != n) {

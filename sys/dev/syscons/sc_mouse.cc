@@ -127,6 +127,15 @@ clamp(int v, int lo, int hi)
 	return v < lo ? lo : v > hi ? hi : v;
 }
 
+// The movement since the status was last read, held at the int's ends:
+// a program's events may carry any distance.
+void
+accumulate(int *sum, int d)
+{
+	if (__builtin_add_overflow(*sum, d, sum))
+		*sum = d < 0 ? -__INT_MAX__ - 1 : __INT_MAX__;
+}
+
 } // namespace
 
 bool
@@ -311,9 +320,9 @@ sysmouse_event(sysmouse_state *sm, const mouse_info_t *info, u_char *buf, int *l
 		st->button = info->u.data.buttons;
 		[[fallthrough]];
 	case MOUSE_MOTION_EVENT:
-		st->dx += x;
-		st->dy += y;
-		st->dz += z;
+		accumulate(&st->dx, x);
+		accumulate(&st->dy, y);
+		accumulate(&st->dz, z);
 		if (x != 0 || y != 0 || z != 0)
 			st->flags |= MOUSE_POSCHANGED;
 		break;

@@ -55,6 +55,17 @@ sc_mouse_paste(sc_softc *sc)
 
 namespace {
 
+// The pointer's new place from a program's numbers, which may be any: held
+// in the record's sixteen bits here, at the screen's edges by
+// set_mouse_pos.
+void
+move_pointer(sc_screen *scp, int64_t x, int64_t y)
+{
+	auto held = [](int64_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); };
+	scp->mouse_xpos = held(x);
+	scp->mouse_ypos = held(y);
+}
+
 void
 sc_remove_all_cutmarkings(sc_softc *sc)
 {
@@ -135,8 +146,8 @@ mouse_event(sc_softc *sc, mouse_info_t *mi)
 		if (mi->operation != MOUSE_BUTTON_EVENT &&
 		    (mi->u.data.x != 0 || mi->u.data.y != 0)) {
 			sc_mark(scp, scp->mouse_pos, scp->mouse_pos);
-			scp->mouse_xpos = int16_t(scp->mouse_xpos + mi->u.data.x);
-			scp->mouse_ypos = int16_t(scp->mouse_ypos + mi->u.data.y);
+			move_pointer(scp, int64_t(scp->mouse_xpos) + mi->u.data.x,
+				     int64_t(scp->mouse_ypos) + mi->u.data.y);
 			set_mouse_pos(scp, &sc->cut);
 			sc_mark(scp, scp->mouse_pos, scp->mouse_pos);
 		}
@@ -223,13 +234,11 @@ sc_mouse_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 	case MOUSE_MOVEREL: {
 		mtx_spin_guard g(&sc->lock);
 		sc_mark(scp, scp->mouse_pos, scp->mouse_pos);
-		if (mi.operation == MOUSE_MOVEABS) {
-			scp->mouse_xpos = int16_t(mi.u.data.x);
-			scp->mouse_ypos = int16_t(mi.u.data.y);
-		} else {
-			scp->mouse_xpos = int16_t(scp->mouse_xpos + mi.u.data.x);
-			scp->mouse_ypos = int16_t(scp->mouse_ypos + mi.u.data.y);
-		}
+		if (mi.operation == MOUSE_MOVEABS)
+			move_pointer(scp, mi.u.data.x, mi.u.data.y);
+		else
+			move_pointer(scp, int64_t(scp->mouse_xpos) + mi.u.data.x,
+				     int64_t(scp->mouse_ypos) + mi.u.data.y);
 		set_mouse_pos(scp, &sc->cut);
 		sc_mark(scp, scp->mouse_pos, scp->mouse_pos);
 		if (vty_index(self) == sc->cur)

@@ -100,6 +100,11 @@ extern sc_softc sc_console;
 // process-controlled screens.
 extern int sc_debugger;
 
+// The console on its adapter: 0, or ENXIO without one or for a unit the
+// instance does not serve.
+int sc_probe_unit(int unit, int flags);
+// The unit's screens, their terminals, keyboard and mouse: 0 or an error.
+int sc_attach_unit(int unit, int flags);
 sc_vty *tp_vty(tty *tp);
 // A terminal node's screen; null: the kernel console's.
 sc_screen *sc_get_stat(cdev *dev);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,24 @@ TEST(Sysmouse, NothingNewGivesNoPacketAndStatusAccumulates)
 	EXPECT_EQ(sm.status.dx, 6);
 	EXPECT_EQ(sm.status.dy, -4);
 	EXPECT_EQ(sm.status.dz, 2);
+}
+
+// A program's events may carry any distance: the sums stop at the ends.
+TEST(Sysmouse, StatusSumsHeldAtTheEnds)
+{
+	sysmouse_state sm{};
+	u_char buf[8];
+	int len = 0;
+	mouse_info_t far{MOUSE_MOTION_EVENT, {.data = {INT_MAX, INT_MIN, INT_MAX, 0}}};
+	EXPECT_EQ(sysmouse_event(&sm, &far, buf, &len), MOUSE_POSCHANGED);
+	EXPECT_EQ(sysmouse_event(&sm, &far, buf, &len), MOUSE_POSCHANGED);
+	EXPECT_EQ(sm.status.dx, INT_MAX);
+	EXPECT_EQ(sm.status.dy, INT_MIN);
+	EXPECT_EQ(sm.status.dz, INT_MAX);
+	mouse_info_t back{MOUSE_MOTION_EVENT, {.data = {-1, 1, -1, 0}}};
+	EXPECT_EQ(sysmouse_event(&sm, &back, buf, &len), MOUSE_POSCHANGED);
+	EXPECT_EQ(sm.status.dx, INT_MAX - 1);
+	EXPECT_EQ(sm.status.dy, INT_MIN + 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // request handlers.
 
 #include <gtest/gtest.h>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,15 @@
 #include "dev/kbd/kbdreg.h"
 #include "dev/kbd/kbd_keymap.h"
 #include "dev/syscons/sc_ioctl_chain.h"
+#include "dev/syscons/sc_mouse.h"
 #include "dev/syscons/syscons.h"
 #include "sys/bus.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/resource_hints.h"
 #include "sys/module.h"
+#include "sys/proc.h"
+#include "sys/tty.h"
 #include "machine/host_reset.h"
 #include "machine/host_sched.h"
 
@@ -204,4 +208,43 @@ TEST(ScUnit, RequestHandlersInOrder)
 		EXPECT_EQ(ioctl_calls, c.calls);
 	}
 	EXPECT_EQ(sc_user_ioctl, nullptr) << "no hook is set";
+}
+
+// A switch request's number names a screen only in the console's range:
+// any other is refused and the shown screen stays.
+TEST(ScUnit, SwitchToNoSuchScreen)
+{
+	constexpr u_long VTIO_ACTIVATE = 0x20007605;
+	tty *tp = ttyalloc();
+	tp->t_sc = &sc_console.vty[0];
+	int cur = sc_console.cur;
+	for (int n : {INT_MIN, -1, SC_NVTY + 1, INT_MAX}) {
+		EXPECT_EQ(sc_console_ioctl(tp, VTIO_ACTIVATE, &n, 0, curthread), EINVAL) << n;
+		EXPECT_EQ(sc_console.cur, cur) << n;
+	}
+}
+
+// A program's pointer move of any distance stops at the screen's edges.
+TEST(ScUnit, PointerMovedFarStopsAtTheEdges)
+{
+	tty *tp = ttyalloc();
+	sc_vty *v = &sc_console.vty[1];
+	tp->t_sc = v;
+	v->scr.xsize = 80;
+	v->scr.ysize = 25;
+	const int right = 80 * 8 - 1, bottom = 25 * v->scr.font_size - 1;
+	const struct {
+		int op, x, y, want_x, want_y;
+	} cases[] = {
+	    {MOUSE_MOVEABS, 10, 20, 10, 20},
+	    {MOUSE_MOVEABS, 65536 + 10, -65536 + 20, right, 0},
+	    {MOUSE_MOVEREL, INT_MAX, INT_MIN, right, 0},
+	    {MOUSE_MOVEREL, INT_MIN, INT_MAX, 0, bottom},
+	};
+	for (const auto &c : cases) {
+		mouse_info_t mi{c.op, {.data = {c.x, c.y, 0, 0}}};
+		EXPECT_EQ(sc_mouse_ioctl(tp, CONIO_MOUSE, &mi, 0, curthread), 0) << c.x;
+		EXPECT_EQ(v->scr.mouse_xpos, c.want_x) << c.x;
+		EXPECT_EQ(v->scr.mouse_ypos, c.want_y) << c.y;
+	}
 }
