@@ -64,6 +64,25 @@ transfer(cdev *dev, callers &c, int who, bool read, uint8_t a, uint8_t b)
 		abort();
 }
 
+// What an argument word holds: an int, a byte, or the caller's address
+// of a record the request fills.
+enum class arg_kind { word, byte, record };
+
+// A request as the generic ioctl code hands it over: a buffer of the
+// request's size, whose word is v or, for a record, the address of one of
+// ours as long as any record the devices fill.
+inline void
+request(cdev *dev, callers &c, int who, u_long cmd, arg_kind kind, uint8_t v)
+{
+	uint8_t record[128];
+	uint32_t arg[2] = {uint32_t(int8_t(v)), 0};
+	if (kind == arg_kind::record)
+		arg[0] = uint32_t(uintptr_t(record));
+	else if (kind == arg_kind::byte)
+		arg[0] = v;
+	(void)dev->si_devsw->d_ioctl(dev, cmd, reinterpret_cast<caddr_t>(arg), 0, c.of(who));
+}
+
 // The statistics request, whose argument is the caller's address of the
 // record: when it answers, its open handles are the live holders'.
 inline void

@@ -87,16 +87,12 @@ FUZZ_TARGET(build, 0, 4096)
 		case 2:
 		case 3: {
 			u_long cmd = commands[a % (sizeof commands / sizeof commands[0])];
-			// The generic ioctl code hands the driver a buffer of the
-			// command's size; a pointer-carrying command names one of ours.
-			uint8_t mem[128];
-			uint32_t arg[2] = {uint32_t(int8_t(b)), 0};
-			if (cmd == IIC_IOC_STATS || cmd == IIC_IOC_ID_MEM || cmd == IIC_IOC_ID_ROM)
-				arg[0] = uint32_t(uintptr_t(mem));
-			else if (cmd == IIC_IOC_ADDR || cmd == IIC_IOC_GROUP)
-				arg[0] = b;
-			(void)dev->si_devsw->d_ioctl(dev, cmd, reinterpret_cast<caddr_t>(arg), 0,
-						     who_calls.of(who));
+			using bus_cdev_fuzz::arg_kind;
+			arg_kind k = cmd == IIC_IOC_STATS || cmd == IIC_IOC_ID_MEM || cmd == IIC_IOC_ID_ROM
+					 ? arg_kind::record
+				     : cmd == IIC_IOC_ADDR || cmd == IIC_IOC_GROUP ? arg_kind::byte
+										     : arg_kind::word;
+			bus_cdev_fuzz::request(dev, who_calls, who, cmd, k, b);
 			break;
 		}
 		case 4:

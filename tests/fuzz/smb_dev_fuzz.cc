@@ -126,14 +126,12 @@ FUZZ_TARGET(build, 0, 4096)
 		case 2:
 		case 3: {
 			u_long cmd = commands[a % (sizeof commands / sizeof commands[0])];
-			uint32_t arg[2] = {uint32_t(int8_t(b)), 0};
-			bus_stats st;
-			if (cmd == SMB_IOC_STATS)
-				arg[0] = uint32_t(uintptr_t(&st));
-			else if (cmd == SMB_IOC_ADDR || cmd == SMB_IOC_GROUP || cmd == SMB_IOC_QUIET)
-				arg[0] = b;
-			(void)dev->si_devsw->d_ioctl(dev, cmd, reinterpret_cast<caddr_t>(arg), 0,
-						     who_calls.of(who));
+			using bus_cdev_fuzz::arg_kind;
+			arg_kind k = cmd == SMB_IOC_STATS ? arg_kind::record
+				     : cmd == SMB_IOC_ADDR || cmd == SMB_IOC_GROUP || cmd == SMB_IOC_QUIET
+					 ? arg_kind::byte
+					 : arg_kind::word;
+			bus_cdev_fuzz::request(dev, who_calls, who, cmd, k, b);
 			break;
 		}
 		case 4:
