@@ -10,6 +10,7 @@
 // unit's choice and its 92-byte record from the rest. The socket is
 // opened and closed for each input; every buffer must be back after.
 
+#include "fuzz_bytes.h"
 #include "fuzz_once.h"
 #include "iso_fuzz_boot.h"
 
@@ -53,22 +54,6 @@ build()
 	if (ifd_attach(&bare_dev) != 0 || ifl_attach(&bare_dev, &bare_unit, 0) != 0)
 		fault("no bare unit");
 }
-
-// Reads n bytes at the cursor; null when the input has fewer.
-struct cursor {
-	const uint8_t *p;
-	size_t left;
-	const uint8_t *take(size_t n)
-	{
-		if (n > left)
-			return nullptr;
-		const uint8_t *at = p;
-		p += n;
-		left -= n;
-		return at;
-	}
-	uint8_t byte() { const uint8_t *b = take(1); return b != nullptr ? *b : 0; }
-};
 
 socket *
 open_socket()
@@ -117,16 +102,16 @@ nsap(const uint8_t *a, size_t n)
 }
 
 void
-ioctl(socket *so, cursor &c)
+ioctl(socket *so, fuzz_bytes &c)
 {
-	const uint8_t which = c.byte(), unit = c.byte();
+	const uint8_t which = c.next(), unit = c.next();
 	u_long cmd = (which & 3) == 0 ? SIOCGIFADDR_ISO : (which & 3) == 1 ? SIOCGIFDSTADDR_ISO :
 	    0xc05c6900u | which;
 	ifl *l = (unit & 3) == 0 ? &W.unit : (unit & 3) == 1 ? &bare_unit : nullptr;
 	if ((unit & 4) && l != nullptr)
 		l->ifl_flags ^= IFF_POINTOPOINT;
 	uint8_t record[IOCTL_RECORD] = {};
-	const size_t n = c.left < sizeof record ? c.left : sizeof record;
+	const size_t n = c.n < sizeof record ? c.n : sizeof record;
 	memcpy(record, c.take(n), n);
 	(void)so->so_proto->pr_usrreqs->pru_control(so, cmd, reinterpret_cast<caddr_t>(record), l,
 	    &thread0);
@@ -135,12 +120,12 @@ ioctl(socket *so, cursor &c)
 }
 
 void
-send(socket *so, uint8_t mode, cursor &c)
+send(socket *so, uint8_t mode, fuzz_bytes &c)
 {
 	const uint8_t *flags = c.take(2);
 	if (flags != nullptr)
 		setopt(so, 1, flags, 2);
-	const int ttl = c.byte(), rcvif = c.byte() & 1;
+	const int ttl = c.next(), rcvif = c.next() & 1;
 	setopt(so, 30, &ttl, sizeof ttl);
 	setopt(so, 9, &rcvif, sizeof rcvif);
 	if (mode & 0x8) {
@@ -148,7 +133,7 @@ send(socket *so, uint8_t mode, cursor &c)
 		(void)so->so_proto->pr_usrreqs->pru_bind(so, reinterpret_cast<sockaddr *>(&me),
 		    &thread0);
 	}
-	const size_t clen = c.byte();
+	const size_t clen = c.next();
 	const uint8_t *cbytes = c.take(clen);
 	mbuf *control = nullptr;
 	if (cbytes != nullptr && clen != 0 &&
@@ -163,7 +148,7 @@ send(socket *so, uint8_t mode, cursor &c)
 		to = nsap(their_nsap, sizeof their_nsap);
 		break;
 	case 2: {
-		const uint8_t n = c.byte();
+		const uint8_t n = c.next();
 		const uint8_t *a = c.take(n < 32 ? n : 32);
 		to = nsap(a != nullptr ? a : nobody, a != nullptr ? n : sizeof nobody);
 		to.siso_len = uint8_t(n | 0x20);
@@ -173,7 +158,7 @@ send(socket *so, uint8_t mode, cursor &c)
 		to = nsap(nobody, sizeof nobody);
 		break;
 	}
-	mbuf *m = inetfuzz::packet(c.p, c.left, (mode >> 4) * 8, 0);
+	mbuf *m = inetfuzz::packet(c.p, c.n, (mode >> 4) * 8, 0);
 	if (m == nullptr) {
 		m_freem(control);
 		return;
@@ -188,7 +173,7 @@ FUZZ_TARGET(build, 1, 2048)
 {
 	buffers_back check;
 	socket *so = open_socket();
-	cursor c = {data + 1, size - 1};
+	fuzz_bytes c = {data + 1, size - 1};
 	if (data[0] & 1)
 		ioctl(so, c);
 	else

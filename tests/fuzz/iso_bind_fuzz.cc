@@ -10,6 +10,7 @@
 // option list's length (1 byte) and its bytes. A family left at the end is
 // deleted; the unit must have none then, and every buffer must be back.
 
+#include "fuzz_bytes.h"
 #include "fuzz_once.h"
 #include "iso_fuzz_boot.h"
 
@@ -68,20 +69,6 @@ build()
 	in_atm_module = &atm_layer;
 }
 
-struct cursor {
-	const uint8_t *p;
-	size_t left;
-	const uint8_t *take(size_t n)
-	{
-		if (n > left)
-			return nullptr;
-		const uint8_t *at = p;
-		p += n;
-		left -= n;
-		return at;
-	}
-};
-
 using config_fn = int (*)(ifl *, iff *, int, const iff_config_req *, iff **, void *);
 
 // A short PDU through the family's link output, and on ATM the sender of
@@ -138,7 +125,7 @@ FUZZ_TARGET(build, 1, 1024)
 	atm_view.hdr[0] = 0x00100020;
 	atm_view.devmtu = (how & 0x80) ? 4482 : 1500;
 	iff *f = nullptr;
-	cursor c = {data + 1, size - 1};
+	fuzz_bytes c = {data + 1, size - 1};
 	while (const uint8_t *h = c.take(8)) {
 		iff_config_req rq = {};
 		rq.af = AF_ISO_RT;

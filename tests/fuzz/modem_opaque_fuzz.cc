@@ -25,10 +25,7 @@ ifd *dev;
 void
 build()
 {
-	dev = make();
-	if (dev == nullptr)
-		abort();
-	dev->ifd_ifflags &= ~MODEM_IFF_DISABLED;
+	dev = make_enabled();
 }
 
 bool

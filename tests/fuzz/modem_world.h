@@ -4,6 +4,7 @@
 // hand). The modem's host tests and fuzz targets share it.
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "machine/host_mbuf.h"
@@ -85,6 +86,17 @@ make()
 	if (modem_ifd_add(MODEM_PORTTYPE, 0, nullptr, &fake_methods) != 0)
 		return nullptr;
 	return umd0();
+}
+
+// "umd0" made afresh and enabled; the target stops when it cannot be made.
+inline ifd *
+make_enabled()
+{
+	ifd *dev = make();
+	if (dev == nullptr)
+		abort();
+	dev->ifd_ifflags &= ~MODEM_IFF_DISABLED;
+	return dev;
 }
 
 } // namespace modemworld
