@@ -17,6 +17,18 @@ using enum tdm_opt_kind;
 
 constexpr uint16_t IF_MSG_E3_SET_UINT8 = 74, IF_MSG_E3_SET_BOOLEAN = 75;
 
+// The media level keeps no E3 table of its own: its senders are the E3
+// messages under their own trace name.
+const tdm_medium media_e3 = {.msg_fn = "if_msg_me3", .sub_byte = IF_MSG_E3_SET_UINT8,
+    .sub_bool = IF_MSG_E3_SET_BOOLEAN};
+
+template <const tdm_medium &M, tdm_opt_kind K>
+int
+sender(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
+{
+	return tdm_set(M, d, K, code, value, peer);
+}
+
 struct pass_route {
 	uint16_t subtype;
 	tdm_msg_sender send;
@@ -33,169 +45,34 @@ route(const pass_route *routes, size_t n, uint16_t subtype)
 
 } // namespace
 
-int
-if_msg_mds3_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_pfe_ds3_media, d, byte, code, value, peer);
-}
-
-int
-if_msg_mds3_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_pfe_ds3_media, d, boolean, code, value, peer);
-}
-
-int
-if_msg_mds3_set_short(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_pfe_ds3_media, d, u16, code, value, peer);
-}
-
-int
-if_msg_mds3_pass_thru_bool(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return if_msg_mds3_set_boolean(d, code, value, peer);
-}
-
-int
-if_msg_ds3_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_ds3_module, d, byte, code, value, peer);
-}
-
-int
-if_msg_ds3_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_ds3_module, d, boolean, code, value, peer);
-}
-
-int
-if_msg_ds3_set_short(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_ds3_module, d, u16, code, value, peer);
-}
-
-int
-if_msg_ds3_pass_thru_bool(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return if_msg_ds3_set_boolean(d, code, value, peer);
-}
-
-// The media level keeps no E3 table of its own: its senders are the E3
-// messages under their own trace name.
-int
-if_msg_me3_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_send("if_msg_me3", IF_MSG_E3_SET_UINT8, byte, d, code, value, peer);
-}
-
-int
-if_msg_me3_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_send("if_msg_me3", IF_MSG_E3_SET_BOOLEAN, boolean, d, code, value, peer);
-}
-
-int
-if_msg_e3_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_e3_module, d, byte, code, value, peer);
-}
-
-int
-if_msg_e3_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_e3_module, d, boolean, code, value, peer);
-}
-
-int
-if_msg_e3_pass_thru_bool(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return if_msg_e3_set_boolean(d, code, value, peer);
-}
-
-int
-if_msg_mds1_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_pfe_ds1_media, d, byte, code, value, peer);
-}
-
-int
-if_msg_mds1_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_pfe_ds1_media, d, boolean, code, value, peer);
-}
-
-int
-if_msg_mds1_pass_thru_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return if_msg_mds1_set_byte(d, code, value, peer);
-}
-
-int
-if_msg_mds1_pass_thru_bool(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return if_msg_mds1_set_boolean(d, code, value, peer);
-}
-
-int
-if_msg_ds1_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_ds1_module, d, byte, code, value, peer);
-}
-
-int
-if_msg_ds1_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_ds1_module, d, boolean, code, value, peer);
-}
-
-int
-if_msg_ds1_pass_thru_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return if_msg_ds1_set_byte(d, code, value, peer);
-}
-
-int
-if_msg_ds1_pass_thru_bool(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return if_msg_ds1_set_boolean(d, code, value, peer);
-}
-
-int
-if_msg_mds0_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_pfe_ds0_media, d, byte, code, value, peer);
-}
-
-int
-if_msg_mds0_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_pfe_ds0_media, d, boolean, code, value, peer);
-}
-
-int
-if_msg_mds0_pass_thru_bool(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return if_msg_mds0_set_boolean(d, code, value, peer);
-}
-
-int
-if_msg_ds0_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_ds0_module, d, byte, code, value, peer);
-}
-
-int
-if_msg_ds0_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return tdm_set(if_ds0_module, d, boolean, code, value, peer);
-}
-
-int
-if_msg_ds0_pass_thru_bool(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer)
-{
-	return if_msg_ds0_set_boolean(d, code, value, peer);
-}
+const tdm_msg_sender
+    if_msg_mds3_set_byte = sender<if_pfe_ds3_media, byte>,
+    if_msg_mds3_set_boolean = sender<if_pfe_ds3_media, boolean>,
+    if_msg_mds3_set_short = sender<if_pfe_ds3_media, u16>,
+    if_msg_mds3_pass_thru_bool = sender<if_pfe_ds3_media, pass_bool>,
+    if_msg_ds3_set_byte = sender<if_ds3_module, byte>,
+    if_msg_ds3_set_boolean = sender<if_ds3_module, boolean>,
+    if_msg_ds3_set_short = sender<if_ds3_module, u16>,
+    if_msg_ds3_pass_thru_bool = sender<if_ds3_module, pass_bool>,
+    if_msg_me3_set_byte = sender<media_e3, byte>,
+    if_msg_me3_set_boolean = sender<media_e3, boolean>,
+    if_msg_e3_set_byte = sender<if_e3_module, byte>,
+    if_msg_e3_set_boolean = sender<if_e3_module, boolean>,
+    if_msg_e3_pass_thru_bool = sender<if_e3_module, pass_bool>,
+    if_msg_mds1_set_byte = sender<if_pfe_ds1_media, byte>,
+    if_msg_mds1_set_boolean = sender<if_pfe_ds1_media, boolean>,
+    if_msg_mds1_pass_thru_byte = sender<if_pfe_ds1_media, pass_byte>,
+    if_msg_mds1_pass_thru_bool = sender<if_pfe_ds1_media, pass_bool>,
+    if_msg_ds1_set_byte = sender<if_ds1_module, byte>,
+    if_msg_ds1_set_boolean = sender<if_ds1_module, boolean>,
+    if_msg_ds1_pass_thru_byte = sender<if_ds1_module, pass_byte>,
+    if_msg_ds1_pass_thru_bool = sender<if_ds1_module, pass_bool>,
+    if_msg_mds0_set_byte = sender<if_pfe_ds0_media, byte>,
+    if_msg_mds0_set_boolean = sender<if_pfe_ds0_media, boolean>,
+    if_msg_mds0_pass_thru_bool = sender<if_pfe_ds0_media, pass_bool>,
+    if_msg_ds0_set_byte = sender<if_ds0_module, byte>,
+    if_msg_ds0_set_boolean = sender<if_ds0_module, boolean>,
+    if_msg_ds0_pass_thru_bool = sender<if_ds0_module, pass_bool>;
 
 tdm_msg_sender
 if_tdm_module_pass_thru(uint16_t subtype)

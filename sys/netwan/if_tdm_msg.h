@@ -19,47 +19,24 @@ struct rts_ifstate_substruct;
 using tdm_msg_sender = int (*)(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
 
 // "DS3 set uint8" (49), "DS3 set boolean" (50), "DS3 set uint16" (122).
-[[nodiscard]] int if_msg_mds3_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_mds3_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_mds3_set_short(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_mds3_pass_thru_bool(ifd *d, uint32_t code, uint16_t value,
-    pfe_peer *peer);
+extern const tdm_msg_sender if_msg_mds3_set_byte, if_msg_mds3_set_boolean,
+    if_msg_mds3_set_short, if_msg_mds3_pass_thru_bool;
 // The T3/E3 module's: the T1 channels of a channelised T3 (port type 17)
 // other than the first are sent none.
-[[nodiscard]] int if_msg_ds3_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_ds3_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_ds3_set_short(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_ds3_pass_thru_bool(ifd *d, uint32_t code, uint16_t value,
-    pfe_peer *peer);
+extern const tdm_msg_sender if_msg_ds3_set_byte, if_msg_ds3_set_boolean, if_msg_ds3_set_short,
+    if_msg_ds3_pass_thru_bool;
 // "E3 set uint8" (74), "E3 set boolean" (75).
-[[nodiscard]] int if_msg_me3_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_me3_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_e3_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_e3_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_e3_pass_thru_bool(ifd *d, uint32_t code, uint16_t value,
-    pfe_peer *peer);
+extern const tdm_msg_sender if_msg_me3_set_byte, if_msg_me3_set_boolean;
+extern const tdm_msg_sender if_msg_e3_set_byte, if_msg_e3_set_boolean, if_msg_e3_pass_thru_bool;
 // "DS1 set uint8" (76), "DS1 set boolean" (77).
-[[nodiscard]] int if_msg_mds1_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_mds1_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_mds1_pass_thru_byte(ifd *d, uint32_t code, uint16_t value,
-    pfe_peer *peer);
-[[nodiscard]] int if_msg_mds1_pass_thru_bool(ifd *d, uint32_t code, uint16_t value,
-    pfe_peer *peer);
-[[nodiscard]] int if_msg_ds1_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_ds1_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_ds1_pass_thru_byte(ifd *d, uint32_t code, uint16_t value,
-    pfe_peer *peer);
-[[nodiscard]] int if_msg_ds1_pass_thru_bool(ifd *d, uint32_t code, uint16_t value,
-    pfe_peer *peer);
+extern const tdm_msg_sender if_msg_mds1_set_byte, if_msg_mds1_set_boolean,
+    if_msg_mds1_pass_thru_byte, if_msg_mds1_pass_thru_bool;
+extern const tdm_msg_sender if_msg_ds1_set_byte, if_msg_ds1_set_boolean,
+    if_msg_ds1_pass_thru_byte, if_msg_ds1_pass_thru_bool;
 // "DS0 set uint8" (93), "DS0 set boolean" (94).
-[[nodiscard]] int if_msg_mds0_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_mds0_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_mds0_pass_thru_bool(ifd *d, uint32_t code, uint16_t value,
-    pfe_peer *peer);
-[[nodiscard]] int if_msg_ds0_set_byte(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_ds0_set_boolean(ifd *d, uint32_t code, uint16_t value, pfe_peer *peer);
-[[nodiscard]] int if_msg_ds0_pass_thru_bool(ifd *d, uint32_t code, uint16_t value,
-    pfe_peer *peer);
+extern const tdm_msg_sender if_msg_mds0_set_byte, if_msg_mds0_set_boolean,
+    if_msg_mds0_pass_thru_bool;
+extern const tdm_msg_sender if_msg_ds0_set_byte, if_msg_ds0_set_boolean, if_msg_ds0_pass_thru_bool;
 
 // The pass-through sender of a queued one-shot command's subtype for the
 // interface modules (DS3 and E3 set boolean, DS1 set uint8 and boolean,
