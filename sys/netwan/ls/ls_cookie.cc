@@ -246,53 +246,15 @@ ml_build(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
 
 } // namespace
 
-int
-if_pfe_ml_add_inet_mlppp_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
-{
-	return ml_build<2, 28>(mp, l, prepend, hdr, len);
-}
-
-int
-if_pfe_ml_add_inet_mlfr_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
-{
-	return ml_build<2, 29>(mp, l, prepend, hdr, len);
-}
-
-int
-if_pfe_ml_add_inet6_mlppp_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
-{
-	return ml_build<28, 28>(mp, l, prepend, hdr, len);
-}
-
-int
-if_pfe_ml_add_inet6_mlfr_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
-{
-	return ml_build<28, 29>(mp, l, prepend, hdr, len);
-}
-
-int
-if_pfe_ml_add_iso_mlppp_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
-{
-	return ml_build<7, 28>(mp, l, prepend, hdr, len);
-}
-
-int
-if_pfe_ml_add_iso_mlfr_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
-{
-	return ml_build<7, 29>(mp, l, prepend, hdr, len);
-}
-
-int
-if_pfe_ml_add_mpls_mlppp_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
-{
-	return ml_build<37, 28>(mp, l, prepend, hdr, len);
-}
-
-int
-if_pfe_ml_add_mpls_mlfr_cookie_header(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
-{
-	return ml_build<37, 29>(mp, l, prepend, hdr, len);
-}
+const ml_cookie_builder
+    if_pfe_ml_add_inet_mlppp_cookie_header = ml_build<2, 28>,
+    if_pfe_ml_add_inet_mlfr_cookie_header = ml_build<2, 29>,
+    if_pfe_ml_add_inet6_mlppp_cookie_header = ml_build<28, 28>,
+    if_pfe_ml_add_inet6_mlfr_cookie_header = ml_build<28, 29>,
+    if_pfe_ml_add_iso_mlppp_cookie_header = ml_build<7, 28>,
+    if_pfe_ml_add_iso_mlfr_cookie_header = ml_build<7, 29>,
+    if_pfe_ml_add_mpls_mlppp_cookie_header = ml_build<37, 28>,
+    if_pfe_ml_add_mpls_mlfr_cookie_header = ml_build<37, 29>;
 
 ml_cookie_builder
 ml_cookie_builder_of(int af, uint8_t encaps)

@@ -68,22 +68,11 @@ int ls_cookie_len(uint8_t fmt, uint8_t family, uint8_t encaps);
 // and IPv6 are put in front or returned, ISO only put in front, MPLS
 // only returned; the other mode frees the packet with 22.
 using ml_cookie_builder = int (*)(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len);
-[[nodiscard]] int if_pfe_ml_add_inet_mlppp_cookie_header(mbuf **mp, ifl *l, int prepend,
-    uint8_t *hdr, int *len);
-[[nodiscard]] int if_pfe_ml_add_inet_mlfr_cookie_header(mbuf **mp, ifl *l, int prepend,
-    uint8_t *hdr, int *len);
-[[nodiscard]] int if_pfe_ml_add_inet6_mlppp_cookie_header(mbuf **mp, ifl *l, int prepend,
-    uint8_t *hdr, int *len);
-[[nodiscard]] int if_pfe_ml_add_inet6_mlfr_cookie_header(mbuf **mp, ifl *l, int prepend,
-    uint8_t *hdr, int *len);
-[[nodiscard]] int if_pfe_ml_add_iso_mlppp_cookie_header(mbuf **mp, ifl *l, int prepend,
-    uint8_t *hdr, int *len);
-[[nodiscard]] int if_pfe_ml_add_iso_mlfr_cookie_header(mbuf **mp, ifl *l, int prepend,
-    uint8_t *hdr, int *len);
-[[nodiscard]] int if_pfe_ml_add_mpls_mlppp_cookie_header(mbuf **mp, ifl *l, int prepend,
-    uint8_t *hdr, int *len);
-[[nodiscard]] int if_pfe_ml_add_mpls_mlfr_cookie_header(mbuf **mp, ifl *l, int prepend,
-    uint8_t *hdr, int *len);
+extern const ml_cookie_builder if_pfe_ml_add_inet_mlppp_cookie_header,
+    if_pfe_ml_add_inet_mlfr_cookie_header, if_pfe_ml_add_inet6_mlppp_cookie_header,
+    if_pfe_ml_add_inet6_mlfr_cookie_header, if_pfe_ml_add_iso_mlppp_cookie_header,
+    if_pfe_ml_add_iso_mlfr_cookie_header, if_pfe_ml_add_mpls_mlppp_cookie_header,
+    if_pfe_ml_add_mpls_mlfr_cookie_header;
 // The builder of a family and encapsulation (28 MLPPP, 29 MLFR), or null.
 ml_cookie_builder ml_cookie_builder_of(int af, uint8_t encaps);
 
