@@ -106,6 +106,43 @@ TEST_F(TdmReply, NxDs0InfoFillsTheChannelBlockAndCounters)
 	EXPECT_EQ(at<uint32_t>(b->ifd_counters, 108), 0x11u);
 }
 
+TEST_F(TdmMedia, NxDs0CorrectionTakesTheBundlesCountersWithTheirWrap)
+{
+	ifd *b = add("ds-0/2/0:1", 33, nullptr, if_pfe_nxds0_ifd_add);
+	ASSERT_NE(b, nullptr);
+	uint8_t *ch = if_pfe_get_media(b)->media_ds0->md_chan.dc_bytes;
+	auto put = [&](uint32_t off, uint64_t v, size_t w) { memcpy(ch + off, &v, w); };
+	// Block byte, width, value: sums in 64 bits and in 32 bits wrap.
+	struct {
+		uint32_t off;
+		size_t width;
+		uint64_t v;
+	} const block[] = {
+		{8, 8, 1000}, {0, 8, 2000}, {32, 8, 5}, {72, 8, 6},
+		{24, 8, 0xffffffffffffffffull}, {64, 8, 2}, {20, 4, 77}, {60, 4, 0xfffffffe},
+		{100, 4, 3}, {16, 4, 88}, {56, 4, 0x80000000}, {96, 4, 0x80000001},
+		{48, 8, 10}, {88, 8, 20},
+	};
+	for (const auto &k : block)
+		put(k.off, k.v, k.width);
+	if_pfe_context *c = if_pfe_ctx(b);
+	memset(b->ifd_counters, 0x5a, sizeof(b->ifd_counters));
+	const uint64_t before = c->pc_cur.pc_t[6];
+	ASSERT_EQ(if_pfe_ds0_stats_correction(b), 0);
+	const uint8_t *t = b->ifd_counters;
+	EXPECT_EQ(TdmReply::at<uint64_t>(t, 0), 1000u);
+	EXPECT_EQ(TdmReply::at<uint64_t>(t, 16), 2000u);
+	EXPECT_EQ(TdmReply::at<uint64_t>(t, 8), 11u);
+	EXPECT_EQ(TdmReply::at<uint64_t>(t, 24), 1u);
+	EXPECT_EQ(TdmReply::at<uint64_t>(t, 64), 77u);
+	EXPECT_EQ(TdmReply::at<uint64_t>(t, 72), 1u);
+	EXPECT_EQ(TdmReply::at<uint32_t>(t, 104), 88u);
+	EXPECT_EQ(TdmReply::at<uint32_t>(t, 108), 1u);
+	EXPECT_EQ(t[32], 0x5a);	// the rest of the record is left alone
+	EXPECT_EQ(t[112], 0x5a);
+	EXPECT_EQ(c->pc_cur.pc_t[6], before + 30);
+}
+
 TEST_F(TdmMedia, NxDs0RecordHelpers)
 {
 	ifd *b = add("ds-0/2/0:1", 33, nullptr, if_pfe_nxds0_ifd_add);
