@@ -9,13 +9,13 @@
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netwan/if_tdm_counters.h"
 #include "netwan/if_tdm_dev.h"
 #include "netwan/if_tdm_opts.h"
 #include "netwan/if_chan_ds3.h"
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_type_set.h"
-#include "sys/libkern.h"
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"
@@ -190,33 +190,9 @@ const if_pfe_driver if_pfe_qds0_driver = {if_pfe_ctlr_ifdconfig_tlv, if_pfe_ctlr
 
 namespace {
 
-uint64_t
-u64_at(const uint8_t *b, uint32_t at)
-{
-	uint64_t v;
-	memcpy(&v, b + at, 8);
-	return v;
-}
-
-uint32_t
-u32_at(const uint8_t *b, uint32_t at)
-{
-	uint32_t v;
-	memcpy(&v, b + at, 4);
-	return v;
-}
-
-void
-set64(uint8_t *t, uint32_t at, uint64_t v)
-{
-	memcpy(t + at, &v, 8);
-}
-
-void
-set32(uint8_t *t, uint32_t at, uint32_t v)
-{
-	memcpy(t + at, &v, 4);
-}
+// A bundle's channel block: its counters, and the two of each sum.
+constexpr tdm_chan_counters ds0_chan = {
+	{{8}, {32, 72}, {0}, {24, 64}, {20}, {60, 100}, {16}, {56, 96}}, {48, 88}};
 
 } // namespace
 
@@ -227,18 +203,7 @@ if_pfe_ds0_stats_correction(ifd *d)
 	if_pfe_context *c = if_pfe_ctx(d);
 	if (rec == nullptr || rec->media_ds0 == nullptr || c == nullptr)
 		return EINVAL;
-	const uint8_t *b = rec->media_ds0->md_chan.dc_bytes;
-	uint8_t *t = d->ifd_counters;
-	set64(t, 24, u64_at(b, 24) + u64_at(b, 64));
-	set64(t, 8, u64_at(b, 32) + u64_at(b, 72));
-	set32(t, 108, u32_at(b, 56) + u32_at(b, 96));
-	// The two words add in 32 bits, as the engine counts them.
-	set64(t, 72, uint32_t(u32_at(b, 60) + u32_at(b, 100)));
-	c->pc_cur.pc_t[6] += u64_at(b, 48) + u64_at(b, 88);
-	set64(t, 16, u64_at(b, 0));
-	set64(t, 0, u64_at(b, 8));
-	set64(t, 64, u32_at(b, 20));
-	set32(t, 104, u32_at(b, 16));
+	tdm_chan_counters_put(d, c, rec->media_ds0->md_chan.dc_bytes, ds0_chan);
 	return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "netwan/if_chan_ds1.h"
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
+#include "netwan/if_tdm_counters.h"
 #include "netwan/if_tdm_dev.h"
 
 #include "net/if_stats.h"
@@ -15,40 +16,15 @@
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "sys/errno.h"
-#include "sys/libkern.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
 namespace {
 
-uint64_t
-u64_at(const uint8_t *b, uint32_t at)
-{
-	uint64_t v;
-	memcpy(&v, b + at, sizeof(v));
-	return v;
-}
-
-uint32_t
-u32_at(const uint8_t *b, uint32_t at)
-{
-	uint32_t v;
-	memcpy(&v, b + at, sizeof(v));
-	return v;
-}
-
-void
-set64(uint8_t *t, uint32_t at, uint64_t v)
-{
-	memcpy(t + at, &v, sizeof(v));
-}
-
-void
-set32(uint8_t *t, uint32_t at, uint32_t v)
-{
-	memcpy(t + at, &v, sizeof(v));
-}
+// The channel block of a T1/E1: its counters, and the two of each sum.
+constexpr tdm_chan_counters ds1_chan = {
+	{{176}, {8, 48}, {168}, {0, 40}, {164}, {36, 76}, {160}, {32, 72}}, {24, 64}};
 
 bool
 has_channel_block(uint16_t port_type)
@@ -71,18 +47,7 @@ if_pfe_ds1_stats_correction(ifd *d, const ds1_chan_stats *chan)
 	if_pfe_context *c = if_pfe_ctx(d);
 	if (c == nullptr)
 		return EINVAL;
-	const uint8_t *b = chan->dc_bytes;
-	uint8_t *t = d->ifd_counters;
-	set64(t, 0, u64_at(b, 176));
-	set64(t, 16, u64_at(b, 168));
-	set64(t, 8, u64_at(b, 8) + u64_at(b, 48));
-	set64(t, 24, u64_at(b, 0) + u64_at(b, 40));
-	set64(t, 64, u32_at(b, 164));
-	// The two words add in 32 bits, as the engine counts them.
-	set64(t, 72, uint32_t(u32_at(b, 36) + u32_at(b, 76)));
-	set32(t, 104, u32_at(b, 160));
-	set32(t, 108, u32_at(b, 32) + u32_at(b, 72));
-	c->pc_cur.pc_t[6] += u64_at(b, 24) + u64_at(b, 64);
+	tdm_chan_counters_put(d, c, chan->dc_bytes, ds1_chan);
 	return 0;
 }
 

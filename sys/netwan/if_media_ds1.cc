@@ -64,14 +64,6 @@ constexpr uint16_t TLV_TIMESLOTS = 58, TLV_TS_RECORD = 192;
 constexpr uint16_t IF_MSG_DS1_SET_TIMESLOT = 83;
 constexpr uint32_t TS_RECORD_TLV_LEN = TIMESLOT_REC_LEN;
 
-uint32_t
-u32_at(const uint8_t *rec, uint32_t at)
-{
-	uint32_t v;
-	memcpy(&v, rec + at, 4);
-	return v;
-}
-
 bool
 e1_port(uint16_t t)
 {
@@ -90,7 +82,7 @@ int
 timeslots(ifd *d, uint8_t *rec, const uint8_t *v, uint32_t len,
     int (*apply)(ifd *, uint32_t, uint32_t))
 {
-	uint32_t control = u32_at(rec, TS_CONTROL_AT), mask = u32_at(rec, TS_MASK_AT);
+	uint32_t control = host32_get(rec + TS_CONTROL_AT), mask = host32_get(rec + TS_MASK_AT);
 	bool seen = false;
 	for (uint32_t i = 0; i + 4 <= len; i += 4) {
 		uint16_t code, value;
@@ -122,7 +114,7 @@ timeslots(ifd *d, uint8_t *rec, const uint8_t *v, uint32_t len,
 int
 if_ds1_send_ts(ifd *d, const uint8_t *rec, const char *fn, pfe_peer *peer)
 {
-	const uint32_t control = u32_at(rec, TS_CONTROL_AT), mask = u32_at(rec, TS_MASK_AT);
+	const uint32_t control = host32_get(rec + TS_CONTROL_AT), mask = host32_get(rec + TS_MASK_AT);
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "%s: %s #%d control %u mask 0x%x\n", fn, d->ifd_name,
 		    int(d->ifd_index), unsigned(control), unsigned(mask));
