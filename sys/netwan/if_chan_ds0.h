@@ -4,6 +4,7 @@
 // it does not serve; ENOMEM; the configuration's error; nothing left
 // behind on failure.
 
+#include "net/if_var.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -18,8 +19,7 @@ struct pfe_peer;
 struct ds0_parms;
 struct if_ctlr_media_rec;
 
-[[nodiscard]] int if_pfe_nxds0_ifd_add(ifd *existing, int op, int namelen, const char *name,
-    const void *rq, ifd **out);
+extern const ifd_create_fn if_pfe_nxds0_ifd_add;
 [[nodiscard]] int if_pfe_nxds0_attach();
 extern ifd_creator &ifd_add_if_pfe_ds0;
 

@@ -10,6 +10,7 @@
 #include "netwan/if_ctlr_media.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/if_tdm_counters.h"
+#include "netwan/if_media_module.h"
 #include "netwan/if_tdm_dev.h"
 #include "netwan/if_tdm_opts.h"
 #include "netwan/if_chan_ds3.h"
@@ -403,11 +404,7 @@ const if_pfe_msg_entry if_pfe_ds0_msg_block[] = {
 
 ifd_creator &ifd_add_if_pfe_ds0 = ds0_creators[0];
 
-int
-if_pfe_nxds0_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
-{
-	return tdm_dev_add(ds0_kind, namelen, name, rq, out);
-}
+const ifd_create_fn if_pfe_nxds0_ifd_add = tdm_dev_creator<ds0_kind>;
 
 int
 if_pfe_nxds0_attach()
@@ -416,20 +413,8 @@ if_pfe_nxds0_attach()
 	    if_pfe_ds0_msg_block);
 }
 
-namespace {
-
-int
-if_pfe_ds0_modevent(module_t, int event, void *)
-{
-	return if_pfe_module_event("if_pfe_ds0", event, if_pfe_nxds0_attach);
-}
-
-moduledata_t if_pfe_ds0_mod = {"if_pfe_ds0", if_pfe_ds0_modevent, nullptr};
-
-} // namespace
+MEDIA_MODULE(if_pfe_ds0, if_pfe_nxds0_attach);
 
 } // namespace kernel
 
-DECLARE_MODULE(if_pfe_ds0, ::kernel::if_pfe_ds0_mod, ::kernel::SI_SUB_PSEUDO,
-    ::kernel::SI_ORDER_ANY);
 MODULE_VERSION(if_pfe_ds0, 1);

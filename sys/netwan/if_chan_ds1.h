@@ -5,6 +5,7 @@
 // and alarm messages; and the rewriting of the device's traffic counters
 // from the channel statistics.
 
+#include "net/if_var.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -175,8 +176,7 @@ int if_pfe_coc3_devinfo(ifd *d, void *buf);
 // A device add: EINVAL for a request without media record, a bad slot
 // or a port type it does not serve; ENOMEM; the configuration's error;
 // nothing left behind on failure.
-[[nodiscard]] int if_pfe_ds1_ifd_add(ifd *existing, int op, int namelen, const char *name,
-    const void *rq, ifd **out);
+extern const ifd_create_fn if_pfe_ds1_ifd_add;
 [[nodiscard]] int if_pfe_ds1_attach();
 extern ifd_creator &ifd_add_if_pfe_t1, &ifd_add_if_pfe_e1, &ifd_add_if_pfe_j1;
 

@@ -8,6 +8,7 @@
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netwan/if_media_module.h"
 #include "netwan/if_tdm_dev.h"
 #include "netwan/if_tdm_opts.h"
 #include "netwan/if_pfe_sonet.h"
@@ -439,11 +440,7 @@ if_pfe_ds1_dlci_map_needed(ifd *d, bool *needed)
 	return *needed ? if_pfe_alloc_ifc(d, IFC_ALLOC_MAP, if_msg_dlci_ioctl) : 0;
 }
 
-int
-if_pfe_ds1_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
-{
-	return tdm_dev_add(ds1_kind, namelen, name, rq, out);
-}
+const ifd_create_fn if_pfe_ds1_ifd_add = tdm_dev_creator<ds1_kind>;
 
 int
 if_pfe_ds1_attach()
@@ -452,20 +449,8 @@ if_pfe_ds1_attach()
 	    if_pfe_ds1_msg_block);
 }
 
-namespace {
-
-int
-if_pfe_ds1_modevent(module_t, int event, void *)
-{
-	return if_pfe_module_event("if_pfe_ds1", event, if_pfe_ds1_attach);
-}
-
-moduledata_t if_pfe_ds1_mod = {"if_pfe_ds1", if_pfe_ds1_modevent, nullptr};
-
-} // namespace
+MEDIA_MODULE(if_pfe_ds1, if_pfe_ds1_attach);
 
 } // namespace kernel
 
-DECLARE_MODULE(if_pfe_ds1, ::kernel::if_pfe_ds1_mod, ::kernel::SI_SUB_PSEUDO,
-    ::kernel::SI_ORDER_ANY);
 MODULE_VERSION(if_pfe_ds1, 1);

@@ -4,6 +4,7 @@
 // a port type it does not serve; ENOMEM; the configuration's error;
 // nothing left behind on failure.
 
+#include "net/if_var.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -19,8 +20,7 @@ struct pfe_peer;
 struct ds3_parms;
 struct e3_parms;
 
-[[nodiscard]] int if_pfe_ds3_ifd_add(ifd *existing, int op, int namelen, const char *name,
-    const void *rq, ifd **out);
+extern const ifd_create_fn if_pfe_ds3_ifd_add;
 [[nodiscard]] int if_pfe_ds3_attach();
 extern ifd_creator &ifd_add_if_pfe_ds3, &ifd_add_if_pfe_e3;
 

@@ -10,6 +10,7 @@
 #include "netwan/if_ctlr_media.h"
 #include "netwan/if_media_set.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netwan/if_media_module.h"
 #include "netwan/if_tdm_dev.h"
 #include "netwan/if_tdm_opts.h"
 #include "netwan/if_pfe_sonet.h"
@@ -498,11 +499,7 @@ if_pfe_ds3_iflconfig(ifl *l, int op, const void *rq)
 	return if_pfe_generic_iflconfig(l, op, rq);
 }
 
-int
-if_pfe_ds3_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
-{
-	return tdm_dev_add(ds3_kind, namelen, name, rq, out);
-}
+const ifd_create_fn if_pfe_ds3_ifd_add = tdm_dev_creator<ds3_kind>;
 
 int
 if_pfe_ds3_attach()
@@ -511,20 +508,8 @@ if_pfe_ds3_attach()
 	    if_pfe_ds3_msg_block);
 }
 
-namespace {
-
-int
-if_pfe_ds3_modevent(module_t, int event, void *)
-{
-	return if_pfe_module_event("if_pfe_ds3", event, if_pfe_ds3_attach);
-}
-
-moduledata_t if_pfe_ds3_mod = {"if_pfe_ds3", if_pfe_ds3_modevent, nullptr};
-
-} // namespace
+MEDIA_MODULE(if_pfe_ds3, if_pfe_ds3_attach);
 
 } // namespace kernel
 
-DECLARE_MODULE(if_pfe_ds3, ::kernel::if_pfe_ds3_mod, ::kernel::SI_SUB_PSEUDO,
-    ::kernel::SI_ORDER_ANY);
 MODULE_VERSION(if_pfe_ds3, 1);

@@ -6,6 +6,7 @@
 #include "netwan/if_pfe_pos.h"
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
+#include "netwan/if_media_module.h"
 #include "netwan/if_media_set.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_tdm_reply.h"
@@ -288,32 +289,31 @@ if_pfe_pos_add_defaults(ifd *d, if_pfe_ifd_config_req *r, if_pfe_media *copy)
 	r->flags |= POS_ADD_DOWN;
 }
 
+namespace {
+
+// A change is refused a media record whose MTU the port cannot carry.
+int
+pos_change(ifd *d, int op, const void *rq)
+{
+	if (d == nullptr || rq == nullptr)
+		return EINVAL;
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	if (r.media != nullptr && !if_pfe_pos_valid_mtu(d, r.media->pm_mtu)) {
+		kern_log(LOG_CRIT, "%s: Illegal media change. MTU invalid: %d\n", d->ifd_name,
+		    int(r.media->pm_mtu));
+		return EOPNOTSUPP;
+	}
+	return if_wan_ifdconfig(d, op, rq);
+}
+
+} // namespace
+
 int
 if_pfe_pos_ifdconfig(ifd *d, int op, const void *rq)
 {
-	switch (op) {
-	case 1:
-		return EINVAL;
-	case 2: {
-		if (d == nullptr || rq == nullptr)
-			return EINVAL;
-		if_pfe_ifd_config_req r;
-		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-			return e;
-		if (r.media != nullptr && !if_pfe_pos_valid_mtu(d, r.media->pm_mtu)) {
-			kern_log(LOG_CRIT, "%s: Illegal media change. MTU invalid: %d\n", d->ifd_name,
-			    int(r.media->pm_mtu));
-			return EOPNOTSUPP;
-		}
-		return if_wan_ifdconfig(d, op, rq);
-	}
-	case 3:
-		return if_wan_ifdconfig(d, op, rq);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	return if_wan_media_ifdconfig(d, op, rq, pos_change, nullptr);
 }
 
 int
@@ -573,19 +573,7 @@ if_pfe_pos_attach()
 	    if_pfe_pos_msg_block);
 }
 
-int
-if_pfe_pos_modevent(module_t, int event, void *)
-{
-	return if_pfe_module_event("if_pfe_pos", event, if_pfe_pos_attach);
-}
-
-namespace {
-
-moduledata_t if_pfe_pos_mod = {"if_pfe_pos", if_pfe_pos_modevent, nullptr};
-
-} // namespace
+MEDIA_MODULE(if_pfe_pos, if_pfe_pos_attach);
+const modeventhand_t if_pfe_pos_modevent = media_modevent<if_pfe_pos_name, if_pfe_pos_attach>;
 
 } // namespace kernel
-
-DECLARE_MODULE(if_pfe_pos, ::kernel::if_pfe_pos_mod, ::kernel::SI_SUB_PSEUDO,
-    ::kernel::SI_ORDER_ANY);

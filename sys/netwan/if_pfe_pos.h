@@ -8,6 +8,7 @@
 // some PICs.
 
 #include "netwan/if_pfe_sonet.h"
+#include "sys/module.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -21,7 +22,6 @@ struct if_stats_desc;
 struct pfe_peer;
 struct ifd_creator;
 struct if_pfe_msg_entry;
-struct module;
 
 enum : uint16_t {
 	IF_MSG_POS_SET_UINT8 = 42, IF_MSG_POS_SET_BOOLEAN = 43, IF_MSG_POS_GET_INFO = 44,
@@ -124,6 +124,6 @@ extern const if_pfe_msg_entry if_pfe_pos_msg_block[];
 // nothing. 0 or the registration's error.
 [[nodiscard]] int if_pfe_pos_attach();
 // Load attaches; unload is refused (EINVAL), other events EOPNOTSUPP.
-int if_pfe_pos_modevent(module *mod, int event, void *arg);
+extern const modeventhand_t if_pfe_pos_modevent;
 
 } // namespace kernel

@@ -3,6 +3,7 @@
 // driver record that refuses configuration TLVs and replies.
 
 #include "netwan/if_pfe_vp.h"
+#include "netwan/if_media_module.h"
 #include "netwan/if_media_set.h"
 #include "netwan/if_wan.h"
 
@@ -164,32 +165,28 @@ if_pfe_vp_ifd_add(ifd *parent, int op, int namelen, const char *name, const void
 	return if_wan_ifd_add(parent, op, namelen, name, rq, out);
 }
 
+namespace {
+
+int
+vp_delete(ifd *d)
+{
+	if (d == nullptr)
+		return EINVAL;
+	if (int e = if_pfe_ifdconfig_delete(d))
+		return e;
+	free(d, M_DEVBUF);
+	return 0;
+}
+
+} // namespace
+
 int
 if_pfe_vp_ifdconfig(ifd *d, int op, const void *rq)
 {
-	switch (op) {
-	case 1:
+	// A change names its device and its request.
+	if (op == 2 && (d == nullptr || rq == nullptr))
 		return EINVAL;
-	case 2: {
-		if (d == nullptr || rq == nullptr)
-			return EINVAL;
-		if_pfe_ifd_config_req r;
-		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_ifdconfig_change(d, nullptr, &r);
-	}
-	case 3:
-		if (d == nullptr)
-			return EINVAL;
-		if (int e = if_pfe_ifdconfig_delete(d))
-			return e;
-		free(d, M_DEVBUF);
-		return 0;
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	return if_pfe_generic_ifdconfig(d, op, rq, vp_delete);
 }
 
 int
@@ -277,19 +274,8 @@ if_pfe_vp_attach()
 	    if_pfe_vp_msg_block);
 }
 
-int
-if_pfe_vp_attach_modevent(module_t, int event, void *)
-{
-	return if_pfe_module_event("if_pfe_vp_attach", event, if_pfe_vp_attach);
-}
-
-namespace {
-
-moduledata_t if_pfe_vp_mod = {"if_pfe_vp_attach", if_pfe_vp_attach_modevent, nullptr};
-
-} // namespace
+MEDIA_MODULE(if_pfe_vp_attach, if_pfe_vp_attach);
+const modeventhand_t if_pfe_vp_attach_modevent =
+    media_modevent<if_pfe_vp_attach_name, if_pfe_vp_attach>;
 
 } // namespace kernel
-
-DECLARE_MODULE(if_pfe_vp_attach, ::kernel::if_pfe_vp_mod, ::kernel::SI_SUB_PSEUDO,
-    ::kernel::SI_ORDER_ANY);

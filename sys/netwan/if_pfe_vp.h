@@ -7,6 +7,7 @@
 // changes and sent as "VP set int16", the units (the WAN layer's), and
 // the driver record that refuses everything else.
 
+#include "sys/module.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -71,7 +72,6 @@ extern const if_pfe_msg_entry if_pfe_vp_msg_block[];
 // than 96 (each logged); else the WAN layer's add (0, 12, its errors).
 struct ifl_msg;
 struct if_stats_desc;
-struct module;
 struct ifd_creator;
 [[nodiscard]] int if_pfe_vp_ifd_add(ifd *parent, int op, int namelen, const char *name,
     const void *rq, ifd **out);
@@ -94,6 +94,6 @@ extern ifd_creator ifd_add_if_pfe_vp;
 [[nodiscard]] int wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // Registers the prefix and the message block (once); the module's load.
 int if_pfe_vp_attach();
-int if_pfe_vp_attach_modevent(module *mod, int event, void *arg);
+extern const modeventhand_t if_pfe_vp_attach_modevent;
 
 } // namespace kernel

@@ -59,6 +59,13 @@ struct tdm_dev_kind {
 // configuration's error. Nothing is left behind on failure.
 [[nodiscard]] int tdm_dev_add(const tdm_dev_kind &k, int namelen, const char *name,
     const void *rq, ifd **out);
+// The creator function of the kind's devices: tdm_dev_add.
+template <const tdm_dev_kind &K>
+int
+tdm_dev_creator(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
+{
+	return tdm_dev_add(K, namelen, name, rq, out);
+}
 // The port entry a device was made for (null for another device).
 const tdm_dev_port *tdm_dev_port_of(const ifd *d);
 // The options of a device of the core (null for another device): its
