@@ -67,11 +67,19 @@ ds1_block(const ifd *d)
 	return rec != nullptr ? rec->media_ds1 : nullptr;
 }
 
-// The T1/E1 TLVs every variant takes; *handled is false for another type.
 int
-ds1_tlv(ifd *d, ds1_parms *p, const if_tlv *tlv, bool *handled)
+unknown_type(const char *module, const ifd *d, const if_tlv *tlv)
 {
-	*handled = true;
+	kern_log(LOG_WARNING, "%s: Unknown TLV type %u (%s)\n", module, unsigned(tlv->it_type),
+	    d->ifd_name);
+	return 0;
+}
+
+// The T1/E1 TLVs every variant takes; another type is logged under the
+// variant's module and accepted.
+int
+ds1_tlv(const char *module, ifd *d, ds1_parms *p, const if_tlv *tlv)
+{
 	switch (tlv->it_type) {
 	case 51:
 	case 52:
@@ -79,17 +87,8 @@ ds1_tlv(ifd *d, ds1_parms *p, const if_tlv *tlv, bool *handled)
 	case 58:
 		return if_pfe_ds1_ts_ifdconfig_tlv(d, p, tlv);
 	default:
-		*handled = false;
-		return 0;
+		return unknown_type(module, d, tlv);
 	}
-}
-
-int
-unknown_type(const char *module, const ifd *d, const if_tlv *tlv)
-{
-	kern_log(LOG_WARNING, "%s: Unknown TLV type %u (%s)\n", module, unsigned(tlv->it_type),
-	    d->ifd_name);
-	return 0;
 }
 
 // The E1 order for the E1 lines and the OC-3/STM-1 channels.
@@ -163,9 +162,7 @@ if_pfe_ds1_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	media_ds1_block *b = ds1_block(d);
 	if (b == nullptr)
 		return EINVAL;
-	bool handled;
-	const int e = ds1_tlv(d, &b->md_parms, tlv, &handled);
-	return handled ? e : unknown_type("if_pfe_ds1", d, tlv);
+	return ds1_tlv("if_pfe_ds1", d, &b->md_parms, tlv);
 }
 
 int
@@ -177,9 +174,7 @@ if_pfe_ct3_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 		return EINVAL;
 	if (tlv->it_type == 26 || tlv->it_type == 27)
 		return tdm_opts_config_tlv(if_ds3_module, d, t3->md_parms.dp_bytes, tlv);
-	bool handled;
-	const int e = ds1_tlv(d, &b->md_parms, tlv, &handled);
-	return handled ? e : unknown_type("if_pfe_ct3", d, tlv);
+	return ds1_tlv("if_pfe_ct3", d, &b->md_parms, tlv);
 }
 
 int
@@ -195,9 +190,7 @@ if_pfe_coc3_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	default:
 		break;
 	}
-	bool handled;
-	const int e = ds1_tlv(d, &b->md_parms, tlv, &handled);
-	return handled ? e : unknown_type("if_pfe_coc3", d, tlv);
+	return ds1_tlv("if_pfe_coc3", d, &b->md_parms, tlv);
 }
 
 const if_pfe_driver if_pfe_ds1_driver = {if_pfe_ds1_ifdconfig_tlv, if_pfe_ds1_ifdstat_ipc,
