@@ -404,7 +404,7 @@ const if_pfe_msg_entry if_pfe_ds0_msg_block[] = {
 
 ifd_creator &ifd_add_if_pfe_ds0 = ds0_creators[0];
 
-const ifd_create_fn if_pfe_nxds0_ifd_add = tdm_dev_creator<ds0_kind>;
+constexpr ifd_create_fn if_pfe_nxds0_ifd_add = tdm_dev_creator<ds0_kind>;
 
 int
 if_pfe_nxds0_attach()

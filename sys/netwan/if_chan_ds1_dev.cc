@@ -433,7 +433,7 @@ if_pfe_ds1_dlci_map_needed(ifd *d, bool *needed)
 	return *needed ? if_pfe_alloc_ifc(d, IFC_ALLOC_MAP, if_msg_dlci_ioctl) : 0;
 }
 
-const ifd_create_fn if_pfe_ds1_ifd_add = tdm_dev_creator<ds1_kind>;
+constexpr ifd_create_fn if_pfe_ds1_ifd_add = tdm_dev_creator<ds1_kind>;
 
 int
 if_pfe_ds1_attach()

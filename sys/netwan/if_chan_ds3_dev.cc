@@ -499,7 +499,7 @@ if_pfe_ds3_iflconfig(ifl *l, int op, const void *rq)
 	return if_pfe_generic_iflconfig(l, op, rq);
 }
 
-const ifd_create_fn if_pfe_ds3_ifd_add = tdm_dev_creator<ds3_kind>;
+constexpr ifd_create_fn if_pfe_ds3_ifd_add = tdm_dev_creator<ds3_kind>;
 
 int
 if_pfe_ds3_attach()

@@ -574,6 +574,6 @@ if_pfe_pos_attach()
 }
 
 MEDIA_MODULE(if_pfe_pos, if_pfe_pos_attach);
-const modeventhand_t if_pfe_pos_modevent = media_modevent<if_pfe_pos_name, if_pfe_pos_attach>;
+constexpr modeventhand_t if_pfe_pos_modevent = media_modevent<if_pfe_pos_name, if_pfe_pos_attach>;
 
 } // namespace kernel

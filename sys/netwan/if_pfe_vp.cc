@@ -275,7 +275,7 @@ if_pfe_vp_attach()
 }
 
 MEDIA_MODULE(if_pfe_vp_attach, if_pfe_vp_attach);
-const modeventhand_t if_pfe_vp_attach_modevent =
+constexpr modeventhand_t if_pfe_vp_attach_modevent =
     media_modevent<if_pfe_vp_attach_name, if_pfe_vp_attach>;
 
 } // namespace kernel

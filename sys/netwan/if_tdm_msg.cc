@@ -45,7 +45,7 @@ route(const pass_route *routes, size_t n, uint16_t subtype)
 
 } // namespace
 
-const tdm_msg_sender
+constexpr tdm_msg_sender
     if_msg_mds3_set_byte = sender<if_pfe_ds3_media, byte>,
     if_msg_mds3_set_boolean = sender<if_pfe_ds3_media, boolean>,
     if_msg_mds3_set_short = sender<if_pfe_ds3_media, u16>,

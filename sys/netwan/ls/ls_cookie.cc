@@ -246,7 +246,7 @@ ml_build(mbuf **mp, ifl *l, int prepend, uint8_t *hdr, int *len)
 
 } // namespace
 
-const ml_cookie_builder
+constexpr ml_cookie_builder
     if_pfe_ml_add_inet_mlppp_cookie_header = ml_build<2, 28>,
     if_pfe_ml_add_inet_mlfr_cookie_header = ml_build<2, 29>,
     if_pfe_ml_add_inet6_mlppp_cookie_header = ml_build<28, 28>,
