@@ -21,6 +21,7 @@
 #include "net/route/route_families.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
 #include "netwan/if_spppsubr.h"
+#include "netwan/if_wan.h"
 #include "sys/errno.h"
 #include "vlx/vlx_prodinfo.h"
 
@@ -203,6 +204,38 @@ TEST(SaCreator, NewBundleStartsDownWithOneLinkAndThePppInput)
 	EXPECT_EQ(d->ifd_m.output, &if_pfe_agg_ttp_output);
 	EXPECT_NE(agg_bundle_device_of(d), nullptr);
 	EXPECT_EQ(if_pfe_sa_devinfo(d, nullptr), int(SA_DEVINFO_LEN));
+}
+
+// Each encapsulation gives the device its input and the unit its link
+// kind; one the module does not serve gives neither an input.
+TEST(SaCreator, TheEncapsulationChoosesTheInputAndTheUnitsKind)
+{
+	using input_fn = decltype(ifd_methods::input);
+	const struct {
+		uint8_t enc;
+		input_fn input;
+		uint8_t kind, lenc;
+	} rows[] = {
+		{4, &sppp_agg_input, 4, 17},
+		{9, &sppp_agg_input, 10, 19},
+		{6, &ciscohdlc_input, 5, 18},
+		{15, &ciscohdlc_input, 10, 25},
+		{7, nullptr, 4, 17},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(int(r.enc));
+		sa_world w;
+		sa_request rq(AGG_TYPE_AS, r.enc);
+		ASSERT_EQ(w.make(rq), 0);
+		EXPECT_EQ(w.as->ifd_encaps, r.enc);
+		EXPECT_EQ(w.as->ifd_m.input, r.input);
+		EXPECT_EQ(w.as->ifd_input, r.input);
+		EXPECT_EQ(w.as->ifd_m.iflconfig, &sa_iflconfig);
+		EXPECT_EQ(w.as->ifd_m.iffconfig, r.input != nullptr ? &wan_iffconfig : nullptr);
+		ASSERT_EQ(w.make_unit(), 0);
+		EXPECT_EQ(w.unit->ifl_linkkind, r.kind);
+		EXPECT_EQ(w.unit->ifl_encaps, r.lenc);
+	}
 }
 
 TEST(SaConfig, MinimumBandwidthUpToTheLimitAndLinksUpToTheSlots)
