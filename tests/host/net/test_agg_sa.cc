@@ -3,9 +3,14 @@
 // leaving through family 46, and the bundle's state against minimum links
 // and minimum bandwidth.
 
+#include <algorithm>
+#include <memory>
+
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "lacp_fixture.h"
+#include "net_fixture.h"
+#include "net/agg/if_agg_linkstate.h"
 #include "net/agg/if_agg_state.h"
 #include "net/rnh/rnh_mnh.h"
 #include "netl2/if_agg_bundle.h"
@@ -367,6 +372,54 @@ TEST(SaMember, TwoLinksBringTheBundleUpAndOneDownTakesItDown)
 	EXPECT_EQ(w.bundle()->abl_count, 1);
 	EXPECT_EQ(w.unit->ifl_flags & 0x1, 1u);
 	EXPECT_EQ(aggr_num_child_links(w.as), 1u);
+}
+
+// A member unit's next hops under the bundle unit follow the unit's own
+// state, and its slot says what the next-hop layer was told; a replicated
+// engine takes a down member's out but does not put them in again.
+TEST(SaMember, AMemberUnitsNextHopsFollowItsState)
+{
+	sa_world w;
+	ASSERT_EQ(w.make_with_unit(), 0);
+	sonet_link a("so-0/0/0", GBIT), b("so-0/0/1", GBIT);
+	ASSERT_EQ(a.join("as0.0"), 0);
+	ASSERT_EQ(b.join("as0.0"), 0);
+	auto children = [&] {
+		std::vector<ifl *> v;
+		for (agg_member *m = rt_pfe_agg_info(w.unit)->ai_members; m != nullptr; m = m->am_next)
+			v.push_back(m->am_ifl);
+		std::sort(v.begin(), v.end());
+		return v;
+	};
+	std::vector<ifl *> both = {&a.unit, &b.unit}, only_b = {&b.unit};
+	std::sort(both.begin(), both.end());
+	ASSERT_NE(rt_pfe_agg_info(w.unit), nullptr);
+	ASSERT_EQ(children(), both);
+	const uint8_t slot = agg_member_family_of(a.unit.ifl_families)->amf_slot;
+	const struct {
+		bool replica;
+		uint32_t flags;		// the member unit's
+		std::vector<ifl *> children;
+		uint8_t up;		// its slot's word to the next-hop layer
+	} rows[] = {
+		{false, 0x1, only_b, 0},
+		{false, 0x0, both, 1},
+		{false, 0x2, only_b, 0},
+		{false, 0x0, both, 1},
+		{true, 0x1, only_b, 0},
+		{true, 0x0, only_b, 1},
+		{false, 0x0, both, 1},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(int(&r - rows));
+		std::unique_ptr<nettest::as_backup> replica;
+		if (r.replica)
+			replica = std::make_unique<nettest::as_backup>();
+		a.unit.ifl_flags = r.flags;
+		agg_linkstate_ifl_change(&a.unit);
+		EXPECT_EQ(children(), r.children);
+		EXPECT_EQ(w.bundle()->abl_up[slot], r.up);
+	}
 }
 
 // The bundle has only unit 0: a member on another unit belongs to it all
