@@ -88,6 +88,7 @@ host_test(NAME lacp_tests SOURCES test_env.cc test_lacp_machines.cc test_slow_re
   test_slow_marker_source.cc test_slow_tx_bounds.cc)
 fuzz_replay(slow_recv)
 fuzz_replay(ae_tlv)
+fuzz_replay(ae_member)
 fuzz_replay(sa_member)
 fuzz_replay(agg_stat)
 
