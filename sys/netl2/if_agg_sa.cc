@@ -323,29 +323,33 @@ sa_ifdconfig_change(ifd *d, const void *, const void *rq)
 	return 0;
 }
 
+namespace {
+
+int
+sa_change(ifd *d, int, const void *rq)
+{
+	return sa_ifdconfig_change(d, nullptr, rq);
+}
+
+int
+sa_delete(ifd *d)
+{
+	// Member devices point at the bundle: it stays while they do.
+	if (aggr_num_child_links(d) != 0)
+		return EBUSY;
+	agg_bundle_device *x = agg_bundle_device_of(d);
+	if (int e = agg_ifdconfig_delete(d))
+		return e;
+	free(x, M_DEVBUF);
+	return 0;
+}
+
+} // namespace
+
 int
 sa_ifdconfig(ifd *d, int op, const void *rq)
 {
-	switch (op) {
-	case 1:
-		return EINVAL;
-	case 2:
-		return sa_ifdconfig_change(d, nullptr, rq);
-	case 3: {
-		// Member devices point at the bundle: it stays while they do.
-		if (aggr_num_child_links(d) != 0)
-			return EBUSY;
-		agg_bundle_device *x = agg_bundle_device_of(d);
-		if (int e = agg_ifdconfig_delete(d))
-			return e;
-		free(x, M_DEVBUF);
-		return 0;
-	}
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	return if_wan_media_ifdconfig(d, op, rq, sa_change, sa_delete);
 }
 
 int

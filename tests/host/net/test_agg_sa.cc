@@ -243,6 +243,24 @@ TEST(SaCreator, TheEncapsulationChoosesTheInputAndTheUnitsKind)
 	}
 }
 
+// The device method's other operations, and a delete while a member
+// device still points at the bundle.
+TEST(SaConfig, TheOperationsBesideTheChange)
+{
+	sa_world w;
+	ASSERT_EQ(w.make_with_unit(), 0);
+	const struct {
+		int op, error;
+	} rows[] = {{1, EINVAL}, {4, 0}, {0, EOPNOTSUPP}, {9, EOPNOTSUPP}};
+	for (const auto &r : rows)
+		EXPECT_EQ(sa_ifdconfig(w.as, r.op, &w.plain.msg), r.error) << r.op;
+	sonet_link a("so-0/0/0", GBIT);
+	ASSERT_EQ(a.join("as0.0"), 0);
+	EXPECT_EQ(sa_ifdconfig(w.as, 3, nullptr), EBUSY);
+	EXPECT_EQ(ifd_find("as0", 3), w.as);
+	EXPECT_EQ(a.leave(), 0);
+}
+
 TEST(SaConfig, MinimumBandwidthUpToTheLimitAndLinksUpToTheSlots)
 {
 	sa_world w;
