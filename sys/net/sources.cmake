@@ -1,7 +1,7 @@
 # The folder and its subfolders share this one list: the order of its files
 # is the link order, which the start-up sort (init_main.cc) follows for
 # entries of equal keys. (cos/ and dfw/ keep lists of their own.)
-kern_sources(PORTABLE if_stp.cc if_stp_sysctl.cc agg/if_802_3ad.cc agg/if_802_3ad_input.cc agg/if_lacp_rcv.cc agg/if_lacp_mux.cc agg/if_agg_ae.cc agg/if_agg_member.cc agg/if_agg_filter.cc ether/if_ether_oam.cc ether/if_llc2.cc if_wan_media.cc
+kern_sources(PORTABLE if_stp.cc if_stp_sysctl.cc agg/if_802_3ad.cc agg/if_802_3ad_input.cc agg/if_lacp_rcv.cc agg/if_lacp_mux.cc agg/if_agg_ae.cc agg/if_agg_member.cc agg/if_agg_member_req.cc agg/if_agg_filter.cc ether/if_ether_oam.cc ether/if_llc2.cc if_wan_media.cc
   if.cc if_alias.cc if_dev.cc if_fam.cc if_gen.cc if_ift.cc rnh/nhid.cc route/radix.cc rnh/rnh.cc rnh/rnh_rusage.cc rnh/rnh_list.cc rnh/rnh_unicast.cc rnh/rnh_addi.cc ether/if_fddi.cc
   route/route.cc route/route_lookup.cc route/route_rpf.cc route/route_stats.cc route/route_table.cc pic.cc if_ksdb.cc
   bpf/bpf_filter.cc bpf/bpf_if.cc bpf/bpf.cc

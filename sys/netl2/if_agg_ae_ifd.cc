@@ -4,6 +4,7 @@
 #include "netl2/if_agg_ae_fab.h"
 #include "netl2/if_agg_ae_lp.h"
 #include "netl2/if_agg_ae_point.h"
+#include "netl2/if_pfe_ge.h"
 
 
 #include "idl/ifdev_idl.h"
@@ -257,14 +258,10 @@ int
 ae_ifdconfig_change(ifd *d, const void *, const void *rq)
 {
 	if_pfe_ifd_config_req r;
-	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+	const uint8_t *mac = nullptr;
+	if (int e = ge_ifd_change_request(rq, &r, &mac))
 		return e;
 	auto *msg = static_cast<const ifdev_msg *>(rq);
-	const uint8_t *mac = nullptr;
-	if (int e = ether_change_lladdr(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac))
-		return e;
-	r.ka = nullptr;	// the link-level record is the address
-	r.ka_len = 0;
 	uint8_t minlinks = 0;
 	if (int e = ae_minlinks_check(d, msg, &minlinks))
 		return e;

@@ -164,44 +164,15 @@ member_nh_change(ifl *bundle, ifl *member, bool remove)
 const ae_member_ops ae_member_nh_ops = {ae_link_add_to_bundle, ae_link_delete_from_bundle,
     member_nh_change};
 
+// The aggregate modules' forwarding level, with the unit's queue counters
+// and its stored redundancy items.
 int
 if_pfe_ae_iflconfig(ifl *l, int op, const void *rq)
 {
-	if (l == nullptr)
-		return EINVAL;
-	switch (op) {
-	case 1:
-	case 2: {
-		if (rq != nullptr) {
-			if_pfe_ifl_config_req r;
-			if (int e = if_pfe_ifl_config_req_decode(rq, &r))
-				return e;
-			if (int e = if_pfe_iflconfig_change(l->ifl_ifd, l, &r))
-				return e;
-		}
-		if (op == 2)
-			return 0;
-		if (if_pfe_ext(l) == nullptr && if_pfe_ifl_add(l) != 0)
-			return ENOMEM;
-		if (agg_stat_area_of(l) == nullptr) {
-			agg_stat_area *a = agg_stat_area_alloc();
-			if (a == nullptr)
-				return ENOMEM;
-			if (int e = agg_stat_area_attach(l, a)) {
-				agg_stat_area_free(a);
-				return e;
-			}
-		}
-		return ae_ifl_q_stats_alloc(l);
-	}
-	case 3:
+	if (l != nullptr && op == 3)
 		ae_ifl_info_free(l);
-		return if_pfe_iflconfig_delete(l);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	const int e = if_pfe_agg_iflconfig(l, op, rq);
+	return e == 0 && op == 1 ? ae_ifl_q_stats_alloc(l) : e;
 }
 
 int

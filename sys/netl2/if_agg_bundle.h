@@ -8,6 +8,7 @@
 // (agg_link_op, agg_bundle_assoc_links, agg_num_child_links). Runs under
 // the network stack's global lock; no lock of its own.
 
+#include "net/agg/if_agg_member_req.h"
 #include "net/agg/if_agg_state.h"
 #include "net/if_var.h"
 #include "netpfe/rt/rt_pfe_agg.h"
@@ -21,7 +22,7 @@ struct if_obj_entry;
 
 inline constexpr uint32_t AGG_SLOTS = 16;
 inline constexpr uint32_t AGG_DEVOPT_LEN = 20;	// TLV 70
-inline constexpr uint32_t AGG_BUNDLE_NAME_LEN = 13;
+inline constexpr uint32_t AGG_BUNDLE_NAME_LEN = AGG_NAME_MAX;
 
 // Device flags that take a member device out of the count.
 inline constexpr uint32_t AGG_IFD_DOWN_BITS = 0x01 | 0x02 | 0x08;
@@ -133,6 +134,10 @@ void agg_bundle_assoc_links(ifd *bundle, ifl *bundle_ifl, int op);
 void agg_core_init();
 void aggr_linkstate_ifd_change(ifd *member);
 void agg_linkstate_nh_change(void *context, ifl *member);
+// A member unit's next hops under its bundle unit follow its state: taken
+// out while it is down, put in while it is up (a replicated engine only
+// takes them out). A failure is logged and returned.
+int agg_member_nh_follow(ifl *bundle, ifl *member, bool remove);
 uint32_t agg_num_child_links(const ifl *bundle);
 uint32_t aggr_num_child_links(const ifd *bundle);
 // The first member device that is up with an up first unit, or null.

@@ -198,25 +198,29 @@ agg_bundle_assoc_links(ifd *bundle, ifl *bundle_ifl, int op)
 	}
 }
 
+int
+agg_member_nh_follow(ifl *bundle, ifl *member, bool remove)
+{
+	int e = 0;
+	if (remove)
+		e = rt_pfe_nh_agg_remove_ifl(bundle, member);
+	else if (!pfe_replicated())
+		e = rt_pfe_nh_agg_add_ifl(bundle, member);
+	if (e != 0)
+		kern_log(LOG_CRIT, "%s of NH for link %s.%d (bundle %s.%d) failed, error = %d\n",
+		    remove ? "Remove" : "Add", member->ifl_ifd->ifd_name, int(member->ifl_unit),
+		    bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit), e);
+	return e;
+}
+
 void
 agg_linkstate_nh_change(void *, ifl *member)
 {
 	agg_member_family *f = agg_member_family_of(member->ifl_families);
 	if (f == nullptr || f->amf_bundle == nullptr)
 		return;
-	ifl *bl = f->amf_bundle;
-	ifd *md = member->ifl_ifd;
-	const bool remove = md->ifd_ifflags & AGG_IFD_DOWN_BITS;
-	int e = 0;
-	if (remove)
-		e = rt_pfe_nh_agg_remove_ifl(bl, member);
-	else if (!pfe_replicated())
-		e = rt_pfe_nh_agg_add_ifl(bl, member);
-	if (e != 0)
-		kern_log(LOG_CRIT, "%s of NH for link %s.%d (bundle %s.%d) failed, error = %d\n",
-		    remove ? "Remove" : "Add", md->ifd_name, int(member->ifl_unit), bl->ifl_ifd->ifd_name,
-		    int(bl->ifl_unit), e);
-	rt_pfe_nh_agg_report_membership_change(bl);
+	(void)agg_member_nh_follow(f->amf_bundle, member, member->ifl_ifd->ifd_ifflags & AGG_IFD_DOWN_BITS);
+	rt_pfe_nh_agg_report_membership_change(f->amf_bundle);
 }
 
 void

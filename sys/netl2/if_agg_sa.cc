@@ -5,7 +5,7 @@
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/agg/if_agg_ae.h"
-#include "net/agg/if_agg_member.h"
+#include "net/agg/if_agg_member_req.h"
 #include "net/if_link_params.h"
 #include "net/if_pointchange.h"
 #include "net/if_fambind.h"
@@ -39,11 +39,8 @@ namespace {
 
 constexpr uint8_t SA_FPC = 255;		// the pseudo-device slot
 constexpr uint8_t SA_MEDIA_KIND = 6;
-constexpr uint8_t SA_IFTYPE = 155;
 constexpr int SA_EBUSY = 56;
 constexpr uint32_t SA_FLAGS_REPLICA = 0x197cbcdf, SA_FLAGS = 0x191cacd6;
-constexpr int SDL_NAME_OFF = 12;
-constexpr uint64_t SA_CHANGE_MASK = 0x29fff93full | (0xfeull << 32);
 // Encapsulations the module serves.
 enum : uint8_t { ENC_PPP = 4, ENC_PPP_CCC = 9, ENC_CHDLC = 6, ENC_CHDLC_CCC = 15 };
 
@@ -85,29 +82,31 @@ sa_number(int namelen, const char *name, uint32_t *out)
 	return true;
 }
 
+// The device input of each encapsulation the module serves; both run
+// over the PPP family binding.
+struct encaps_input {
+	uint8_t enc;
+	int (*input)(ifd *, mbuf *);
+};
+constexpr encaps_input encaps_inputs[] = {
+	{ENC_PPP, sppp_agg_input},
+	{ENC_PPP_CCC, sppp_agg_input},
+	{ENC_CHDLC, ciscohdlc_input},
+	{ENC_CHDLC_CCC, ciscohdlc_input},
+};
+
 void
 set_encaps_methods(ifd *d, uint8_t enc)
 {
 	d->ifd_encaps = enc;
 	d->ifd_m.iflconfig = sa_iflconfig;
-	switch (enc) {
-	case ENC_PPP:
-	case ENC_PPP_CCC:
-		d->ifd_m.iffconfig = sppp_iffconfig;
-		d->ifd_m.iffpointchange = if_pfe_iffpointchange;
-		d->ifd_m.input = sppp_agg_input;
-		d->ifd_input = sppp_agg_input;
-		break;
-	case ENC_CHDLC:
-	case ENC_CHDLC_CCC:
-		d->ifd_m.iffconfig = sppp_iffconfig;
-		d->ifd_m.iffpointchange = if_pfe_iffpointchange;
-		d->ifd_m.input = ciscohdlc_input;
-		d->ifd_input = ciscohdlc_input;
-		break;
-	default:
-		break;
-	}
+	for (const encaps_input &e : encaps_inputs)
+		if (e.enc == enc) {
+			d->ifd_m.iffconfig = sppp_iffconfig;
+			d->ifd_m.iffpointchange = if_pfe_iffpointchange;
+			d->ifd_m.input = e.input;
+			d->ifd_input = e.input;
+		}
 }
 
 void
@@ -324,29 +323,33 @@ sa_ifdconfig_change(ifd *d, const void *, const void *rq)
 	return 0;
 }
 
+namespace {
+
+int
+sa_change(ifd *d, int, const void *rq)
+{
+	return sa_ifdconfig_change(d, nullptr, rq);
+}
+
+int
+sa_delete(ifd *d)
+{
+	// Member devices point at the bundle: it stays while they do.
+	if (aggr_num_child_links(d) != 0)
+		return EBUSY;
+	agg_bundle_device *x = agg_bundle_device_of(d);
+	if (int e = agg_ifdconfig_delete(d))
+		return e;
+	free(x, M_DEVBUF);
+	return 0;
+}
+
+} // namespace
+
 int
 sa_ifdconfig(ifd *d, int op, const void *rq)
 {
-	switch (op) {
-	case 1:
-		return EINVAL;
-	case 2:
-		return sa_ifdconfig_change(d, nullptr, rq);
-	case 3: {
-		// Member devices point at the bundle: it stays while they do.
-		if (aggr_num_child_links(d) != 0)
-			return EBUSY;
-		agg_bundle_device *x = agg_bundle_device_of(d);
-		if (int e = agg_ifdconfig_delete(d))
-			return e;
-		free(x, M_DEVBUF);
-		return 0;
-	}
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	return if_wan_media_ifdconfig(d, op, rq, sa_change, sa_delete);
 }
 
 int
@@ -519,58 +522,40 @@ free_member(agg_member_family *f)
 	free(f, M_IFFAMILY);
 }
 
-// The record must be there, of type 155, longer than 14 bytes, and held
-// whole by the request.
-int
-check_sdl(const ifl *l, const iff_config_req *rq)
+int member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter);
+int member_delete(ifl *l, iff *fam);
+
+void
+member_changed(ifl *l)
 {
-	const auto *s = static_cast<const uint8_t *>(rq != nullptr ? rq->lladdr : nullptr);
-	if (s == nullptr || rq->lladdr_len < SDL_NAME_OFF)
-		return EINVAL;
-	const char *dev = l->ifl_ifd->ifd_name;
-	if (s[8] != SA_IFTYPE) {
-		kern_log(LOG_WARNING, "%s: sdl type %d is invalid", dev, s[8]);
-		return EINVAL;
-	}
-	if (s[0] <= 14 || s[0] > rq->lladdr_len) {
-		kern_log(LOG_WARNING, "%s: sdl address length %d is invalid", dev, s[0]);
-		return EINVAL;
-	}
-	return 0;
+	rt_pfe_nh_agg_add_ifl_backup(nullptr, l);
 }
+
+// The record's head is longer than 14 bytes.
+const agg_member_kind sa_kind = {"sa_iffconfig", IFT_SA_MEMBER, 15, member_add, member_delete,
+    member_changed};
 
 int
 member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 {
 	const auto *s = static_cast<const uint8_t *>(rq->lladdr);
-	const int block = SDL_NAME_OFF + s[9];
-	// The name block must lie within the record.
-	if (block + 15 > s[0] || s[block + AGG_BUNDLE_NAME_LEN] > AGG_BUNDLE_NAME_LEN)
+	const int block = agg_member_name_block(s);
+	if (block < 0)
 		return EINVAL;
-	if (l->ifl_families != nullptr) {
-		kern_log(LOG_WARNING, "sa_iffconfig: %s.%d already has family %d configured!",
-		    l->ifl_ifd->ifd_name, int(l->ifl_unit), int(l->ifl_families->iff_af));
-		return EINVAL;
-	}
+	if (int e = agg_member_unit_free(sa_kind, l))
+		return e;
 	uint8_t namelen = s[block + AGG_BUNDLE_NAME_LEN];
 	if (replicated())
 		namelen = uint8_t(strnlen(reinterpret_cast<const char *>(s + block), AGG_BUNDLE_NAME_LEN));
-	// A NUL inside the length would make the name the tree keeps another
-	// than the one the bundle is looked up by.
-	if (strnlen(reinterpret_cast<const char *>(s + block), namelen) != namelen ||
-	    !agg_bundle_name_valid(s + block, namelen))
+	// A NUL inside the length is no valid name: the tree would keep
+	// another name than the one the bundle is looked up by.
+	if (!agg_bundle_name_valid(s + block, namelen))
 		return EINVAL;
 	auto *f = static_cast<agg_member_family *>(malloc(sizeof(agg_member_family), M_IFFAMILY,
 	    M_NOWAIT | M_ZERO));
 	if (f == nullptr)
 		return ENOMEM;
-	f->amf_iff.iff_af = AF_SA_MEMBER;
-	f->amf_iff.iff_proc = &sa_procs;
-	f->amf_iff.iff_flags = rq->flags;
-	f->amf_iff.iff_filterword = -1;
-	f->amf_iff.iff_ext = &f->amf_name;
-	if (filter != nullptr)
-		memcpy(f->amf_iff.iff_filters, filter, sizeof(f->amf_iff.iff_filters));
+	agg_member_iff_init(&f->amf_iff, AF_SA_MEMBER, &sa_procs, rq, filter, &f->amf_name);
 	memcpy(f->amf_name.amf_bundle, s + block, namelen);
 	f->amf_namelen = namelen;
 	f->amf_spare = s[block + AGG_BUNDLE_NAME_LEN + 1];
@@ -607,11 +592,8 @@ int
 member_delete(ifl *l, iff *fam)
 {
 	agg_member_family *f = agg_member_family_of(fam);
-	if (f == nullptr) {
-		kern_log(LOG_WARNING, "Link %s.%d is not an aggregated link", l->ifl_ifd->ifd_name,
-		    int(l->ifl_unit));
-		panic("link IFL not an aggregated link in family delete");
-	}
+	if (f == nullptr)
+		agg_member_foreign(l);
 	ifl *former = f->amf_bundle;
 	// The engines' departure record is taken while the unit is a member.
 	iff_detach(&f->amf_iff);
@@ -629,36 +611,7 @@ member_delete(ifl *l, iff *fam)
 int
 sa_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	if (l == nullptr || l->ifl_ifd == nullptr)
-		return EINVAL;
-	if (!(replicated() && op == 3))
-		if (int e = check_sdl(l, rq))
-			return e;
-	iff *made = nullptr;
-	int error;
-	switch (op) {
-	case 1:
-		error = member_add(l, rq, &made, filter);
-		break;
-	case 2:
-		if (!replicated() || f == nullptr)
-			return EINVAL;
-		f->iff_flags = (f->iff_flags & ~SA_CHANGE_MASK) | (rq->flags & SA_CHANGE_MASK);
-		rt_pfe_nh_agg_add_ifl_backup(nullptr, l);
-		made = f;
-		error = 0;
-		break;
-	case 3:
-		error = member_delete(l, f);
-		break;
-	default:
-		return EINVAL;
-	}
-	if (out != nullptr)
-		*out = made;
-	return error;
+	return agg_member_iffconfig(sa_kind, l, f, op, rq, out, filter);
 }
 
 void
@@ -667,17 +620,7 @@ agg_ifl_nh_change(ifl *member)
 	agg_member_family *f = agg_member_family_of(member->ifl_families);
 	if (f == nullptr || f->amf_bundle == nullptr)
 		return;
-	ifl *bl = f->amf_bundle;
-	const bool remove = member->ifl_flags & 0x3;
-	int e = 0;
-	if (remove)
-		e = rt_pfe_nh_agg_remove_ifl(bl, member);
-	else if (!replicated())
-		e = rt_pfe_nh_agg_add_ifl(bl, member);
-	if (e != 0)
-		kern_log(LOG_CRIT, "%s of NH for link %s.%d (bundle %s.%d) failed, error = %d\n",
-		    remove ? "Remove" : "Add", member->ifl_ifd->ifd_name, int(member->ifl_unit),
-		    bl->ifl_ifd->ifd_name, int(bl->ifl_unit), e);
+	(void)agg_member_nh_follow(f->amf_bundle, member, member->ifl_flags & 0x3);
 }
 
 void

@@ -353,15 +353,27 @@ decr_llc2_ifl_count(ifd *d)
 }
 
 int
+ge_ifd_change_request(const void *rq, if_pfe_ifd_config_req *r, const uint8_t **mac)
+{
+	*mac = nullptr;
+	if (int e = if_pfe_ifd_config_req_decode(rq, r))
+		return e;
+	auto *msg = static_cast<const ifdev_msg *>(rq);
+	if (int e = ether_change_lladdr(msg->ifdm_lladdr, msg->ifdm_lladdr_len, mac))
+		return e;
+	r->ka = nullptr;
+	r->ka_len = 0;
+	return 0;
+}
+
+int
 if_pfe_ge_ifdconfig_change(ifd *d, const void *, const void *rq)
 {
 	if_pfe_ifd_config_req r;
-	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+	const uint8_t *mac = nullptr;
+	if (int e = ge_ifd_change_request(rq, &r, &mac))
 		return e;
 	auto *msg = static_cast<const ifdev_msg *>(rq);
-	const uint8_t *mac = nullptr;
-	if (int e = ether_change_lladdr(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac))
-		return e;
 	uint32_t alt_mask = 0;
 	if (int e = if_pfe_ge_ifd_altaddr_update(d, msg->ifdm_altaddr_len != 0 ? msg->ifdm_altaddr : nullptr,
 	    msg->ifdm_altaddr_len,
@@ -369,10 +381,6 @@ if_pfe_ge_ifdconfig_change(ifd *d, const void *, const void *rq)
 		return e;
 	if (alt_mask != 0)
 		ifd_change(d, alt_mask);
-	// The link-level record of an Ethernet device is its address, not a
-	// keepalive record.
-	r.ka = nullptr;
-	r.ka_len = 0;
 	if_pfe_media m;
 	if (r.media != nullptr) {
 		if (int e = ge_check_media(d, r.media, &m))

@@ -13,6 +13,7 @@ namespace kernel {
 
 struct if_pointchange;
 struct iftlv_hdr;
+struct if_pfe_ifd_config_req;
 
 // A served port type: its label, speed, mode and filter limits.
 struct ge_port {
@@ -159,6 +160,11 @@ bool if_pfe_ge_valid_encap(uint16_t porttype, uint8_t encaps);
 // A media change: 0, 22 (MTU 0, bad request) or 45 (an encapsulation or
 // tagging the port does not take); refused MTUs are logged and skipped.
 [[nodiscard]] int if_pfe_ge_ifdconfig_change(ifd *d, const void *caller, const void *rq);
+// The head of an Ethernet device's change, bundles' included: the request
+// decoded without a keepalive record (an Ethernet device's link-level
+// record is its address) and the address it asks for (null: none); an
+// error for a malformed request or address.
+[[nodiscard]] int ge_ifd_change_request(const void *rq, if_pfe_ifd_config_req *r, const uint8_t **mac);
 // The unit method: the Ethernet binding, then the port type's
 // forwarding-engine method (pfe_iflconfig) below.
 [[nodiscard]] int if_pfe_ge_unit_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);

@@ -34,10 +34,7 @@ ifl *unit;
 void
 boot()
 {
-	boot_interfaces();
-	if (ae_initialize() != 0)
-		abort();
-	bundle = make_port("ae0", 29, 0xae, ae_ifd_add);
+	bundle = boot_ae_bundle();
 	ifl_msg u = {};
 	if (ae_iflconfig(bundle, nullptr, 1, &u, &unit) != 0)
 		abort();

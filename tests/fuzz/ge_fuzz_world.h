@@ -11,6 +11,7 @@
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/ether/if_ether.h"
+#include "netl2/if_agg_ae_ifd.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if/if_pfe_ifd.h"
 
@@ -59,6 +60,17 @@ boot_interfaces()
 	host_kernel_init();
 	host_mbuf_boot();
 	ifinit(nullptr);
+}
+
+// The kernel and interface layer booted with the aggregated Ethernet
+// module; its bundle device ae0.
+inline ifd *
+boot_ae_bundle()
+{
+	boot_interfaces();
+	if (ae_initialize() != 0)
+		abort();
+	return make_port("ae0", 29, 0xae, ae_ifd_add);
 }
 
 // The kernel and interface layer booted, ports[i] made of kinds[i].

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "agg_member_fuzz.h"
 #include "ge_fuzz_world.h"
 
 #include "idl/ifl_idl.h"
@@ -60,24 +61,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (!fuzz_input(boot, size, 1, 512))
 		return 0;
-	ifl *unit = nullptr;
-	if (data[0] & 1) {
-		ifl_msg m = {};
-		if (sa_iflconfig(bundle, nullptr, 1, &m, &unit) != 0)
-			abort();
-	}
-	std::vector<uint8_t> rec(data + 1, data + size);
-	iff_config_req rq = {};
-	rq.lladdr = rec.data();
-	rq.lladdr_len = uint16_t(rec.size());
-	rq.af = AF_SA_MEMBER;
-	iff *f = nullptr;
-	const int e = sa_iffconfig(&link_unit, nullptr, 1, &rq, &f, nullptr);
-	if (e != 0) {
-		if (link_unit.ifl_families != nullptr || f != nullptr)
-			abort();
-	} else {
-		agg_member_family *m = agg_member_family_of(f);
+	ifl *unit = aggfuzz::bundle_unit(sa_iflconfig, bundle, data[0] & 1);
+	aggfuzz::member_offer offer(sa_iffconfig, AF_SA_MEMBER, &link_unit, data, size);
+	if (offer.add()) {
+		agg_member_family *m = agg_member_family_of(offer.f);
 		if (m == nullptr || m->amf_namelen > AGG_BUNDLE_NAME_LEN ||
 		    m->amf_name.amf_bundle[sizeof(m->amf_name.amf_bundle) - 1] != 0)
 			abort();
@@ -86,12 +73,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		    memcmp(m->amf_name.amf_bundle, "as0.0", 5) == 0;
 		if ((m->amf_bundle != nullptr) != names_unit || (link_dev.ifd_bundle != nullptr) != names_unit)
 			abort();
-		vlx_cap_p->is_state_replica = (data[0] & 2) ? 1 : 0;
-		iff *out = nullptr;
-		const int d = sa_iffconfig(&link_unit, f, 3, &rq, &out, nullptr);
-		vlx_cap_p->is_state_replica = 0;
-		if (d != 0 || link_unit.ifl_families != nullptr || link_dev.ifd_bundle != nullptr)
-			abort();
+		offer.remove(data[0] & 2);
 	}
 	if (unit != nullptr) {
 		if (agg_bundle_ifl_of(unit)->abl_count != 0)

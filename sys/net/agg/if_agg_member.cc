@@ -14,70 +14,23 @@
 #include "sys/malloc.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
-#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
 const iff_procs ae_ether_procs = {};
 const ae_member_ops *ae_member_hooks;
 
-bool
-agg_bundle_name_valid(const uint8_t *name, uint32_t len)
-{
-	int dot = -1;
-	for (uint32_t i = 0; i < len; i++)
-		if (name[i] == '.')
-			dot = int(i);
-		else if (name[i] == 0)
-			return false;
-	if (dot < 1 || uint32_t(dot) == len - 1 || (name[dot + 1] == '0' && uint32_t(dot) + 2 < len))
-		return false;
-	for (uint32_t i = uint32_t(dot) + 1; i < len; i++)
-		if (name[i] < '0' || name[i] > '9')
-			return false;
-	return true;
-}
-
 static_assert(offsetof(ae_member_ext, amf_bundle) == 0 && offsetof(ae_member_ext, amf_joined) == 16,
     "the next-hop layer reads the name block there");
 
 namespace {
 
-constexpr int SDL_NAME_OFF = 12;
 constexpr uint16_t UNTAGGED_ONLY_PORT = 24;
-// The flag bits a replicated engine takes from a change request.
-constexpr uint64_t CHANGE_MASK = 0x29fff93full | (0xfeull << 32);
-
-bool
-replicated()
-{
-	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica != 0;
-}
 
 ae_member_ext *
 ext_of(iff *f)
 {
 	return f != nullptr ? static_cast<ae_member_ext *>(f->iff_ext) : nullptr;
-}
-
-// The record must be there, of type 161 and at least 87 bytes, and the
-// request must hold all of it.
-int
-check_sdl(const ifl *l, const iff_config_req *rq)
-{
-	const auto *s = static_cast<const uint8_t *>(rq != nullptr ? rq->lladdr : nullptr);
-	if (s == nullptr || rq->lladdr_len < SDL_NAME_OFF)
-		return EINVAL;
-	const char *dev = l->ifl_ifd->ifd_name;
-	if (s[8] != IFT_IEEE8023ADLAG) {
-		kern_log(LOG_WARNING, "%s: sdl type %d is invalid", dev, s[8]);
-		return EINVAL;
-	}
-	if (s[0] < AE_SDL_MINLEN || s[0] > rq->lladdr_len) {
-		kern_log(LOG_WARNING, "%s: sdl address length %d is invalid", dev, s[0]);
-		return EINVAL;
-	}
-	return 0;
 }
 
 // The bundle unit a member names: its device must be an aggregated
@@ -110,7 +63,7 @@ member_join(ifl *l, iff *f, ae_member_ext *x, ifl *bl)
 	x->amf_joined = uint8_t(strnlen(x->amf_bundle, AGG_NAME_MAX));
 	// A device that just took its port shares the bundle's filters; a
 	// copy that fails is logged and taken back, the member stays.
-	if (!replicated() && lacp_port_of(d) != nullptr && lacp_port_of(d)->lp_refcnt == 1) {
+	if (!agg_member_replicated() && lacp_port_of(d) != nullptr && lacp_port_of(d)->lp_refcnt == 1) {
 		if (int e = ae_update_cifd_macaddr(b, d))
 			kern_log(LOG_ERR, "%s: bundle address not taken (error %d)\n", d->ifd_name, e);
 		(void)ae_cifd_filters(b, d, 1);
@@ -132,7 +85,7 @@ member_leave(ifl *l, ae_member_ext *x)
 		if (ifl *bl = bundle_of(x))
 			ae_member_hooks->left(bl, l);
 	(void)ae_delete_cifd_from_pifd(l->ifl_ifd, b);
-	if (!replicated() && l->ifl_ifd->ifd_bundle == nullptr) {
+	if (!agg_member_replicated() && l->ifl_ifd->ifd_bundle == nullptr) {
 		(void)ae_cifd_filters(b, l->ifl_ifd, 3);
 		// The device's own address again once it is in no bundle.
 		if (ether_ifd *e = l->ifl_ifd->ifd_ether)
@@ -145,6 +98,12 @@ member_leave(ifl *l, ae_member_ext *x)
 	if (ifl *bl = bundle_of(x))
 		ae_bundlestate_ifl_change(bl, true);
 }
+
+int member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter);
+int member_delete(ifl *l, iff *f);
+
+const agg_member_kind ae_kind = {"ae_ether_iffconfig", IFT_IEEE8023ADLAG, AE_SDL_MINLEN, member_add,
+    member_delete, nullptr};
 
 struct assoc_walk {
 	ifl *bundle;
@@ -223,15 +182,11 @@ member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 		return EOPNOTSUPP;
 	}
 	const auto *s = static_cast<const uint8_t *>(rq->lladdr);
-	const int block = SDL_NAME_OFF + s[9];
-	if (block + AGG_NAME_BLOCK > s[0] || s[block + AGG_NAME_MAX] > AGG_NAME_MAX ||
-	    !agg_bundle_name_valid(s + block, s[block + AGG_NAME_MAX]))
+	const int block = agg_member_name_block(s);
+	if (block < 0 || !agg_bundle_name_valid(s + block, s[block + AGG_NAME_MAX]))
 		return EINVAL;
-	if (l->ifl_families != nullptr) {
-		kern_log(LOG_WARNING, "ae_ether_iffconfig: %s.%d already has family %d configured!",
-		    d->ifd_name, int(l->ifl_unit), l->ifl_families->iff_af);
-		return EINVAL;
-	}
+	if (int e = agg_member_unit_free(ae_kind, l))
+		return e;
 	auto *f = static_cast<iff *>(malloc(sizeof(iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
 	auto *x = static_cast<ae_member_ext *>(malloc(sizeof(ae_member_ext), M_IFFAMILY, M_NOWAIT | M_ZERO));
 	auto *copy = static_cast<uint8_t *>(malloc(s[0], M_IFFAMILY, M_NOWAIT));
@@ -244,13 +199,7 @@ member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 			free(f, M_IFFAMILY);
 		return ENOMEM;
 	}
-	f->iff_af = AF_AE_MEMBER;
-	f->iff_proc = &ae_ether_procs;
-	f->iff_flags = rq->flags;
-	f->iff_filterword = -1;
-	if (filter != nullptr)
-		memcpy(f->iff_filters, filter, sizeof(f->iff_filters));
-	f->iff_ext = x;
+	agg_member_iff_init(f, AF_AE_MEMBER, &ae_ether_procs, rq, filter, x);
 	const uint8_t namelen = s[block + AGG_NAME_MAX];
 	memcpy(x->amf_bundle, s + block, namelen);
 	x->role = s[block + AGG_NAME_MAX + 1];
@@ -279,11 +228,8 @@ member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 int
 member_delete(ifl *l, iff *f)
 {
-	if (f == nullptr || f->iff_proc != &ae_ether_procs) {
-		kern_log(LOG_WARNING, "Link %s.%d is not an aggregated link", l->ifl_ifd->ifd_name,
-		    int(l->ifl_unit));
-		panic("link IFL not an aggregated link in family delete");
-	}
+	if (f == nullptr || f->iff_proc != &ae_ether_procs)
+		agg_member_foreign(l);
 	ae_member_ext *x = ext_of(f);
 	// The engines' departure record is taken while the unit is a member.
 	iff_detach(f);
@@ -304,35 +250,7 @@ SYSINIT(ae_member, SI_SUB_PROTO_DOMAIN, SI_ORDER_ANY, member_boot, nullptr);
 int
 ae_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out_iff, void *filter)
 {
-	if (out_iff != nullptr)
-		*out_iff = nullptr;
-	if (l == nullptr || l->ifl_ifd == nullptr)
-		return EINVAL;
-	if (!(replicated() && op == 3))
-		if (int e = check_sdl(l, rq))
-			return e;
-	iff *made = nullptr;
-	int error;
-	switch (op) {
-	case 1:
-		error = member_add(l, rq, &made, filter);
-		break;
-	case 2:
-		if (!replicated() || f == nullptr)
-			return EINVAL;
-		f->iff_flags = (f->iff_flags & ~CHANGE_MASK) | (rq->flags & CHANGE_MASK);
-		made = f;
-		error = 0;
-		break;
-	case 3:
-		error = member_delete(l, f);
-		break;
-	default:
-		return EINVAL;
-	}
-	if (out_iff != nullptr)
-		*out_iff = made;
-	return error;
+	return agg_member_iffconfig(ae_kind, l, f, op, rq, out_iff, filter);
 }
 
 uint32_t

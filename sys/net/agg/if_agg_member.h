@@ -6,29 +6,16 @@
 // protection role and its 72-byte LACP options; the family has no
 // procedures of its own (its empty table marks a member family).
 
+#include "net/agg/if_agg_member_req.h"
 #include "sys/types.h"
 
 namespace kernel {
 
-struct ifl;
-struct iff;
-struct iff_config_req;
-struct iff_procs;
-
 constexpr uint8_t AF_AE_MEMBER = 45;
 constexpr uint8_t IFT_IEEE8023ADLAG = 161;
 constexpr int AE_SDL_MINLEN = 87;
-constexpr int AGG_NAME_BLOCK = 15;	// 13 name bytes, name length, role
-constexpr int AGG_NAME_MAX = 13;
 
 extern const iff_procs ae_ether_procs;
-
-// A member record names its bundle by the bundle unit's full name,
-// "<device>.<unit>" with the unit in decimal without leading zeros: the
-// form of the bundle-name tree and of the bundle unit's own name, so that
-// a member found by one is found by the other (the name lookup alone also
-// takes "ae0" or "ae0.00" for ae0.0).
-bool agg_bundle_name_valid(const uint8_t *name, uint32_t len);
 
 // What the bundle module does beyond the ports when a member unit joins
 // its bundle unit or leaves it: record it under the bundle's name and make

@@ -450,6 +450,28 @@ TEST(AeBundleUnit, MembersJoinWhenItComesAndLeaveWhenItGoes)
 	agg_bnodes_reset();
 }
 
+// The forwarding-level unit method of both aggregate modules: what a
+// request without a unit, a query, a change without a record and an
+// unknown operation get.
+TEST(AeBundleUnit, TheForwardingLevelAnswersTheOperations)
+{
+	using fe_fn = int (*)(ifl *, int, const void *);
+	ifl plain = {};
+	const struct {
+		ifl *l;
+		int op, error;
+	} rows[] = {
+		{nullptr, 1, EINVAL}, {nullptr, 3, EINVAL}, {&plain, 4, 0}, {&plain, 2, 0},
+		{&plain, 0, EOPNOTSUPP}, {&plain, 9, EOPNOTSUPP},
+	};
+	for (fe_fn fn : {fe_fn(if_pfe_ae_iflconfig), fe_fn(if_pfe_agg_iflconfig)})
+		for (const auto &r : rows) {
+			SCOPED_TRACE(r.op);
+			EXPECT_EQ(fn(r.l, r.op, nullptr), r.error);
+		}
+	EXPECT_EQ(plain.ifl_pfe_ext, nullptr);
+}
+
 // A bundle without a member link speed learns its first member's (and
 // says so), refuses members of another speed and forgets the speed when
 // its last member device leaves.

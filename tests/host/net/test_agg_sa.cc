@@ -3,9 +3,14 @@
 // leaving through family 46, and the bundle's state against minimum links
 // and minimum bandwidth.
 
+#include <algorithm>
+#include <memory>
+
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "lacp_fixture.h"
+#include "net_fixture.h"
+#include "net/agg/if_agg_linkstate.h"
 #include "net/agg/if_agg_state.h"
 #include "net/rnh/rnh_mnh.h"
 #include "netl2/if_agg_bundle.h"
@@ -21,6 +26,7 @@
 #include "net/route/route_families.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
 #include "netwan/if_spppsubr.h"
+#include "netwan/if_wan.h"
 #include "sys/errno.h"
 #include "vlx/vlx_prodinfo.h"
 
@@ -205,6 +211,56 @@ TEST(SaCreator, NewBundleStartsDownWithOneLinkAndThePppInput)
 	EXPECT_EQ(if_pfe_sa_devinfo(d, nullptr), int(SA_DEVINFO_LEN));
 }
 
+// Each encapsulation gives the device its input and the unit its link
+// kind; one the module does not serve gives neither an input.
+TEST(SaCreator, TheEncapsulationChoosesTheInputAndTheUnitsKind)
+{
+	using input_fn = decltype(ifd_methods::input);
+	const struct {
+		uint8_t enc;
+		input_fn input;
+		uint8_t kind, lenc;
+	} rows[] = {
+		{4, &sppp_agg_input, 4, 17},
+		{9, &sppp_agg_input, 10, 19},
+		{6, &ciscohdlc_input, 5, 18},
+		{15, &ciscohdlc_input, 10, 25},
+		{7, nullptr, 4, 17},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(int(r.enc));
+		sa_world w;
+		sa_request rq(AGG_TYPE_AS, r.enc);
+		ASSERT_EQ(w.make(rq), 0);
+		EXPECT_EQ(w.as->ifd_encaps, r.enc);
+		EXPECT_EQ(w.as->ifd_m.input, r.input);
+		EXPECT_EQ(w.as->ifd_input, r.input);
+		EXPECT_EQ(w.as->ifd_m.iflconfig, &sa_iflconfig);
+		EXPECT_EQ(w.as->ifd_m.iffconfig, r.input != nullptr ? &wan_iffconfig : nullptr);
+		ASSERT_EQ(w.make_unit(), 0);
+		EXPECT_EQ(w.unit->ifl_linkkind, r.kind);
+		EXPECT_EQ(w.unit->ifl_encaps, r.lenc);
+	}
+}
+
+// The device method's other operations, and a delete while a member
+// device still points at the bundle.
+TEST(SaConfig, TheOperationsBesideTheChange)
+{
+	sa_world w;
+	ASSERT_EQ(w.make_with_unit(), 0);
+	const struct {
+		int op, error;
+	} rows[] = {{1, EINVAL}, {4, 0}, {0, EOPNOTSUPP}, {9, EOPNOTSUPP}};
+	for (const auto &r : rows)
+		EXPECT_EQ(sa_ifdconfig(w.as, r.op, &w.plain.msg), r.error) << r.op;
+	sonet_link a("so-0/0/0", GBIT);
+	ASSERT_EQ(a.join("as0.0"), 0);
+	EXPECT_EQ(sa_ifdconfig(w.as, 3, nullptr), EBUSY);
+	EXPECT_EQ(ifd_find("as0", 3), w.as);
+	EXPECT_EQ(a.leave(), 0);
+}
+
 TEST(SaConfig, MinimumBandwidthUpToTheLimitAndLinksUpToTheSlots)
 {
 	sa_world w;
@@ -334,6 +390,54 @@ TEST(SaMember, TwoLinksBringTheBundleUpAndOneDownTakesItDown)
 	EXPECT_EQ(w.bundle()->abl_count, 1);
 	EXPECT_EQ(w.unit->ifl_flags & 0x1, 1u);
 	EXPECT_EQ(aggr_num_child_links(w.as), 1u);
+}
+
+// A member unit's next hops under the bundle unit follow the unit's own
+// state, and its slot says what the next-hop layer was told; a replicated
+// engine takes a down member's out but does not put them in again.
+TEST(SaMember, AMemberUnitsNextHopsFollowItsState)
+{
+	sa_world w;
+	ASSERT_EQ(w.make_with_unit(), 0);
+	sonet_link a("so-0/0/0", GBIT), b("so-0/0/1", GBIT);
+	ASSERT_EQ(a.join("as0.0"), 0);
+	ASSERT_EQ(b.join("as0.0"), 0);
+	auto children = [&] {
+		std::vector<ifl *> v;
+		for (agg_member *m = rt_pfe_agg_info(w.unit)->ai_members; m != nullptr; m = m->am_next)
+			v.push_back(m->am_ifl);
+		std::sort(v.begin(), v.end());
+		return v;
+	};
+	std::vector<ifl *> both = {&a.unit, &b.unit}, only_b = {&b.unit};
+	std::sort(both.begin(), both.end());
+	ASSERT_NE(rt_pfe_agg_info(w.unit), nullptr);
+	ASSERT_EQ(children(), both);
+	const uint8_t slot = agg_member_family_of(a.unit.ifl_families)->amf_slot;
+	const struct {
+		bool replica;
+		uint32_t flags;		// the member unit's
+		std::vector<ifl *> children;
+		uint8_t up;		// its slot's word to the next-hop layer
+	} rows[] = {
+		{false, 0x1, only_b, 0},
+		{false, 0x0, both, 1},
+		{false, 0x2, only_b, 0},
+		{false, 0x0, both, 1},
+		{true, 0x1, only_b, 0},
+		{true, 0x0, only_b, 1},
+		{false, 0x0, both, 1},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(int(&r - rows));
+		std::unique_ptr<nettest::as_backup> replica;
+		if (r.replica)
+			replica = std::make_unique<nettest::as_backup>();
+		a.unit.ifl_flags = r.flags;
+		agg_linkstate_ifl_change(&a.unit);
+		EXPECT_EQ(children(), r.children);
+		EXPECT_EQ(w.bundle()->abl_up[slot], r.up);
+	}
 }
 
 // The bundle has only unit 0: a member on another unit belongs to it all

@@ -84,10 +84,11 @@ host_test(NAME mlsubr_tests SOURCES test_env.cc test_mlsubr.cc test_mlops.cc)
 
 # The 802.3ad engine and the slow-protocol receive path.
 host_test(NAME lacp_tests SOURCES test_env.cc test_lacp_machines.cc test_slow_recv.cc test_agg_ae.cc
-  test_ether_oam.cc test_agg_member.cc test_agg_ae_dev.cc test_agg_ae_lp.cc test_agg_ae_reth.cc test_agg_ae_fab.cc test_agg_ae_ifd.cc test_agg_stat.cc test_agg_sa.cc
+  test_ether_oam.cc test_agg_member.cc test_agg_ae_dev.cc test_agg_ae_lp.cc test_agg_ae_reth.cc test_agg_ae_fab.cc test_agg_ae_ifd.cc test_agg_stat.cc test_agg_sa.cc test_agg_member_family.cc
   test_slow_marker_source.cc test_slow_tx_bounds.cc)
 fuzz_replay(slow_recv)
 fuzz_replay(ae_tlv)
+fuzz_replay(ae_member)
 fuzz_replay(sa_member)
 fuzz_replay(agg_stat)
 
