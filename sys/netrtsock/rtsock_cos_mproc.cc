@@ -226,10 +226,11 @@ delete_table(const table_ops<T> &ops, uint16_t number, Detach detach)
 	return 0;
 }
 
-// The delete of a binding the store has: the engines are told first.
+// The delete of an object or binding the store has: the engines are told
+// first, and only what they let go is removed.
 template <typename Detach, typename Remove>
 int
-delete_binding(bool present, Detach detach, Remove remove)
+delete_present(bool present, Detach detach, Remove remove)
 {
 	if (!present)
 		return ENOENT;
@@ -308,12 +309,9 @@ cosfabric(const cos_msg &m, uint8_t op, mbuf **reply)
 		return op == RTS_COS_ADD ? rts_cos_fabric_attach(t) : rts_cos_fabric_change(t);
 	}
 	case RTS_COS_DELETE:
-		if ((t = rts_cos_get_fabric_table()) == nullptr)
-			return ENOENT;
-		if (int error = rts_cos_fabric_detach(t))
-			return error;
-		rts_cos_delete_fabric_table(t);
-		return 0;
+		t = rts_cos_get_fabric_table();
+		return delete_present(t != nullptr, [&] { return rts_cos_fabric_detach(t); },
+		    [&] { rts_cos_delete_fabric_table(t); });
 	case RTS_COS_GET:
 		if ((t = rts_cos_get_fabric_table()) == nullptr)
 			return ENOENT;
@@ -365,7 +363,7 @@ cosclass(const cos_msg &m, uint8_t op, const ifl *l, mbuf **reply)
 					return EINVAL;
 				number = m.u16(44);
 			}
-			return delete_binding(rts_cos_class_map_chk(l->ifl_index, type) == 0,
+			return delete_present(rts_cos_class_map_chk(l->ifl_index, type) == 0,
 			    [&] { return rts_cos_class_detach(l, number, type, count, nullptr); },
 			    [&] { rts_cos_class_remove_map(l->ifl_index, type); });
 		}
@@ -434,7 +432,7 @@ cosrewrt(const cos_msg &m, uint8_t op, const ifl *l, mbuf **reply)
 				return 0;
 			if (!table_type_ok(type))
 				return EINVAL;
-			return delete_binding(rts_cos_rewrt_map_chk(l->ifl_index, type, slot) == 0,
+			return delete_present(rts_cos_rewrt_map_chk(l->ifl_index, type, slot) == 0,
 			    [&] { return rts_cos_rewrt_detach(l, number, type, slot, count, nullptr); },
 			    [&] { rts_cos_rewrt_remove_map(l->ifl_index, type, slot); });
 		}
@@ -500,7 +498,7 @@ cosfragmap(const cos_msg &m, uint8_t op, const ifl *l, mbuf **reply)
 		if (m.u32(28) != 0) {
 			if (l == nullptr)
 				return 0;
-			return delete_binding(rts_cos_fragmap_chk(l->ifl_index) == 0,
+			return delete_present(rts_cos_fragmap_chk(l->ifl_index) == 0,
 			    [&] { return rts_cos_fragmap_detach(l, number, count, nullptr); },
 			    [&] { rts_cos_fragmap_remove(l->ifl_index); });
 		}
@@ -547,12 +545,9 @@ cosred(const cos_msg &m, uint8_t op, mbuf **reply, rtcb *cb)
 		return op == RTS_COS_ADD ? rts_cos_red_attach(m, t) : rts_cos_red_change(m, t);
 	}
 	case RTS_COS_DELETE:
-		if ((t = rts_cos_get_red_table(number)) == nullptr)
-			return ENOENT;
-		if (int error = rts_cos_red_detach(t))
-			return error;
-		rts_cos_delete_red_table(number);
-		return 0;
+		t = rts_cos_get_red_table(number);
+		return delete_present(t != nullptr, [&] { return rts_cos_red_detach(t); },
+		    [&] { rts_cos_delete_red_table(number); });
 	case RTS_COS_GET:
 	case RTS_COS_GETNEXT: {
 		// The engines' own profiles (1000 to 3048) are asked for unless
@@ -629,12 +624,9 @@ coslimiter(const cos_msg &m, uint8_t op, const ifl *l, mbuf **reply, const limit
 			return EINVAL;
 		if (rts_cos_get_cosinfo(idx) == nullptr)
 			return k.no_cosinfo;
-		if ((p = k.get(idx)) == nullptr)
-			return ENOENT;
-		if (int error = k.detach(p, l))
-			return error;
-		k.remove(idx);
-		return 0;
+		p = k.get(idx);
+		return delete_present(p != nullptr, [&] { return k.detach(p, l); },
+		    [&] { k.remove(idx); });
 	}
 	case RTS_COS_GET:
 	case RTS_COS_GETNEXT:
@@ -708,14 +700,9 @@ cos_fabric_policy_request(const cos_msg &in, uint8_t op, mbuf **reply)
 	}
 	case RTS_COS_CHANGE:
 		return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica ? 0 : EOPNOTSUPP;
-	case RTS_COS_DELETE: {
-		if (p == nullptr)
-			return ENOENT;
-		int error = rts_cos_policy_detach(p);
-		if (error == 0)
-			(void)rts_cos_delete_fabric_policy();
-		return error;
-	}
+	case RTS_COS_DELETE:
+		return delete_present(p != nullptr, [&] { return rts_cos_policy_detach(p); },
+		    [] { (void)rts_cos_delete_fabric_policy(); });
 	case RTS_COS_GET:
 		return p == nullptr ? ENOENT : cos_policy_format_rtn_msg(m, p, op, reply);
 	default:

@@ -2374,6 +2374,11 @@ TEST_F(CosRequests, PolicyRequests)
 	cosreq chg = fab;
 	chg.b[6] = RTM_CHANGE;
 	EXPECT_EQ(write(chg), EOPNOTSUPP) << "not a replica";
+	cosreq del = fab;
+	del.b[6] = RTM_DELETE;
+	EXPECT_EQ(write(del), 0);
+	EXPECT_EQ(rts_cos_get_fabric_policy(), nullptr);
+	EXPECT_EQ(write(del), ENOENT);
 }
 
 // A departing unit of a client session leaves its last counters to the
