@@ -137,17 +137,25 @@ inst_fields(const request &q, uint8_t *img)
 	return 0;
 }
 
+// A kind kept in an index table: its table (made by the first request),
+// whether the table gives the ids, and where its image keeps the id.
+struct table_kind {
+	itable32 *const *table;
+	bool table_ids;
+	uint32_t id_at;
+};
+
 // The records kept in an index table. A new record takes a filled image;
 // instances and filters get the lowest free id of their table, a
 // configuration is kept at the id its image names (EEXIST when taken).
 // Any failure keeps nothing.
 template <uint32_t N>
 int
-table_set(itable32 *t, bool table_ids, uint32_t id_at, const uint8_t *img, aggr_object<N> **out)
+table_set(const table_kind &k, const uint8_t *img, aggr_object<N> **out)
 {
-	uint32_t id = flow_u32(img, id_at);
+	uint32_t id = flow_u32(img, k.id_at);
 	// The table's insert would put a new record over a kept one.
-	if (!table_ids && itable32_lookup(t, id) != nullptr)
+	if (!k.table_ids && itable32_lookup(*k.table, id) != nullptr)
 		return EEXIST;
 	auto *o = static_cast<aggr_object<N> *>(malloc(sizeof(aggr_object<N>), M_AGGREGATOR,
 	    M_NOWAIT));
@@ -155,36 +163,35 @@ table_set(itable32 *t, bool table_ids, uint32_t id_at, const uint8_t *img, aggr_
 		return ENOMEM;
 	*o = {};
 	memcpy(o->img, img, N);
-	const int e = table_ids ? itable32_alloc(t, o, &id, ITABLE_RANGE_GENERAL) :
-	    itable32_insert(t, o, id);
+	const int e = k.table_ids ? itable32_alloc(*k.table, o, &id, ITABLE_RANGE_GENERAL) :
+	    itable32_insert(*k.table, o, id);
 	if (e != 0) {
 		free(o, M_AGGREGATOR);
 		return e;
 	}
-	flow_put_u32(o->img, id_at, id);
+	flow_put_u32(o->img, k.id_at, id);
 	*out = o;
 	return 0;
 }
 
 template <uint32_t N>
 void
-table_clear(itable32 *t, uint32_t id_at, aggr_object<N> *o)
+table_change(aggr_object<N> *o, const uint8_t *img)
 {
-	itable32_remove(t, flow_u32(o->img, id_at));
+	memcpy(o->img, img, sizeof o->img);
+}
+
+template <uint32_t N>
+void
+table_clear(const table_kind &k, aggr_object<N> *o)
+{
+	itable32_remove(*k.table, flow_u32(o->img, k.id_at));
 	free(o, M_AGGREGATOR);
 }
 
-// A kind kept in an index table: its table, where its image keeps the id,
-// whether the table gives the ids, and its store functions.
-template <uint32_t N>
-struct table_kind {
-	itable32 *table;
-	bool table_ids;
-	uint32_t id_at;
-	int (*set)(const uint8_t *img, aggr_object<N> **out);
-	void (*change)(aggr_object<N> *o, const uint8_t *img);
-	void (*clear)(aggr_object<N> *o);
-};
+constexpr table_kind inst_kind = {&aggr_inst_table, true, AGI_ID},
+		     flt_kind = {&aggr_flt_table, true, AGF_ID},
+		     cfg_kind = {&aggr_cfg_table, false, AGC_ID};
 
 // The objects kept in an index table (instances, filters, configurations)
 // share one request engine: fill writes the request's fields into a copy
@@ -193,11 +200,11 @@ struct table_kind {
 // answer operations 8 and 9; configurations are kept at the id asked for.
 template <uint32_t N, typename Fill>
 int
-table_request(const request &q, mbuf **r, uint32_t kind, const table_kind<N> &k, uint32_t id,
+table_request(const request &q, mbuf **r, uint32_t kind, const table_kind &k, uint32_t id,
     Fill fill, const char *fn)
 {
 	using object = aggr_object<N>;
-	object *o = static_cast<object *>(itable32_lookup(k.table, id));
+	object *o = static_cast<object *>(itable32_lookup(*k.table, id));
 	int op = q.op;
 	if (k.table_ids && (op == OP_ADD_GET || op == OP_CHANGE_GET))
 		op = op == OP_ADD_GET ? OP_ADD : OP_CHANGE;
@@ -210,7 +217,7 @@ table_request(const request &q, mbuf **r, uint32_t kind, const table_kind<N> &k,
 		uint8_t staged[N] = {};
 		if (int e = fill(staged))
 			return e;
-		if (int e = k.set(staged, &o))
+		if (int e = table_set(k, staged, &o))
 			return e;
 		(void)aggr_publish(OP_ADD, o);
 		break;
@@ -222,7 +229,7 @@ table_request(const request &q, mbuf **r, uint32_t kind, const table_kind<N> &k,
 		memcpy(staged, o->img, N);
 		if (int e = fill(staged))
 			return e;
-		k.change(o, staged);
+		table_change(o, staged);
 		(void)aggr_publish(OP_CHANGE, o);
 		break;
 	}
@@ -230,13 +237,13 @@ table_request(const request &q, mbuf **r, uint32_t kind, const table_kind<N> &k,
 		if (o == nullptr)
 			return EINVAL;
 		(void)aggr_publish(OP_DELETE, o);
-		k.clear(o);
+		table_clear(k, o);
 		return 0;
 	case OP_GET:
 	case OP_GET_NEXT:
 		if (op == OP_GET_NEXT) {
 			uint32_t out;
-			o = static_cast<object *>(itable32_getnext(k.table, &id, &out, ITABLE_WALK_ALL));
+			o = static_cast<object *>(itable32_getnext(*k.table, &id, &out, ITABLE_WALK_ALL));
 		}
 		if (o == nullptr)
 			return EINVAL;
@@ -249,35 +256,13 @@ table_request(const request &q, mbuf **r, uint32_t kind, const table_kind<N> &k,
 	return answer(r, kind, q, o, fn);
 }
 
-// The three kinds, read once the tables exist.
-table_kind<AGGR_INST_LEN>
-inst_kind()
-{
-	return {aggr_inst_table, true, AGI_ID, rts_set_inst_def, rts_change_inst_def,
-	    rts_clear_inst_def};
-}
-
-table_kind<AGGR_FLT_LEN>
-flt_kind()
-{
-	return {aggr_flt_table, true, AGF_ID, rts_set_flt_def, rts_change_flt_def,
-	    rts_clear_flt_def};
-}
-
-table_kind<AGGR_CFG_LEN>
-cfg_kind()
-{
-	return {aggr_cfg_table, false, AGC_ID, rts_set_cfg_def, rts_change_cfg_def,
-	    rts_clear_cfg_def};
-}
-
 // Filters and configurations: a key at 28 and one name after the fixed
 // part, whose length (NUL counted) is at namelen_at; extra reads the rest
 // of the request, the name's end given.
 template <uint32_t N, typename Extra>
 int
 named_request(void *message, mbuf **r, uint32_t fixed, uint32_t namelen_at, uint32_t kind,
-    table_kind<N> (*kind_of)(), uint32_t name_at, Extra extra, const char *fn)
+    const table_kind &k, uint32_t name_at, Extra extra, const char *fn)
 {
 	request q;
 	if (int e = q.load(static_cast<mbuf *>(message), fixed))
@@ -286,7 +271,6 @@ named_request(void *message, mbuf **r, uint32_t fixed, uint32_t namelen_at, uint
 	if (namelen == 0)
 		return EINVAL;
 	rts_aggr_init();
-	const table_kind<N> k = kind_of();
 	const uint32_t id = flow_u32(q.b, 28);
 	return table_request<N>(q, r, kind, k, id, [&](uint8_t *img) -> int {
 		uint32_t at = q.data;
@@ -336,59 +320,24 @@ rts_clear_flft_def(aggr_flft *f)
 	f->in_use = 0;
 }
 
-int
-rts_set_inst_def(const uint8_t *img, aggr_inst **out)
-{
-	return table_set(aggr_inst_table, true, AGI_ID, img, out);
-}
-
-void
-rts_change_inst_def(aggr_inst *o, const uint8_t *img)
-{
-	memcpy(o->img, img, sizeof o->img);
-}
-
-void
-rts_clear_inst_def(aggr_inst *o)
-{
-	table_clear(aggr_inst_table, AGI_ID, o);
-}
-
-int
-rts_set_flt_def(const uint8_t *img, aggr_flt **out)
-{
-	return table_set(aggr_flt_table, true, AGF_ID, img, out);
-}
-
-void
-rts_change_flt_def(aggr_flt *o, const uint8_t *img)
-{
-	memcpy(o->img, img, sizeof o->img);
-}
-
-void
-rts_clear_flt_def(aggr_flt *o)
-{
-	table_clear(aggr_flt_table, AGF_ID, o);
-}
-
-int
-rts_set_cfg_def(const uint8_t *img, aggr_cfg **out)
-{
-	return table_set(aggr_cfg_table, false, AGC_ID, img, out);
-}
-
-void
-rts_change_cfg_def(aggr_cfg *o, const uint8_t *img)
-{
-	memcpy(o->img, img, sizeof o->img);
-}
-
-void
-rts_clear_cfg_def(aggr_cfg *o)
-{
-	table_clear(aggr_cfg_table, AGC_ID, o);
-}
+// The stores kept in index tables, through their kinds.
+#define AGGR_TABLE_STORE(k, object)                                     \
+	int rts_set_##k##_def(const uint8_t *img, object **out)         \
+	{                                                               \
+		return table_set(k##_kind, img, out);                 \
+	}                                                               \
+	void rts_change_##k##_def(object *o, const uint8_t *img)        \
+	{                                                               \
+		table_change(o, img);                                   \
+	}                                                               \
+	void rts_clear_##k##_def(object *o)                             \
+	{                                                               \
+		table_clear(k##_kind, o);                             \
+	}
+AGGR_TABLE_STORE(inst, aggr_inst)
+AGGR_TABLE_STORE(flt, aggr_flt)
+AGGR_TABLE_STORE(cfg, aggr_cfg)
+#undef AGGR_TABLE_STORE
 
 int
 rts_aggr_instmproc(void *message, mbuf **r, rtcb *)
@@ -401,7 +350,7 @@ rts_aggr_instmproc(void *message, mbuf **r, rtcb *)
 		return EINVAL;
 	rts_aggr_init();
 	const uint32_t id = flow_u32(q.b, AIM_ID);
-	return table_request<AGGR_INST_LEN>(q, r, AGGR_KIND_INST, inst_kind(), id,
+	return table_request<AGGR_INST_LEN>(q, r, AGGR_KIND_INST, inst_kind, id,
 	    [&](uint8_t *img) { return inst_fields(q, img); }, "rts_aggr_instmproc");
 }
 

@@ -54,56 +54,24 @@ void rts_aggr_cfg_ifstate_free(rts_ifstate *record);
 // and name), its delete message from the snapshot, its report to the
 // listeners of its type (0), and its publication: the report, then the
 // record. aggr_publish chooses by operation (1 add, 2 change, 3 delete).
-void rts_aggr_hist_ifstate_attach(aggr_hist *o);
-void rts_aggr_hist_ifstate_change(aggr_hist *o);
-void rts_aggr_hist_ifstate_detach(aggr_hist *o);
-uint32_t rts_aggr_hist_ifstate_mlen(const aggr_del_snapshot *s);
-uint32_t rts_aggr_hist_ifstate_delmput(const aggr_del_snapshot *s, uint8_t *buf);
-int rts_aggr_hist_report(int op, const aggr_hist *o);
-int rts_aggr_hist_attach(aggr_hist *o);
-int rts_aggr_hist_change(aggr_hist *o);
-int rts_aggr_hist_detach(aggr_hist *o);
-int aggr_publish(int op, aggr_hist *o);
-void rts_aggr_inst_ifstate_attach(aggr_inst *o);
-void rts_aggr_inst_ifstate_change(aggr_inst *o);
-void rts_aggr_inst_ifstate_detach(aggr_inst *o);
-uint32_t rts_aggr_inst_ifstate_mlen(const aggr_del_snapshot *s);
-uint32_t rts_aggr_inst_ifstate_delmput(const aggr_del_snapshot *s, uint8_t *buf);
-int rts_aggr_inst_report(int op, const aggr_inst *o);
-int rts_aggr_inst_attach(aggr_inst *o);
-int rts_aggr_inst_change(aggr_inst *o);
-int rts_aggr_inst_detach(aggr_inst *o);
-int aggr_publish(int op, aggr_inst *o);
-void rts_aggr_flt_ifstate_attach(aggr_flt *o);
-void rts_aggr_flt_ifstate_change(aggr_flt *o);
-void rts_aggr_flt_ifstate_detach(aggr_flt *o);
-uint32_t rts_aggr_flt_ifstate_mlen(const aggr_del_snapshot *s);
-uint32_t rts_aggr_flt_ifstate_delmput(const aggr_del_snapshot *s, uint8_t *buf);
-int rts_aggr_flt_report(int op, const aggr_flt *o);
-int rts_aggr_flt_attach(aggr_flt *o);
-int rts_aggr_flt_change(aggr_flt *o);
-int rts_aggr_flt_detach(aggr_flt *o);
-int aggr_publish(int op, aggr_flt *o);
-void rts_aggr_flft_ifstate_attach(aggr_flft *o);
-void rts_aggr_flft_ifstate_change(aggr_flft *o);
-void rts_aggr_flft_ifstate_detach(aggr_flft *o);
-uint32_t rts_aggr_flft_ifstate_mlen(const aggr_del_snapshot *s);
-uint32_t rts_aggr_flft_ifstate_delmput(const aggr_del_snapshot *s, uint8_t *buf);
-int rts_aggr_flft_report(int op, const aggr_flft *o);
-int rts_aggr_flft_attach(aggr_flft *o);
-int rts_aggr_flft_change(aggr_flft *o);
-int rts_aggr_flft_detach(aggr_flft *o);
-int aggr_publish(int op, aggr_flft *o);
-void rts_aggr_cfg_ifstate_attach(aggr_cfg *o);
-void rts_aggr_cfg_ifstate_change(aggr_cfg *o);
-void rts_aggr_cfg_ifstate_detach(aggr_cfg *o);
-uint32_t rts_aggr_cfg_ifstate_mlen(const aggr_del_snapshot *s);
-uint32_t rts_aggr_cfg_ifstate_delmput(const aggr_del_snapshot *s, uint8_t *buf);
-int rts_aggr_cfg_report(int op, const aggr_cfg *o);
-int rts_aggr_cfg_attach(aggr_cfg *o);
-int rts_aggr_cfg_change(aggr_cfg *o);
-int rts_aggr_cfg_detach(aggr_cfg *o);
-int aggr_publish(int op, aggr_cfg *o);
+#define AGGR_PUBLICATION_DECLS(k, object)                                      \
+	void rts_aggr_##k##_ifstate_attach(object *o);                         \
+	void rts_aggr_##k##_ifstate_change(object *o);                         \
+	void rts_aggr_##k##_ifstate_detach(object *o);                         \
+	uint32_t rts_aggr_##k##_ifstate_mlen(const aggr_del_snapshot *s);      \
+	uint32_t rts_aggr_##k##_ifstate_delmput(const aggr_del_snapshot *s,    \
+	    uint8_t *buf);                                                      \
+	int rts_aggr_##k##_report(int op, const object *o);                    \
+	int rts_aggr_##k##_attach(object *o);                                  \
+	int rts_aggr_##k##_change(object *o);                                  \
+	int rts_aggr_##k##_detach(object *o);                                  \
+	int aggr_publish(int op, object *o);
+AGGR_PUBLICATION_DECLS(hist, aggr_hist)
+AGGR_PUBLICATION_DECLS(inst, aggr_inst)
+AGGR_PUBLICATION_DECLS(flt, aggr_flt)
+AGGR_PUBLICATION_DECLS(flft, aggr_flft)
+AGGR_PUBLICATION_DECLS(cfg, aggr_cfg)
+#undef AGGR_PUBLICATION_DECLS
 
 int rts_aggr_histmproc(void *message, mbuf **reply, rtcb *cb);
 // The fixed stores. A histogram slot takes the image whose name is

@@ -47,6 +47,17 @@ copy_name(char *dst, const char *src, size_t width)
 	strlcpy(dst, src, width);
 }
 
+// The three names of a flow-specification map, between a map, its
+// snapshot and the info block.
+template <typename To, typename From>
+void
+copy_fspec_names(To *to, const From *from)
+{
+	copy_name(to->cp_name, from->cp_name, CP_NAME_LEN);
+	copy_name(to->iif_name, from->iif_name, CP_NAME_LEN);
+	copy_name(to->fspec_name, from->fspec_name, CP_TEXT_LEN);
+}
+
 int
 rts_cp_cfg_ifstate_asyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *record)
 {
@@ -79,48 +90,41 @@ rts_cp_cfg_ifstate_asyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_i
 	auto *cb = static_cast<rtcb *>(owner);
 	if (op == IFS_OP_DEL)
 		return rts_cp_cfg_ifstate_asyncdelmsg(ident, cb, record);
-	const char *fn = "rts_cp_cfg_ifstate_asyncmsg";
+	// The live object of the record's kind, its message's length and
+	// builder; none once the object is gone.
+	auto deliver = [&]<typename T>(const T *o, auto len, auto put) -> int {
+		if (o == nullptr)
+			return EINVAL;
+		return flow_deliver(ident, cb, len(o), [&](uint8_t *b) { return put(o, b); },
+		    "rts_cp_cfg_ifstate_asyncmsg");
+	};
 	switch (flow_record_of(record)->cfg_kind) {
-	case CP_KIND_PARAMS: {
-		const auto *set = flow_object_of<cp_params_set>(record);
-		if (set == nullptr)
-			return EINVAL;
-		return flow_deliver(ident, cb, RTS_CP_PARAMS_LEN, [&](uint8_t *b) {
-			return rts_cp_paramsmput(op, 0, set, CP_KIND_PARAMS, set->set_index, b);
-		}, fn);
-	}
-	case CP_KIND_MARKER: {
-		const auto *mk = flow_object_of<cp_cmt_marker>(record);
-		if (mk == nullptr)
-			return EINVAL;
-		return flow_deliver(ident, cb, RTS_CP_PARAMS_LEN, [&](uint8_t *b) {
-			return rts_cp_paramsmput(op, 0, nullptr, CP_KIND_MARKER, mk->marker_value, b);
-		}, fn);
-	}
-	case CP_KIND_FSPEC: {
-		const auto *t = flow_object_of<cp_fspec_table>(record);
-		if (t == nullptr)
-			return EINVAL;
-		return flow_deliver(ident, cb, rts_cp_fspecmlen(t), [&](uint8_t *b) {
-			return rts_cp_fspecmput(op, 0, t, b);
-		}, fn);
-	}
-	case CP_KIND_IIF_FSPEC_MAP: {
-		const auto *m = flow_object_of<cp_iif_fspec_map>(record);
-		if (m == nullptr)
-			return EINVAL;
-		return flow_deliver(ident, cb, RTS_IIF_FSPEC_MAP_LEN, [&](uint8_t *b) {
-			return rts_iif_fspec_mapmput(op, 0, m, b);
-		}, fn);
-	}
-	case CP_KIND_IIF_CP_MAP: {
-		const auto *m = flow_object_of<cp_iif_cp_map>(record);
-		if (m == nullptr)
-			return EINVAL;
-		return flow_deliver(ident, cb, rts_iif_cp_mapmlen(m->num_entries), [&](uint8_t *b) {
-			return rts_iif_cp_mapmput(op, 0, m, b);
-		}, fn);
-	}
+	case CP_KIND_PARAMS:
+		return deliver(flow_object_of<cp_params_set>(record),
+		    [](const cp_params_set *) { return RTS_CP_PARAMS_LEN; },
+		    [&](const cp_params_set *set, uint8_t *b) {
+			    return rts_cp_paramsmput(op, 0, set, CP_KIND_PARAMS, set->set_index, b);
+		    });
+	case CP_KIND_MARKER:
+		return deliver(flow_object_of<cp_cmt_marker>(record),
+		    [](const cp_cmt_marker *) { return RTS_CP_PARAMS_LEN; },
+		    [&](const cp_cmt_marker *mk, uint8_t *b) {
+			    return rts_cp_paramsmput(op, 0, nullptr, CP_KIND_MARKER, mk->marker_value, b);
+		    });
+	case CP_KIND_FSPEC:
+		return deliver(flow_object_of<cp_fspec_table>(record),
+		    [](const cp_fspec_table *t) { return rts_cp_fspecmlen(t); },
+		    [&](const cp_fspec_table *t, uint8_t *b) { return rts_cp_fspecmput(op, 0, t, b); });
+	case CP_KIND_IIF_FSPEC_MAP:
+		return deliver(flow_object_of<cp_iif_fspec_map>(record),
+		    [](const cp_iif_fspec_map *) { return RTS_IIF_FSPEC_MAP_LEN; },
+		    [&](const cp_iif_fspec_map *m, uint8_t *b) {
+			    return rts_iif_fspec_mapmput(op, 0, m, b);
+		    });
+	case CP_KIND_IIF_CP_MAP:
+		return deliver(flow_object_of<cp_iif_cp_map>(record),
+		    [](const cp_iif_cp_map *m) { return rts_iif_cp_mapmlen(m->num_entries); },
+		    [&](const cp_iif_cp_map *m, uint8_t *b) { return rts_iif_cp_mapmput(op, 0, m, b); });
 	default:
 		return EINVAL;
 	}
@@ -150,15 +154,10 @@ rts_cp_cfg_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buffer)
 		copy_name(info->mo_name, m != nullptr ? m->mo_name : s != nullptr ? s->name : "",
 		    CP_NAME_LEN);
 	} else if (rec->cfg_kind == CP_KIND_IIF_FSPEC_MAP) {
-		if (const auto *m = flow_object_of<cp_iif_fspec_map>(record)) {
-			copy_name(info->cp_name, m->cp_name, CP_NAME_LEN);
-			copy_name(info->iif_name, m->iif_name, CP_NAME_LEN);
-			copy_name(info->fspec_name, m->fspec_name, CP_TEXT_LEN);
-		} else if (s != nullptr) {
-			copy_name(info->cp_name, s->cp_name, CP_NAME_LEN);
-			copy_name(info->iif_name, s->iif_name, CP_NAME_LEN);
-			copy_name(info->fspec_name, s->fspec_name, CP_TEXT_LEN);
-		}
+		if (const auto *m = flow_object_of<cp_iif_fspec_map>(record))
+			copy_fspec_names(info, m);
+		else if (s != nullptr)
+			copy_fspec_names(info, s);
 	}
 	return CP_INFO_LEN;
 }
@@ -239,9 +238,7 @@ uint32_t
 rts_iif_fspec_map_ifstate_delmput(const cp_del_snapshot *s, uint8_t *buf)
 {
 	cp_iif_fspec_map m = {};
-	copy_name(m.cp_name, s->cp_name, CP_NAME_LEN);
-	copy_name(m.iif_name, s->iif_name, CP_NAME_LEN);
-	copy_name(m.fspec_name, s->fspec_name, CP_TEXT_LEN);
+	copy_fspec_names(&m, s);
 	return rts_iif_fspec_mapmput(IFS_OP_DEL, 0, &m, buf);
 }
 
@@ -268,41 +265,21 @@ rts_cp_params_ifstate_detach(uint32_t set_index, uint32_t kind)
 	});
 }
 
-void
-rts_cp_fspec_ifstate_attach(cp_fspec_table *t)
-{
-	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &t->ifs, CP_KIND_FSPEC);
-}
-
-void
-rts_cp_fspec_ifstate_change(cp_fspec_table *t)
-{
-	flow_ifstate_change(t->ifs);
-}
-
-void
-rts_iif_cp_map_ifstate_attach(cp_iif_cp_map *m)
-{
-	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &m->ifs, CP_KIND_IIF_CP_MAP);
-}
-
-void
-rts_iif_cp_map_ifstate_change(cp_iif_cp_map *m)
-{
-	flow_ifstate_change(m->ifs);
-}
-
-void
-rts_iif_fspec_map_ifstate_attach(cp_iif_fspec_map *m)
-{
-	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &m->ifs, CP_KIND_IIF_FSPEC_MAP);
-}
-
-void
-rts_iif_fspec_map_ifstate_change(cp_iif_fspec_map *m)
-{
-	flow_ifstate_change(m->ifs);
-}
+// The records of the named objects: attached with their kind, changed
+// without change flags.
+#define CP_OBJECT_RECORD(k, object, KIND)                                  \
+	void rts_##k##_ifstate_attach(object *o)                           \
+	{                                                                  \
+		flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &o->ifs, KIND);    \
+	}                                                                  \
+	void rts_##k##_ifstate_change(object *o)                           \
+	{                                                                  \
+		flow_ifstate_change(o->ifs);                               \
+	}
+CP_OBJECT_RECORD(cp_fspec, cp_fspec_table, CP_KIND_FSPEC)
+CP_OBJECT_RECORD(iif_cp_map, cp_iif_cp_map, CP_KIND_IIF_CP_MAP)
+CP_OBJECT_RECORD(iif_fspec_map, cp_iif_fspec_map, CP_KIND_IIF_FSPEC_MAP)
+#undef CP_OBJECT_RECORD
 
 void
 rts_cp_fspec_ifstate_detach(cp_fspec_table *t)
@@ -330,9 +307,7 @@ rts_iif_fspec_map_ifstate_detach(cp_iif_fspec_map *m)
 		s->fpc_slot = m->fpc_slot;
 		s->map_word = m->map_word;
 		copy_name(s->name, m->cp_name, CP_NAME_LEN);
-		copy_name(s->cp_name, m->cp_name, CP_NAME_LEN);
-		copy_name(s->iif_name, m->iif_name, CP_NAME_LEN);
-		copy_name(s->fspec_name, m->fspec_name, CP_TEXT_LEN);
+		copy_fspec_names(s, m);
 	});
 }
 

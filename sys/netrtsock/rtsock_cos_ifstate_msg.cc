@@ -45,221 +45,311 @@ type_of(rts_ifstate *record)
 	return record->ifs_ident.type;
 }
 
+// What a deleted object left; zeros before the delete.
+constexpr rts_cos_ifstate_snap no_snap = {};
+
+const rts_cos_ifstate_snap *
+snap_of(const rts_cos_ifstate *rec)
+{
+	return rec->del != nullptr ? rec->del : &no_snap;
+}
+
 [[noreturn]] void
 mismatch(const char *builder)
 {
 	panic("%s length mismatch", builder);
 }
 
-// Header of a deletion form: the rest of the message is zero.
-void
-del_header(uint8_t *b, uint8_t type, uint32_t len)
+// Where a deletion form's field comes from: the record, its snapshot, or
+// a constant.
+using del_value = uint32_t (*)(const rts_cos_ifstate *rec, const rts_cos_ifstate_snap *s);
+
+template <auto M>
+uint32_t
+from_rec(const rts_cos_ifstate *rec, const rts_cos_ifstate_snap *)
 {
-	b[4] = rts_cos_version(type);
-	b[5] = type;
+	return uint32_t(rec->*M);
+}
+
+template <auto M>
+uint32_t
+from_snap(const rts_cos_ifstate *, const rts_cos_ifstate_snap *s)
+{
+	return uint32_t(s->*M);
+}
+
+template <uint32_t V>
+uint32_t
+always(const rts_cos_ifstate *, const rts_cos_ifstate_snap *)
+{
+	return V;
+}
+
+using R = rts_cos_ifstate;
+using S = rts_cos_ifstate_snap;
+
+struct del_field {
+	uint8_t at, width;	// width 2 or 4
+	del_value value;
+};
+
+// A type's deletion form: the message type, the length (the fixed part
+// but for the fixed classification's entry) and the fields; the rest of
+// the message is zero.
+struct del_form {
+	int ifs_type;
+	bool fixed_class;	// a classifier binding of the fixed type
+	uint8_t type;
+	uint16_t len;
+	del_field fields[8];
+};
+
+constexpr del_form del_forms[] = {
+	{IFS_TYPE_COS_FABRIC, false, RTS_COS_FABRIC, 32, {}},
+	{IFS_TYPE_COS_GLOBAL, false, RTS_COS_GLOBAL, 36, {}},
+	{IFS_TYPE_COS_FRAGMAP_TABLE, false, RTS_COS_FRAGMAP, 48, {{32, 4, from_snap<&S::number>}}},
+	{IFS_TYPE_COS_FRAGMAP_IFLMAP, false, RTS_COS_FRAGMAP, 48,
+	    {{28, 4, from_rec<&R::ifl_index>}, {32, 4, from_rec<&R::number>}}},
+	{IFS_TYPE_COS_CLASS_TABLE, false, RTS_COS_CLASS, 44,
+	    {{32, 2, from_snap<&S::number>}, {34, 2, from_snap<&S::type>}}},
+	{IFS_TYPE_COS_REWRT_TABLE, false, RTS_COS_REWRT, 48,
+	    {{32, 2, from_snap<&S::number>}, {34, 2, from_snap<&S::type>}}},
+	{IFS_TYPE_COS_CLASS_IFLMAP, false, RTS_COS_CLASS, 44,
+	    {{28, 4, from_rec<&R::ifl_index>}, {32, 2, from_rec<&R::number>},
+		{34, 2, from_rec<&R::type>}}},
+	// The fixed classification carries its forwarding class as an entry.
+	{IFS_TYPE_COS_CLASS_IFLMAP, true, RTS_COS_CLASS, 48,
+	    {{28, 4, from_rec<&R::ifl_index>}, {34, 2, from_rec<&R::type>}, {40, 2, always<1>},
+		{42, 2, always<4>}, {44, 2, from_rec<&R::number>}}},
+	{IFS_TYPE_COS_REWRT_IFLMAP, false, RTS_COS_REWRT, 48,
+	    {{28, 4, from_rec<&R::ifl_index>}, {32, 2, from_rec<&R::number>},
+		{34, 2, from_rec<&R::type>}, {36, 2, from_rec<&R::slot>}}},
+	{IFS_TYPE_COS_POLICER, false, RTS_COS_POLICER, 40,
+	    {{28, 4, from_snap<&S::ifl_index>}, {32, 4, from_snap<&S::bandwidth>},
+		{36, 4, from_snap<&S::burst>}}},
+	{IFS_TYPE_COS_SHAPER, false, RTS_COS_SHAPER, 40,
+	    {{28, 4, from_snap<&S::ifl_index>}, {32, 4, from_snap<&S::bandwidth>},
+		{36, 4, from_snap<&S::burst>}}},
+	{IFS_TYPE_COS_RED, false, RTS_COS_RED, 40, {{28, 2, from_rec<&R::number>}}},
+	{IFS_TYPE_COS_POLICY, false, RTS_COS_POLICY, 172,
+	    {{28, 4, from_snap<&S::policy_id>}, {32, 4, from_snap<&S::adap_shaper_id>},
+		{36, 4, from_snap<&S::ifd>}, {40, 4, from_snap<&S::ifl>}, {44, 4, from_snap<&S::vc>},
+		{48, 4, from_snap<&S::policy_type>}, {124, 2, from_snap<&S::cos_flags>},
+		{164, 4, always<5>}}},
+};
+
+const del_form *
+del_form_of(int ifs_type, bool fixed_class)
+{
+	for (const del_form &f : del_forms)
+		if (f.ifs_type == ifs_type && f.fixed_class == fixed_class)
+			return &f;
+	return nullptr;
+}
+
+const del_form *
+del_form_of(rts_ifstate *record)
+{
+	const int type = type_of(record);
+	return del_form_of(type,
+	    type == IFS_TYPE_COS_CLASS_IFLMAP && rts_cos_rec(record)->type == COS_CLASS_FIXED);
+}
+
+uint32_t
+del_len(int ifs_type)
+{
+	return del_form_of(ifs_type, false)->len;
+}
+
+// The form zeroed and written; its header as the type's messages have it.
+uint32_t
+del_put(const del_form &f, const rts_cos_ifstate *rec, const rts_cos_ifstate_snap *s,
+    uint8_t *b)
+{
+	memset(b, 0, f.len);
+	b[4] = rts_cos_version(f.type);
+	b[5] = f.type;
 	b[6] = RTS_COS_DELETE;
-	host32_put(b + 8, len);
-	host16_put(b + 20, rts_cos_fixlen(type));
+	host32_put(b + 8, f.len);
+	host16_put(b + 20, rts_cos_fixlen(f.type));
+	for (const del_field &x : f.fields) {
+		if (x.value == nullptr)
+			break;
+		if (x.width == 2)
+			host16_put(b + x.at, uint16_t(x.value(rec, s)));
+		else
+			host32_put(b + x.at, x.value(rec, s));
+	}
+	return f.len;
 }
 
 } // namespace
 
+#define COS_DELMLEN(stem, IFS)                    \
+	uint32_t rts_cos_##stem##delmlen()        \
+	{                                         \
+		return del_len(IFS);              \
+	}
+COS_DELMLEN(fabric, IFS_TYPE_COS_FABRIC)
+COS_DELMLEN(global, IFS_TYPE_COS_GLOBAL)
+COS_DELMLEN(policy, IFS_TYPE_COS_POLICY)
+COS_DELMLEN(red, IFS_TYPE_COS_RED)
+COS_DELMLEN(rewrt_table, IFS_TYPE_COS_REWRT_TABLE)
+COS_DELMLEN(rewrt_iflmap, IFS_TYPE_COS_REWRT_IFLMAP)
+COS_DELMLEN(class_table, IFS_TYPE_COS_CLASS_TABLE)
+COS_DELMLEN(policer, IFS_TYPE_COS_POLICER)
+COS_DELMLEN(shaper, IFS_TYPE_COS_SHAPER)
+COS_DELMLEN(fragmap_table, IFS_TYPE_COS_FRAGMAP_TABLE)
+COS_DELMLEN(fragmap_iflmap, IFS_TYPE_COS_FRAGMAP_IFLMAP)
+#undef COS_DELMLEN
+
 uint32_t
-rts_cos_fabricdelmlen()
+rts_cos_class_iflmapdelmlen(rts_ifstate *record)
 {
-	return 32;
+	return del_form_of(IFS_TYPE_COS_CLASS_IFLMAP, rts_cos_rec(record)->type == COS_CLASS_FIXED)
+	    ->len;
 }
 
 uint32_t
 rts_cos_fabricdelmput(uint8_t *buf)
 {
-	memset(buf, 0, 32);
-	del_header(buf, RTS_COS_FABRIC, 32);
-	return 32;
-}
-
-uint32_t
-rts_cos_globaldelmlen()
-{
-	return 36;
+	return del_put(*del_form_of(IFS_TYPE_COS_FABRIC, false), nullptr, nullptr, buf);
 }
 
 uint32_t
 rts_cos_globaldelmput(uint8_t *buf)
 {
-	memset(buf, 0, 36);
-	del_header(buf, RTS_COS_GLOBAL, 36);
-	return 36;
-}
-
-uint32_t rts_cos_policydelmlen() { return 172; }
-uint32_t rts_cos_reddelmlen() { return 40; }
-uint32_t rts_cos_rewrt_tabledelmlen() { return 48; }
-uint32_t rts_cos_rewrt_iflmapdelmlen() { return 48; }
-uint32_t rts_cos_class_tabledelmlen() { return 44; }
-uint32_t rts_cos_policerdelmlen() { return 40; }
-uint32_t rts_cos_shaperdelmlen() { return 40; }
-uint32_t rts_cos_fragmap_tabledelmlen() { return 48; }
-uint32_t rts_cos_fragmap_iflmapdelmlen() { return 48; }
-
-uint32_t
-rts_cos_class_iflmapdelmlen(rts_ifstate *record)
-{
-	// The fixed classification carries its forwarding class as an entry.
-	return rts_cos_rec(record)->type == COS_CLASS_FIXED ? 48 : 44;
+	return del_put(*del_form_of(IFS_TYPE_COS_GLOBAL, false), nullptr, nullptr, buf);
 }
 
 uint32_t
 rts_cos_delmlen(rts_ifstate *record)
 {
-	switch (type_of(record)) {
-	case IFS_TYPE_COS_FABRIC: return rts_cos_fabricdelmlen();
-	case IFS_TYPE_COS_GLOBAL: return rts_cos_globaldelmlen();
-	case IFS_TYPE_COS_FRAGMAP_TABLE: return rts_cos_fragmap_tabledelmlen();
-	case IFS_TYPE_COS_FRAGMAP_IFLMAP: return rts_cos_fragmap_iflmapdelmlen();
-	case IFS_TYPE_COS_CLASS_TABLE: return rts_cos_class_tabledelmlen();
-	case IFS_TYPE_COS_CLASS_IFLMAP: return rts_cos_class_iflmapdelmlen(record);
-	case IFS_TYPE_COS_REWRT_TABLE: return rts_cos_rewrt_tabledelmlen();
-	case IFS_TYPE_COS_REWRT_IFLMAP: return rts_cos_rewrt_iflmapdelmlen();
-	case IFS_TYPE_COS_POLICER: return rts_cos_policerdelmlen();
-	case IFS_TYPE_COS_SHAPER: return rts_cos_shaperdelmlen();
-	case IFS_TYPE_COS_RED: return rts_cos_reddelmlen();
-	case IFS_TYPE_COS_POLICY: return rts_cos_policydelmlen();
-	default: return 0;
-	}
+	const del_form *f = del_form_of(record);
+	return f != nullptr ? f->len : 0;
 }
 
 uint32_t
 rts_cos_delmput(rts_ifstate *record, uint8_t *b)
 {
-	rts_cos_ifstate *rec = rts_cos_rec(record);
-	const rts_cos_ifstate_snap none = {};
-	const rts_cos_ifstate_snap *s = rec->del != nullptr ? rec->del : &none;
-	uint32_t len = rts_cos_delmlen(record);
-	memset(b, 0, len);
-	switch (type_of(record)) {
-	case IFS_TYPE_COS_FABRIC:
-		return rts_cos_fabricdelmput(b);
-	case IFS_TYPE_COS_GLOBAL:
-		return rts_cos_globaldelmput(b);
-	case IFS_TYPE_COS_FRAGMAP_TABLE:
-		del_header(b, RTS_COS_FRAGMAP, len);
-		host32_put(b + 32, s->number);
-		break;
-	case IFS_TYPE_COS_FRAGMAP_IFLMAP:
-		del_header(b, RTS_COS_FRAGMAP, len);
-		host32_put(b + 28, rec->ifl_index);
-		host32_put(b + 32, rec->number);
-		break;
-	case IFS_TYPE_COS_CLASS_TABLE:
-	case IFS_TYPE_COS_REWRT_TABLE:
-		del_header(b, type_of(record) == IFS_TYPE_COS_CLASS_TABLE ? RTS_COS_CLASS
-		                                                          : RTS_COS_REWRT, len);
-		host16_put(b + 32, s->number);
-		host16_put(b + 34, s->type);
-		break;
-	case IFS_TYPE_COS_CLASS_IFLMAP:
-		del_header(b, RTS_COS_CLASS, len);
-		host32_put(b + 28, rec->ifl_index);
-		host16_put(b + 34, rec->type);
-		if (rec->type == COS_CLASS_FIXED) {
-			host16_put(b + 40, 1);
-			host16_put(b + 42, 4);
-			host16_put(b + 44, rec->number);
-		} else {
-			host16_put(b + 32, rec->number);
-		}
-		break;
-	case IFS_TYPE_COS_REWRT_IFLMAP:
-		del_header(b, RTS_COS_REWRT, len);
-		host32_put(b + 28, rec->ifl_index);
-		host16_put(b + 32, rec->number);
-		host16_put(b + 34, rec->type);
-		host16_put(b + 36, rec->slot);
-		break;
-	case IFS_TYPE_COS_POLICER:
-	case IFS_TYPE_COS_SHAPER:
-		del_header(b, type_of(record) == IFS_TYPE_COS_POLICER ? RTS_COS_POLICER
-		                                                      : RTS_COS_SHAPER, len);
-		host32_put(b + 28, s->ifl_index);
-		host32_put(b + 32, s->bandwidth);
-		host32_put(b + 36, s->burst);
-		break;
-	case IFS_TYPE_COS_RED:
-		del_header(b, RTS_COS_RED, len);
-		host16_put(b + 28, rec->number);
-		break;
-	case IFS_TYPE_COS_POLICY:
-		del_header(b, RTS_COS_POLICY, len);
-		host32_put(b + 28, s->policy_id);
-		host32_put(b + 32, s->adap_shaper_id);
-		host32_put(b + 36, uint32_t(s->ifd));
-		host32_put(b + 40, uint32_t(s->ifl));
-		host32_put(b + 44, uint32_t(s->vc));
-		host32_put(b + 48, s->policy_type);
-		host16_put(b + 124, s->cos_flags);
-		host32_put(b + 164, 5);
-		break;
-	default:
+	const del_form *f = del_form_of(record);
+	if (f == nullptr)
 		return 0;
-	}
-	return len;
+	rts_cos_ifstate *rec = rts_cos_rec(record);
+	return del_put(*f, rec, snap_of(rec), b);
 }
 
 namespace {
 
 // The length of what record T's builder writes, from the object the
 // record stands for; 0 once that is gone.
-template <typename T, typename F>
+template <typename T, auto Len>
 uint32_t
-owned_mlen(rts_ifstate *record, F mlen)
+owned_len(rts_ifstate *record)
 {
 	T *t = owner_of<T>(record);
-	return t != nullptr ? mlen(t) : 0;
+	return t != nullptr ? Len(t) : 0;
 }
 
-// The length of an add or change message; 0 when the record's object or
-// binding is gone.
+// A binding's length, from its record alone; 0 once the binding is gone.
+template <auto Len>
 uint32_t
-rts_cos_addmlen(rts_ifstate *record)
+live_len(rts_ifstate *record)
 {
-	rts_cos_ifstate *rec = rts_cos_rec(record);
-	bool live = binding_live(record);
-	switch (type_of(record)) {
-	case IFS_TYPE_COS_FABRIC:
-		return live ? rts_cosfabricmlen(cos_fab_table.count) : 0;
-	case IFS_TYPE_COS_POLICY:
-		return owned_mlen<cos_policy_table>(record, [](cos_policy_table *p) {
-			return rts_cospolicymlen(p->num_queues, p->num_adap_shapers);
-		});
-	case IFS_TYPE_COS_RED:
-		return owned_mlen<cos_red_table>(record,
-		    [](cos_red_table *t) { return rts_cosredmlen(t->count); });
-	case IFS_TYPE_COS_REWRT_TABLE:
-		return owned_mlen<cos_rewrt_table>(record,
-		    [](cos_rewrt_table *t) { return rts_cosrewrtmlen(t); });
-	case IFS_TYPE_COS_CLASS_TABLE:
-		return owned_mlen<cos_class_table>(record,
-		    [](cos_class_table *t) { return rts_cosclassmlen(t, t->type); });
-	case IFS_TYPE_COS_FRAGMAP_TABLE:
-		return owned_mlen<cos_fragmap_table>(record,
-		    [](cos_fragmap_table *t) { return rts_cosfragmapmlen(t); });
-	case IFS_TYPE_COS_POLICER:
-	case IFS_TYPE_COS_SHAPER:
-		return owned_mlen<cos_policer_table>(record, [](cos_policer_table *) { return 40u; });
-	case IFS_TYPE_COS_GLOBAL:
-		return owned_mlen<cos_global_container>(record, [](cos_global_container *g) {
-			return g->fcq != nullptr ? rts_cosglobalmlen(g->fcq->count) : 0;
-		});
-	case IFS_TYPE_COS_CLASS_IFLMAP:
-		return live ? rts_cosclassmlen(nullptr, rec->type) : 0;
-	case IFS_TYPE_COS_REWRT_IFLMAP:
-		return live ? rts_cosrewrtmlen(nullptr) : 0;
-	case IFS_TYPE_COS_FRAGMAP_IFLMAP:
-		return live ? rts_cosfragmapmlen(nullptr) : 0;
-	default:
-		return 0;
-	}
+	return binding_live(record) ? Len(rts_cos_rec(record)) : 0;
+}
+
+// A type's message for an add or change: its builder, the length (0 when
+// the record's object or binding is gone) and the build, with sequence 0:
+// tables and single objects from the object, bindings from the record.
+struct add_form {
+	int ifs_type;
+	const char *builder;
+	uint32_t (*mlen)(rts_ifstate *record);
+	uint32_t (*mput)(rts_ifstate *record, uint8_t op, uint8_t *b);
+};
+
+constexpr add_form add_forms[] = {
+	{IFS_TYPE_COS_FABRIC, "rts_cosfabricmput",
+	    live_len<[](rts_cos_ifstate *) { return rts_cosfabricmlen(cos_fab_table.count); }>,
+	    [](rts_ifstate *, uint8_t o, uint8_t *b) {
+		    return rts_cosfabricmput(o, 0, &cos_fab_table, b);
+	    }},
+	{IFS_TYPE_COS_POLICY, "rts_cospolicymput",
+	    owned_len<cos_policy_table, [](cos_policy_table *p) {
+		    return rts_cospolicymlen(p->num_queues, p->num_adap_shapers);
+	    }>,
+	    [](rts_ifstate *r, uint8_t o, uint8_t *b) {
+		    return rts_cospolicymput(o, 0, owner_of<cos_policy_table>(r), b);
+	    }},
+	{IFS_TYPE_COS_RED, "rts_cosredmput",
+	    owned_len<cos_red_table, [](cos_red_table *t) { return rts_cosredmlen(t->count); }>,
+	    [](rts_ifstate *r, uint8_t o, uint8_t *b) {
+		    return rts_cosredmput(o, 0, owner_of<cos_red_table>(r), b);
+	    }},
+	{IFS_TYPE_COS_REWRT_TABLE, "rts_cosrewrtmput",
+	    owned_len<cos_rewrt_table, [](cos_rewrt_table *t) { return rts_cosrewrtmlen(t); }>,
+	    [](rts_ifstate *r, uint8_t o, uint8_t *b) {
+		    auto *t = owner_of<cos_rewrt_table>(r);
+		    return rts_cosrewrtmput(o, 0, t, t->number, 0, t->type, 0, b);
+	    }},
+	{IFS_TYPE_COS_CLASS_TABLE, "rts_cosclassmput",
+	    owned_len<cos_class_table, [](cos_class_table *t) { return rts_cosclassmlen(t, t->type); }>,
+	    [](rts_ifstate *r, uint8_t o, uint8_t *b) {
+		    auto *t = owner_of<cos_class_table>(r);
+		    return rts_cosclassmput(o, 0, t, t->number, 0, t->type, b);
+	    }},
+	{IFS_TYPE_COS_FRAGMAP_TABLE, "rts_cosfragmapmput",
+	    owned_len<cos_fragmap_table, [](cos_fragmap_table *t) { return rts_cosfragmapmlen(t); }>,
+	    [](rts_ifstate *r, uint8_t o, uint8_t *b) {
+		    auto *t = owner_of<cos_fragmap_table>(r);
+		    return rts_cosfragmapmput(o, 0, t, t->number, 0, b);
+	    }},
+	{IFS_TYPE_COS_POLICER, "rts_cospolicermput",
+	    owned_len<cos_policer_table, [](cos_policer_table *) { return 40u; }>,
+	    [](rts_ifstate *r, uint8_t o, uint8_t *b) {
+		    return rts_cospolicermput(o, 0, owner_of<cos_policer_table>(r), b);
+	    }},
+	{IFS_TYPE_COS_SHAPER, "rts_cosshapermput",
+	    owned_len<cos_policer_table, [](cos_policer_table *) { return 40u; }>,
+	    [](rts_ifstate *r, uint8_t o, uint8_t *b) {
+		    return rts_cosshapermput(o, 0, owner_of<cos_policer_table>(r), b);
+	    }},
+	{IFS_TYPE_COS_GLOBAL, "rts_cosglobalmput",
+	    owned_len<cos_global_container, [](cos_global_container *g) {
+		    return g->fcq != nullptr ? rts_cosglobalmlen(g->fcq->count) : 0;
+	    }>,
+	    [](rts_ifstate *r, uint8_t o, uint8_t *b) {
+		    return rts_cosglobalmput(o, 0, owner_of<cos_global_container>(r), b);
+	    }},
+	{IFS_TYPE_COS_CLASS_IFLMAP, "rts_cosclassmput",
+	    live_len<[](rts_cos_ifstate *rec) { return rts_cosclassmlen(nullptr, rec->type); }>,
+	    [](rts_ifstate *r, uint8_t o, uint8_t *b) {
+		    rts_cos_ifstate *rec = rts_cos_rec(r);
+		    return rts_cosclassmput(o, 0, nullptr, rec->number, rec->ifl_index, rec->type, b);
+	    }},
+	{IFS_TYPE_COS_REWRT_IFLMAP, "rts_cosrewrtmput",
+	    live_len<[](rts_cos_ifstate *) { return rts_cosrewrtmlen(nullptr); }>,
+	    [](rts_ifstate *r, uint8_t o, uint8_t *b) {
+		    rts_cos_ifstate *rec = rts_cos_rec(r);
+		    return rts_cosrewrtmput(o, 0, nullptr, rec->number, rec->ifl_index, rec->type,
+			rec->slot, b);
+	    }},
+	{IFS_TYPE_COS_FRAGMAP_IFLMAP, "rts_cosfragmapmput",
+	    live_len<[](rts_cos_ifstate *) { return rts_cosfragmapmlen(nullptr); }>,
+	    [](rts_ifstate *r, uint8_t o, uint8_t *b) {
+		    rts_cos_ifstate *rec = rts_cos_rec(r);
+		    return rts_cosfragmapmput(o, 0, nullptr, rec->number, rec->ifl_index, b);
+	    }},
+};
+
+const add_form *
+add_form_of(rts_ifstate *record)
+{
+	for (const add_form &f : add_forms)
+		if (f.ifs_type == type_of(record))
+			return &f;
+	return nullptr;
 }
 
 } // namespace
@@ -267,77 +357,16 @@ rts_cos_addmlen(rts_ifstate *record)
 int
 rts_cos_ifstate_message(rts_ifstate *record, int op, uint8_t **msg, uint32_t *lenp)
 {
-	rts_cos_ifstate *rec = rts_cos_rec(record);
-	uint32_t len = op == IFS_OP_DEL ? rts_cos_delmlen(record) : rts_cos_addmlen(record);
+	const add_form *f = op == IFS_OP_DEL ? nullptr : add_form_of(record);
+	uint32_t len = op == IFS_OP_DEL ? rts_cos_delmlen(record) : f != nullptr ? f->mlen(record) : 0;
 	if (op != IFS_OP_DEL && len == 0)
 		return EINVAL;
 	auto *b = static_cast<uint8_t *>(malloc(len, M_TEMP, M_NOWAIT | M_ZERO));
 	if (b == nullptr)
 		return ENOMEM;
-	uint8_t o = uint8_t(op);
-	uint32_t got = 0;
-	const char *builder = "";
-	auto built = [&](const char *name, uint32_t n) {
-		builder = name;
-		got = n;
-	};
-	if (op == IFS_OP_DEL) {
-		built("rts_cos_delmput", rts_cos_delmput(record, b));
-	} else {
-		switch (type_of(record)) {
-		case IFS_TYPE_COS_FABRIC:
-			built("rts_cosfabricmput", rts_cosfabricmput(o, 0, &cos_fab_table, b));
-			break;
-		case IFS_TYPE_COS_POLICY:
-			built("rts_cospolicymput",
-			    rts_cospolicymput(o, 0, owner_of<cos_policy_table>(record), b));
-			break;
-		case IFS_TYPE_COS_RED:
-			built("rts_cosredmput", rts_cosredmput(o, 0, owner_of<cos_red_table>(record), b));
-			break;
-		case IFS_TYPE_COS_REWRT_TABLE: {
-			auto *t = owner_of<cos_rewrt_table>(record);
-			built("rts_cosrewrtmput", rts_cosrewrtmput(o, 0, t, t->number, 0, t->type, 0, b));
-			break;
-		}
-		case IFS_TYPE_COS_CLASS_TABLE: {
-			auto *t = owner_of<cos_class_table>(record);
-			built("rts_cosclassmput", rts_cosclassmput(o, 0, t, t->number, 0, t->type, b));
-			break;
-		}
-		case IFS_TYPE_COS_FRAGMAP_TABLE: {
-			auto *t = owner_of<cos_fragmap_table>(record);
-			built("rts_cosfragmapmput", rts_cosfragmapmput(o, 0, t, t->number, 0, b));
-			break;
-		}
-		case IFS_TYPE_COS_POLICER:
-			built("rts_cospolicermput",
-			    rts_cospolicermput(o, 0, owner_of<cos_policer_table>(record), b));
-			break;
-		case IFS_TYPE_COS_SHAPER:
-			built("rts_cosshapermput",
-			    rts_cosshapermput(o, 0, owner_of<cos_policer_table>(record), b));
-			break;
-		case IFS_TYPE_COS_GLOBAL:
-			built("rts_cosglobalmput",
-			    rts_cosglobalmput(o, 0, owner_of<cos_global_container>(record), b));
-			break;
-		case IFS_TYPE_COS_CLASS_IFLMAP:
-			built("rts_cosclassmput", rts_cosclassmput(o, 0, nullptr, rec->number,
-			    rec->ifl_index, rec->type, b));
-			break;
-		case IFS_TYPE_COS_REWRT_IFLMAP:
-			built("rts_cosrewrtmput", rts_cosrewrtmput(o, 0, nullptr, rec->number,
-			    rec->ifl_index, rec->type, rec->slot, b));
-			break;
-		case IFS_TYPE_COS_FRAGMAP_IFLMAP:
-			built("rts_cosfragmapmput", rts_cosfragmapmput(o, 0, nullptr, rec->number,
-			    rec->ifl_index, b));
-			break;
-		}
-	}
+	const uint32_t got = f != nullptr ? f->mput(record, uint8_t(op), b) : rts_cos_delmput(record, b);
 	if (got != len)
-		mismatch(builder);
+		mismatch(f != nullptr ? f->builder : "rts_cos_delmput");
 	*msg = b;
 	*lenp = len;
 	return 0;
@@ -492,17 +521,6 @@ table_info(rts_ifstate *record, const rts_cos_ifstate_snap *s, info_writer &w)
 	w.u16(t ? t->count : 0);
 }
 
-// The end of a binding's block: the device and FPC of its interface, as
-// they were when the binding went, and the padding to its size.
-void
-binding_place(const rts_cos_ifstate *rec, const rts_cos_ifstate_snap *s, bool live,
-    info_writer &w, uint32_t pad)
-{
-	w.u16(live ? dev_of_ifl(rec->ifl_index) : s->devindex);
-	w.u8(live ? fpc_of_ifl(rec->ifl_index) : s->fpc);
-	w.pad(pad);
-}
-
 void
 policy_info(const cos_policy_table *p, const rts_cos_ifstate_snap *s, info_writer &w)
 {
@@ -550,8 +568,7 @@ int
 rts_cos_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buf)
 {
 	rts_cos_ifstate *rec = rts_cos_rec(record);
-	const rts_cos_ifstate_snap none = {};
-	const rts_cos_ifstate_snap *s = rec->del != nullptr ? rec->del : &none;
+	const rts_cos_ifstate_snap *s = snap_of(rec);
 	bool live = record->rts_ifs_ptr != nullptr;
 	info_writer w{static_cast<uint8_t *>(buf)};
 	switch (type_of(record)) {
@@ -574,23 +591,23 @@ rts_cos_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buf)
 		table_info<cos_class_table>(record, s, w);
 		break;
 	case IFS_TYPE_COS_FRAGMAP_IFLMAP:
-		w.u32(rec->ifl_index);
-		w.u16(rec->number);
-		binding_place(rec, s, live, w, 3);
-		break;
 	case IFS_TYPE_COS_CLASS_IFLMAP:
+	case IFS_TYPE_COS_REWRT_IFLMAP: {
+		// The fragmentation maps have no table type, the rewrites a slot.
+		const int type = type_of(record);
 		w.u32(rec->ifl_index);
 		w.u16(rec->number);
-		w.u16(rec->type);
-		binding_place(rec, s, live, w, 1);
+		if (type != IFS_TYPE_COS_FRAGMAP_IFLMAP)
+			w.u16(rec->type);
+		if (type == IFS_TYPE_COS_REWRT_IFLMAP)
+			w.u16(rec->slot);
+		// The device and FPC of its interface, as they were when the
+		// binding went.
+		w.u16(live ? dev_of_ifl(rec->ifl_index) : s->devindex);
+		w.u8(live ? fpc_of_ifl(rec->ifl_index) : s->fpc);
+		w.pad(type == IFS_TYPE_COS_CLASS_IFLMAP ? 1 : 3);
 		break;
-	case IFS_TYPE_COS_REWRT_IFLMAP:
-		w.u32(rec->ifl_index);
-		w.u16(rec->number);
-		w.u16(rec->type);
-		w.u16(rec->slot);
-		binding_place(rec, s, live, w, 3);
-		break;
+	}
 	case IFS_TYPE_COS_POLICER:
 	case IFS_TYPE_COS_SHAPER: {
 		auto *p = owner_of<cos_policer_table>(record);
@@ -633,8 +650,7 @@ void
 rts_cos_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
 {
 	rts_cos_ifstate *rec = rts_cos_rec(record);
-	const rts_cos_ifstate_snap none = {};
-	const rts_cos_ifstate_snap *s = rec->del != nullptr ? rec->del : &none;
+	const rts_cos_ifstate_snap *s = snap_of(rec);
 	size_t n = size_t(size);
 	switch (type_of(record)) {
 	case IFS_TYPE_COS_FABRIC:

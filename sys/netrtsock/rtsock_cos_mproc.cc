@@ -226,10 +226,11 @@ delete_table(const table_ops<T> &ops, uint16_t number, Detach detach)
 	return 0;
 }
 
-// The delete of a binding the store has: the engines are told first.
+// The delete of an object or binding the store has: the engines are told
+// first, and only what they let go is removed.
 template <typename Detach, typename Remove>
 int
-delete_binding(bool present, Detach detach, Remove remove)
+delete_present(bool present, Detach detach, Remove remove)
 {
 	if (!present)
 		return ENOENT;
@@ -308,12 +309,9 @@ cosfabric(const cos_msg &m, uint8_t op, mbuf **reply)
 		return op == RTS_COS_ADD ? rts_cos_fabric_attach(t) : rts_cos_fabric_change(t);
 	}
 	case RTS_COS_DELETE:
-		if ((t = rts_cos_get_fabric_table()) == nullptr)
-			return ENOENT;
-		if (int error = rts_cos_fabric_detach(t))
-			return error;
-		rts_cos_delete_fabric_table(t);
-		return 0;
+		t = rts_cos_get_fabric_table();
+		return delete_present(t != nullptr, [&] { return rts_cos_fabric_detach(t); },
+		    [&] { rts_cos_delete_fabric_table(t); });
 	case RTS_COS_GET:
 		if ((t = rts_cos_get_fabric_table()) == nullptr)
 			return ENOENT;
@@ -327,11 +325,8 @@ cosfabric(const cos_msg &m, uint8_t op, mbuf **reply)
 // ----- type 34
 
 int
-cosclass(const cos_msg &m, uint8_t op, mbuf **reply)
+cosclass(const cos_msg &m, uint8_t op, const ifl *l, mbuf **reply)
 {
-	const ifl *l;
-	if (int error = interface_of(m, op, &l))
-		return error;
 	uint16_t number = m.u16(32);
 	int type = m.u16(34);
 	uint32_t count = m.u16(40);
@@ -368,7 +363,7 @@ cosclass(const cos_msg &m, uint8_t op, mbuf **reply)
 					return EINVAL;
 				number = m.u16(44);
 			}
-			return delete_binding(rts_cos_class_map_chk(l->ifl_index, type) == 0,
+			return delete_present(rts_cos_class_map_chk(l->ifl_index, type) == 0,
 			    [&] { return rts_cos_class_detach(l, number, type, count, nullptr); },
 			    [&] { rts_cos_class_remove_map(l->ifl_index, type); });
 		}
@@ -407,11 +402,8 @@ cosclass(const cos_msg &m, uint8_t op, mbuf **reply)
 // ----- type 37
 
 int
-cosrewrt(const cos_msg &m, uint8_t op, mbuf **reply)
+cosrewrt(const cos_msg &m, uint8_t op, const ifl *l, mbuf **reply)
 {
-	const ifl *l;
-	if (int error = interface_of(m, op, &l))
-		return error;
 	int slot = m.u16(36);
 	if (slot > 2)
 		return EINVAL;
@@ -440,7 +432,7 @@ cosrewrt(const cos_msg &m, uint8_t op, mbuf **reply)
 				return 0;
 			if (!table_type_ok(type))
 				return EINVAL;
-			return delete_binding(rts_cos_rewrt_map_chk(l->ifl_index, type, slot) == 0,
+			return delete_present(rts_cos_rewrt_map_chk(l->ifl_index, type, slot) == 0,
 			    [&] { return rts_cos_rewrt_detach(l, number, type, slot, count, nullptr); },
 			    [&] { rts_cos_rewrt_remove_map(l->ifl_index, type, slot); });
 		}
@@ -479,11 +471,8 @@ cosrewrt(const cos_msg &m, uint8_t op, mbuf **reply)
 // ----- type 71
 
 int
-cosfragmap(const cos_msg &m, uint8_t op, mbuf **reply)
+cosfragmap(const cos_msg &m, uint8_t op, const ifl *l, mbuf **reply)
 {
-	const ifl *l;
-	if (int error = interface_of(m, op, &l))
-		return error;
 	uint32_t number32 = m.u32(32);
 	if (number32 > 0xffff)
 		return EINVAL;
@@ -509,7 +498,7 @@ cosfragmap(const cos_msg &m, uint8_t op, mbuf **reply)
 		if (m.u32(28) != 0) {
 			if (l == nullptr)
 				return 0;
-			return delete_binding(rts_cos_fragmap_chk(l->ifl_index) == 0,
+			return delete_present(rts_cos_fragmap_chk(l->ifl_index) == 0,
 			    [&] { return rts_cos_fragmap_detach(l, number, count, nullptr); },
 			    [&] { rts_cos_fragmap_remove(l->ifl_index); });
 		}
@@ -556,12 +545,9 @@ cosred(const cos_msg &m, uint8_t op, mbuf **reply, rtcb *cb)
 		return op == RTS_COS_ADD ? rts_cos_red_attach(m, t) : rts_cos_red_change(m, t);
 	}
 	case RTS_COS_DELETE:
-		if ((t = rts_cos_get_red_table(number)) == nullptr)
-			return ENOENT;
-		if (int error = rts_cos_red_detach(t))
-			return error;
-		rts_cos_delete_red_table(number);
-		return 0;
+		t = rts_cos_get_red_table(number);
+		return delete_present(t != nullptr, [&] { return rts_cos_red_detach(t); },
+		    [&] { rts_cos_delete_red_table(number); });
 	case RTS_COS_GET:
 	case RTS_COS_GETNEXT: {
 		// The engines' own profiles (1000 to 3048) are asked for unless
@@ -594,12 +580,33 @@ cosred(const cos_msg &m, uint8_t op, mbuf **reply, rtcb *cb)
 
 // ----- types 38, 39
 
+// The store's and the engines' operations on one kind of limiter.
+struct limiter_ops {
+	int (*create)(const ifl *l, const cos_msg &m, cos_policer_table **out);
+	int (*update)(const ifl *l, const cos_msg &m, cos_policer_table **out);
+	cos_policer_table *(*get)(uint32_t ifl_index);
+	cos_policer_table *(*getnext)(uint32_t ifl_index);
+	void (*remove)(uint32_t ifl_index);
+	int (*attach)(const cos_msg &m, cos_policer_table *p, const ifl *l);
+	int (*change)(const cos_msg &m, cos_policer_table *p, const ifl *l);
+	int (*detach)(cos_policer_table *p, const ifl *l);
+	uint32_t (*put)(uint8_t op, uint32_t seq, const cos_policer_table *p, void *buf);
+	const char *what;
+	int no_cosinfo;		// a delete's error for an interface without CoS
+};
+
+constexpr limiter_ops policers = {rts_cos_create_policer_table, rts_cos_change_policer_table,
+	rts_cos_get_policer_table, rts_cos_getnext_policer_table, rts_cos_delete_policer_table,
+	rts_cos_policer_attach, rts_cos_policer_change, rts_cos_policer_detach, rts_cospolicermput,
+	"rts_cospolicermproc", ENOENT};
+constexpr limiter_ops shapers = {rts_cos_create_shaper_table, rts_cos_change_shaper_table,
+	rts_cos_get_shaper_table, rts_cos_getnext_shaper_table, rts_cos_delete_shaper_table,
+	rts_cos_shaper_attach, rts_cos_shaper_change, rts_cos_shaper_detach, rts_cosshapermput,
+	"rts_cosshapermproc", EINVAL};
+
 int
-coslimiter(const cos_msg &m, uint8_t op, mbuf **reply, bool policer)
+coslimiter(const cos_msg &m, uint8_t op, const ifl *l, mbuf **reply, const limiter_ops &k)
 {
-	const ifl *l;
-	if (int error = interface_of(m, op, &l))
-		return error;
 	uint32_t idx = m.u32(28);
 	cos_policer_table *p = nullptr;
 	switch (op) {
@@ -607,48 +614,27 @@ coslimiter(const cos_msg &m, uint8_t op, mbuf **reply, bool policer)
 	case RTS_COS_CHANGE: {
 		if (l == nullptr)
 			return EINVAL;
-		int error = policer
-		    ? (op == RTS_COS_ADD ? rts_cos_create_policer_table(l, m, &p)
-		                         : rts_cos_change_policer_table(l, m, &p))
-		    : (op == RTS_COS_ADD ? rts_cos_create_shaper_table(l, m, &p)
-		                         : rts_cos_change_shaper_table(l, m, &p));
-		if (error != 0)
+		bool add = op == RTS_COS_ADD;
+		if (int error = add ? k.create(l, m, &p) : k.update(l, m, &p))
 			return error;
-		if (policer)
-			return op == RTS_COS_ADD ? rts_cos_policer_attach(m, p, l)
-			                         : rts_cos_policer_change(m, p, l);
-		return op == RTS_COS_ADD ? rts_cos_shaper_attach(m, p, l) : rts_cos_shaper_change(m, p, l);
+		return add ? k.attach(m, p, l) : k.change(m, p, l);
 	}
 	case RTS_COS_DELETE: {
 		if (idx == 0)
 			return EINVAL;
 		if (rts_cos_get_cosinfo(idx) == nullptr)
-			return policer ? ENOENT : EINVAL;
-		p = policer ? rts_cos_get_policer_table(idx) : rts_cos_get_shaper_table(idx);
-		if (p == nullptr)
-			return ENOENT;
-		int error = policer ? rts_cos_policer_detach(p, l) : rts_cos_shaper_detach(p, l);
-		if (error != 0)
-			return error;
-		if (policer)
-			rts_cos_delete_policer_table(idx);
-		else
-			rts_cos_delete_shaper_table(idx);
-		return 0;
+			return k.no_cosinfo;
+		p = k.get(idx);
+		return delete_present(p != nullptr, [&] { return k.detach(p, l); },
+		    [&] { k.remove(idx); });
 	}
 	case RTS_COS_GET:
 	case RTS_COS_GETNEXT:
-		if (op == RTS_COS_GET)
-			p = policer ? rts_cos_get_policer_table(idx) : rts_cos_get_shaper_table(idx);
-		else
-			p = policer ? rts_cos_getnext_policer_table(idx) : rts_cos_getnext_shaper_table(idx);
+		p = op == RTS_COS_GET ? k.get(idx) : k.getnext(idx);
 		if (p == nullptr)
 			return ENOENT;
-		return reply_with(m, reply, 40, policer ? "rts_cospolicermproc" : "rts_cosshapermproc",
-		    [&](uint8_t *b) {
-			    return policer ? rts_cospolicermput(op, m.u32(12), p, b)
-			                   : rts_cosshapermput(op, m.u32(12), p, b);
-		    });
+		return reply_with(m, reply, 40, k.what,
+		    [&](uint8_t *b) { return k.put(op, m.u32(12), p, b); });
 	default:
 		return EOPNOTSUPP;
 	}
@@ -714,14 +700,9 @@ cos_fabric_policy_request(const cos_msg &in, uint8_t op, mbuf **reply)
 	}
 	case RTS_COS_CHANGE:
 		return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica ? 0 : EOPNOTSUPP;
-	case RTS_COS_DELETE: {
-		if (p == nullptr)
-			return ENOENT;
-		int error = rts_cos_policy_detach(p);
-		if (error == 0)
-			(void)rts_cos_delete_fabric_policy();
-		return error;
-	}
+	case RTS_COS_DELETE:
+		return delete_present(p != nullptr, [&] { return rts_cos_policy_detach(p); },
+		    [] { (void)rts_cos_delete_fabric_policy(); });
 	case RTS_COS_GET:
 		return p == nullptr ? ENOENT : cos_policy_format_rtn_msg(m, p, op, reply);
 	default:
@@ -895,17 +876,23 @@ dispatch(void *message, mbuf **reply, rtcb *cb)
 		ctx = {m.u16(at + 2), m.u16(at), type};
 	}
 	rts_pfestat_scope stat(asks ? cb : nullptr, &ctx);
+	// The objects of an interface: that of byte 28, first.
+	const ifl *l = nullptr;
+	if (type == RTS_COS_CLASS || type == RTS_COS_REWRT || type == RTS_COS_FRAGMAP ||
+	    type == RTS_COS_POLICER || type == RTS_COS_SHAPER)
+		if (int error = interface_of(m, op, &l))
+			return error;
 	switch (type) {
 	case RTS_COS_INFO: return cosinfo(m, op, cb);
 	case RTS_COS_FABRIC: return cosfabric(m, op, reply);
-	case RTS_COS_CLASS: return cosclass(m, op, reply);
+	case RTS_COS_CLASS: return cosclass(m, op, l, reply);
 	case RTS_COS_POLICY: return cospolicy(m, op, reply, cb);
 	case RTS_COS_RED: return cosred(m, op, reply, cb);
-	case RTS_COS_REWRT: return cosrewrt(m, op, reply);
-	case RTS_COS_POLICER: return coslimiter(m, op, reply, true);
-	case RTS_COS_SHAPER: return coslimiter(m, op, reply, false);
+	case RTS_COS_REWRT: return cosrewrt(m, op, l, reply);
+	case RTS_COS_POLICER: return coslimiter(m, op, l, reply, policers);
+	case RTS_COS_SHAPER: return coslimiter(m, op, l, reply, shapers);
 	case RTS_COS_GLOBAL: return cosglobal(m, op, reply);
-	case RTS_COS_FRAGMAP: return cosfragmap(m, op, reply);
+	case RTS_COS_FRAGMAP: return cosfragmap(m, op, l, reply);
 	default: return EINVAL;
 	}
 }

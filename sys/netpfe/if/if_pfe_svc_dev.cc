@@ -147,79 +147,92 @@ iffconfig_of(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 	return Fn(l, f, op, &c, out, filter);
 }
 
-// The method vectors of the five members.
+int
+ms_ifdupdate(ifd *d, pfe_peer *peer, int)
+{
+	return if_pfe_multiservice_ifdupdate(d, peer);
+}
+
+// The slots of the method vector a member sets; the attach gives the
+// point-change slots left null their generic methods.
+struct svc_methods {
+	decltype(ifd_methods::output) output;
+	decltype(ifd_methods::ifdconfig) ifdconfig;
+	decltype(ifd_methods::stat) stat;
+	decltype(ifd_methods::devinfo) devinfo;
+	ttp_getrewrite_t getrewrite;
+	decltype(ifd_methods::iflconfig) iflconfig;
+	decltype(ifd_methods::iflpointchange) iflpointchange;
+	decltype(ifd_methods::pfe_iflconfig) pfe_iflconfig;
+	decltype(ifd_methods::linfo) linfo;
+	decltype(ifd_methods::iffconfig) iffconfig;
+	decltype(ifd_methods::iffpointchange) iffpointchange;
+	decltype(ifd_methods::ifdupdate) ifdupdate;
+	decltype(ifd_methods::iflupdate) iflupdate;
+	decltype(ifd_methods::iffinfo) iffinfo;
+};
+
+// Services, monitoring and PIC peer share the multiservice device methods.
+constexpr svc_methods
+multiservice(svc_methods m)
+{
+	m.output = if_pfe_ttp_output;
+	m.ifdconfig = if_pfe_multiservice_ifdconfig;
+	m.devinfo = if_pfe_multiservice_devinfo;
+	m.ifdupdate = ms_ifdupdate;
+	return m;
+}
+
+constexpr svc_methods member_methods[] = {
+	multiservice({.stat = if_pfe_services_stat, .iflconfig = services_iflconfig,
+	    .pfe_iflconfig = if_pfe_services_iflconfig, .linfo = if_pfe_services_ifl_linfo,
+	    .iffconfig = iffconfig_of<services_iffconfig>, .iflupdate = if_pfe_services_iflupdate}),
+	multiservice({.stat = if_pfe_monitor_stat, .iflconfig = monitor_iflconfig,
+	    .pfe_iflconfig = if_pfe_monitor_iflconfig, .linfo = if_pfe_ifl_linfo,
+	    .iffconfig = iffconfig_of<monitor_iffconfig>, .iflupdate = if_pfe_monitor_ifl_update,
+	    .iffinfo = if_pfe_monitor_iffinfo}),
+	multiservice({.stat = if_pfe_picpeer_stat, .iflconfig = picpeer_iflconfig,
+	    .pfe_iflconfig = if_pfe_picpeer_iflconfig, .linfo = if_pfe_ifl_linfo,
+	    .iffconfig = iffconfig_of<picpeer_iffconfig>, .iflupdate = if_pfe_picpeer_ifl_update,
+	    .iffinfo = if_pfe_picpeer_iffinfo}),
+	{.output = if_pfe_pppoe_output, .ifdconfig = if_pfe_pppoe_ifdconfig,
+	    .stat = if_pfe_pppoe_stat, .devinfo = if_pfe_pppoe_devinfo,
+	    .getrewrite = if_pfe_pppoe_getrewrite, .iflpointchange = if_pfe_iflpointchange,
+	    .pfe_iflconfig = if_pfe_pppoe_iflconfig, .linfo = if_pfe_pppoe_ifl_linfo,
+	    .iffpointchange = if_pfe_iffpointchange, .iflupdate = if_pfe_pppoe_iflupdate},
+	{.output = if_pfe_ttp_output, .ifdconfig = if_pfe_st_ifdconfig, .stat = if_pfe_st_stat,
+	    .devinfo = if_pfe_st_devinfo, .iflconfig = st_iflconfig,
+	    .iflpointchange = if_pfe_st_iflpointchange, .pfe_iflconfig = if_pfe_st_iflconfig,
+	    .linfo = if_pfe_st_ifl_linfo, .iffconfig = iffconfig_of<st_iffconfig>,
+	    .iffpointchange = if_pfe_iffpointchange, .iflupdate = if_pfe_st_iflupdate},
+	{.output = if_pfe_ttp_output, .ifdconfig = if_pfe_ovmk_ifdconfig, .stat = if_pfe_ovmk_stat,
+	    .iflconfig = ovmk_iflconfig, .pfe_iflconfig = if_pfe_ovmk_iflconfig,
+	    .linfo = if_pfe_ifl_linfo, .iffconfig = iffconfig_of<ovmk_iffconfig>,
+	    .iffinfo = if_pfe_ovmk_iffinfo},
+};
+static_assert(sizeof(member_methods) / sizeof(member_methods[0]) == SVC_OVMK + 1);
+
+// A new device's method vector (all slots still null) from its member's row.
 void
 set_methods(ifd *d, svc_member k)
 {
+	const svc_methods &r = member_methods[k];
 	ifd_methods &v = d->ifd_m;
-	v.output = if_pfe_ttp_output;
-	switch (k) {
-	case SVC_SERVICES:
-		v.iflconfig = services_iflconfig;
-		v.stat = if_pfe_services_stat;
-		v.pfe_iflconfig = if_pfe_services_iflconfig;
-		v.linfo = if_pfe_services_ifl_linfo;
-		v.iffconfig = iffconfig_of<services_iffconfig>;
-		v.iflupdate = if_pfe_services_iflupdate;
-		break;
-	case SVC_MONITOR:
-		v.iflconfig = monitor_iflconfig;
-		v.stat = if_pfe_monitor_stat;
-		v.pfe_iflconfig = if_pfe_monitor_iflconfig;
-		v.linfo = if_pfe_ifl_linfo;
-		v.iffconfig = iffconfig_of<monitor_iffconfig>;
-		v.iflupdate = if_pfe_monitor_ifl_update;
-		v.iffinfo = if_pfe_monitor_iffinfo;
-		break;
-	case SVC_PICPEER:
-		v.iflconfig = picpeer_iflconfig;
-		v.stat = if_pfe_picpeer_stat;
-		v.pfe_iflconfig = if_pfe_picpeer_iflconfig;
-		v.linfo = if_pfe_ifl_linfo;
-		v.iffconfig = iffconfig_of<picpeer_iffconfig>;
-		v.iflupdate = if_pfe_picpeer_ifl_update;
-		v.iffinfo = if_pfe_picpeer_iffinfo;
-		break;
-	case SVC_PPPOE:
-		v.ifdconfig = if_pfe_pppoe_ifdconfig;
-		v.stat = if_pfe_pppoe_stat;
-		v.devinfo = if_pfe_pppoe_devinfo;
-		v.output = if_pfe_pppoe_output;
-		v.getrewrite = ttp_method_slot(if_pfe_pppoe_getrewrite);
-		v.pfe_iflconfig = if_pfe_pppoe_iflconfig;
-		v.linfo = if_pfe_pppoe_ifl_linfo;
-		v.iflpointchange = if_pfe_iflpointchange;
-		v.iffpointchange = if_pfe_iffpointchange;
-		v.iflupdate = if_pfe_pppoe_iflupdate;
-		return;
-	case SVC_ST:
-		v.iflconfig = st_iflconfig;
-		v.ifdconfig = if_pfe_st_ifdconfig;
-		v.stat = if_pfe_st_stat;
-		v.devinfo = if_pfe_st_devinfo;
-		v.pfe_iflconfig = if_pfe_st_iflconfig;
-		v.linfo = if_pfe_st_ifl_linfo;
-		v.iffconfig = iffconfig_of<st_iffconfig>;
-		v.iflpointchange = if_pfe_st_iflpointchange;
-		v.iffpointchange = if_pfe_iffpointchange;
-		v.iflupdate = if_pfe_st_iflupdate;
-		return;
-	case SVC_OVMK:
-		v.ifdconfig = if_pfe_ovmk_ifdconfig;
-		v.stat = if_pfe_ovmk_stat;
-		v.iflconfig = ovmk_iflconfig;
-		v.iffconfig = iffconfig_of<ovmk_iffconfig>;
-		v.pfe_iflconfig = if_pfe_ovmk_iflconfig;
-		v.linfo = if_pfe_ifl_linfo;
-		v.iffinfo = if_pfe_ovmk_iffinfo;
-		return;
-	}
-	// Services, monitoring and PIC peer share the multiservice methods.
-	v.ifdconfig = if_pfe_multiservice_ifdconfig;
-	v.devinfo = if_pfe_multiservice_devinfo;
-	v.ifdupdate = [](ifd *dev, pfe_peer *peer, int) {
-		return if_pfe_multiservice_ifdupdate(dev, peer);
-	};
+	v.output = r.output;
+	v.ifdconfig = r.ifdconfig;
+	v.stat = r.stat;
+	v.devinfo = r.devinfo;
+	if (r.getrewrite != nullptr)
+		v.getrewrite = ttp_method_slot(r.getrewrite);
+	v.iflconfig = r.iflconfig;
+	v.iflpointchange = r.iflpointchange;
+	v.pfe_iflconfig = r.pfe_iflconfig;
+	v.linfo = r.linfo;
+	v.iffconfig = r.iffconfig;
+	v.iffpointchange = r.iffpointchange;
+	v.ifdupdate = r.ifdupdate;
+	v.iflupdate = r.iflupdate;
+	v.iffinfo = r.iffinfo;
 }
 
 int
@@ -370,11 +383,20 @@ if_pfe_svc_of(const ifd *d)
 	return nullptr;
 }
 
-int
-if_pfe_services_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
-{
-	return svc_ifd_add(modules[SVC_SERVICES], namelen, name, rq, out);
-}
+// Each member's creation entry; the monitoring one first sorts out the
+// cards that are not its own.
+#define SVC_IFD_ADD(stem, member)                                                         \
+	int if_pfe_##stem##_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, \
+	    ifd **out)                                                                      \
+	{                                                                                   \
+		return svc_ifd_add(modules[member], namelen, name, rq, out);                \
+	}
+SVC_IFD_ADD(services, SVC_SERVICES)
+SVC_IFD_ADD(picpeer, SVC_PICPEER)
+SVC_IFD_ADD(pppoe, SVC_PPPOE)
+SVC_IFD_ADD(st, SVC_ST)
+SVC_IFD_ADD(ovmk, SVC_OVMK)
+#undef SVC_IFD_ADD
 
 int
 if_pfe_monitor_ifd_add(ifd *d, int op, int namelen, const char *name, const void *rq, ifd **out)
@@ -391,30 +413,6 @@ if_pfe_monitor_ifd_add(ifd *d, int op, int namelen, const char *name, const void
 			return ENXIO;
 	}
 	return svc_ifd_add(modules[SVC_MONITOR], namelen, name, rq, out);
-}
-
-int
-if_pfe_picpeer_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
-{
-	return svc_ifd_add(modules[SVC_PICPEER], namelen, name, rq, out);
-}
-
-int
-if_pfe_pppoe_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
-{
-	return svc_ifd_add(modules[SVC_PPPOE], namelen, name, rq, out);
-}
-
-int
-if_pfe_st_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
-{
-	return svc_ifd_add(modules[SVC_ST], namelen, name, rq, out);
-}
-
-int
-if_pfe_ovmk_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
-{
-	return svc_ifd_add(modules[SVC_OVMK], namelen, name, rq, out);
 }
 
 } // namespace kernel

@@ -139,77 +139,23 @@ soft_stat(ifd *d, svc_member who, int op, ifl *l, int kind, if_stats_desc *desc)
 
 } // namespace
 
-int
-if_pfe_services_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
-{
-	return ms_stat(d, SVC_SERVICES, op, l, kind, desc);
-}
-
-int
-if_pfe_monitor_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
-{
-	return ms_stat(d, SVC_MONITOR, op, l, kind, desc);
-}
-
-int
-if_pfe_picpeer_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
-{
-	return ms_stat(d, SVC_PICPEER, op, l, kind, desc);
-}
-
-int
-if_pfe_pppoe_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
-{
-	return soft_stat(d, SVC_PPPOE, op, l, kind, desc);
-}
-
-int
-if_pfe_st_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
-{
-	return soft_stat(d, SVC_ST, op, l, kind, desc);
-}
-
-int
-if_pfe_ovmk_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
-{
-	return ms_stat(d, SVC_OVMK, op, l, kind, desc);
-}
-
-int
-if_pfe_ovmk_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
-{
-	return svc_ifdstat(d, SVC_OVMK, op, kind, desc);
-}
-
-int
-if_pfe_services_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
-{
-	return svc_ifdstat(d, SVC_SERVICES, op, kind, desc);
-}
-
-int
-if_pfe_monitor_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
-{
-	return svc_ifdstat(d, SVC_MONITOR, op, kind, desc);
-}
-
-int
-if_pfe_picpeer_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
-{
-	return svc_ifdstat(d, SVC_PICPEER, op, kind, desc);
-}
-
-int
-if_pfe_pppoe_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
-{
-	return svc_ifdstat(d, SVC_PPPOE, op, kind, desc);
-}
-
-int
-if_pfe_st_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
-{
-	return svc_ifdstat(d, SVC_ST, op, kind, desc);
-}
+// Each member's statistics by kind (through by_kind) and of its device.
+#define SVC_STAT_ENTRIES(stem, member, by_kind)                                        \
+	int if_pfe_##stem##_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc) \
+	{                                                                              \
+		return by_kind(d, member, op, l, kind, desc);                          \
+	}                                                                              \
+	int if_pfe_##stem##_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)      \
+	{                                                                              \
+		return svc_ifdstat(d, member, op, kind, desc);                         \
+	}
+SVC_STAT_ENTRIES(services, SVC_SERVICES, ms_stat)
+SVC_STAT_ENTRIES(monitor, SVC_MONITOR, ms_stat)
+SVC_STAT_ENTRIES(picpeer, SVC_PICPEER, ms_stat)
+SVC_STAT_ENTRIES(pppoe, SVC_PPPOE, soft_stat)
+SVC_STAT_ENTRIES(st, SVC_ST, soft_stat)
+SVC_STAT_ENTRIES(ovmk, SVC_OVMK, ms_stat)
+#undef SVC_STAT_ENTRIES
 
 int
 if_pfe_multiservice_devinfo(ifd *d, void *buf)

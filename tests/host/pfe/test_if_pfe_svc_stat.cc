@@ -21,6 +21,7 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_point.h"
+#include "netpfe/if/if_pfe_pppoe.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/if/if_pfe_services_chan.h"
 #include "netpfe/if/if_pfe_svc_dev.h"
@@ -30,6 +31,7 @@
 #include "netinet/services/in_services.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/peer/if_pfe_ttp.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -200,6 +202,50 @@ TEST_F(SvcStatTest, DeviceStatisticsPerMember)
 	}
 }
 
+// Each member's entries answer for its own devices only, and by the
+// kinds of its path: the software devices answer the kernel kind too.
+TEST_F(SvcStatTest, EachMembersEntriesAnswerItsOwnDevices)
+{
+	using stat_fn = int (*)(ifd *, int, ifl *, int, if_stats_desc *);
+	using ifdstat_fn = int (*)(ifd *, int, int, if_stats_desc *);
+	const struct {
+		create_fn add;
+		const char *name;
+		uint16_t porttype;
+		stat_fn stat;
+		ifdstat_fn ifdstat;
+		bool soft;
+	} rows[] = {
+	    {if_pfe_services_ifd_add, "sp-0/1/0", 53, if_pfe_services_stat, if_pfe_services_ifdstat,
+		false},
+	    {if_pfe_monitor_ifd_add, "mo-0/1/0", 38, if_pfe_monitor_stat, if_pfe_monitor_ifdstat,
+		false},
+	    {if_pfe_picpeer_ifd_add, "pc-0/1/0", 78, if_pfe_picpeer_stat, if_pfe_picpeer_ifdstat,
+		false},
+	    {if_pfe_pppoe_ifd_add, "pp0", 67, if_pfe_pppoe_stat, if_pfe_pppoe_ifdstat, true},
+	    {if_pfe_st_ifd_add, "st0", 97, if_pfe_st_stat, if_pfe_st_ifdstat, true},
+	    {if_pfe_ovmk_ifd_add, "wx-1/2/0", 103, if_pfe_ovmk_stat, if_pfe_ovmk_ifdstat, false},
+	};
+	std::vector<ifd *> devs;
+	for (const auto &r : rows) {
+		devs.push_back(must_add(r.add, r.name, r.porttype));
+		ASSERT_NE(devs.back(), nullptr) << r.name;
+	}
+	for (size_t i = 0; i < std::size(rows); i++) {
+		for (size_t j = 0; j < std::size(rows); j++) {
+			if_stats_desc desc{};
+			EXPECT_EQ(rows[i].ifdstat(devs[j], RTM_GET, IFSTAT_KIND_MEDIA, &desc) != -1, i == j)
+			    << rows[i].name << " on " << rows[j].name;
+			if_stats_desc desc2{};
+			EXPECT_EQ(rows[i].stat(devs[j], RTM_GET, nullptr, IFSTAT_KIND_MEDIA, &desc2) != -1,
+			    i == j) << rows[i].name << " on " << rows[j].name;
+		}
+		if_stats_desc desc{};
+		EXPECT_EQ(rows[i].stat(devs[i], RTM_GET, nullptr, IFSTAT_KIND_KERNEL, &desc) != -1,
+		    rows[i].soft) << rows[i].name;
+	}
+}
+
 TEST_F(SvcStatTest, QueueCountsThatDisagreeFailTheReply)
 {
 	ifd *d = must_add(if_pfe_services_ifd_add, "sp-0/1/0", 53);
@@ -339,6 +385,99 @@ TEST_F(SvcStatTest, MethodVectorsPerMember)
 		EXPECT_EQ(d->ifd_m.ifdconfig(d, 1, &msg), EINVAL) << d->ifd_name;
 		EXPECT_EQ(d->ifd_m.ifdconfig(d, 4, &msg), 0) << d->ifd_name;
 		EXPECT_EQ(d->ifd_m.ifdconfig(d, 9, &msg), EOPNOTSUPP) << d->ifd_name;
+	}
+}
+
+// Every slot of each member's method vector after the add: the named
+// methods where they lie, "some" where a member's own adapter sits, the
+// generic point changes where the member has none, null elsewhere.
+TEST_F(SvcStatTest, EveryMethodSlotPerMember)
+{
+	using slot = void (*)();
+	const slot some = reinterpret_cast<slot>(1);
+	auto f = [](auto fn) { return reinterpret_cast<slot>(fn); };
+	const slot gl = f(if_generic_iflpointchange), gf = f(if_generic_iffpointchange);
+	struct row {
+		create_fn add;
+		const char *name;
+		uint16_t porttype;
+		slot output, ifdconfig, stat, devinfo, getrewrite, iflconfig, iflpointchange,
+		    pfe_iflconfig, linfo, iffconfig, iffpointchange, ifdupdate, iflupdate, iffinfo;
+	};
+	const row rows[] = {
+	    {if_pfe_services_ifd_add, "sp-0/1/0", 53, f(if_pfe_ttp_output),
+		f(if_pfe_multiservice_ifdconfig), f(if_pfe_services_stat),
+		f(if_pfe_multiservice_devinfo), nullptr, f(services_iflconfig), gl,
+		f(if_pfe_services_iflconfig), f(if_pfe_services_ifl_linfo), some, gf, some,
+		f(if_pfe_services_iflupdate), nullptr},
+	    {if_pfe_monitor_ifd_add, "mo-0/1/0", 38, f(if_pfe_ttp_output),
+		f(if_pfe_multiservice_ifdconfig), f(if_pfe_monitor_stat),
+		f(if_pfe_multiservice_devinfo), nullptr, f(monitor_iflconfig), gl,
+		f(if_pfe_monitor_iflconfig), f(if_pfe_ifl_linfo), some, gf, some,
+		f(if_pfe_monitor_ifl_update), f(if_pfe_monitor_iffinfo)},
+	    {if_pfe_picpeer_ifd_add, "pc-0/1/0", 78, f(if_pfe_ttp_output),
+		f(if_pfe_multiservice_ifdconfig), f(if_pfe_picpeer_stat),
+		f(if_pfe_multiservice_devinfo), nullptr, f(picpeer_iflconfig), gl,
+		f(if_pfe_picpeer_iflconfig), f(if_pfe_ifl_linfo), some, gf, some,
+		f(if_pfe_picpeer_ifl_update), f(if_pfe_picpeer_iffinfo)},
+	    {if_pfe_pppoe_ifd_add, "pp0", 67, f(if_pfe_pppoe_output), f(if_pfe_pppoe_ifdconfig),
+		f(if_pfe_pppoe_stat), f(if_pfe_pppoe_devinfo), f(if_pfe_pppoe_getrewrite), nullptr,
+		f(if_pfe_iflpointchange), f(if_pfe_pppoe_iflconfig), f(if_pfe_pppoe_ifl_linfo),
+		nullptr, f(if_pfe_iffpointchange), nullptr, f(if_pfe_pppoe_iflupdate), nullptr},
+	    {if_pfe_st_ifd_add, "st0", 97, f(if_pfe_ttp_output), f(if_pfe_st_ifdconfig),
+		f(if_pfe_st_stat), f(if_pfe_st_devinfo), nullptr, f(st_iflconfig),
+		f(if_pfe_st_iflpointchange), f(if_pfe_st_iflconfig), f(if_pfe_st_ifl_linfo), some,
+		f(if_pfe_iffpointchange), nullptr, f(if_pfe_st_iflupdate), nullptr},
+	    {if_pfe_ovmk_ifd_add, "wx-1/2/0", 103, f(if_pfe_ttp_output), f(if_pfe_ovmk_ifdconfig),
+		f(if_pfe_ovmk_stat), nullptr, nullptr, f(ovmk_iflconfig), gl,
+		f(if_pfe_ovmk_iflconfig), f(if_pfe_ifl_linfo), some, gf, nullptr, nullptr,
+		f(if_pfe_ovmk_iffinfo)},
+	};
+	for (const row &r : rows) {
+		ifd *d = must_add(r.add, r.name, r.porttype);
+		ASSERT_NE(d, nullptr) << r.name;
+		ifd_methods v = d->ifd_m;
+		const struct {
+			const char *what;
+			slot want;
+			slot got;
+		} slots[] = {
+		    {"output", r.output, f(v.output)}, {"ifdconfig", r.ifdconfig, f(v.ifdconfig)},
+		    {"stat", r.stat, f(v.stat)}, {"devinfo", r.devinfo, f(v.devinfo)},
+		    {"getrewrite", r.getrewrite, f(v.getrewrite)},
+		    {"iflconfig", r.iflconfig, f(v.iflconfig)},
+		    {"iflpointchange", r.iflpointchange, f(v.iflpointchange)},
+		    {"pfe_iflconfig", r.pfe_iflconfig, f(v.pfe_iflconfig)},
+		    {"linfo", r.linfo, f(v.linfo)}, {"iffconfig", r.iffconfig, f(v.iffconfig)},
+		    {"iffpointchange", r.iffpointchange, f(v.iffpointchange)},
+		    {"ifdupdate", r.ifdupdate, f(v.ifdupdate)},
+		    {"iflupdate", r.iflupdate, f(v.iflupdate)}, {"iffinfo", r.iffinfo, f(v.iffinfo)},
+		};
+		for (const auto &s : slots) {
+			if (s.want == some)
+				EXPECT_NE(s.got, nullptr) << r.name << " " << s.what;
+			else
+				EXPECT_EQ(s.got, s.want) << r.name << " " << s.what;
+		}
+		// Nothing else is set but the generic device point change.
+		EXPECT_EQ(f(v.ifdpointchange), f(if_generic_ifdpointchange)) << r.name;
+		v.ifdpointchange = nullptr;
+		v.output = nullptr;
+		v.ifdconfig = nullptr;
+		v.stat = nullptr;
+		v.devinfo = nullptr;
+		v.getrewrite = nullptr;
+		v.iflconfig = nullptr;
+		v.iflpointchange = nullptr;
+		v.pfe_iflconfig = nullptr;
+		v.linfo = nullptr;
+		v.iffconfig = nullptr;
+		v.iffpointchange = nullptr;
+		v.ifdupdate = nullptr;
+		v.iflupdate = nullptr;
+		v.iffinfo = nullptr;
+		const ifd_methods none = {};
+		EXPECT_EQ(memcmp(&v, &none, sizeof v), 0) << r.name;
 	}
 }
 

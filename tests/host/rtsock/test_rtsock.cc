@@ -2298,6 +2298,58 @@ TEST_F(CosRequests, EachDeleteTwiceAndTheUnprivilegedWriter)
 	do_close(plain);
 }
 
+// The policer and the shaper of a unit, each through its own store and
+// messages: add, change, get, get-next, delete twice; none without a unit.
+TEST_F(CosRequests, PolicersAndShapersOfAUnit)
+{
+	for (uint8_t type : {RTS_COS_POLICER, RTS_COS_SHAPER}) {
+		SCOPED_TRACE(int(type));
+		const bool policer = type == RTS_COS_POLICER;
+		cosreq add(type, RTM_ADD, 40, 40);
+		add.u32(28, unit.ifl_index).u32(32, 5000).u32(36, 300);
+		cosreq none = add;
+		none.u32(28, 0);
+		EXPECT_EQ(write(none), EINVAL) << "no unit";
+		cosreq del(type, RTM_DELETE, 40, 40);
+		EXPECT_EQ(write(del), EINVAL) << "no unit to delete";
+		del.u32(28, unit.ifl_index);
+		EXPECT_EQ(write(del), policer ? ENOENT : EINVAL) << "nothing kept for the unit";
+		ASSERT_EQ(write(add), 0);
+		EXPECT_EQ(policer ? rts_cos_get_shaper_table(unit.ifl_index)
+		                  : rts_cos_get_policer_table(unit.ifl_index), nullptr)
+		    << "the other store";
+		cosreq chg = add;
+		chg.b[6] = RTM_CHANGE;
+		chg.u32(32, 7000);
+		ASSERT_EQ(write(chg), 0);
+		cos_policer_table *p = policer ? rts_cos_get_policer_table(unit.ifl_index)
+		                               : rts_cos_get_shaper_table(unit.ifl_index);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(p->bandwidth, 7000u);
+		cosreq ask(type, RTM_GET, 40, 40);
+		ask.u32(28, unit.ifl_index);
+		auto reply = get(ask);
+		ASSERT_EQ(reply.size(), 40u);
+		EXPECT_EQ(reply[5], type);
+		EXPECT_EQ(reply[6], RTM_GET);
+		uint32_t w;
+		memcpy(&w, &reply[32], 4);
+		EXPECT_EQ(w, 7000u);
+		memcpy(&w, &reply[12], 4);
+		EXPECT_EQ(w, 7u) << "the request's sequence";
+		cosreq next(type, RTM_GETNEXT, 40, 40);
+		reply = get(next);
+		ASSERT_EQ(reply.size(), 40u) << "the first after 0";
+		memcpy(&w, &reply[28], 4);
+		EXPECT_EQ(w, unit.ifl_index);
+		next.u32(28, unit.ifl_index);
+		EXPECT_EQ(write(next), ENOENT) << "none after the unit";
+		EXPECT_EQ(write(del), 0);
+		EXPECT_EQ(write(del), policer ? ENOENT : EINVAL);
+		EXPECT_EQ(write(ask), ENOENT);
+	}
+}
+
 TEST_F(CosRequests, PolicyRequests)
 {
 	cosreq po(RTS_COS_POLICY, RTM_ADD, 172 + 56, 172);
@@ -2322,6 +2374,11 @@ TEST_F(CosRequests, PolicyRequests)
 	cosreq chg = fab;
 	chg.b[6] = RTM_CHANGE;
 	EXPECT_EQ(write(chg), EOPNOTSUPP) << "not a replica";
+	cosreq del = fab;
+	del.b[6] = RTM_DELETE;
+	EXPECT_EQ(write(del), 0);
+	EXPECT_EQ(rts_cos_get_fabric_policy(), nullptr);
+	EXPECT_EQ(write(del), ENOENT);
 }
 
 // A departing unit of a client session leaves its last counters to the

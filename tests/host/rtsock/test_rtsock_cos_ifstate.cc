@@ -253,6 +253,206 @@ TEST_F(CosIfstate, DeletionFormsAndInfoLengths)
 	rts_ifstate_unref(policy_rec);
 }
 
+// A field of a message the tests expect: where, how wide (2 or 4), what.
+struct field {
+	uint8_t at, width;
+	uint32_t value;
+};
+
+// A record of a type standing for a binding of unit 0x21222324 to table
+// 0x3132 of type 2, protocol slot 1.
+rts_cos_ifstate
+binding_rec(int ifs_type)
+{
+	rts_cos_ifstate rec = {};
+	rec.ifs.ifs_ident.type = ifs_type;
+	rec.ifl_index = 0x21222324;
+	rec.number = 0x3132;
+	rec.type = 2;
+	rec.slot = 1;
+	return rec;
+}
+
+// Every deletion form, byte for byte, from a record and its snapshot:
+// the header, the fields of its type from the record or the snapshot,
+// zero elsewhere; and the lengths by type.
+TEST_F(CosIfstate, EveryDeletionFormFromItsRecordOrSnapshot)
+{
+	rts_cos_ifstate_snap snap = {.number = 0x2122, .type = 4, .ifl_index = 0x31323334,
+	    .bandwidth = 0x41424344, .burst = 0x51525354, .ifd = 0x61, .ifl = 0x62, .vc = 0x63,
+	    .cos_flags = 0x77, .policy_id = 0x71727374, .adap_shaper_id = 0x81828384,
+	    .policy_type = 2};
+	const struct {
+		int ifs_type;
+		uint16_t rec_type;	// the binding's table type
+		uint8_t version, type;
+		uint16_t len, fixlen;
+		std::vector<field> fields;
+	} forms[] = {
+	    {IFS_TYPE_COS_FABRIC, 2, 88, RTS_COS_FABRIC, 32, 32, {}},
+	    {IFS_TYPE_COS_FRAGMAP_TABLE, 2, 88, RTS_COS_FRAGMAP, 48, 48, {{32, 4, 0x2122}}},
+	    {IFS_TYPE_COS_FRAGMAP_IFLMAP, 2, 88, RTS_COS_FRAGMAP, 48, 48,
+		{{28, 4, 0x21222324}, {32, 4, 0x3132}}},
+	    {IFS_TYPE_COS_CLASS_TABLE, 2, 88, RTS_COS_CLASS, 44, 44, {{32, 2, 0x2122}, {34, 2, 4}}},
+	    {IFS_TYPE_COS_CLASS_IFLMAP, 2, 88, RTS_COS_CLASS, 44, 44,
+		{{28, 4, 0x21222324}, {32, 2, 0x3132}, {34, 2, 2}}},
+	    {IFS_TYPE_COS_CLASS_IFLMAP, COS_CLASS_FIXED, 88, RTS_COS_CLASS, 48, 44,
+		{{28, 4, 0x21222324}, {34, 2, COS_CLASS_FIXED}, {40, 2, 1}, {42, 2, 4},
+		    {44, 2, 0x3132}}},
+	    {IFS_TYPE_COS_REWRT_TABLE, 2, 89, RTS_COS_REWRT, 48, 48, {{32, 2, 0x2122}, {34, 2, 4}}},
+	    {IFS_TYPE_COS_REWRT_IFLMAP, 2, 89, RTS_COS_REWRT, 48, 48,
+		{{28, 4, 0x21222324}, {32, 2, 0x3132}, {34, 2, 2}, {36, 2, 1}}},
+	    {IFS_TYPE_COS_POLICER, 2, 88, RTS_COS_POLICER, 40, 40,
+		{{28, 4, 0x31323334}, {32, 4, 0x41424344}, {36, 4, 0x51525354}}},
+	    {IFS_TYPE_COS_SHAPER, 2, 88, RTS_COS_SHAPER, 40, 40,
+		{{28, 4, 0x31323334}, {32, 4, 0x41424344}, {36, 4, 0x51525354}}},
+	    {IFS_TYPE_COS_RED, 2, 88, RTS_COS_RED, 40, 40, {{28, 2, 0x3132}}},
+	    {IFS_TYPE_COS_POLICY, 2, 89, RTS_COS_POLICY, 172, 172,
+		{{28, 4, 0x71727374}, {32, 4, 0x81828384}, {36, 4, 0x61}, {40, 4, 0x62},
+		    {44, 4, 0x63}, {48, 4, 2}, {124, 2, 0x77}, {164, 4, 5}}},
+	    {IFS_TYPE_COS_GLOBAL, 2, 88, RTS_COS_GLOBAL, 36, 36, {}},
+	};
+	for (const auto &f : forms) {
+		SCOPED_TRACE(testing::Message() << "type " << f.ifs_type << "/" << f.rec_type);
+		rts_cos_ifstate rec = binding_rec(f.ifs_type);
+		rec.type = f.rec_type;
+		rec.del = &snap;
+		ASSERT_EQ(rts_cos_delmlen(&rec.ifs), f.len);
+		std::vector<uint8_t> got(f.len + 8, 0xee), want(f.len, 0);
+		ASSERT_EQ(rts_cos_delmput(&rec.ifs, got.data()), f.len);
+		want[4] = f.version;
+		want[5] = f.type;
+		want[6] = RTS_COS_DELETE;
+		memcpy(&want[8], &f.len, 2);
+		memcpy(&want[20], &f.fixlen, 2);
+		for (const field &x : f.fields)
+			memcpy(&want[x.at], &x.value, x.width);
+		EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + f.len), want);
+		EXPECT_EQ(got[f.len], 0xee) << "nothing past the form";
+	}
+	uint8_t b[40];
+	EXPECT_EQ(rts_cos_fabricdelmput(b), 32u);
+	EXPECT_EQ(rts_cos_globaldelmput(b), 36u);
+	const struct {
+		uint32_t (*mlen)();
+		uint32_t len;
+	} lens[] = {{rts_cos_policydelmlen, 172}, {rts_cos_reddelmlen, 40},
+	    {rts_cos_rewrt_tabledelmlen, 48}, {rts_cos_rewrt_iflmapdelmlen, 48},
+	    {rts_cos_class_tabledelmlen, 44}, {rts_cos_policerdelmlen, 40},
+	    {rts_cos_shaperdelmlen, 40}, {rts_cos_fragmap_tabledelmlen, 48},
+	    {rts_cos_fragmap_iflmapdelmlen, 48}, {rts_cos_fabricdelmlen, 32},
+	    {rts_cos_globaldelmlen, 36}};
+	for (const auto &l : lens)
+		EXPECT_EQ(l.mlen(), l.len);
+	rts_cos_ifstate none = {};
+	none.ifs.ifs_ident.type = IFS_TYPE_IFL;
+	EXPECT_EQ(rts_cos_delmlen(&none.ifs), 0u) << "not a CoS type";
+	EXPECT_EQ(rts_cos_delmput(&none.ifs, b), 0u);
+}
+
+// The add and change messages by type: the type's message, its length,
+// the fields the record or its object gives; none once the object or the
+// binding is gone.
+TEST_F(CosIfstate, EveryTypesMessageFromItsObjectOrBinding)
+{
+	cos_policy_table policy = {.policy_id = 0x0a0b0c0d};
+	cos_red_table red = {.number = 0x1234};
+	cos_rewrt_table rewrt = {.number = 0x2345, .type = 3};
+	cos_class_table cls = {.number = 0x3456, .type = 4};
+	cos_fragmap_table frag = {.number = 0x4567};
+	cos_policer_table policer = {.ifl_index = 0x01020304, .bandwidth = 0x11121314};
+	cos_policer_table shaper = {.ifl_index = 0x05060708, .bandwidth = 0x15161718};
+	cos_fcq_table fcq = {};
+	cos_global_container global = {.fcq = &fcq};
+	rts_ifstate *binding = nullptr;	// a live binding's slot
+	const struct {
+		int ifs_type;
+		rts_ifstate **slot;
+		uint8_t type;
+		uint32_t len;
+		std::vector<field> fields;
+	} forms[] = {
+	    {IFS_TYPE_COS_FABRIC, &cos_fab_table.ifstate, RTS_COS_FABRIC, 32, {}},
+	    {IFS_TYPE_COS_POLICY, &policy.ifstate, RTS_COS_POLICY, 172, {{28, 4, 0x0a0b0c0d}}},
+	    {IFS_TYPE_COS_RED, &red.ifstate, RTS_COS_RED, 40, {{28, 2, 0x1234}}},
+	    {IFS_TYPE_COS_REWRT_TABLE, &rewrt.ifstate, RTS_COS_REWRT, 48,
+		{{28, 4, 0}, {32, 2, 0x2345}, {34, 2, 3}, {36, 2, 0}}},
+	    {IFS_TYPE_COS_CLASS_TABLE, &cls.ifstate, RTS_COS_CLASS, 44,
+		{{28, 4, 0}, {32, 2, 0x3456}, {34, 2, 4}}},
+	    {IFS_TYPE_COS_FRAGMAP_TABLE, &frag.ifstate, RTS_COS_FRAGMAP, 48,
+		{{28, 4, 0}, {32, 4, 0x4567}}},
+	    {IFS_TYPE_COS_POLICER, &policer.ifstate, RTS_COS_POLICER, 40,
+		{{28, 4, 0x01020304}, {32, 4, 0x11121314}}},
+	    {IFS_TYPE_COS_SHAPER, &shaper.ifstate, RTS_COS_SHAPER, 40,
+		{{28, 4, 0x05060708}, {32, 4, 0x15161718}}},
+	    {IFS_TYPE_COS_GLOBAL, &global.ifstate, RTS_COS_GLOBAL, 36 + 4, {}},
+	    {IFS_TYPE_COS_CLASS_IFLMAP, &binding, RTS_COS_CLASS, 44,
+		{{28, 4, 0x21222324}, {32, 2, 0x3132}, {34, 2, 2}}},
+	    {IFS_TYPE_COS_REWRT_IFLMAP, &binding, RTS_COS_REWRT, 48,
+		{{28, 4, 0x21222324}, {32, 2, 0x3132}, {34, 2, 2}, {36, 2, 1}}},
+	    {IFS_TYPE_COS_FRAGMAP_IFLMAP, &binding, RTS_COS_FRAGMAP, 48,
+		{{28, 4, 0x21222324}, {32, 4, 0x3132}}},
+	};
+	for (const auto &f : forms) {
+		SCOPED_TRACE(testing::Message() << "type " << f.ifs_type);
+		rts_cos_ifstate rec = binding_rec(f.ifs_type);
+		rec.ifs.rts_ifs_ptr = f.slot;
+		for (int op : {IFS_OP_ADD, IFS_OP_CHG}) {
+			uint8_t *m = nullptr;
+			uint32_t len = 0;
+			ASSERT_EQ(rts_cos_ifstate_message(&rec.ifs, op, &m, &len), 0);
+			cos_msg v = {m, len};
+			EXPECT_EQ(len, f.len);
+			EXPECT_EQ(v.u8(5), f.type);
+			EXPECT_EQ(v.u8(6), op);
+			EXPECT_EQ(v.u32(8), f.len);
+			EXPECT_EQ(v.u32(12), 0u) << "sequence 0";
+			for (const field &x : f.fields)
+				EXPECT_EQ(x.width == 2 ? v.u16(x.at) : v.u32(x.at), x.value) << "at " << int(x.at);
+			free(m, M_TEMP);
+		}
+		rec.ifs.rts_ifs_ptr = nullptr;
+		uint8_t *m = nullptr;
+		uint32_t len = 0;
+		EXPECT_EQ(rts_cos_ifstate_message(&rec.ifs, IFS_OP_ADD, &m, &len), EINVAL) << "gone";
+	}
+	rts_cos_ifstate rec = {};
+	rec.ifs.ifs_ident.type = IFS_TYPE_COS_GLOBAL;
+	rec.ifs.rts_ifs_ptr = &global.ifstate;
+	global.fcq = nullptr;
+	uint8_t *m = nullptr;
+	uint32_t len = 0;
+	EXPECT_EQ(rts_cos_ifstate_message(&rec.ifs, IFS_OP_ADD, &m, &len), EINVAL)
+	    << "global settings without their table";
+}
+
+// A deleted binding's info block: its interface, table, type and slot
+// where its type has them, then the device and FPC of the snapshot.
+TEST_F(CosIfstate, ABindingsInfoAfterItsDelete)
+{
+	rts_cos_ifstate_snap snap = {.devindex = 0x4142, .fpc = 7};
+	const struct {
+		int ifs_type;
+		std::vector<uint8_t> info;
+	} rows[] = {
+	    {IFS_TYPE_COS_FRAGMAP_IFLMAP, {0x24, 0x23, 0x22, 0x21, 0x32, 0x31, 0x42, 0x41, 7, 0, 0, 0}},
+	    {IFS_TYPE_COS_CLASS_IFLMAP, {0x24, 0x23, 0x22, 0x21, 0x32, 0x31, 2, 0, 0x42, 0x41, 7, 0}},
+	    {IFS_TYPE_COS_REWRT_IFLMAP,
+		{0x24, 0x23, 0x22, 0x21, 0x32, 0x31, 2, 0, 1, 0, 0x42, 0x41, 7, 0, 0, 0}},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(testing::Message() << "type " << r.ifs_type);
+		rts_cos_ifstate rec = binding_rec(r.ifs_type);
+		rec.del = &snap;
+		const rts_ifstate_methods *m = rts_ifstate_type_methods(r.ifs_type);
+		ASSERT_NE(m, nullptr);
+		EXPECT_EQ(m->ifstate_info(&rec.ifs, nullptr, nullptr), int(r.info.size()));
+		std::vector<uint8_t> got(r.info.size() + 4, 0xee);
+		ASSERT_EQ(m->ifstate_info(&rec.ifs, nullptr, got.data()), int(r.info.size()));
+		EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + r.info.size()), r.info);
+	}
+}
+
 // Each of the twelve types has a method table of its own; the global
 // settings alone have no message and no parent method.
 TEST_F(CosIfstate, EachTypeHasItsOwnMethods)

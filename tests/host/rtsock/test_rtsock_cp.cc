@@ -307,6 +307,7 @@ TEST_F(CollectorTest, ListenersAndIfstateSocketsHearEveryChangeAndDeletesCarryTh
 		EXPECT_EQ(recs[i].size(), lens[i]);
 	}
 	EXPECT_EQ(get<uint32_t>(recs[2].data(), CPM_MARKER), 1u);
+	EXPECT_EQ(get<uint32_t>(recs[2].data(), CPM_INDEX), 0u) << "the marker's value";
 	EXPECT_EQ(recs[1][RTS_IIF_CP_MAP_FIXLEN + 2 * CP_MAP_ENTRY_LEN], 3) << "the third entry";
 
 	rts_ifstate *map_rec = cp_record(CP_KIND_IIF_CP_MAP);
