@@ -45,8 +45,11 @@ rtsock_program(ulcwx bin/net/ulcwx.c)
 rtsock_program(uvt bin/net/uvt.c)
 rtsock_program(uvplsinst bin/net/uvplsinst.c librtsock/rtsc_lsp.c)
 # The same instance with room for the learning benchmark's addresses.
-rtsock_program(uvplsbench bin/net/uvplsbench.c librtsock/rtsc_lsp.c)
-rtsock_program(uvplsbenchcons bin/net/uvplsbench.c librtsock/rtsc_lsp.c)
+rtsock_main_as(uvplsinst_beside bin/net/uvplsinst.c uvplsinst_main)
+rtsock_program(uvplsbench bin/net/uvplsbench.c $<TARGET_OBJECTS:uvplsinst_beside>
+  librtsock/rtsc_lsp.c)
+rtsock_program(uvplsbenchcons bin/net/uvplsbench.c $<TARGET_OBJECTS:uvplsinst_beside>
+  librtsock/rtsc_lsp.c)
 target_compile_definitions(uvplsbenchcons PRIVATE UVPLSBENCH_CONSOLE)
 rtsock_program(ugre bin/net/ugre.c)
 # Static label-switched paths: the MPLS family and pushing next hops.

@@ -3,8 +3,9 @@
 
 rtsock_program(upppd bin/wan/upppd.c bin/wan/upppd_cp.c bin/test/uping_icmp.c bin/test/uclnp.c librtsock/rtsc_lsp.c)
 # The PPP daemon with a PPPoE discovery server beside it.
-rtsock_program(upppoed bin/wan/upppoed.c bin/wan/upppoe_disc.c bin/wan/upppd_embedded.c bin/wan/upppd_cp.c
-  bin/test/uping_icmp.c bin/test/uclnp.c librtsock/rtsc_lsp.c)
+rtsock_main_as(upppd_beside bin/wan/upppd.c upppd_main)
+rtsock_program(upppoed bin/wan/upppoed.c bin/wan/upppoe_disc.c $<TARGET_OBJECTS:upppd_beside>
+  bin/wan/upppd_cp.c bin/test/uping_icmp.c bin/test/uclnp.c librtsock/rtsc_lsp.c)
 # Serial ports: se- devices made, changed and deleted.
 rtsock_program(userial bin/wan/userial.c)
 rtsock_program(uchan bin/wan/uchan.c)
