@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Maps the lines of user/bin/ukprof.c ("ukprof: pc HEX N") to the kernel's
+"""Maps the lines of user/bin/proc/ukprof.c ("ukprof: pc HEX N") to the kernel's
 functions with nm, and prints the functions by their share of the ticks:
 
     tools/kprof_map.py KERNEL_ELF [CONSOLE_TEXT]   (standard input without it)

@@ -7,7 +7,7 @@ exchanges per second, and the retransmissions each side made meanwhile.
 One bench (tests/system/netbench.py) holds three machines: our kernel r
 (uifaddr, em0 10.1.0.1/24), a Linux reference lf (eth0 10.3.0.1/24) and
 a Linux peer p joined to both (eth0 10.1.0.2, eth1 10.3.0.2). Every side
-runs the same program, user/bin/utcp.c, built with our runtime for r and
+runs the same program, user/bin/net/utcp.c, built with our runtime for r and
 with gcc -m32 -static for the guests:
 
 - received: p's source sends N bytes on each of 1 or 4 connections to the
@@ -33,7 +33,7 @@ the route to its peer (Linux in its metrics cache), so the first round's
 figures, the only ones from none, are reported apart ("_round1") and
 each figure is the median of the later rounds. Ratios are ours over Linux's: above 1 is better for
 us, except for retransmits and resets. --profile runs the kernel profiler on our side
-over each bulk receive and send (user/bin/ukprof.c) and prints its functions by
+over each bulk receive and send (user/bin/proc/ukprof.c) and prints its functions by
 share of the ticks (tools/kprof_map.py); --sysctl sets an integer node on
 our side first, for trying a setting out against the same run's Linux
 figures. --no-offload switches the Linux reference's segmentation offload
@@ -63,7 +63,7 @@ import kprof_map  # noqa: E402
 import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 
-PERF = os.path.join(TOP, "user", "bin", "utcp.c")
+PERF = os.path.join(TOP, "user", "bin", "net", "utcp.c")
 SINK = r"utcp: sink \d+ bytes (\d+) crc ([0-9a-f]+) ms (\d+) error (\d+)"
 SOURCE = r"utcp: source \d+ bytes (\d+) crc ([0-9a-f]+) ms \d+ error (\d+)"
 ECONNRESET = "54"

@@ -4,7 +4,7 @@ takes, on the bench of tests/system/test_kvr_session.py: two of our
 kernels as the routing engines of slots 0 and 1 (QEMU, guest time), the
 host's TCP in a namespace as an echoing peer (kvr_peer.py echo).
 
-Slot 0's daemon (user/bin/ukvrd.c) opens one session to the peer and, in
+Slot 0's daemon (user/bin/pfe/ukvrd.c) opens one session to the peer and, in
 each round, measures it twice in the same run: unreplicated, then
 replicated to slot 1 (registered, split, replicated), then unreplicated
 again for the next round:

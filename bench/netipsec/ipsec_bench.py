@@ -44,7 +44,7 @@ protected sends, the same in every run; the share and "*_recv_dgrams"
 stay (the receive figures follow how the two QEMUs' speeds meet, so they
 move); the figures timed by a sink's own clock are left out, since an
 idle guest's counted clock jumps to its next timer. --profile runs our
-kernel's profiler (user/bin/ukprof.c) over each of our receives and sends
+kernel's profiler (user/bin/proc/ukprof.c) over each of our receives and sends
 and prints its functions by share. With --inet6 every address is IPv6
 (udp_bench.py's: our em0 2001:db8:1::1/64, Linux's eth0 2001:db8:3::1/64,
 the peer ::2 of each), the SAs and sockets too, and the figures are

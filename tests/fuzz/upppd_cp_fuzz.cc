@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../user/bin/upppd_cp.h"
+#include "../../user/bin/wan/upppd_cp.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../user/bin/upppoe_disc.h"
+#include "../../user/bin/wan/upppoe_disc.h"
 
 namespace {
 

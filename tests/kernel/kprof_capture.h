@@ -1,7 +1,7 @@
 #pragma once
 // The kernel profiler around a piece of self-test work, for the benchmark
 // scripts' --profile: start counting, then print what was counted in the
-// lines user/bin/ukprof.c prints ("ukprof: pc ADDR N", "ukprof: total"),
+// lines user/bin/proc/ukprof.c prints ("ukprof: pc ADDR N", "ukprof: total"),
 // which tools/kprof_map.py maps to functions.
 
 namespace kernel {

@@ -35,7 +35,7 @@ OURS4, LINUX4 = "10.1.0.1", "10.1.0.2"
 # unit request is refused as existing, so one port counts as set up.
 READY = r"^uifaddr: ready 1$"
 BYTES = 300000
-UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
+UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin", "net",
                       "utcp.c")
 
 

@@ -20,7 +20,7 @@ OURS, H1 = "10.1.0.1", "10.1.0.2"
 GROUP = "239.1.1.1"
 ALL_ROUTERS = "224.0.0.2"
 READY = r"^uifaddr: ready 1$"
-UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
+UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin", "net",
                       "uudp.c")
 
 

@@ -28,7 +28,7 @@ from test_tunnel_linux import udp_both_ways  # noqa: E402
 OURS, LINUX, LOOP = "10.1.0.1", "10.1.0.2", "10.8.0.2"
 TOWARD_LINUX, EXPIRING = 100, 3000
 READY = r"^uifaddr: ready 1$"
-UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
+UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin", "net",
                       "uudp.c")
 
 

@@ -43,7 +43,7 @@ DH_LINE = re.compile(r"^uescard: pkcs dh-generate error (-?\d+) status (\d+) x-b
 
 def header_numbers(name):
     """The byte arrays of a header of the user programs, as integers."""
-    src = open(os.path.join(REPO, "user", "bin", name)).read()
+    src = open(os.path.join(REPO, "user", "bin", "rtsock", name)).read()
     return {m.group(1): int.from_bytes(bytes(int(x, 16) for x in
                                              re.findall(r"0x([0-9a-f]{2})", m.group(2))), "big")
             for m in re.finditer(r"unsigned char (\w+)\[\d+\] = \{(.*?)\};", src, re.S)}

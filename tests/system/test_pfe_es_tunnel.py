@@ -28,7 +28,7 @@ from test_pfe_escard import SUBTYPES, UNIT_INDEX
 
 P = pfe_engine
 OURS, FAR = "10.77.0.1", "10.77.0.2"
-PORT = 47110          # user/bin/uescard.c
+PORT = 47110          # user/bin/rtsock/uescard.c
 SENDS = 3
 # The encrypt rewrite of the outbound SA: cookie id 0 (the outbound SA's
 # even cookie), TTL 64 (the SA gives none), transform 2, SPI 0x2002,

@@ -32,7 +32,7 @@ DEV = "es-%d/0/0" % PFPC
 UNIT_INDEX = 3001
 SUBTYPES = tuple(P.IFM_SIZES) + (P.ES_SA_MSG, P.ES_CHAN_ADD, P.ES_CHAN_DEL)
 PHASES = ("device", "sa", "delete")
-# The daemon's keys (user/bin/uescard.c).
+# The daemon's keys (user/bin/rtsock/uescard.c).
 SHA1_KEY = bytes([0x0b] * 20)
 DES3_KEY = bytes.fromhex("0123456789abcdef23456789abcdef01456789abcdef0123")
 MD5_KEY = b"Jefe" * 4

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """PF_KEY version 2 as a key daemon uses it, against the Linux guest's
-af_key as a second implementation. upfkey (user/bin/upfkey.c, built for
+af_key as a second implementation. upfkey (user/bin/rtsock/upfkey.c, built for
 our kernel and, hosted, for the guest) sends the RFC 2367 sequence
 REGISTER, GETSPI, UPDATE, ADD, GET, DUMP, SPDADD, SPDDUMP, DELETE, FLUSH,
 SPDFLUSH and a table of malformed or refused messages on one PF_KEY
@@ -20,7 +20,7 @@ from test_fifo import root_with_program  # noqa: E402
 import linux_guest  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-UPFKEY_C = os.path.join(HERE, "..", "..", "user", "bin", "upfkey.c")
+UPFKEY_C = os.path.join(HERE, "..", "..", "user", "bin", "rtsock", "upfkey.c")
 DONE = r"^pfkey: done$"
 # af_key, the ESP and AH transforms with the ciphers and digests of the
 # sequence, and a random generator for ESP's IV generator.

@@ -19,7 +19,7 @@ import frames  # noqa: E402
 OURS, LINUX = "10.1.0.1", "10.1.0.2"
 READY = r"^uifaddr: ready 1$"
 UDP_PORT, RAW_PROTO = 7200, 253
-UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
+UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin", "net",
                       "uudp.c")
 
 

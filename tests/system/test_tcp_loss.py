@@ -29,7 +29,7 @@ from test_fifo import root_with_program  # noqa: E402
 OURS, LINUX = "10.9.0.1", "10.9.0.2"
 READY = r"^uifaddr: ready 1$"
 ECHO_PORT, SINK_PORT = 7000, 7001
-UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
+UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin", "net",
                       "utcp.c")
 SEED = 18
 SIZE = 1000000

@@ -33,7 +33,7 @@ OURS, LINUX = "10.1.0.1", "10.1.0.2"
 READY = r"^uifaddr: ready 1$"
 BYTES = int(os.environ.get("TCP_WIRE_BYTES", str(10 ** 8)))
 PARALLEL = 100
-UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
+UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin", "net",
                       "utcp.c")
 ECONNREFUSED_OURS, ECONNREFUSED_LINUX = 61, 111
 # Seconds for one stream: generous for the slowest emulation.

@@ -30,7 +30,7 @@ from scapy.layers.inet6 import IPv6, ICMPv6EchoRequest, ICMPv6EchoReply  # noqa:
 OURS, LINUX = "10.1.0.1", "10.1.0.2"
 SPOOF, WIRE_MAC = "10.1.0.77", "02:00:00:00:77:01"
 BYTES = 200000
-UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
+UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin", "net",
                       "utcp.c")
 
 # name, our device, the guest's tunnel mode, the far end's outer address,

@@ -34,7 +34,7 @@ OURS, LINUX = "10.1.0.1", "10.1.0.2"
 FAR = "10.1.0.%d"
 SPOOF, WIRE_MAC = "10.1.0.77", "02:00:00:00:77:01"
 READY = r"^uifaddr: ready 1$"
-UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
+UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin", "net",
                       "uudp.c")
 
 # name, our device, the selector's GRE header (hex, "" for none), the

@@ -27,7 +27,7 @@ OURS, LINUX = "10.1.0.1", "10.1.0.2"
 OURS_T1, LINUX_T1 = "10.5.0.1", "10.5.0.2"
 READY = r"^uifaddr: ready 2$"
 COUNT = 10000
-UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
+UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin", "net",
                       "uudp.c")
 # Every size class of uudp: 1-3, up to one frame, a few fragments, many,
 # up to the largest datagram.

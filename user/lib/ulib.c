@@ -201,6 +201,16 @@ ulib_now_us(void)
 	return (long long)tv.sec * 1000000 + tv.usec;
 }
 
+long long
+ulib_mono_us(void)
+{
+	struct {
+		long sec, nsec;
+	} ts = {0, 0};
+	syscall_raw(232, 4, &ts);	/* clock_gettime(CLOCK_MONOTONIC) */
+	return (long long)ts.sec * 1000000 + ts.nsec / 1000;
+}
+
 int
 ulib_line_take(char *line, int size, int *used, int n)
 {

@@ -159,6 +159,9 @@ int strcmp(const char *a, const char *b);
 int memcmp(const void *a, const void *b, size_t len);
 /* The time of day in microseconds. */
 long long ulib_now_us(void);
+/* The monotonic clock in microseconds, for spans the time of day's steps
+ * must not bend. */
+long long ulib_mono_us(void);
 /* A hexadecimal digit's value, or -1. */
 int ulib_hexdigit(char c);
 /* Takes the n bytes just read into line (a buffer of size bytes, *used of

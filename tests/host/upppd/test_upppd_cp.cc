@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../../../user/bin/upppd_cp.h"
+#include "../../../user/bin/wan/upppd_cp.h"
 
 namespace {
 

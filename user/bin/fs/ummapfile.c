@@ -18,7 +18,7 @@
  * through a shared mapping, word by word, after one warming read; prints
  * a "bench:" line per figure, by the guest's clock.
  */
-#include "../lib/ulib.h"
+#include "ulib.h"
 
 #define PROT_READ 0x1
 #define PROT_WRITE 0x2

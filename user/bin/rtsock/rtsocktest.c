@@ -32,8 +32,8 @@
 static unsigned char buf[8192];
 #define EXPECT_NAME "rtsocktest"
 #define EXPECT_EVERY
-#include "../uexpect.h"
-#include "../ursock.h"
+#include "uexpect.h"
+#include "ursock.h"
 
 /* A listener of route reports whose program takes only 10.0.0.3; a
  * program naming an unknown field is refused. */

@@ -30,8 +30,8 @@ struct timespec {
 static unsigned char buf[8192];
 #define EXPECT_NAME "rtsfamtest"
 #define EXPECT_EVERY
-#include "../uexpect.h"
-#include "../ursock.h"
+#include "uexpect.h"
+#include "ursock.h"
 
 static int
 recv_nowait(int s, void *b, int len)

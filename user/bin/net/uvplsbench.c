@@ -13,10 +13,8 @@
  */
 #include "ulib.h"
 
-/* uvplsinst's own main, compiled here under another name. */
-#define main uvplsinst_main
-#include "uvplsinst.c"
-#undef main
+/* uvplsinst's own main, built under this name (programs.cmake). */
+int uvplsinst_main(int argc, char **argv);
 
 #define LIMIT 20000
 

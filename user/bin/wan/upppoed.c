@@ -45,7 +45,7 @@
 #define LCP_TERM_REQ 5
 #define FRAME_MAX 1514
 
-/* upppd's own main (upppd_embedded.c). */
+/* upppd's own main, built under this name (programs.cmake). */
 int upppd_main(int argc, char **argv);
 
 static const unsigned char AC_NAME[] = "upppoed";

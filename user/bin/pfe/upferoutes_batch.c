@@ -156,7 +156,7 @@ write_phase(int s, int op, int n4, int n6)
 {
 	struct fam_run f[2] = {{AF_V4, n4, 0, 0, 0}, {AF_V6, n6, 0, 0, 0}};
 	int runs = 0, retried = 0;
-	long long t0 = now_us();
+	long long t0 = ulib_mono_us();
 	for (int more = 1; more;) {
 		more = 0;
 		for (int i = 0; i < 2; i++) {
@@ -167,7 +167,7 @@ write_phase(int s, int op, int n4, int n6)
 	}
 	printf("upferoutes: batch %s v4 %d errors %d first %d v6 %d errors %d first %d "
 	    "runs %d retried %d us %u\n", op == 1 ? "add" : "del", n4, f[0].errors, f[0].first,
-	    n6, f[1].errors, f[1].first, runs, retried, (unsigned int)(now_us() - t0));
+	    n6, f[1].errors, f[1].first, runs, retried, (unsigned int)(ulib_mono_us() - t0));
 	return f[0].errors + f[1].errors ? 1 : 0;
 }
 

@@ -10,7 +10,7 @@
  * below the number of files and touches each of them, so that vnlru must
  * recycle vnodes for the allocations to go on.
  */
-#include "../lib/ulib.h"
+#include "ulib.h"
 
 #define SYS_sysctl 202
 #define SYS_nanosleep 240

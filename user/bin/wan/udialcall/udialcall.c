@@ -53,7 +53,7 @@ static unsigned int seq = 1;
 static int s;
 #define EXPECT_NAME "udialcall"
 #define EXPECT_EVERY
-#include "../uexpect.h"
+#include "uexpect.h"
 
 static void
 put32(unsigned char *b, unsigned o, unsigned v)

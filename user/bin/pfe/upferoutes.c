@@ -28,24 +28,13 @@
 #include "rtsock_client.h"
 #include "ubytes.h"
 #include "ulib.h"
+#include "upferoutes_batch.h"
 
 #define SYS_socket 97
-#define SYS_clock_gettime 232
 #define SYS_nanosleep 240
 #define ENOBUFS 55
 
 static unsigned char buf[2048];
-
-long long
-now_us(void)
-{
-	struct {
-		long sec;
-		long nsec;
-	} ts = {0, 0};
-	(void)syscall_raw(SYS_clock_gettime, 4, &ts);
-	return (long long)ts.sec * 1000000 + ts.nsec / 1000;
-}
 
 static void
 route_of(struct rtsc_route *r, int i, int nh_type)
@@ -235,8 +224,6 @@ stats(int s, unsigned int nh)
 		    (unsigned int)get64(buf + 40));
 }
 
-#include "upferoutes_batch.h"
-
 int
 main(int argc, char **argv)
 {
@@ -257,34 +244,34 @@ main(int argc, char **argv)
 	struct rtsc_route r;
 	unsigned int seq = 1;
 	int errors = 0, first = 0, count = 0;
-	long long t0 = now_us();
+	long long t0 = ulib_mono_us();
 	for (int i = 0; i < n; i++) {
 		route_of(&r, i, i % 2);
 		int e = request(s, 1, seq++, &r);
 		if (e != 0 && errors++ == 0)
 			first = e;
 	}
-	phase("add", n, errors, first, now_us() - t0);
+	phase("add", n, errors, first, ulib_mono_us() - t0);
 
 	errors = first = count = 0;
-	t0 = now_us();
+	t0 = ulib_mono_us();
 	for (int i = 0; i < n; i += 3, count++) {
 		route_of(&r, i, 1 - i % 2);
 		int e = request(s, 2, seq++, &r);
 		if (e != 0 && errors++ == 0)
 			first = e;
 	}
-	phase("change", count, errors, first, now_us() - t0);
+	phase("change", count, errors, first, ulib_mono_us() - t0);
 
 	errors = first = count = 0;
-	t0 = now_us();
+	t0 = ulib_mono_us();
 	for (int i = 0; i < n; i += 5, count++) {
 		route_of(&r, i, 0);
 		int e = request(s, 3, seq++, &r);
 		if (e != 0 && errors++ == 0)
 			first = e;
 	}
-	phase("delete", count, errors, first, now_us() - t0);
+	phase("delete", count, errors, first, ulib_mono_us() - t0);
 	int do_veto = 0;
 	for (int a = 2; a < argc; a++) {
 		if (memcmp(argv[a], "uni=", 4) == 0 && leading_decimal(argv[a] + 4) != 0)

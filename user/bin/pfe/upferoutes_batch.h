@@ -7,5 +7,3 @@
 #pragma once
 
 int batch_main(int s, int argc, char **argv);
-/* Shared with the rest of upferoutes: microseconds of the clock. */
-long long now_us(void);

@@ -1,0 +1,32 @@
+# The platform: the board, its buses and devices, the chassis and
+# mastership, the console, keyboard, mouse and video.
+
+user_program(uusbdevs bin/platform/uusbdevs.c)
+user_program(uucom bin/platform/uucom.c)
+user_program(upci bin/platform/upci.c)
+user_program(umemdev bin/platform/umemdev.c)
+user_program(udevmem bin/platform/udevmem.c)
+user_program(uvcons bin/platform/uvcons.c)
+user_program(ukbdmap bin/platform/ukbdmap.c)
+user_program(ukbdkeys bin/platform/ukbdkeys.c)
+user_program(umouse bin/platform/umouse.c)
+user_program(uvtswitch bin/platform/uvtswitch.c)
+user_program(uvidcons bin/platform/uvidcons.c)
+user_program(uvga bin/platform/uvga.c)
+user_program(ush bin/platform/ush.c)
+user_program(usioport bin/platform/usioport.c)
+user_program(usysstate bin/platform/usysstate.c)
+user_program(uplat bin/platform/uplat.c)
+user_program(udiskfail bin/platform/udiskfail.c)
+user_program(ubootdev bin/platform/ubootdev.c)
+user_program(ueeprom bin/platform/ueeprom.c)
+user_program(ugpio bin/platform/ugpio.c)
+# The flash-window devices and the port access they grant.
+user_program(ubios bin/platform/ubios.c)
+user_program(ubusdev bin/platform/ubusdev.c)
+user_program(ucardbus bin/platform/ucardbus.c)
+user_program(utconmi bin/platform/utconmi.c)
+user_program(umaster bin/platform/umaster.c)
+# Mastership hand-over between two engines, driven from the console.
+user_program(umship bin/platform/umship.c)
+user_program(utco bin/platform/utco.c)
