@@ -33,30 +33,30 @@ libxml2-utils
 python3-pexpect
 gdb
 "
-# The network test bench: crafted frames (tests/system/frames.py).
+# The network test bench: crafted frames (tests/system/lib/frames.py).
 PKGS="$PKGS
 python3-scapy
 "
-# TCP from a network namespace on a tap device (tests/system/test_tcp_iperf.py).
+# TCP from a network namespace on a tap device (tests/system/netinet/test_tcp_iperf.py).
 PKGS="$PKGS
 iperf3
 "
-# Ping from a network namespace through the test engine (tests/system/test_pfe_ping.py).
+# Ping from a network namespace through the test engine (tests/system/pfe/test_pfe_ping.py).
 PKGS="$PKGS
 iputils-ping
 "
 # An IS-IS speaker in a network namespace as the peer of ours
-# (tests/system/test_isis.py).
+# (tests/system/netiso/test_isis.py).
 PKGS="$PKGS
 frr
 "
 # A user-space NFS server in a network namespace, with the rpcbind it
-# registers with (tests/system/test_nfs4_ganesha.py).
+# registers with (tests/system/nfs4/test_nfs4_ganesha.py).
 PKGS="$PKGS
 nfs-ganesha nfs-ganesha-vfs rpcbind
 "
 # Neighbour and router discovery from a network namespace
-# (tests/system/test_nd6_tools.py).
+# (tests/system/netinet6/test_nd6_tools.py).
 PKGS="$PKGS
 ndisc6
 "

@@ -35,11 +35,12 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "bench"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 import em_peer  # noqa: E402
 import guestbench  # noqa: E402
 import linux_guest  # noqa: E402
 import qemu_run  # noqa: E402
-from test_fifo import root_with_program  # noqa: E402
+from vfs.test_fifo import root_with_program  # noqa: E402
 
 MAC = "52:54:00:12:34:56"
 SIZES = (60, 1514)

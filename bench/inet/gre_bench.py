@@ -3,7 +3,7 @@
 on the same emulated machine: datagrams and Mbit/s a side sends into its
 tunnel, and receives out of it, for 64-, 512- and 1400-byte payloads.
 
-One bench (tests/system/netbench.py) holds three machines: our kernel r
+One bench (tests/system/lib/netbench.py) holds three machines: our kernel r
 (uifaddr, em0 10.1.0.1/24, a GRE unit to p with inner 10.9.1.1/30), a
 Linux reference lf (eth0 10.3.0.1/24, a GRE tunnel to p with inner
 10.9.2.1/30) and a Linux tunnel end p joined to both (eth0 10.1.0.2,
@@ -34,6 +34,7 @@ import sys
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 import netbench  # noqa: E402
 import wire_bench  # noqa: E402

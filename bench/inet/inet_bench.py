@@ -3,7 +3,7 @@
 same emulated machine: echo round trips, flood-ping replies per second,
 and the forwarding rate between two e1000 ports.
 
-One bench (tests/system/netbench.py) holds three machines and two
+One bench (tests/system/lib/netbench.py) holds three machines and two
 network namespaces of the host, each machine on cores of its own: our
 kernel r running uifaddr (em0 10.1.0.1/24 to s, em1 10.5.0.1/24 from gen,
 em2 10.6.0.1/24 to sink), a Linux forwarder lf with ip_forward=1 (eth0
@@ -49,6 +49,7 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 

@@ -4,7 +4,7 @@ machine: bulk Mbit/s received and sent over one connection and over four,
 connections opened and closed per second, one-byte request-response
 exchanges per second, and the retransmissions each side made meanwhile.
 
-One bench (tests/system/netbench.py) holds three machines: our kernel r
+One bench (tests/system/lib/netbench.py) holds three machines: our kernel r
 (uifaddr, em0 10.1.0.1/24), a Linux reference lf (eth0 10.3.0.1/24) and
 a Linux peer p joined to both (eth0 10.1.0.2, eth1 10.3.0.2). Every side
 runs the same program, user/bin/net/utcp.c, built with our runtime for r and
@@ -59,6 +59,7 @@ import sys
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 import kprof_map  # noqa: E402
 import netbench  # noqa: E402
 import wire_bench  # noqa: E402

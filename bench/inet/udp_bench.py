@@ -3,7 +3,7 @@
 emulated machine: datagrams and Mbit/s received and sent for 64-, 512-
 and 1472-byte payloads, and the round trip of one datagram.
 
-One bench (tests/system/netbench.py) holds three machines: our kernel r
+One bench (tests/system/lib/netbench.py) holds three machines: our kernel r
 (uifaddr, em0 10.1.0.1/24), a Linux reference lf (eth0 10.3.0.1/24) and
 a Linux peer p joined to both (eth0 10.1.0.2, eth1 10.3.0.2). Every side
 runs the same program, bench/inet/udpperf.c, built with our runtime for r
@@ -40,6 +40,7 @@ import sys
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 

@@ -12,6 +12,7 @@ import sys
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import bench_rounds  # noqa: E402
 import netbench  # noqa: E402

@@ -36,6 +36,7 @@ import sys
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 import netbench  # noqa: E402
 import wire_bench  # noqa: E402

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What session replication costs a TCP session, and how long a switchover
-takes, on the bench of tests/system/test_kvr_session.py: two of our
+takes, on the bench of tests/system/netkvr/test_kvr_session.py: two of our
 kernels as the routing engines of slots 0 and 1 (QEMU, guest time), the
 host's TCP in a namespace as an echoing peer (kvr_peer.py echo).
 
@@ -42,9 +42,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SYSTEM = os.path.join(HERE, "..", "..", "tests", "system")
 sys.path.insert(0, SYSTEM)
+sys.path.insert(0, os.path.join(SYSTEM, "lib"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import netbench  # noqa: E402
-import test_kvr_session as S  # noqa: E402
+from netkvr import test_kvr_session as S  # noqa: E402
 
 ECHO_PORT = 7100
 

@@ -4,7 +4,7 @@ on the same emulated machine: datagrams and Mbit/s a side sends under a
 label it pushes, and receives under a label it pops, for 64-, 512- and
 1472-byte payloads.
 
-One bench (tests/system/netbench.py) holds three machines: our kernel r
+One bench (tests/system/lib/netbench.py) holds three machines: our kernel r
 (uifaddr, em0 10.1.0.1/24 with its MPLS family), a Linux reference lf
 (eth0 10.3.0.1/24, mpls_router and mpls_iptunnel) and a Linux label
 switch p joined to both (eth0 10.1.0.2, eth1 10.3.0.2, 10.8.0.2 on its
@@ -35,6 +35,7 @@ import sys
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 import netbench  # noqa: E402
 import wire_bench  # noqa: E402

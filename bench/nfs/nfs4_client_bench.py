@@ -7,7 +7,7 @@ Linux guest's kernel client over version 4.0, all mounting the same export
 of a third Linux guest's kernel NFS server (versions 3 and 4.0, its lease
 and grace period cut to 10 seconds), in the same run.
 
-One bench (tests/system/netbench.py) holds three machines: our kernel r
+One bench (tests/system/lib/netbench.py) holds three machines: our kernel r
 (em0 10.13.0.1/24), the Linux client lc (eth0 10.14.0.1/24) with
 linux_nfsbench.c, and the Linux server ls (eth0 10.13.0.2, eth1 10.14.0.2)
 joined to both. Each round the three runs go in turn, in the other order
@@ -28,10 +28,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 import wire_bench  # noqa: E402  (first: it puts tools/ on the path)
 import bench_rounds  # noqa: E402
 import netbench  # noqa: E402
-import test_nfs_linux  # noqa: E402
+from nfs import test_nfs_linux  # noqa: E402
 
 CLIENT = os.path.join(HERE, "linux_nfsbench.c")
 OURS, SERVER = test_nfs_linux.OURS, test_nfs_linux.SERVER

@@ -7,7 +7,7 @@ Linux guest's kernel NFS server, in the same run. The guest's Linux kernel
 is built without NFS over UDP (CONFIG_NFS_DISABLE_UDP_SUPPORT), so over UDP
 only our figures are taken, without a ratio.
 
-One bench (tests/system/netbench.py) holds three machines: our kernel r
+One bench (tests/system/lib/netbench.py) holds three machines: our kernel r
 (em0 10.13.0.1/24) with unfsmnt's bench modes, the Linux client lc (eth0
 10.14.0.1/24) with linux_nfsbench.c, and the Linux server ls (nfsd with
 rpcbind, mountd and exportfs from Debian, a tmpfs exported; eth0 10.13.0.2,
@@ -34,9 +34,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 import wire_bench  # noqa: E402  (first: it puts tools/ on the path)
 import netbench  # noqa: E402
-import test_nfs_linux  # noqa: E402
+from nfs import test_nfs_linux  # noqa: E402
 
 CLIENT = os.path.join(HERE, "linux_nfsbench.c")
 OURS, SERVER = test_nfs_linux.OURS, test_nfs_linux.SERVER

@@ -4,7 +4,7 @@ clock: sequential write of a 64 MiB file with its fsync and its read back
 (KB/s), and 1,000 creates and stats (files/s), version 3 over TCP, against our server
 and, in the same run, against a second Linux guest's kernel NFS server.
 
-One bench (tests/system/netbench.py) holds three machines: our kernel r
+One bench (tests/system/lib/netbench.py) holds three machines: our kernel r
 running "unfsd serve" (a UFS2 memory disk exported, nfsd threads, its MOUNT
 service; em0 10.1.0.1/24), the Linux server ls (nfsd, rpcbind, mountd and
 exportfs from Debian, a tmpfs exported; eth0 10.13.0.2/24), and the Linux
@@ -27,10 +27,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 import wire_bench  # noqa: E402  (first: it puts tools/ on the path)
 import netbench  # noqa: E402
-import test_nfs_linux  # noqa: E402
-import test_nfsd_linux  # noqa: E402
+from nfs import test_nfs_linux  # noqa: E402
+from nfs import test_nfsd_linux  # noqa: E402
 
 CLIENT = os.path.join(HERE, "linux_nfsbench.c")
 OURS, CLIENT_OURS = test_nfsd_linux.OURS, test_nfsd_linux.LINUX

@@ -4,7 +4,7 @@ time until the traffic flows on the other link ("moved_us") and until the
 bundle reports the lost member ("reported_us"), against the Linux
 comparator guest's bonding driver seeing the same cut, in the same run.
 
-Ours: the SONET aggregate of tests/system/test_wan_sonet_agg.py, as0 of
+Ours: the SONET aggregate of tests/system/netwan/test_wan_sonet_agg.py, as0 of
 so-0/0/0 and so-0/0/1 (Cisco HDLC, minimum links 1) with IPv4 on as0.0,
 built by usonet through the routing socket before the test engine; usonet
 then streams echo requests over as0.0, one every 2 ms, which leave over
@@ -41,15 +41,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 import wire_bench  # noqa: E402  (first: it puts tools/ on the path)
 import em_peer  # noqa: E402
 import netbench  # noqa: E402
 import pfe_engine as P  # noqa: E402
 import wan_link  # noqa: E402
 from systest import Failure, user_program  # noqa: E402
-from test_em import Guest, MAC0, PEER_MAC  # noqa: E402
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer  # noqa: E402
-import test_wan_sonet_agg as T  # noqa: E402
+from dev.test_em import Guest, MAC0, PEER_MAC  # noqa: E402
+from pfe.test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer  # noqa: E402
+from netwan import test_wan_sonet_agg as T  # noqa: E402
 
 STREAMING = "usonet: streaming to %s over the bundle, watching %s" % (T.THEIRS, T.MEMBERS[0])
 REPORTED = re.compile(r"usonet: %s state 0x[0-9a-f]+ to 0x[0-9a-f]+ after \d+ requests" %

@@ -9,6 +9,7 @@ import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 import qemu_run  # noqa: E402
 from systest import Machine  # noqa: E402, F401

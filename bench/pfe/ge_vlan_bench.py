@@ -6,7 +6,7 @@ with 4000 8021q subinterfaces on its e1000, in the same run.
 Ours: the "pfeethervlans" self-test makes the port ge-11/0/0 (a port type
 with room for 4096 VLAN channels) and runs uvlan's "many" phase, 4000
 routing-socket writes, unit u on VLAN u; the test engine of
-tests/system/pfe_engine.py (its PIC model: one FPC with a Gigabit Ethernet
+tests/system/lib/pfe_engine.py (its PIC model: one FPC with a Gigabit Ethernet
 PIC) takes every IF-management message over RDP. "config_us" is the span
 of the writes in the program, "handed_us" the span until the engine was
 handed every unit (both by the guest's clock). Then this script, as the
@@ -37,12 +37,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 import wire_bench  # noqa: E402  (first: it puts tools/ on the path)
 import em_peer  # noqa: E402
 import netbench  # noqa: E402
 import pfe_engine as P  # noqa: E402
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, NEIGHBOUR, PFPC  # noqa: E402
-from test_pfe_ether import engine_session  # noqa: E402
+from pfe.test_pfe import ENGINE_ADDR, GUEST_ADDR, NEIGHBOUR, PFPC  # noqa: E402
+from pfe.test_pfe_ether import engine_session  # noqa: E402
 
 COUNTER = os.path.join(HERE, "linux_vlan_count.c")
 ENGINE_MAC = em_peer.mac_bytes("02:00:00:00:00:99")

@@ -29,13 +29,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 import wire_bench  # noqa: E402  (first: it puts tools/ on the path)
 import pfe_engine as P  # noqa: E402
 from systest import Failure, user_program  # noqa: E402
 import em_peer  # noqa: E402
-from test_em import Guest, MAC0  # noqa: E402
-from test_pfe import GUEST_ADDR  # noqa: E402
-from test_pfe_ether import engine_session, pic_engine  # noqa: E402
+from dev.test_em import Guest, MAC0  # noqa: E402
+from pfe.test_pfe import GUEST_ADDR  # noqa: E402
+from pfe.test_pfe_ether import engine_session, pic_engine  # noqa: E402
 
 SLOW_PROTOCOLS = 0x8809
 SLOW_MC = bytes.fromhex("0180c2000002")

@@ -22,7 +22,7 @@ import time
 from engine_bench import Machine, arguments
 import em_peer  # noqa: E402
 import pfe_engine  # noqa: E402
-from test_em import Guest, MAC0, PEER_MAC  # noqa: E402
+from dev.test_em import Guest, MAC0, PEER_MAC  # noqa: E402
 
 GUEST, ENGINE, PFPC = 4, 0x10, 11
 

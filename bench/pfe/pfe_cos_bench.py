@@ -27,9 +27,9 @@ import sys
 from engine_bench import Machine, arguments
 import em_peer  # noqa: E402
 import pfe_engine as P  # noqa: E402
-import test_pfe_cos as tpc  # noqa: E402
-from test_em import MAC0, PEER_MAC  # noqa: E402
-from test_pfe import become_neighbour  # noqa: E402
+from pfe import test_pfe_cos as tpc  # noqa: E402
+from dev.test_em import MAC0, PEER_MAC  # noqa: E402
+from pfe.test_pfe import become_neighbour  # noqa: E402
 
 FIRST_INDEX = 3000
 

@@ -32,9 +32,9 @@ import sys
 from engine_bench import Machine, arguments
 import em_peer  # noqa: E402
 import pfe_engine as P  # noqa: E402
-import test_pfe_dfw as tpd  # noqa: E402
-from test_em import MAC0, PEER_MAC  # noqa: E402
-from test_pfe import become_neighbour  # noqa: E402
+from pfe import test_pfe_dfw as tpd  # noqa: E402
+from dev.test_em import MAC0, PEER_MAC  # noqa: E402
+from pfe.test_pfe import become_neighbour  # noqa: E402
 
 # Counted terms of the two programs: 548 + 200 n bytes.
 COUNTS = (325, 5241)

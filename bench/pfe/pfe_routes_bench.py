@@ -27,8 +27,8 @@ import time
 from engine_bench import Machine, arguments
 import em_peer  # noqa: E402
 import pfe_engine  # noqa: E402
-import test_pfe_routes as tpr  # noqa: E402
-from test_em import MAC0, PEER_MAC  # noqa: E402
+from pfe import test_pfe_routes as tpr  # noqa: E402
+from dev.test_em import MAC0, PEER_MAC  # noqa: E402
 
 
 def main():

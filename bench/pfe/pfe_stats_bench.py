@@ -2,7 +2,7 @@
 """Unit statistics queries per second through the routing socket with two
 forwarding engines answering, against a same-run reference, in one boot
 of the "pfestats" self-test (the reader upfestats, the test media module
-kldtest_pfe and two test engines, as in tests/system/test_pfe_stats.py).
+kldtest_pfe and two test engines, as in tests/system/pfe/test_pfe_stats.py).
 
 - reference: TNP echo round trips per second between the engine and the
   guest (no transport, no peer), the median of three rounds, measured
@@ -23,9 +23,9 @@ import time
 from engine_bench import Machine, arguments
 import em_peer  # noqa: E402
 import pfe_engine as P  # noqa: E402
-import test_pfe_stats as T  # noqa: E402
-from test_em import MAC0, PEER_MAC  # noqa: E402
-from test_pfe import ENGINE_ADDR, GUEST_ADDR  # noqa: E402
+from pfe import test_pfe_stats as T  # noqa: E402
+from dev.test_em import MAC0, PEER_MAC  # noqa: E402
+from pfe.test_pfe import ENGINE_ADDR, GUEST_ADDR  # noqa: E402
 
 
 def echo_rate(eng, gmac, count):

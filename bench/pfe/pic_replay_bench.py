@@ -19,7 +19,7 @@ self-test prints them), none of its messages faulty.
   and runs the program; the test PIC (bench/pfe/pic_replay_peer.py) is
   the host's TCP in a network namespace at 10.10.0.2, a card of type 11.
 - Engine: the "pfe,pferoutes" self-tests (em0 with the TNP family); two
-  test engines of tests/system/pfe_engine.py connect to RDP port 1020 and
+  test engines of tests/system/lib/pfe_engine.py connect to RDP port 1020 and
   take the routes as the program adds them; then engine 1 leaves and
   comes back, and its replay is the figure.
 
@@ -46,6 +46,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "bench"))
 import bench_rounds  # noqa: E402
@@ -55,7 +56,7 @@ import netbench  # noqa: E402
 import pfe_engine as P  # noqa: E402
 import qemu_run  # noqa: E402
 import systest  # noqa: E402
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, NEIGHBOUR, PFPC  # noqa: E402
+from pfe.test_pfe import ENGINE_ADDR, GUEST_ADDR, NEIGHBOUR, PFPC  # noqa: E402
 
 PEER = os.path.join(HERE, "pic_replay_peer.py")
 OURS, CARD = "10.10.0.1", "10.10.0.2"

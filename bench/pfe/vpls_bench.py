@@ -4,7 +4,7 @@ engine ports, and the rate at which it learns 10^4 new MAC addresses,
 against the Linux comparator guest bridging the same frames with its
 bridge module, in the same run.
 
-Ours: the set-up of tests/system/test_vpls_linux.py: the "pfevpls"
+Ours: the set-up of tests/system/netvpls/test_vpls_linux.py: the "pfevpls"
 self-test runs uvplsbench (uvplsinst's build, the table's learnt-address
 limit raised to 20000 first), which makes the instance of units
 ge-11/0/0.10, ge-11/0/1.10 and ge-11/0/2.10 (VLAN 10) through the routing
@@ -51,6 +51,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 import wire_bench  # noqa: E402  (first: it puts tools/ on the path)
 import netbench  # noqa: E402
 from engine_ports import PORTS, boot_ours, engine_ports, link_engine  # noqa: E402

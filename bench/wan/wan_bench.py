@@ -3,7 +3,7 @@
 medium to the test forwarding engine, against the Linux comparator guest
 pinging through its e1000 in the same run.
 
-Ours: the boots of the system tests (tests/system/test_wan_*.py), with
+Ours: the boots of the system tests (tests/system/netwan/test_wan_*.py), with
 --count pings on each unit instead of a few. uping pings the far end of a
 frame-relay point-to-point unit (DLCI 100), a vp unit, a multilink PPP
 bundle and a PPPoE session in one boot; the PPP daemon pings over a PPP
@@ -41,6 +41,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "lib"))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "bench"))
 sys.path.insert(0, os.path.join(TOP, "bench", "pfe"))
@@ -52,8 +53,8 @@ import qemu_run  # noqa: E402
 import wan_link  # noqa: E402
 import wan_ping  # noqa: E402
 from systest import Machine  # noqa: E402
-from test_em import MAC0  # noqa: E402
-from test_wan_atm import ping_atm_ports  # noqa: E402
+from dev.test_em import MAC0  # noqa: E402
+from netwan.test_wan_atm import ping_atm_ports  # noqa: E402
 from ttp_echo_bench import boot, netdev, GUEST_MAC  # noqa: E402
 
 PEER_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
