@@ -103,9 +103,35 @@ Chain(benchmark::State &st)
 	measure(st, packet({int(SKIP), 203, 421, 601, 0}));
 }
 
+// A packet's key schedule alone, built and cleared as ESP does for each
+// packet: against Flat, what it adds to the packet's data.
+void
+Schedule(benchmark::State &st)
+{
+	uint8_t key[24];
+	for (int i = 0; i < 24; i++)
+		key[i] = uint8_t(i * 7 + 3);
+	const int cipher = int(st.range(0));
+	for (auto _ : st) {
+		switch (cipher) {
+		case 0: des_set_key(key, &des); break;
+		case 1:
+			for (int i = 0; i < 3; i++)
+				des_set_key(key + 8 * i, &des3[i]);
+			break;
+		case 2: BF_set_key(&bf, key, 16); break;
+		case 3: cast128_set_key(&cast, key, 16); break;
+		default: set_rc5_expandkey(rc5, key, 16, RC5_ROUNDS); break;
+		}
+		benchmark::ClobberMemory();
+	}
+	st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(PAYLOAD));
+}
+
 // 0 DES, 1 3DES, 2 Blowfish, 3 CAST-128, 4 RC5.
 BENCHMARK(Flat)->DenseRange(0, 4);
 BENCHMARK(Chain)->DenseRange(0, 4);
+BENCHMARK(Schedule)->DenseRange(0, 4);
 
 } // namespace
 

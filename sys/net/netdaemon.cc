@@ -69,19 +69,28 @@ SYSCTL_PROC(_net, OID_AUTO, netdaemon_stats, CTLTYPE_STRING | CTLFLAG_RD, nullpt
 bool
 netdaemon_pass()
 {
-	while (netdaemon_isr != 0) {
-		int n = __builtin_ctz(netdaemon_isr);
-		netdaemon_isr &= ~(1u << n);
-		// The netisr stays the daemon's until its queue is empty: packets
-		// that come while it works are queued behind the backlog for the
-		// daemon, rather than waking the software interrupt, which would
-		// take them, and the backlog after them, at interrupt priority.
-		netisr_proc_isr(n);
-		const ifqueue *q = n < NETISR_MAX ? netisrs[n].queue : nullptr;
-		if (q == nullptr || q->ifq_count == 0)
-			netratelimit &= ~(1u << n);
-		if (n < NETISR_NNAMES)
-			netdaemon_stats[n]++;
+	for (;;) {
+		if (netdaemon_isr != 0) {
+			int n = __builtin_ctz(netdaemon_isr);
+			netdaemon_isr &= ~(1u << n);
+			// The netisr stays the daemon's until its queue is empty:
+			// packets that come while it works are queued behind the
+			// backlog for the daemon, rather than waking the software
+			// interrupt, which would take them, and the backlog after
+			// them, at interrupt priority.
+			netisr_proc_isr(n);
+			const ifqueue *q = n < NETISR_MAX ? netisrs[n].queue : nullptr;
+			if (q == nullptr || q->ifq_count == 0)
+				netratelimit &= ~(1u << n);
+			if (n < NETISR_NNAMES)
+				netdaemon_stats[n]++;
+		} else if (netisr_swi *s = netdaemon_next_swi(); s != nullptr) {
+			// A software interrupt's queue left over from its run, the
+			// same way (it stays the daemon's until it is empty).
+			netisr_swi_run(s);
+		} else {
+			return false;
+		}
 		// Woken at a kernel priority, the daemon would keep the processor
 		// from every process for as long as packets come faster than it
 		// takes them: the program they are for among them, whose socket
@@ -91,7 +100,6 @@ netdaemon_pass()
 		if (netdaemon_maxrun > 0 && netdaemon_ticks() - netdaemon_slept_at > netdaemon_maxrun)
 			return true;
 	}
-	return false;
 }
 
 int

@@ -236,6 +236,74 @@ netisr_processqueue(netisr_entry *ni, int n)
 	}
 }
 
+static netisr_swi *netdaemon_swis;	// the daemon's pending queues, under Giant
+
+// Hands the rest of s's queue to the daemon, or back to the software
+// interrupt while the daemon takes none.
+static void
+netisr_swi_defer(netisr_swi *s)
+{
+	if (netdaemon_prio >= NETISR_NNAMES) {
+		s->daemons = false;
+		if (*s->cookie != nullptr)
+			swi_sched(*s->cookie, 0);
+		return;
+	}
+	s->daemons = true;
+	if (!s->pending) {
+		s->pending = true;
+		s->next = netdaemon_swis;
+		netdaemon_swis = s;
+	}
+	if (netdaemon_wchan)
+		wakeup(&netdaemon_wchan);
+}
+
+void
+netisr_swi_run(netisr_swi *s)
+{
+	mtx_guard g(&Giant);
+	if (s->begin != nullptr)
+		s->begin();
+	// As a netisr's run with a quota: bounded in time, or a backlog of
+	// costly packets would hold the processor at interrupt priority.
+	const int start = netdaemon_ticks();
+	while (mbuf *m = ifq_dequeue(s->queue)) {
+		s->take(m);
+		if (netdaemon_ticks() - start > NETISR_RUN_TICKS && s->queue->ifq_count != 0) {
+			netisr_swi_defer(s);
+			return;
+		}
+	}
+	s->daemons = false;
+}
+
+void
+netisr_swi_sched(netisr_swi *s)
+{
+	if (netisr_direct) {
+		netisr_swi_run(s);
+		return;
+	}
+	// Under Giant, so that the daemon cannot give the queue back between
+	// this test and the packet's coming.
+	mtx_guard g(&Giant);
+	if (!s->daemons && *s->cookie != nullptr)
+		swi_sched(*s->cookie, 0);
+}
+
+netisr_swi *
+netdaemon_next_swi()
+{
+	netisr_swi *s = netdaemon_swis;
+	if (s != nullptr) {
+		netdaemon_swis = s->next;
+		s->next = nullptr;
+		s->pending = false;
+	}
+	return s;
+}
+
 void
 netisr_proc_isr(int n)
 {

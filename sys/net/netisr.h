@@ -138,4 +138,25 @@ extern void (*netdaemon_yield)();
 // interrupt, whatever its quota: past it the rest waits as past the quota.
 constexpr int NETISR_RUN_TICKS = 2;
 
+// A queue that a software interrupt of its own drains (IPv6's options)
+// and that the net daemon finishes as it finishes a netisr past its quota:
+// a run ends after NETISR_RUN_TICKS, and the rest is the daemon's until it
+// has emptied the queue. Its fields change under Giant.
+struct netisr_swi {
+	ifqueue *queue;
+	void (*take)(mbuf *m);	// one packet of the queue
+	void (*begin)();	// at the start of each run, or null
+	void **cookie;		// the software interrupt's
+	bool daemons;		// the rest is the daemon's
+	bool pending;		// on the daemon's list
+	netisr_swi *next;
+};
+// One run of the queue, the software interrupt's handler or the daemon's.
+void netisr_swi_run(netisr_swi *s);
+// After a packet was put on the queue: the queue runs at once with direct
+// dispatch, else in its software interrupt, unless it is the daemon's.
+void netisr_swi_sched(netisr_swi *s);
+// The daemon's: its next pending queue, off its list; null when none.
+netisr_swi *netdaemon_next_swi();
+
 } // namespace kernel

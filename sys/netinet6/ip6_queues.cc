@@ -58,11 +58,12 @@ wake(ifqueue *q)
 		schednetisr(NETISR_IPV6);
 		return;
 	}
-	bool opt = q == &ip6_optionsQ;
-	if (netisr_direct)
-		opt ? swi_ip6opt(nullptr) : swi_ip6mismatch(nullptr);
-	else if (void *cookie = opt ? ip6opt_ih : ip6mismatch_ih; cookie != nullptr)
-		swi_sched(cookie, 0);
+	if (q == &ip6_optionsQ)
+		netisr_swi_sched(&ip6opt_swi);
+	else if (netisr_direct)
+		swi_ip6mismatch(nullptr);
+	else if (ip6mismatch_ih != nullptr)
+		swi_sched(ip6mismatch_ih, 0);
 }
 
 void
@@ -150,23 +151,41 @@ ip6intr(mbuf *m)
 		ip_nh_unref(held);
 }
 
+namespace {
+
+void
+ip6opt_refill()
+{
+	refill(&ip6opt_ration, ipv6_option_rate);
+}
+
+void
+ip6opt_take(mbuf *m)
+{
+	rnh *held = nhid_lookup_idx(m_pkthdr(m).rcv_nh_index);
+	if (ip6opt_ration.ration-- <= 0) {
+		ip6stat.ip6s_optdropped++;
+		m_freem(m);
+	} else if (rnh *nh = queued_nh(m); nh != nullptr) {
+		ip6_dooptions(nh, m, 1);
+	} else {
+		m_freem(m);
+	}
+	if (held != nullptr)
+		ip_nh_unref(held);
+}
+
+} // namespace
+
+// ESP and AH come here: a run ends after a few ticks, and the net daemon
+// takes the rest, giving way to the programs the packets are for.
+netisr_swi ip6opt_swi = {&ip6_optionsQ, ip6opt_take, ip6opt_refill, &ip6opt_ih, false, false,
+    nullptr};
+
 void
 swi_ip6opt(void *)
 {
-	refill(&ip6opt_ration, ipv6_option_rate);
-	while (mbuf *m = ifq_dequeue(&ip6_optionsQ)) {
-		rnh *held = nhid_lookup_idx(m_pkthdr(m).rcv_nh_index);
-		if (ip6opt_ration.ration-- <= 0) {
-			ip6stat.ip6s_optdropped++;
-			m_freem(m);
-		} else if (rnh *nh = queued_nh(m); nh != nullptr) {
-			ip6_dooptions(nh, m, 1);
-		} else {
-			m_freem(m);
-		}
-		if (held != nullptr)
-			ip_nh_unref(held);
-	}
+	netisr_swi_run(&ip6opt_swi);
 }
 
 void

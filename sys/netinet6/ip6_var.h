@@ -132,6 +132,8 @@ struct ip6_ration {
 extern ip6_ration ip6opt_ration, ip6mismatch_ration;
 // The threads' cookies, null until they run.
 extern void *ip6opt_ih, *ip6mismatch_ih;
+// The option queue's runs: bounded in time, the rest the net daemon's.
+extern netisr_swi ip6opt_swi;
 
 // Sets the queue limits and mutexes (start-up and host tests).
 void ip6_queues_init();

@@ -256,6 +256,84 @@ TEST(Ip6Recv, FlowKeyLayout)
 	m_freem(m);
 }
 
+// Each packet the next hop takes costs a tick of the net daemon's clock.
+int opt_ticks;
+int
+opt_clock()
+{
+	return opt_ticks;
+}
+int
+slow_output(rnh *nh, mbuf *m, int flags)
+{
+	opt_ticks++;
+	return count_output(nh, m, flags);
+}
+int opt_yields;
+void
+count_yield()
+{
+	opt_yields++;
+}
+
+// The option queue's runs are bounded in time, the rest left to the net
+// daemon, which gives way between its runs; with the daemon off the rest
+// waits for the next run of the software interrupt.
+TEST(Ip6Recv, OptionRunEndsAfterItsTicks)
+{
+	struct saved_daemon {
+		int (*ticks)() = netdaemon_ticks;
+		void (*yield)() = netdaemon_yield;
+		int prio = netdaemon_prio, maxrun = netdaemon_maxrun;
+		~saved_daemon()
+		{
+			netdaemon_ticks = ticks;
+			netdaemon_yield = yield;
+			netdaemon_prio = prio;
+			netdaemon_maxrun = maxrun;
+		}
+	} saved;
+	netdaemon_ticks = opt_clock;
+	netdaemon_yield = count_yield;
+	netdaemon_maxrun = 0;
+	ip6opt_ration.last_ration_time = {};
+	ip6_pkt opt;
+	opt.nxt = 60;
+	opt.payload = {59, 0, 1, 4, 0, 0, 0, 0};
+	const int run = NETISR_RUN_TICKS + 1;	// packets a run takes at a tick each
+	for (bool daemon : {true, false}) {
+		SCOPED_TRACE(daemon ? "daemon on" : "daemon off");
+		world w;
+		w.nh->rnh_output = slow_output;
+		netdaemon_prio = daemon ? NETISR_IP : NETISR_NNAMES;
+		sent_count = opt_yields = 0;
+		uint32_t refs = w.nh->rnh_refcnt;
+		for (int i = 0; i < 10; i++)
+			ip6_recv_input(make_mbuf(opt.bytes(), w.ifl()));
+		swi_ip6opt(nullptr);
+		EXPECT_EQ(sent_count, run);
+		EXPECT_EQ(ip6_optionsQ.ifq_count, 10 - run);
+		EXPECT_EQ(ip6opt_swi.daemons, daemon);
+		// One more comes: it waits behind the rest.
+		ip6_recv_input(make_mbuf(opt.bytes(), w.ifl()));
+		EXPECT_EQ(ip6_optionsQ.ifq_count, 11 - run);
+		EXPECT_FALSE(netdaemon_pass());
+		if (daemon) {
+			EXPECT_EQ(sent_count, 11);
+			EXPECT_EQ(opt_yields, (11 - run + run - 1) / run);
+		} else {
+			EXPECT_EQ(sent_count, run);
+			EXPECT_EQ(opt_yields, 0);
+			for (int i = 0; i < 3; i++)
+				swi_ip6opt(nullptr);
+			EXPECT_EQ(sent_count, 11);
+		}
+		EXPECT_EQ(ip6_optionsQ.ifq_count, 0);
+		EXPECT_FALSE(ip6opt_swi.daemons);
+		EXPECT_EQ(w.nh->rnh_refcnt, refs);
+	}
+}
+
 TEST(Ip6Recv, WorkersSendAndRation)
 {
 	world w;
