@@ -91,6 +91,9 @@ ithread_destroy2(intr_thread *ithd)
 	thread *td = ithd->it_thread;
 	mtx_spin_guard g(&sched_lock);
 	ithd->it_flags |= IT_DEAD;
+	// The event is freed next: a thread that has not run yet must not
+	// clear its count on the way to exiting.
+	ithd->it_event = nullptr;
 	if (td->td_inhibitors & TDI_IWAIT) {
 		TD_CLR_INHIB(td, TDI_IWAIT);
 		setrunqueue(td, SRQ_INTR);

@@ -28,7 +28,8 @@ tag_icmp_ext_build(const uint8_t *entries, int count, uint8_t *out, bool checksu
 	be16_put(out + 4, uint16_t(objlen));
 	out[6] = 1;	// class: MPLS label stack
 	out[7] = 1;	// C-type: incoming label stack
-	memcpy(out + 8, entries, size_t(4 * count));
+	if (count > 0)	// an empty stack may come without entries
+		memcpy(out + 8, entries, size_t(4 * count));
 	int len = objlen + 4;
 	if (checksum) {
 		in_cksum_state st = {};

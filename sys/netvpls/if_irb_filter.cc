@@ -203,10 +203,12 @@ irb_ifl_copy_dest_filters_from_info(ifl *l, const if_info *info)
 			e->flags |= IRB_FILTER_REPLACED;
 			if (e->refs > 1)
 				continue;
+			// Taken before the removal, which may free the entry.
 			uint8_t mac[ETHER_ADDR_LEN];
 			memcpy(mac, e->addr, sizeof(mac));
-			if (if_pfe_irb_filter_mod(l, 3, mac, e->len == 0 ? 48 : e->len) == 0 &&
-			    i802_filter_find(&u->iu_filter, e->len, mac) == nullptr) {
+			const int len = e->len;
+			if (if_pfe_irb_filter_mod(l, 3, mac, len == 0 ? 48 : len) == 0 &&
+			    i802_filter_find(&u->iu_filter, len, mac) == nullptr) {
 				again = true;
 				break;
 			}

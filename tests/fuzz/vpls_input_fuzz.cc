@@ -194,6 +194,9 @@ build()
 		vpls_iff_aux_rtb_list_update(vpls_iff_aux_get(u.unit.ifl_index), 1);
 		u.nh = plain_nh(RNH_UNICAST, true);
 		u.nh->rnh_iff = &u.fam;
+		// The world's own hold: the learnt routes come and go each input,
+		// and the core frees a next hop whose last holder has gone.
+		rnh_ref(u.nh);
 		if (i > 0) {
 			u.vlan_cfg[0] = sizeof(u.vlan_cfg);
 			auto *v = reinterpret_cast<ether_vlan_part *>(u.vlan_cfg + ETHER_VLAN_PART_OFF);

@@ -40,7 +40,8 @@ i802_mask(const uint8_t *addr, int len, uint8_t *out)
 	}
 	int whole = len / 8;
 	memcpy(out, addr, size_t(whole));
-	if (whole < ETHER_ADDR_LEN)
+	// A prefix of whole bytes reads no byte past them.
+	if (whole < ETHER_ADDR_LEN && len % 8 != 0)
 		out[whole] = uint8_t(addr[whole] & i802f_masks[len % 8]);
 }
 

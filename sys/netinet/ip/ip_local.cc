@@ -111,11 +111,14 @@ ip_loopback_filter_family(const rtb *t, int af)
 void
 ip_loop_count(void *counters, int32_t len)
 {
-	auto *c = static_cast<if_traffic *>(counters);
-	c->iftr_opackets++;
-	c->iftr_ipackets++;
-	c->iftr_obytes += uint32_t(len);
-	c->iftr_ibytes += uint32_t(len);
+	// A device's block is bytes of any alignment: read and written whole.
+	if_traffic c;
+	memcpy(&c, counters, sizeof c);
+	c.iftr_opackets++;
+	c.iftr_ipackets++;
+	c.iftr_obytes += uint32_t(len);
+	c.iftr_ibytes += uint32_t(len);
+	memcpy(counters, &c, sizeof c);
 }
 
 void

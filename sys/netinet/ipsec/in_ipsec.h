@@ -134,7 +134,7 @@ struct ipsec_ifl {
 	uint32_t mtu;
 	uint64_t bandwidth;
 	uint16_t inner_rtb;		// the inner route table's index
-	uint8_t counters[40];		// the unit's counter block (if_traffic)
+	alignas(uint64_t) uint8_t counters[40];	// the unit's counter block (if_traffic)
 };
 
 // The outer header's two addresses in the tunnel address.

@@ -190,8 +190,12 @@ family_delete(iff *f)
 		(void)ipsec_decrypt_nh_op(nullptr, f, IPSEC_NO_COOKIE, SADB_OP_DELETE);
 	if (rnh *nh = x->family_nh) {
 		x->family_nh = nullptr;
-		rnh_derived_detach(nh->rnh_index);
-		rnh_detach(nh);
+		// The labelled twins may have been its last holders: their going
+		// can release it.
+		const uint32_t index = nh->rnh_index;
+		rnh_derived_detach(index);
+		if (rnh_lookup(index) == nh)
+			rnh_detach(nh);
 	}
 	iff_detach(f);
 	free_family(x);

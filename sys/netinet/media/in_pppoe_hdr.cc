@@ -73,7 +73,8 @@ pppoe_rewrite_build(const in_pppoe_unit *u, uint8_t *area, const uint8_t *proto,
 	*p++ = uint8_t(u->session_id);
 	*p++ = 0;
 	*p++ = 0;
-	__builtin_memcpy(p, proto, size_t(protolen));
+	if (protolen > 0)	// no protocol bytes: proto may be null
+		__builtin_memcpy(p, proto, size_t(protolen));
 	area[PPPOE_RW_LEN] = uint8_t(n);
 	return 0;
 }

@@ -70,6 +70,8 @@ send(pfe_peer *peer, uint16_t type, uint16_t subtype, uint32_t len, Fill fill)
 void
 put_entries(uint8_t *dst, const uint8_t *src, uint32_t count, uint32_t len, uint32_t words)
 {
+	if (count == 0)	// an empty table may have no entries at all
+		return;
 	memcpy(dst, src, size_t(count) * len);
 	for (uint32_t i = 0; i < count; i++)
 		for (uint32_t w = 0; w < words; w++) {

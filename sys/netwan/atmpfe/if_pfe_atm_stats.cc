@@ -323,7 +323,8 @@ unit_pair_tlvs(ifd *d, atm_pfe_device *a, ifl *l, const aifl *u, if_stats_desc *
 	if (buf == nullptr || len > room || len > 0xffff)
 		return;
 	// The generic TLVs may already sit in the buffer: move them first.
-	memmove(buf + 2 * UNIT_PAIR_TLV_LEN, desc->tlv, rest);
+	if (rest != 0)	// no generic TLVs: desc->tlv may be null
+		memmove(buf + 2 * UNIT_PAIR_TLV_LEN, desc->tlv, rest);
 	const uint16_t types[2] = {TLV_UNIT_PAIR, TLV_UNIT_PAIR_BASE};
 	const uint32_t at[2] = {ATM_UB_PAIR, ATM_UB_PAIR_BASE};
 	for (int i = 0; i < 2; i++) {

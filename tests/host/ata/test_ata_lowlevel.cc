@@ -354,11 +354,13 @@ TEST(AtaDisk, ProbeSizeAndRequests)
 	ad_request_command(&req, &dev, false);
 	EXPECT_EQ(req.u.ata.command, ATA_READ);
 
-	char vendor[64], product[64];
-	ad_split_model("QEMU HARDDISK", vendor, sizeof(vendor), product, sizeof(product));
+	// The model is the identify data's whole field, not a C string.
+	char vendor[64], product[64], model[ATA_ID_MODEL_LEN] = "QEMU HARDDISK";
+	ad_split_model(model, vendor, sizeof(vendor), product, sizeof(product));
 	EXPECT_STREQ(vendor, "QEMU ");
 	EXPECT_STREQ(product, "HARDDISK");
-	ad_split_model("ST3200822A", vendor, sizeof(vendor), product, sizeof(product));
+	char seagate[ATA_ID_MODEL_LEN] = "ST3200822A";
+	ad_split_model(seagate, vendor, sizeof(vendor), product, sizeof(product));
 	EXPECT_STREQ(vendor, "Seagate ");
 	EXPECT_STREQ(product, "ST3200822A");
 }

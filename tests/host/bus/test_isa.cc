@@ -190,8 +190,10 @@ TEST_F(Isa, SysresourceClaimsMotherboardNodesQuietly)
 	ASSERT_NE(rle, nullptr);
 	ASSERT_NE(rle->res, nullptr);
 	EXPECT_EQ(rman_get_start(rle->res), 0x4d0u);
-	EXPECT_EQ(device_delete_child(isa, res), 0);	// detach leaves the claim
+	EXPECT_EQ(device_detach(res), 0);
+	EXPECT_NE(rle->res, nullptr);	// detach leaves the claim
 	EXPECT_EQ(bus_release_resource(res, SYS_RES_IOPORT, 0, rle->res), 0);
+	EXPECT_EQ(device_delete_child(isa, res), 0);
 	made.erase(std::find(made.begin(), made.end(), res));
 }
 

@@ -471,8 +471,9 @@ TEST(GeStatBlock, EachPortCarriesThePartsItHas)
 				EXPECT_EQ(t.value.size(), 1668u);
 		if (rec != nullptr) {
 			st->gs_stp_index = 0;
-			EXPECT_EQ(stp_delete_idx(rec->index), 0);
-			stp_remove_idx(rec->index);
+			auto index = rec->index;
+			EXPECT_EQ(stp_delete_idx(index), 0);
+			stp_remove_idx(index);
 		}
 		for (auto **a : {&c->pc_cur.pc_chassis, &c->pc_saved.pc_chassis})
 			if (*a != nullptr) {

@@ -96,8 +96,11 @@ TEST_F(EventhandlerTest, SelfDeregistrationDuringInvocationIsDeferred)
 		eventhandler_tag watched;
 		int seen_priority = 0;
 	} peek{leaver.tag};
+	// Looks once: the pruned entry is freed before the second call.
 	EVENTHANDLER_REGISTER(self_test, +[](Peek *p, int) {
-		p->seen_priority = p->watched->ee_priority;
+		if (p->watched != nullptr)
+			p->seen_priority = p->watched->ee_priority;
+		p->watched = nullptr;
 	}, &peek, 3);
 
 	EVENTHANDLER_INVOKE(self_test, 1);

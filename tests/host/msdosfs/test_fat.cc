@@ -469,10 +469,13 @@ TEST_F(FatTest, TheMountHoldsItsDiskExclusively)
 	EXPECT_EQ(contents("/mnt/README.TXT"), read_file(src + "README.TXT"))
 	    << "the first mount is untouched";
 
-	unmount();
+	// The unmount gives the accesses back while the disk is still there.
+	ASSERT_EQ(dounmount(mp, MNT_FORCE, td), 0);
+	mp = nullptr;
 	test_disk_settle();
 	EXPECT_TRUE(g_vfs_class.geom.empty());
 	EXPECT_EQ(pp->acr + pp->acw + pp->ace, 0);
+	unmount();
 	ASSERT_EQ(mount_image("fat16.img", {"win95"}, true), 0);
 	EXPECT_EQ(disk.provider->acw, 0) << "read-only mounts do not write";
 }

@@ -96,14 +96,20 @@ add_indirect(int af, const std::vector<uint32_t> &ifls, rnh **out, int lendelta 
 }
 
 int
-del(rnh *nh)
+del(int type, uint32_t index)
 {
 	rnh_req rq = {};
 	rq.rnh_req_op = 3;
 	rq.af = 2;
-	rq.type = nh->rnh_type;
-	rq.index = nh->rnh_index;
+	rq.type = type;
+	rq.index = index;
 	return rnh_request(&rq, nullptr);
+}
+
+int
+del(rnh *nh)
+{
+	return del(nh->rnh_type, nh->rnh_index);
 }
 
 uint32_t
@@ -184,8 +190,10 @@ TEST(MulticastNextHops, RequestTableAndSharing)
 	EXPECT_EQ(rnh_lookup(si), nullptr);
 	EXPECT_EQ(mnh_getmnh(li, 2), nullptr);
 	EXPECT_EQ(del(made[2]), 0);
+	int last_type = made[3]->rnh_type;
+	uint32_t last = made[3]->rnh_index;
 	EXPECT_EQ(del(made[3]), 0);
-	EXPECT_EQ(del(made[3]), ENOENT);
+	EXPECT_EQ(del(last_type, last), ENOENT);
 }
 
 int four_links(uint32_t ifl) { return ifl == U(7) ? 4 : 0; }
@@ -308,9 +316,9 @@ TEST(MulticastNextHops, ReleasingTheStandbyCompletesTheSwitch)
 	EXPECT_EQ(mnh_stats.changes, changes + 1);
 	mnh *nw2 = nw->mnh_partner;
 	ASSERT_NE(nw2, nullptr);
-	uint32_t nw2idx = nw2->base.rnh_index;
+	uint32_t nwidx = nw->base.rnh_index, nw2idx = nw2->base.rnh_index;
 	EXPECT_EQ(del(ind), 0);
-	EXPECT_EQ(rnh_lookup(nw->base.rnh_index), nullptr);
+	EXPECT_EQ(rnh_lookup(nwidx), nullptr);
 	EXPECT_EQ(rnh_lookup(nw2idx), nullptr) << "the unreferenced standby went with its pair";
 }
 

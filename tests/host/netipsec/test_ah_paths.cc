@@ -144,7 +144,7 @@ TEST_F(AhPaths, MutableFieldsMayChangeOnTheWay)
 
 TEST_F(AhPaths, BadPacketsAreRefusedAndCounted)
 {
-	enum Counter { INVALID, AUTH_FAIL, REPLAY, NO_SA, BAD_SPI, NONE };
+	enum Counter : int { INVALID, AUTH_FAIL, REPLAY, NO_SA, BAD_SPI, NONE };
 	using Change = std::function<void(std::vector<uint8_t> &, int off)>;
 	// What the IPv6 layer refuses itself (the AH cannot be made
 	// contiguous) it counts in its own statistics.

@@ -146,7 +146,8 @@ TEST_F(CbcChain, RefusalsTouchNothing)
 		    "des_3cbc_process: mbuf length < skip + encrypt length\n"},
 		{"chain ends at the skip", 32, 8, 8, "des_3cbc_process: mbuf chain?\n"},
 	};
-	const auto &c = ciphers()[1];
+	const auto all = ciphers();
+	const auto &c = all[1];
 	for (const auto &k : cases) {
 		mbuf *m = chain_of(packet, {7, 9, 0, 11});
 		if (k.cut > 0) {

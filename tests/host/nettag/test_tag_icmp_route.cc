@@ -51,11 +51,13 @@ struct world {
 	}
 	~world()
 	{
+		// The gateway's next hop goes with its table.
+		uint32_t gw_index = gw->rnh_index;
 		for (rt *r : labels)
 			rt_delete(mpls, r);
 		rt_delete(inet, back);
 		(void)nettest::drop_table(inet);
-		tag_rnh_detach(gw->rnh_index);
+		tag_rnh_detach(gw_index);
 		tag_icmp_label_switch = 0;
 	}
 	rt *label(uint32_t l, rnh *nh, uint16_t flags = 0)

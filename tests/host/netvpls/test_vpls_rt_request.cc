@@ -76,7 +76,8 @@ TEST_F(VplsRouteRequests, RoutesFlaggedNotLearntOrWithoutTheHookMakeNoRecord)
 	ASSERT_EQ(op(3, plain), 0);
 	// A refused request reaches no hook: nothing learnt, nothing left.
 	rt_vpls = &vpls_rt_hooks;
-	rt_req refused = request(a, mac(0x54));
+	const mac other(0x54);	// the request points at its key
+	rt_req refused = request(a, other);
 	refused.type = 0;
 	EXPECT_EQ(op(1, refused), EINVAL);
 	EXPECT_EQ(a.learnt(), 0u);

@@ -177,8 +177,11 @@ TEST_F(FamilyRead, TlvsCountedThenWritten)
 		std::memcpy(&type, &buf[at], 2);
 		std::memcpy(&len, &buf[at + 2], 2);
 		types.push_back(type);
-		if (type == IFTLV_VPLS_MAX_LEARN)
-			EXPECT_EQ(value_of(*reinterpret_cast<vpls_rtb_tlv *>(&buf[at])), 9u);
+		if (type == IFTLV_VPLS_MAX_LEARN) {	// the value follows the 4-byte head
+			uint32_t v;
+			std::memcpy(&v, &buf[at + offsetof(vpls_rtb_tlv, value)], 4);
+			EXPECT_EQ(v, 9u);
+		}
 		if (type == IFTLV_VPLS_FLAG_0X80000000 || type == IFTLV_VPLS_FLAG_0X40)
 			EXPECT_EQ(buf[at + 4], 1);
 		if (type == IFTLV_VPLS_FLAG_0X40000000)

@@ -36,7 +36,8 @@ struct TokenBlobs : ::testing::Test {
 	void blob(uint32_t token, uint32_t type = 1, size_t len = 8)
 	{
 		bytes.assign(len, 0);
-		std::memcpy(bytes.data(), &token, len < 4 ? len : 4);
+		if (len > 0)
+			std::memcpy(bytes.data(), &token, len < 4 ? len : 4);
 		if (len >= 8)
 			std::memcpy(bytes.data() + 4, &type, 4);
 		g.gencfg_blob = bytes.data();

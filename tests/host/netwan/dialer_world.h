@@ -172,6 +172,8 @@ struct family {
 	}
 	~family()
 	{
+		// A family the kernel made primary must not stay its primary.
+		iff_primarycheck(3, &f);
 		iff **pp = &f.iff_ifl->ifl_families;
 		while (*pp != nullptr && *pp != &f)
 			pp = &(*pp)->iff_next;

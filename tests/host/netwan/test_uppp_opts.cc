@@ -5,6 +5,7 @@
 
 #include "../net/net_fixture.h"
 
+#include <sanitizer/asan_interface.h>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,17 @@ bool
 contains(const uint8_t *p, size_t n, const char *s)
 {
 	return std::string(reinterpret_cast<const char *>(p), n).find(s) != std::string::npos;
+}
+
+// The same over a freed block, which the address sanitizer marks unreadable:
+// the test reads it on purpose, to see that nothing secret was left.
+bool
+freed_contains(const uint8_t *p, size_t n, const char *s)
+{
+	ASAN_UNPOISON_MEMORY_REGION(p, n);
+	const bool found = contains(p, n, s);
+	ASAN_POISON_MEMORY_REGION(p, n);
+	return found;
 }
 
 // A device with one unit of the given encapsulation: a PPP unit (with
@@ -327,11 +339,11 @@ TEST(UpppOptions, PasswordsStayPrivate)
 	auto *chap = static_cast<const uint8_t *>(sp->pp_chap);
 	uppp_ifl_free_pap(&e.unit);
 	EXPECT_EQ(sp->pp_pap, nullptr);
-	EXPECT_FALSE(contains(pap, sizeof(uppp_pap), secrets[0]));
-	EXPECT_FALSE(contains(pap, sizeof(uppp_pap), secrets[1]));
+	EXPECT_FALSE(freed_contains(pap, sizeof(uppp_pap), secrets[0]));
+	EXPECT_FALSE(freed_contains(pap, sizeof(uppp_pap), secrets[1]));
 	sppp_detach(&e.unit);
 	e.record = false;
-	EXPECT_FALSE(contains(chap, sizeof(uppp_chap), secrets[2]));
+	EXPECT_FALSE(freed_contains(chap, sizeof(uppp_chap), secrets[2]));
 }
 
 TEST(UpppOptions, DestinationProfile)

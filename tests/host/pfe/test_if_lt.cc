@@ -814,6 +814,7 @@ TEST_F(LtDevice, FrameRelayInetFamiliesTakeTheFrameRelayMembers)
 	rnh *nh6 = nullptr;
 	ASSERT_EQ(p6->nh_request(f6, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh6), 0);
 	ASSERT_NE(nh6, nullptr);
+	rnh_ref(nh6);	// held, as a route would, across the family's delete
 	const in6frame_hdr_area &n6 = in6_fr_nh_of(nh6)->fn_hdr;
 	EXPECT_EQ(Bytes(n6.fh_hdr, n6.fh_hdr + n6.fh_len), hdr6);
 	EXPECT_EQ(p6->getrewrite(nh6, 2, &engine), 10) << "two lt headers and the 2-byte DLCI";
@@ -882,7 +883,8 @@ TEST(LtOverhead, LinkOverheadByEncapsulationAndFamily)
 	for (const auto &c : cases) {
 		lt_ifl u = {};
 		lt_base(&u)->ifl_encaps = c.encaps;
-		std::memcpy(u.lt_encaps_data, c.block.data(), c.block.size());
+		if (!c.block.empty())
+			std::memcpy(u.lt_encaps_data, c.block.data(), c.block.size());
 		EXPECT_EQ(lt_iff_l2hdr_len(lt_base(&u), c.af, c.flags), c.overhead)
 		    << int(c.encaps) << "/" << int(c.af);
 	}

@@ -39,6 +39,7 @@
 #include "net/rnh/rnh.h"
 #include "net/route/route.h"
 #include "net/route/rt_cos.h"
+#include "net/cos/cos_store.h"
 #include "net/route/route_stats.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
@@ -2452,8 +2453,19 @@ TEST_F(RtPfeTest, RecordsNotSentToTheBackupAreAcknowledgedAtOnce)
 	// for without sending anything.
 	p->pfe_class = PFE_PEER_CLASS_PFE;
 	rec.ifs.ifs_ident.flags = 0;
-	for (peer_update_fn fn : {dfw_pfe_update, cos_global_pfe_update, stp_pfe_update}) {
-		EXPECT_EQ(fn(p, IFS_OP_ADD, &rec.ifs, nullptr), 1);
+	// The global class-of-service kind reads its own container through
+	// its record: it gets one of its own.
+	cos_fcq_table no_queues = {};
+	cos_global_container global = {};
+	global.fcq = &no_queues;
+	rts_ifstate global_rec = {};
+	global_rec.rts_ifs_ptr = &global.ifstate;
+	global.ifstate = &global_rec;
+	const std::pair<peer_update_fn, rts_ifstate *> kinds[] = {
+	    {dfw_pfe_update, &rec.ifs}, {cos_global_pfe_update, &global_rec},
+	    {stp_pfe_update, &rec.ifs}};
+	for (auto [fn, record] : kinds) {
+		EXPECT_EQ(fn(p, IFS_OP_ADD, record, nullptr), 1);
 		EXPECT_EQ(peer_flush(p), 0);
 		EXPECT_TRUE(sent.empty());
 	}

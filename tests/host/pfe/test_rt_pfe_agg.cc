@@ -167,12 +167,12 @@ struct AggTest : ::testing::Test {
 		return nh;
 	}
 
-	agg_parent *element(rnh *nh)
+	agg_parent *element(uint32_t index)
 	{
 		agg_info *ai = rt_pfe_agg_info(&agg);
-		return ai ? static_cast<agg_parent *>(itable32_lookup(ai->ai_parents, nh->rnh_index)) :
-		    nullptr;
+		return ai ? static_cast<agg_parent *>(itable32_lookup(ai->ai_parents, index)) : nullptr;
 	}
+	agg_parent *element(rnh *nh) { return element(nh->rnh_index); }
 
 	// The member indexes of a parent's children, and checks that each child
 	// names the parent and its member.
@@ -250,8 +250,9 @@ TEST_F(AggTest, MembersAndParentsInAnyOrder)
 		for (agg_child *c = element(nh)->ap_children; c; c = c->ac_pnext)
 			before++;
 		uint32_t cidx = element(nh)->ap_children ? element(nh)->ap_children->ac_nh->rnh_index : 0;
+		uint32_t pidx = nh->rnh_index;
 		free_parent(nh);
-		EXPECT_EQ(element(nh), nullptr) << r.name;
+		EXPECT_EQ(element(pidx), nullptr) << r.name;
 		if (before > 0)
 			EXPECT_EQ(rnh_lookup(cidx), nullptr) << r.name << ": the children go with the parent";
 		for (int i = 0; i < 4; i++)

@@ -154,11 +154,12 @@ TEST_F(RouteCos, AnAddCarriesTheMessagesDataAndTheRouteWaitsForItsRecord)
 	EXPECT_EQ(cos_of(route(2)), d);
 	EXPECT_EQ(d->refcnt, 2u);
 	EXPECT_EQ(read(), V{"rt a 2"});
+	const std::string index = idx(d);	// the last delete frees the record
 	for (uint8_t third : {1, 2}) {
 		route_msg del(RTM_DELETE, third);
 		EXPECT_EQ(request(del), 0);
 	}
-	EXPECT_EQ(read(), (V{"rt d 1", "rt d 2", "cos d " + idx(d)}));
+	EXPECT_EQ(read(), (V{"rt d 1", "rt d 2", "cos d " + index}));
 }
 
 TEST_F(RouteCos, TheRoutesMessageCarriesItsData)

@@ -132,6 +132,11 @@ protected:
 			}
 			case D_INDIRDEP: {
 				auto *ir = reinterpret_cast<indirdep *>(wk);
+				// Its pointer changes are linked into it: they go first.
+				while (allocindir *a = ir->ir_deplisthd)
+					free_allocindir(a, nullptr);
+				while (allocindir *a = ir->ir_donehd)
+					free_allocindir(a, nullptr);
 				worklist_remove(wk);
 				held.push_back(ir->ir_savebp);
 				workitem_free(wk, D_INDIRDEP);
@@ -143,6 +148,18 @@ protected:
 					bm->sm_inodedephd = id->id_deps.le_next;
 					id->id_deps = {};
 					id->id_buf = nullptr;
+				}
+				// As the map's write will: what waited on it is satisfied
+				// and off its lists before the map goes.
+				while (allocdirect *a = bm->sm_allocdirecthd) {
+					bm->sm_allocdirecthd = a->ad_deps.le_next;
+					a->ad_deps = {};
+					a->ad_list.wk_state |= DEPS_WRITTEN;
+				}
+				while (allocindir *a = bm->sm_allocindirhd) {
+					bm->sm_allocindirhd = a->ai_deps.le_next;
+					a->ai_deps = {};
+					a->ai_list.wk_state |= DEPS_WRITTEN;
 				}
 				EXPECT_EQ(bm->sm_newblkhd, nullptr) << "a map change nobody pointed at";
 				while (newblk *nb = bm->sm_newblkhd) {

@@ -215,8 +215,10 @@ TEST_F(In6AtmP2p, DownUnitsAndBusyTransmittersRefuse)
 {
 	rnh *nh = nullptr;
 	ASSERT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
-	auto drops = [&] {
-		return reinterpret_cast<if_traffic *>(link.dev.ifd_counters)->iftr_odrops;
+	auto drops = [&] {	// a device's block is bytes, of any alignment
+		uint32_t v;
+		memcpy(&v, link.dev.ifd_counters + offsetof(if_traffic, iftr_odrops), sizeof v);
+		return v;
 	};
 	link.dev.ifd_devflags |= IFD_XMIT_BLOCKED;
 	EXPECT_EQ(in6_atm_output(nh, packet(a6({0x2001, 0xdb8, 9})), 2), ENOBUFS);
