@@ -163,69 +163,6 @@ table_type_ok(int type)
 	return type >= 1 && type <= 9;
 }
 
-// The store's operations on one kind of numbered table.
-template <typename T>
-struct table_ops {
-	int (*create)(const cos_msg &m, T **out);
-	int (*update)(const cos_msg &m, T **out);
-	T *(*get)(uint16_t number);
-	T *(*getnext)(uint16_t number);
-	void (*remove)(uint16_t number);
-};
-
-constexpr table_ops<cos_class_table> class_tables = {rts_cos_create_class_table,
-	rts_cos_update_class_table, rts_cos_get_class_table, rts_cos_getnext_class_table,
-	rts_cos_delete_class_table};
-constexpr table_ops<cos_rewrt_table> rewrt_tables = {rts_cos_create_rewrt_table,
-	rts_cos_update_rewrt_table, rts_cos_get_rewrt_table, rts_cos_getnext_rewrt_table,
-	rts_cos_delete_rewrt_table};
-constexpr table_ops<cos_fragmap_table> fragmap_tables = {rts_cos_create_fragmap_table,
-	rts_cos_update_fragmap_table, rts_cos_get_fragmap_table, rts_cos_getnext_fragmap_table,
-	rts_cos_delete_fragmap_table};
-
-// An add or change of a table (when tabled) and of the interface's
-// binding to it (when l is set), then published: bind(add) binds or
-// rebinds l, publish(add, table) tells the engines. A binding refused
-// takes back the table the add made.
-template <typename T, typename Bind, typename Publish>
-int
-table_then_binding(const table_ops<T> &ops, const cos_msg &m, uint8_t op, bool tabled,
-    const ifl *l, uint16_t number, Bind bind, Publish publish)
-{
-	bool add = op == RTS_COS_ADD;
-	T *t = nullptr;
-	if (tabled) {
-		int error = add ? ops.create(m, &t) : ops.update(m, &t);
-		if (error != 0)
-			return error;
-	}
-	if (l != nullptr) {
-		if (int error = bind(add)) {
-			if (tabled && add)
-				ops.remove(number);
-			return error;
-		}
-	}
-	return publish(add, t);
-}
-
-// The delete of table number: the engines are told (detach) before the
-// store lets it go.
-template <typename T, typename Detach>
-int
-delete_table(const table_ops<T> &ops, uint16_t number, Detach detach)
-{
-	if (number == 0)
-		return EINVAL;
-	T *t = ops.get(number);
-	if (t == nullptr)
-		return EINVAL;
-	if (int error = detach(t))
-		return error;
-	ops.remove(number);
-	return 0;
-}
-
 // The delete of an object or binding the store has: the engines are told
 // first, and only what they let go is removed.
 template <typename Detach, typename Remove>
@@ -238,18 +175,6 @@ delete_present(bool present, Detach detach, Remove remove)
 		return error;
 	remove();
 	return 0;
-}
-
-// A get or get-next of table number, answered with the table.
-template <typename T, typename Len, typename Put>
-int
-reply_table(const table_ops<T> &ops, const cos_msg &m, uint8_t op, uint16_t number,
-    mbuf **reply, const char *what, Len len, Put put)
-{
-	T *t = op == RTS_COS_GET ? ops.get(number) : ops.getnext(number);
-	if (t == nullptr)
-		return ENOENT;
-	return reply_with(m, reply, len(t), what, [&](uint8_t *b) { return put(t, b); });
 }
 
 // ----- type 31
@@ -322,209 +247,225 @@ cosfabric(const cos_msg &m, uint8_t op, mbuf **reply)
 	}
 }
 
-// ----- type 34
+// ----- types 34, 37, 71
 
+// What a request of a numbered table kind names: the table, the binding
+// of the unit of byte 28 (and, for the kinds that have them, its type
+// and slot), the entries it carries and whether a get asks for the table.
+struct table_request {
+	uint16_t number;
+	uint32_t at;
+	int type;
+	int slot;
+	uint32_t count;
+	bool table_asked;
+};
+
+// One kind of numbered table bound to units: how its requests read, the
+// store's and the engines' operations, and its answers. A binding of the
+// fixed type (when the kind has one) holds a number of its own at byte 44,
+// not a table.
+template <typename T>
+struct table_kind {
+	int (*read)(const cos_msg &m, table_request *r);
+	bool typed;		// bindings are per type 1 to 9
+	int fixed_type;		// -1: none
+	int (*create)(const cos_msg &m, T **out);
+	int (*update)(const cos_msg &m, T **out);
+	T *(*get)(uint16_t number);
+	T *(*getnext)(uint16_t number);
+	void (*remove)(uint16_t number);
+	int (*bind)(bool add, const cos_msg &m, const ifl *l, uint16_t number);
+	int (*publish)(bool add, const cos_msg &m, const ifl *l, uint16_t number, T *t);
+	int (*map_chk)(const table_request &r);
+	void (*unbind)(const table_request &r);
+	// Of the binding r names (the table's own with t).
+	int (*detach)(const ifl *l, const table_request &r, T *t);
+	uint16_t (*get_map)(table_request *r);
+	uint16_t (*getnext_map)(table_request *r);	// 0 when none follows
+	uint32_t (*len)(const T *t, const table_request &r);
+	uint32_t (*put)(uint8_t op, uint32_t seq, const T *t, uint16_t number,
+	    const table_request &r, uint8_t *b);
+	const char *what;
+};
+
+template <typename T>
 int
-cosclass(const cos_msg &m, uint8_t op, const ifl *l, mbuf **reply)
+costable(const cos_msg &m, uint8_t op, const ifl *l, mbuf **reply, const table_kind<T> &k)
 {
-	uint16_t number = m.u16(32);
-	int type = m.u16(34);
-	uint32_t count = m.u16(40);
+	table_request r;
+	if (int error = k.read(m, &r))
+		return error;
 	uint32_t seq = m.u32(12);
+	bool fixed = r.type == k.fixed_type;
 	switch (op) {
 	case RTS_COS_ADD:
 	case RTS_COS_CHANGE: {
-		if (!table_type_ok(type))
+		if (k.typed && !table_type_ok(r.type))
 			return EINVAL;
-		bool fixed = type == COS_CLASS_FIXED;
-		if (fixed && count != 1)
+		if (fixed && r.count != 1)
 			return EINVAL;
-		if (count == 0 && l == nullptr)
+		if (r.count == 0 && l == nullptr)
 			return EINVAL;
-		uint16_t bound = fixed ? m.u16(44) : number;
-		return table_then_binding(class_tables, m, op, count != 0 && !fixed, l, number,
-		    [&](bool add) {
-			    return add ? rts_cos_class_map_ifl(l, bound, m)
-			               : rts_cos_class_change_map(l, bound, m);
-		    },
-		    [&](bool add, cos_class_table *t) {
-			    return add ? rts_cos_class_attach(m, l, bound, t)
-			               : rts_cos_class_change(m, l, bound, t);
-		    });
-	}
-	case RTS_COS_DELETE:
-		if (m.u32(28) != 0) {
-			if (l == nullptr)
-				return 0;
-			if (!table_type_ok(type))
-				return EINVAL;
-			if (type == COS_CLASS_FIXED) {
-				if (count != 1)
-					return EINVAL;
-				number = m.u16(44);
+		// The table (when one comes), then the unit's binding to it; a
+		// binding refused takes back the table the add made.
+		bool add = op == RTS_COS_ADD;
+		bool tabled = r.count != 0 && !fixed;
+		uint16_t bound = fixed ? m.u16(44) : r.number;
+		T *t = nullptr;
+		if (tabled) {
+			if (int error = add ? k.create(m, &t) : k.update(m, &t))
+				return error;
+		}
+		if (l != nullptr) {
+			if (int error = k.bind(add, m, l, bound)) {
+				if (tabled && add)
+					k.remove(r.number);
+				return error;
 			}
-			return delete_present(rts_cos_class_map_chk(l->ifl_index, type) == 0,
-			    [&] { return rts_cos_class_detach(l, number, type, count, nullptr); },
-			    [&] { rts_cos_class_remove_map(l->ifl_index, type); });
 		}
-		return delete_table(class_tables, number, [&](cos_class_table *t) {
-			return rts_cos_class_detach(nullptr, number, t->type, t->count, t);
-		});
-	case RTS_COS_GET:
-	case RTS_COS_GETNEXT: {
-		if (m.u16(38) == 1)
-			return reply_table(class_tables, m, op, number, reply, "rts_cosclassmproc",
-			    [](cos_class_table *t) { return rts_cosclassmlen(t, t->type); },
-			    [&](cos_class_table *t, uint8_t *b) {
-				    return rts_cosclassmput(op, seq, t, t->number, m.u32(28), t->type, b);
-			    });
-		uint32_t at = m.u32(28);
-		uint16_t found;
-		if (op == RTS_COS_GET) {
-			if (type > 9)
-				return ENOENT;
-			found = rts_cos_class_get_map(at, type);
-		} else {
-			found = rts_cos_class_getnext_map(m.u32(28), &at, &type);
-			if (type == 0)
-				return ENOENT;
-		}
-		if (found == 0 && type != COS_CLASS_FIXED)
-			return ENOENT;
-		return reply_with(m, reply, rts_cosclassmlen(nullptr, type), "rts_cosclassmproc",
-		    [&](uint8_t *b) { return rts_cosclassmput(op, seq, nullptr, found, at, type, b); });
-	}
-	default:
-		return EOPNOTSUPP;
-	}
-}
-
-// ----- type 37
-
-int
-cosrewrt(const cos_msg &m, uint8_t op, const ifl *l, mbuf **reply)
-{
-	int slot = m.u16(36);
-	if (slot > 2)
-		return EINVAL;
-	uint16_t number = m.u16(32);
-	int type = m.u16(34);
-	uint32_t count = m.u16(42);
-	uint32_t seq = m.u32(12);
-	switch (op) {
-	case RTS_COS_ADD:
-	case RTS_COS_CHANGE: {
-		if (!table_type_ok(type))
-			return EINVAL;
-		if (count == 0 && l == nullptr)
-			return EINVAL;
-		return table_then_binding(rewrt_tables, m, op, count != 0, l, number,
-		    [&](bool add) {
-			    return add ? rts_cos_rewrt_map_ifl(l, m) : rts_cos_rewrt_change_map(l, m);
-		    },
-		    [&](bool add, cos_rewrt_table *t) {
-			    return add ? rts_cos_rewrt_attach(m, t, l) : rts_cos_rewrt_change(m, t, l);
-		    });
+		return k.publish(add, m, l, bound, t);
 	}
 	case RTS_COS_DELETE:
-		if (m.u32(28) != 0) {
+		if (r.at != 0) {
 			if (l == nullptr)
 				return 0;
-			if (!table_type_ok(type))
+			if (k.typed && !table_type_ok(r.type))
 				return EINVAL;
-			return delete_present(rts_cos_rewrt_map_chk(l->ifl_index, type, slot) == 0,
-			    [&] { return rts_cos_rewrt_detach(l, number, type, slot, count, nullptr); },
-			    [&] { rts_cos_rewrt_remove_map(l->ifl_index, type, slot); });
+			if (fixed) {
+				if (r.count != 1)
+					return EINVAL;
+				r.number = m.u16(44);
+			}
+			return delete_present(k.map_chk(r) == 0, [&] { return k.detach(l, r, nullptr); },
+			    [&] { k.unbind(r); });
 		}
-		return delete_table(rewrt_tables, number, [&](cos_rewrt_table *t) {
-			return rts_cos_rewrt_detach(nullptr, number, t->type, 0, t->count, t);
-		});
+		{
+			// The engines are told before the store lets the table go.
+			if (r.number == 0)
+				return EINVAL;
+			T *t = k.get(r.number);
+			if (t == nullptr)
+				return EINVAL;
+			if (int error = k.detach(nullptr, r, t))
+				return error;
+			k.remove(r.number);
+			return 0;
+		}
 	case RTS_COS_GET:
 	case RTS_COS_GETNEXT: {
-		if (m.u16(40) == 1)
-			return reply_table(rewrt_tables, m, op, number, reply, "rts_cosrewrtmproc",
-			    [](cos_rewrt_table *t) { return rts_cosrewrtmlen(t); },
-			    [&](cos_rewrt_table *t, uint8_t *b) {
-				    return rts_cosrewrtmput(op, seq, t, t->number, m.u32(28), t->type, slot, b);
-			    });
-		uint32_t at = m.u32(28);
+		if (r.table_asked) {
+			T *t = op == RTS_COS_GET ? k.get(r.number) : k.getnext(r.number);
+			if (t == nullptr)
+				return ENOENT;
+			return reply_with(m, reply, k.len(t, r), k.what,
+			    [&](uint8_t *b) { return k.put(op, seq, t, t->number, r, b); });
+		}
 		uint16_t found;
 		if (op == RTS_COS_GET) {
-			if (type > 9)
+			if (k.typed && r.type > 9)
 				return ENOENT;
-			found = rts_cos_rewrt_get_map(at, type, slot);
+			found = k.get_map(&r);
 		} else {
-			found = rts_cos_rewrt_getnext_map(m.u32(28), &at, &type, &slot);
+			found = k.getnext_map(&r);
 		}
-		if (found == 0)
+		if (found == 0 && r.type != k.fixed_type)
 			return ENOENT;
-		return reply_with(m, reply, rts_cosrewrtmlen(nullptr), "rts_cosrewrtmproc",
-		    [&](uint8_t *b) {
-			    return rts_cosrewrtmput(op, seq, nullptr, found, at, type, slot, b);
-		    });
+		return reply_with(m, reply, k.len(nullptr, r), k.what,
+		    [&](uint8_t *b) { return k.put(op, seq, nullptr, found, r, b); });
 	}
 	default:
 		return EOPNOTSUPP;
 	}
 }
 
-// ----- type 71
+constexpr table_kind<cos_class_table> class_kind = {
+    [](const cos_msg &m, table_request *r) -> int {
+	    *r = {m.u16(32), m.u32(28), m.u16(34), 0, m.u16(40), m.u16(38) == 1};
+	    return 0;
+    },
+    true, COS_CLASS_FIXED, rts_cos_create_class_table, rts_cos_update_class_table,
+    rts_cos_get_class_table, rts_cos_getnext_class_table, rts_cos_delete_class_table,
+    [](bool add, const cos_msg &m, const ifl *l, uint16_t n) {
+	    return add ? rts_cos_class_map_ifl(l, n, m) : rts_cos_class_change_map(l, n, m);
+    },
+    [](bool add, const cos_msg &m, const ifl *l, uint16_t n, cos_class_table *t) {
+	    return add ? rts_cos_class_attach(m, l, n, t) : rts_cos_class_change(m, l, n, t);
+    },
+    [](const table_request &r) { return rts_cos_class_map_chk(r.at, r.type); },
+    [](const table_request &r) { rts_cos_class_remove_map(r.at, r.type); },
+    [](const ifl *l, const table_request &r, cos_class_table *t) {
+	    return t != nullptr ? rts_cos_class_detach(nullptr, r.number, t->type, t->count, t)
+	                        : rts_cos_class_detach(l, r.number, r.type, r.count, nullptr);
+    },
+    [](table_request *r) { return rts_cos_class_get_map(r->at, r->type); },
+    [](table_request *r) {
+	    uint16_t found = rts_cos_class_getnext_map(r->at, &r->at, &r->type);
+	    return r->type == 0 ? uint16_t(0) : found;
+    },
+    [](const cos_class_table *t, const table_request &r) {
+	    return rts_cosclassmlen(t, t != nullptr ? t->type : r.type);
+    },
+    [](uint8_t op, uint32_t seq, const cos_class_table *t, uint16_t n, const table_request &r,
+	uint8_t *b) {
+	    return rts_cosclassmput(op, seq, t, n, r.at, t != nullptr ? t->type : r.type, b);
+    },
+    "rts_cosclassmproc"};
 
-int
-cosfragmap(const cos_msg &m, uint8_t op, const ifl *l, mbuf **reply)
-{
-	uint32_t number32 = m.u32(32);
-	if (number32 > 0xffff)
-		return EINVAL;
-	uint16_t number = uint16_t(number32);
-	uint32_t count = m.u32(36);
-	uint32_t seq = m.u32(12);
-	switch (op) {
-	case RTS_COS_ADD:
-	case RTS_COS_CHANGE: {
-		if (count == 0 && l == nullptr)
-			return EINVAL;
-		return table_then_binding(fragmap_tables, m, op, count != 0, l, number,
-		    [&](bool add) {
-			    return add ? rts_cos_fragmap_ifl(l, number, m)
-			               : rts_cos_fragmap_change_ifl(l, number, m);
-		    },
-		    [&](bool add, cos_fragmap_table *t) {
-			    return add ? rts_cos_fragmap_attach(m, l, number, t)
-			               : rts_cos_fragmap_change(m, l, number, t);
-		    });
-	}
-	case RTS_COS_DELETE:
-		if (m.u32(28) != 0) {
-			if (l == nullptr)
-				return 0;
-			return delete_present(rts_cos_fragmap_chk(l->ifl_index) == 0,
-			    [&] { return rts_cos_fragmap_detach(l, number, count, nullptr); },
-			    [&] { rts_cos_fragmap_remove(l->ifl_index); });
-		}
-		return delete_table(fragmap_tables, number, [&](cos_fragmap_table *t) {
-			return rts_cos_fragmap_detach(nullptr, number, t->count, t);
-		});
-	case RTS_COS_GET:
-	case RTS_COS_GETNEXT: {
-		if (m.u32(40) == 1)
-			return reply_table(fragmap_tables, m, op, number, reply, "rts_cosfragmapmput",
-			    [](cos_fragmap_table *t) { return rts_cosfragmapmlen(t); },
-			    [&](cos_fragmap_table *t, uint8_t *b) {
-				    return rts_cosfragmapmput(op, seq, t, t->number, m.u32(28), b);
-			    });
-		uint32_t at = m.u32(28);
-		uint16_t found = op == RTS_COS_GET ? rts_cos_fragmap_get_map_ifl(at)
-		                                   : rts_cos_fragmap_getnext_map_ifl(at + 1, &at);
-		if (found == 0)
-			return ENOENT;
-		return reply_with(m, reply, rts_cosfragmapmlen(nullptr), "rts_cosfragmapmput",
-		    [&](uint8_t *b) { return rts_cosfragmapmput(op, seq, nullptr, found, at, b); });
-	}
-	default:
-		return EOPNOTSUPP;
-	}
-}
+constexpr table_kind<cos_rewrt_table> rewrt_kind = {
+    [](const cos_msg &m, table_request *r) -> int {
+	    *r = {m.u16(32), m.u32(28), m.u16(34), m.u16(36), m.u16(42), m.u16(40) == 1};
+	    return r->slot > 2 ? EINVAL : 0;
+    },
+    true, -1, rts_cos_create_rewrt_table, rts_cos_update_rewrt_table, rts_cos_get_rewrt_table,
+    rts_cos_getnext_rewrt_table, rts_cos_delete_rewrt_table,
+    [](bool add, const cos_msg &m, const ifl *l, uint16_t) {
+	    return add ? rts_cos_rewrt_map_ifl(l, m) : rts_cos_rewrt_change_map(l, m);
+    },
+    [](bool add, const cos_msg &m, const ifl *l, uint16_t, cos_rewrt_table *t) {
+	    return add ? rts_cos_rewrt_attach(m, t, l) : rts_cos_rewrt_change(m, t, l);
+    },
+    [](const table_request &r) { return rts_cos_rewrt_map_chk(r.at, r.type, r.slot); },
+    [](const table_request &r) { rts_cos_rewrt_remove_map(r.at, r.type, r.slot); },
+    [](const ifl *l, const table_request &r, cos_rewrt_table *t) {
+	    return t != nullptr ? rts_cos_rewrt_detach(nullptr, r.number, t->type, 0, t->count, t)
+	                        : rts_cos_rewrt_detach(l, r.number, r.type, r.slot, r.count, nullptr);
+    },
+    [](table_request *r) { return rts_cos_rewrt_get_map(r->at, r->type, r->slot); },
+    [](table_request *r) { return rts_cos_rewrt_getnext_map(r->at, &r->at, &r->type, &r->slot); },
+    [](const cos_rewrt_table *t, const table_request &) { return rts_cosrewrtmlen(t); },
+    [](uint8_t op, uint32_t seq, const cos_rewrt_table *t, uint16_t n, const table_request &r,
+	uint8_t *b) {
+	    return rts_cosrewrtmput(op, seq, t, n, r.at, t != nullptr ? t->type : r.type, r.slot, b);
+    },
+    "rts_cosrewrtmproc"};
+
+constexpr table_kind<cos_fragmap_table> fragmap_kind = {
+    [](const cos_msg &m, table_request *r) -> int {
+	    if (m.u32(32) > 0xffff)
+		    return EINVAL;
+	    *r = {uint16_t(m.u32(32)), m.u32(28), 0, 0, m.u32(36), m.u32(40) == 1};
+	    return 0;
+    },
+    false, -1, rts_cos_create_fragmap_table, rts_cos_update_fragmap_table,
+    rts_cos_get_fragmap_table, rts_cos_getnext_fragmap_table, rts_cos_delete_fragmap_table,
+    [](bool add, const cos_msg &m, const ifl *l, uint16_t n) {
+	    return add ? rts_cos_fragmap_ifl(l, n, m) : rts_cos_fragmap_change_ifl(l, n, m);
+    },
+    [](bool add, const cos_msg &m, const ifl *l, uint16_t n, cos_fragmap_table *t) {
+	    return add ? rts_cos_fragmap_attach(m, l, n, t) : rts_cos_fragmap_change(m, l, n, t);
+    },
+    [](const table_request &r) { return rts_cos_fragmap_chk(r.at); },
+    [](const table_request &r) { rts_cos_fragmap_remove(r.at); },
+    [](const ifl *l, const table_request &r, cos_fragmap_table *t) {
+	    return rts_cos_fragmap_detach(l, r.number, t != nullptr ? t->count : r.count, t);
+    },
+    [](table_request *r) { return rts_cos_fragmap_get_map_ifl(r->at); },
+    [](table_request *r) { return rts_cos_fragmap_getnext_map_ifl(r->at + 1, &r->at); },
+    [](const cos_fragmap_table *t, const table_request &) { return rts_cosfragmapmlen(t); },
+    [](uint8_t op, uint32_t seq, const cos_fragmap_table *t, uint16_t n, const table_request &r,
+	uint8_t *b) { return rts_cosfragmapmput(op, seq, t, n, r.at, b); },
+    "rts_cosfragmapmput"};
 
 // ----- type 36
 
@@ -885,14 +826,14 @@ dispatch(void *message, mbuf **reply, rtcb *cb)
 	switch (type) {
 	case RTS_COS_INFO: return cosinfo(m, op, cb);
 	case RTS_COS_FABRIC: return cosfabric(m, op, reply);
-	case RTS_COS_CLASS: return cosclass(m, op, l, reply);
+	case RTS_COS_CLASS: return costable(m, op, l, reply, class_kind);
 	case RTS_COS_POLICY: return cospolicy(m, op, reply, cb);
 	case RTS_COS_RED: return cosred(m, op, reply, cb);
-	case RTS_COS_REWRT: return cosrewrt(m, op, l, reply);
+	case RTS_COS_REWRT: return costable(m, op, l, reply, rewrt_kind);
 	case RTS_COS_POLICER: return coslimiter(m, op, l, reply, policers);
 	case RTS_COS_SHAPER: return coslimiter(m, op, l, reply, shapers);
 	case RTS_COS_GLOBAL: return cosglobal(m, op, reply);
-	case RTS_COS_FRAGMAP: return cosfragmap(m, op, l, reply);
+	case RTS_COS_FRAGMAP: return costable(m, op, l, reply, fragmap_kind);
 	default: return EINVAL;
 	}
 }

@@ -2350,6 +2350,98 @@ TEST_F(CosRequests, PolicersAndShapersOfAUnit)
 	}
 }
 
+// The tables of classifiers, rewrites and fragmentation maps and their
+// bindings to a unit: each kind's gets, get-nexts and deletes, with the
+// table's and the binding's answers.
+TEST_F(CosRequests, TablesAndBindingsOfEachKindAnswerGetsAndDeletes)
+{
+	struct kind {
+		const char *what;
+		uint8_t type;
+		uint16_t fix;
+		uint32_t entry;		// bytes of one entry
+		uint16_t count_at, bytes_at, flag_at;
+		bool wide;		// number, count, bytes and flag are u32
+		uint32_t table_len, binding_len;	// the two answers' lengths
+	};
+	const kind kinds[] = {
+	    {"classifier", RTS_COS_CLASS, 44, 4, 40, 42, 38, false, 48, 44},
+	    {"rewrite", RTS_COS_REWRT, 48, 10, 42, 44, 40, false, 60, 48},
+	    {"fragmentation map", RTS_COS_FRAGMAP, 48, 20, 36, 44, 40, true, 68, 48},
+	};
+	for (const kind &k : kinds) {
+		SCOPED_TRACE(k.what);
+		auto req = [&](uint8_t op, uint32_t ifl_index, uint16_t count, bool table) {
+			cosreq r(k.type, op, k.fix + k.entry * count, k.fix);
+			r.u32(28, ifl_index);
+			if (k.wide)
+				r.u32(32, 6).u32(k.count_at, count).u32(k.bytes_at, k.entry * count)
+				    .u32(k.flag_at, table);
+			else
+				r.u16(32, 6).u16(34, 2).u16(k.count_at, count)
+				    .u16(k.bytes_at, uint16_t(k.entry * count)).u16(k.flag_at, table);
+			return r;
+		};
+		auto number_of = [&](const std::vector<uint8_t> &v) {
+			uint32_t w = 0;
+			memcpy(&w, &v[32], k.wide ? 4 : 2);
+			return w;
+		};
+		ASSERT_EQ(write(req(RTM_ADD, 0, 1, false)), 0);
+		ASSERT_EQ(write(req(RTM_ADD, unit.ifl_index, 0, false)), 0);
+		struct ask {
+			const char *what;
+			uint8_t op;
+			uint32_t ifl_index;
+			bool table;
+			uint32_t len;	// 0: refused with ENOENT
+			uint32_t at;	// the unit the answer names
+		};
+		const ask asks[] = {
+		    {"the table", RTM_GET, 0, true, k.table_len, 0},
+		    {"the table after 0", RTM_GETNEXT, 0, true, k.table_len, 0},
+		    {"the binding", RTM_GET, unit.ifl_index, false, k.binding_len, unit.ifl_index},
+		    {"the binding after 0", RTM_GETNEXT, 0, false, k.binding_len, unit.ifl_index},
+		    {"none after the unit", RTM_GETNEXT, unit.ifl_index, false, 0, 0},
+		    {"no binding of another unit", RTM_GET, unit.ifl_index + 1, false, 0, 0},
+		};
+		for (const ask &a : asks) {
+			SCOPED_TRACE(a.what);
+			cosreq r = req(a.op, a.ifl_index, 0, a.table);
+			if (a.table && a.op == RTM_GETNEXT) {
+				if (k.wide)
+					r.u32(32, 0);
+				else
+					r.u16(32, 0);
+			}
+			if (a.len == 0) {
+				EXPECT_EQ(write(r), ENOENT);
+				continue;
+			}
+			auto reply = get(r);
+			ASSERT_EQ(reply.size(), a.len);
+			EXPECT_EQ(reply[5], k.type);
+			EXPECT_EQ(reply[6], a.op);
+			EXPECT_EQ(number_of(reply), 6u);
+			uint32_t w;
+			memcpy(&w, &reply[28], 4);
+			EXPECT_EQ(w, a.at);
+			memcpy(&w, &reply[12], 4);
+			EXPECT_EQ(w, 7u) << "the request's sequence";
+		}
+		cosreq unbind = req(RTM_DELETE, unit.ifl_index, 0, false);
+		EXPECT_EQ(write(unbind), 0);
+		EXPECT_EQ(write(unbind), ENOENT);
+		EXPECT_EQ(write(req(RTM_GET, unit.ifl_index, 0, false)), ENOENT);
+		EXPECT_EQ(write(req(RTM_DELETE, 99999, 0, false)), 0) << "a unit that is gone";
+		cosreq del = req(RTM_DELETE, 0, 0, false);
+		EXPECT_EQ(write(del), 0);
+		EXPECT_EQ(write(del), EINVAL);
+		EXPECT_EQ(write(req(RTM_GET, 0, 0, true)), ENOENT);
+		EXPECT_EQ(write(req(RTM_GETNEXT, 0, 0, true)), ENOENT);
+	}
+}
+
 TEST_F(CosRequests, PolicyRequests)
 {
 	cosreq po(RTS_COS_POLICY, RTM_ADD, 172 + 56, 172);
