@@ -39,7 +39,7 @@ uint8_t *ds0_option_field(ds0_parms *p, uint32_t code);
 // EINVAL without a DS0 block.
 int if_pfe_nxds0_ifdstat_ipc(ifd *d, void *msg, int index);
 int if_pfe_nxds0_iflstat_ipc(ifd *d, ifl *l, void *msg, int index);
-extern const if_pfe_driver if_pfe_nxds0_driver, if_pfe_qds0_driver;
+extern const if_pfe_driver if_pfe_nxds0_driver;
 // A bundle's traffic counters from its channel block after each device
 // statistics reply (EINVAL for another port type or flag).
 [[nodiscard]] int if_pfe_ds0_stats_correction(ifd *d);

@@ -185,9 +185,6 @@ if_pfe_nxds0_iflstat_ipc(ifd *, ifl *, void *, int)
 
 const if_pfe_driver if_pfe_nxds0_driver = {if_pfe_nxds0_ifdconfig_tlv, if_pfe_nxds0_ifdstat_ipc,
     if_pfe_nxds0_iflstat_ipc};
-// A DS0 channel below a controller speaks through its driver.
-const if_pfe_driver if_pfe_qds0_driver = {if_pfe_ctlr_ifdconfig_tlv, if_pfe_ctlr_ifdstat_ipc,
-    if_pfe_ctlr_iflstat_ipc};
 
 namespace {
 

@@ -134,8 +134,7 @@ int if_pfe_ds1_iflstat_ipc(ifd *d, ifl *l, void *msg, int index);
 int if_pfe_ct3_iflstat_ipc(ifd *d, ifl *l, void *msg, int index);
 int if_pfe_coc3_iflstat_ipc(ifd *d, ifl *l, void *msg, int index);
 struct if_pfe_driver;
-extern const if_pfe_driver if_pfe_ds1_driver, if_pfe_ct3_driver, if_pfe_coc3_driver,
-    if_pfe_qds1_driver;
+extern const if_pfe_driver if_pfe_ds1_driver, if_pfe_ct3_driver, if_pfe_coc3_driver;
 // After a channel's device statistics were published (flag 0): its
 // traffic counters from its channel block (EINVAL for another flag or
 // a device without one).

@@ -199,9 +199,6 @@ const if_pfe_driver if_pfe_ct3_driver = {if_pfe_ct3_ifdconfig_tlv, if_pfe_ct3_if
     if_pfe_ct3_iflstat_ipc};
 const if_pfe_driver if_pfe_coc3_driver = {if_pfe_coc3_ifdconfig_tlv, if_pfe_coc3_ifdstat_ipc,
     if_pfe_coc3_iflstat_ipc};
-// The queuing T1/E1 channels below a controller speak through its driver.
-const if_pfe_driver if_pfe_qds1_driver = {if_pfe_ctlr_ifdconfig_tlv, if_pfe_ctlr_ifdstat_ipc,
-    if_pfe_ctlr_iflstat_ipc};
 
 int
 if_pfe_ds1_devinfo(ifd *d, void *buf)

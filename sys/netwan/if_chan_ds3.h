@@ -45,8 +45,7 @@ int if_pfe_ds3_ifdstat_ipc(ifd *d, void *msg, int index);
 int if_pfe_coc12_ifdstat_ipc(ifd *d, void *msg, int index);
 int if_pfe_ds3_iflstat_ipc(ifd *d, ifl *l, void *msg, int index);
 int if_pfe_coc12_iflstat_ipc(ifd *d, ifl *l, void *msg, int index);
-extern const if_pfe_driver if_pfe_ds3_driver, if_pfe_e3_driver, if_pfe_coc12_driver,
-    if_pfe_qds3_driver;
+extern const if_pfe_driver if_pfe_ds3_driver, if_pfe_e3_driver, if_pfe_coc12_driver;
 // The device information: TLV 4 and the DS3 (27) or E3 (48) record; an
 // OC-12 channel's line options (10) first and its APS state (177) last.
 int if_pfe_ds3_devinfo(ifd *d, void *buf);

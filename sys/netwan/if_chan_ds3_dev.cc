@@ -223,9 +223,6 @@ const if_pfe_driver if_pfe_e3_driver = {if_pfe_e3_ifdconfig_tlv, if_pfe_ds3_ifds
     if_pfe_ds3_iflstat_ipc};
 const if_pfe_driver if_pfe_coc12_driver = {if_pfe_coc12_ifdconfig_tlv, if_pfe_coc12_ifdstat_ipc,
     if_pfe_coc12_iflstat_ipc};
-// The queuing T3/E3 channels below a controller speak through its driver.
-const if_pfe_driver if_pfe_qds3_driver = {if_pfe_ctlr_ifdconfig_tlv, if_pfe_ctlr_ifdstat_ipc,
-    if_pfe_ctlr_iflstat_ipc};
 
 int
 if_pfe_ds3_devinfo(ifd *d, void *buf)

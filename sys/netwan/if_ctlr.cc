@@ -160,12 +160,8 @@ if_pfe_ctlr_iflstat_ipc(ifd *, ifl *, void *, int)
 	return 0;
 }
 
-namespace {
-
 const if_pfe_driver if_pfe_ctlr_driver = {if_pfe_ctlr_ifdconfig_tlv, if_pfe_ctlr_ifdstat_ipc,
     if_pfe_ctlr_iflstat_ipc};
-
-} // namespace
 
 int
 if_pfe_ctlr_aps_pointchange_tlv(ifd *d, const iftlv_hdr *tlv, uint32_t *change)

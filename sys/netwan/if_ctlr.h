@@ -17,6 +17,13 @@ struct if_tlv;
 [[nodiscard]] int if_pfe_ctlr_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
 int if_pfe_ctlr_ifdstat_ipc(ifd *d, void *reply, int index);
 int if_pfe_ctlr_iflstat_ipc(ifd *d, ifl *l, void *reply, int index);
+// Their one record; the channels below a controller (DS0, T1/E1, T3/E3)
+// switch to it under their own names.
+struct if_pfe_driver;
+extern const if_pfe_driver if_pfe_ctlr_driver;
+inline const if_pfe_driver &if_pfe_qds0_driver = if_pfe_ctlr_driver;
+inline const if_pfe_driver &if_pfe_qds1_driver = if_pfe_ctlr_driver;
+inline const if_pfe_driver &if_pfe_qds3_driver = if_pfe_ctlr_driver;
 // Their device statistics: a round of questions when the published ones
 // are stale (the chip and queue counters of a channel, each block's
 // get-info, the device counters), then the blocks' statistics TLVs.

@@ -103,8 +103,7 @@ mds0_option_field(ds0_parms *p, uint32_t code)
 int
 if_pfe_update_mds0_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer)
 {
-	kassert(d != nullptr && peer != nullptr && rec->media_ds0 != nullptr);
-	if (!(d->ifd_ifflags & IFD_MEDIA_OPTS_SENT))
+	if (!tdm_update_due(d, peer, rec->media_ds0))
 		return 0;
 	return tdm_opts_send(ds0, d, rec->media_ds0->md_parms.dp_bytes, ds0_tlv_parms_types, 14,
 	    peer);

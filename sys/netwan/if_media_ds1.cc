@@ -246,8 +246,7 @@ mds1_option_field(ds1_parms *p, uint32_t code)
 int
 if_pfe_update_mds1_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer)
 {
-	kassert(d != nullptr && peer != nullptr && rec->media_ds1 != nullptr);
-	if (!(d->ifd_ifflags & IFD_MEDIA_OPTS_SENT))
+	if (!tdm_update_due(d, peer, rec->media_ds1))
 		return 0;
 	const uint8_t *parms = rec->media_ds1->md_parms.dp_bytes;
 	const bool e1 = e1_port(d->ifd_type), is_root = root(d);

@@ -113,8 +113,7 @@ if_ds3_channel_opts(const tdm_medium &m, ifd *d, const uint8_t *parms, pfe_peer 
 int
 if_pfe_mds3_ifdupdate_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer)
 {
-	kassert(d != nullptr && peer != nullptr && rec->media_ds3 != nullptr);
-	if (!(d->ifd_ifflags & IFD_MEDIA_OPTS_SENT))
+	if (!tdm_update_due(d, peer, rec->media_ds3))
 		return 0;
 	const uint8_t *parms = rec->media_ds3->md_parms.dp_bytes;
 	if (d->ifd_controller == nullptr || d->ifd_encaps == IFD_ENCAPS_CONTROLLER)

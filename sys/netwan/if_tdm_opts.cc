@@ -1,6 +1,7 @@
 // The time-division media's option records, by their medium's table.
 
 #include "netwan/if_tdm_opts.h"
+#include "netwan/if_ctlr_media.h"
 #include "netwan/if_media_set.h"
 #include "netwan/if_pfe_sonet.h"
 
@@ -230,6 +231,13 @@ tdm_adjust_alarms(ifd *d, uint32_t *word, uint32_t bits, uint32_t mask, bool ass
 	*word = now;
 	if (now != old)
 		ifdalarm_change(d, report, now, now ^ old);
+}
+
+bool
+tdm_update_due(const ifd *d, const pfe_peer *peer, const void *block)
+{
+	kassert(d != nullptr && peer != nullptr && block != nullptr);
+	return (d->ifd_ifflags & IFD_MEDIA_OPTS_SENT) != 0;
 }
 
 } // namespace kernel

@@ -73,10 +73,6 @@ uint8_t *tdm_opt_field(const tdm_medium &m, uint8_t *rec, uint32_t code);
 [[nodiscard]] int tdm_record_tlv(const char *module, ifd *d, uint8_t *dst, uint32_t len,
     const if_tlv *tlv, uint8_t op);
 
-// One option of the kind to the engine as the medium's message (traced
-// under its senders' name); 0 when nothing is sent.
-[[nodiscard]] int tdm_set(const tdm_medium &m, ifd *d, tdm_opt_kind kind, uint32_t code,
-    uint16_t value, pfe_peer *peer);
 // The same for a sender outside a medium's table: its trace name, the
 // subtype and the kind's width.
 [[nodiscard]] int tdm_send(const char *msg_fn, uint16_t subtype, tdm_opt_kind kind, ifd *d,
@@ -95,6 +91,10 @@ uint8_t *tdm_opt_field(const tdm_medium &m, uint8_t *rec, uint32_t code);
 // the send's error.
 [[nodiscard]] int tdm_set(const tdm_medium &m, ifd *d, tdm_opt_kind kind, uint32_t code,
     uint16_t value, pfe_peer *peer);
+
+// Whether a device's options (its medium's block) go to the engine as an
+// update: only once its configuration arrived.
+bool tdm_update_due(const ifd *d, const pfe_peer *peer, const void *block);
 
 // Sets or clears the bits of mask in an alarm word from an engine's
 // alarm, traced under module with bit 1, and reports a changed word as

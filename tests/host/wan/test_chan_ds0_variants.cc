@@ -6,6 +6,7 @@
 #include "tdm_fixture.h"
 
 #include "netwan/if_chan_ds0.h"
+#include "netwan/if_ctlr.h"
 #include "netwan/if_chan_ds1.h"
 #include "net/if_stats.h"
 
