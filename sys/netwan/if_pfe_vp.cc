@@ -210,12 +210,7 @@ if_pfe_vp_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
 		return -1;
 	// The kernel's own counters need no round to the engines.
 	if (kind != IFSTAT_KIND_KERNEL) {
-		if (int e = ifd_pfestat_refresh(d, stamp, "if_pfe_vp_ifdstat: timed out\n",
-		        [d](pfestat_req *req) {
-			        // A device without queues has no chip queue counters.
-			        int e2 = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
-			        return e2 != 0 ? e2 : if_msg_ifd_stats(d, req);
-		        }))
+		if (int e = ifd_pfestat_refresh_device(d, stamp, "if_pfe_vp_ifdstat: timed out\n"))
 			return e;
 	}
 	return stat_tlvs_op(d, "if_pfe_vp_ifdstat", c, op, desc,

@@ -133,13 +133,8 @@ if_pfe_eia530_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 	if (s == nullptr || s->ctx.pc_stat_tlv == nullptr)
 		return -1;
 	if (op != RTM_CLEAR) {
-		if (int e = ifd_pfestat_refresh(d, &s->stat_time, "if_pfe_eia530_ifdstat: timed out\n",
-		        [d](pfestat_req *req) {
-			        int e2 = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
-			        if (e2 == 0)
-				        e2 = if_msg_eia530_get_info(d, req);
-			        return e2 != 0 ? e2 : if_msg_ifd_stats(d, req);
-		        }))
+		if (int e = ifd_pfestat_refresh_device(d, &s->stat_time,
+		        "if_pfe_eia530_ifdstat: timed out\n", if_msg_eia530_get_info))
 			return e;
 	}
 	return stat_tlvs_op(d, "if_pfe_eia530_ifdstat", &s->ctx, op, desc,

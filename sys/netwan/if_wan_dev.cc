@@ -394,11 +394,7 @@ wan_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 		return -1;
 	if_pfe_context *c = &w->ctx;
 	if (op != RTM_CLEAR) {
-		if (int e = ifd_pfestat_refresh(d, &w->stat_time, "wan_ifdstat: timed out\n",
-		        [d](pfestat_req *req) {
-			        int e2 = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
-			        return e2 != 0 ? e2 : if_msg_ifd_stats(d, req);
-		        }))
+		if (int e = ifd_pfestat_refresh_device(d, &w->stat_time, "wan_ifdstat: timed out\n"))
 			return e;
 	}
 	return stat_tlvs_op(d, "wan_ifdstat", c, op, desc,

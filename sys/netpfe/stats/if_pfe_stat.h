@@ -144,6 +144,14 @@ ifd_pfestat_refresh(ifd *d, uint32_t *stamp, const char *timeout_trace, Ask ask,
 	}
 	return error;
 }
+// A device's usual questions of a round: its queues' counters (a device
+// without queues has none), the medium's own (more, when given), then the
+// device's; the first error stops them.
+[[nodiscard]] int ifd_pfestat_ask_device(ifd *d, pfestat_req *req,
+    int (*more)(ifd *d, pfestat_req *req) = nullptr);
+// The round above with those questions.
+[[nodiscard]] int ifd_pfestat_refresh_device(ifd *d, uint32_t *stamp, const char *timeout_trace,
+    int (*more)(ifd *d, pfestat_req *req) = nullptr);
 void ifl_pfestat_req_free(pfestat_req *req);
 // Hooks of the requests.
 void ifd_pfestat_postprocess(pfestat_req *req, void *arg);

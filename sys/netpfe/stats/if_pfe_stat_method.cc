@@ -155,4 +155,21 @@ ifd_pfestat_timed_out(const ifd *d, const char *timeout_trace)
 		kern_log(LOG_DEBUG, "%s", timeout_trace);
 }
 
+int
+ifd_pfestat_ask_device(ifd *d, pfestat_req *req, int (*more)(ifd *d, pfestat_req *req))
+{
+	int e = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
+	if (e == 0 && more != nullptr)
+		e = more(d, req);
+	return e != 0 ? e : if_msg_ifd_stats(d, req);
+}
+
+int
+ifd_pfestat_refresh_device(ifd *d, uint32_t *stamp, const char *timeout_trace,
+    int (*more)(ifd *d, pfestat_req *req))
+{
+	return ifd_pfestat_refresh(d, stamp, timeout_trace,
+	    [d, more](pfestat_req *req) { return ifd_pfestat_ask_device(d, req, more); });
+}
+
 } // namespace kernel

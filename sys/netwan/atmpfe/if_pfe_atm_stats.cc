@@ -170,26 +170,23 @@ ifd_tlvs(ifd *d, atm_pfe_device *a, if_stats_desc *desc)
 	return 0;
 }
 
-// The questions of a round, in order.
+// The medium's questions of a round (between the queues' and the
+// device's), in order.
 int
-ask(ifd *d, pfestat_req *req)
+media_questions(ifd *d, pfestat_req *req)
 {
-	int e = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
+	int e = 0;
 	const uint16_t pt = d->ifd_type;
-	if (e == 0 && atm_sonet_port(pt)) {
+	if (atm_sonet_port(pt)) {
 		e = if_msg_sonet_get_rx_j1msg(d, req);
 		if (e == 0)
 			e = if_msg_sonet_get_info(d, req);
-	} else if (e == 0 && pt == ATM_PT_ADSL) {
+	} else if (pt == ATM_PT_ADSL) {
 		e = if_msg_dsl_get_info(d, req);
-	} else if (e == 0 && atm_shdsl_port(pt)) {
+	} else if (atm_shdsl_port(pt)) {
 		e = if_msg_shdsl_get_info(d, req);
 	}
-	if (e == 0)
-		e = if_msg_atm_get_info(d, req);
-	if (e == 0)
-		e = if_msg_ifd_stats(d, req);
-	return e;
+	return e != 0 ? e : if_msg_atm_get_info(d, req);
 }
 
 } // namespace
@@ -241,7 +238,7 @@ if_pfe_atm_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
 	    stats_need_refresh(net_serving, a->ad_stat_time)) {
 		pfestat_step step;
 		const int error = ifd_pfestat_round(d, 0, "ifdstat", &step,
-		    [d](pfestat_req *req) { return ask(d, req); });
+		    [d](pfestat_req *req) { return ifd_pfestat_ask_device(d, req, media_questions); });
 		if (step == pfestat_step::waited && (error == 0 || error == ETIMEDOUT))
 			a->ad_stat_time = stats_uptime_tenths();
 		if (error == ENOENT || error == EWOULDBLOCK)

@@ -34,11 +34,8 @@ modem_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 	if (md == nullptr || md->ctx.pc_stat_tlv == nullptr)
 		return -1;
 	if (op != RTM_CLEAR) {
-		if (int e = ifd_pfestat_refresh(d, &md->stat_time,
-		        "if_pfe_usbmodem_ifdstat: timed out\n", [d](pfestat_req *req) {
-			        int e2 = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
-			        return e2 != 0 ? e2 : if_msg_ifd_stats(d, req);
-		        }))
+		if (int e = ifd_pfestat_refresh_device(d, &md->stat_time,
+		        "if_pfe_usbmodem_ifdstat: timed out\n"))
 			return e;
 	}
 	return stat_tlvs_op(d, "modem_ifdstat", &md->ctx, op, desc,
