@@ -43,7 +43,7 @@ def linux_client(m, vers):
                    files=[(os.path.join(user, "unfsd"), "bin/unfsd"), (keep, "export/keep")],
                    modules=[export_image(m)],
                    append="uifaddr.0=em0,0,%s/24" % OURS)
-        h = b.linux("h1", programs=[os.path.join(HERE, "..", "linux_nfswork.c")],
+        h = b.linux("h1", programs=[os.path.join(HERE, "..", "peers", "linux_nfswork.c")],
                     kmods=["nfs", "nfsv3" if vers == 3 else "nfsv2"])
         link = b.link(r.port(0), h.port(0))
         b.start()

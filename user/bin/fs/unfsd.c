@@ -746,7 +746,7 @@ expect_stat(const char *path, long long size, int mode, int nlink)
 	check(path, ok, r == 0 ? (int)sb.st_size : errno);
 }
 
-/* What the Linux workload leaves: see tests/system/linux_nfswork.c. */
+/* What the Linux workload leaves: see tests/system/peers/linux_nfswork.c. */
 /* Counts the files of the workload's directory: names beginning "f". */
 static int
 count_files(const struct dirent *d, void *n)
