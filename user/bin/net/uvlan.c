@@ -29,8 +29,6 @@
 
 #define SYS_select 93
 #define SYS_nanosleep 240
-#define SYS_clock_gettime 232
-#define CLOCK_MONOTONIC 4
 #define MANY_UNITS 4000
 /* A port type with room for 4096 VLAN channels. */
 #define MANY_PORTTYPE 99
@@ -296,24 +294,12 @@ mac_stats(const char *name, unsigned int u)
  * for the port's CFM group filters by point change and give them up.
  * Prints one line.
  */
-struct utimespec {
-	int sec, nsec;
-};
-
-static long long
-now_us(void)
-{
-	struct utimespec t;
-	syscall_raw(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
-	return (long long)t.sec * 1000000 + t.nsec / 1000;
-}
-
 /* Units 1 to MANY_UNITS, unit u on VLAN u, one routing-socket write each;
  * the span of the writes is printed. */
 static int
 many_units(const char *name)
 {
-	long long t0 = now_us();
+	long long t0 = ulib_mono_us();
 	for (unsigned int u = 1; u <= MANY_UNITS; u++) {
 		int e = unit_on(name, 1, u, u, 4095, 1);
 		if (e != 0) {
@@ -322,7 +308,7 @@ many_units(const char *name)
 		}
 	}
 	printf("uvlan: many %s %d units in %u us\n", name, MANY_UNITS,
-	    (unsigned int)(now_us() - t0));
+	    (unsigned int)(ulib_mono_us() - t0));
 	return 0;
 }
 

@@ -299,9 +299,7 @@ map_page(int fd, unsigned off)
 static long long
 now_ms(void)
 {
-	long ts[2];
-	(void)syscall_raw(232, 4, ts);	/* CLOCK_MONOTONIC */
-	return (long long)ts[0] * 1000 + ts[1] / 1000000;
+	return ulib_mono_us() / 1000;
 }
 
 /*

@@ -430,14 +430,12 @@ bench(int argc, char **argv)
 #define SYS_setitimer 83
 #define SYS_getitimer 86
 #define SYS_gettimeofday 116
-#define SYS_clock_gettime 232
 #define SYS_sigsuspend 341
 #define SYS_sigtimedwait 345
 #define SYS_sigwait 429
 #define SYS_thr_self 432
 #define SYS_thr_kill 433
 #define SIGALRM 14
-#define CLOCK_MONOTONIC 4
 #define EINTR 4
 #define EAGAIN 35
 
@@ -463,9 +461,8 @@ itimer_within(const struct uitimerval *t, int sec)
 static int
 sig_wait(void)
 {
-	struct utimespec t0, t1;
 	struct utimeval tv0, tv1;
-	syscall_raw(SYS_clock_gettime, CLOCK_MONOTONIC, &t0);
+	long long t0 = ulib_mono_us();
 	syscall_raw(SYS_gettimeofday, &tv0, 0);
 	catch_with(SIGALRM, note_signal, 0);
 	sigset_t block = {{0}}, old, now;
@@ -506,9 +503,8 @@ sig_wait(void)
 	int timed = syscall_raw(SYS_sigtimedwait, &want2, info, &short_wait);
 	int timed_out = timed == -1 && errno == EAGAIN;
 
-	syscall_raw(SYS_clock_gettime, CLOCK_MONOTONIC, &t1);
+	long long mono_us = ulib_mono_us() - t0;
 	syscall_raw(SYS_gettimeofday, &tv1, 0);
-	long long mono_us = (long long)(t1.sec - t0.sec) * 1000000 + (t1.nsec - t0.nsec) / 1000;
 	long long wall_us = (long long)(tv1.sec - tv0.sec) * 1000000 + (tv1.usec - tv0.usec);
 	/* At least the timer's 20 ms passed; the wall clock moved on too. */
 	int clocks = mono_us >= 20000 && wall_us > 0 && tv1.usec >= 0 && tv1.usec < 1000000;

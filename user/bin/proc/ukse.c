@@ -37,7 +37,6 @@ _Static_assert(sizeof(struct kse_thr_mailbox) == 832, "thread mailbox");
 #define TMF_NOUPCALL 0x1
 
 #define SYS_nanosleep 240
-#define SYS_clock_gettime 232
 #define SYS_mprotect 74
 #define SYS_kse_release 383
 #define SYS_kse_create 381
@@ -59,9 +58,7 @@ static volatile unsigned int completed_eip, completed_lwp, completed_eax;
 static int
 now_ms(void)
 {
-	struct timespec ts;
-	syscall_raw(SYS_clock_gettime, 4, &ts);
-	return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+	return (int)(ulib_mono_us() / 1000);
 }
 
 static int

@@ -10,7 +10,6 @@
 
 #define EINVAL 22
 #define SYS_profil 44
-#define SYS_clock_gettime 232
 #define SYS_nanosleep 240
 
 struct tspec {
@@ -26,9 +25,7 @@ static unsigned short kcounts[1 << 20];
 static int
 now_ms(void)
 {
-	struct tspec ts;
-	(void)syscall_raw(SYS_clock_gettime, 4, &ts);	/* monotonic */
-	return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+	return (int)(ulib_mono_us() / 1000);
 }
 
 static volatile unsigned sink;

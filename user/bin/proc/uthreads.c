@@ -41,9 +41,7 @@ nap(int ms)
 static int
 now_ms(void)
 {
-	struct timespec ts;
-	syscall_raw(232, 4, &ts);
-	return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+	return (int)(ulib_mono_us() / 1000);
 }
 
 static long
