@@ -251,28 +251,29 @@ chassis_q_port(uint16_t t)
 	return false;
 }
 
+// The port's questions of a round, between its queues' and the device's.
+int
+port_questions(ifd *d, pfestat_req *req)
+{
+	const ge_state *st = ge_state_of(d);
+	int e = 0;
+	if (chassis_q_port(d->ifd_type))
+		e = if_msg_ifd_chassis_q_stats(d, req);
+	if (e == 0 && st->gs_sonet != nullptr)
+		e = if_msg_sonet_get_rx_j1msg(d, req);
+	if (e == 0 && st->gs_sonet != nullptr)
+		e = if_msg_sonet_get_info(d, req);
+	return e != 0 ? e : if_msg_ge_get_info(d, req);
+}
+
 // One round of questions for the device; the wait's result (60 for a
 // time-out, after which what arrived is kept).
 int
 ge_refresh(ifd *d, ge_state *st)
 {
 	pfestat_step step;
-	int error = ifd_pfestat_round(d, 0, "ifdstat", &step, [d, st](pfestat_req *req) {
-		// A port without a queue configuration has no chip or queue
-		// counters to ask for (the chip question refuses such a port).
-		int e = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
-		if (e == 0 && chassis_q_port(d->ifd_type))
-			e = if_msg_ifd_chassis_q_stats(d, req);
-		if (e == 0 && st->gs_sonet != nullptr)
-			e = if_msg_sonet_get_rx_j1msg(d, req);
-		if (e == 0 && st->gs_sonet != nullptr)
-			e = if_msg_sonet_get_info(d, req);
-		if (e == 0)
-			e = if_msg_ge_get_info(d, req);
-		if (e == 0)
-			e = if_msg_ifd_stats(d, req);
-		return e;
-	});
+	int error = ifd_pfestat_round(d, 0, "ifdstat", &step,
+	    [d](pfestat_req *req) { return ifd_pfestat_ask_device(d, req, port_questions); });
 	if (step == pfestat_step::waited && (error == 0 || error == ETIMEDOUT))
 		st->gs_stat_time = stats_uptime_tenths();
 	return error;
