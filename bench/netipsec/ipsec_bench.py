@@ -158,11 +158,12 @@ def our_stats(r, lines=("4",)):
 
 def our_path(r, fam):
     """Our counters along the receive path, for the loss of a receive
-    figure: the family's ICVs checked, the IPv4 input queue's drops, UDP's
-    full sockets."""
+    figure: the family's ICVs checked, the IPv4 input queue's and IPv6
+    option queue's drops, UDP's full sockets."""
     s = our_stats(r, (fam, "path"))
     return " ".join("%s=%d" % (k, s.get(k, 0)) for k in (
-        "in_esp_auth_ok", "in_ah_auth_ok", "ip_inq_drops", "udp_in", "udp_fullsock"))
+        "in_esp_auth_ok", "in_ah_auth_ok", "ip_inq_drops", "ip6_optq_drops", "udp_in",
+        "udp_fullsock"))
 
 
 def end_mark(addr, port):

@@ -18,6 +18,7 @@
 #include "sys/itable.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/sysctl.h"
 #include "sys/time.h"
 
 namespace kernel {
@@ -28,6 +29,11 @@ int ipv6_option_rate = 10000;
 int ipv6_mismatch_rate = 10;
 ip6_ration ip6opt_ration, ip6mismatch_ration;
 void *ip6opt_ih, *ip6mismatch_ih;
+
+SYSCTL_DECL(_net_inet6_ip6);
+// ESP and AH wait on the option queue: what its limits refuse is counted
+// as IPv4's input queue counts its own.
+SYSCTL_INT(_net_inet6_ip6, OID_AUTO, options_Q_drops, CTLFLAG_RD, &ip6_optionsQ.ifq_drops, 0, "");
 
 void
 ip6_queues_init()
@@ -185,7 +191,7 @@ netisr_swi ip6opt_swi = {&ip6_optionsQ, ip6opt_take, ip6opt_refill, &ip6opt_ih, 
 void
 swi_ip6opt(void *)
 {
-	netisr_swi_run(&ip6opt_swi);
+	netisr_swi_intr(&ip6opt_swi);
 }
 
 void

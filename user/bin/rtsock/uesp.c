@@ -370,12 +370,13 @@ do_stats(void)
 	}
 	/* udpstat: 12 counters of 32 bits, in 0, full sockets at 7. */
 	unsigned udp[12] = {0};
-	int drops = 0;
-	size_t len = sizeof udp, dlen = sizeof drops;
+	int drops = 0, drops6 = 0;
+	size_t len = sizeof udp, dlen = sizeof drops, dlen6 = sizeof drops6;
 	int e = sysctlbyname("net.inet.udp.stats", udp, &len, 0, 0);
 	e |= sysctlbyname("net.inet.ip.net_Q_drops", &drops, &dlen, 0, 0);
-	printf("uesp: stats path udp_in=%u udp_fullsock=%u ip_inq_drops=%d%s\n", udp[0], udp[7],
-	    drops, e == 0 ? "" : " error");
+	e |= sysctlbyname("net.inet6.ip6.options_Q_drops", &drops6, &dlen6, 0, 0);
+	printf("uesp: stats path udp_in=%u udp_fullsock=%u ip_inq_drops=%d ip6_optq_drops=%d%s\n",
+	    udp[0], udp[7], drops, drops6, e == 0 ? "" : " error");
 }
 
 /* PF_KEY (family 27): the 24-byte base header, the 144-byte SA
