@@ -223,8 +223,12 @@ void
 nfs4_daemon(void *arg)
 {
 	auto *cred = static_cast<ucred *>(arg);
+	nfs4_renew_pace pace;
 	for (;;) {
 		bool any = false;
+		bool renewed = false;
+		uint32_t now = uint32_t(time_second);
+		bool may = pace.may_renew(now);
 		mtx_lock(&mountlist_mtx);
 		for (struct mount *mp = mountlist.first(), *next; mp != nullptr; mp = next) {
 			if (strcmp(mp->mnt_vfc->vfc_name, "nfs4") != 0 || mp->mnt_data == nullptr) {
@@ -239,9 +243,10 @@ nfs4_daemon(void *arg)
 				continue;
 			}
 			nfsmount *nmp = VFSTONFS(mp);
-			if (nmp != nullptr && nfs4_renewal_due(uint32_t(time_second),
+			if (may && nmp != nullptr && nfs4_renewal_due(uint32_t(time_second),
 			    uint32_t(nmp->last_renewal), nmp->lease_time)) {
 				mtx_lock(&Giant);
+				renewed = true;
 				(void)nfs4_do_renew(nmp, cred);
 				mtx_unlock(&Giant);
 			}
@@ -250,6 +255,8 @@ nfs4_daemon(void *arg)
 			vfs_unbusy(mp, curthread);
 		}
 		mtx_unlock(&mountlist_mtx);
+		if (renewed)
+			pace.walked(now);
 		if (!any) {
 			mtx_lock(&Giant);
 			if (nfs4_mount_count == 0) {
@@ -260,7 +267,7 @@ nfs4_daemon(void *arg)
 			}
 			mtx_unlock(&Giant);
 		}
-		(void)tsleep(&nfs4_daemonproc, PVFS, "nfs4", 2 * hz);
+		(void)tsleep(&nfs4_daemonproc, PVFS, "nfs4", nfs4_renew_pace::nap_ticks(hz));
 	}
 }
 

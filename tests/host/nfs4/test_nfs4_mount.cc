@@ -3,6 +3,8 @@
 // attributes, and when the lease thread renews.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../nfs/nfs_fixture.h"
 #include "machine/host_sched.h"
 #include "nfs/nfsm_subs.h"
@@ -130,6 +132,72 @@ TEST_F(Nfs4MountTest, RenewalFallsDueFourSecondsBeforeTheLeaseEnds)
 	};
 	for (auto c : cases)
 		EXPECT_EQ(nfs4_renewal_due(c.now, c.last, c.lease), c.due) << c.now << " " << c.lease;
+}
+
+// The renewal thread's loop on a host that keeps only a share of the
+// clock interrupts: the seconds clock is the real one, a nap of n ticks
+// lasts n / share. The server fails the first `failing` renewals.
+struct LossyRun {
+	int64_t longest_ms = 0;	// longest real time the lease went unrenewed
+	uint32_t closest_tries = ~0u;	// fewest clock seconds between two tries
+	int tries = 0;
+};
+
+LossyRun
+renew_on_lossy_clock(uint32_t lease, int kept_per_mille, int failing)
+{
+	constexpr int hz = 1000;
+	LossyRun r;
+	int64_t t = 1700000000LL * 1000 + 370;	// a mount part-way into a second
+	uint32_t last = uint32_t(t / 1000), prev_try = 0;
+	int64_t last_ms = t;
+	nfs4_renew_pace pace;
+	for (int64_t end = t + 20 * 60 * 1000; t < end;) {
+		uint32_t now = uint32_t(t / 1000);
+		if (pace.may_renew(now) && nfs4_renewal_due(now, last, lease)) {
+			if (r.tries > 0)
+				r.closest_tries = std::min(r.closest_tries, now - prev_try);
+			prev_try = now;
+			if (++r.tries > failing) {
+				r.longest_ms = std::max(r.longest_ms, t - last_ms);
+				last = now;
+				last_ms = t;
+			}
+			pace.walked(now);
+		}
+		t += int64_t(nfs4_renew_pace::nap_ticks(hz)) * 1000 / kept_per_mille;
+	}
+	r.longest_ms = std::max(r.longest_ms, t - last_ms);
+	return r;
+}
+
+TEST_F(Nfs4MountTest, LeaseIsRenewedInTimeWhenClockInterruptsAreLost)
+{
+	// A loaded host ran the two-second naps past four seconds.
+	for (uint32_t lease : { 10u, 11u, 90u })
+		for (int kept : { 1000, 500, 300, 250 }) {
+			LossyRun r = renew_on_lossy_clock(lease, kept, 0);
+			EXPECT_LT(r.longest_ms, int64_t(lease) * 1000 - 1000)
+			    << "lease " << lease << " ticks kept per mille " << kept;
+			EXPECT_GE(r.closest_tries, nfs4_renew_pace::gap_seconds) << lease;
+		}
+}
+
+TEST_F(Nfs4MountTest, FailedRenewalIsRetriedEveryTwoSeconds)
+{
+	const struct { uint32_t lease; int failing; int least, most; } cases[] = {
+		// The server answered nothing for five tries: those ten seconds,
+		// then a renewal every six seconds (lease less four) for twenty minutes.
+		{ 10, 5, 5 + 20 * 60 / 7, 5 + 20 * 60 / 5 },
+		// No lease announced: a renewal every two seconds.
+		{ 0, 0, 20 * 60 / 2 - 1, 20 * 60 / 2 + 1 },
+	};
+	for (auto c : cases) {
+		LossyRun r = renew_on_lossy_clock(c.lease, 1000, c.failing);
+		EXPECT_EQ(r.closest_tries, nfs4_renew_pace::gap_seconds) << c.lease;
+		EXPECT_GE(r.tries, c.least) << c.lease;
+		EXPECT_LE(r.tries, c.most) << c.lease;
+	}
 }
 
 } // namespace

@@ -11,11 +11,14 @@ accelerator is in the log), what was sent must be received, and
 tshark finds every TCP segment we forwarded onto em0 well formed with a
 right checksum. Our own TCP against the host's is test_tcp_host.py."""
 import json
+import subprocess
+import time
 
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 import tcpkit  # noqa: E402
+import hostile_load  # noqa: E402
 from vfs.test_fifo import root_with_program  # noqa: E402
 
 OURS_NS, NS = "10.10.0.1", "10.10.0.2"
@@ -48,7 +51,30 @@ def turned_away(out):
         not run.get("intervals")
 
 
-def iperf(b, ns, h):
+def wire_at_stall(pcap):
+    """Each sender's TCP frames on a link and how long ago its last one was
+    written, from the link's capture."""
+    now, seen = time.time(), {}
+    rows = frames.decode(pcap, ["eth.src", "frame.time_epoch"], "tcp", timeout=900)
+    for src, at in rows:
+        n, _ = seen.get(src, (0, 0.0))
+        seen[src] = (n + 1, float(at))
+    return ", ".join("%s %d frames, last %.0f s ago" % (src, n, now - at)
+                     for src, (n, at) in sorted(seen.items()))
+
+
+def stalled(b, r, links, reverse, e):
+    """A transfer that did not end: which side stopped sending, on both of
+    our links, and our forwarding and ARP counters, for the failure."""
+    wire = "; ".join("%s: %s" % (link["name"], wire_at_stall(link["pcap"])) for link in links)
+    counters = hostile_load.read_uifaddr(r, kinds=("ipstat", "arpstat"))
+    # The output a timed-out run had so far comes as bytes.
+    out = (e.stdout or b"").decode(errors="replace")
+    b.fail("%s did not end in %d s\nwire: %s\nour counters: %r\n%s" % (
+        " ".join(("iperf3",) + reverse), e.timeout, wire, counters, out[-2000:]))
+
+
+def iperf(b, r, ns, h, links):
     """iperf3 both ways through our kernel; every byte sent arrives."""
     h.run("iperf3 -s -D --logfile /tmp/iperf.log")
     h.run("sleep 1")
@@ -57,8 +83,13 @@ def iperf(b, ns, h):
         # a client that comes then is refused by the guest's TCP, or, taken
         # into the closing listener's queue, reset before the test starts.
         for _ in range(20):
-            out = ns.run("iperf3", "-c", LINUX, "-n", str(BYTES), "-J", *reverse,
-                         timeout=600, status=None)
+            # Beside a load of 45 on 13 cores each way took under a minute
+            # at over 100 Mbit/s: a run past ten minutes has stalled.
+            try:
+                out = ns.run("iperf3", "-c", LINUX, "-n", str(BYTES), "-J", *reverse,
+                             timeout=600, status=None)
+            except subprocess.TimeoutExpired as e:
+                stalled(b, r, links, reverse, e)
             if not turned_away(out):
                 break
             h.run("sleep 1")
@@ -120,7 +151,7 @@ def test_tcp_iperf(m):
         h.run("ip link set eth0 up && ip addr add %s/24 dev eth0 && ip route add %s/32 via %s"
               % (LINUX, NS, OURS_LX))
         h.run("ping -c 1 -W 5 %s" % OURS_LX, timeout=60, status=None)
-        iperf(b, ns, h)
+        iperf(b, r, ns, h, (link, guest))
         mac = r.port(0).mac
     forwarded_well_formed(b, link, guest, mac, h.port(0).mac)
 
