@@ -7,7 +7,6 @@
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
-#include "sys/sched.h"
 #include "sys/synch.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
@@ -207,40 +206,6 @@ netisr_queue(int n, mbuf *m)
 	return netisr_enqueue(n, m) ? 0 : ENOBUFS;
 }
 
-static bool
-threads_on_runq()
-{
-	return sched_runnable() != 0;
-}
-bool (*netisr_threads_wait)() = threads_on_runq;
-
-// The software interrupts' runs that follow one another within a tick
-// while other threads wait to run count as one run against
-// NETISR_RUN_TICKS: cheap packets end each run with the queue empty, but
-// a stream of such runs at interrupt priority keeps the programs the
-// packets are for from reading them, and their full socket buffers refuse
-// the rest, where past the bound the backlog waits in the queue for the
-// daemon, which gives way to the programs.
-static int swi_busy_since, swi_last_end;
-static bool swi_running;
-
-int
-netisr_swi_begin()
-{
-	const int now = netdaemon_ticks();
-	if (now - swi_last_end > 1 || !netisr_threads_wait())
-		swi_busy_since = now;
-	swi_running = true;
-	return swi_busy_since;
-}
-
-void
-netisr_swi_end()
-{
-	swi_running = false;
-	swi_last_end = netdaemon_ticks();
-}
-
 void
 netisr_processqueue(netisr_entry *ni, int n)
 {
@@ -248,21 +213,14 @@ netisr_processqueue(netisr_entry *ni, int n)
 		ni->handler(nullptr);
 		return;
 	}
-	// The daemon's runs are short, so that its yields between them let
-	// the programs read what it delivered before it delivers more.
 	int budget = ni->queue->ifq_quota + 1;
-	if (!swi_running && budget > NETISR_DAEMON_BATCH)
-		budget = NETISR_DAEMON_BATCH;
 	// The quota counts packets, but one may cost many times another (an
 	// ESP packet's decryption against a forwarded packet): the run is
 	// bounded in time as well, or a quota's worth of costly packets would
 	// hold the processor at interrupt priority, the programs they are for
 	// waiting while their socket buffers fill and refuse the rest.
 	const bool quota = ni->flags & NETISR_QUOTA;
-	// The runs before this one count only when the daemon takes the rest:
-	// else the software interrupt must take some to make headway.
-	const int start = !quota ? 0 :
-	    swi_running && n >= netdaemon_prio ? swi_busy_since : netdaemon_ticks();
+	const int start = quota ? netdaemon_ticks() : 0;
 	for (;;) {
 		if (quota && (budget-- == 0 || netdaemon_ticks() - start > NETISR_RUN_TICKS)) {
 			// Over its quota: the rest waits, in the net daemon when
@@ -301,48 +259,23 @@ netisr_swi_defer(netisr_swi *s)
 		wakeup(&netdaemon_wchan);
 }
 
-// As a netisr's run with a quota: bounded in time from start, or a
-// backlog of costly packets would hold the processor at interrupt
-// priority. A run takes at least one packet unless the daemon is there
-// to take the rest.
-static void
-netisr_swi_run_from(netisr_swi *s, int start, bool daemon)
+void
+netisr_swi_run(netisr_swi *s)
 {
 	mtx_guard g(&Giant);
 	if (s->begin != nullptr)
 		s->begin();
-	bool may_end = !daemon && netdaemon_prio < NETISR_NNAMES;
-	int taken = 0;
-	while (s->queue->ifq_count != 0) {
-		if (may_end && netdaemon_ticks() - start > NETISR_RUN_TICKS) {
-			netisr_swi_defer(s);
-			return;
-		}
-		mbuf *m = ifq_dequeue(s->queue);
-		if (m == nullptr)
-			break;
+	// As a netisr's run with a quota: bounded in time, or a backlog of
+	// costly packets would hold the processor at interrupt priority.
+	const int start = netdaemon_ticks();
+	while (mbuf *m = ifq_dequeue(s->queue)) {
 		s->take(m);
-		may_end = true;
-		if (daemon && ++taken == NETISR_DAEMON_BATCH && s->queue->ifq_count != 0) {
+		if (netdaemon_ticks() - start > NETISR_RUN_TICKS && s->queue->ifq_count != 0) {
 			netisr_swi_defer(s);
 			return;
 		}
 	}
 	s->daemons = false;
-}
-
-void
-netisr_swi_run(netisr_swi *s)
-{
-	netisr_swi_run_from(s, netdaemon_ticks(), true);
-}
-
-void
-netisr_swi_intr(netisr_swi *s)
-{
-	const int since = netisr_swi_begin();
-	netisr_swi_run_from(s, netdaemon_prio < NETISR_NNAMES ? since : netdaemon_ticks(), false);
-	netisr_swi_end();
 }
 
 void
@@ -397,14 +330,12 @@ swi_net(void *)
 	do
 		bits = netisr;
 	while (!atomic_cmpset_int(&netisr, bits, 0));
-	(void)netisr_swi_begin();
 	while (bits != 0) {
 		int n = __builtin_ctz(bits);
 		bits &= ~(1u << n);
 		isrstat.isrs_swi_count++;
 		netisr_proc_isr(n);
 	}
-	netisr_swi_end();
 }
 
 // The thread runs whatever direct dispatch cannot take: netisrs that are

@@ -137,15 +137,6 @@ extern void (*netdaemon_yield)();
 // The longest run, in ticks, of a queue with NETISR_QUOTA in the software
 // interrupt, whatever its quota: past it the rest waits as past the quota.
 constexpr int NETISR_RUN_TICKS = 2;
-// The most packets of one queue the net daemon takes between its yields.
-constexpr int NETISR_DAEMON_BATCH = 8;
-// Whether other threads wait to run (tests install their own).
-extern bool (*netisr_threads_wait)();
-// Around each run of a software interrupt: begin gives the tick its run
-// is bounded from, which is earlier than now while its runs have followed
-// one another within a tick with threads waiting.
-int netisr_swi_begin();
-void netisr_swi_end();
 
 // A queue that a software interrupt of its own drains (IPv6's options)
 // and that the net daemon finishes as it finishes a netisr past its quota:
@@ -160,11 +151,8 @@ struct netisr_swi {
 	bool pending;		// on the daemon's list
 	netisr_swi *next;
 };
-// One run of the queue by the daemon: at least one packet.
+// One run of the queue, the software interrupt's handler or the daemon's.
 void netisr_swi_run(netisr_swi *s);
-// One run of the queue by its software interrupt, bounded with the runs
-// before it as netisr_swi_begin says.
-void netisr_swi_intr(netisr_swi *s);
 // After a packet was put on the queue: the queue runs at once with direct
 // dispatch, else in its software interrupt, unless it is the daemon's.
 void netisr_swi_sched(netisr_swi *s);

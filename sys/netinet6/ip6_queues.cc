@@ -191,7 +191,7 @@ netisr_swi ip6opt_swi = {&ip6_optionsQ, ip6opt_take, ip6opt_refill, &ip6opt_ih, 
 void
 swi_ip6opt(void *)
 {
-	netisr_swi_intr(&ip6opt_swi);
+	netisr_swi_run(&ip6opt_swi);
 }
 
 void

@@ -228,37 +228,6 @@ TEST_F(Netisr, DaemonGivesWayAfterEachRun)
 	EXPECT_EQ(yields, 2);
 }
 
-TEST_F(Netisr, DaemonGivesWayEveryBatchOfPackets)
-{
-	// A daemon that drained a backlog of cheap packets between two yields
-	// filled the program's socket buffer as the software interrupt did.
-	const int n = 2 * NETISR_DAEMON_BATCH + 3;
-	void *no_cookie = nullptr;
-	netisr_swi optq = {&q9, [](mbuf *m) { record<2>(m); }, nullptr, &no_cookie, false, false,
-	    nullptr};
-	netdaemon_maxrun = 0;
-	for (bool own_swi : {false, true}) {
-		SCOPED_TRACE(own_swi ? "own swi" : "netisr");
-		seen.clear();
-		yields = 0;
-		for (int i = 0; i < n; i++)
-			ASSERT_TRUE(ifq_enqueue(&q9, pkt(i, 10)));
-		if (own_swi) {
-			netisr_swi_run(&optq);
-		} else {
-			netisr_register(NETISR_IP, record<2>, &q9, NETISR_QUOTA);
-			netratelimit = netdaemon_isr = 1u << NETISR_IP;
-		}
-		EXPECT_EQ(seen.size(), own_swi ? size_t(NETISR_DAEMON_BATCH) : 0u);
-		EXPECT_FALSE(netdaemon_pass());
-		EXPECT_EQ(seen.size(), size_t(n));
-		EXPECT_EQ(yields, own_swi ? 2 : 3) << "one after each batch";
-		EXPECT_EQ(netratelimit, 0u);
-		EXPECT_FALSE(optq.daemons);
-		netisr_unregister(NETISR_IP);
-	}
-}
-
 // Queues one packet more the first time it runs: one that comes while the
 // netisr is being run.
 bool requeued;
@@ -288,76 +257,6 @@ TEST_F(Netisr, PacketsComingWhileTheDaemonWorksAreTheDaemons)
 	EXPECT_EQ(seen.size(), 2u);
 	EXPECT_EQ(netisr, 0u) << "the software interrupt was woken";
 	EXPECT_EQ(netratelimit, 0u) << "the queue is empty: the netisr is the interrupt's again";
-}
-
-bool threads_wait;
-bool
-fake_threads_wait()
-{
-	return threads_wait;
-}
-
-// Cheap packets end each run with the queue empty; runs that follow one
-// another within a tick while threads wait count as one run, so that the
-// backlog waits in the queue for the daemon, which gives way to the
-// program the packets are for, rather than in its socket buffer.
-TEST_F(Netisr, ShortRunsBackToBackWhileThreadsWaitCountAsOne)
-{
-	struct saved_wait {
-		bool (*wait)() = netisr_threads_wait;
-		~saved_wait() { netisr_threads_wait = wait; }
-	} saved;
-	netisr_threads_wait = fake_threads_wait;
-	netdaemon_ticks = clock_now;
-	netdaemon_maxrun = 0;
-	const struct {
-		const char *what;
-		bool wait, daemon;
-		int gap;	// ticks from one packet's run to the next
-		size_t in_swi;	// packets of eight the software interrupt takes
-	} cases[] = {
-		{"threads wait, runs a tick apart", true, true, 1, NETISR_RUN_TICKS + 1},
-		{"threads wait, runs in the same tick", true, true, 0, 8},
-		{"nothing waits", false, true, 1, 8},
-		{"threads wait, runs two ticks apart", true, true, 2, 8},
-		{"threads wait, the daemon off", true, false, 1, 8},
-	};
-	void *no_cookie = nullptr;
-	netisr_swi optq = {&q9, [](mbuf *m) { record<2>(m); }, nullptr, &no_cookie, false, false,
-	    nullptr};
-	for (bool own_swi : {false, true}) {
-		for (const auto &c : cases) {
-			SCOPED_TRACE(std::string(c.what) + (own_swi ? ", own swi" : ", netisr"));
-			seen.clear();
-			netisr = netdaemon_isr = netratelimit = 0;
-			netdaemon_prio = c.daemon ? NETISR_IP : NETISR_NNAMES;
-			threads_wait = c.wait;
-			if (!own_swi)
-				netisr_register(NETISR_IP, record<2>, &q9, NETISR_QUOTA);
-			now_ticks += 100;	// a new streak
-			for (int i = 0; i < 8; i++, now_ticks += c.gap) {
-				if (own_swi) {
-					ASSERT_TRUE(ifq_enqueue(&q9, pkt(i)));
-					if (!optq.daemons)
-						netisr_swi_intr(&optq);
-				} else {
-					ASSERT_EQ(netisr_queue(NETISR_IP, pkt(i)), 0);
-					if (netisr != 0)
-						swi_net(nullptr);
-				}
-			}
-			EXPECT_EQ(seen.size(), c.in_swi);
-			EXPECT_EQ(q9.ifq_count, int(8 - c.in_swi)) << "the rest waits in the queue";
-			// The daemon takes the rest, in order.
-			while (netdaemon_pass() || netdaemon_isr != 0)
-				;
-			ASSERT_EQ(seen.size(), 8u);
-			for (int i = 0; i < 8; i++)
-				EXPECT_EQ(seen[size_t(i)].second, i);
-			EXPECT_FALSE(optq.daemons);
-			netisr_unregister(NETISR_IP);
-		}
-	}
 }
 
 int fake_now;
