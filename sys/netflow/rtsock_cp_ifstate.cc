@@ -47,8 +47,8 @@ copy_name(char *dst, const char *src, size_t width)
 	strlcpy(dst, src, width);
 }
 
-// The three names of a flow-specification map, between a map, its
-// snapshot and the info block.
+// The three names a flow map carries (its collector device, its input
+// interface and its filter), between a map, its snapshot and the info block.
 template <typename To, typename From>
 void
 copy_fspec_names(To *to, const From *from)
