@@ -9,6 +9,7 @@
 #include "sys/callout.h"
 #include "sys/kthread.h"
 #include "sys/proc.h"
+#include "sys/sockbuf.h"
 #include "sys/synch.h"
 #include "sys/sysctl.h"
 #include "sys/syslog.h"
@@ -31,6 +32,34 @@ hardclock_ticks()
 }
 int (*netdaemon_ticks)() = hardclock_ticks;
 void (*netdaemon_yield)() = uio_yield;
+
+static int
+drain_wait()
+{
+	return sb_wait_drain(&Giant, netisr_drained_at_mark, NETISR_READER_TICKS);
+}
+int (*netdaemon_reader_wait)() = drain_wait;
+bool netdaemon_waits_for_readers = true;
+
+// Before a run of q: a reader that fell behind is let drain its buffer
+// while the backlog waits in q, unless q is half full itself, when the
+// backlog is better taken than held (the reader's buffer then refuses
+// what it cannot hold, as without the wait).
+static void
+netdaemon_let_readers_drain(const ifqueue *q)
+{
+	if (!netisr_reader_behind_now())
+		return;
+	netisr_readers_behind = false;
+	// A reader that drained since, while the daemon was not yet running,
+	// is not waited for.
+	if (sb_drained_gen != netisr_drained_at_mark || !netdaemon_waits_for_readers ||
+	    q == nullptr || 2 * q->ifq_count >= q->ifq_maxcount || 2 * q->ifq_len >= q->ifq_maxlen)
+		return;
+	if (netdaemon_reader_wait() == EWOULDBLOCK)
+		netdaemon_waits_for_readers = false;
+	netdaemon_slept_at = netdaemon_ticks();
+}
 
 int
 sysctl_net_netdaemon_enabled(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
@@ -78,8 +107,9 @@ netdaemon_pass()
 			// backlog for the daemon, rather than waking the software
 			// interrupt, which would take them, and the backlog after
 			// them, at interrupt priority.
-			netisr_proc_isr(n);
 			const ifqueue *q = n < NETISR_MAX ? netisrs[n].queue : nullptr;
+			netdaemon_let_readers_drain(q);
+			netisr_proc_isr(n);
 			if (q == nullptr || q->ifq_count == 0)
 				netratelimit &= ~(1u << n);
 			if (n < NETISR_NNAMES)
@@ -87,8 +117,11 @@ netdaemon_pass()
 		} else if (netisr_swi *s = netdaemon_next_swi(); s != nullptr) {
 			// A software interrupt's queue left over from its run, the
 			// same way (it stays the daemon's until it is empty).
+			netdaemon_let_readers_drain(s->queue);
 			netisr_swi_run(s);
 		} else {
+			// Out of work: the next backlog may wait for readers again.
+			netdaemon_waits_for_readers = true;
 			return false;
 		}
 		// Woken at a kernel priority, the daemon would keep the processor

@@ -7,6 +7,7 @@
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
+#include "sys/sockbuf.h"
 #include "sys/synch.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
@@ -21,6 +22,9 @@ const char *const netisrname[NETISR_NNAMES] = {
 };
 
 netisr_entry netisrs[NETISR_MAX];
+bool netisr_readers_behind;
+int netisr_behind_at;
+u_int netisr_drained_at_mark;
 volatile u_int netisr;
 u_int netdaemon_isr;
 u_int netratelimit;
@@ -206,6 +210,37 @@ netisr_queue(int n, mbuf *m)
 	return netisr_enqueue(n, m) ? 0 : ENOBUFS;
 }
 
+// A packet just taken left a reader's buffer counted behind: remembered
+// with its time, as the mark is the daemon's to act on while it is fresh.
+static void
+netisr_take_counted(void (*take)(mbuf *), mbuf *m)
+{
+	const u_int behind = sb_behind_gen;
+	take(m);
+	if (sb_behind_gen != behind) {
+		netisr_readers_behind = true;
+		netisr_behind_at = netdaemon_ticks();
+		netisr_drained_at_mark = sb_drained_gen;
+	}
+}
+
+bool
+netisr_reader_behind_now()
+{
+	if (netisr_readers_behind && netdaemon_ticks() - netisr_behind_at > NETISR_READER_TICKS)
+		netisr_readers_behind = false;
+	return netisr_readers_behind;
+}
+
+// While a reader is behind, a run that the daemon could take over ends
+// with what is left, so that the backlog waits in the queue for the daemon
+// rather than filling the reader's buffer at interrupt priority.
+static bool
+netisr_backlog_waits(const ifqueue *q, bool daemon_takes_it)
+{
+	return daemon_takes_it && q->ifq_count != 0 && netisr_reader_behind_now();
+}
+
 void
 netisr_processqueue(netisr_entry *ni, int n)
 {
@@ -222,7 +257,8 @@ netisr_processqueue(netisr_entry *ni, int n)
 	const bool quota = ni->flags & NETISR_QUOTA;
 	const int start = quota ? netdaemon_ticks() : 0;
 	for (;;) {
-		if (quota && (budget-- == 0 || netdaemon_ticks() - start > NETISR_RUN_TICKS)) {
+		if (quota && (budget-- == 0 || netdaemon_ticks() - start > NETISR_RUN_TICKS ||
+				 netisr_backlog_waits(ni->queue, n >= netdaemon_prio))) {
 			// Over its quota: the rest waits, in the net daemon when
 			// the number is one it takes.
 			netratelimit |= 1u << n;
@@ -232,7 +268,7 @@ netisr_processqueue(netisr_entry *ni, int n)
 		mbuf *m = ifq_dequeue(ni->queue);
 		if (m == nullptr)
 			return;
-		ni->handler(m);
+		netisr_take_counted(ni->handler, m);
 	}
 }
 
@@ -269,8 +305,9 @@ netisr_swi_run(netisr_swi *s)
 	// costly packets would hold the processor at interrupt priority.
 	const int start = netdaemon_ticks();
 	while (mbuf *m = ifq_dequeue(s->queue)) {
-		s->take(m);
-		if (netdaemon_ticks() - start > NETISR_RUN_TICKS && s->queue->ifq_count != 0) {
+		netisr_take_counted(s->take, m);
+		if ((netdaemon_ticks() - start > NETISR_RUN_TICKS && s->queue->ifq_count != 0) ||
+		    netisr_backlog_waits(s->queue, netdaemon_prio < NETISR_NNAMES)) {
 			netisr_swi_defer(s);
 			return;
 		}

@@ -134,6 +134,26 @@ int sysctl_net_netdaemon_enabled(sysctl_oid *oidp, void *arg1, int arg2, sysctl_
 extern int (*netdaemon_ticks)();
 // How the net daemon gives way to other threads after each netisr it runs.
 extern void (*netdaemon_yield)();
+// A run of a queue left a datagram reader's buffer half full (the socket
+// layer's sb_behind_gen moved): until the daemon has acted on it, or for
+// NETISR_READER_TICKS, runs that the daemon can take over end with what is
+// left for it, and it lets the reader drain first.
+extern bool netisr_readers_behind;
+extern int netisr_behind_at;	// netdaemon_ticks at the mark
+extern u_int netisr_drained_at_mark;	// sb_drained_gen at the mark
+bool netisr_reader_behind_now();
+// How long a reader's mark holds, and the longest the daemon waits for the
+// drain: long enough for a reader to take a quarter of its buffer a
+// datagram a call, short enough that the rest of the input waits little.
+constexpr int NETISR_READER_TICKS = 10;
+// How the daemon waits for a reader's drain since the mark, at most
+// NETISR_READER_TICKS: 0 when a reader drained (or already had),
+// EWOULDBLOCK when the time passed first.
+extern int (*netdaemon_reader_wait)();
+// Whether the daemon still waits for readers: a wait that ran out (the
+// reader did not get the processor meanwhile) ends them until the daemon
+// next runs out of work.
+extern bool netdaemon_waits_for_readers;
 // The longest run, in ticks, of a queue with NETISR_QUOTA in the software
 // interrupt, whatever its quota: past it the rest waits as past the quota.
 constexpr int NETISR_RUN_TICKS = 2;

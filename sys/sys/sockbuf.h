@@ -51,6 +51,8 @@ enum : uint16_t {
 	SB_AIO = 0x80,
 	SB_KNOTE = 0x100,
 	SB_PKTFLAG = 0x200,	// send buffer: mark every packet sent
+	SB_BEHIND = 0x400,	// receive buffer: counted behind, not read since
+	SB_DRAINING = 0x800,	// receive buffer: counted behind, not yet down to a quarter
 	SB_NOTIFY = SB_WAIT | SB_SEL | SB_ASYNC | SB_UPCALL | SB_AIO | SB_KNOTE,
 };
 
@@ -133,6 +135,33 @@ sbfree(sockbuf *sb, mbuf *m)
 		sb->sb_ctl -= m->len;
 	sb->sb_mbcnt -= sb_storage_of(m);
 }
+
+// A datagram receive buffer whose reader falls behind the network's input.
+// The input path delivers at interrupt priority, ahead of every program,
+// so a burst costlier to take than to send fills the buffer, which then
+// refuses the rest while the reader waits for the processor. The input
+// path watches sb_behind_gen: it moves whenever an append leaves a buffer
+// at least half full whose reader has taken a record since the last move
+// (or never was counted), and the net daemon then lets the reader drain
+// (sb_wait_drain) while the backlog waits in the input queue.
+// sb_drained_gen moves when a buffer so counted is read down to a quarter.
+extern volatile u_int sb_behind_gen;
+extern volatile u_int sb_drained_gen;
+// After a datagram record was appended; sb_mtx held.
+inline void
+sb_count_behind(sockbuf *sb)
+{
+	if (!(sb->sb_flags & SB_BEHIND) && sb->sb_cc >= sb->sb_hiwat / 2) {
+		sb->sb_flags |= SB_BEHIND | SB_DRAINING;
+		sb_behind_gen = sb_behind_gen + 1;
+	}
+}
+// After the reader took a record; sb_mtx held.
+void sb_note_read(sockbuf *sb);
+// Sleeps, interlock released, until a buffer counted behind has drained
+// since sb_drained_gen read drained, or timo ticks have passed: 0 (at
+// once when one has already), or EWOULDBLOCK.
+int sb_wait_drain(mtx *interlock, u_int drained, int timo);
 
 // Waiting and the I/O lock; SBL_WAIT lets the caller sleep for it.
 enum : int { SBL_WAIT = 0x1 };

@@ -27,6 +27,34 @@ u_long sb_max = 1048576;
 u_long sb_max_adj = u_long(uint64_t(1048576) * MCLBYTES / (MSIZE + MCLBYTES));
 int sb_efficiency = 8;
 int sb_max_compress = 1024;
+volatile u_int sb_behind_gen;
+volatile u_int sb_drained_gen;
+static bool sb_drain_wanted;	// and the channel the drain is waited on
+
+void
+sb_note_read(sockbuf *sb)
+{
+	sb->sb_flags &= ~SB_BEHIND;
+	if ((sb->sb_flags & SB_DRAINING) && sb->sb_cc <= sb->sb_hiwat / 4) {
+		sb->sb_flags &= ~SB_DRAINING;
+		sb_drained_gen = sb_drained_gen + 1;
+		if (sb_drain_wanted) {
+			sb_drain_wanted = false;
+			wakeup(&sb_drain_wanted);
+		}
+	}
+}
+
+int
+sb_wait_drain(mtx *interlock, u_int drained, int timo)
+{
+	if (sb_drained_gen != drained)
+		return 0;
+	sb_drain_wanted = true;
+	int error = msleep(&sb_drain_wanted, interlock, PSOCK, "sbdrain", timo);
+	sb_drain_wanted = false;
+	return error;
+}
 
 static int
 sysctl_handle_sb_max(sysctl_oid *oidp, void *, int, sysctl_req *req)
@@ -389,6 +417,7 @@ sbappendaddr_locked(sockbuf *sb, const sockaddr *asa, mbuf *m0, mbuf *control)
 		control = m0;
 	m->next = control;
 	sbappend_chain_record(sb, m);
+	sb_count_behind(sb);
 	return 1;
 }
 

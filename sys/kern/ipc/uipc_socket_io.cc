@@ -564,6 +564,8 @@ dontblock:
 		SOCKBUF_UNLOCK(&so->so_rcv);
 		goto restart;
 	}
+	if (!(flags & MSG_PEEK))
+		sb_note_read(&so->so_rcv);
 	if (flagsp != nullptr)
 		*flagsp |= flags;
 	if (so->so_kvr != nullptr) {

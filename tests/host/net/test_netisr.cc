@@ -10,6 +10,7 @@
 #include "net/netisr.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/sockbuf.h"
 #include "sys/cons.h"
 #include "sys/sysctl.h"
 #include "machine/host_console.h"
@@ -87,9 +88,13 @@ protected:
 		EXPECT_EQ(mbstat.m_mbufs, mbufs_before) << "a packet leaked or was freed twice";
 		netdaemon_ticks = saved_clock;
 		netdaemon_yield = saved_yield;
+		netdaemon_reader_wait = saved_wait;
+		netisr_readers_behind = false;
+		netdaemon_waits_for_readers = true;
 	}
 	int (*saved_clock)() = netdaemon_ticks;
 	void (*saved_yield)() = netdaemon_yield;
+	int (*saved_wait)() = netdaemon_reader_wait;
 };
 
 
@@ -313,6 +318,135 @@ TEST_F(Netisr, DaemonBudgetAndExcessiveRateWarning)
 	std::string text(buf);
 	EXPECT_EQ(text.rfind("\nRate limited\t" + std::to_string(sleeps) + " ticks\n", 0), 0u);
 	EXPECT_NE(text.find("Netisr bridge handler\t"), std::string::npos);
+}
+
+
+namespace {
+
+// The packet marked behind_mark leaves its reader's buffer half full, as
+// the socket layer counts it; the daemon's waits for the drain are
+// recorded with how many packets had been taken by then.
+std::vector<int> behind_marks;
+std::vector<size_t> waits_at;
+int wait_result;
+void
+record_filling(mbuf *m)
+{
+	for (int mark : behind_marks)
+		if (int(m_pkthdr(m).proto_word1) == mark)
+			sb_behind_gen = sb_behind_gen + 1;
+	record<2>(m);
+}
+int
+reader_wait()
+{
+	waits_at.push_back(seen.size());
+	return wait_result;
+}
+
+} // namespace
+
+class NetisrReaders : public Netisr {
+protected:
+	ifqueue q;
+	void SetUp() override
+	{
+		Netisr::SetUp();
+		ifq_init(&q, "ipq", 100000, 20, 50);
+		netisr_register(NETISR_IP, record_filling, &q, NETISR_QUOTA);
+		netdaemon_reader_wait = reader_wait;
+		netdaemon_ticks = clock_now;
+		netdaemon_maxrun = 0;
+		now_ticks = 1000;
+		waits_at.clear();
+		wait_result = 0;
+		behind_marks = {2};
+	}
+	void queue(int first, int n)
+	{
+		for (int i = first; i < first + n; i++)
+			ASSERT_EQ(netisr_queue(NETISR_IP, pkt(i)), 0);
+	}
+	void drain()
+	{
+		while (netdaemon_isr != 0)
+			(void)netdaemon_pass();
+	}
+};
+
+TEST_F(NetisrReaders, RunEndsAtAReaderBehindAndTheDaemonLetsItDrainFirst)
+{
+	// Taken at interrupt priority, the rest would fill the reader's buffer
+	// while the reader waited for the processor.
+	queue(0, 6);
+	swi_net(nullptr);
+	EXPECT_EQ(seen.size(), 3u) << "the run goes on past the packet that filled the buffer";
+	EXPECT_EQ(netdaemon_isr, 1u << NETISR_IP) << "the rest is the daemon's";
+	drain();
+	EXPECT_EQ(waits_at, std::vector<size_t>{3}) << "the daemon waits before it delivers more";
+	EXPECT_EQ(seen.size(), 6u);
+	EXPECT_FALSE(netisr_reader_behind_now()) << "acted on once";
+	EXPECT_EQ(netratelimit, 0u);
+}
+
+TEST_F(NetisrReaders, NoWaitForAHalfFullQueueAStaleMarkOrADrainedReader)
+{
+	struct {
+		const char *what;
+		int packets;
+		int ticks_before_daemon;
+		bool drained_meanwhile;
+	} cases[] = {
+	    {"the queue half full: its backlog is taken", 13, 0, false},
+	    {"a mark older than its hold", 6, NETISR_READER_TICKS + 1, false},
+	    {"the reader drained before the daemon came", 6, 0, true},
+	};
+	for (auto &c : cases) {
+		seen.clear();
+		waits_at.clear();
+		queue(0, c.packets);
+		swi_net(nullptr);
+		ASSERT_EQ(netdaemon_isr, 1u << NETISR_IP) << c.what;
+		now_ticks += c.ticks_before_daemon;
+		if (c.drained_meanwhile)
+			sb_drained_gen = sb_drained_gen + 1;
+		drain();
+		EXPECT_TRUE(waits_at.empty()) << c.what;
+		EXPECT_EQ(seen.size(), size_t(c.packets)) << c.what;
+	}
+	// Stale at the software interrupt's next run, the mark hands nothing
+	// over.
+	netisr_readers_behind = true;
+	netisr_behind_at = now_ticks - NETISR_READER_TICKS - 1;
+	seen.clear();
+	behind_marks = {};
+	queue(0, 4);
+	swi_net(nullptr);
+	EXPECT_EQ(seen.size(), 4u);
+	EXPECT_EQ(netdaemon_isr, 0u);
+}
+
+TEST_F(NetisrReaders, AWaitThatRunsOutEndsTheWaitsUntilTheDaemonIsIdle)
+{
+	// A reader falls behind in the software interrupt's run and another
+	// in the daemon's; the first wait runs out.
+	wait_result = EWOULDBLOCK;
+	auto burst = [&](int first) {
+		behind_marks = {first + 2, first + 4};
+		queue(first, 8);
+		swi_net(nullptr);
+		drain();
+	};
+	burst(0);
+	EXPECT_EQ(waits_at, std::vector<size_t>{3}) << "one wait, then none in that backlog";
+	EXPECT_EQ(seen.size(), 8u);
+	// The daemon ran out of work: the next burst's reader is waited for.
+	burst(10);
+	EXPECT_EQ(waits_at, (std::vector<size_t>{3, 11}));
+	// Waits that end with the drain go on.
+	wait_result = 0;
+	burst(20);
+	EXPECT_EQ(waits_at, (std::vector<size_t>{3, 11, 19, 21}));
 }
 
 } // namespace

@@ -409,5 +409,51 @@ TEST_F(SocketTest, ReceiveStopsAtTheOutOfBandMark)
 	EXPECT_EQ(do_close(b), 0);
 }
 
+TEST_F(SocketTest, DatagramReaderCountedBehindOnceUntilItReads)
+{
+	// The input path ends its run when a reader falls behind: once per
+	// episode of a reader that reads, once only for one that never does.
+	auto [a, b] = pair(SOCK_DGRAM);
+	sockbuf &rcv = so_of(b)->so_rcv;
+	char rec[200] = {};
+	auto send_until_half = [&] {
+		int sent = 0;
+		while (rcv.sb_cc < rcv.sb_hiwat / 2) {
+			ASSERT_EQ(send_bytes(a, rec, sizeof rec), int(sizeof rec));
+			sent++;
+		}
+		ASSERT_GT(sent, 1);
+	};
+	const u_int gen = sb_behind_gen;
+	send_until_half();
+	EXPECT_EQ(sb_behind_gen, gen + 1) << "counted at half full";
+	ASSERT_EQ(send_bytes(a, rec, sizeof rec), int(sizeof rec));
+	EXPECT_EQ(sb_behind_gen, gen + 1) << "not again before a read";
+	char buf[sizeof rec];
+	EXPECT_EQ(recv_bytes(b, buf, sizeof buf), int(sizeof rec));
+	EXPECT_EQ(rcv.sb_flags & SB_BEHIND, 0);
+	ASSERT_EQ(send_bytes(a, rec, sizeof rec), int(sizeof rec));
+	EXPECT_EQ(sb_behind_gen, gen + 2) << "a reader that reads is counted again";
+	// Drained to a quarter, once; a wait for a drain that came already
+	// does not sleep.
+	const u_int drained = sb_drained_gen;
+	while (rcv.sb_cc > rcv.sb_hiwat / 4) {
+		EXPECT_EQ(sb_drained_gen, drained);
+		ASSERT_EQ(recv_bytes(b, buf, sizeof buf), int(sizeof rec));
+	}
+	EXPECT_EQ(sb_drained_gen, drained + 1);
+	ASSERT_EQ(recv_bytes(b, buf, sizeof buf), int(sizeof rec));
+	EXPECT_EQ(sb_drained_gen, drained + 1);
+	EXPECT_EQ(sb_wait_drain(nullptr, drained, 1), 0);
+	// A stream buffer is never counted.
+	auto [c, d] = pair(SOCK_STREAM);
+	sockbuf &srcv = so_of(d)->so_rcv;
+	while (srcv.sb_cc < srcv.sb_hiwat * 3 / 4)
+		ASSERT_EQ(send_bytes(c, rec, sizeof rec), int(sizeof rec));
+	EXPECT_EQ(sb_behind_gen, gen + 2);
+	for (int s : {a, b, c, d})
+		EXPECT_EQ(do_close(s), 0);
+}
+
 } // namespace
 } // namespace kernel
