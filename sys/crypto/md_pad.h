@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "crypto/crypto_wipe.h"
+#include "sys/endian.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -61,15 +62,20 @@ md_pad(uint8_t *buffer, uint64_t bytes, bool big_endian, Compress compress)
 }
 
 // A word of the message or the state, W being uint32_t or uint64_t, in the
-// digest's byte order.
+// digest's byte order: one load, swapped for a big-endian digest (both
+// machines are little-endian), where a loop over its bytes cost SHA-1 a
+// sixth of its block.
 template <class W>
 W
 md_word(const uint8_t *p, bool big_endian)
 {
-	W w = 0;
-	for (size_t i = 0; i < sizeof(W); i++)
-		w = w << 8 | p[big_endian ? i : sizeof(W) - 1 - i];
-	return w;
+	W w = host_get<W>(p);
+	if (!big_endian)
+		return w;
+	if constexpr (sizeof(W) == 8)
+		return W(__builtin_bswap64(w));
+	else
+		return W(__builtin_bswap32(w));
 }
 
 // The context of each digest: state words, the count of bytes taken and

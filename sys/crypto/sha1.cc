@@ -13,11 +13,18 @@ constexpr uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 void
 transform(uint32_t st[5], const uint8_t block[64])
 {
-	uint32_t w[80];
+	// The schedule in sixteen words, each made where its round takes it.
+	uint32_t w[16];
+#pragma GCC unroll 16
 	for (int i = 0; i < 16; i++)
 		w[i] = md_word<uint32_t>(block + 4 * i, true);
-	for (int i = 16; i < 80; i++)
-		w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+	auto word = [&](int i) {
+		if (i < 16)
+			return w[i];
+		uint32_t &x = w[i & 15];
+		x = rol(w[(i - 3) & 15] ^ w[(i - 8) & 15] ^ w[(i - 14) & 15] ^ x, 1);
+		return x;
+	};
 	uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4];
 	// One loop per stage, so that no round tests which stage it is in.
 	auto round = [&](uint32_t f, uint32_t k, uint32_t wi) {
@@ -31,16 +38,16 @@ transform(uint32_t st[5], const uint8_t block[64])
 	// Unrolled, the five words' shift from round to round is a renaming.
 #pragma GCC unroll 20
 	for (int i = 0; i < 20; i++)
-		round((b & c) | (~b & d), 0x5a827999, w[i]);
+		round(d ^ (b & (c ^ d)), 0x5a827999, word(i));
 #pragma GCC unroll 20
 	for (int i = 20; i < 40; i++)
-		round(b ^ c ^ d, 0x6ed9eba1, w[i]);
+		round(b ^ c ^ d, 0x6ed9eba1, word(i));
 #pragma GCC unroll 20
 	for (int i = 40; i < 60; i++)
-		round((b & c) | (b & d) | (c & d), 0x8f1bbcdc, w[i]);
+		round((b & c) | (d & (b | c)), 0x8f1bbcdc, word(i));
 #pragma GCC unroll 20
 	for (int i = 60; i < 80; i++)
-		round(b ^ c ^ d, 0xca62c1d6, w[i]);
+		round(b ^ c ^ d, 0xca62c1d6, word(i));
 	st[0] += a;
 	st[1] += b;
 	st[2] += c;

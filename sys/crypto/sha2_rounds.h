@@ -35,6 +35,7 @@ sha2_transform(W st[8], const uint8_t *block, const W (&k)[R], const sha2_sigmas
 		return sha2_ror(x, r[0]) ^ sha2_ror(x, r[1]) ^ (x >> r[2]);
 	};
 	W w[R];
+#pragma GCC unroll 16
 	for (size_t i = 0; i < 16; i++)
 		w[i] = md_word<W>(block + sizeof(W) * i, true);
 #pragma GCC unroll 64
@@ -45,8 +46,8 @@ sha2_transform(W st[8], const uint8_t *block, const W (&k)[R], const sha2_sigmas
 	// each round's constant is in its instructions.
 #pragma GCC unroll 80
 	for (size_t i = 0; i < R; i++) {
-		W t1 = h + big(e, s.big1) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-		W t2 = big(a, s.big0) + ((a & b) ^ (a & c) ^ (b & c));
+		W t1 = h + big(e, s.big1) + (g ^ (e & (f ^ g))) + k[i] + w[i];
+		W t2 = big(a, s.big0) + ((a & b) | (c & (a | b)));
 		h = g;
 		g = f;
 		f = e;
