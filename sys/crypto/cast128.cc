@@ -19,23 +19,27 @@ const uint32_t (&S6)[256] = cast128_sbox[5];
 const uint32_t (&S7)[256] = cast128_sbox[6];
 const uint32_t (&S8)[256] = cast128_sbox[7];
 
+// A big-endian word by one swapped load or store.
+inline uint32_t load(const uint8_t *p) { return be32(host32_get(p)); }
+inline void store(uint8_t *p, uint32_t v) { host32_put(p, be32(v)); }
+
 // The schedule's two steps: z from x, and x from z (RFC 2144 2.4).
 void
 z_from_x(uint8_t *z, const uint8_t *x)
 {
-	be32_put(z + 0, be32_get(x + 0) ^ S5[x[13]] ^ S6[x[15]] ^ S7[x[12]] ^ S8[x[14]] ^ S7[x[8]]);
-	be32_put(z + 4, be32_get(x + 8) ^ S5[z[0]] ^ S6[z[2]] ^ S7[z[1]] ^ S8[z[3]] ^ S8[x[10]]);
-	be32_put(z + 8, be32_get(x + 12) ^ S5[z[7]] ^ S6[z[6]] ^ S7[z[5]] ^ S8[z[4]] ^ S5[x[9]]);
-	be32_put(z + 12, be32_get(x + 4) ^ S5[z[10]] ^ S6[z[9]] ^ S7[z[11]] ^ S8[z[8]] ^ S6[x[11]]);
+	store(z + 0, load(x + 0) ^ S5[x[13]] ^ S6[x[15]] ^ S7[x[12]] ^ S8[x[14]] ^ S7[x[8]]);
+	store(z + 4, load(x + 8) ^ S5[z[0]] ^ S6[z[2]] ^ S7[z[1]] ^ S8[z[3]] ^ S8[x[10]]);
+	store(z + 8, load(x + 12) ^ S5[z[7]] ^ S6[z[6]] ^ S7[z[5]] ^ S8[z[4]] ^ S5[x[9]]);
+	store(z + 12, load(x + 4) ^ S5[z[10]] ^ S6[z[9]] ^ S7[z[11]] ^ S8[z[8]] ^ S6[x[11]]);
 }
 
 void
 x_from_z(uint8_t *x, const uint8_t *z)
 {
-	be32_put(x + 0, be32_get(z + 8) ^ S5[z[5]] ^ S6[z[7]] ^ S7[z[4]] ^ S8[z[6]] ^ S7[z[0]]);
-	be32_put(x + 4, be32_get(z + 0) ^ S5[x[0]] ^ S6[x[2]] ^ S7[x[1]] ^ S8[x[3]] ^ S8[z[2]]);
-	be32_put(x + 8, be32_get(z + 4) ^ S5[x[7]] ^ S6[x[6]] ^ S7[x[5]] ^ S8[x[4]] ^ S5[z[1]]);
-	be32_put(x + 12, be32_get(z + 12) ^ S5[x[10]] ^ S6[x[9]] ^ S7[x[11]] ^ S8[x[8]] ^ S6[z[3]]);
+	store(x + 0, load(z + 8) ^ S5[z[5]] ^ S6[z[7]] ^ S7[z[4]] ^ S8[z[6]] ^ S7[z[0]]);
+	store(x + 4, load(z + 0) ^ S5[x[0]] ^ S6[x[2]] ^ S7[x[1]] ^ S8[x[3]] ^ S8[z[2]]);
+	store(x + 8, load(z + 4) ^ S5[x[7]] ^ S6[x[6]] ^ S7[x[5]] ^ S8[x[4]] ^ S5[z[1]]);
+	store(x + 12, load(z + 12) ^ S5[x[10]] ^ S6[x[9]] ^ S7[x[11]] ^ S8[x[8]] ^ S6[z[3]]);
 }
 
 // Four subkeys from the bytes b: the S5..S8 indexes of each, then the
@@ -45,21 +49,26 @@ struct subkey_rule {
 	uint8_t extra;
 };
 
-void
-subkeys(uint32_t *out, const uint8_t *b, const subkey_rule (&r)[4])
-{
-	const uint32_t(*extra[4])[256] = {&S5, &S6, &S7, &S8};
-	for (int n = 0; n < 4; n++)
-		out[n] = S5[b[r[n].i[0]]] ^ S6[b[r[n].i[1]]] ^ S7[b[r[n].i[2]]] ^ S8[b[r[n].i[3]]] ^
-		    (*extra[n])[b[r[n].extra]];
-}
-
 constexpr subkey_rule RULES[4][4] = {
 	{{{8, 9, 7, 6}, 2}, {{10, 11, 5, 4}, 6}, {{12, 13, 3, 2}, 9}, {{14, 15, 1, 0}, 12}},
 	{{{3, 2, 12, 13}, 8}, {{1, 0, 14, 15}, 13}, {{7, 6, 8, 9}, 3}, {{5, 4, 10, 11}, 7}},
 	{{{3, 2, 12, 13}, 9}, {{1, 0, 14, 15}, 12}, {{7, 6, 8, 9}, 2}, {{5, 4, 10, 11}, 6}},
 	{{{8, 9, 7, 6}, 3}, {{10, 11, 5, 4}, 7}, {{12, 13, 3, 2}, 8}, {{14, 15, 1, 0}, 13}},
 };
+
+// Rule set R's four subkeys, its byte indexes fixed where the loop is
+// unrolled.
+template <int R>
+inline void
+subkeys(uint32_t *out, const uint8_t *b)
+{
+#pragma GCC unroll 4
+	for (int n = 0; n < 4; n++) {
+		const subkey_rule &r = RULES[R][n];
+		out[n] = S5[b[r.i[0]]] ^ S6[b[r.i[1]]] ^ S7[b[r.i[2]]] ^ S8[b[r.i[3]]] ^
+		    cast128_sbox[4 + n][b[r.extra]];
+	}
+}
 
 // By 0 to 31 bits, with no branch for 0: the form compilers make one
 // rotate instruction of.
@@ -105,13 +114,13 @@ cast128_set_key(cast128_key *k, const uint8_t *key, size_t len)
 	for (int half = 0; half < 2; half++) {
 		uint32_t *out = all + 16 * half;
 		z_from_x(z, x);
-		subkeys(out, z, RULES[0]);
+		subkeys<0>(out, z);
 		x_from_z(x, z);
-		subkeys(out + 4, x, RULES[1]);
+		subkeys<1>(out + 4, x);
 		z_from_x(z, x);
-		subkeys(out + 8, z, RULES[2]);
+		subkeys<2>(out + 8, z);
 		x_from_z(x, z);
-		subkeys(out + 12, x, RULES[3]);
+		subkeys<3>(out + 12, x);
 	}
 	for (int i = 0; i < 16; i++) {
 		k->km[i] = all[i];
@@ -175,10 +184,6 @@ decrypt_words(const cast128_key *k, uint32_t &l, uint32_t &r)
 	round<1>(k, l, r);
 	round<0>(k, r, l);
 }
-
-// A block's half, big-endian, by one swapped load or store.
-inline uint32_t load(const uint8_t *p) { return be32(host32_get(p)); }
-inline void store(uint8_t *p, uint32_t v) { host32_put(p, be32(v)); }
 
 // The chain's halves stay in registers through the run.
 template <bool Enc>
