@@ -51,7 +51,7 @@ the peer ::2 of each), the SAs and sockets too, and the figures are
 named ipsec6_*. Run by hand:
 
     bench/netipsec/ipsec_bench.py [--count 5000] [--rounds N] [--no-linux] [--counted]
-        [--profile] [--inet6]
+        [--profile] [--inet6] [--case esp_cast128]
 """
 import os
 import re
@@ -173,6 +173,11 @@ def end_mark(addr, port):
     return "blast %s %d 1 3" % (addr, port + END_PORT)
 
 
+def cases(a):
+    """The cases the run measures: those --case names, or all."""
+    return [c for c in PROTOS if not a.case or c[0] in a.case]
+
+
 def measure(a, m):
     figures = {}
     tmp = tempfile.mkdtemp(prefix="ipsec-", dir=m.tmp)
@@ -204,7 +209,7 @@ def measure(a, m):
         # A sink's own clock runs through its idle waits at once when counted.
         counted = qemu_run.counted()
         for _, (name, side, addr, paddr), put in wire_bench.turns(a, figures, sides):
-            for fig, port, proto, _, _, _, _ in PROTOS:
+            for fig, port, proto, _, _, _, _ in cases(a):
                 bind = "-sa c%d %s " % (port, P0) if name == "ours" else ""
                 sink = "sink %d %d %d" % (port, IDLE_MS, a.count)
                 listen_bind = listen + bind
@@ -257,7 +262,7 @@ def measure(a, m):
         print("our IPv%s IPsec counters after the rounds: %s" % (fam, " ".join(
             "%s=%d" % (k, v - before.get(k, 0)) for k, v in sorted(after.items()))))
         # Every datagram our sinks counted came through its SA.
-        for proto in ("esp", "ah"):
+        for proto in sorted({c[2] for c in cases(a)}):
             got = after.get("in_%s_auth_ok" % proto, 0) - before.get("in_%s_auth_ok" % proto, 0)
             b.check(got >= sunk.get(proto, 1) and after.get("in_%s_auth_fail" % proto) ==
                     before.get("in_%s_auth_fail" % proto), "our %s counters: %r -> %r" % (
@@ -273,6 +278,8 @@ def arguments(ap):
                     help="set an integer sysctl on our side first")
     ap.add_argument("--inet6", action="store_true",
                     help="IPv6 transport (figures ipsec6_*; our em0 2001:db8:1::1/64)")
+    ap.add_argument("--case", action="append", default=[], choices=[c[0] for c in PROTOS],
+                    help="measure only this case (by its figures' prefix; repeatable)")
     qemu_run.add_counted_argument(ap)
 
 

@@ -8,12 +8,14 @@
 
 namespace kernel {
 
+// By memset, a word at a time (the byte loop cost four instructions a
+// byte), then an empty asm that the compiler must take as reading the
+// bytes, so that the zeros stay.
 inline void
 crypto_wipe(void *p, size_t len)
 {
-	auto *b = static_cast<volatile uint8_t *>(p);
-	for (size_t i = 0; i < len; i++)
-		b[i] = 0;
+	__builtin_memset(p, 0, len);
+	__asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 } // namespace kernel

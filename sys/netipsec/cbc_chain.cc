@@ -1,5 +1,6 @@
 // The CBC processors over packet chains: one walk for every cipher, each
-// with its block function and its console lines.
+// with its block function (or its own CBC over a buffer's blocks) and its
+// console lines.
 
 #include "netipsec/cbc_chain.h"
 
@@ -56,10 +57,36 @@ xor_block(uint8_t *to, const uint8_t *with)
 	__builtin_memcpy(to, a, BLOCK);
 }
 
+// The CBC of a block function that works in place, as a run: n whole
+// blocks at p, chain carried from one block to the next.
 template <class Block>
+auto
+per_block(Block block)
+{
+	return [block](uint8_t *p, size_t n, uint8_t chain[BLOCK], int mode) {
+		uint8_t saved[BLOCK];
+		for (; n > 0; n--, p += BLOCK) {
+			if (mode) {
+				xor_block(p, chain);
+				block(p, 1);
+				copy_block(chain, p);
+			} else {
+				copy_block(saved, p);
+				block(p, 0);
+				xor_block(p, chain);
+				copy_block(chain, saved);
+			}
+		}
+		crypto_wipe(saved, sizeof saved);
+	};
+}
+
+// Run takes each buffer's whole blocks in one call, where they lie; a
+// block that straddles buffers is gathered, run alone and scattered.
+template <class Run>
 int
 cbc_chain(mbuf *m0, size_t skip, size_t length, const uint8_t iv[BLOCK], int mode,
-    const cbc_lines &lines, Block block)
+    const cbc_lines &lines, Run run)
 {
 	const size_t pktlen = size_t(m_pkthdr(m0).len);
 	if (pktlen < skip) {
@@ -91,33 +118,22 @@ cbc_chain(mbuf *m0, size_t skip, size_t length, const uint8_t iv[BLOCK], int mod
 		printf("%s", lines.chain_skip);
 		return EINVAL;
 	}
-	uint8_t chain[BLOCK], b[BLOCK], saved[BLOCK];
+	uint8_t chain[BLOCK], b[BLOCK];
 	memcpy(chain, iv, BLOCK);
-	// One block through the cipher and the chain, where it is held.
-	auto step = [&](uint8_t *p) {
-		if (mode) {
-			xor_block(p, chain);
-			block(p, 1);
-			copy_block(chain, p);
-		} else {
-			copy_block(saved, p);
-			block(p, 0);
-			xor_block(p, chain);
-			copy_block(chain, saved);
-		}
-	};
 	int error = 0;
-	for (size_t done = 0; done < length; done += BLOCK) {
+	for (size_t done = 0; done < length;) {
 		c.settle();
 		if (c.m == nullptr) {
 			printf("%s", lines.chain_block);
 			error = EINVAL;
 			break;
 		}
-		if (c.off + BLOCK <= size_t(c.m->len)) {
-			// A whole block where it lies: transformed in place.
-			step(reinterpret_cast<uint8_t *>(c.m->data + c.off));
-			c.off += BLOCK;
+		const size_t here = (size_t(c.m->len) - c.off) / BLOCK, left = (length - done) / BLOCK;
+		if (here > 0) {
+			const size_t n = here < left ? here : left;
+			run(reinterpret_cast<uint8_t *>(c.m->data + c.off), n, chain, mode);
+			c.off += n * BLOCK;
+			done += n * BLOCK;
 			continue;
 		}
 		const cursor start = c;
@@ -133,16 +149,16 @@ cbc_chain(mbuf *m0, size_t skip, size_t length, const uint8_t iv[BLOCK], int mod
 			error = EINVAL;
 			break;
 		}
-		step(b);
+		run(b, 1, chain, mode);
 		cursor w = start;
 		for (i = 0; i < BLOCK; i++) {
 			w.settle();
 			w.m->data[w.off++] = char(b[i]);
 		}
+		done += BLOCK;
 	}
 	crypto_wipe(chain, sizeof chain);
 	crypto_wipe(b, sizeof b);
-	crypto_wipe(saved, sizeof saved);
 	return error;
 }
 
@@ -163,7 +179,7 @@ des_cbc_encrypt(mbuf *m, size_t skip, size_t length, const des_key_schedule *ks,
     const uint8_t iv[8], int mode)
 {
 	return cbc_chain(m, skip, length, iv, mode, des_lines,
-	    [ks](uint8_t *b, int enc) { des_ecb_encrypt(b, b, ks, enc); });
+	    per_block([ks](uint8_t *b, int enc) { des_ecb_encrypt(b, b, ks, enc); }));
 }
 
 int
@@ -175,20 +191,21 @@ des_3cbc_process(mbuf *m, size_t skip, size_t length, const des_key_schedule ks[
 		"des_3cbc_process: mbuf length < skip + encrypt length\n",
 		"des_3cbc_process: length(%lu) is not multiple of 8\n",
 		"des_3cbc_process: mbuf chain?\n", "des_3cbc_process: mbuf chain?\n"};
-	return cbc_chain(m, skip, length, iv, mode, lines,
-	    [ks](uint8_t *b, int enc) { des_ede3_encrypt(b, b, &ks[0], &ks[1], &ks[2], enc); });
+	return cbc_chain(m, skip, length, iv, mode, lines, per_block([ks](uint8_t *b, int enc) {
+		des_ede3_encrypt(b, b, &ks[0], &ks[1], &ks[2], enc);
+	}));
 }
 
 int
 BF_cbc_encrypt_m(mbuf *m, size_t skip, size_t length, const BF_KEY *key, const uint8_t iv[8],
     int mode)
 {
-	return cbc_chain(m, skip, length, iv, mode, des_lines, [key](uint8_t *b, int enc) {
+	return cbc_chain(m, skip, length, iv, mode, des_lines, per_block([key](uint8_t *b, int enc) {
 		uint32_t w[2] = {be32_get(b), be32_get(b + 4)};
 		BF_encrypt_words(w, key, enc);
 		for (int i = 0; i < 8; i++)
 			b[i] = uint8_t(w[i / 4] >> (24 - 8 * (i % 4)));
-	});
+	}));
 }
 
 int
@@ -200,8 +217,11 @@ cast128_cbc_process(mbuf *m, size_t skip, size_t length, const cast128_key *key,
 		"cast128_cbc_process: mbuf length < skip + encrypt length\n",
 		"cast128_cbc_process: length is not multiple of 8\n",
 		"cast128_cbc_process: mbuf chain?\n", "cast128_cbc_process: mbuf chain?\n"};
+	// The cipher's own CBC keeps the chain in registers across a run.
 	return cbc_chain(m, skip, length, iv, mode, lines,
-	    [key](uint8_t *b, int enc) { cast128_crypt(key, b, b, enc); });
+	    [key](uint8_t *p, size_t n, uint8_t chain[8], int enc) {
+		    cast128_cbc(key, p, n, chain, enc);
+	    });
 }
 
 int
@@ -213,7 +233,7 @@ rc5_cbc_process(mbuf *m, size_t skip, size_t length, const uint32_t *rk, const u
 		"rc5_cbc_process: mbuf length < skip + encrypt length\n",
 		"rc5_cbc_process: length(%lu)is not multipleof 8\n",
 		"rc5_cbc_process: mbuf chain?\n", "rc5_cbc_process: mbuf chain?\n"};
-	return cbc_chain(m, skip, length, iv, mode, lines, [rk](uint8_t *b, int enc) {
+	return cbc_chain(m, skip, length, iv, mode, lines, per_block([rk](uint8_t *b, int enc) {
 		uint32_t in[2] = {le32(b), le32(b + 4)}, out[2];
 		if (enc)
 			rc5_encrypt_round16(out, in, rk);
@@ -221,7 +241,7 @@ rc5_cbc_process(mbuf *m, size_t skip, size_t length, const uint32_t *rk, const u
 			rc5_decrypt_round16(out, in, rk);
 		for (int i = 0; i < 8; i++)
 			b[i] = uint8_t(out[i / 4] >> (8 * (i % 4)));
-	});
+	}));
 }
 
 uint8_t *

@@ -1,10 +1,10 @@
 #pragma once
 // CBC over a packet's buffer chain: length bytes from skip are encrypted
-// (mode 1) or decrypted (mode 0) where they lie, one 8-byte block at a
-// time; a block may straddle buffers, empty buffers are passed over, and
-// only straddling blocks are gathered and scattered byte by byte. Each
-// processor returns 0, or 22 with a console line (a failure part-way
-// leaves the blocks before it transformed).
+// (mode 1) or decrypted (mode 0) where they lie, each buffer's whole
+// 8-byte blocks in one run; a block may straddle buffers, empty buffers
+// are passed over, and only straddling blocks are gathered and scattered
+// byte by byte. Each processor returns 0, or 22 with a console line (a
+// failure part-way leaves the blocks before it transformed).
 
 #include <cstddef>
 

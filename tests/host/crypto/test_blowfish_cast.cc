@@ -1,6 +1,7 @@
 // Blowfish against its published vectors (the fixed-key and variable-key
 // sets) and CAST-128 against RFC 2144 appendix B: the three key sizes
-// and the million-round maintenance test.
+// and the million-round maintenance test; CAST-128's CBC runs against
+// the chain built from its block function.
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,50 @@ TEST(Cast128, MaintenanceTest)
 	}
 	EXPECT_EQ(tohex(a), "eea9d0a249fd3ba6b3436fb89d6dca92");
 	EXPECT_EQ(tohex(b), "b2c95eb00c31ad7180ac05b8e83d696e");
+}
+
+// CBC by its definition from the block function: each plaintext block
+// mixed with the ciphertext before it (the IV first), then encrypted.
+std::vector<uint8_t>
+cbc_by_blocks(const cast128_key &k, std::vector<uint8_t> data, const std::vector<uint8_t> &iv)
+{
+	std::vector<uint8_t> chain = iv;
+	for (size_t at = 0; at < data.size(); at += 8) {
+		for (size_t i = 0; i < 8; i++)
+			data[at + i] ^= chain[i];
+		cast128_crypt(&k, &data[at], &data[at], 1);
+		chain.assign(data.begin() + long(at), data.begin() + long(at) + 8);
+	}
+	return data;
+}
+
+TEST(Cast128, CbcRunsMatchTheBlockFunctionsChain)
+{
+	const auto iv = hex("fedcba9876543210");
+	std::vector<uint8_t> plain;
+	for (int i = 0; i < 40; i++)
+		plain.push_back(uint8_t(i * 29 + 7));
+	// Both round counts: 16 for the full key, 12 for its first 5 bytes.
+	for (size_t len : {size_t(16), size_t(5)}) {
+		cast128_key k;
+		cast128_set_key(&k, hex("0123456712345678234567893456789a").data(), len);
+		const auto want = cbc_by_blocks(k, plain, iv);
+		ASSERT_NE(want, plain);
+		// Whole, and split into runs of 2 and 3 blocks that carry the chain.
+		for (size_t first : {size_t(5), size_t(2)}) {
+			auto data = plain;
+			auto chain = iv;
+			cast128_cbc(&k, data.data(), first, chain.data(), 1);
+			cast128_cbc(&k, data.data() + 8 * first, 5 - first, chain.data(), 1);
+			EXPECT_EQ(tohex(data), tohex(want)) << len << " " << first;
+			EXPECT_EQ(tohex(chain), tohex(want.data() + 32, 8)) << len << " " << first;
+			chain = iv;
+			cast128_cbc(&k, data.data(), first, chain.data(), 0);
+			cast128_cbc(&k, data.data() + 8 * first, 5 - first, chain.data(), 0);
+			EXPECT_EQ(tohex(data), tohex(plain)) << len << " " << first;
+			EXPECT_EQ(tohex(chain), tohex(want.data() + 32, 8)) << len << " " << first;
+		}
+	}
 }
 
 } // namespace
