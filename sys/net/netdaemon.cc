@@ -56,7 +56,12 @@ netdaemon_let_readers_drain(const ifqueue *q)
 	if (sb_drained_gen != netisr_drained_at_mark || !netdaemon_waits_for_readers ||
 	    q == nullptr || 2 * q->ifq_count >= q->ifq_maxcount || 2 * q->ifq_len >= q->ifq_maxlen)
 		return;
-	if (netdaemon_reader_wait() == EWOULDBLOCK)
+	// A wait that runs out with no record taken from such a buffer meanwhile
+	// ends the waits: the reader does not get the processor. One that ran
+	// out while the reader read (a guest that lost its processor to the
+	// host for a while) does not.
+	const u_int reads = sb_draining_reads;
+	if (netdaemon_reader_wait() == EWOULDBLOCK && sb_draining_reads == reads)
 		netdaemon_waits_for_readers = false;
 	netdaemon_slept_at = netdaemon_ticks();
 }

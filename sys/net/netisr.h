@@ -150,9 +150,9 @@ constexpr int NETISR_READER_TICKS = 10;
 // NETISR_READER_TICKS: 0 when a reader drained (or already had),
 // EWOULDBLOCK when the time passed first.
 extern int (*netdaemon_reader_wait)();
-// Whether the daemon still waits for readers: a wait that ran out (the
-// reader did not get the processor meanwhile) ends them until the daemon
-// next runs out of work.
+// Whether the daemon still waits for readers: a wait that ran out with no
+// read of a buffer counted behind (the reader did not get the processor)
+// ends them until the daemon next runs out of work.
 extern bool netdaemon_waits_for_readers;
 // The longest run, in ticks, of a queue with NETISR_QUOTA in the software
 // interrupt, whatever its quota: past it the rest waits as past the quota.

@@ -144,9 +144,11 @@ sbfree(sockbuf *sb, mbuf *m)
 // at least half full whose reader has taken a record since the last move
 // (or never was counted), and the net daemon then lets the reader drain
 // (sb_wait_drain) while the backlog waits in the input queue.
-// sb_drained_gen moves when a buffer so counted is read down to a quarter.
+// sb_drained_gen moves when a buffer so counted is read down to a quarter,
+// sb_draining_reads at every record taken from one on its way there.
 extern volatile u_int sb_behind_gen;
 extern volatile u_int sb_drained_gen;
+extern volatile u_int sb_draining_reads;
 // After a datagram record was appended; sb_mtx held.
 inline void
 sb_count_behind(sockbuf *sb)

@@ -29,13 +29,17 @@ int sb_efficiency = 8;
 int sb_max_compress = 1024;
 volatile u_int sb_behind_gen;
 volatile u_int sb_drained_gen;
+volatile u_int sb_draining_reads;
 static bool sb_drain_wanted;	// and the channel the drain is waited on
 
 void
 sb_note_read(sockbuf *sb)
 {
 	sb->sb_flags &= ~SB_BEHIND;
-	if ((sb->sb_flags & SB_DRAINING) && sb->sb_cc <= sb->sb_hiwat / 4) {
+	if (!(sb->sb_flags & SB_DRAINING))
+		return;
+	sb_draining_reads = sb_draining_reads + 1;
+	if (sb->sb_cc <= sb->sb_hiwat / 4) {
 		sb->sb_flags &= ~SB_DRAINING;
 		sb_drained_gen = sb_drained_gen + 1;
 		if (sb_drain_wanted) {

@@ -337,10 +337,13 @@ record_filling(mbuf *m)
 			sb_behind_gen = sb_behind_gen + 1;
 	record<2>(m);
 }
+bool reads_while_waiting;
 int
 reader_wait()
 {
 	waits_at.push_back(seen.size());
+	if (reads_while_waiting)
+		sb_draining_reads = sb_draining_reads + 1;
 	return wait_result;
 }
 
@@ -360,6 +363,7 @@ protected:
 		now_ticks = 1000;
 		waits_at.clear();
 		wait_result = 0;
+		reads_while_waiting = false;
 		behind_marks = {2};
 	}
 	void queue(int first, int n)
@@ -443,10 +447,17 @@ TEST_F(NetisrReaders, AWaitThatRunsOutEndsTheWaitsUntilTheDaemonIsIdle)
 	// The daemon ran out of work: the next burst's reader is waited for.
 	burst(10);
 	EXPECT_EQ(waits_at, (std::vector<size_t>{3, 11}));
-	// Waits that end with the drain go on.
-	wait_result = 0;
-	burst(20);
-	EXPECT_EQ(waits_at, (std::vector<size_t>{3, 11, 19, 21}));
+	// Waits that end with the drain go on, and so do waits that run out
+	// while the reader reads.
+	int first = 20;
+	for (int result : {0, int(EWOULDBLOCK)}) {
+		wait_result = result;
+		reads_while_waiting = true;
+		waits_at.clear();
+		burst(first);
+		first += 10;
+		EXPECT_EQ(waits_at.size(), 2u) << result;
+	}
 }
 
 } // namespace

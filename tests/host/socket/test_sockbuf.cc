@@ -437,13 +437,16 @@ TEST_F(SocketTest, DatagramReaderCountedBehindOnceUntilItReads)
 	// Drained to a quarter, once; a wait for a drain that came already
 	// does not sleep.
 	const u_int drained = sb_drained_gen;
+	u_int reads = sb_draining_reads;
 	while (rcv.sb_cc > rcv.sb_hiwat / 4) {
 		EXPECT_EQ(sb_drained_gen, drained);
 		ASSERT_EQ(recv_bytes(b, buf, sizeof buf), int(sizeof rec));
+		EXPECT_EQ(sb_draining_reads, ++reads) << "each read on the way down counts";
 	}
 	EXPECT_EQ(sb_drained_gen, drained + 1);
 	ASSERT_EQ(recv_bytes(b, buf, sizeof buf), int(sizeof rec));
 	EXPECT_EQ(sb_drained_gen, drained + 1);
+	EXPECT_EQ(sb_draining_reads, reads) << "drained: reads no longer count";
 	EXPECT_EQ(sb_wait_drain(nullptr, drained, 1), 0);
 	// A stream buffer is never counted.
 	auto [c, d] = pair(SOCK_STREAM);
